@@ -1,0 +1,29 @@
+# Precompiled headers shared by every target: Qt's core and network headers dominate compile time.
+function(tln_use_pch target)
+  if(TLN_USE_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
+      <QtCore/QMap> <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QFileInfo> <QtCore/QDir>
+      <QtCore/QLoggingCategory> <QtCore/QSharedPointer> <QtCore/QUrl>)
+  endif()
+endfunction()
+
+# tln_add_test(NAME tst_foo SOURCES tst_foo.cpp LIBS tolvane_lowsync LABEL lowsync [TIMEOUT s])
+# Adds one Qt Test executable and registers it with CTest under its label.
+function(tln_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE tln_testcommon Qt6::Test ${T_LIBS})
+  target_compile_definitions(${T_NAME} PRIVATE
+    TLN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    TLN_BINARY_DIR="${CMAKE_BINARY_DIR}/bin")
+  tln_use_pch(${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    LABELS "${T_LABEL}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=corvath.*.debug=false")
+endfunction()

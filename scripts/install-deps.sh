@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running Tolvane needs.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build pkg-config g++ ccache git
+  # Qt 6 and its modules
+  qt6-base-dev libqt6sql6-sqlite qt6-declarative-dev qt6-svg-dev qt6-websockets-dev
+  qt6-5compat-dev qt6-tools-dev qt6-l10n-tools qtkeychain-qt6-dev
+  # libraries
+  libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev
+  # tests and tools used by tests
+  libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

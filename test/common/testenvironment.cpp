@@ -1,0 +1,67 @@
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace TLN::Test {
+
+std::unique_ptr<QTemporaryDir> &TestEnvironment::root()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+void TestEnvironment::setUp()
+{
+    if (root())
+        return;
+    root() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tln-test-XXXXXX"));
+    const QString base = root()->path();
+    const auto makeAndSet = [&base](const char *var, const QString &sub) {
+        const QString path = base + sub;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(var, QFile::encodeName(path));
+    };
+    makeAndSet("HOME", QStringLiteral("/home"));
+    makeAndSet("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
+    makeAndSet("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
+    makeAndSet("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
+    makeAndSet("XDG_RUNTIME_DIR", QStringLiteral("/runtime"));
+    makeAndSet("TLN_TEST_CONFIG_DIR", QStringLiteral("/home/.config/Tolvane"));
+    makeAndSet("TLN_TEST_MACHINE_REGISTRY_DIR", QStringLiteral("/machine"));
+}
+
+QString TestEnvironment::home()
+{
+    return root() ? root()->path() + QStringLiteral("/home") : QString();
+}
+
+QString TestEnvironment::makeTempDir(const QString &prefix)
+{
+    const QString path = home() + QStringLiteral("/tmp/") + prefix + QLatin1Char('-')
+        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QDir().mkpath(path);
+    return path;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace TLN::Test

@@ -1,0 +1,2 @@
+#include "tolvanesynclib.h"
+// Anchors the export macro of the sync library.

@@ -30,8 +30,8 @@ void TestEnvironment::setUp()
     makeAndSet("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
     makeAndSet("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
     makeAndSet("XDG_RUNTIME_DIR", QStringLiteral("/runtime"));
-    makeAndSet("TLN_TEST_CONFIG_DIR", QStringLiteral("/home/.config/Tolvane"));
-    makeAndSet("TLN_TEST_MACHINE_REGISTRY_DIR", QStringLiteral("/machine"));
+    // Machine-wide registry stand-in: a private folder instead of the system one.
+    makeAndSet("TLN_MACHINE_REGISTRY_DIR", QStringLiteral("/machine"));
 }
 
 QString TestEnvironment::home()

@@ -1,0 +1,301 @@
+#include "testenvironment.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace TLN;
+
+namespace {
+
+// Opens the protected journal helpers to the test.
+class JournalVfs : public VfsOff
+{
+public:
+    using Vfs::availabilityInDb;
+    using Vfs::pinStateInDb;
+    using Vfs::setPinStateInDb;
+};
+
+// VfsOff never looks at the item it is handed; the item type lives in the sync library.
+const SyncFileItem &unusedItem()
+{
+    static const char storage[1] = {};
+    return *reinterpret_cast<const SyncFileItem *>(storage);
+}
+
+class PluginFolder
+{
+public:
+    explicit PluginFolder(const QString &variant)
+        : _saved(QCoreApplication::libraryPaths())
+    {
+        QCoreApplication::setLibraryPaths({ QStringLiteral(TLN_TEST_VFS_PLUGIN_DIR "/") + variant });
+    }
+    ~PluginFolder() { QCoreApplication::setLibraryPaths(_saved); }
+
+private:
+    QStringList _saved;
+};
+
+} // namespace
+
+class TestVfs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void modeFromString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("mode"); // -1: no mode
+        QTest::newRow("off") << "off" << int(Vfs::Off);
+        QTest::newRow("suffix") << "suffix" << int(Vfs::WithSuffix);
+        QTest::newRow("wincfapi") << "wincfapi" << int(Vfs::WindowsCfApi);
+        QTest::newRow("xattr is not read back") << "xattr" << -1;
+        QTest::newRow("case matters") << "Suffix" << -1;
+        QTest::newRow("plug-in name is no mode name") << "cfapi" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void modeFromString()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, mode);
+        const auto result = Vfs::modeFromString(text);
+        QCOMPARE(result.has_value(), mode >= 0);
+        if (mode >= 0) {
+            QCOMPARE(int(*result), mode);
+            QCOMPARE(Vfs::modeToString(*result), text);
+        }
+    }
+
+    void modeNames_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("pluginName");
+        QTest::newRow("Off") << int(Vfs::Off) << "off"
+                             << "";
+        QTest::newRow("WithSuffix") << int(Vfs::WithSuffix) << "suffix"
+                                    << "suffix";
+        QTest::newRow("WindowsCfApi") << int(Vfs::WindowsCfApi) << "wincfapi"
+                                      << "cfapi";
+        QTest::newRow("XAttr") << int(Vfs::XAttr) << "xattr"
+                               << "xattr";
+        QTest::newRow("unknown") << 42 << "off"
+                                 << "";
+    }
+    void modeNames()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        QFETCH(QString, pluginName);
+        QCOMPARE(Vfs::modeToString(Vfs::Mode(mode)), text);
+        QCOMPARE(modeToPluginName(Vfs::Mode(mode)), pluginName);
+    }
+
+    void pluginFileNameIsFixed()
+    {
+        QCOMPARE(
+            pluginFileName(QStringLiteral("vfs"), QStringLiteral("cfapi")), QStringLiteral("tolvanesync_vfs_cfapi"));
+        QCOMPARE(
+            pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")), QStringLiteral("tolvanesync_vfs_suffix"));
+    }
+
+    void checkAvailability_data()
+    {
+        const QString existing = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync"));
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("error");
+        const QString drive
+            = QStringLiteral("Please choose a different location. / is a drive. It doesn't support virtual files.");
+        QTest::newRow("root, cloud files") << "/" << int(Vfs::WindowsCfApi) << drive;
+        QTest::newRow("root, suffix") << "/" << int(Vfs::WithSuffix) << "";
+        QTest::newRow("root, off") << "/" << int(Vfs::Off) << "";
+        QTest::newRow("local folder, cloud files") << existing << int(Vfs::WindowsCfApi) << "";
+        QTest::newRow("folder still to be made") << existing + "/new/deeper" << int(Vfs::WindowsCfApi) << "";
+    }
+    void checkAvailability()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(QString, error);
+        const auto result = Vfs::checkAvailability(path, Vfs::Mode(mode));
+        QCOMPARE(result.isValid(), error.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(result.error(), error);
+    }
+
+    void vfsOffDoesNothingAndSucceeds()
+    {
+        VfsOff vfs;
+        QCOMPARE(vfs.mode(), Vfs::Off);
+        QVERIFY(vfs.fileSuffix().isEmpty());
+        QVERIFY(!vfs.socketApiPinStateActionsShown());
+        QVERIFY(!vfs.isHydrating());
+        QVERIFY(vfs.isPlaceHolderInSync(QStringLiteral("/x")));
+        QVERIFY(!vfs.isDehydratedPlaceholder(QStringLiteral("/x")));
+        QVERIFY(vfs.updateMetadata(QStringLiteral("/x"), 1, 2, "id").isValid());
+
+        const auto convert = vfs.convertToPlaceholder(QStringLiteral("/x"), unusedItem(), QString(), Vfs::AllMetadata);
+        QVERIFY(convert.isValid());
+        QCOMPARE(*convert, Vfs::ConvertToPlaceholderResult::Ok);
+
+        // Marking a placeholder in sync is the one operation that answers with an error.
+        const auto mark = vfs.updatePlaceholderMarkInSync(QStringLiteral("/x"), "id");
+        QVERIFY(!mark.isValid());
+        QVERIFY(mark.error().isEmpty());
+
+        QVERIFY(vfs.createPlaceholder(unusedItem()).isValid());
+        QVERIFY(vfs.dehydratePlaceholder(unusedItem()).isValid());
+        QVERIFY(!vfs.needsMetadataUpdate(unusedItem()));
+        QVERIFY(vfs.setPinState(QStringLiteral("a"), PinState::OnlineOnly));
+        QCOMPARE(vfs.pinState(QStringLiteral("a")).value_or(PinState::Inherited), PinState::AlwaysLocal);
+        const auto availability
+            = vfs.availability(QStringLiteral("a"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(availability.isValid());
+        QCOMPARE(*availability, VfsItemAvailability::AlwaysLocal);
+    }
+
+    void startStoresParams()
+    {
+        VfsOff vfs;
+        QVERIFY(vfs.params().localPath.isEmpty());
+        QVERIFY(!vfs.params().journal);
+        VfsSetupParams params;
+        params.localPath = QStringLiteral("/sync/");
+        params.remotePath = QStringLiteral("/remote/");
+        params.hasMultipleAccounts = true;
+        vfs.start(params);
+        QCOMPARE(vfs.params().localPath, params.localPath);
+        QCOMPARE(vfs.params().remotePath, params.remotePath);
+        QVERIFY(vfs.params().hasMultipleAccounts);
+    }
+
+    void setupParamsShareTheAccount()
+    {
+        bool released = false;
+        static char accountStorage;
+        VfsSetupParams params;
+        params.account
+            = AccountPtr(reinterpret_cast<Account *>(&accountStorage), [&released](Account *) { released = true; });
+
+        auto copy = std::make_unique<VfsSetupParams>(params);
+        params.account.reset();
+        QVERIFY(!released);
+        QVERIFY(copy->account);
+
+        VfsSetupParams moved(std::move(*copy));
+        QVERIFY(!copy->account);
+        copy.reset();
+        QVERIFY(!released);
+        moved.account.reset();
+        QVERIFY(released);
+    }
+
+    // Before start() there is no journal: the pin-state helpers must say so, not crash.
+    void journalHelpersWithoutJournal()
+    {
+        JournalVfs vfs;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No journal"));
+        QVERIFY(!vfs.pinStateInDb(QStringLiteral("a")).has_value());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No journal"));
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("a"), PinState::OnlineOnly));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No journal"));
+        const auto availability = vfs.availabilityInDb(QStringLiteral("a"));
+        QVERIFY(!availability.isValid());
+        QCOMPARE(availability.error(), Vfs::AvailabilityError::DbError);
+    }
+
+    void createOffNeedsNoPlugin()
+    {
+        const PluginFolder folder(QStringLiteral("none"));
+        QVERIFY(isVfsPluginAvailable(Vfs::Off));
+        const auto vfs = createVfsFromPlugin(Vfs::Off);
+        QVERIFY(vfs);
+        QVERIFY(qobject_cast<VfsOff *>(vfs.get()));
+        QCOMPARE(vfs->mode(), Vfs::Off);
+        QVERIFY(!vfs->parent());
+    }
+
+    void noPluginsMeansOff()
+    {
+        const PluginFolder folder(QStringLiteral("none"));
+        QVERIFY(!isVfsPluginAvailable(Vfs::WithSuffix));
+        QVERIFY(!isVfsPluginAvailable(Vfs::WindowsCfApi));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::Off);
+        QTest::ignoreMessage(
+            QtCriticalMsg, "Could not load plugin: not existent or bad metadata \"tolvanesync_vfs_xattr\"");
+        QVERIFY(!createVfsFromPlugin(Vfs::XAttr));
+    }
+
+    void pluginMetadataIsChecked_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("good") << "good"
+                              << "";
+        QTest::newRow("wrong interface id") << "wrongiid"
+                                            << "Plugin has wrong IID .* \"org.tolvane.OtherFactory\"";
+        QTest::newRow("wrong type") << "wrongtype"
+                                    << "Plugin has wrong type .* \"theme\"";
+        QTest::newRow("version differs in its suffix") << "wrongversion"
+                                                       << "Plugin has wrong version .* \"" TLN_VERSION_STRING "daily\"";
+    }
+    void pluginMetadataIsChecked()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, warning);
+        const PluginFolder folder(variant);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QCOMPARE(isVfsPluginAvailable(Vfs::WithSuffix), warning.isEmpty());
+
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression("Could not load plugin: not existent or bad metadata"));
+        }
+        const auto vfs = createVfsFromPlugin(Vfs::WithSuffix);
+        QCOMPARE(bool(vfs), warning.isEmpty());
+        if (vfs) {
+            QCOMPARE(vfs->mode(), Vfs::WithSuffix);
+            QCOMPARE(vfs->fileSuffix(), QStringLiteral(".tolvanetest"));
+        }
+    }
+
+    void eachCreationMakesANewObject()
+    {
+        const PluginFolder folder(QStringLiteral("good"));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        const auto first = createVfsFromPlugin(Vfs::WithSuffix);
+        const auto second = createVfsFromPlugin(Vfs::WithSuffix);
+        QVERIFY(first && second);
+        QVERIFY(first.get() != second.get());
+        QCOMPARE(first->metaObject(), second->metaObject());
+    }
+
+    void pluginThatDoesNotDeliver_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("critical");
+        QTest::newRow("no factory") << "nofactory"
+                                    << "does not implement PluginFactory";
+        QTest::newRow("no Vfs") << "novfs"
+                                << "does not create a Vfs instance";
+    }
+    void pluginThatDoesNotDeliver()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, critical);
+        const PluginFolder folder(variant);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(critical));
+        QVERIFY(!createVfsFromPlugin(Vfs::WithSuffix));
+    }
+};
+
+TLN_TEST_MAIN(TestVfs)
+#include "tst_vfs.moc"

@@ -1,0 +1,190 @@
+#include "blob.h"
+
+#include <QAtomicInteger>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcBlob, "corvath.testserver.blob", QtInfoMsg)
+
+namespace TLN::TestServer {
+
+namespace {
+// Bodies below this stay in memory even with a backing folder: most requests are small.
+constexpr qint64 SpoolThreshold = 4 * 1024 * 1024;
+
+QString nextSpoolName(const QString &dir)
+{
+    static QAtomicInteger<quint64> counter;
+    return dir + QStringLiteral("/blob-%1-%2").arg(::getpid()).arg(++counter);
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+} // namespace
+
+BlobPtr Blob::fromData(const QByteArray &data)
+{
+    auto blob = std::shared_ptr<Blob>(new Blob);
+    blob->_data = data;
+    blob->_size = data.size();
+    return blob;
+}
+
+BlobPtr Blob::adoptFile(const QString &filePath, qint64 size)
+{
+    auto blob = std::shared_ptr<Blob>(new Blob);
+    blob->_filePath = filePath;
+    blob->_size = size;
+    return blob;
+}
+
+Blob::~Blob()
+{
+    if (!_filePath.isEmpty() && ::unlink(QFile::encodeName(_filePath).constData()) != 0)
+        qCWarning(lcBlob) << "Could not remove" << _filePath << std::strerror(errno);
+}
+
+qint64 Blob::read(qint64 offset, char *out, qint64 length) const
+{
+    if (offset < 0 || offset >= _size || length <= 0)
+        return 0;
+    length = qMin(length, _size - offset);
+    if (_filePath.isEmpty()) {
+        std::memcpy(out, _data.constData() + offset, size_t(length));
+        return length;
+    }
+    const int fd = ::open(QFile::encodeName(_filePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcBlob) << "Could not open" << _filePath << std::strerror(errno);
+        return -1;
+    }
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out + done, size_t(length - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    return done;
+}
+
+QByteArray Blob::data() const
+{
+    if (_filePath.isEmpty())
+        return _data;
+    QByteArray out(_size, Qt::Uninitialized);
+    const qint64 n = read(0, out.data(), _size);
+    out.resize(qMax<qint64>(n, 0));
+    return out;
+}
+
+BodySink::BodySink(const QString &spoolDir)
+    : _spoolDir(spoolDir)
+{ }
+
+BodySink::~BodySink()
+{
+    if (_fd >= 0) {
+        ::close(_fd);
+        ::unlink(QFile::encodeName(_filePath).constData());
+    }
+}
+
+bool BodySink::append(const char *data, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    if (_fd < 0 && !_spoolDir.isEmpty() && _size + length > SpoolThreshold) {
+        _filePath = nextSpoolName(_spoolDir);
+        _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (_fd < 0 || !writeAll(_fd, _memory.constData(), _memory.size())) {
+            _error = QStringLiteral("Could not spool the request body to %1: %2")
+                         .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    if (_fd >= 0) {
+        if (!writeAll(_fd, data, length)) {
+            _error = QStringLiteral("Could not write the request body to %1: %2")
+                         .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    } else {
+        _memory.append(data, length);
+    }
+    _size += length;
+    return true;
+}
+
+QByteArray BodySink::readAll() const
+{
+    if (_fd < 0)
+        return _memory;
+    QByteArray out(_size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < _size) {
+        const ssize_t n = ::pread(_fd, out.data() + done, size_t(_size - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    out.resize(done);
+    return out;
+}
+
+BlobPtr BodySink::take()
+{
+    BlobPtr blob;
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+        blob = Blob::adoptFile(_filePath, _size);
+    } else {
+        blob = Blob::fromData(_memory);
+    }
+    _memory.clear();
+    _filePath.clear();
+    _size = 0;
+    return blob;
+}
+
+BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error)
+{
+    BodySink sink(spoolDir);
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (const auto &part : parts) {
+        for (qint64 offset = 0; offset < part->size();) {
+            const qint64 n = part->read(offset, buffer.data(), buffer.size());
+            if (n <= 0 || !sink.append(buffer.constData(), n)) {
+                if (error)
+                    *error = sink.errorString().isEmpty() ? QStringLiteral("Could not read an uploaded chunk")
+                                                          : sink.errorString();
+                return {};
+            }
+            offset += n;
+        }
+    }
+    return sink.take();
+}
+
+} // namespace TLN::TestServer

@@ -1,0 +1,734 @@
+#include "corvathtestserver.h"
+
+#include "davhandler.h"
+#include "httpexchange.h"
+#include "ocshandler.h"
+#include "servermodel.h"
+
+#include <QAtomicInt>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcServer, "corvath.testserver", QtInfoMsg)
+
+namespace TLN::TestServer {
+
+namespace {
+constexpr qsizetype LoggedBodyLimit = 64 * 1024;
+
+struct Exchange
+{
+    explicit Exchange(const QString &spoolDir)
+        : sink(spoolDir)
+    { }
+    Request request;
+    BodySink sink;
+    LoggedRequest log;
+    std::optional<Fault> fault;
+    bool started = false;
+    bool failed = false;
+};
+
+/// What a streamed answer reads from.
+struct BodySource
+{
+    BlobPtr blob;
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 cutAfter = -1;
+};
+
+ssize_t readBody(void *cls, uint64_t pos, char *buf, size_t max)
+{
+    auto *source = static_cast<BodySource *>(cls);
+    qint64 available = source->length - qint64(pos);
+    if (source->cutAfter >= 0) {
+        if (qint64(pos) >= source->cutAfter)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        available = qMin(available, source->cutAfter - qint64(pos));
+    }
+    if (available <= 0)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    const qint64 n = source->blob->read(source->offset + qint64(pos), buf, qMin<qint64>(available, qint64(max)));
+    return n <= 0 ? MHD_CONTENT_READER_END_WITH_ERROR : ssize_t(n);
+}
+
+void freeBody(void *cls)
+{
+    delete static_cast<BodySource *>(cls);
+}
+
+QString exceptionForStatus(int status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("BadRequest");
+    case 401:
+        return QStringLiteral("NotAuthenticated");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("NotFound");
+    case 405:
+        return QStringLiteral("MethodNotAllowed");
+    case 409:
+        return QStringLiteral("Conflict");
+    case 412:
+        return QStringLiteral("PreconditionFailed");
+    case 415:
+        return QStringLiteral("UnsupportedMediaType");
+    case 423:
+        return QStringLiteral("Locked");
+    case 503:
+        return QStringLiteral("ServiceUnavailable");
+    case 507:
+        return QStringLiteral("InsufficientStorage");
+    default:
+        return QStringLiteral("ServiceUnavailable");
+    }
+}
+
+QJsonObject mergeObjects(QJsonObject into, const QJsonObject &from)
+{
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (it.value().isObject() && into.value(it.key()).isObject())
+            into.insert(it.key(), mergeObjects(into.value(it.key()).toObject(), it.value().toObject()));
+        else
+            into.insert(it.key(), it.value());
+    }
+    return into;
+}
+} // namespace
+
+class CorvathTestServer::Private
+{
+public:
+    Private()
+        : ocs(model, settings)
+        , dav(model, settings)
+    {
+        settings.capabilities = defaultCapabilities();
+        applyForbiddenNames();
+    }
+
+    static void *uriLog(void *cls, const char *uri, struct MHD_Connection *);
+    static MHD_Result access(void *cls, struct MHD_Connection *connection, const char *url, const char *method,
+        const char *version, const char *uploadData, size_t *uploadDataSize, void **conCls);
+    static void completed(void *cls, struct MHD_Connection *, void **conCls, enum MHD_RequestTerminationCode);
+    static size_t noUnescape(void *, struct MHD_Connection *, char *s) { return std::strlen(s); }
+    static void logger(void *, const char *fmt, va_list ap);
+
+    void begin(Exchange *exchange, struct MHD_Connection *connection, const char *method);
+    Reply route(Request &request);
+    MHD_Result respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply);
+    void wait(int milliseconds) const;
+    void applyForbiddenNames();
+
+    ServerModel model;
+    ServerSettings settings;
+    OcsHandler ocs;
+    DavHandler dav;
+
+    MHD_Daemon *daemon = nullptr;
+    QUrl baseUrl;
+    quint16 port = 0;
+    QString error;
+    QByteArray certificate;
+    QByteArray key;
+    std::atomic<bool> stopping { false };
+
+    mutable QMutex faultMutex;
+    QList<Fault> faults;
+    std::atomic<int> delayMs { 0 };
+
+    mutable QMutex logMutex;
+    QList<LoggedRequest> log;
+    QFile logFile;
+
+    std::atomic<int> active { 0 };
+    std::atomic<int> maxActive { 0 };
+};
+
+void *CorvathTestServer::Private::uriLog(void *cls, const char *uri, struct MHD_Connection *)
+{
+    auto *d = static_cast<Private *>(cls);
+    auto *exchange = new Exchange(d->model.spoolDir());
+    const QByteArray raw(uri);
+    const qsizetype q = raw.indexOf('?');
+    exchange->request.rawPath = q < 0 ? raw : raw.left(q);
+    exchange->request.query = q < 0 ? QByteArray() : raw.mid(q + 1);
+    return exchange;
+}
+
+void CorvathTestServer::Private::logger(void *, const char *fmt, va_list ap)
+{
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    qCDebug(lcServer) << "http:" << QByteArray(buffer).trimmed();
+}
+
+void CorvathTestServer::Private::begin(Exchange *exchange, struct MHD_Connection *connection, const char *method)
+{
+    Request &request = exchange->request;
+    request.method = method;
+    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(request.rawPath));
+    request.baseUrl = baseUrl;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, enum MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+            static_cast<HeaderList *>(cls)->append({ QByteArray(key), QByteArray(value ? value : "") });
+            return MHD_YES;
+        },
+        &request.headers);
+    request.body = &exchange->sink;
+
+    exchange->log.method = request.method;
+    exchange->log.path = request.path;
+    exchange->log.rawPath = request.rawPath;
+    exchange->log.query = request.query;
+    exchange->log.headers = request.headers;
+
+    QMutexLocker locker(&faultMutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (!it->method.isEmpty() && it->method != request.method)
+            continue;
+        if (!it->pathPattern.isEmpty() && !QRegularExpression(it->pathPattern).match(request.path).hasMatch())
+            continue;
+        exchange->fault = *it;
+        if (it->count > 0 && --it->count == 0)
+            faults.erase(it);
+        break;
+    }
+}
+
+void CorvathTestServer::Private::wait(int milliseconds) const
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired() && !stopping)
+        QThread::msleep(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime())));
+}
+
+MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *connection, const char *,
+    const char *method, const char *, const char *uploadData, size_t *uploadDataSize, void **conCls)
+{
+    auto *d = static_cast<Private *>(cls);
+    auto *exchange = static_cast<Exchange *>(*conCls);
+    if (!exchange)
+        return MHD_NO;
+    if (!exchange->started) {
+        exchange->started = true;
+        const int now = ++d->active;
+        int seen = d->maxActive.load();
+        while (now > seen && !d->maxActive.compare_exchange_weak(seen, now)) { }
+        d->begin(exchange, connection, method);
+        return MHD_YES;
+    }
+    if (*uploadDataSize > 0) {
+        const qint64 before = exchange->sink.size();
+        qint64 length = qint64(*uploadDataSize);
+        const qint64 cut = exchange->fault ? exchange->fault->cutAfterBytes : -1;
+        if (cut >= 0 && before + length > cut) {
+            // Take what fits, then drop the connection mid-body as a failing network would.
+            exchange->sink.append(uploadData, qMax<qint64>(0, cut - before));
+            exchange->failed = true;
+            return MHD_NO;
+        }
+        if (exchange->log.body.size() < LoggedBodyLimit)
+            exchange->log.body.append(uploadData, qMin<qint64>(length, LoggedBodyLimit - exchange->log.body.size()));
+        if (!exchange->sink.append(uploadData, length)) {
+            qCWarning(lcServer) << exchange->sink.errorString();
+            exchange->failed = true;
+            return MHD_NO;
+        }
+        *uploadDataSize = 0;
+        return MHD_YES;
+    }
+    exchange->log.bodySize = exchange->sink.size();
+
+    const int delay = d->delayMs + (exchange->fault ? exchange->fault->delayMs : 0);
+    if (delay > 0)
+        d->wait(delay);
+    Reply reply;
+    if (exchange->fault && exchange->fault->status > 0) {
+        const Fault &fault = *exchange->fault;
+        reply = fault.body.isEmpty()
+            ? Reply::error(fault.status, "Sabre\\DAV\\Exception\\" + exceptionForStatus(fault.status).toLatin1(),
+                QStringLiteral("Injected failure"))
+            : Reply::xml(fault.status, fault.body);
+        if (!fault.body.isEmpty() && (fault.body.startsWith('{') || fault.body.startsWith('[')))
+            reply.setHeader("Content-Type", "application/json; charset=utf-8");
+        for (const auto &header : fault.headers)
+            reply.setHeader(header.first, header.second);
+        if (fault.status == 401)
+            reply.setHeader("WWW-Authenticate", "Basic realm=\"Corvath\", charset=\"UTF-8\"");
+    } else {
+        reply = d->route(exchange->request);
+    }
+    return d->respond(exchange, connection, std::move(reply));
+}
+
+Reply CorvathTestServer::Private::route(Request &request)
+{
+    if (request.path.contains(QChar(0)) || !request.path.startsWith(QLatin1Char('/')))
+        return Reply::error(400, "Sabre\\DAV\\Exception\\BadRequest", QStringLiteral("Malformed request path"));
+    if (auto reply = ocs.handlePublic(request))
+        return *reply;
+    {
+        QMutexLocker locker(&settings.mutex);
+        if (settings.maintenance)
+            return Reply::error(
+                503, "Sabre\\DAV\\Exception\\ServiceUnavailable", QStringLiteral("System in maintenance mode."));
+    }
+    const QByteArray authorization = request.header("Authorization").trimmed();
+    if (authorization.startsWith("Basic ")) {
+        const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());
+        const qsizetype colon = decoded.indexOf(':');
+        if (colon > 0) {
+            const QString user = QString::fromUtf8(decoded.left(colon));
+            if (model.checkPassword(user, QString::fromUtf8(decoded.mid(colon + 1))))
+                request.user = user;
+        }
+    }
+    if (request.user.isEmpty()) {
+        Reply reply = Reply::error(401, "Sabre\\DAV\\Exception\\NotAuthenticated",
+            QStringLiteral("No public access to this resource., Username or password was incorrect"));
+        reply.setHeader("WWW-Authenticate", "Basic realm=\"Corvath\", charset=\"UTF-8\"");
+        return reply;
+    }
+    if (auto reply = ocs.handle(request))
+        return *reply;
+    if (auto reply = dav.handle(request))
+        return *reply;
+    return Reply::error(
+        404, "Sabre\\DAV\\Exception\\NotFound", QStringLiteral("Nothing is served at %1").arg(request.path));
+}
+
+MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply)
+{
+    const qint64 cut = exchange->fault && exchange->log.bodySize == 0 ? exchange->fault->cutAfterBytes : -1;
+    if (!reply.blob && cut >= 0) {
+        reply.blob = Blob::fromData(reply.body);
+        reply.length = reply.body.size();
+    }
+    MHD_Response *response = nullptr;
+    if (reply.blob) {
+        auto *source
+            = new BodySource { reply.blob, reply.offset, reply.length < 0 ? reply.blob->size() : reply.length, cut };
+        response = MHD_create_response_from_callback(uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
+        exchange->log.replyBytes = source->length;
+    } else {
+        response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+        exchange->log.replyBytes = reply.body.size();
+    }
+    if (!response)
+        return MHD_NO;
+    for (const auto &header : std::as_const(reply.headers)) {
+        if (header.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            continue;
+        MHD_add_response_header(response, header.first.constData(), header.second.constData());
+    }
+    exchange->log.status = reply.status;
+    const MHD_Result result = MHD_queue_response(connection, unsigned(reply.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+void CorvathTestServer::Private::completed(
+    void *cls, struct MHD_Connection *, void **conCls, enum MHD_RequestTerminationCode)
+{
+    auto *d = static_cast<Private *>(cls);
+    auto *exchange = static_cast<Exchange *>(*conCls);
+    *conCls = nullptr;
+    if (!exchange)
+        return;
+    if (exchange->started) {
+        --d->active;
+        if (exchange->log.bodySize == 0)
+            exchange->log.bodySize = exchange->sink.size();
+        QMutexLocker locker(&d->logMutex);
+        if (d->logFile.isOpen()) {
+            d->logFile.write(exchange->log.method + ' ' + exchange->log.rawPath + ' '
+                + QByteArray::number(exchange->log.status) + ' ' + QByteArray::number(exchange->log.replyBytes) + '\n');
+            d->logFile.flush();
+        }
+        d->log.append(std::move(exchange->log));
+    }
+    delete exchange;
+}
+
+void CorvathTestServer::Private::applyForbiddenNames()
+{
+    QMutexLocker locker(&settings.mutex);
+    const QJsonObject files = settings.capabilities.value(QStringLiteral("files")).toObject();
+    QStringList names;
+    for (const QJsonValue &v : files.value(QStringLiteral("forbidden_filenames")).toArray())
+        names.append(v.toString());
+    QString characters;
+    for (const QJsonValue &v : files.value(QStringLiteral("forbidden_filename_characters")).toArray())
+        characters += v.toString();
+    locker.unlock();
+    model.setForbiddenNames(names, characters);
+}
+
+CorvathTestServer::CorvathTestServer()
+    : d(std::make_unique<Private>())
+{ }
+
+CorvathTestServer::~CorvathTestServer()
+{
+    stop();
+}
+
+QUrl CorvathTestServer::start()
+{
+    return start(Options());
+}
+
+QUrl CorvathTestServer::start(const Options &options)
+{
+    if (d->daemon)
+        return d->baseUrl;
+    d->error.clear();
+    d->stopping = false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    const QString host = options.host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : options.host;
+    if (::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) != 1) {
+        d->error = QStringLiteral("Not an IPv4 address: %1").arg(options.host);
+        return {};
+    }
+    if (!options.rootDir.isEmpty()) {
+        if (!QDir().mkpath(options.rootDir)) {
+            d->error = QStringLiteral("Cannot create the backing folder %1").arg(options.rootDir);
+            return {};
+        }
+        d->model.setSpoolDir(QDir(options.rootDir).absolutePath());
+    }
+    const bool tls = !options.tlsCertificatePem.isEmpty() || !options.tlsKeyPem.isEmpty();
+    if (tls && (options.tlsCertificatePem.isEmpty() || options.tlsKeyPem.isEmpty())) {
+        d->error = QStringLiteral("https needs both a certificate and a key");
+        return {};
+    }
+    if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+        d->error = QStringLiteral("This libmicrohttpd has no TLS support");
+        return {};
+    }
+    d->certificate = options.tlsCertificatePem;
+    d->key = options.tlsKeyPem;
+
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
+    if (tls)
+        flags |= MHD_USE_TLS;
+    MHD_OptionItem optionItems[] = {
+        { MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Private::uriLog), d.get() },
+        { MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Private::completed), d.get() },
+        { MHD_OPTION_UNESCAPE_CALLBACK, intptr_t(&Private::noUnescape), d.get() },
+        { MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Private::logger), d.get() },
+        { MHD_OPTION_SOCK_ADDR, 0, &address },
+        { MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr },
+        { tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? d->certificate.data() : nullptr },
+        { tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? d->key.data() : nullptr },
+        { MHD_OPTION_END, 0, nullptr },
+    };
+    d->daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Private::access, d.get(), MHD_OPTION_ARRAY,
+        optionItems, MHD_OPTION_END);
+    if (!d->daemon) {
+        d->error = QStringLiteral("Could not listen on %1:%2").arg(host).arg(options.port);
+        return {};
+    }
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d->port = info ? info->port : options.port;
+    d->baseUrl = QUrl(
+        QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("https") : QStringLiteral("http"), host).arg(d->port));
+    qCInfo(lcServer) << "listening on" << d->baseUrl.toString();
+    return d->baseUrl;
+}
+
+void CorvathTestServer::stop()
+{
+    if (!d->daemon)
+        return;
+    d->stopping = true;
+    MHD_stop_daemon(d->daemon);
+    d->daemon = nullptr;
+}
+
+bool CorvathTestServer::isRunning() const
+{
+    return d->daemon != nullptr;
+}
+QString CorvathTestServer::errorString() const
+{
+    return d->error;
+}
+QUrl CorvathTestServer::baseUrl() const
+{
+    return d->baseUrl;
+}
+quint16 CorvathTestServer::port() const
+{
+    return d->port;
+}
+
+QUrl CorvathTestServer::davUrl(const QString &user) const
+{
+    QUrl url = d->baseUrl;
+    url.setPath(QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/'));
+    return url;
+}
+
+void CorvathTestServer::addUser(const QString &user, const QString &password, const QString &displayName)
+{
+    d->model.addUser(user, password, displayName);
+}
+
+void CorvathTestServer::addAppPassword(const QString &user, const QString &password)
+{
+    d->model.addAppPassword(user, password);
+}
+
+void CorvathTestServer::setQuota(const QString &user, qint64 bytes)
+{
+    d->model.setQuota(user, bytes < 0 ? ServerModel::UnlimitedQuota : bytes);
+}
+
+bool CorvathTestServer::putFile(const QString &user, const QString &path, const QByteArray &content, qint64 mtime)
+{
+    WriteOptions options;
+    if (mtime >= 0)
+        options.mtime = mtime;
+    return !d->model.putFile(user, path, Blob::fromData(content), options, true).error;
+}
+
+bool CorvathTestServer::mkdir(const QString &user, const QString &path)
+{
+    const WriteResult result = d->model.mkdir(user, path, {}, true);
+    return !result.error || result.error.status == 405;
+}
+
+bool CorvathTestServer::remove(const QString &user, const QString &path)
+{
+    WriteOptions options;
+    options.skipTrash = true;
+    return !d->model.remove(user, path, options).error;
+}
+
+bool CorvathTestServer::move(const QString &user, const QString &from, const QString &to)
+{
+    return !d->model.move(user, from, to, {}).error;
+}
+
+bool CorvathTestServer::exists(const QString &user, const QString &path) const
+{
+    return d->model.info(user, path).has_value();
+}
+
+QByteArray CorvathTestServer::fileContent(const QString &user, const QString &path) const
+{
+    const BlobPtr blob = d->model.content(user, path);
+    if (!blob)
+        return {};
+    QByteArray data = blob->data();
+    if (data.isNull())
+        data = QByteArray("");
+    return data;
+}
+
+std::optional<FileInfo> CorvathTestServer::fileInfo(const QString &user, const QString &path) const
+{
+    return d->model.info(user, path);
+}
+
+QList<FileInfo> CorvathTestServer::list(const QString &user, const QString &path, bool recursive) const
+{
+    QList<FileInfo> entries = d->model.list(user, path, recursive ? -1 : 1);
+    if (!entries.isEmpty())
+        entries.removeFirst();
+    return entries;
+}
+
+QStringList CorvathTestServer::trash(const QString &user) const
+{
+    return d->model.trash(user);
+}
+QStringList CorvathTestServer::pendingUploads(const QString &user) const
+{
+    return d->model.uploads(user);
+}
+
+bool CorvathTestServer::setPermissions(const QString &user, const QString &path, const QString &letters)
+{
+    return d->model.setPermissions(user, path, letters);
+}
+
+bool CorvathTestServer::setShared(const QString &user, const QString &path, bool shared)
+{
+    return d->model.setFlags(user, path, shared, std::nullopt, std::nullopt);
+}
+
+bool CorvathTestServer::setEncrypted(const QString &user, const QString &path, bool encrypted)
+{
+    return d->model.setFlags(user, path, std::nullopt, encrypted, std::nullopt);
+}
+
+bool CorvathTestServer::setMountRoot(const QString &user, const QString &path, bool mountRoot)
+{
+    return d->model.setFlags(user, path, std::nullopt, std::nullopt, mountRoot);
+}
+
+bool CorvathTestServer::setChecksums(const QString &user, const QString &path, const QByteArray &checksums)
+{
+    return d->model.setChecksums(user, path, checksums);
+}
+
+bool CorvathTestServer::setMtime(const QString &user, const QString &path, qint64 mtime)
+{
+    return d->model.setMtime(user, path, mtime);
+}
+
+bool CorvathTestServer::setLock(const QString &user, const QString &path, const LockInfo &lock)
+{
+    return d->model.setLock(user, path, lock);
+}
+
+QJsonObject CorvathTestServer::capabilities() const
+{
+    QMutexLocker locker(&d->settings.mutex);
+    return d->settings.capabilities;
+}
+
+void CorvathTestServer::setCapabilities(const QJsonObject &capabilities)
+{
+    {
+        QMutexLocker locker(&d->settings.mutex);
+        d->settings.capabilities = capabilities;
+    }
+    d->applyForbiddenNames();
+}
+
+void CorvathTestServer::mergeCapabilities(const QJsonObject &capabilities)
+{
+    {
+        QMutexLocker locker(&d->settings.mutex);
+        d->settings.capabilities = mergeObjects(d->settings.capabilities, capabilities);
+    }
+    d->applyForbiddenNames();
+}
+
+void CorvathTestServer::setServerVersion(const QString &version)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.version = version;
+}
+
+QString CorvathTestServer::serverVersion() const
+{
+    QMutexLocker locker(&d->settings.mutex);
+    return d->settings.version;
+}
+
+void CorvathTestServer::setMaintenanceMode(bool on)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.maintenance = on;
+}
+
+void CorvathTestServer::setAsyncUploads(bool on, int pollsBeforeFinished)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.asyncUploads = on;
+    d->settings.pollsBeforeFinished = qMax(0, pollsBeforeFinished);
+}
+
+void CorvathTestServer::setVirusSignature(const QByteArray &signature)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.virusSignature = signature;
+}
+
+void CorvathTestServer::injectFault(const Fault &fault)
+{
+    if (!fault.pathPattern.isEmpty() && !QRegularExpression(fault.pathPattern).isValid())
+        qCWarning(lcServer) << "Invalid fault path pattern" << fault.pathPattern;
+    QMutexLocker locker(&d->faultMutex);
+    d->faults.append(fault);
+}
+
+void CorvathTestServer::injectFault(
+    const QByteArray &method, const QString &pathPattern, int status, const QByteArray &body, int count)
+{
+    Fault fault;
+    fault.method = method;
+    fault.pathPattern = pathPattern;
+    fault.status = status;
+    fault.body = body;
+    fault.count = count;
+    injectFault(fault);
+}
+
+void CorvathTestServer::cutConnectionAfter(
+    const QByteArray &method, const QString &pathPattern, qint64 bytes, int count)
+{
+    Fault fault;
+    fault.method = method;
+    fault.pathPattern = pathPattern;
+    fault.cutAfterBytes = bytes;
+    fault.count = count;
+    injectFault(fault);
+}
+
+void CorvathTestServer::setDelay(int milliseconds)
+{
+    d->delayMs = qMax(0, milliseconds);
+}
+
+void CorvathTestServer::clearFaults()
+{
+    QMutexLocker locker(&d->faultMutex);
+    d->faults.clear();
+    d->delayMs = 0;
+}
+
+QList<LoggedRequest> CorvathTestServer::requestLog() const
+{
+    QMutexLocker locker(&d->logMutex);
+    return d->log;
+}
+
+void CorvathTestServer::clearRequestLog()
+{
+    QMutexLocker locker(&d->logMutex);
+    d->log.clear();
+}
+
+int CorvathTestServer::maxConcurrentRequests() const
+{
+    return d->maxActive;
+}
+void CorvathTestServer::resetMaxConcurrentRequests()
+{
+    d->maxActive = d->active.load();
+}
+
+bool CorvathTestServer::setLogFile(const QString &path)
+{
+    QMutexLocker locker(&d->logMutex);
+    if (d->logFile.isOpen())
+        d->logFile.close();
+    d->logFile.setFileName(path);
+    return d->logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+} // namespace TLN::TestServer

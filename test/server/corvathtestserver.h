@@ -1,0 +1,143 @@
+#pragma once
+
+#include "servertypes.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace TLN::TestServer {
+
+/// A Corvath server on loopback for tests, the demo and benchmarks: status, capabilities and user
+/// over OCS, the files of each account over WebDAV (listings, transfers, both chunked upload
+/// protocols, bulk upload, locks, asynchronous finishing), with faults on request.
+///
+/// It serves from its own threads, so a test drives it with a real client while its own event
+/// loop runs. Every member is thread-safe.
+///
+/// \code
+///   TLN::TestServer::CorvathTestServer server;
+///   const QUrl base = server.start();               // e.g. http://127.0.0.1:40123
+///   QVERIFY2(base.isValid(), qPrintable(server.errorString()));
+///   server.addUser("alice", "secret");
+///   server.mkdir("alice", "Documents");
+///   server.putFile("alice", "Documents/a.txt", "hello", 1700000000);
+///   server.injectFault("PUT", "/Documents/b\\.txt$", 507);   // the next PUT of b.txt: quota
+///   ... run the client against base, user alice, password secret ...
+///   QCOMPARE(server.fileContent("alice", "Documents/b.txt"), QByteArray("..."));
+///   QCOMPARE(server.requestLog().last().method, QByteArray("PUT"));
+/// \endcode
+///
+/// Paths of this API are relative to the account's root ("Documents/a.txt"; "" is the root).
+/// The WebDAV root of an account is davUrl(user), base + "/remote.php/dav/files/<user>/".
+class CorvathTestServer
+{
+public:
+    struct Options
+    {
+        QString host = QStringLiteral("127.0.0.1");
+        quint16 port = 0; ///< 0 picks a free port
+        QString rootDir; ///< keeps large request bodies and contents in files there instead of memory
+        QByteArray tlsCertificatePem; ///< with the key: serve https
+        QByteArray tlsKeyPem;
+    };
+
+    CorvathTestServer();
+    ~CorvathTestServer();
+    CorvathTestServer(const CorvathTestServer &) = delete;
+    CorvathTestServer &operator=(const CorvathTestServer &) = delete;
+
+    /// Starts listening; returns the base URL, or an invalid URL (see errorString()).
+    QUrl start();
+    QUrl start(const Options &options);
+    void stop();
+    bool isRunning() const;
+    QString errorString() const;
+    QUrl baseUrl() const;
+    quint16 port() const;
+    /// baseUrl() + "/remote.php/dav/files/<user>/".
+    QUrl davUrl(const QString &user) const;
+
+    // Accounts
+    void addUser(const QString &user, const QString &password, const QString &displayName = {});
+    /// Another password accepted for the user (an app password).
+    void addAppPassword(const QString &user, const QString &password);
+    /// Quota in bytes; a negative value means unlimited (the default).
+    void setQuota(const QString &user, qint64 bytes);
+
+    // The tree
+    /// Creates or replaces a file (parents are created). mtime in seconds since the epoch, -1 for now.
+    bool putFile(const QString &user, const QString &path, const QByteArray &content, qint64 mtime = -1);
+    /// Creates a folder and its missing parents; true when it exists afterwards.
+    bool mkdir(const QString &user, const QString &path);
+    bool remove(const QString &user, const QString &path);
+    bool move(const QString &user, const QString &from, const QString &to);
+    bool exists(const QString &user, const QString &path) const;
+    /// The file's content; a null array when there is no such file.
+    QByteArray fileContent(const QString &user, const QString &path) const;
+    std::optional<FileInfo> fileInfo(const QString &user, const QString &path) const;
+    /// The direct children of a folder (recursive: everything below it), without the folder itself.
+    QList<FileInfo> list(const QString &user, const QString &path = {}, bool recursive = false) const;
+    /// Paths deleted into the trash bin (not those deleted with "X-CV-Skip-Trashbin").
+    QStringList trash(const QString &user) const;
+    /// Upload folders of the second chunking protocol that are still open.
+    QStringList pendingUploads(const QString &user) const;
+
+    /// Permission letters from "GWDNVCKRSMm" (plus "R"); checked for requests of the user.
+    bool setPermissions(const QString &user, const QString &path, const QString &letters);
+    bool setShared(const QString &user, const QString &path, bool shared);
+    bool setEncrypted(const QString &user, const QString &path, bool encrypted);
+    bool setMountRoot(const QString &user, const QString &path, bool mountRoot);
+    bool setChecksums(const QString &user, const QString &path, const QByteArray &checksums);
+    bool setMtime(const QString &user, const QString &path, qint64 mtime);
+    /// Locks (or, with lock.locked false, unlocks) a file as another client would.
+    bool setLock(const QString &user, const QString &path, const LockInfo &lock);
+
+    // The server
+    QJsonObject capabilities() const;
+    void setCapabilities(const QJsonObject &capabilities);
+    /// Merges objects key by key into the current capabilities; other values replace.
+    void mergeCapabilities(const QJsonObject &capabilities);
+    /// "X.Y.Z"; status.php and the capabilities report it.
+    void setServerVersion(const QString &version);
+    QString serverVersion() const;
+    /// Every WebDAV and OCS request gets 503 while on; status.php reports it.
+    void setMaintenanceMode(bool on);
+    /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
+    /// times, then "finished".
+    void setAsyncUploads(bool on, int pollsBeforeFinished = 0);
+    /// Uploads containing these bytes are refused as infected (415).
+    void setVirusSignature(const QByteArray &signature);
+
+    // Faults
+    void injectFault(const Fault &fault);
+    /// Answers the next `count` requests (-1: all) matching method (empty: any) and the path
+    /// expression with `status` and `body` (the server's XML error body when empty).
+    void injectFault(
+        const QByteArray &method, const QString &pathPattern, int status, const QByteArray &body = {}, int count = 1);
+    /// Drops the connection after `bytes` bytes of the request's (or else the answer's) body.
+    void cutConnectionAfter(const QByteArray &method, const QString &pathPattern, qint64 bytes, int count = 1);
+    /// Waits before answering every request.
+    void setDelay(int milliseconds);
+    void clearFaults();
+
+    // Observation
+    QList<LoggedRequest> requestLog() const;
+    void clearRequestLog();
+    /// The most requests that were being served at one time since the start (or the last reset).
+    int maxConcurrentRequests() const;
+    void resetMaxConcurrentRequests();
+    /// Appends one line per request ("METHOD path status bytes") to the file.
+    bool setLogFile(const QString &path);
+
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace TLN::TestServer

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "httpexchange.h"
+
+#include <optional>
+
+class QXmlStreamWriter;
+
+namespace TLN::TestServer {
+
+/// The WebDAV side: the files of each account, the upload folders of the second chunking
+/// protocol, bulk upload and the status of asynchronously finished uploads.
+class DavHandler
+{
+public:
+    DavHandler(ServerModel &model, ServerSettings &settings);
+
+    /// Answers a request of a logged-in user; nullopt when the path is not a WebDAV path.
+    std::optional<Reply> handle(const Request &request);
+
+private:
+    struct Target;
+    Reply files(const Request &request, const Target &target);
+    Reply uploads(const Request &request, const Target &target);
+    Reply propfind(const Request &request, const Target &target);
+    Reply propfindUploads(const Request &request, const Target &target);
+    Reply get(const Request &request, const Target &target);
+    Reply put(const Request &request, const Target &target);
+    Reply proppatch(const Request &request, const Target &target);
+    Reply moveOrCopy(const Request &request, const Target &target);
+    Reply lock(const Request &request, const Target &target);
+    Reply patch(const Request &request, const Target &target);
+    Reply assemble(const Request &request, const Target &target);
+    Reply bulk(const Request &request);
+    Reply jobStatus(const Request &request);
+
+    /// Resolves a "Destination" header to a path in the user's files.
+    std::optional<QString> destinationPath(const Request &request, DavError *error) const;
+    WriteOptions writeOptions(const Request &request) const;
+    DavError checkUploadedName(const QString &path) const;
+    DavError checkVirus(const BlobPtr &blob) const;
+    /// The answer of a finished upload: synchronous, or 202 with a job to poll.
+    Reply uploadFinished(const Request &request, const WriteResult &result, bool mtimeGiven);
+
+    ServerModel &_model;
+    ServerSettings &_settings;
+};
+
+} // namespace TLN::TestServer

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "blob.h"
+#include "servermodel.h"
+#include "servertypes.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QUrl>
+
+namespace TLN::TestServer {
+
+/// One decoded request, handed to the handlers once its body is complete.
+struct Request
+{
+    QByteArray method;
+    QByteArray rawPath;
+    QString path; ///< percent-decoded
+    QByteArray query;
+    HeaderList headers;
+    BodySink *body = nullptr;
+    QString user; ///< the authenticated user; empty before authentication
+    QUrl baseUrl; ///< scheme and authority of this server
+
+    QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
+    bool hasHeader(QByteArrayView name) const;
+    QString queryItem(const QString &name) const;
+    /// The whole body; bodies spooled to a file are read back.
+    QByteArray bodyBytes() const;
+};
+
+/// An answer: a small body, or a range of a blob.
+struct Reply
+{
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    BlobPtr blob;
+    qint64 offset = 0;
+    qint64 length = -1;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    static Reply error(const DavError &error);
+    static Reply error(int status, const QByteArray &exception, const QString &message);
+    static Reply xml(int status, const QByteArray &body);
+    static Reply json(int status, const QJsonObject &object);
+};
+
+/// What tests configure about the server as a whole.
+struct ServerSettings
+{
+    mutable QMutex mutex;
+    QJsonObject capabilities;
+    QString version = QStringLiteral("30.0.2");
+    bool maintenance = false;
+    bool asyncUploads = false;
+    int pollsBeforeFinished = 0;
+    QByteArray virusSignature;
+    struct Job
+    {
+        QString user;
+        int pollsLeft = 0;
+        QJsonObject result;
+    };
+    QHash<QString, Job> jobs;
+};
+
+QJsonObject defaultCapabilities();
+/// Percent-encodes a path, keeping "/".
+QByteArray encodePath(const QString &path);
+QByteArray httpDate(qint64 secsSinceEpoch);
+
+} // namespace TLN::TestServer

@@ -1,0 +1,140 @@
+// corvath-testserver: the project's Corvath server on loopback, for the demo, end-to-end runs of
+// the real programs and benchmarks.
+
+#include "corvathtestserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [--root DIR] --user NAME:PASSWORD "
+                     "[--user ...]\n"
+                     "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json]\n"
+                     "                          [--server-version X.Y.Z] [--log FILE]\n";
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "corvath-testserver: %s\n%s", qPrintable(message), Usage);
+    return 2;
+}
+
+bool readFile(const QString &path, QByteArray *out, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *out = file.readAll();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Block the stop signals before any server thread exists, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+
+    TLN::TestServer::CorvathTestServer::Options options;
+    QList<QPair<QString, QString>> users;
+    QString certFile, keyFile, capabilitiesFile, version, logFile;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        const bool takesValue
+            = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
+                  QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  .contains(arg);
+        if (!takesValue)
+            return usageError(QStringLiteral("unknown option %1").arg(arg));
+        if (i + 1 >= args.size())
+            return usageError(QStringLiteral("%1 needs a value").arg(arg));
+        const QString value = args.at(++i);
+        if (arg == QLatin1String("--host")) {
+            options.host = value;
+        } else if (arg == QLatin1String("--port")) {
+            bool ok = false;
+            const uint port = value.toUInt(&ok);
+            if (!ok || port > 65535)
+                return usageError(QStringLiteral("invalid port %1").arg(value));
+            options.port = quint16(port);
+        } else if (arg == QLatin1String("--root")) {
+            options.rootDir = value;
+        } else if (arg == QLatin1String("--user")) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                return usageError(QStringLiteral("--user needs NAME:PASSWORD"));
+            users.append({ value.left(colon), value.mid(colon + 1) });
+        } else if (arg == QLatin1String("--tls-cert")) {
+            certFile = value;
+        } else if (arg == QLatin1String("--tls-key")) {
+            keyFile = value;
+        } else if (arg == QLatin1String("--capabilities")) {
+            capabilitiesFile = value;
+        } else if (arg == QLatin1String("--server-version")) {
+            version = value;
+        } else {
+            logFile = value;
+        }
+    }
+    if (users.isEmpty())
+        return usageError(QStringLiteral("at least one --user is needed"));
+    if (certFile.isEmpty() != keyFile.isEmpty())
+        return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+
+    TLN::TestServer::CorvathTestServer server;
+    QString error;
+    if (!certFile.isEmpty()
+        && (!readFile(certFile, &options.tlsCertificatePem, &error) || !readFile(keyFile, &options.tlsKeyPem, &error)))
+        return usageError(error);
+    if (!capabilitiesFile.isEmpty()) {
+        QByteArray json;
+        if (!readFile(capabilitiesFile, &json, &error))
+            return usageError(error);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        if (!document.isObject())
+            return usageError(
+                QStringLiteral("%1 is not a JSON object: %2").arg(capabilitiesFile, parseError.errorString()));
+        server.mergeCapabilities(document.object());
+    }
+    if (!version.isEmpty())
+        server.setServerVersion(version);
+    if (!logFile.isEmpty() && !server.setLogFile(logFile))
+        return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
+    for (const auto &user : std::as_const(users))
+        server.addUser(user.first, user.second);
+
+    const QUrl url = server.start(options);
+    if (!url.isValid()) {
+        std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    std::printf("listening on %s\n", qPrintable(url.toString()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "ocshandler.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QXmlStreamWriter>
+
+Q_LOGGING_CATEGORY(lcOcs, "corvath.testserver.ocs", QtInfoMsg)
+
+namespace TLN::TestServer {
+
+namespace {
+void writeXmlValue(QXmlStreamWriter &writer, const QString &name, const QJsonValue &value)
+{
+    writer.writeStartElement(name);
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            writeXmlValue(writer, it.key(), it.value());
+    } else if (value.isArray()) {
+        for (const QJsonValue &element : value.toArray())
+            writeXmlValue(writer, QStringLiteral("element"), element);
+    } else if (value.isBool()) {
+        writer.writeCharacters(value.toBool() ? QStringLiteral("1") : QString());
+    } else if (value.isDouble()) {
+        writer.writeCharacters(QString::number(value.toDouble(), 'g', 17));
+    } else {
+        writer.writeCharacters(value.toString());
+    }
+    writer.writeEndElement();
+}
+
+QJsonObject versionObject(const QString &version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    return QJsonObject {
+        { QStringLiteral("major"), parts.value(0).toInt() },
+        { QStringLiteral("minor"), parts.value(1).toInt() },
+        { QStringLiteral("micro"), parts.value(2).toInt() },
+        { QStringLiteral("string"), version },
+        { QStringLiteral("edition"), QString() },
+        { QStringLiteral("extendedSupport"), false },
+    };
+}
+} // namespace
+
+OcsHandler::OcsHandler(ServerModel &model, ServerSettings &settings)
+    : _model(model)
+    , _settings(settings)
+{ }
+
+bool OcsHandler::isOcsPath(const QString &path)
+{
+    return path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"));
+}
+
+std::optional<Reply> OcsHandler::handlePublic(const Request &request)
+{
+    if (request.path == QLatin1String("/status.php") || request.path == QLatin1String("/corvath/status.php"))
+        return status();
+    if (request.path == QLatin1String("/index.php/204")) {
+        Reply reply;
+        reply.status = 204;
+        return reply;
+    }
+    static const QRegularExpression capabilitiesPath(QStringLiteral("^/ocs/v[12]\\.php/cloud/capabilities/?$"));
+    if (capabilitiesPath.match(request.path).hasMatch()) {
+        QMutexLocker locker(&_settings.mutex);
+        if (_settings.maintenance)
+            return Reply::error(
+                503, "Sabre\\DAV\\Exception\\ServiceUnavailable", QStringLiteral("System in maintenance mode."));
+        locker.unlock();
+        return capabilities(request);
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> OcsHandler::handle(const Request &request)
+{
+    if (!isOcsPath(request.path))
+        return std::nullopt;
+    const QString tail = request.path.mid(11); // after "/ocs/vN.php"
+    if (tail == QLatin1String("/cloud/user") && request.method == "GET")
+        return user(request);
+    if (tail == QLatin1String("/core/apppassword") && request.method == "GET") {
+        const QString token = QString::number(QRandomGenerator::global()->generate64(), 36)
+            + QString::number(QRandomGenerator::global()->generate64(), 36);
+        _model.addAppPassword(request.user, token);
+        return envelope(
+            request, 200, 200, QStringLiteral("OK"), QJsonObject { { QStringLiteral("apppassword"), token } });
+    }
+    if (tail == QLatin1String("/core/apppassword") && request.method == "DELETE")
+        return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
+    return envelope(request, 404, 998,
+        QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
+                       "http://www.open-collaboration-services.org/"),
+        QJsonArray {});
+}
+
+Reply OcsHandler::status() const
+{
+    QMutexLocker locker(&_settings.mutex);
+    QJsonObject document {
+        { QStringLiteral("installed"), true },
+        { QStringLiteral("maintenance"), _settings.maintenance },
+        { QStringLiteral("needsDbUpgrade"), false },
+        { QStringLiteral("version"), QString(_settings.version + QStringLiteral(".0")) },
+        { QStringLiteral("versionstring"), _settings.version },
+        { QStringLiteral("edition"), QString() },
+        { QStringLiteral("productname"), QStringLiteral("Corvath") },
+        { QStringLiteral("extendedSupport"), false },
+    };
+    Reply reply = Reply::json(200, document);
+    return reply;
+}
+
+Reply OcsHandler::envelope(
+    const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const
+{
+    const bool v1 = request.path.startsWith(QLatin1String("/ocs/v1.php/"));
+    // The first API version reports success as 100 and keeps HTTP 200 for OCS failures.
+    if (v1 && ocsStatus == 200)
+        ocsStatus = 100;
+    if (v1)
+        httpStatus = 200;
+    const QJsonObject meta {
+        { QStringLiteral("status"),
+            ocsStatus == 100 || ocsStatus == 200 ? QStringLiteral("ok") : QStringLiteral("failure") },
+        { QStringLiteral("statuscode"), ocsStatus },
+        { QStringLiteral("message"), message },
+    };
+    const QJsonObject ocs { { QStringLiteral("ocs"),
+        QJsonObject { { QStringLiteral("meta"), meta }, { QStringLiteral("data"), data } } } };
+    const bool json = request.queryItem(QStringLiteral("format")) == QLatin1String("json")
+        || request.header("Accept").contains("application/json");
+    if (json)
+        return Reply::json(httpStatus, ocs);
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.writeStartElement(QStringLiteral("ocs"));
+    writeXmlValue(writer, QStringLiteral("meta"), meta);
+    writeXmlValue(writer, QStringLiteral("data"), data);
+    writer.writeEndElement();
+    // Clients recognise the XML form by this exact declaration.
+    Reply reply = Reply::xml(httpStatus, "<?xml version=\"1.0\"?>\n" + xml);
+    reply.setHeader("Content-Type", "text/xml; charset=UTF-8");
+    return reply;
+}
+
+Reply OcsHandler::capabilities(const Request &request) const
+{
+    QMutexLocker locker(&_settings.mutex);
+    QJsonObject caps = _settings.capabilities;
+    QJsonObject core = caps.value(QStringLiteral("core")).toObject();
+    QJsonObject coreStatus = core.value(QStringLiteral("status")).toObject();
+    coreStatus.insert(QStringLiteral("version"), QString(_settings.version + QStringLiteral(".0")));
+    coreStatus.insert(QStringLiteral("versionstring"), _settings.version);
+    core.insert(QStringLiteral("status"), coreStatus);
+    caps.insert(QStringLiteral("core"), core);
+    const QJsonObject data {
+        { QStringLiteral("version"), versionObject(_settings.version) },
+        { QStringLiteral("capabilities"), caps },
+    };
+    locker.unlock();
+    return envelope(request, 200, 200, QStringLiteral("OK"), data);
+}
+
+Reply OcsHandler::user(const Request &request) const
+{
+    const auto [used, quota] = _model.quota(request.user);
+    const qint64 free = quota >= 0 ? qMax<qint64>(0, quota - used) : ServerModel::UnlimitedQuota;
+    const QString name = _model.displayName(request.user);
+    const QJsonObject data {
+        { QStringLiteral("enabled"), true },
+        { QStringLiteral("id"), request.user },
+        { QStringLiteral("display-name"), name },
+        { QStringLiteral("displayname"), name },
+        { QStringLiteral("email"), QJsonValue::Null },
+        { QStringLiteral("groups"), QJsonArray {} },
+        { QStringLiteral("language"), QStringLiteral("en") },
+        { QStringLiteral("quota"),
+            QJsonObject {
+                { QStringLiteral("free"), double(free) },
+                { QStringLiteral("used"), double(used) },
+                { QStringLiteral("total"), double(quota >= 0 ? quota : used + free) },
+                { QStringLiteral("relative"), quota > 0 ? double(used) * 100.0 / double(quota) : 0.0 },
+                { QStringLiteral("quota"), double(quota) },
+            } },
+    };
+    return envelope(request, 200, 200, QStringLiteral("OK"), data);
+}
+
+} // namespace TLN::TestServer

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "httpexchange.h"
+
+#include <optional>
+
+namespace TLN::TestServer {
+
+/// The server's own documents: "status.php", "index.php/204" and the OCS API.
+class OcsHandler
+{
+public:
+    OcsHandler(ServerModel &model, ServerSettings &settings);
+
+    /// Answers requests that need no login; nullopt for every other path.
+    std::optional<Reply> handlePublic(const Request &request);
+    /// Answers OCS requests of a logged-in user; nullopt when the path is not an OCS path.
+    std::optional<Reply> handle(const Request &request);
+    static bool isOcsPath(const QString &path);
+
+private:
+    Reply status() const;
+    Reply envelope(
+        const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const;
+    Reply capabilities(const Request &request) const;
+    Reply user(const Request &request) const;
+
+    ServerModel &_model;
+    ServerSettings &_settings;
+};
+
+} // namespace TLN::TestServer

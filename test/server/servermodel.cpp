@@ -1,0 +1,989 @@
+#include "servermodel.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcModel, "corvath.testserver.model", QtInfoMsg)
+
+namespace TLN::TestServer {
+
+namespace {
+const QString InstanceId = QStringLiteral("tlnsrv0");
+const QString DefaultFilePermissions = QStringLiteral("RGDNVW");
+const QString DefaultFolderPermissions = QStringLiteral("RGDNVCK");
+
+QString joinPath(const QStringList &segments)
+{
+    return segments.join(QLatin1Char('/'));
+}
+
+DavError error(int status, const char *exception, const QString &message)
+{
+    return DavError { status, QByteArray("Sabre\\DAV\\Exception\\") + exception, message };
+}
+
+bool lockActive(const LockInfo &lock)
+{
+    if (!lock.locked)
+        return false;
+    return lock.timeout <= 0 || QDateTime::currentSecsSinceEpoch() < lock.time + lock.timeout;
+}
+
+QByteArray unquote(QByteArray etag)
+{
+    etag = etag.trimmed();
+    if (etag.startsWith("W/"))
+        etag = etag.mid(2);
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
+        etag = etag.mid(1, etag.size() - 2);
+    return etag;
+}
+} // namespace
+
+struct ServerModel::Node
+{
+    QString name;
+    bool isDir = false;
+    Node *parent = nullptr;
+    std::map<QString, std::unique_ptr<Node>> children;
+    BlobPtr blob;
+    qint64 treeSize = 0; // content size for files, sum of the subtree for folders
+    qint64 fileId = 0;
+    QByteArray etag;
+    qint64 mtime = 0;
+    QString permissions;
+    QByteArray checksums;
+    bool shared = false;
+    bool encrypted = false;
+    bool mountRoot = false;
+    LockInfo lock;
+    QMap<QString, QString> deadProps;
+
+    QString path() const
+    {
+        QStringList parts;
+        for (const Node *n = this; n && n->parent; n = n->parent)
+            parts.prepend(n->name);
+        return joinPath(parts);
+    }
+    bool isAncestorOf(const Node *other) const
+    {
+        for (const Node *n = other; n; n = n->parent)
+            if (n == this)
+                return true;
+        return false;
+    }
+};
+
+struct ServerModel::Account
+{
+    QString password;
+    QSet<QString> appPasswords;
+    QString displayName;
+    qint64 quota = UnlimitedQuota;
+    std::unique_ptr<Node> root;
+    std::vector<std::pair<QString, std::unique_ptr<Node>>> trash;
+    struct Upload
+    {
+        std::map<QString, BlobPtr> chunks;
+        qint64 mtime = 0;
+    };
+    std::map<QString, Upload> uploads;
+    struct LegacyUpload
+    {
+        int total = 0;
+        std::map<int, BlobPtr> chunks;
+    };
+    std::map<QString, LegacyUpload> legacyUploads;
+};
+
+ServerModel::ServerModel()
+    : _etagPrefix(QRandomGenerator::global()->generate() & 0xfffff)
+{ }
+
+ServerModel::~ServerModel() = default;
+
+bool ServerModel::splitPath(const QString &path, QStringList *segments)
+{
+    segments->clear();
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0)))
+            return false;
+        segments->append(part);
+    }
+    return true;
+}
+
+void ServerModel::setSpoolDir(const QString &dir)
+{
+    QMutexLocker locker(&_mutex);
+    _spoolDir = dir;
+}
+
+QString ServerModel::spoolDir() const
+{
+    QMutexLocker locker(&_mutex);
+    return _spoolDir;
+}
+
+void ServerModel::addUser(const QString &user, const QString &password, const QString &displayName)
+{
+    QMutexLocker locker(&_mutex);
+    auto &slot = _accounts[user];
+    if (!slot) {
+        slot = std::make_unique<Account>();
+        slot->root = std::make_unique<Node>();
+        slot->root->isDir = true;
+        slot->root->fileId = newFileId();
+        slot->root->etag = newEtag();
+        slot->root->mtime = QDateTime::currentSecsSinceEpoch();
+        slot->root->permissions = DefaultFolderPermissions;
+    }
+    slot->password = password;
+    slot->displayName = displayName.isEmpty() ? user : displayName;
+}
+
+void ServerModel::addAppPassword(const QString &user, const QString &password)
+{
+    QMutexLocker locker(&_mutex);
+    if (Account *a = account(user))
+        a->appPasswords.insert(password);
+}
+
+bool ServerModel::checkPassword(const QString &user, const QString &password) const
+{
+    QMutexLocker locker(&_mutex);
+    const Account *a = account(user);
+    return a && (a->password == password || a->appPasswords.contains(password));
+}
+
+bool ServerModel::hasUser(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    return account(user) != nullptr;
+}
+
+QString ServerModel::displayName(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    const Account *a = account(user);
+    return a ? a->displayName : QString();
+}
+
+void ServerModel::setQuota(const QString &user, qint64 bytes)
+{
+    QMutexLocker locker(&_mutex);
+    if (Account *a = account(user))
+        a->quota = bytes;
+}
+
+QPair<qint64, qint64> ServerModel::quota(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    const Account *a = account(user);
+    if (!a)
+        return { 0, UnlimitedQuota };
+    return { a->root->treeSize, a->quota };
+}
+
+void ServerModel::setForbiddenNames(const QStringList &names, const QString &characters)
+{
+    QMutexLocker locker(&_mutex);
+    _forbiddenNames.clear();
+    for (const QString &name : names)
+        _forbiddenNames.insert(name.toLower());
+    _forbiddenCharacters = characters;
+}
+
+DavError ServerModel::checkName(const QString &name) const
+{
+    QMutexLocker locker(&_mutex);
+    const auto invalid = [&](const QString &why) {
+        return DavError { 400, QByteArrayLiteral("Corvath\\DAV\\Exception\\InvalidPath"), why };
+    };
+    if (_forbiddenNames.contains(name.toLower()))
+        return invalid(QStringLiteral("%1 is a forbidden file or folder name.").arg(name));
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c == QLatin1Char('\\') || _forbiddenCharacters.contains(c))
+            return invalid(QStringLiteral("File name contains at least one invalid character"));
+    }
+    if (name.endsWith(QLatin1Char(' ')) || name.startsWith(QLatin1Char(' ')))
+        return invalid(QStringLiteral("File name must not begin or end with a space"));
+    return {};
+}
+
+ServerModel::Account *ServerModel::account(const QString &user) const
+{
+    auto it = _accounts.find(user);
+    return it == _accounts.end() ? nullptr : it->second.get();
+}
+
+ServerModel::Node *ServerModel::find(Account *account, const QStringList &segments) const
+{
+    if (!account)
+        return nullptr;
+    Node *node = account->root.get();
+    for (const QString &segment : segments) {
+        auto it = node->children.find(segment);
+        if (it == node->children.end())
+            return nullptr;
+        node = it->second.get();
+    }
+    return node;
+}
+
+ServerModel::Node *ServerModel::findParent(Account *account, const QStringList &segments, DavError *err) const
+{
+    if (segments.isEmpty()) {
+        *err = error(403, "Forbidden", QStringLiteral("The root folder cannot be changed"));
+        return nullptr;
+    }
+    Node *parent = find(account, segments.mid(0, segments.size() - 1));
+    if (!parent || !parent->isDir) {
+        *err = error(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(joinPath(segments)));
+        return nullptr;
+    }
+    return parent;
+}
+
+FileInfo ServerModel::infoOf(const Node *node) const
+{
+    FileInfo info;
+    info.path = node->path();
+    info.isDirectory = node->isDir;
+    info.size = node->treeSize;
+    info.etag = node->etag;
+    info.fileId = node->fileId;
+    info.ocId = QStringLiteral("%1").arg(node->fileId, 8, 10, QLatin1Char('0')) + InstanceId;
+    info.mtime = node->mtime;
+    info.permissions = node->permissions;
+    info.checksums = node->checksums;
+    info.shared = node->shared;
+    info.encrypted = node->encrypted;
+    info.mountRoot = node->mountRoot;
+    info.lock = node->lock;
+    info.lock.locked = lockActive(node->lock);
+    return info;
+}
+
+QByteArray ServerModel::newEtag()
+{
+    return QByteArray::number((quint64(_etagPrefix) << 40) | ++_etagCounter, 16).rightJustified(13, '0');
+}
+
+qint64 ServerModel::newFileId()
+{
+    return ++_fileIdCounter;
+}
+
+void ServerModel::touch(Node *node)
+{
+    for (Node *n = node; n; n = n->parent)
+        n->etag = newEtag();
+}
+
+void ServerModel::addSize(Node *node, qint64 delta)
+{
+    for (Node *n = node; n; n = n->parent)
+        n->treeSize += delta;
+}
+
+bool ServerModel::lockBlocks(const Node *node, const WriteOptions &options) const
+{
+    if (options.requester.isEmpty() || !node || !lockActive(node->lock))
+        return false;
+    switch (node->lock.ownerType) {
+    case LockInfo::UserLock:
+        return node->lock.owner != options.requester;
+    case LockInfo::TokenLock:
+        return !options.lockTokens.contains(node->lock.token);
+    default:
+        return true; // an editor holds the file
+    }
+}
+
+DavError ServerModel::checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const
+{
+    if (options.ifNoneMatchAny && target)
+        return error(412, "PreconditionFailed",
+            QStringLiteral("An If-None-Match header was specified, but the resource exists"));
+    if (options.ifMatch) {
+        const QByteArray expected = unquote(*options.ifMatch);
+        if (!target || (expected != "*" && expected != target->etag))
+            return error(412, "PreconditionFailed",
+                QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+    }
+    if (lockBlocks(target, options))
+        return DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
+            QStringLiteral("\"%1\" is locked").arg(target->path()) };
+    if (options.requester.isEmpty())
+        return {};
+    if (target) {
+        if (!target->isDir && !target->permissions.contains(QLatin1Char('W')))
+            return error(403, "Forbidden", QStringLiteral("No permission to write %1").arg(target->path()));
+    } else if (!parent->permissions.contains(isDir ? QLatin1Char('K') : QLatin1Char('C'))) {
+        return error(403, "Forbidden", QStringLiteral("No permission to create items in this folder"));
+    }
+    return {};
+}
+
+std::optional<FileInfo> ServerModel::info(const QString &user, const QString &path) const
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return std::nullopt;
+    QMutexLocker locker(&_mutex);
+    const Node *node = find(account(user), segments);
+    if (!node)
+        return std::nullopt;
+    return infoOf(node);
+}
+
+QList<FileInfo> ServerModel::list(const QString &user, const QString &path, int depth) const
+{
+    QList<FileInfo> out;
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return out;
+    QMutexLocker locker(&_mutex);
+    const Node *node = find(account(user), segments);
+    if (!node)
+        return out;
+    const std::function<void(const Node *, int)> walk = [&](const Node *n, int level) {
+        out.append(infoOf(n));
+        if (depth >= 0 && level >= depth)
+            return;
+        for (const auto &child : n->children)
+            walk(child.second.get(), level + 1);
+    };
+    walk(node, 0);
+    return out;
+}
+
+BlobPtr ServerModel::content(const QString &user, const QString &path) const
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return {};
+    QMutexLocker locker(&_mutex);
+    const Node *node = find(account(user), segments);
+    return node && !node->isDir ? node->blob : BlobPtr();
+}
+
+QMap<QString, QString> ServerModel::deadProperties(const QString &user, const QString &path) const
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return {};
+    QMutexLocker locker(&_mutex);
+    const Node *node = find(account(user), segments);
+    return node ? node->deadProps : QMap<QString, QString>();
+}
+
+WriteResult ServerModel::mkdir(const QString &user, const QString &path, const WriteOptions &options, bool parents)
+{
+    WriteResult result;
+    QStringList segments;
+    if (!splitPath(path, &segments)) {
+        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return result;
+    }
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a) {
+        result.error = error(404, "NotFound", QStringLiteral("No such user"));
+        return result;
+    }
+    Node *node = a->root.get();
+    for (int i = 0; i < segments.size(); ++i) {
+        auto it = node->children.find(segments[i]);
+        const bool last = i == segments.size() - 1;
+        if (it != node->children.end()) {
+            if (last) {
+                result.error
+                    = error(405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
+                return result;
+            }
+            if (!it->second->isDir) {
+                result.error = error(409, "Conflict", QStringLiteral("A parent of %1 is a file").arg(path));
+                return result;
+            }
+            node = it->second.get();
+            continue;
+        }
+        if (!last && !parents) {
+            result.error = error(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(path));
+            return result;
+        }
+        if (DavError e = checkWrite(nullptr, node, true, options)) {
+            result.error = e;
+            return result;
+        }
+        auto child = std::make_unique<Node>();
+        child->name = segments[i];
+        child->isDir = true;
+        child->parent = node;
+        child->fileId = newFileId();
+        child->mtime = options.mtime.value_or(QDateTime::currentSecsSinceEpoch());
+        child->permissions = DefaultFolderPermissions;
+        Node *created = child.get();
+        node->children.emplace(segments[i], std::move(child));
+        touch(created);
+        node = created;
+        result.created = true;
+    }
+    result.etag = node->etag;
+    result.fileId = node->fileId;
+    result.ocId = infoOf(node).ocId;
+    result.permissions = node->permissions;
+    return result;
+}
+
+WriteResult ServerModel::putFile(
+    const QString &user, const QString &path, const BlobPtr &blob, const WriteOptions &options, bool parents)
+{
+    WriteResult result;
+    QStringList segments;
+    if (!splitPath(path, &segments) || segments.isEmpty()) {
+        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return result;
+    }
+    if (parents && segments.size() > 1) {
+        WriteResult dir = mkdir(user, joinPath(segments.mid(0, segments.size() - 1)), {}, true);
+        if (dir.error && dir.error.status != 405) {
+            result.error = dir.error;
+            return result;
+        }
+    }
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a) {
+        result.error = error(404, "NotFound", QStringLiteral("No such user"));
+        return result;
+    }
+    Node *parent = findParent(a, segments, &result.error);
+    if (!parent)
+        return result;
+    Node *target = find(a, segments);
+    if (target && target->isDir) {
+        result.error = error(409, "Conflict", QStringLiteral("%1 is a folder").arg(path));
+        return result;
+    }
+    if ((result.error = checkWrite(target, parent, false, options)))
+        return result;
+    const qint64 delta = blob->size() - (target ? target->treeSize : 0);
+    if (!options.requester.isEmpty() && a->quota >= 0 && delta > 0 && a->root->treeSize + delta > a->quota) {
+        result.error = error(507, "InsufficientStorage",
+            QStringLiteral("Insufficient space in %1, %2 required, %3 available")
+                .arg(path)
+                .arg(blob->size())
+                .arg(qMax<qint64>(0, a->quota - a->root->treeSize)));
+        return result;
+    }
+    if (!target) {
+        auto child = std::make_unique<Node>();
+        child->name = segments.last();
+        child->parent = parent;
+        child->fileId = newFileId();
+        child->permissions = DefaultFilePermissions;
+        target = child.get();
+        parent->children.emplace(child->name, std::move(child));
+        result.created = true;
+    }
+    target->blob = blob;
+    target->mtime = options.mtime.value_or(QDateTime::currentSecsSinceEpoch());
+    target->checksums = options.checksum;
+    addSize(target, delta);
+    touch(target);
+    result.etag = target->etag;
+    result.fileId = target->fileId;
+    result.ocId = infoOf(target).ocId;
+    result.permissions = target->permissions;
+    return result;
+}
+
+WriteResult ServerModel::move(const QString &user, const QString &from, const QString &to, const WriteOptions &options)
+{
+    WriteResult result;
+    QStringList src, dst;
+    if (!splitPath(from, &src) || !splitPath(to, &dst)) {
+        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return result;
+    }
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    Node *node = find(a, src);
+    if (!node) {
+        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(from));
+        return result;
+    }
+    if (src.isEmpty() || dst.isEmpty()) {
+        result.error = error(403, "Forbidden", QStringLiteral("The root folder cannot be moved"));
+        return result;
+    }
+    if (src == dst) {
+        result.error = error(403, "Forbidden", QStringLiteral("Source and destination are the same"));
+        return result;
+    }
+    Node *parent = findParent(a, dst, &result.error);
+    if (!parent)
+        return result;
+    if (node->isAncestorOf(parent)) {
+        result.error = error(409, "Conflict", QStringLiteral("A folder cannot be moved into itself"));
+        return result;
+    }
+    Node *existing = find(a, dst);
+    if (existing && !options.overwrite) {
+        result.error = error(412, "PreconditionFailed",
+            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        return result;
+    }
+    WriteOptions sourceOptions = options;
+    sourceOptions.ifMatch.reset();
+    if (lockBlocks(node, sourceOptions) || lockBlocks(existing, options)) {
+        result.error = DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
+            QStringLiteral("The file is locked") };
+        return result;
+    }
+    if (!options.requester.isEmpty()) {
+        const bool rename = node->parent == parent;
+        const QChar needed = rename ? QLatin1Char('N') : QLatin1Char('V');
+        if (!node->permissions.contains(needed)
+            || (!rename && !parent->permissions.contains(node->isDir ? QLatin1Char('K') : QLatin1Char('C')))
+            || (existing && !existing->permissions.contains(QLatin1Char('D')))) {
+            result.error = error(403, "Forbidden", QStringLiteral("No permission to move %1").arg(from));
+            return result;
+        }
+        if (options.ifMatch
+            && (!existing || (unquote(*options.ifMatch) != "*" && unquote(*options.ifMatch) != existing->etag))) {
+            result.error = error(412, "PreconditionFailed",
+                QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+            return result;
+        }
+    }
+    if (existing) {
+        addSize(existing->parent, -existing->treeSize);
+        touch(existing->parent);
+        existing->parent->children.erase(existing->name);
+        result.created = false;
+    } else {
+        result.created = true;
+    }
+    Node *oldParent = node->parent;
+    auto owned = std::move(oldParent->children[node->name]);
+    oldParent->children.erase(node->name);
+    addSize(oldParent, -node->treeSize);
+    touch(oldParent);
+    node->name = dst.last();
+    node->parent = parent;
+    parent->children.emplace(node->name, std::move(owned));
+    addSize(parent, node->treeSize);
+    const QByteArray keptEtag = node->etag; // a move keeps the item's own ETag
+    touch(node);
+    node->etag = keptEtag;
+    result.etag = node->etag;
+    result.fileId = node->fileId;
+    result.ocId = infoOf(node).ocId;
+    result.permissions = node->permissions;
+    return result;
+}
+
+std::unique_ptr<ServerModel::Node> ServerModel::cloneNode(const Node *node, Node *parent)
+{
+    auto copy = std::make_unique<Node>();
+    copy->name = node->name;
+    copy->isDir = node->isDir;
+    copy->parent = parent;
+    copy->blob = node->blob;
+    copy->treeSize = node->treeSize;
+    copy->fileId = newFileId();
+    copy->etag = newEtag();
+    copy->mtime = node->mtime;
+    copy->permissions = node->permissions;
+    copy->checksums = node->checksums;
+    copy->deadProps = node->deadProps;
+    for (const auto &child : node->children)
+        copy->children.emplace(child.first, cloneNode(child.second.get(), copy.get()));
+    return copy;
+}
+
+WriteResult ServerModel::copy(const QString &user, const QString &from, const QString &to, const WriteOptions &options)
+{
+    WriteResult result;
+    QStringList src, dst;
+    if (!splitPath(from, &src) || !splitPath(to, &dst)) {
+        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return result;
+    }
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    Node *node = find(a, src);
+    if (!node) {
+        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(from));
+        return result;
+    }
+    Node *parent = findParent(a, dst, &result.error);
+    if (!parent)
+        return result;
+    if (node->isAncestorOf(parent)) {
+        result.error = error(409, "Conflict", QStringLiteral("A folder cannot be copied into itself"));
+        return result;
+    }
+    Node *existing = find(a, dst);
+    if (existing && !options.overwrite) {
+        result.error = error(412, "PreconditionFailed",
+            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        return result;
+    }
+    if ((result.error = checkWrite(existing, parent, node->isDir, options)))
+        return result;
+    if (!options.requester.isEmpty() && a->quota >= 0
+        && a->root->treeSize + node->treeSize - (existing ? existing->treeSize : 0) > a->quota) {
+        result.error = error(507, "InsufficientStorage", QStringLiteral("Insufficient space to copy %1").arg(from));
+        return result;
+    }
+    if (existing) {
+        addSize(parent, -existing->treeSize);
+        parent->children.erase(existing->name);
+    }
+    auto copied = cloneNode(node, parent);
+    copied->name = dst.last();
+    Node *raw = copied.get();
+    parent->children.emplace(raw->name, std::move(copied));
+    addSize(parent, raw->treeSize);
+    touch(raw);
+    result.created = !existing;
+    result.etag = raw->etag;
+    result.fileId = raw->fileId;
+    result.ocId = infoOf(raw).ocId;
+    result.permissions = raw->permissions;
+    return result;
+}
+
+WriteResult ServerModel::remove(const QString &user, const QString &path, const WriteOptions &options)
+{
+    WriteResult result;
+    QStringList segments;
+    if (!splitPath(path, &segments)) {
+        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return result;
+    }
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    Node *node = find(a, segments);
+    if (!node) {
+        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+        return result;
+    }
+    if (segments.isEmpty()) {
+        result.error = error(403, "Forbidden", QStringLiteral("The root folder cannot be deleted"));
+        return result;
+    }
+    if (options.ifMatch && unquote(*options.ifMatch) != "*" && unquote(*options.ifMatch) != node->etag) {
+        result.error = error(412, "PreconditionFailed",
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+        return result;
+    }
+    if (lockBlocks(node, options)) {
+        result.error = DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
+            QStringLiteral("\"%1\" is locked").arg(path) };
+        return result;
+    }
+    if (!options.requester.isEmpty() && !node->permissions.contains(QLatin1Char('D'))) {
+        result.error = error(403, "Forbidden", QStringLiteral("No permission to delete %1").arg(path));
+        return result;
+    }
+    Node *parent = node->parent;
+    result.fileId = node->fileId;
+    auto owned = std::move(parent->children[node->name]);
+    parent->children.erase(node->name);
+    addSize(parent, -owned->treeSize);
+    touch(parent);
+    if (!options.skipTrash) {
+        owned->parent = nullptr;
+        a->trash.emplace_back(path, std::move(owned));
+    }
+    return result;
+}
+
+QStringList ServerModel::trash(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    QStringList out;
+    if (const Account *a = account(user))
+        for (const auto &entry : a->trash)
+            out.append(entry.first);
+    return out;
+}
+
+bool ServerModel::setPermissions(const QString &user, const QString &path, const QString &letters)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return false;
+    node->permissions = letters;
+    touch(node);
+    return true;
+}
+
+bool ServerModel::setFlags(const QString &user, const QString &path, std::optional<bool> shared,
+    std::optional<bool> encrypted, std::optional<bool> mountRoot)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return false;
+    node->shared = shared.value_or(node->shared);
+    node->encrypted = encrypted.value_or(node->encrypted);
+    node->mountRoot = mountRoot.value_or(node->mountRoot);
+    touch(node);
+    return true;
+}
+
+bool ServerModel::setChecksums(const QString &user, const QString &path, const QByteArray &checksums)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node || node->isDir)
+        return false;
+    node->checksums = checksums;
+    return true;
+}
+
+bool ServerModel::setMtime(const QString &user, const QString &path, qint64 mtime)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return false;
+    node->mtime = mtime;
+    touch(node);
+    return true;
+}
+
+bool ServerModel::setDeadProperty(const QString &user, const QString &path, const QString &name, const QString &value)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return false;
+    if (value.isNull())
+        node->deadProps.remove(name);
+    else
+        node->deadProps.insert(name, value);
+    return true;
+}
+
+bool ServerModel::setLock(const QString &user, const QString &path, const LockInfo &lock)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return false;
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return false;
+    node->lock = lock;
+    if (lock.locked && node->lock.time <= 0)
+        node->lock.time = QDateTime::currentSecsSinceEpoch();
+    if (lock.locked && node->lock.token.isEmpty())
+        node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return true;
+}
+
+DavError ServerModel::lock(const QString &user, const QString &path, int ownerType,
+    const std::optional<QByteArray> &ifMatch, FileInfo *current)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return error(400, "BadRequest", QStringLiteral("Invalid path"));
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    Node *node = find(a, segments);
+    if (!node)
+        return error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+    if (node->isDir)
+        return error(405, "MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
+    if (ifMatch && unquote(*ifMatch) != node->etag) {
+        *current = infoOf(node);
+        return error(412, "PreconditionFailed",
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+    }
+    if (lockActive(node->lock) && !(node->lock.owner == user && node->lock.ownerType == ownerType)) {
+        *current = infoOf(node);
+        return DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
+            QStringLiteral("\"%1\" is locked").arg(path) };
+    }
+    if (!lockActive(node->lock)) {
+        node->lock = LockInfo();
+        node->lock.locked = true;
+        node->lock.ownerType = ownerType;
+        node->lock.owner = user;
+        node->lock.ownerDisplayName = a->displayName;
+        node->lock.editor = ownerType == LockInfo::AppLock ? QStringLiteral("files") : QString();
+        node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        node->lock.timeout = 1800;
+    }
+    node->lock.time = QDateTime::currentSecsSinceEpoch();
+    *current = infoOf(node);
+    return {};
+}
+
+DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo *current)
+{
+    QStringList segments;
+    if (!splitPath(path, &segments))
+        return error(400, "BadRequest", QStringLiteral("Invalid path"));
+    QMutexLocker locker(&_mutex);
+    Node *node = find(account(user), segments);
+    if (!node)
+        return error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+    if (!lockActive(node->lock)) {
+        node->lock = LockInfo();
+        *current = infoOf(node);
+        return error(412, "PreconditionFailed", QStringLiteral("File is not locked"));
+    }
+    if (node->lock.owner != user) {
+        *current = infoOf(node);
+        return DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
+            QStringLiteral("\"%1\" is locked by another user").arg(path) };
+    }
+    node->lock = LockInfo();
+    *current = infoOf(node);
+    return {};
+}
+
+DavError ServerModel::createUpload(const QString &user, const QString &id)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a)
+        return error(404, "NotFound", QStringLiteral("No such user"));
+    if (a->uploads.count(id))
+        return error(405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
+    a->uploads[id].mtime = QDateTime::currentSecsSinceEpoch();
+    return {};
+}
+
+DavError ServerModel::putChunk(const QString &user, const QString &id, const QString &name, const BlobPtr &blob)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    auto it = a ? a->uploads.find(id) : decltype(a->uploads.end())();
+    if (!a || it == a->uploads.end())
+        return error(409, "Conflict", QStringLiteral("Upload folder %1 does not exist").arg(id));
+    it->second.chunks[name] = blob;
+    return {};
+}
+
+DavError ServerModel::removeUpload(const QString &user, const QString &id, const QString &chunk)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    auto it = a ? a->uploads.find(id) : decltype(a->uploads.end())();
+    if (!a || it == a->uploads.end())
+        return error(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
+    if (chunk.isEmpty()) {
+        a->uploads.erase(it);
+        return {};
+    }
+    if (!it->second.chunks.erase(chunk))
+        return error(404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(chunk));
+    return {};
+}
+
+bool ServerModel::uploadExists(const QString &user, const QString &id) const
+{
+    QMutexLocker locker(&_mutex);
+    const Account *a = account(user);
+    return a && a->uploads.count(id);
+}
+
+QList<QPair<QString, qint64>> ServerModel::uploadChunks(const QString &user, const QString &id) const
+{
+    QMutexLocker locker(&_mutex);
+    QList<QPair<QString, qint64>> out;
+    const Account *a = account(user);
+    if (!a || !a->uploads.count(id))
+        return out;
+    for (const auto &chunk : a->uploads.at(id).chunks)
+        out.append({ chunk.first, chunk.second->size() });
+    return out;
+}
+
+QStringList ServerModel::uploads(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    QStringList out;
+    if (const Account *a = account(user))
+        for (const auto &upload : a->uploads)
+            out.append(upload.first);
+    return out;
+}
+
+DavError ServerModel::takeUploadChunks(const QString &user, const QString &id, QList<BlobPtr> *chunks)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a || !a->uploads.count(id))
+        return error(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
+    std::vector<std::pair<qint64, BlobPtr>> numbered;
+    for (const auto &chunk : a->uploads.at(id).chunks) {
+        bool ok = false;
+        const qint64 number = chunk.first.toLongLong(&ok);
+        if (!ok)
+            return error(400, "BadRequest", QStringLiteral("Chunk name %1 is not a number").arg(chunk.first));
+        numbered.emplace_back(number, chunk.second);
+    }
+    std::sort(numbered.begin(), numbered.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
+    chunks->clear();
+    for (const auto &entry : numbered)
+        chunks->append(entry.second);
+    return {};
+}
+
+DavError ServerModel::addLegacyChunk(const QString &user, const QString &target, const QString &transferId, int total,
+    int index, const BlobPtr &blob, QList<BlobPtr> *complete)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a)
+        return error(404, "NotFound", QStringLiteral("No such user"));
+    if (total <= 0 || index < 0 || index >= total)
+        return error(400, "BadRequest", QStringLiteral("Invalid chunk index %1 of %2").arg(index).arg(total));
+    const QString key = target + QLatin1Char('\n') + transferId;
+    auto &upload = a->legacyUploads[key];
+    if (upload.total != 0 && upload.total != total)
+        upload.chunks.clear(); // a new attempt with another chunk count starts over
+    upload.total = total;
+    upload.chunks[index] = blob;
+    complete->clear();
+    if (int(upload.chunks.size()) < total)
+        return {};
+    for (const auto &chunk : upload.chunks)
+        complete->append(chunk.second);
+    a->legacyUploads.erase(key);
+    return {};
+}
+
+} // namespace TLN::TestServer

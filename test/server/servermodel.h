@@ -1,0 +1,150 @@
+#pragma once
+
+#include "blob.h"
+#include "servertypes.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace TLN::TestServer {
+
+/// The outcome of a model operation: status 0 for success, else the HTTP status and the
+/// exception name and message of the server's XML error body.
+struct DavError
+{
+    int status = 0;
+    QByteArray exception;
+    QString message;
+    explicit operator bool() const { return status != 0; }
+};
+
+/// How a write is checked and what it records.
+struct WriteOptions
+{
+    QString requester; ///< user sending the request; empty: the test API (no permission or lock checks)
+    QStringList lockTokens; ///< tokens the request presents ("If" header)
+    std::optional<QByteArray> ifMatch; ///< expected ETag of the target ("*" for any existing)
+    bool ifNoneMatchAny = false; ///< the target must not exist
+    std::optional<qint64> mtime;
+    QByteArray checksum; ///< "TYPE:hex" to keep with the content
+    bool overwrite = true;
+    bool skipTrash = false;
+};
+
+struct WriteResult
+{
+    DavError error;
+    bool created = false;
+    QByteArray etag;
+    qint64 fileId = 0;
+    QString ocId;
+    QString permissions;
+};
+
+/// Accounts and their file trees. Every member locks the model, so HTTP threads and the test's
+/// thread may call it at the same time.
+class ServerModel
+{
+public:
+    ServerModel();
+    ~ServerModel();
+
+    static constexpr qint64 UnlimitedQuota = -3;
+
+    /// Splits a relative path into segments; false for "." or ".." segments or NUL characters.
+    static bool splitPath(const QString &path, QStringList *segments);
+
+    void setSpoolDir(const QString &dir);
+    QString spoolDir() const;
+
+    void addUser(const QString &user, const QString &password, const QString &displayName);
+    void addAppPassword(const QString &user, const QString &password);
+    bool checkPassword(const QString &user, const QString &password) const;
+    bool hasUser(const QString &user) const;
+    QString displayName(const QString &user) const;
+    void setQuota(const QString &user, qint64 bytes);
+    /// Used bytes and quota (UnlimitedQuota when there is none).
+    QPair<qint64, qint64> quota(const QString &user) const;
+
+    /// Names refused with an invalid-path error: exact names, characters and regular expressions.
+    void setForbiddenNames(const QStringList &names, const QString &characters);
+    DavError checkName(const QString &name) const;
+
+    std::optional<FileInfo> info(const QString &user, const QString &path) const;
+    /// The node itself, then its children (depth 1) or everything below it (depth -1).
+    QList<FileInfo> list(const QString &user, const QString &path, int depth) const;
+    BlobPtr content(const QString &user, const QString &path) const;
+    QMap<QString, QString> deadProperties(const QString &user, const QString &path) const;
+
+    WriteResult mkdir(const QString &user, const QString &path, const WriteOptions &options, bool parents = false);
+    WriteResult putFile(const QString &user, const QString &path, const BlobPtr &blob, const WriteOptions &options,
+        bool parents = false);
+    WriteResult move(const QString &user, const QString &from, const QString &to, const WriteOptions &options);
+    WriteResult copy(const QString &user, const QString &from, const QString &to, const WriteOptions &options);
+    WriteResult remove(const QString &user, const QString &path, const WriteOptions &options);
+    QStringList trash(const QString &user) const;
+
+    bool setPermissions(const QString &user, const QString &path, const QString &letters);
+    bool setFlags(const QString &user, const QString &path, std::optional<bool> shared, std::optional<bool> encrypted,
+        std::optional<bool> mountRoot);
+    bool setChecksums(const QString &user, const QString &path, const QByteArray &checksums);
+    bool setMtime(const QString &user, const QString &path, qint64 mtime);
+    bool setDeadProperty(const QString &user, const QString &path, const QString &name, const QString &value);
+    bool setLock(const QString &user, const QString &path, const LockInfo &lock);
+
+    /// LOCK of the locking extension; on a conflict returns 423 (or 412) and fills `current`.
+    DavError lock(const QString &user, const QString &path, int ownerType, const std::optional<QByteArray> &ifMatch,
+        FileInfo *current);
+    DavError unlock(const QString &user, const QString &path, FileInfo *current);
+
+    // The second chunking protocol's upload folders.
+    DavError createUpload(const QString &user, const QString &id);
+    DavError putChunk(const QString &user, const QString &id, const QString &name, const BlobPtr &blob);
+    DavError removeUpload(const QString &user, const QString &id, const QString &chunk);
+    bool uploadExists(const QString &user, const QString &id) const;
+    /// Chunk names and sizes, in name order.
+    QList<QPair<QString, qint64>> uploadChunks(const QString &user, const QString &id) const;
+    QStringList uploads(const QString &user) const;
+    /// Chunks ordered by their number, ready to be joined; error when the folder is missing.
+    DavError takeUploadChunks(const QString &user, const QString &id, QList<BlobPtr> *chunks);
+
+    // The first chunking protocol: chunks kept per target and transfer id until all arrived.
+    /// Stores a chunk; when it completes the set, returns all chunks in order in `complete`.
+    DavError addLegacyChunk(const QString &user, const QString &target, const QString &transferId, int total, int index,
+        const BlobPtr &blob, QList<BlobPtr> *complete);
+
+private:
+    struct Node;
+    struct Account;
+    Account *account(const QString &user) const;
+    Node *find(Account *account, const QStringList &segments) const;
+    Node *findParent(Account *account, const QStringList &segments, DavError *error) const;
+    FileInfo infoOf(const Node *node) const;
+    QByteArray newEtag();
+    qint64 newFileId();
+    void touch(Node *node);
+    void addSize(Node *node, qint64 delta);
+    bool lockBlocks(const Node *node, const WriteOptions &options) const;
+    DavError checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const;
+    std::unique_ptr<Node> cloneNode(const Node *node, Node *parent);
+
+    mutable QMutex _mutex;
+    QString _spoolDir;
+    std::map<QString, std::unique_ptr<Account>> _accounts;
+    QSet<QString> _forbiddenNames;
+    QString _forbiddenCharacters;
+    quint64 _etagCounter = 0;
+    quint32 _etagPrefix = 0;
+    qint64 _fileIdCounter = 0;
+};
+
+} // namespace TLN::TestServer

@@ -1,0 +1,418 @@
+#include "corvathtestserver.h"
+#include "testenvironment.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using namespace TLN::TestServer;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
+/// A PROPFIND listing reduced to what the tests compare: path -> property local name -> text.
+using Listing = QMap<QString, QMap<QString, QString>>;
+
+Listing parseMultistatus(const QByteArray &body)
+{
+    Listing out;
+    QXmlStreamReader reader(body);
+    QString href;
+    bool ok = false;
+    QMap<QString, QString> props;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (reader.name() == QLatin1String("href")) {
+                href = QUrl::fromPercentEncoding(reader.readElementText().toUtf8());
+            } else if (reader.name() == QLatin1String("propstat")) {
+                props.clear();
+            } else if (reader.name() == QLatin1String("status")) {
+                ok = reader.readElementText().contains(QLatin1String("200"));
+            } else if (reader.name() != QLatin1String("prop") && reader.name() != QLatin1String("response")
+                && reader.name() != QLatin1String("multistatus")) {
+                // Child elements are rendered as "<name>", as a listing client renders them.
+                const QString name = reader.name().toString();
+                QString text;
+                for (int depth = 1; depth > 0 && !reader.atEnd();) {
+                    reader.readNext();
+                    if (reader.isStartElement()) {
+                        ++depth;
+                        text += QLatin1Char('<') + reader.name().toString() + QLatin1Char('>');
+                    } else if (reader.isEndElement()) {
+                        --depth;
+                    } else if (reader.isCharacters()) {
+                        text += reader.text().toString();
+                    }
+                }
+                props.insert(name, text);
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("propstat") && ok) {
+            for (auto it = props.begin(); it != props.end(); ++it)
+                out[href].insert(it.key(), it.value());
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("response")) {
+            out[href]; // present even without 200 properties
+        }
+    }
+    return out;
+}
+
+const QByteArray ListingBody
+    = "<?xml version=\"1.0\" ?>\n"
+      "<d:propfind xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\" xmlns:cv=\"http://corvath.org/ns\">\n"
+      "  <d:prop>\n"
+      "    <d:resourcetype />\n"
+      "    <d:getlastmodified />\n"
+      "    <d:getcontentlength />\n"
+      "    <d:getetag />\n"
+      "    <pl:id />\n"
+      "    <pl:fileid />\n"
+      "    <pl:permissions />\n"
+      "    <pl:size />\n"
+      "    <pl:checksums />\n"
+      "    <pl:share-types />\n"
+      "    <cv:is-encrypted />\n"
+      "    <cv:lock />\n"
+      "    <cv:is-mount-root />\n"
+      "    <pl:downloadURL />\n"
+      "  </d:prop>\n"
+      "</d:propfind>\n";
+
+} // namespace
+
+class TestCorvathTestServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    CorvathTestServer _server;
+    QNetworkAccessManager _nam;
+    QUrl _base;
+
+    Answer send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &user = QStringLiteral("alice"),
+        const QString &password = QStringLiteral("secret"))
+    {
+        QUrl url(_base.toString() + path, QUrl::StrictMode);
+        if (!url.isValid())
+            url = QUrl::fromEncoded(_base.toEncoded() + path.toUtf8());
+        QNetworkRequest request(url);
+        if (!user.isEmpty())
+            request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        for (const auto &header : headers)
+            request.setRawHeader(header.first, header.second);
+        QBuffer *buffer = new QBuffer;
+        buffer->setData(body);
+        buffer->open(QIODevice::ReadOnly);
+        QNetworkReply *reply = _nam.sendCustomRequest(request, method, buffer);
+        buffer->setParent(reply);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        Answer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = reply->readAll();
+        answer.error = reply->error();
+        for (const auto &pair : reply->rawHeaderPairs())
+            answer.headers.insert(pair.first.toLower(), pair.second);
+        reply->deleteLater();
+        return answer;
+    }
+
+    /// Sends bytes as they are, so that no client library normalises the path first.
+    Answer sendRaw(const QByteArray &method, const QByteArray &path, const QByteArray &extraHeaders = {},
+        const QByteArray &body = {})
+    {
+        QTcpSocket socket;
+        socket.connectToHost(_base.host(), _base.port());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Basic "
+            + QByteArray("alice:secret").toBase64() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
+            + extraHeaders + "\r\n" + body);
+        QByteArray all;
+        while (socket.waitForReadyRead(5000))
+            all += socket.readAll();
+        all += socket.readAll();
+        Answer answer;
+        answer.status = all.mid(9, 3).toInt();
+        answer.body = all.mid(all.indexOf("\r\n\r\n") + 4);
+        return answer;
+    }
+
+    QString dav(const QString &path = {}) const { return QStringLiteral("/remote.php/dav/files/alice/") + path; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        QCOMPARE(_base.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(_server.port() != 0);
+        _server.addUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("Alice A."));
+        _server.addUser(QStringLiteral("bob"), QStringLiteral("hunter2"));
+    }
+
+    void init()
+    {
+        for (const FileInfo &info : _server.list(QStringLiteral("alice")))
+            _server.remove(QStringLiteral("alice"), info.path);
+        _server.clearFaults();
+        _server.clearRequestLog();
+    }
+
+    void statusCapabilitiesAndUser()
+    {
+        _server.setServerVersion(QStringLiteral("28.0.4"));
+        Answer status = send("GET", QStringLiteral("/status.php"), {}, {}, QString());
+        QCOMPARE(status.status, 200);
+        QJsonObject doc = QJsonDocument::fromJson(status.body).object();
+        QCOMPARE(doc.value(QStringLiteral("installed")).toBool(), true);
+        QCOMPARE(doc.value(QStringLiteral("versionstring")).toString(), QStringLiteral("28.0.4"));
+        QCOMPARE(send("GET", QStringLiteral("/corvath/status.php"), {}, {}, QString()).status, 200);
+        QCOMPARE(send("GET", QStringLiteral("/index.php/204"), {}, {}, QString()).status, 204);
+
+        _server.mergeCapabilities(QJsonObject {
+            { QStringLiteral("dav"), QJsonObject { { QStringLiteral("chunking"), QStringLiteral("0.9") } } } });
+        const Answer caps = send(
+            "GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(caps.status, 200);
+        QVERIFY(caps.body.contains("\"statuscode\":200"));
+        const QJsonObject data
+            = QJsonDocument::fromJson(caps.body).object()[QStringLiteral("ocs")][QStringLiteral("data")].toObject();
+        const QJsonObject c = data[QStringLiteral("capabilities")].toObject();
+        QCOMPARE(c[QStringLiteral("dav")][QStringLiteral("chunking")].toString(), QStringLiteral("0.9"));
+        QCOMPARE(c[QStringLiteral("dav")][QStringLiteral("bulkupload")].toString(),
+            QStringLiteral("1.0")); // merged, not replaced
+        QCOMPARE(c[QStringLiteral("core")][QStringLiteral("status")][QStringLiteral("version")].toString(),
+            QStringLiteral("28.0.4.0"));
+        QCOMPARE(data[QStringLiteral("version")][QStringLiteral("major")].toInt(), 28);
+
+        const Answer xml
+            = send("GET", QStringLiteral("/ocs/v1.php/cloud/capabilities"), {}, { { "OCS-APIREQUEST", "true" } });
+        QVERIFY(xml.body.startsWith("<?xml version=\"1.0\"?>"));
+        QVERIFY(xml.body.contains("<statuscode>100</statuscode>"));
+
+        const Answer user
+            = send("GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json"), {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(user.status, 200);
+        const QJsonObject u
+            = QJsonDocument::fromJson(user.body).object()[QStringLiteral("ocs")][QStringLiteral("data")].toObject();
+        QCOMPARE(u[QStringLiteral("id")].toString(), QStringLiteral("alice"));
+        QCOMPARE(u[QStringLiteral("display-name")].toString(), QStringLiteral("Alice A."));
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::newRow("right password") << "alice"
+                                        << "secret" << 207;
+        QTest::newRow("app password") << "alice"
+                                      << "app-token-1" << 207;
+        QTest::newRow("wrong password") << "alice"
+                                        << "nope" << 401;
+        QTest::newRow("unknown user") << "mallory"
+                                      << "secret" << 401;
+        QTest::newRow("no credentials") << ""
+                                        << "" << 401;
+        QTest::newRow("other user's password") << "alice"
+                                               << "hunter2" << 401;
+    }
+
+    void authentication()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        _server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-token-1"));
+        const Answer answer = send("PROPFIND", dav(), {}, { { "Depth", "0" } }, user, password);
+        QCOMPARE(answer.status, status);
+        if (status == 401) {
+            QVERIFY(answer.header("WWW-Authenticate").startsWith("Basic"));
+            QVERIFY(answer.body.contains("<s:exception>Sabre\\DAV\\Exception\\NotAuthenticated</s:exception>"));
+        }
+    }
+
+    void listingMatchesTree()
+    {
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("Docs/a file.txt"), "hello", 1700000000));
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("Docs/sub/deep.bin"), QByteArray(1000, 'x')));
+        QVERIFY(_server.setChecksums(QStringLiteral("alice"), QStringLiteral("Docs/a file.txt"), "SHA1:aaa MD5:bbb"));
+        QVERIFY(_server.setPermissions(QStringLiteral("alice"), QStringLiteral("Docs/sub"), QStringLiteral("RGDNVCK")));
+        QVERIFY(_server.setShared(QStringLiteral("alice"), QStringLiteral("Docs/sub"), true));
+
+        const Answer answer = send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "1" } });
+        QCOMPARE(answer.status, 207);
+        QVERIFY(answer.header("Content-Type").contains("application/xml; charset=utf-8"));
+        QVERIFY(answer.body.indexOf("<d:href>/remote.php/dav/files/alice/Docs/</d:href>") > 0);
+        QVERIFY(answer.body.contains("/remote.php/dav/files/alice/Docs/a%20file.txt"));
+        const Listing listing = parseMultistatus(answer.body);
+        QCOMPARE(listing.keys(),
+            (QStringList { dav(QStringLiteral("Docs/")), dav(QStringLiteral("Docs/a file.txt")),
+                dav(QStringLiteral("Docs/sub/")) }));
+
+        const FileInfo file = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("Docs/a file.txt"));
+        const auto &f = listing[dav(QStringLiteral("Docs/a file.txt"))];
+        QCOMPARE(f[QStringLiteral("getcontentlength")], QStringLiteral("5"));
+        QCOMPARE(f[QStringLiteral("getetag")], QStringLiteral("\"%1\"").arg(QString::fromLatin1(file.etag)));
+        QCOMPARE(f[QStringLiteral("id")], file.ocId);
+        QCOMPARE(f[QStringLiteral("fileid")], QString::number(file.fileId));
+        QCOMPARE(f[QStringLiteral("checksums")], QStringLiteral("SHA1:aaa MD5:bbb"));
+        QCOMPARE(f[QStringLiteral("getlastmodified")], QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+        QCOMPARE(f[QStringLiteral("resourcetype")], QString());
+        QCOMPARE(f[QStringLiteral("is-mount-root")], QStringLiteral("false"));
+        QVERIFY(!f.contains(QStringLiteral("downloadURL"))); // answered in the 404 propstat
+        const auto &sub = listing[dav(QStringLiteral("Docs/sub/"))];
+        QCOMPARE(sub[QStringLiteral("permissions")], QStringLiteral("RGDNVCK"));
+        QCOMPARE(sub[QStringLiteral("size")], QStringLiteral("1000"));
+        QVERIFY(sub[QStringLiteral("resourcetype")].contains(QLatin1String("collection")));
+        QVERIFY(!sub[QStringLiteral("share-types")].isEmpty());
+        QVERIFY(!sub.contains(QStringLiteral("getcontentlength")));
+
+        const Answer depth0 = send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "0" } });
+        QCOMPARE(parseMultistatus(depth0.body).size(), 1);
+        QCOMPARE(send("PROPFIND", dav(QStringLiteral("missing")), ListingBody, { { "Depth", "0" } }).status, 404);
+        QCOMPARE(send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", { { "Depth", "0" } }).status, 400);
+    }
+
+    void transfersMovesAndEtags()
+    {
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("A/B")));
+        const QByteArray rootEtag = _server.fileInfo(QStringLiteral("alice"), QString())->etag;
+        const QByteArray aEtag = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->etag;
+
+        Answer put = send("PUT", dav(QStringLiteral("A/B/f.txt")), "content",
+            { { "X-PL-Mtime", "1600000000" }, { "PL-Checksum", "SHA1:040f06fd774092478d450774f5ba30c5da78acc8" } });
+        QCOMPARE(put.status, 201);
+        QCOMPARE(put.header("X-PL-MTime"), QByteArray("accepted"));
+        const FileInfo info = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("A/B/f.txt"));
+        QCOMPARE(put.header("PL-ETag"), '"' + info.etag + '"');
+        QCOMPARE(put.header("PL-FileID"), info.ocId.toUtf8());
+        QCOMPARE(info.mtime, 1600000000);
+        QCOMPARE(info.checksums, QByteArray("SHA1:040f06fd774092478d450774f5ba30c5da78acc8"));
+        QVERIFY(_server.fileInfo(QStringLiteral("alice"), QString())->etag != rootEtag);
+        QVERIFY(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->etag != aEtag);
+
+        // Overwrite with the right and a wrong If-Match.
+        QCOMPARE(send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", "\"stale\"" } }).status, 412);
+        QCOMPARE(
+            send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", '"' + info.etag + '"' } }).status, 204);
+        QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("A/B/f.txt"))->fileId, info.fileId);
+
+        const Answer get = send("GET", dav(QStringLiteral("A/B/f.txt")));
+        QCOMPARE(get.status, 200);
+        QCOMPARE(get.body, QByteArray("v2"));
+        QVERIFY(!get.header("ETag").isEmpty());
+        QVERIFY(get.header("Last-Modified").endsWith("GMT"));
+
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("big.bin"), QByteArray("0123456789")));
+        const Answer range = send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=4-" } });
+        QCOMPARE(range.status, 206);
+        QCOMPARE(range.body, QByteArray("456789"));
+        QCOMPARE(range.header("Content-Range"), QByteArray("bytes 4-9/10"));
+        QCOMPARE(send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=10-" } }).status, 416);
+
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("C"))).status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("C"))).status, 405);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("X/Y"))).status, 409);
+        QCOMPARE(send("PUT", dav(QStringLiteral("nope/f.txt")), "x").status, 409);
+
+        const QByteArray dest = _base.toEncoded() + dav(QStringLiteral("C/renamed%20f.txt")).toUtf8();
+        const Answer move = send("MOVE", dav(QStringLiteral("A/B/f.txt")), {}, { { "Destination", dest } });
+        QCOMPARE(move.status, 201);
+        QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("A/B/f.txt")));
+        QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("C/renamed f.txt"))->fileId, info.fileId);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("C/renamed f.txt")), QByteArray("v2"));
+
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("C/other.txt"), "o"));
+        QCOMPARE(send("MOVE", dav(QStringLiteral("C/other.txt")), {}, { { "Destination", dest }, { "Overwrite", "F" } })
+                     .status,
+            412);
+        const qint64 movedFolderId = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->fileId;
+        QCOMPARE(send("MOVE", dav(QStringLiteral("A")), {}, { { "Destination", dav(QStringLiteral("C/A2")).toUtf8() } })
+                     .status,
+            201);
+        QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("C/A2"))->fileId, movedFolderId);
+        QVERIFY(_server.exists(QStringLiteral("alice"), QStringLiteral("C/A2/B")));
+        QCOMPARE(send("MOVE", dav(QStringLiteral("C")), {},
+                     { { "Destination", dav(QStringLiteral("C/A2/inside")).toUtf8() } })
+                     .status,
+            409);
+
+        QCOMPARE(send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 204);
+        QCOMPARE(
+            send("DELETE", dav(QStringLiteral("C/renamed f.txt")), {}, { { "X-CV-Skip-Trashbin", "true" } }).status,
+            204);
+        QCOMPARE(send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 404);
+        QCOMPARE(_server.trash(QStringLiteral("alice")).count(QStringLiteral("C/other.txt")), 1);
+        QVERIFY(!_server.trash(QStringLiteral("alice")).contains(QStringLiteral("C/renamed f.txt")));
+    }
+
+    void hostilePaths_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<int>("status");
+        QTest::newRow("dot-dot") << QByteArray("GET") << "/remote.php/dav/files/alice/../bob/secret.txt" << QByteArray()
+                                 << 400;
+        QTest::newRow("encoded dot-dot") << QByteArray("GET") << "/remote.php/dav/files/alice/%2e%2e/bob/secret.txt"
+                                         << QByteArray() << 400;
+        QTest::newRow("encoded slashes") << QByteArray("GET") << "/remote.php/dav/files/alice%2F..%2Fbob/secret.txt"
+                                         << QByteArray() << 400;
+        QTest::newRow("other user") << QByteArray("GET") << "/remote.php/dav/files/bob/secret.txt" << QByteArray()
+                                    << 403;
+        QTest::newRow("NUL") << QByteArray("GET") << "/remote.php/dav/files/alice/a%00b" << QByteArray() << 400;
+        QTest::newRow("move to other user") << QByteArray("MOVE") << "/remote.php/dav/files/alice/mine.txt"
+                                            << QByteArray("/remote.php/dav/files/bob/stolen.txt") << 403;
+        QTest::newRow("move up and out") << QByteArray("MOVE") << "/remote.php/dav/files/alice/mine.txt"
+                                         << QByteArray("/remote.php/dav/files/alice/../bob/stolen.txt") << 400;
+        QTest::newRow("move to other host")
+            << QByteArray("MOVE") << "/remote.php/dav/files/alice/mine.txt"
+            << QByteArray("http://cloud.example.com/remote.php/dav/files/alice/x.txt") << 502;
+        QTest::newRow("backslash name") << QByteArray("PUT") << "/remote.php/dav/files/alice/a%5Cb.txt" << QByteArray()
+                                        << 400;
+        QTest::newRow("forbidden name") << QByteArray("PUT") << "/remote.php/dav/files/alice/.htaccess" << QByteArray()
+                                        << 400;
+        QTest::newRow("CR LF name") << QByteArray("PUT") << "/remote.php/dav/files/alice/a%0D%0Ab.txt" << QByteArray()
+                                    << 400;
+    }
+
+    void hostilePaths()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, destination);
+        QFETCH(int, status);
+        QVERIFY(_server.putFile(QStringLiteral("bob"), QStringLiteral("secret.txt"), "bob's"));
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("mine.txt"), "alice's"));
+        const QByteArray headers = destination.isEmpty() ? QByteArray() : "Destination: " + destination + "\r\n";
+        const Answer answer = sendRaw(method, path.toUtf8(), headers, "data");
+        QCOMPARE(answer.status, status);
+        QVERIFY(answer.body.contains("<s:exception>"));
+        if (method == "PUT" && status == 400)
+            QVERIFY(answer.body.contains("\\InvalidPath</s:exception>"));
+        QCOMPARE(_server.fileContent(QStringLiteral("bob"), QStringLiteral("secret.txt")), QByteArray("bob's"));
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("mine.txt")), QByteArray("alice's"));
+        QCOMPARE(_server.list(QStringLiteral("bob")).size(), 1);
+    }
+};
+
+TLN_TEST_MAIN(TestCorvathTestServer)
+#include "tst_corvathtestserver.moc"

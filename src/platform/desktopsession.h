@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+// The user's desktop session: who is logged in, where the file manager's quick-access links
+// live, where the panel sits, and which programs start with the session.
+
+namespace TLN::Platform {
+
+/// The login name of the user running the program, empty when it cannot be read.
+QString currentUserName();
+
+/// The folder whose entries the file manager shows as quick-access links: $TLN_LINKS_DIR when
+/// set, else "Brannock/Links" in the user's data folder. Created when missing; empty when it
+/// cannot be.
+QString linksFolder();
+
+/// The geometry of the desktop's panel (taskbar), a null rectangle when the session has none
+/// that can be asked for.
+QRect taskbarGeometry();
+
+/// The session's start-up entry for `appName`: "<appName>.desktop" in the user's autostart
+/// folder.
+QString autostartEntryPath(const QString &appName);
+
+/// Writes (atomically) a start-up entry that runs `program` with no arguments.
+bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &program);
+
+/// Removes the start-up entry; true when none is left.
+bool removeAutostartEntry(const QString &appName);
+
+} // namespace TLN::Platform

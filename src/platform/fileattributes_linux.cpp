@@ -1,0 +1,140 @@
+#include "fileattributes.h"
+#include "fileattributes_p.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace TLN::Platform {
+
+namespace {
+
+// Reads the stored bits; a file without the attribute, a symbolic link and a file system
+// without extended attributes all carry none.
+quint32 storedBits(const QByteArray &nativePath)
+{
+    char buffer[32];
+    const ssize_t n = ::lgetxattr(nativePath.constData(), attributesXattrName(), buffer, sizeof(buffer) - 1);
+    if (n <= 0)
+        return 0;
+    buffer[n] = '\0';
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(buffer, &end, 16);
+    return static_cast<quint32>(value) & FileAttribute::storedMask;
+}
+
+quint32 derivedBits(const struct stat &st, const QByteArray &nativePath)
+{
+    quint32 attributes = 0;
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= FileAttribute::Directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        attributes |= FileAttribute::ReparsePoint;
+        struct stat target
+        {
+        };
+        if (::stat(nativePath.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+            attributes |= FileAttribute::Directory;
+    } else if (!S_ISREG(st.st_mode)) {
+        attributes |= FileAttribute::Device;
+    }
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+        attributes |= FileAttribute::ReadOnly;
+    return attributes;
+}
+
+bool isDotName(const QByteArray &nativePath)
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    const QByteArray name = nativePath.mid(slash + 1);
+    return name.startsWith('.') && name != "." && name != "..";
+}
+
+} // namespace
+
+const char *attributesXattrName()
+{
+    return "user.tolvane.attributes";
+}
+
+// Shared with the directory listing, which has the stat record of each entry already.
+quint32 attributesFromStat(const struct stat &st, const QByteArray &nativePath)
+{
+    quint32 attributes = derivedBits(st, nativePath);
+    if (!S_ISLNK(st.st_mode))
+        attributes |= storedBits(nativePath);
+    if (isDotName(nativePath))
+        attributes |= FileAttribute::Hidden;
+    if (attributes == 0)
+        attributes = FileAttribute::Normal;
+    return attributes;
+}
+
+int fileAttributes(const QString &path, quint32 *attributes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    *attributes = attributesFromStat(st, native);
+    return 0;
+}
+
+int setFileAttributes(const QString &path, quint32 attributes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    const quint32 stored = attributes & FileAttribute::storedMask;
+    if (S_ISLNK(st.st_mode))
+        return stored ? EPERM : 0;
+
+    if (stored != storedBits(native)) {
+        if (stored == 0) {
+            if (::lremovexattr(native.constData(), attributesXattrName()) != 0 && errno != ENODATA)
+                return errno;
+        } else {
+            const QByteArray text = QByteArray::number(stored, 16);
+            if (::lsetxattr(native.constData(), attributesXattrName(), text.constData(), size_t(text.size()), 0) != 0)
+                return errno;
+        }
+    }
+    return setReadOnly(path, attributes & FileAttribute::ReadOnly);
+}
+
+bool isReadOnly(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    return !(st.st_mode & S_IWUSR);
+}
+
+int setReadOnly(const QString &path, bool readOnly)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode))
+        return 0; // a link has no mode of its own
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    if (mode == (st.st_mode & 07777))
+        return 0;
+    return ::chmod(native.constData(), mode) == 0 ? 0 : errno;
+}
+
+} // namespace TLN::Platform

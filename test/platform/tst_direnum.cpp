@@ -1,0 +1,107 @@
+#include "platform/direnum.h"
+#include "platform/fileattributes.h"
+#include "testenvironment.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace TLN::Platform;
+
+class TestDirEnum : public QObject
+{
+    Q_OBJECT
+
+    static QMap<QByteArray, FindData> listAll(const QString &dir)
+    {
+        QMap<QByteArray, FindData> entries;
+        DirectoryEnumerator e(dir);
+        FindData data;
+        while (e.next(&data))
+            entries.insert(data.name, data);
+        return entries;
+    }
+
+private Q_SLOTS:
+    void testEntries()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        QVERIFY(TLN::Test::writeFile(dir + "/file", "12345"));
+        QVERIFY(QDir(dir).mkdir("sub"));
+        QVERIFY(QFile::link(dir + "/sub", dir + "/dirlink"));
+        QVERIFY(QFile::link(dir + "/file", dir + "/filelink"));
+        QVERIFY(QFile::link(dir + "/missing", dir + "/dangling"));
+        QVERIFY(TLN::Test::writeFile(dir + "/.dot", ""));
+        QVERIFY(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600) == 0);
+
+        const auto entries = listAll(dir);
+        QCOMPARE(
+            entries.keys(), (QList<QByteArray> { ".dot", "dangling", "dirlink", "fifo", "file", "filelink", "sub" }));
+
+        const FindData &file = entries["file"];
+        struct stat st
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(dir + "/file").constData(), &st), 0);
+        QCOMPARE(file.size, 5);
+        QCOMPARE(file.fileId, quint64(st.st_ino));
+        QCOMPARE(file.modTimeSec, qint64(st.st_mtim.tv_sec));
+        QCOMPARE(file.modTimeNsec, qint32(st.st_mtim.tv_nsec));
+        QCOMPARE(file.reparseTag, 0u);
+        QCOMPARE(
+            file.attributes & (FileAttribute::Directory | FileAttribute::ReparsePoint | FileAttribute::Hidden), 0u);
+
+        QCOMPARE(entries["sub"].attributes & FileAttribute::Directory, quint32(FileAttribute::Directory));
+        QCOMPARE(entries["sub"].size, 0);
+        QCOMPARE(entries["dirlink"].attributes & (FileAttribute::Directory | FileAttribute::ReparsePoint),
+            quint32(FileAttribute::Directory | FileAttribute::ReparsePoint));
+        QCOMPARE(entries["dirlink"].reparseTag, quint32(ReparseTag::SymbolicLink));
+        QCOMPARE(entries["filelink"].attributes & (FileAttribute::Directory | FileAttribute::ReparsePoint),
+            quint32(FileAttribute::ReparsePoint));
+        QCOMPARE(entries["dangling"].reparseTag, quint32(ReparseTag::SymbolicLink));
+        QVERIFY(entries[".dot"].attributes & FileAttribute::Hidden);
+        QVERIFY(entries["fifo"].attributes & FileAttribute::Device);
+    }
+
+    void testEmptyAndMissing()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        DirectoryEnumerator empty(dir);
+        QVERIFY(empty.isOpen());
+        FindData data;
+        QVERIFY(!empty.next(&data));
+        QCOMPARE(empty.error(), 0);
+        QCOMPARE(empty.close(), 0);
+
+        DirectoryEnumerator missing(dir + "/missing");
+        QVERIFY(!missing.isOpen());
+        QCOMPARE(missing.error(), ENOENT);
+        QVERIFY(!missing.next(&data));
+
+        QVERIFY(TLN::Test::writeFile(dir + "/plain", "x"));
+        DirectoryEnumerator notDir(dir + "/plain");
+        QCOMPARE(notDir.error(), ENOTDIR);
+    }
+
+    void testPre1970Time()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        const QString path = dir + "/old";
+        QVERIFY(TLN::Test::writeFile(path, "x"));
+        // Half a second before 1970 is the second -1, not 0.
+        const struct timespec times[2] = { { -1, 500000000 }, { -1, 500000000 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        FindData data;
+        QCOMPARE(statPath(path, &data), 0);
+        QCOMPARE(data.modTimeSec, -1);
+        QCOMPARE(data.modTimeNsec, 500000000);
+        QCOMPARE(data.name, QByteArray("old"));
+        QCOMPARE(listAll(dir)["old"].modTimeSec, -1);
+        QCOMPARE(statPath(dir + "/missing", &data), ENOENT);
+    }
+};
+
+TLN_TEST_MAIN(TestDirEnum)
+#include "tst_direnum.moc"

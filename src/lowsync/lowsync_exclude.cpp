@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -309,9 +310,10 @@ bool ExcludedFiles::reloadExcludeFiles()
 void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
 {
     QString error;
-    if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+    const bool open = file.isOpen() || file.open(QIODevice::ReadOnly);
+    if (!open)
         error = file.errorString();
-    const auto patterns = error.isEmpty() ? readExcludeFile(file, &error) : std::nullopt;
+    const auto patterns = open ? readExcludeFile(file, &error) : std::nullopt;
     if (!patterns) {
         qWarning() << "Exclude list file could not be read:" << file.fileName() << error;
         return;
@@ -537,12 +539,6 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         return;
     }
 
-    // Path patterns are anchored at their list's folder. The folder's own name is literal text:
-    // a folder named "[draft]" must not turn into a character class.
-    const QString relativeBase = basePath.startsWith(_localPath)
-        ? QRegularExpression::escape(QStringView(basePath).mid(_localPath.size()))
-        : QString();
-
     QString fullFileDir, fullFileDirRemove, fullDir, fullDirRemove;
     QString bnameFileDir, bnameFileDirRemove, bnameDir, bnameDirRemove;
     QString triggerFileDir, triggerDir;
@@ -570,7 +566,7 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 
         if (pattern.contains(QLatin1Char('/'))) {
             auto &set = dirOnly ? (removable ? fullDirRemove : fullDir) : (removable ? fullFileDirRemove : fullFileDir);
-            appendAlternative(set, relativeBase + expression);
+            appendAlternative(set, expression);
             const QString trigger = convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true);
             if (isValidExpression(trigger, &error))
                 appendAlternative(dirOnly ? triggerDir : triggerFileDir, trigger);
@@ -586,6 +582,18 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         if (set->isEmpty())
             *set = neverMatches;
     }
+
+    // Traversal matches path patterns against the whole relative path, so they are anchored at
+    // their list's folder. The folder's own name is literal text: a folder named "[draft]" must
+    // not turn into a character class.
+    const auto relativeBase = basePath.startsWith(_localPath)
+        ? QRegularExpression::escape(QStringView(basePath).mid(_localPath.size()))
+        : QString();
+    auto anchored = [&relativeBase](const QString &set) {
+        return relativeBase.isEmpty() || set == neverMatches
+            ? set
+            : relativeBase + QStringLiteral("(?:") + set + QLatin1Char(')');
+    };
 
     const auto options = TLN::Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption
                                                           : QRegularExpression::NoPatternOption;
@@ -604,11 +612,15 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
             .arg(bnameFileDir, bnameDir, bnameFileDirRemove, bnameDirRemove, triggerFileDir, triggerDir));
     store(_fullTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(fullFileDir, fullFileDirRemove));
+        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+            .arg(anchored(fullFileDir), anchored(fullFileDirRemove)));
     store(_fullTraversalRegexDir,
         QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(fullFileDir, fullDir, fullFileDirRemove, fullDirRemove));
-    // A file below a folder that a folder-only pattern excludes is excluded too, be the pattern a
+            .arg(anchored(fullFileDir), anchored(fullDir), anchored(fullFileDirRemove), anchored(fullDirRemove)));
+
+    // The full matcher matches against the part of the path below this folder, so that a
+    // folder's list says nothing about the folder itself or the folders above it, as in
+    // traversal. A file below a folder that a folder-only pattern excludes is excluded too, be the pattern a
     // name or a path.
     store(_fullRegexFile,
         QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/|^(?:%7)/)"
@@ -643,13 +655,16 @@ LOWSYNC_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, L
     // A folder's own list applies to what lies below it, which discovery visits next. It is
     // looked for even while no other pattern is loaded: it may well be the only list there is.
     if (isDirectory) {
-        const QString listPath = _localPath + path + QLatin1Char('/') + perDirectoryListName;
-        if (TLN::FileSystem::isReadable(listPath)) {
-            addExcludeFilePath(listPath);
-            QStringList errors;
-            reloadBasePath(_localPath + path + QLatin1Char('/'), &errors);
-        } else if (TLN::FileSystem::fileExists(listPath)) {
-            qWarning() << "Exclude list file is not readable, its patterns are not applied:" << listPath;
+        const QString dirPath = path.isEmpty() ? _localPath : _localPath + path + QLatin1Char('/');
+        const QString listPath = dirPath + perDirectoryListName;
+        if (TLN::FileSystem::fileExists(listPath)) {
+            if (TLN::FileSystem::isReadable(listPath)) {
+                addExcludeFilePath(listPath);
+                QStringList errors;
+                reloadBasePath(dirPath, &errors);
+            } else {
+                qWarning() << "Exclude list file is not readable, its patterns are not applied:" << listPath;
+            }
         }
     }
 
@@ -684,12 +699,15 @@ LOWSYNC_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, LowSyn
     const auto &regexes = filetype == LowSyncEnums::ItemTypeDirectory ? _fullRegexDir : _fullRegexFile;
     return forEachLevel(relativePath, [&](const QString &level) {
         const auto re = regexes.constFind(level);
-        return re == regexes.cend() ? LOWSYNC_NOT_EXCLUDED : answerOf(re->match(path));
+        if (re == regexes.cend())
+            return LOWSYNC_NOT_EXCLUDED;
+        return answerOf(re->match(relativePath.mid(level.size() - _localPath.size())));
     });
 }
 
-bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
+bool ExcludedFiles::isExcluded(const QString &filePath, const QString &folderPath, bool excludeHidden) const
 {
+    const QString basePath = withTrailingSlash(folderPath);
     if (!filePath.startsWith(basePath, fileNameCase())) {
         // Everything outside the sync folder counts as excluded.
         return true;

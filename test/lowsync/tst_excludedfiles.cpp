@@ -514,6 +514,8 @@ private Q_SLOTS:
         QVERIFY(!excludes._allExcludes.isEmpty());
         for (const auto *pattern : { "docs/*.pdf", "]cache/", "a/b/", "*.o" })
             excludes.addManualExclude(QString::fromUtf8(pattern));
+        // A folder's own list, which traversal picks up on its way.
+        QVERIFY(writeFile(root + QStringLiteral("b/.sync-exclude.lst"), "b\nx.txt\n]x.pdf\ndocs/\na/build\n"));
 
         const QStringList dirs { "a", "b", "docs", "cache", ".Trash-1000", "build" };
         const QStringList files { "x.txt", "x.o", "x.pdf", "x~", ".DS_Store", "~$doc.docx", "#x#", "Thumbs.db", "Con",

@@ -1,5 +1,6 @@
 #include "corvathtestserver.h"
 #include "testenvironment.h"
+#include "testhttpclient.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -14,62 +15,6 @@
 using namespace TLN::TestServer;
 
 namespace {
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QHash<QByteArray, QByteArray> headers;
-    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
-};
-
-/// A PROPFIND listing reduced to what the tests compare: path -> property local name -> text.
-using Listing = QMap<QString, QMap<QString, QString>>;
-
-Listing parseMultistatus(const QByteArray &body)
-{
-    Listing out;
-    QXmlStreamReader reader(body);
-    QString href;
-    bool ok = false;
-    QMap<QString, QString> props;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            if (reader.name() == QLatin1String("href")) {
-                href = QUrl::fromPercentEncoding(reader.readElementText().toUtf8());
-            } else if (reader.name() == QLatin1String("propstat")) {
-                props.clear();
-            } else if (reader.name() == QLatin1String("status")) {
-                ok = reader.readElementText().contains(QLatin1String("200"));
-            } else if (reader.name() != QLatin1String("prop") && reader.name() != QLatin1String("response")
-                && reader.name() != QLatin1String("multistatus")) {
-                // Child elements are rendered as "<name>", as a listing client renders them.
-                const QString name = reader.name().toString();
-                QString text;
-                for (int depth = 1; depth > 0 && !reader.atEnd();) {
-                    reader.readNext();
-                    if (reader.isStartElement()) {
-                        ++depth;
-                        text += QLatin1Char('<') + reader.name().toString() + QLatin1Char('>');
-                    } else if (reader.isEndElement()) {
-                        --depth;
-                    } else if (reader.isCharacters()) {
-                        text += reader.text().toString();
-                    }
-                }
-                props.insert(name, text);
-            }
-        } else if (reader.isEndElement() && reader.name() == QLatin1String("propstat") && ok) {
-            for (auto it = props.begin(); it != props.end(); ++it)
-                out[href].insert(it.key(), it.value());
-        } else if (reader.isEndElement() && reader.name() == QLatin1String("response")) {
-            out[href]; // present even without 200 properties
-        }
-    }
-    return out;
-}
 
 const QByteArray ListingBody
     = "<?xml version=\"1.0\" ?>\n"
@@ -100,59 +45,8 @@ class TestCorvathTestServer : public QObject
 
 private:
     CorvathTestServer _server;
-    QNetworkAccessManager _nam;
+    HttpClient _client;
     QUrl _base;
-
-    Answer send(const QByteArray &method, const QString &path, const QByteArray &body = {},
-        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &user = QStringLiteral("alice"),
-        const QString &password = QStringLiteral("secret"))
-    {
-        QUrl url(_base.toString() + path, QUrl::StrictMode);
-        if (!url.isValid())
-            url = QUrl::fromEncoded(_base.toEncoded() + path.toUtf8());
-        QNetworkRequest request(url);
-        if (!user.isEmpty())
-            request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-        for (const auto &header : headers)
-            request.setRawHeader(header.first, header.second);
-        QBuffer *buffer = new QBuffer;
-        buffer->setData(body);
-        buffer->open(QIODevice::ReadOnly);
-        QNetworkReply *reply = _nam.sendCustomRequest(request, method, buffer);
-        buffer->setParent(reply);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        Answer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.error = reply->error();
-        for (const auto &pair : reply->rawHeaderPairs())
-            answer.headers.insert(pair.first.toLower(), pair.second);
-        reply->deleteLater();
-        return answer;
-    }
-
-    /// Sends bytes as they are, so that no client library normalises the path first.
-    Answer sendRaw(const QByteArray &method, const QByteArray &path, const QByteArray &extraHeaders = {},
-        const QByteArray &body = {})
-    {
-        QTcpSocket socket;
-        socket.connectToHost(_base.host(), _base.port());
-        if (!socket.waitForConnected(5000))
-            return {};
-        socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Basic "
-            + QByteArray("alice:secret").toBase64() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
-            + extraHeaders + "\r\n" + body);
-        QByteArray all;
-        while (socket.waitForReadyRead(5000))
-            all += socket.readAll();
-        all += socket.readAll();
-        Answer answer;
-        answer.status = all.mid(9, 3).toInt();
-        answer.body = all.mid(all.indexOf("\r\n\r\n") + 4);
-        return answer;
-    }
 
     QString dav(const QString &path = {}) const { return QStringLiteral("/remote.php/dav/files/alice/") + path; }
 
@@ -160,6 +54,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         _base = _server.start();
+        _client.base = _base;
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         QCOMPARE(_base.host(), QStringLiteral("127.0.0.1"));
         QVERIFY(_server.port() != 0);
@@ -178,17 +73,17 @@ private Q_SLOTS:
     void statusCapabilitiesAndUser()
     {
         _server.setServerVersion(QStringLiteral("28.0.4"));
-        Answer status = send("GET", QStringLiteral("/status.php"), {}, {}, QString());
+        Answer status = _client.send("GET", QStringLiteral("/status.php"), {}, {}, QString());
         QCOMPARE(status.status, 200);
         QJsonObject doc = QJsonDocument::fromJson(status.body).object();
         QCOMPARE(doc.value(QStringLiteral("installed")).toBool(), true);
         QCOMPARE(doc.value(QStringLiteral("versionstring")).toString(), QStringLiteral("28.0.4"));
-        QCOMPARE(send("GET", QStringLiteral("/corvath/status.php"), {}, {}, QString()).status, 200);
-        QCOMPARE(send("GET", QStringLiteral("/index.php/204"), {}, {}, QString()).status, 204);
+        QCOMPARE(_client.send("GET", QStringLiteral("/corvath/status.php"), {}, {}, QString()).status, 200);
+        QCOMPARE(_client.send("GET", QStringLiteral("/index.php/204"), {}, {}, QString()).status, 204);
 
         _server.mergeCapabilities(QJsonObject {
             { QStringLiteral("dav"), QJsonObject { { QStringLiteral("chunking"), QStringLiteral("0.9") } } } });
-        const Answer caps = send(
+        const Answer caps = _client.send(
             "GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, { { "OCS-APIREQUEST", "true" } });
         QCOMPARE(caps.status, 200);
         QVERIFY(caps.body.contains("\"statuscode\":200"));
@@ -202,13 +97,13 @@ private Q_SLOTS:
             QStringLiteral("28.0.4.0"));
         QCOMPARE(data[QStringLiteral("version")][QStringLiteral("major")].toInt(), 28);
 
-        const Answer xml
-            = send("GET", QStringLiteral("/ocs/v1.php/cloud/capabilities"), {}, { { "OCS-APIREQUEST", "true" } });
+        const Answer xml = _client.send(
+            "GET", QStringLiteral("/ocs/v1.php/cloud/capabilities"), {}, { { "OCS-APIREQUEST", "true" } });
         QVERIFY(xml.body.startsWith("<?xml version=\"1.0\"?>"));
         QVERIFY(xml.body.contains("<statuscode>100</statuscode>"));
 
-        const Answer user
-            = send("GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json"), {}, { { "OCS-APIREQUEST", "true" } });
+        const Answer user = _client.send(
+            "GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json"), {}, { { "OCS-APIREQUEST", "true" } });
         QCOMPARE(user.status, 200);
         const QJsonObject u
             = QJsonDocument::fromJson(user.body).object()[QStringLiteral("ocs")][QStringLiteral("data")].toObject();
@@ -241,7 +136,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(int, status);
         _server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-token-1"));
-        const Answer answer = send("PROPFIND", dav(), {}, { { "Depth", "0" } }, user, password);
+        const Answer answer = _client.send("PROPFIND", dav(), {}, { { "Depth", "0" } }, user, password);
         QCOMPARE(answer.status, status);
         if (status == 401) {
             QVERIFY(answer.header("WWW-Authenticate").startsWith("Basic"));
@@ -257,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(_server.setPermissions(QStringLiteral("alice"), QStringLiteral("Docs/sub"), QStringLiteral("RGDNVCK")));
         QVERIFY(_server.setShared(QStringLiteral("alice"), QStringLiteral("Docs/sub"), true));
 
-        const Answer answer = send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "1" } });
+        const Answer answer = _client.send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "1" } });
         QCOMPARE(answer.status, 207);
         QVERIFY(answer.header("Content-Type").contains("application/xml; charset=utf-8"));
         QVERIFY(answer.body.indexOf("<d:href>/remote.php/dav/files/alice/Docs/</d:href>") > 0);
@@ -285,10 +180,12 @@ private Q_SLOTS:
         QVERIFY(!sub[QStringLiteral("share-types")].isEmpty());
         QVERIFY(!sub.contains(QStringLiteral("getcontentlength")));
 
-        const Answer depth0 = send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "0" } });
+        const Answer depth0 = _client.send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "0" } });
         QCOMPARE(parseMultistatus(depth0.body).size(), 1);
-        QCOMPARE(send("PROPFIND", dav(QStringLiteral("missing")), ListingBody, { { "Depth", "0" } }).status, 404);
-        QCOMPARE(send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", { { "Depth", "0" } }).status, 400);
+        QCOMPARE(
+            _client.send("PROPFIND", dav(QStringLiteral("missing")), ListingBody, { { "Depth", "0" } }).status, 404);
+        QCOMPARE(
+            _client.send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", { { "Depth", "0" } }).status, 400);
     }
 
     void transfersMovesAndEtags()
@@ -297,7 +194,7 @@ private Q_SLOTS:
         const QByteArray rootEtag = _server.fileInfo(QStringLiteral("alice"), QString())->etag;
         const QByteArray aEtag = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->etag;
 
-        Answer put = send("PUT", dav(QStringLiteral("A/B/f.txt")), "content",
+        Answer put = _client.send("PUT", dav(QStringLiteral("A/B/f.txt")), "content",
             { { "X-PL-Mtime", "1600000000" }, { "PL-Checksum", "SHA1:040f06fd774092478d450774f5ba30c5da78acc8" } });
         QCOMPARE(put.status, 201);
         QCOMPARE(put.header("X-PL-MTime"), QByteArray("accepted"));
@@ -310,56 +207,64 @@ private Q_SLOTS:
         QVERIFY(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->etag != aEtag);
 
         // Overwrite with the right and a wrong If-Match.
-        QCOMPARE(send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", "\"stale\"" } }).status, 412);
         QCOMPARE(
-            send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", '"' + info.etag + '"' } }).status, 204);
+            _client.send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", "\"stale\"" } }).status, 412);
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("A/B/f.txt")), "v2", { { "If-Match", '"' + info.etag + '"' } })
+                     .status,
+            204);
         QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("A/B/f.txt"))->fileId, info.fileId);
 
-        const Answer get = send("GET", dav(QStringLiteral("A/B/f.txt")));
+        const Answer get = _client.send("GET", dav(QStringLiteral("A/B/f.txt")));
         QCOMPARE(get.status, 200);
         QCOMPARE(get.body, QByteArray("v2"));
         QVERIFY(!get.header("ETag").isEmpty());
         QVERIFY(get.header("Last-Modified").endsWith("GMT"));
 
         QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("big.bin"), QByteArray("0123456789")));
-        const Answer range = send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=4-" } });
+        const Answer range = _client.send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=4-" } });
         QCOMPARE(range.status, 206);
         QCOMPARE(range.body, QByteArray("456789"));
         QCOMPARE(range.header("Content-Range"), QByteArray("bytes 4-9/10"));
-        QCOMPARE(send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=10-" } }).status, 416);
+        QCOMPARE(_client.send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=10-" } }).status, 416);
 
-        QCOMPARE(send("MKCOL", dav(QStringLiteral("C"))).status, 201);
-        QCOMPARE(send("MKCOL", dav(QStringLiteral("C"))).status, 405);
-        QCOMPARE(send("MKCOL", dav(QStringLiteral("X/Y"))).status, 409);
-        QCOMPARE(send("PUT", dav(QStringLiteral("nope/f.txt")), "x").status, 409);
+        QCOMPARE(_client.send("MKCOL", dav(QStringLiteral("C"))).status, 201);
+        QCOMPARE(_client.send("MKCOL", dav(QStringLiteral("C"))).status, 405);
+        QCOMPARE(_client.send("MKCOL", dav(QStringLiteral("X/Y"))).status, 409);
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("nope/f.txt")), "x").status, 409);
 
         const QByteArray dest = _base.toEncoded() + dav(QStringLiteral("C/renamed%20f.txt")).toUtf8();
-        const Answer move = send("MOVE", dav(QStringLiteral("A/B/f.txt")), {}, { { "Destination", dest } });
+        const Answer move = _client.send("MOVE", dav(QStringLiteral("A/B/f.txt")), {}, { { "Destination", dest } });
         QCOMPARE(move.status, 201);
         QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("A/B/f.txt")));
         QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("C/renamed f.txt"))->fileId, info.fileId);
         QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("C/renamed f.txt")), QByteArray("v2"));
 
         QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("C/other.txt"), "o"));
-        QCOMPARE(send("MOVE", dav(QStringLiteral("C/other.txt")), {}, { { "Destination", dest }, { "Overwrite", "F" } })
-                     .status,
+        QCOMPARE(
+            _client
+                .send("MOVE", dav(QStringLiteral("C/other.txt")), {}, { { "Destination", dest }, { "Overwrite", "F" } })
+                .status,
             412);
         const qint64 movedFolderId = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("A"))->fileId;
-        QCOMPARE(send("MOVE", dav(QStringLiteral("A")), {}, { { "Destination", dav(QStringLiteral("C/A2")).toUtf8() } })
-                     .status,
+        QCOMPARE(
+            _client
+                .send("MOVE", dav(QStringLiteral("A")), {}, { { "Destination", dav(QStringLiteral("C/A2")).toUtf8() } })
+                .status,
             201);
         QCOMPARE(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("C/A2"))->fileId, movedFolderId);
         QVERIFY(_server.exists(QStringLiteral("alice"), QStringLiteral("C/A2/B")));
-        QCOMPARE(send("MOVE", dav(QStringLiteral("C")), {},
-                     { { "Destination", dav(QStringLiteral("C/A2/inside")).toUtf8() } })
+        QCOMPARE(_client
+                     .send("MOVE", dav(QStringLiteral("C")), {},
+                         { { "Destination", dav(QStringLiteral("C/A2/inside")).toUtf8() } })
                      .status,
             409);
 
-        QCOMPARE(send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 204);
+        QCOMPARE(_client.send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 204);
         QCOMPARE(
-            send("DELETE", dav(QStringLiteral("C/renamed f.txt")), {}, { { "X-CV-Skip-Trashbin", "true" } }).status,
+            _client.send("DELETE", dav(QStringLiteral("C/renamed f.txt")), {}, { { "X-CV-Skip-Trashbin", "true" } })
+                .status,
             204);
-        QCOMPARE(send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 404);
+        QCOMPARE(_client.send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 404);
         QCOMPARE(_server.trash(QStringLiteral("alice")).count(QStringLiteral("C/other.txt")), 1);
         QVERIFY(!_server.trash(QStringLiteral("alice")).contains(QStringLiteral("C/renamed f.txt")));
     }
@@ -403,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(_server.putFile(QStringLiteral("bob"), QStringLiteral("secret.txt"), "bob's"));
         QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("mine.txt"), "alice's"));
         const QByteArray headers = destination.isEmpty() ? QByteArray() : "Destination: " + destination + "\r\n";
-        const Answer answer = sendRaw(method, path.toUtf8(), headers, "data");
+        const Answer answer = _client.sendRaw(method, path.toUtf8(), headers, "data");
         QCOMPARE(answer.status, status);
         QVERIFY(answer.body.contains("<s:exception>"));
         if (method == "PUT" && status == 400)

@@ -1,0 +1,243 @@
+#include "corvathtestserver.h"
+#include "testenvironment.h"
+#include "testhttpclient.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TLN::TestServer;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+} // namespace
+
+class TestTestServerUploads : public QObject
+{
+    Q_OBJECT
+
+private:
+    CorvathTestServer _server;
+    HttpClient _client;
+    QString dav(const QString &path = {}) const { return QStringLiteral("/remote.php/dav/files/alice/") + path; }
+    QString uploads(const QString &path = {}) const { return QStringLiteral("/remote.php/dav/uploads/alice/") + path; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _client.base = _server.start();
+        QVERIFY2(_client.base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    }
+
+    void init()
+    {
+        for (const FileInfo &info : _server.list(QStringLiteral("alice")))
+            _server.remove(QStringLiteral("alice"), info.path);
+        _server.setAsyncUploads(false);
+    }
+
+    void firstProtocolAssemblesOutOfOrder()
+    {
+        const QByteArray data = randomBytes(2500, 1);
+        const QString chunk = QStringLiteral("doc.bin-chunking-4711-3-%1");
+        const auto piece = [&](int i) { return data.mid(i * 1000, 1000); };
+        for (int i : { 2, 0 }) {
+            const Answer answer = _client.send("PUT", dav(chunk.arg(i)), piece(i), { { "PL-Chunked", "1" } });
+            QCOMPARE(answer.status, 201);
+            QVERIFY(answer.header("ETag").isEmpty());
+            QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("doc.bin")));
+        }
+        const Answer last = _client.send("PUT", dav(chunk.arg(1)), piece(1),
+            { { "PL-Chunked", "1" }, { "X-PL-Mtime", "1500000000" }, { "PL-Checksum", "SHA1:abc" } });
+        QCOMPARE(last.status, 201);
+        QVERIFY(!last.header("PL-ETag").isEmpty());
+        QVERIFY(!last.header("PL-FileID").isEmpty());
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("doc.bin")), data);
+        const FileInfo info = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("doc.bin"));
+        QCOMPARE(info.mtime, 1500000000);
+        QCOMPARE(info.checksums, QByteArray("SHA1:abc"));
+        QCOMPARE(last.header("PL-ETag"), '"' + info.etag + '"');
+        // Chunks are not files of their own.
+        QCOMPARE(_server.list(QStringLiteral("alice")).size(), 1);
+    }
+
+    void secondProtocolAssemblesAndKeepsFileId()
+    {
+        const QByteArray data = randomBytes(5000, 2);
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("dir/target.bin"), "old"));
+        const FileInfo before = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("dir/target.bin"));
+        const QByteArray destination = _client.base.toEncoded() + dav(QStringLiteral("dir/target.bin")).toUtf8();
+
+        QCOMPARE(_client
+                     .send("MKCOL", uploads(QStringLiteral("9001")), {},
+                         { { "PL-Total-Length", "5000" }, { "Destination", destination } })
+                     .status,
+            201);
+        QCOMPARE(_client.send("MKCOL", uploads(QStringLiteral("9001"))).status, 405);
+        QCOMPARE(
+            _client
+                .send("PUT", uploads(QStringLiteral("9001/00002")), data.mid(3000), { { "PL-Chunk-Offset", "3000" } })
+                .status,
+            201);
+        QCOMPARE(
+            _client.send("PUT", uploads(QStringLiteral("9001/00001")), data.left(3000), { { "PL-Chunk-Offset", "0" } })
+                .status,
+            201);
+
+        const Answer listing = _client.send("PROPFIND", uploads(QStringLiteral("9001")),
+            "<?xml version=\"1.0\"?><d:propfind "
+            "xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/></d:prop></d:propfind>",
+            { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        const Listing entries = parseMultistatus(listing.body);
+        QCOMPARE(entries.keys(),
+            (QStringList { uploads(QStringLiteral("9001/")), uploads(QStringLiteral("9001/00001")),
+                uploads(QStringLiteral("9001/00002")) }));
+        QCOMPARE(
+            entries[uploads(QStringLiteral("9001/00001"))][QStringLiteral("getcontentlength")], QStringLiteral("3000"));
+
+        // A wrong total keeps the chunks and the old file.
+        QCOMPARE(_client
+                     .send("MOVE", uploads(QStringLiteral("9001/.file")), {},
+                         { { "Destination", dav(QStringLiteral("dir/target.bin")).toUtf8() },
+                             { "PL-Total-Length", "4999" } })
+                     .status,
+            400);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("dir/target.bin")), QByteArray("old"));
+
+        const Answer move = _client.send("MOVE", uploads(QStringLiteral("9001/.file")), {},
+            { { "Destination", dav(QStringLiteral("dir/target.bin")).toUtf8() }, { "PL-Total-Length", "5000" },
+                { "If", "<" + dav(QStringLiteral("dir/target.bin")).toUtf8() + "> ([\"" + before.etag + "\"])" },
+                { "X-PL-Mtime", "1400000000" } });
+        QCOMPARE(move.status, 204);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("dir/target.bin")), data);
+        const FileInfo after = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("dir/target.bin"));
+        QCOMPARE(after.fileId, before.fileId);
+        QCOMPARE(after.mtime, 1400000000);
+        QCOMPARE(move.header("PL-FileID"), after.ocId.toUtf8());
+        QCOMPARE(move.header("ETag"), '"' + after.etag + '"');
+        QVERIFY(_server.pendingUploads(QStringLiteral("alice")).isEmpty());
+        QCOMPARE(_client.send("DELETE", uploads(QStringLiteral("9001"))).status, 404);
+    }
+
+    void secondProtocolRefusesStaleTarget()
+    {
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("t.bin"), "current"));
+        QCOMPARE(_client.send("MKCOL", uploads(QStringLiteral("77"))).status, 201);
+        QCOMPARE(_client.send("PUT", uploads(QStringLiteral("77/00001")), "new").status, 201);
+        const Answer move = _client.send("MOVE", uploads(QStringLiteral("77/.file")), {},
+            { { "Destination", dav(QStringLiteral("t.bin")).toUtf8() },
+                { "If", "<" + dav(QStringLiteral("t.bin")).toUtf8() + "> ([\"stale\"])" } });
+        QCOMPARE(move.status, 412);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("t.bin")), QByteArray("current"));
+        QCOMPARE(_client.send("DELETE", uploads(QStringLiteral("77/00001"))).status, 204);
+        QCOMPARE(_client.send("DELETE", uploads(QStringLiteral("77"))).status, 204);
+    }
+
+    void bulkUpload()
+    {
+        const QByteArray one = "first file";
+        const QByteArray two = randomBytes(3000, 3);
+        QByteArray body;
+        const auto part = [&](const QByteArray &path, const QByteArray &data, const QByteArray &md5) {
+            body += "--BOUNDARY\r\nContent-Length: " + QByteArray::number(data.size())
+                + "\r\nContent-Type: application/octet-stream\r\nX-File-Mtime: 1300000000\r\nX-File-Path: " + path
+                + "\r\nX-File-MD5: " + md5 + "\r\nPL-Checksum: MD5:" + md5 + "\r\n\r\n" + data + "\r\n";
+        };
+        const auto md5
+            = [](const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex(); };
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("B")));
+        part("/B/one.txt", one, md5(one));
+        part("/B/two \xc3\xa4.bin", two, md5(two));
+        part("/B/broken.txt", "data", md5("other"));
+        part("/missing/x.txt", "x", md5("x"));
+        body += "--BOUNDARY--\r\n";
+        const Answer answer = _client.send("POST", QStringLiteral("/remote.php/dav/bulk"), body,
+            { { "Content-Type", "multipart/related; boundary=\"BOUNDARY\"" } });
+        QCOMPARE(answer.status, 200);
+        const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+        QCOMPARE(reply.size(), 4);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("B/one.txt")), one);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QString::fromUtf8("B/two \xc3\xa4.bin")), two);
+        const QJsonObject first = reply[QStringLiteral("/B/one.txt")].toObject();
+        QCOMPARE(first[QStringLiteral("error")].toBool(), false);
+        const FileInfo info = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("B/one.txt"));
+        QCOMPARE(
+            first[QStringLiteral("etag")].toString(), QStringLiteral("\"%1\"").arg(QString::fromLatin1(info.etag)));
+        QCOMPARE(first[QStringLiteral("fileid")].toString(), info.ocId);
+        QCOMPARE(info.mtime, 1300000000);
+        QCOMPARE(reply[QStringLiteral("/B/broken.txt")][QStringLiteral("error")].toBool(), true);
+        QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("B/broken.txt")));
+        QCOMPARE(reply[QStringLiteral("/missing/x.txt")][QStringLiteral("error")].toBool(), true);
+
+        QCOMPARE(_client
+                     .send("POST", QStringLiteral("/remote.php/dav/bulk"), "--BOUNDARY\r\nX-File-Path: a\r\n",
+                         { { "Content-Type", "multipart/related; boundary=BOUNDARY" } })
+                     .status,
+            400);
+        QCOMPARE(
+            _client.send("POST", QStringLiteral("/remote.php/dav/bulk"), body, { { "Content-Type", "text/plain" } })
+                .status,
+            400);
+    }
+
+    void asynchronousFinish()
+    {
+        _server.setAsyncUploads(true, 1);
+        const Answer put = _client.send("PUT", dav(QStringLiteral("async.txt")), "later");
+        QCOMPARE(put.status, 202);
+        const QByteArray location = put.header("PL-JobStatus-Location");
+        QVERIFY(location.startsWith('/'));
+        const Answer started = _client.send("GET", QString::fromUtf8(location));
+        QCOMPARE(QJsonDocument::fromJson(started.body).object()[QStringLiteral("status")].toString(),
+            QStringLiteral("started"));
+        const QJsonObject finished
+            = QJsonDocument::fromJson(_client.send("GET", QString::fromUtf8(location)).body).object();
+        QCOMPARE(finished[QStringLiteral("status")].toString(), QStringLiteral("finished"));
+        const FileInfo info = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("async.txt"));
+        QCOMPARE(finished[QStringLiteral("ETag")].toString(), QString::fromLatin1(info.etag));
+        QCOMPARE(finished[QStringLiteral("fileId")].toString(), info.ocId);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("async.txt")), QByteArray("later"));
+        QCOMPARE(_client.send("GET", QStringLiteral("/remote.php/dav/job-status/alice/unknown")).status, 404);
+    }
+
+    void backingFolderKeepsLargeContents()
+    {
+        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
+        CorvathTestServer server;
+        CorvathTestServer::Options options;
+        options.rootDir = root;
+        HttpClient client;
+        client.base = server.start(options);
+        QVERIFY2(client.base.isValid(), qPrintable(server.errorString()));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        const QByteArray data = randomBytes(6 * 1024 * 1024, 4);
+        QCOMPARE(client.send("PUT", dav(QStringLiteral("large.bin")), data).status, 201);
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
+        const Answer get = client.send("GET", dav(QStringLiteral("large.bin")));
+        QCOMPARE(get.body.size(), data.size());
+        QVERIFY(get.body == data);
+        const Answer tail = client.send("GET", dav(QStringLiteral("large.bin")), {}, { { "Range", "bytes=6000000-" } });
+        QVERIFY(tail.body == data.mid(6000000));
+        QCOMPARE(
+            client.send("DELETE", dav(QStringLiteral("large.bin")), {}, { { "X-CV-Skip-Trashbin", "true" } }).status,
+            204);
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 0);
+    }
+};
+
+TLN_TEST_MAIN(TestTestServerUploads)
+#include "tst_testserveruploads.moc"

@@ -13,4 +13,9 @@ namespace TLN::Platform {
 /// the end is no error. Returns the descriptor, or -1 with the errno in `error`.
 int openSharedRead(const QString &path, qint64 offset, int *error);
 
+/// Whether another process holds a lock on the file that would keep others from writing it
+/// (a write or read lock over any part of it). Missing files and files that this process may
+/// merely not write or read are not locked.
+bool isLockedByAnotherProcess(const QString &path);
+
 } // namespace TLN::Platform

@@ -1,5 +1,6 @@
 #include "vfs.h"
 
+#include "filesystembase.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -10,72 +11,31 @@
 #include <QPluginLoader>
 #include <QStorageInfo>
 
-#include <sys/vfs.h>
-
 Q_LOGGING_CATEGORY(lcPlugin, "plugins", QtInfoMsg)
 
 namespace TLN {
 
 namespace {
 
-struct VolumeInfo
-{
-    QString fileSystemName;
-    bool remote = false;
-};
-
-// The volume that holds `path`. A folder that does not exist yet (the setup wizard offers
+// The file system that holds `path`. A folder that does not exist yet (the setup wizard offers
 // new ones) lives on the volume of its nearest existing ancestor.
-VolumeInfo volumeInfoForPath(const QString &path)
+QString fileSystemNameOfVolume(const QString &path)
 {
     QFileInfo info(path);
-    while (!info.exists() && !info.isRoot()) {
+    while (!info.exists()) {
         const QString parent = info.absolutePath();
         if (parent == info.absoluteFilePath())
             break;
         info.setFile(parent);
     }
-    struct statfs fs
-    {
-    };
-    if (::statfs(QFile::encodeName(info.absoluteFilePath()).constData(), &fs) != 0)
-        return {};
+    return FileSystem::fileSystemNameForPath(info.absoluteFilePath());
+}
 
-    // Magic numbers of linux/magic.h and the network file systems' own headers.
-    switch (static_cast<quint32>(fs.f_type)) {
-    case 0x5346544eu:
-        return { QStringLiteral("NTFS"), false };
-    case 0x0000ef53u:
-        return { QStringLiteral("ext4"), false };
-    case 0x58465342u:
-        return { QStringLiteral("xfs"), false };
-    case 0x9123683eu:
-        return { QStringLiteral("btrfs"), false };
-    case 0xf2f52010u:
-        return { QStringLiteral("f2fs"), false };
-    case 0x2fc12fc1u:
-        return { QStringLiteral("zfs"), false };
-    case 0x01021994u:
-        return { QStringLiteral("tmpfs"), false };
-    case 0x794c7630u:
-        return { QStringLiteral("overlay"), false };
-    case 0x00004d44u:
-        return { QStringLiteral("FAT"), false };
-    case 0x2011bab0u:
-        return { QStringLiteral("exFAT"), false };
-    case 0x65735546u:
-        return { QStringLiteral("fuse"), false };
-    case 0x00006969u:
-        return { QStringLiteral("nfs"), true };
-    case 0x0000517bu:
-        return { QStringLiteral("smb"), true };
-    case 0xff534d42u:
-        return { QStringLiteral("cifs"), true };
-    case 0xfe534d42u:
-        return { QStringLiteral("smb2"), true };
-    default:
-        return { QStringLiteral("unknown"), false };
-    }
+bool isNetworkFileSystem(const QString &name)
+{
+    static const QStringList names { QStringLiteral("nfs"), QStringLiteral("cifs"), QStringLiteral("smb"),
+        QStringLiteral("smb2") };
+    return names.contains(name);
 }
 
 // Placeholders keep their state in the file system itself: on Windows that takes NTFS, on
@@ -139,13 +99,13 @@ Result<void, QString> Vfs::checkAvailability(const QString &path, Mode mode)
 
     // A network share names a file system of its own here, so it is told apart before the
     // file-system test, which would otherwise give the less helpful message.
-    const VolumeInfo volume = volumeInfoForPath(QFileInfo(path).absoluteFilePath());
-    if (volume.remote) {
+    const QString fileSystem = fileSystemNameOfVolume(QFileInfo(path).absoluteFilePath());
+    if (isNetworkFileSystem(fileSystem)) {
         return tr("Please choose a different location. %1 is a network drive. It doesn't support "
                   "virtual files.")
             .arg(shownPath);
     }
-    if (!fileSystemHoldsPlaceholders(volume.fileSystemName)) {
+    if (!fileSystemHoldsPlaceholders(fileSystem)) {
         return tr("Please choose a different location. %1 isn't a NTFS file system. It doesn't "
                   "support virtual files.")
             .arg(shownPath);

@@ -1,3 +1,4 @@
+#include "syncjournaldb.h"
 #include "testenvironment.h"
 #include "vfs.h"
 
@@ -25,6 +26,45 @@ const SyncFileItem &unusedItem()
     static const char storage[1] = {};
     return *reinterpret_cast<const SyncFileItem *>(storage);
 }
+
+// A journal in a temporary folder with the given records (path and item type) and pin states.
+struct JournalFixture
+{
+    JournalFixture(const QList<std::pair<QByteArray, int>> &records, const QList<std::pair<QByteArray, PinState>> &pins)
+        : journal(TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("journal")) + QStringLiteral("/.sync_test.db"))
+    {
+        quint64 inode = 1;
+        for (const auto &[path, type] : records) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = LowSyncEnums::ItemType(type);
+            record._inode = inode++;
+            record._etag = "etag";
+            record._fileId = "id" + QByteArray::number(inode);
+            record._modtime = 1700000000;
+            if (!journal.setFileRecord(record))
+                qFatal("could not store a record");
+        }
+        for (const auto &[path, state] : pins)
+            journal.internalPinStates().setForPath(path, state);
+        VfsSetupParams params;
+        params.journal = &journal;
+        vfs.start(params);
+    }
+
+    SyncJournalDb journal;
+    JournalVfs vfs;
+};
+
+using Records = QList<std::pair<QByteArray, int>>;
+using Pins = QList<std::pair<QByteArray, PinState>>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Records)
+Q_DECLARE_METATYPE(Pins)
+
+namespace {
 
 class PluginFolder
 {
@@ -208,6 +248,79 @@ private Q_SLOTS:
         const auto availability = vfs.availabilityInDb(QStringLiteral("a"));
         QVERIFY(!availability.isValid());
         QCOMPARE(availability.error(), Vfs::AvailabilityError::DbError);
+    }
+
+    void availabilityFromTheJournal_data()
+    {
+        QTest::addColumn<Records>("records");
+        QTest::addColumn<Pins>("pins");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("availability"); // -1: NoSuchItem
+        const int file = LowSyncEnums::ItemTypeFile;
+        const int virtualFile = LowSyncEnums::ItemTypeVirtualFile;
+        const int dir = LowSyncEnums::ItemTypeDirectory;
+        const Records mixed { { "a", dir }, { "a/f", file }, { "a/v", virtualFile } };
+        const Records dehydrated { { "a", dir }, { "a/v", virtualFile },
+            { "a/w", LowSyncEnums::ItemTypeVirtualFileDownload } };
+        const Records hydrated { { "a", dir }, { "a/f", file },
+            { "a/g", LowSyncEnums::ItemTypeVirtualFileDehydration } };
+        QTest::newRow("unknown path") << mixed << Pins {} << "b" << -1;
+        QTest::newRow("a name that only starts alike") << Records { { "ab", file } } << Pins {} << "a" << -1;
+        QTest::newRow("folder without files") << Records { { "a", dir } } << Pins {} << "a" << -1;
+        QTest::newRow("mixed") << mixed << Pins { { "a", PinState::OnlineOnly } } << "a"
+                               << int(VfsItemAvailability::Mixed);
+        QTest::newRow("dehydrated, pinned online")
+            << dehydrated << Pins { { "a", PinState::OnlineOnly } } << "a" << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("dehydrated, pinned online above")
+            << dehydrated << Pins { { "", PinState::OnlineOnly } } << "a" << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("dehydrated, default pin")
+            << dehydrated << Pins {} << "a" << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("dehydrated, pins disagree below")
+            << dehydrated << Pins { { "a", PinState::OnlineOnly }, { "a/v", PinState::AlwaysLocal } } << "a"
+            << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("hydrated, default pin") << hydrated << Pins {} << "a" << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("hydrated, unspecified")
+            << hydrated << Pins { { "a", PinState::Unspecified } } << "a" << int(VfsItemAvailability::AllHydrated);
+        QTest::newRow("one file") << hydrated << Pins {} << "a/f" << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("whole folder") << mixed << Pins {} << "" << int(VfsItemAvailability::Mixed);
+    }
+    void availabilityFromTheJournal()
+    {
+        QFETCH(Records, records);
+        QFETCH(Pins, pins);
+        QFETCH(QString, path);
+        QFETCH(int, availability);
+        JournalFixture fixture(records, pins);
+        const auto result = fixture.vfs.availabilityInDb(path);
+        if (availability < 0) {
+            QVERIFY(!result.isValid());
+            QCOMPARE(result.error(), Vfs::AvailabilityError::NoSuchItem);
+        } else {
+            QVERIFY(result.isValid());
+            QCOMPARE(int(*result), availability);
+        }
+    }
+
+    void pinStatesInTheJournal()
+    {
+        JournalFixture fixture(
+            {}, { { "a/b", PinState::AlwaysLocal }, { "a/b/c", PinState::OnlineOnly }, { "ab", PinState::Excluded } });
+        auto &vfs = fixture.vfs;
+        auto pins = fixture.journal.internalPinStates();
+
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::OnlineOnly));
+        // Setting a folder's state drops the states below it, and nothing beside it.
+        QCOMPARE(*pins.rawForPath("a"), PinState::OnlineOnly);
+        QCOMPARE(*pins.rawForPath("a/b"), PinState::Inherited);
+        QCOMPARE(*pins.rawForPath("a/b/c"), PinState::Inherited);
+        QCOMPARE(*pins.rawForPath("ab"), PinState::Excluded);
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("a/b/c")), PinState::OnlineOnly);
+
+        // Inherited only clears.
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::Inherited));
+        QCOMPARE(*pins.rawForPath("a"), PinState::Inherited);
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("a/b/c")), PinState::AlwaysLocal);
+        QCOMPARE(*pins.rawList(), (QList<std::pair<QByteArray, PinState>> { { "ab", PinState::Excluded } }));
     }
 
     void createOffNeedsNoPlugin()

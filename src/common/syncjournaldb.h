@@ -1,0 +1,255 @@
+#pragma once
+
+#include "lowsynclib.h"
+#include "pinstate.h"
+#include "preparedsqlquerymanager.h"
+#include "result.h"
+#include "sqldatabase.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <utility>
+
+namespace TLN {
+
+/// The SQLite journal of one sync folder: what the last sync saw, failed items, interrupted
+/// transfers, selective-sync lists, conflicts, pin states and small folder values.
+///
+/// Every public operation holds one recursive mutex for its whole run, so discovery's worker
+/// threads and the main thread may share one journal. The file is opened on first use; after a
+/// failed statement the connection is closed and the next operation opens it again.
+class TLN_LOWSYNC_EXPORT SyncJournalDb : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
+    ~SyncJournalDb() override;
+
+    /// Lets this many checkConnect() calls pass and makes the next one fail; -1 disables it.
+    /// For tests of the failure paths.
+    int _failureInjectionCounter = -1;
+
+    /// The journal's file name for a folder (not a path); it does not depend on the local path.
+    static QString makeDbName(
+        const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
+    /// Moves a journal of the old name in `localPath` (which ends with a separator) to
+    /// `absoluteJournalPath`; true when there was nothing to do or the move succeeded.
+    static bool maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath);
+    static qint64 getPHash(const QByteArray &file);
+
+    QString databaseFilePath() const;
+    bool exists();
+    bool open();
+    bool isOpen();
+    void close();
+
+    void commit(const QString &context, bool startTrans = true);
+    void commitIfNeededAndStartNewTransaction(const QString &context);
+    void walCheckpoint();
+
+    // File records -------------------------------------------------------------------------
+    using RowCallback = std::function<void(const SyncJournalFileRecord &)>;
+
+    Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
+    /// False only when the database did not answer; a missing row leaves `rec` invalid.
+    bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
+    bool getFileRecord(const QString &filename, SyncJournalFileRecord *rec);
+    bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
+    bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
+    /// Every row strictly below `path` (every row for the empty path), each folder before its content.
+    bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
+    /// The direct children of a folder (the top level for the empty path).
+    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
+    bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
+    bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
+    bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    bool deleteFileRecord(const QString &filename, bool recursively = false);
+    bool updateFileRecordChecksum(
+        const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
+    bool updateLocalMetadata(
+        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    QByteArray getChecksumType(int checksumTypeId);
+    void clearFileTable();
+
+    // Error blacklist ----------------------------------------------------------------------
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &record);
+    int errorBlackListEntryCount();
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+    int wipeErrorBlacklist();
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    void wipeErrorBlacklistEntry(const QString &file);
+
+    // Transfer state -----------------------------------------------------------------------
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        bool _valid = false;
+        friend bool operator==(const DownloadInfo &, const DownloadInfo &) = default;
+    };
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+        friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
+    };
+    struct PollInfo
+    {
+        QString _file;
+        /// Empty: there is no poll job for the file.
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &info);
+    /// Deletes the rows whose path is not in `keep` and returns them; the caller removes their
+    /// temporary files.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &info);
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QList<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+
+    // Selective sync, conflicts and folder values ------------------------------------------
+    enum SelectiveSyncListType {
+        SelectiveSyncBlackList = 1,
+        SelectiveSyncWhiteList = 2,
+        SelectiveSyncUndecidedList = 3,
+        SelectiveSyncE2eFoldersToRemoveFromBlacklist = 4,
+    };
+
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    /// Replaces the whole list of that type, or leaves the stored one untouched on failure.
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    /// `list` sorted, entries ending with "/": true when `path` is an entry or lies below one.
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void setConflictRecord(const ConflictRecord &record);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    void keyValueStoreSet(const QString &key, QVariant value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // Pin states ---------------------------------------------------------------------------
+    /// Reads and writes the pin states kept in the journal; a cheap value bound to its journal.
+    class TLN_LOWSYNC_EXPORT PinStateInterface
+    {
+    public:
+        PinStateInterface(const PinStateInterface &) = default;
+        PinStateInterface &operator=(const PinStateInterface &) = default;
+
+        /// The state stored for exactly this path; `Inherited` when none is; empty on a failure.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        /// The nearest explicit state at or above the path; never `Inherited`.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        /// The effective state when everything below agrees with it, else `Inherited`.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<std::pair<QByteArray, PinState>>> rawList();
+
+    private:
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        { }
+        SyncJournalDb *_db;
+        friend class SyncJournalDb;
+    };
+    PinStateInterface internalPinStates();
+
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &path);
+    void deleteStaleFlagsEntries();
+
+    // Remote re-discovery ------------------------------------------------------------------
+    /// Marks the folder and the folders above it for re-reading from the server, and keeps
+    /// their etags from being stored until clearEtagStorageFilter().
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void schedulePathForRemoteDiscovery(const QString &fileName);
+    void forceRemoteDiscoveryNextSync();
+    /// Forgets file ids and inodes at and below `path`, so that nothing there counts as a move.
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void avoidRenamesOnNextSync(const QString &path);
+    void clearEtagStorageFilter();
+
+public Q_SLOTS:
+    void setCaseConflictRecord(const TLN::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
+private:
+    bool checkConnect();
+    bool sqlFail(const QString &log, const SqlQuery &query);
+    void startTransaction();
+    void commitTransaction();
+    void commitInternal(const QString &context, bool startTrans = true);
+    int getFileRecordCount();
+    void forceRemoteDiscoveryNextSyncLocked();
+    int mapChecksumType(const QByteArray &checksumType);
+    bool updateDatabaseStructure();
+    bool updateMetadataTableStructure();
+    bool updateErrorBlacklistTableStructure();
+    QList<QByteArray> tableColumns(const QByteArray &table);
+    bool createTables();
+    bool updateVersionRow(bool *forceRemoteDiscovery);
+    bool prepareStartupQueries();
+    bool listRecords(PreparedSqlQuery &query, const RowCallback &rowCallback);
+
+    SqlDatabase _database;
+    QString _databaseFilePath;
+    QRecursiveMutex _mutex;
+    QMap<QByteArray, int> _checksumTypeCache;
+    int _transaction = 0;
+    bool _metadataTableEmpty = false;
+    QList<QByteArray> _etagStorageFilter;
+    QByteArray _journalMode;
+    PreparedSqlQueryManager _queryManager;
+};
+
+/// "WAL", or "DELETE" on file systems that cannot share memory maps (FAT and its kin).
+TLN_LOWSYNC_EXPORT QByteArray defaultJournalMode(const QString &dbPath);
+
+} // namespace TLN

@@ -1,0 +1,247 @@
+#include "preparedsqlquerymanager.h"
+#include "sqldatabase.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <sqlite3.h>
+
+using namespace TLN;
+
+namespace {
+QString newDbPath()
+{
+    return QDir(Test::TestEnvironment::makeTempDir(QStringLiteral("sql"))).filePath(QStringLiteral("test.db"));
+}
+
+bool execRaw(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+} // namespace
+
+class TestSqlDatabase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bindingStoresTheRightSqlType_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("sqlType");
+        QTest::addColumn<QByteArray>("stored");
+
+        QTest::newRow("null string") << QVariant(QString()) << "null" << QByteArray();
+        QTest::newRow("empty string") << QVariant(QLatin1String("")) << "text" << QByteArray("");
+        QTest::newRow("string") << QVariant(QStringLiteral("a/\u00e9")) << "text" << QByteArray("a/\xc3\xa9");
+        QTest::newRow("null byte array") << QVariant(QByteArray()) << "text" << QByteArray("");
+        QTest::newRow("byte array") << QVariant(QByteArray("etag")) << "text" << QByteArray("etag");
+        QTest::newRow("bool") << QVariant(true) << "integer" << QByteArray("1");
+        QTest::newRow("int") << QVariant(-7) << "integer" << QByteArray("-7");
+        QTest::newRow("int64") << QVariant(qint64(1) << 40) << "integer" << QByteArray("1099511627776");
+        QTest::newRow("uint64") << QVariant(quint64(3000000000ULL)) << "integer" << QByteArray("3000000000");
+        QTest::newRow("double") << QVariant(1.5) << "real" << QByteArray("1.5");
+    }
+
+    void bindingStoresTheRightSqlType()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, sqlType);
+        QFETCH(QByteArray, stored);
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newDbPath()));
+        SqlQuery create("CREATE TABLE t(v);", db);
+        QVERIFY(create.exec());
+        SqlQuery insert("INSERT INTO t VALUES (?1);", db);
+        insert.bindValue(1, value);
+        QVERIFY(insert.exec());
+
+        SqlQuery select("SELECT typeof(v), v FROM t;", db);
+        QVERIFY(select.exec());
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.stringValue(0), sqlType);
+        QCOMPARE(select.nullValue(1), sqlType == QLatin1String("null"));
+        QCOMPARE(select.baValue(1), stored);
+    }
+
+    void emptyStatementPreparesNothing()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newDbPath()));
+        SqlQuery query(db);
+        QCOMPARE(query.prepare("   "), 0);
+        QTest::ignoreMessage(QtWarningMsg, "Can't exec query, statement unprepared.");
+        QVERIFY(!query.exec());
+    }
+
+    void execDoesNotStepReadingStatements()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newDbPath()));
+        SqlQuery create("CREATE TABLE t(v);", db);
+        QVERIFY(create.exec());
+        SqlQuery insert("INSERT INTO t VALUES (1), (2);", db);
+        QVERIFY(insert.exec());
+        QCOMPARE(insert.numRowsAffected(), 2);
+
+        SqlQuery select("select v from t order by v;", db);
+        QVERIFY(select.isSelect());
+        QVERIFY(select.exec());
+        QVERIFY(select.exec());
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.intValue(0), 1);
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.intValue(0), 2);
+        const auto end = select.next();
+        QVERIFY(end.ok);
+        QVERIFY(!end.hasData);
+
+        // A statement that yields a row without being a SELECT is not "done".
+        SqlQuery returning("INSERT INTO t VALUES (3) RETURNING v;", db);
+        QVERIFY(!returning.exec());
+        QCOMPARE(returning.errorId(), SQLITE_ROW);
+    }
+
+    void failedStatementReportsItsError()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newDbPath()));
+        SqlQuery query(db);
+        QVERIFY(query.prepare("SELECT * FROM missing;") != 0);
+        QVERIFY(query.error().contains(QLatin1String("missing")));
+        QCOMPARE(query.lastQuery(), QByteArray("SELECT * FROM missing;"));
+    }
+
+    void notADatabaseIsReplacedOnlyInReadWriteMode()
+    {
+        const QString path = newDbPath();
+        QVERIFY(Test::writeFile(path, QByteArray(4096, 'x')));
+        QVERIFY(Test::writeFile(path + QLatin1String("-wal"), "stale log"));
+        QVERIFY(Test::writeFile(path + QLatin1String("-journal"), "stale journal"));
+
+        {
+            SqlDatabase db;
+            QVERIFY(!db.openReadOnly(path));
+            QVERIFY(!db.isOpen());
+            QCOMPARE(Test::readFile(path), QByteArray(4096, 'x'));
+        }
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(path));
+            QVERIFY(db.isOpen());
+            // The stale companions of the broken file went with it.
+            QVERIFY(!QFile::exists(path + QLatin1String("-wal")));
+            QVERIFY(!QFile::exists(path + QLatin1String("-journal")));
+            SqlQuery query("SELECT count(*) FROM sqlite_master;", db);
+            QVERIFY(query.next().hasData);
+            QCOMPARE(query.intValue(0), 0);
+        }
+    }
+
+    void corruptDatabaseIsReplaced()
+    {
+        const QString path = newDbPath();
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(path));
+            SqlQuery create("CREATE TABLE t(v TEXT);", db);
+            QVERIFY(create.exec());
+            SqlQuery fill("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 2000) "
+                          "INSERT INTO t SELECT printf('%0100d', x) FROM c;",
+                db);
+            QVERIFY(fill.exec());
+        }
+        // Overwrite the middle pages while the header stays valid.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 8 * 4096);
+        file.seek(4096);
+        file.write(QByteArray(6 * 4096, '\x5a'));
+        file.close();
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path));
+        SqlQuery query("SELECT count(*) FROM sqlite_master;", db);
+        QVERIFY(query.next().hasData);
+        QCOMPARE(query.intValue(0), 0);
+    }
+
+    void lockedDatabaseIsKeptAndOpensOnceFree()
+    {
+        const QString path = newDbPath();
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(path));
+            SqlQuery create("CREATE TABLE keep(v);", db);
+            QVERIFY(create.exec());
+            SqlQuery insert("INSERT INTO keep VALUES (42);", db);
+            QVERIFY(insert.exec());
+        }
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        QVERIFY(execRaw(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"));
+
+        {
+            SqlDatabase db;
+            db.setBusyTimeout(0);
+            QVERIFY(!db.openOrCreateReadWrite(path));
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.errorId() & 0xff, SQLITE_BUSY);
+        }
+
+        QVERIFY(execRaw(other, "COMMIT;"));
+        sqlite3_close(other);
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path));
+        SqlQuery select("SELECT v FROM keep;", db);
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.intValue(0), 42);
+    }
+
+    void closeFinalisesCachedStatements()
+    {
+        const QString path = newDbPath();
+        SqlDatabase db;
+        PreparedSqlQueryManager manager;
+        QVERIFY(db.openOrCreateReadWrite(path));
+        {
+            const auto query = manager.get(PreparedSqlQueryManager::GetDataFingerprintQuery, "SELECT 7;", db);
+            QVERIFY(query);
+            QVERIFY(query->next().hasData);
+            QCOMPARE(query->intValue(0), 7);
+        }
+        // Without finalising, sqlite3_close would refuse to close a connection with statements.
+        db.close();
+        QVERIFY(!db.isOpen());
+        QCOMPARE(db.errorId(), SQLITE_OK);
+
+        QVERIFY(db.openOrCreateReadWrite(path));
+        const auto again = manager.get(PreparedSqlQueryManager::GetDataFingerprintQuery, "SELECT 7;", db);
+        QVERIFY(again);
+        QVERIFY(again->next().hasData);
+        QCOMPARE(again->intValue(0), 7);
+    }
+
+    void handleResetsTheStatementForTheNextUser()
+    {
+        SqlDatabase db;
+        PreparedSqlQueryManager manager;
+        QVERIFY(db.openOrCreateReadWrite(newDbPath()));
+        for (int i = 0; i < 2; ++i) {
+            const auto query = manager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery, "SELECT ?1;", db);
+            QVERIFY(query);
+            query->bindValue(1, i);
+            QVERIFY(query->next().hasData);
+            QCOMPARE(query->intValue(0), i);
+        }
+    }
+};
+
+TLN_TEST_MAIN(TestSqlDatabase)
+#include "tst_sqldatabase.moc"

@@ -1,0 +1,452 @@
+#include "journaltesthelpers.h"
+#include "syncjournaldb.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <thread>
+
+using namespace TLN;
+using namespace TLN::Test;
+
+class TestSyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newJournalHasTheCurrentLayout()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(!journal.exists());
+            QVERIFY(journal.open());
+            QVERIFY(journal.exists());
+        }
+
+        QStringList tables = queryRows(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;");
+        QCOMPARE(tables,
+            QStringList({ "async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint",
+                "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
+                "uploadinfo", "version" }));
+
+        const QStringList metadataColumns = queryRows(path, "SELECT name FROM pragma_table_info('metadata');");
+        QCOMPARE(metadataColumns.size(), 32);
+        QCOMPARE(metadataColumns.indexOf(QStringLiteral("fileid")), 10);
+        QCOMPARE(metadataColumns.last(), QStringLiteral("livePhotoFile"));
+        QVERIFY(metadataColumns.contains(QStringLiteral("lastShareStateFetchedTimestmap")));
+
+        QCOMPARE(queryRows(path, "SELECT name FROM pragma_table_info('blacklist');").mid(5),
+            QStringList({ "lastTryTime", "ignoreDuration", "renameTarget", "errorCategory", "requestId" }));
+        QCOMPARE(
+            queryRows(path, "SELECT name FROM pragma_table_info('conflicts');").last(), QStringLiteral("basePath"));
+
+        QCOMPARE(
+            queryRows(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"),
+            QStringList({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_fileid",
+                "metadata_inode", "metadata_parent", "metadata_path" }));
+        QCOMPARE(queryRows(path, "SELECT sql FROM sqlite_master WHERE name='metadata_parent';"),
+            QStringList({ "CREATE INDEX metadata_parent ON metadata(parent_hash(path))" }));
+
+        QCOMPARE(queryRows(path, "SELECT major, minor, patch, custom FROM version;"), QStringList({ "3|16|5|0" }));
+        QCOMPARE(queryRows(path, "PRAGMA journal_mode;"), QStringList({ "wal" }));
+    }
+
+    void emptyPathOpensNothing()
+    {
+        SyncJournalDb journal(QString {});
+        QTest::ignoreMessage(QtWarningMsg, "Database filename \"\" is empty");
+        QVERIFY(!journal.open());
+        QVERIFY(!journal.isOpen());
+    }
+
+    void makeDbNameDependsOnAccountNotLocalPath()
+    {
+        const QString dirA = TestEnvironment::makeTempDir();
+        const QString dirB = TestEnvironment::makeTempDir();
+        const QUrl url(QStringLiteral("https://cloud.example.com/corvath"));
+        const QString name = SyncJournalDb::makeDbName(dirA, url, QStringLiteral("/Photos"), QStringLiteral("ann"));
+
+        const QByteArray digest
+            = QCryptographicHash::hash("ann@https://cloud.example.com/corvath:/Photos", QCryptographicHash::Md5);
+        QCOMPARE(name, QStringLiteral(".sync_%1.db").arg(QString::fromLatin1(digest.left(6).toHex())));
+        QCOMPARE(name.size(), 21);
+        QCOMPARE(SyncJournalDb::makeDbName(dirB, url, QStringLiteral("/Photos"), QStringLiteral("ann")), name);
+        QVERIFY(SyncJournalDb::makeDbName(dirA, url, QStringLiteral("/Photos"), QStringLiteral("bob")) != name);
+        QVERIFY(SyncJournalDb::makeDbName(dirA, url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
+        QVERIFY(SyncJournalDb::makeDbName(dirA, QUrl(QStringLiteral("https://other.example.com")),
+                    QStringLiteral("/Photos"), QStringLiteral("ann"))
+            != name);
+        // The writability probe leaves nothing behind.
+        QVERIFY(QDir(dirA).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void fileRecordRoundTripsAcrossReopen()
+    {
+        const QString path = newJournalPath();
+        SyncJournalFileRecord record = makeRecord("dir/file \u00e9.txt");
+        record._inode = 0xfedcba9876543210ULL;
+        record._modtime = -5;
+        record._fileSize = qint64(1) << 40;
+        record._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+        record._ignoredChildrenRemote = true;
+        record._checksumHeader = "SHA1:abc";
+        record._e2eMangledName = "mangled/x";
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        record._e2eCertificateFingerprint = "fp";
+        record._lockInfo = { true, QStringLiteral("Ann"), QStringLiteral("ann"), 2, QStringLiteral("editor"), 100, 200,
+            QStringLiteral("token") };
+        record._isShared = true;
+        record._lastShareStateFetchedTimestamp = 123456789012;
+        record._sharedByMe = true;
+        record._isLivePhoto = true;
+        record._livePhotoFile = QStringLiteral("dir/file.mov");
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(record));
+        }
+
+        SyncJournalDb journal(path);
+        SyncJournalFileRecord read;
+        QVERIFY(journal.getFileRecord(record._path, &read));
+        QVERIFY(read.isValid());
+        QCOMPARE(read, record);
+        QCOMPARE(read._remotePerm.toDbValue(), record._remotePerm.toDbValue());
+        QCOMPARE(read._e2eMangledName, record._e2eMangledName);
+        QCOMPARE(read._e2eEncryptionStatus, record._e2eEncryptionStatus);
+        QCOMPARE(read._e2eCertificateFingerprint, record._e2eCertificateFingerprint);
+        QCOMPARE(read._lockInfo._locked, true);
+        QCOMPARE(read._lockInfo._lockOwnerDisplayName, record._lockInfo._lockOwnerDisplayName);
+        QCOMPARE(read._lockInfo._lockOwnerId, record._lockInfo._lockOwnerId);
+        QCOMPARE(read._lockInfo._lockOwnerType, 2);
+        QCOMPARE(read._lockInfo._lockOwnerEditor, record._lockInfo._lockOwnerEditor);
+        QCOMPARE(read._lockInfo._lockTime, 100);
+        QCOMPARE(read._lockInfo._lockTimeout, 200);
+        QCOMPARE(read._lockInfo._lockToken, record._lockInfo._lockToken);
+        QCOMPARE(read._isShared, true);
+        QCOMPARE(read._lastShareStateFetchedTimestamp, record._lastShareStateFetchedTimestamp);
+        QCOMPARE(read._sharedByMe, true);
+        QCOMPARE(read._isLivePhoto, true);
+        QCOMPARE(read._livePhotoFile, record._livePhotoFile);
+
+        SyncJournalFileRecord missing;
+        missing._path = "stale";
+        QVERIFY(journal.getFileRecord(QStringLiteral("nothing/here"), &missing));
+        QVERIFY(!missing.isValid());
+    }
+
+    void emptyValuesAreStoredAsEmptyText()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(makeRecord("f", LowSyncEnums::ItemTypeFile, QByteArray())));
+            SyncJournalFileRecord noId = makeRecord("g");
+            noId._fileId.clear();
+            QVERIFY(journal.setFileRecord(noId));
+        }
+        QCOMPARE(queryRows(path,
+                     "SELECT path, typeof(md5), typeof(fileid), contentChecksumTypeId FROM metadata ORDER BY path;"),
+            QStringList({ "f|text|text|0", "g|text|text|0" }));
+
+        SyncJournalDb journal(path);
+        SyncJournalFileRecord read;
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &read));
+        QVERIFY(read._etag.isEmpty());
+        QVERIFY(read._checksumHeader.isEmpty());
+    }
+
+    void checksumTypesAreMappedOnce()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            SyncJournalFileRecord a = makeRecord("a");
+            a._checksumHeader = "SHA1:abc";
+            SyncJournalFileRecord b = makeRecord("b");
+            b._checksumHeader = "SHA1:def";
+            QVERIFY(journal.setFileRecord(a));
+            QVERIFY(journal.setFileRecord(b));
+            QVERIFY(journal.updateFileRecordChecksum(QStringLiteral("b"), "0123", "MD5"));
+
+            SyncJournalFileRecord read;
+            QVERIFY(journal.getFileRecord(QByteArray("b"), &read));
+            QCOMPARE(read._checksumHeader, QByteArray("MD5:0123"));
+            QCOMPARE(journal.getChecksumType(1), QByteArray("SHA1"));
+            QCOMPARE(journal.getChecksumType(99), QByteArray());
+        }
+        QCOMPARE(queryRows(path, "SELECT id, name FROM checksumtype ORDER BY id;"), QStringList({ "1|SHA1", "2|MD5" }));
+    }
+
+    void lookUpsByInodeFileIdAndMangledName()
+    {
+        SyncJournalDb journal(newJournalPath());
+        SyncJournalFileRecord a = makeRecord("a");
+        a._inode = 11;
+        a._fileId = "shared-id";
+        SyncJournalFileRecord b = makeRecord("b/c");
+        b._inode = 12;
+        b._fileId = "shared-id";
+        b._e2eMangledName = "x/y";
+        QVERIFY(journal.setFileRecord(a));
+        QVERIFY(journal.setFileRecord(b));
+
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecordByInode(12, &rec));
+        QCOMPARE(rec._path, QByteArray("b/c"));
+        QVERIFY(journal.getFileRecordByInode(0, &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(journal.getFileRecordByInode(99, &rec));
+        QVERIFY(!rec.isValid());
+
+        QVERIFY(journal.getFileRecordByE2eMangledName(QStringLiteral("x/y"), &rec));
+        QCOMPARE(rec._path, QByteArray("b/c"));
+        QVERIFY(journal.getFileRecordByE2eMangledName(QStringLiteral("x/z"), &rec));
+        QVERIFY(!rec.isValid());
+
+        QStringList found;
+        QVERIFY(journal.getFileRecordsByFileId(
+            "shared-id", [&](const SyncJournalFileRecord &r) { found.append(r.path()); }));
+        found.sort();
+        QCOMPARE(found, QStringList({ "a", "b/c" }));
+    }
+
+    void treeQueriesUseExactPathPrefixes()
+    {
+        SyncJournalDb journal(newJournalPath());
+        const QByteArrayList paths
+            = { "a", "a/b", "a/b/c", "a/b c", "a/bc", "a/b0", "a/b/c/d", "ab", "a0", "A/b", "a/b.txt" };
+        for (const auto &p : paths)
+            QVERIFY(journal.setFileRecord(
+                makeRecord(p, p.contains('.') ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeDirectory)));
+
+        QCOMPARE(pathsBelow(journal, "a/b"), QStringList({ "a/b/c", "a/b/c/d" }));
+        // Sorted as path + "/": every folder comes right before its own content.
+        QCOMPARE(
+            pathsBelow(journal, "a"), QStringList({ "a/b c", "a/b.txt", "a/b", "a/b/c", "a/b/c/d", "a/b0", "a/bc" }));
+        const QStringList all = pathsBelow(journal, "");
+        QCOMPARE(all.size(), paths.size());
+        QVERIFY(all.indexOf(QStringLiteral("a")) < all.indexOf(QStringLiteral("a/b")));
+        QVERIFY(all.indexOf(QStringLiteral("a/b")) + 1 == all.indexOf(QStringLiteral("a/b/c")));
+
+        QCOMPARE(childrenOf(journal, "a"), QStringList({ "a/b c", "a/b.txt", "a/b", "a/b0", "a/bc" }));
+        QCOMPARE(childrenOf(journal, "a/b"), QStringList({ "a/b/c" }));
+        QCOMPARE(childrenOf(journal, ""), QStringList({ "a", "a0", "ab" }));
+
+        QVERIFY(journal.deleteFileRecord(QStringLiteral("a/b"), true));
+        QCOMPARE(pathsBelow(journal, "a"), QStringList({ "a/b c", "a/b.txt", "a/b0", "a/bc" }));
+        QVERIFY(journal.deleteFileRecord(QStringLiteral("a/bc")));
+        QCOMPARE(pathsBelow(journal, "a"), QStringList({ "a/b c", "a/b.txt", "a/b0" }));
+    }
+
+    void subtreeQueryFindsEncryptedNames()
+    {
+        SyncJournalDb journal(newJournalPath());
+        SyncJournalFileRecord clear = makeRecord("secret/plain.txt");
+        clear._e2eMangledName = "e2e/abcdef";
+        QVERIFY(journal.setFileRecord(clear));
+        QCOMPARE(pathsBelow(journal, "e2e"), QStringList({ "secret/plain.txt" }));
+    }
+
+    void updateLocalMetadataChangesOnlyLocalFields()
+    {
+        SyncJournalDb journal(newJournalPath());
+        QVERIFY(journal.setFileRecord(makeRecord("f", LowSyncEnums::ItemTypeFile, "e1")));
+        SyncJournalFileLockInfo lock;
+        lock._locked = true;
+        lock._lockOwnerId = QStringLiteral("bob");
+        QVERIFY(journal.updateLocalMetadata(QStringLiteral("f"), 77, 88, 99, lock));
+        QVERIFY(journal.updateLocalMetadata(QStringLiteral("missing"), 1, 2, 3, lock));
+
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QCOMPARE(rec._modtime, 77);
+        QCOMPARE(rec._fileSize, 88);
+        QCOMPARE(rec._inode, 99ULL);
+        QCOMPARE(rec._etag, QByteArray("e1"));
+        QCOMPARE(rec._lockInfo._lockOwnerId, QStringLiteral("bob"));
+        QVERIFY(journal.getFileRecord(QByteArray("missing"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
+    void numericFileId_data()
+    {
+        QTest::addColumn<QByteArray>("fileId");
+        QTest::addColumn<QByteArray>("numeric");
+        QTest::newRow("with instance") << QByteArray("00012345abc9") << QByteArray("00012345");
+        QTest::newRow("digits only") << QByteArray("12345") << QByteArray("12345");
+        QTest::newRow("no leading digit") << QByteArray("abc123") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void numericFileId()
+    {
+        QFETCH(QByteArray, fileId);
+        QFETCH(QByteArray, numeric);
+        SyncJournalFileRecord rec;
+        rec._fileId = fileId;
+        QCOMPARE(rec.numericFileId(), numeric);
+    }
+
+    void recordEqualityIgnoresLockAndEncryptionFields()
+    {
+        const auto a = makeRecord("x");
+        auto b = a;
+        b._e2eMangledName = "other";
+        b._lockInfo._locked = true;
+        b._isShared = true;
+        QVERIFY(a == b);
+        b._etag = "changed";
+        QVERIFY(!(a == b));
+    }
+
+    void encryptedFolderLookUps()
+    {
+        SyncJournalDb journal(newJournalPath());
+        using Status = EncryptionStatusEnums::JournalDbEncryptionStatus;
+        auto folder = [&](const QByteArray &path, Status status, const QByteArray &mangled) {
+            auto rec = makeRecord(path, LowSyncEnums::ItemTypeDirectory);
+            rec._e2eEncryptionStatus = status;
+            rec._e2eMangledName = mangled;
+            QVERIFY(journal.setFileRecord(rec));
+        };
+        folder("a", Status::NotEncrypted, {});
+        folder("a/b", Status::Encrypted, {});
+        folder("a/b/c", Status::EncryptedMigratedV1_2Invalid, "a/b/0f0f");
+        folder("d", Status::EncryptedMigratedV1_2, {});
+        folder("e", Status::EncryptedMigratedV2_0, {});
+        QVERIFY(journal.setFileRecord(makeRecord("a/b/file")));
+
+        QStringList below;
+        QVERIFY(journal.listAllE2eeFoldersWithEncryptionStatusLessThan(
+            3, [&](const SyncJournalFileRecord &rec) { below.append(rec.path()); }));
+        QCOMPARE(below, QStringList({ "a/b", "a/b/c" }));
+
+        SyncJournalFileRecord rec;
+        QTest::ignoreMessage(QtWarningMsg, "Invalid folder path!");
+        QVERIFY(!journal.getRootE2eFolderRecord(QStringLiteral("/"), &rec));
+        QVERIFY(journal.getRootE2eFolderRecord(QStringLiteral("/a/b/c"), &rec));
+        QCOMPARE(rec._path, QByteArray("a/b"));
+
+        QVERIFY(journal.findEncryptedAncestorForRecord(QStringLiteral("x.txt"), &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(journal.findEncryptedAncestorForRecord(QStringLiteral("a/b/c/f.txt"), &rec));
+        QCOMPARE(rec._path, QByteArray("a/b/c"));
+    }
+
+    void failureInjectionFailsOneCallThenRecovers()
+    {
+        SyncJournalDb journal(newJournalPath());
+        QVERIFY(journal.setFileRecord(makeRecord("f")));
+        SyncJournalFileRecord rec;
+        journal._failureInjectionCounter = 2;
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QTest::ignoreMessage(QtInfoMsg, "Error Simulated");
+        QVERIFY(!journal.getFileRecord(QByteArray("f"), &rec));
+        QCOMPARE(journal._failureInjectionCounter, -1);
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(rec.isValid());
+        const auto failed = [&] {
+            journal._failureInjectionCounter = 0;
+            return journal.setFileRecord(makeRecord("g"));
+        }();
+        QVERIFY(!failed);
+        QCOMPARE(failed.error(), QStringLiteral("Failed to connect database."));
+    }
+
+    void failedStatementClosesAndNextCallReopens()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(makeRecord("kept")));
+        }
+        // A view in place of a table: reads work, writes fail.
+        QVERIFY(execSql(path,
+            { "DROP TABLE async_poll;",
+                "CREATE VIEW async_poll AS SELECT 'p' AS path, 1 AS modtime, 2 AS filesize, 'u' AS pollpath;" }));
+
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        QCOMPARE(journal.getPollInfos().size(), 1);
+        journal.setPollInfo({ QStringLiteral("p"), QString(), 0, 0 });
+        QVERIFY(!journal.isOpen());
+
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("kept"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(journal.isOpen());
+    }
+
+    void removedFileIsNoticedAndRecreated()
+    {
+        const QString path = newJournalPath();
+        SyncJournalDb journal(path);
+        QVERIFY(journal.setFileRecord(makeRecord("f")));
+        QVERIFY(QFile::remove(path));
+        SyncJournalFileRecord rec;
+        QVERIFY(!journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(!journal.isOpen());
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(journal.exists());
+    }
+
+    void corruptJournalIsReplaced()
+    {
+        const QString path = newJournalPath();
+        QVERIFY(writeFile(path, QByteArray(8192, '\x7f')));
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        QVERIFY(journal.setFileRecord(makeRecord("f")));
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(rec.isValid());
+    }
+
+    void journalHeldByAnotherConnectionIsKept()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(makeRecord("precious")));
+        }
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        std::thread releaser([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+
+        SyncJournalDb journal(path);
+        const bool opened = journal.open();
+        releaser.join();
+        QVERIFY(opened);
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("precious"), &rec));
+        QVERIFY(rec.isValid());
+    }
+
+    void transactionsAreCommittedOnClose()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            journal.commitIfNeededAndStartNewTransaction(QStringLiteral("batch"));
+            QVERIFY(journal.setFileRecord(makeRecord("a")));
+            journal.commitIfNeededAndStartNewTransaction(QStringLiteral("batch"));
+            QVERIFY(journal.setFileRecord(makeRecord("b")));
+        }
+        QCOMPARE(queryRows(path, "SELECT path FROM metadata ORDER BY path;"), QStringList({ "a", "b" }));
+    }
+};
+
+TLN_TEST_MAIN(TestSyncJournalDb)
+#include "tst_syncjournaldb.moc"

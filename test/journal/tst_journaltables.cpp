@@ -184,6 +184,27 @@ private Q_SLOTS:
         QCOMPARE(journal.downloadInfoCount(), 0);
     }
 
+    void failedStaleDownloadDeletionStillReportsDeletedRows()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            for (const auto &file : { "a", "b", "c" })
+                journal.setDownloadInfo(
+                    QString::fromLatin1(file), { QStringLiteral("tmp-") + QLatin1String(file), "e", 0, true });
+        }
+        QVERIFY(execSql(path,
+            { "CREATE TRIGGER refuse BEFORE DELETE ON downloadinfo WHEN OLD.path = 'b' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END;" }));
+
+        SyncJournalDb journal(path);
+        // "a" is gone and its temporary file must still be cleaned up by the caller.
+        const auto deleted = journal.getAndDeleteStaleDownloadInfos({});
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted.first()._tmpfile, QStringLiteral("tmp-a"));
+        QCOMPARE(journal.downloadInfoCount(), 2);
+    }
+
     void pollInfoKeepsOneRowPerFile()
     {
         SyncJournalDb journal(newJournalPath());

@@ -55,6 +55,21 @@ private Q_SLOTS:
         QCOMPARE(queryRows(path, "PRAGMA journal_mode;"), QStringList({ "wal" }));
     }
 
+    void journalKeepsItsFileLockedWhileOpen()
+    {
+        const QString path = newJournalPath();
+        SyncJournalDb journal(path);
+        QVERIFY(journal.setFileRecord(makeRecord("f")));
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "SELECT count(*) FROM metadata;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+        sqlite3_close(other);
+
+        journal.close();
+        QCOMPARE(queryRows(path, "SELECT count(*) FROM metadata;"), QStringList({ "1" }));
+    }
+
     void emptyPathOpensNothing()
     {
         SyncJournalDb journal(QString {});
@@ -82,6 +97,10 @@ private Q_SLOTS:
             != name);
         // The writability probe leaves nothing behind.
         QVERIFY(QDir(dirA).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+        SyncJournalDb journal(QDir(dirA).filePath(name));
+        QVERIFY(journal.open());
+        QVERIFY(QDir(dirA).entryList(QDir::Files | QDir::Hidden).contains(name));
     }
 
     void fileRecordRoundTripsAcrossReopen()

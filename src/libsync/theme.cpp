@@ -7,8 +7,6 @@
 #include "utility_win.h"
 #include "vfs.h"
 
-#include "platform/registry.h"
-
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QDir>
@@ -70,12 +68,9 @@ const QList<int> &iconSizes()
 // The desktop's personalisation values of the current user (absent ones are invalid).
 QVariant personalizeValue(const QString &valueName)
 {
-    using Platform::Registry;
-    using Platform::RegistryRoot;
-    if (!Registry::keyExists(RegistryRoot::CurrentUser, personalizeKey))
+    if (!Utility::registryKeyExists(HKEY_CURRENT_USER, personalizeKey))
         return {};
-    const auto value = Registry::readValue(RegistryRoot::CurrentUser, personalizeKey, valueName);
-    return value ? value->data : QVariant();
+    return Utility::registryGetKeyValue(HKEY_CURRENT_USER, personalizeKey, valueName);
 }
 
 bool isGuiApplication()

@@ -1,9 +1,11 @@
+#include "configfile.h"
 #include "testenvironment.h"
 #include "theme.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -118,6 +120,18 @@ private Q_SLOTS:
             QVERIFY2(url.isValid() && url.scheme() == QLatin1String("https"), qPrintable(address));
         }
         QCOMPARE(QUrl(theme.updateCheckUrl()).path(), QString());
+    }
+
+    void virtualFilesOptionFollowsTheExperimentalSetting()
+    {
+        const FreshTheme theme;
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        // Without the Cloud Files plug-in the option is hidden unless experiments are shown.
+        QVERIFY(!theme.showVirtualFilesOption());
+        settings.setValue(QStringLiteral("showExperimentalOptions"), true);
+        settings.sync();
+        QVERIFY(theme.showVirtualFilesOption());
+        settings.remove(QStringLiteral("showExperimentalOptions"));
     }
 
     void statusHeaderText_data()

@@ -1,0 +1,575 @@
+#include "filesystem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcFileSystemSync, "corvath.sync.filesystem", QtInfoMsg)
+}
+
+namespace TLN {
+
+namespace FileSystem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-in for the inheritable access-denied entry of a read-only folder: the write bits
+// are taken away and the bits that were taken are noted on the entry itself, so that
+// only this program's own protection is ever lifted again.
+constexpr char denyMarkerName[] = "user.tolvane.denied-write";
+constexpr auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+QByteArray encoded(const fs::path &path)
+{
+    return QByteArray::fromStdString(path.native());
+}
+
+std::optional<fs::perms> denyMarker(const fs::path &path)
+{
+    char buffer[16] = {};
+    const auto size = ::lgetxattr(encoded(path).constData(), denyMarkerName, buffer, sizeof(buffer) - 1);
+    if (size <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint bits = QByteArray(buffer, int(size)).toUInt(&ok, 8);
+    if (!ok)
+        return std::nullopt;
+    return fs::perms(bits) & writeBits;
+}
+
+/// Takes the write bits away and notes which were taken. Returns an errno or 0.
+int addDenyEntry(const fs::path &path, fs::perms current)
+{
+    const fs::perms taken = current & writeBits;
+    const QByteArray value = QByteArray::number(uint(taken), 8);
+    if (::lsetxattr(encoded(path).constData(), denyMarkerName, value.constData(), size_t(value.size()), 0) != 0)
+        return errno;
+    std::error_code ec;
+    fs::permissions(path, taken, fs::perm_options::remove | fs::perm_options::nofollow, ec);
+    if (ec) {
+        ::lremovexattr(encoded(path).constData(), denyMarkerName);
+        return ec.value();
+    }
+    return 0;
+}
+
+int removeDenyEntry(const fs::path &path, fs::perms taken)
+{
+    std::error_code ec;
+    fs::permissions(path, taken, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    if (ec)
+        return ec.value();
+    if (::lremovexattr(encoded(path).constData(), denyMarkerName) != 0 && errno != ENODATA)
+        return errno;
+    return 0;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct LinkAwareInfo
+{
+    bool exists = false;
+    bool isDir = false;
+    bool isSymLink = false;
+};
+
+LinkAwareInfo linkAwareInfo(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return { true, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode) };
+}
+
+QString parentFolder(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+const std::array<QString, 2> lockFilePrefixes = { QStringLiteral(".~lock."), QStringLiteral("~$") };
+const std::array<QString, 8> officeExtensions
+    = { QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("xls"), QStringLiteral("xlsx"),
+          QStringLiteral("ppt"), QStringLiteral("pptx"), QStringLiteral("odt"), QStringLiteral("odp") };
+
+bool isLockFileName(const QString &name)
+{
+    return name.contains(lockFilePrefixes[0]) || name.contains(lockFilePrefixes[1]);
+}
+
+} // namespace
+
+bool isFolderReadOnly(const std::filesystem::path &path) noexcept
+{
+    qCInfo(lcFileSystemSync) << "is it read-only folder:" << QString::fromStdString(path.native());
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) {
+        qCWarning(lcFileSystemSync) << "error when reading the permissions of" << QString::fromStdString(path.native())
+                                    << QString::fromStdString(ec.message());
+        return false;
+    }
+    if (denyMarker(path) || (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:"
+                                 << QString::fromStdString(path.native());
+        return true;
+    }
+    return false;
+}
+
+bool setFolderPermissions(const QString &path, FolderPermissions permissions, bool *permissionsChanged) noexcept
+{
+    if (permissionsChanged)
+        *permissionsChanged = false;
+    const fs::path folder = QFile::encodeName(path).toStdString();
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (ec || status.type() != fs::file_type::directory) {
+        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << path << "- not a folder"
+                                    << QString::fromStdString(ec.message());
+        return false;
+    }
+
+    // The files directly in the folder carry the protection as well, like an inherited entry.
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks);
+
+    if (permissions == FolderPermissions::ReadOnly) {
+        qCInfo(lcFileSystemSync) << path << "will be read only";
+        if (denyMarker(folder)) {
+            // Already protected by us: a second entry would have to be lifted twice.
+            return true;
+        }
+        for (const auto &file : files) {
+            const fs::path filePath = QFile::encodeName(file.absoluteFilePath()).toStdString();
+            const auto fileStatus = fs::symlink_status(filePath, ec);
+            if (ec || denyMarker(filePath) || (fileStatus.permissions() & writeBits) == fs::perms::none)
+                continue;
+            if (const int error = addDenyEntry(filePath, fileStatus.permissions())) {
+                qCWarning(lcFileSystemSync)
+                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                return false;
+            }
+        }
+        if (const int error = addDenyEntry(folder, status.permissions())) {
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
+            return false;
+        }
+    } else {
+        qCInfo(lcFileSystemSync) << path << "will be read write";
+        const auto taken = denyMarker(folder);
+        if (!taken) {
+            if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+                // Someone else made this folder read-only; that restriction is theirs.
+                qCWarning(lcFileSystemSync) << path << "was made read-only by someone else; leaving it read-only";
+                return false;
+            }
+            return true;
+        }
+        if (const int error = removeDenyEntry(folder, *taken)) {
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
+            return false;
+        }
+        for (const auto &file : files) {
+            const fs::path filePath = QFile::encodeName(file.absoluteFilePath()).toStdString();
+            if (const auto fileTaken = denyMarker(filePath)) {
+                if (const int error = removeDenyEntry(filePath, *fileTaken)) {
+                    qCWarning(lcFileSystemSync)
+                        << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                    return false;
+                }
+            }
+        }
+    }
+    if (permissionsChanged)
+        *permissionsChanged = true;
+    return true;
+}
+
+FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions temporaryPermissions)
+    : _folderPath(path)
+{
+    try {
+        const fs::path folder = QFile::encodeName(path).toStdString();
+        const bool readOnly = isFolderReadOnly(folder);
+        const bool wantReadOnly = temporaryPermissions == FolderPermissions::ReadOnly;
+        if (readOnly != wantReadOnly) {
+            bool changed = false;
+            setFolderPermissions(path, temporaryPermissions, &changed);
+            if (changed) {
+                _permissionsToRestore = wantReadOnly ? FolderPermissions::ReadWrite : FolderPermissions::ReadOnly;
+                _restoreNeeded = true;
+            }
+        }
+    } catch (const std::filesystem::filesystem_error &e) {
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
+                                    << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
+    } catch (const std::system_error &e) {
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what() << "- path:" << path;
+    } catch (...) {
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions -  path:" << path;
+    }
+}
+
+FilePermissionsRestore::~FilePermissionsRestore()
+{
+    if (_restoreNeeded)
+        setFolderPermissions(_folderPath, _permissionsToRestore);
+}
+
+bool removeRecursively(
+    const QString &path, const RemoveEntryCallback &onDeleted, QStringList *errors, const RemoveEntryCallback &onError)
+{
+    const auto top = linkAwareInfo(path);
+    if (top.isSymLink || (top.exists && !top.isDir)) {
+        // A link handed in as the folder is removed itself, never its target.
+        QString error;
+        QFile file(path);
+        const bool ok = file.remove();
+        if (ok) {
+            if (onDeleted)
+                onDeleted(path, false);
+            return true;
+        }
+        error = file.errorString();
+        if (errors)
+            errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(path), error));
+        if (onError)
+            onError(path, false);
+        qCWarning(lcFileSystemSync) << "Error removing " << path << ':' << error;
+        return false;
+    }
+
+    bool allRemoved = true;
+    if (!setFolderPermissions(path, FolderPermissions::ReadWrite)) {
+        if (onError)
+            onError(path, true);
+    }
+
+    QDirIterator di(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (di.hasNext()) {
+        di.next();
+        const QString entry = di.filePath();
+        const auto info = linkAwareInfo(entry);
+        if (info.isDir && !info.isSymLink) {
+            if (!removeRecursively(path + QLatin1Char('/') + di.fileName(), onDeleted, errors, onError))
+                allRemoved = false;
+            continue;
+        }
+        QString removeError;
+        bool removeOk = false;
+        {
+            const FilePermissionsRestore guard(path, FolderPermissions::ReadWrite);
+            QFile file(entry);
+            removeOk = file.remove();
+            if (!removeOk)
+                removeError = file.errorString();
+        }
+        qCInfo(lcFileSystemSync) << "delete" << entry;
+        if (removeOk) {
+            if (onDeleted)
+                onDeleted(entry, false);
+        } else {
+            if (errors)
+                errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
+                                   .arg(QDir::toNativeSeparators(entry), removeError));
+            if (onError)
+                onError(entry, false);
+            qCWarning(lcFileSystemSync) << "Error removing " << entry << ':' << removeError;
+            allRemoved = false;
+        }
+    }
+    if (!allRemoved)
+        return false;
+
+    bool removed = false;
+    QString error;
+    {
+        const FilePermissionsRestore parentGuard(parentFolder(path), FolderPermissions::ReadWrite);
+        setFolderPermissions(path, FolderPermissions::ReadWrite);
+        std::error_code ec;
+        removed = fs::remove(QFile::encodeName(path).toStdString(), ec);
+        if (ec) {
+            error = QString::fromLatin1(ec.message().c_str());
+            qCWarning(lcFileSystemSync) << error << path;
+            removed = false;
+        } else if (!removed) {
+            qCWarning(lcFileSystemSync) << "File is already deleted" << path;
+            removed = true;
+        }
+    }
+    qCInfo(lcFileSystemSync) << "delete" << path;
+    if (removed) {
+        if (onDeleted)
+            onDeleted(path, true);
+    } else {
+        if (errors)
+            errors->append(QCoreApplication::translate("FileSystem", "Could not remove folder \"%1\"")
+                               .arg(QDir::toNativeSeparators(path)));
+        if (onError)
+            onError(path, true);
+        qCWarning(lcFileSystemSync) << "Error removing folder" << path << error;
+    }
+    return removed;
+}
+
+QString filePathLockFilePatternMatch(const QString &path)
+{
+    qCDebug(lcFileSystemSync) << "Checking if it is a lock file:" << path;
+    const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return {};
+    const QString &name = parts.last();
+    for (const auto &prefix : lockFilePrefixes) {
+        if (name.startsWith(prefix)) {
+            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix << "in path:" << path;
+            return prefix;
+        }
+    }
+    return {};
+}
+
+bool isMatchingOfficeFileExtension(const QString &path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    const QString extension = path.mid(dot + 1);
+    return std::find(officeExtensions.begin(), officeExtensions.end(), extension) != officeExtensions.end();
+}
+
+QStringList findAllLockFilesInDir(const QString &dirPath)
+{
+    QStringList result;
+    const QDir dir(dirPath);
+    const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const auto &entry : entries) {
+        if (!filePathLockFilePatternMatch(entry.absoluteFilePath()).isEmpty())
+            result.append(entry.absoluteFilePath());
+    }
+    return result;
+}
+
+FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &lockFileNamePattern)
+{
+    FileLockingInfo result;
+    if (lockFileNamePattern.isEmpty())
+        return result;
+
+    // Only the file name carries the prefix; a folder named like a lock file stays as it is.
+    const QFileInfo lockInfo(lockFilePath);
+    QString name = lockInfo.fileName();
+    if (!name.startsWith(lockFileNamePattern))
+        return result;
+    name = name.mid(lockFileNamePattern.size());
+
+    auto parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return result;
+    QString &extension = parts.last();
+    extension.removeIf([](QChar c) { return !(c.isLetterOrNumber() && c.unicode() < 128); });
+    const QString documentName = parts.join(QLatin1Char('.'));
+    const QString folder = lockInfo.path();
+    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path" << folder + QLatin1Char('/') + documentName
+                              << "Going to try to find matching file";
+
+    // An exact name wins. A word processor may also replace the first one or two characters
+    // of a long name with its prefix ("~$port.docx" for "report.docx"); such a shortened name
+    // counts only when exactly one document fits it, so no other document is ever locked.
+    QString found;
+    QStringList shortenedMatches;
+    const auto entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const auto &entry : entries) {
+        const QString candidate = entry.fileName();
+        if (isLockFileName(candidate))
+            continue;
+        if (candidate == documentName) {
+            found = entry.absoluteFilePath();
+            break;
+        }
+        const auto extra = candidate.size() - documentName.size();
+        if (lockFileNamePattern == lockFilePrefixes[1] && (extra == 1 || extra == 2)
+            && candidate.endsWith(documentName))
+            shortenedMatches.append(entry.absoluteFilePath());
+    }
+    if (found.isEmpty() && shortenedMatches.size() == 1)
+        found = shortenedMatches.first();
+    if (found.isEmpty() || !QFileInfo::exists(found))
+        return result;
+
+    result.lockedFilePath = found;
+    result.lockState = QFileInfo::exists(lockFilePath) ? FileLockingInfo::Locked : FileLockingInfo::Unlocked;
+    return result;
+}
+
+qint64 getModTime(const QString &filename)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(filename).constData(), &st) == 0 && st.st_mtime != 0)
+        return qint64(st.st_mtime);
+    const qint64 result = QFileInfo(filename).lastModified().toMSecsSinceEpoch() / 1000;
+    qCWarning(lcFileSystemSync) << "Could not get modification time for" << filename
+                                << "with lowsync, using QFileInfo:" << result;
+    return result;
+}
+
+bool setModTime(const QString &filename, qint64 modTime)
+{
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(modTime);
+    times[0].tv_usec = times[1].tv_usec = 0;
+    const int rc = ::utimes(QFile::encodeName(filename).constData(), times);
+    if (rc != 0) {
+        const int error = errno;
+        qCWarning(lcFileSystemSync) << "Error setting mtime for" << filename << "failed: rc" << rc
+                                    << ", errno:" << error;
+        return false;
+    }
+    return true;
+}
+
+qint64 getSize(const QString &filename)
+{
+    const QFileInfo info(filename);
+    if (!info.exists() && !info.isSymLink())
+        return 0;
+    return info.size();
+}
+
+bool getInode(const QString &filename, quint64 *inode)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(filename).constData(), &st) != 0)
+        return false;
+    if (inode)
+        *inode = quint64(st.st_ino);
+    return true;
+}
+
+bool fileChanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
+{
+    return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
+}
+
+bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime)
+{
+    const qint64 actualSize = getSize(fileName);
+    const qint64 actualMtime = getModTime(fileName);
+    if ((actualSize != previousSize && actualMtime > 0)
+        || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
+        qCInfo(lcFileSystemSync) << "File" << fileName << "has changed:"
+                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
+                                 << "<->" << actualMtime;
+        return false;
+    }
+    return true;
+}
+
+bool fileEquals(const QString &fn1, const QString &fn2)
+{
+    QFile f1(fn1);
+    QFile f2(fn2);
+    if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
+        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << fn1 << "or" << fn2;
+        return false;
+    }
+    if (getSize(fn1) != getSize(fn2))
+        return false;
+
+    constexpr qint64 BufferSize = 16 * 1024;
+    QByteArray buffer1(BufferSize, 0);
+    QByteArray buffer2(BufferSize, 0);
+    while (!f1.atEnd()) {
+        const qint64 read1 = f1.read(buffer1.data(), BufferSize);
+        const qint64 read2 = f2.read(buffer2.data(), BufferSize);
+        if (read1 != read2 || read1 < 0)
+            return false;
+        if (buffer1 != buffer2)
+            return false;
+    }
+    return f2.atEnd();
+}
+
+bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    const FilePermissionsRestore guard(parentFolder(originFileName), FolderPermissions::ReadWrite);
+
+    const QByteArray destination = QFile::encodeName(destinationFileName);
+    struct stat st;
+    if (::lstat(destination.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(destination.constData(), (st.st_mode & 07777) | S_IWUSR);
+
+    const QByteArray origin = QFile::encodeName(originFileName);
+    int error = 0;
+    if (::rename(origin.constData(), destination.constData()) != 0) {
+        error = errno;
+        if (error == EXDEV) {
+            // Another volume: copy next to the destination, then replace it in one step.
+            QSaveFile target(destinationFileName);
+            QFile source(originFileName);
+            if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)) {
+                bool ok = true;
+                while (ok && !source.atEnd()) {
+                    const QByteArray data = source.read(1024 * 1024);
+                    ok = !data.isEmpty() && target.write(data) == data.size();
+                }
+                if (ok && target.commit() && source.remove())
+                    error = 0;
+                else
+                    target.cancelWriting();
+            }
+        }
+    }
+    if (error != 0) {
+        if (errorString)
+            *errorString = errorText(error);
+        qCWarning(lcFileSystemSync) << "Renaming temp file to final failed: " << errorText(error);
+        return false;
+    }
+    // The rename must survive a power cut before the journal records it.
+    const int dirFd = ::open(QFile::encodeName(parentFolder(destinationFileName)).constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace FileSystem
+
+QByteArray parseEtag(const char *header)
+{
+    if (!header)
+        return QByteArray();
+    QByteArray arr = header;
+    if (arr.startsWith("W/"))
+        arr = arr.mid(2);
+    arr.replace("-gzip", "");
+    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"'))
+        arr = arr.mid(1, arr.length() - 2);
+    return arr;
+}
+
+} // namespace TLN

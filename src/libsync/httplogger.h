@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+class QIODevice;
+class QNetworkReply;
+
+namespace TLN::HttpLogger {
+
+/// Logs the request of `reply` (and later its response) in the category "sync.httplogger" at
+/// info level, when that level is enabled. `device` is the outgoing body, or null.
+/// Credentials never reach the log: authorisation headers and cookies, and the values of
+/// password, token and secret fields in query strings, form and JSON/XML bodies are redacted.
+TLN_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
+
+/// The HTTP verb of a request, as sent on the wire.
+TLN_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
+
+} // namespace TLN::HttpLogger

@@ -1,0 +1,416 @@
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <zlib.h>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPermanentLog, "corvath.log.permanent")
+
+namespace {
+
+constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
+                                "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
+constexpr int CrashLogSize = 20;
+constexpr int LinesBeforeFlush = 10;
+constexpr qint64 CompressionChunk = 1024 * 1024;
+const QString DebugRule = QStringLiteral("corvath.*.debug=true");
+const QString MainLogBaseName = QStringLiteral("corvath.log");
+const QString DeleteLogBaseName = QStringLiteral("permanent_delete.log");
+
+// One counter for the whole process; it decides when the main log is rotated.
+qint64 messageCounter = 0;
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    Logger::instance()->doLog(type, context, message);
+}
+
+QString perUserFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base;
+}
+
+/// Compresses `path` to `path`.gz and removes the original; on any failure the partial
+/// archive is removed and the original stays.
+void compressLog(const QString &path)
+{
+    const QString gzPath = path + QStringLiteral(".gz");
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        QFile::remove(gzPath);
+        return;
+    }
+    gzFile gz = gzopen(QFile::encodeName(gzPath).constData(), "wb");
+    if (!gz) {
+        QFile::remove(gzPath);
+        return;
+    }
+    bool ok = true;
+    while (ok && !source.atEnd()) {
+        const QByteArray data = source.read(CompressionChunk);
+        if (data.isEmpty())
+            break;
+        ok = gzwrite(gz, data.constData(), unsigned(data.size())) == int(data.size());
+    }
+    ok = gzclose(gz) == Z_OK && ok;
+    source.close();
+    if (ok)
+        QFile::remove(path);
+    else
+        QFile::remove(gzPath);
+}
+
+} // namespace
+
+Logger *Logger::instance()
+{
+    static Logger logger;
+    return &logger;
+}
+
+Logger::Logger(QObject *parent)
+    : QObject(parent)
+{
+    qSetMessagePattern(QString::fromLatin1(MessagePattern));
+    for (int i = 0; i < CrashLogSize; ++i)
+        _crashLog.append(QString());
+    qInstallMessageHandler(qtMessageHandler);
+}
+
+Logger::~Logger()
+{
+    QMutexLocker locker(&_mutex);
+    if (_logstream)
+        _logstream->flush();
+    qInstallMessageHandler(nullptr);
+    _logstream.reset();
+    _logFile.close();
+    _permanentDeleteLogStream.reset();
+    _permanentDeleteLogFile.close();
+}
+
+void Logger::postGuiLog(const QString &title, const QString &message)
+{
+    Q_EMIT guiLog(title, message);
+}
+
+void Logger::postGuiMessage(const QString &title, const QString &message)
+{
+    Q_EMIT guiMessage(title, message);
+}
+
+void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString msg = qFormatLogMessage(type, context, message);
+    {
+        QMutexLocker locker(&_mutex);
+
+        if (messageCounter >= MaxMessagesPerFile) {
+            messageCounter = 0;
+            if (_logstream)
+                _logstream->flush();
+            if (!_logDirectory.isEmpty()) {
+                closeNoLock();
+                enterNextLogFileNoLock(MainLogBaseName, Log);
+            } else {
+                // A single log file keeps going: closing it for good would end file logging
+                // silently for the rest of a long-running session.
+                rotateSingleFileNoLock();
+            }
+        }
+        ++messageCounter;
+
+        _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
+        _crashLog[_crashLogIndex] = msg;
+
+        if (_logstream) {
+            (*_logstream) << msg << '\n';
+            ++_linesCounter;
+            if (_doFileFlush || _linesCounter >= LinesBeforeFlush || type == QtWarningMsg || type == QtCriticalMsg
+                || type == QtFatalMsg) {
+                _logstream->flush();
+                _linesCounter = 0;
+            }
+        }
+
+        if (_permanentDeleteLogStream && context.category
+            && qstrcmp(context.category, lcPermanentLog().categoryName()) == 0) {
+            (*_permanentDeleteLogStream) << msg << '\n';
+            _permanentDeleteLogStream->flush();
+            if (_permanentDeleteLogFile.size() > MaxDeleteLogSize)
+                enterNextLogFileNoLock(DeleteLogBaseName, DeleteLog);
+        }
+
+        if (type == QtFatalMsg) {
+            dumpCrashLog();
+            if (_logstream)
+                _logstream->flush();
+            _logstream.reset();
+            _logFile.close();
+            std::abort();
+        }
+    }
+    Q_EMIT logWindowLog(msg);
+}
+
+bool Logger::isLoggingToFile() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logstream != nullptr;
+}
+
+void Logger::setLogFile(const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    setLogFileNoLock(name);
+}
+
+QString Logger::logFile() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logFile.fileName();
+}
+
+void Logger::setLogDir(const QString &dir)
+{
+    _logDirectory = dir;
+}
+
+QString Logger::logDir() const
+{
+    return _logDirectory;
+}
+
+void Logger::setLogExpire(int expire)
+{
+    _logExpire = expire;
+}
+
+void Logger::setLogFlush(bool flush)
+{
+    _doFileFlush = flush;
+}
+
+void Logger::setLogDebug(bool debug)
+{
+    const QSet<QString> rules { DebugRule };
+    if (debug)
+        addLogRule(rules);
+    else
+        removeLogRule(rules);
+    _logDebug = debug;
+}
+
+void Logger::setLogRules(const QSet<QString> &rules)
+{
+    _logRules = rules;
+    QString tmp;
+    for (const auto &rule : rules)
+        tmp += rule + QLatin1Char('\n');
+    qDebug() << tmp;
+    QLoggingCategory::setFilterRules(tmp);
+}
+
+void Logger::addLogRule(const QSet<QString> &rules)
+{
+    setLogRules(_logRules + rules);
+}
+
+void Logger::removeLogRule(const QSet<QString> &rules)
+{
+    setLogRules(_logRules - rules);
+}
+
+void Logger::setPermanentDeleteLogFile(const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    setPermanentDeleteLogFileNoLock(name);
+}
+
+void Logger::enterNextLogFile(const QString &baseFileName, LogType type)
+{
+    QMutexLocker locker(&_mutex);
+    enterNextLogFileNoLock(baseFileName, type);
+}
+
+QString Logger::temporaryFolderLogDirPath()
+{
+    return QDir(perUserFolder()).filePath(QStringLiteral("Tolvane-logdir"));
+}
+
+QString Logger::crashLogPath()
+{
+    return QDir(perUserFolder()).filePath(QStringLiteral("Tolvane-crash.log"));
+}
+
+void Logger::setupTemporaryFolderLogDir()
+{
+    const QString dir = temporaryFolderLogDirPath();
+    if (!QDir().mkpath(dir))
+        return;
+    // The folder holds full logs; keep it private whoever created the parent.
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setLogDir(dir);
+    _temporaryFolderLogDir = true;
+}
+
+void Logger::disableTemporaryFolderLogDir()
+{
+    if (!_temporaryFolderLogDir)
+        return;
+    {
+        QMutexLocker locker(&_mutex);
+        enterNextLogFileNoLock(MainLogBaseName, Log);
+    }
+    setLogDir(QString());
+    _temporaryFolderLogDir = false;
+}
+
+void Logger::closeNoLock()
+{
+    dumpCrashLog();
+    if (_logstream) {
+        _logstream->flush();
+        _logFile.close();
+        _logstream.reset();
+    }
+}
+
+void Logger::dumpCrashLog()
+{
+    QFile logFile(crashLogPath());
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QTextStream out(&logFile);
+    for (int i = 1; i <= CrashLogSize; ++i)
+        out << _crashLog[(_crashLogIndex + i) % CrashLogSize] << '\n';
+}
+
+bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+{
+    if (stream) {
+        stream.reset();
+        file.close();
+    }
+    if (name.isEmpty()) {
+        file.setFileName(QString());
+        return true;
+    }
+
+    bool opened = false;
+    if (name == QLatin1String("-")) {
+        file.setFileName(QString());
+        opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    } else {
+        file.setFileName(name);
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (!opened) {
+        postGuiMessage(tr("Error"),
+            tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
+               "The log output <b>cannot</b> be saved!</nobr>")
+                .arg(name));
+        return false;
+    }
+    stream = std::make_unique<QTextStream>(&file);
+    return true;
+}
+
+void Logger::setLogFileNoLock(const QString &name)
+{
+    openLogDevice(_logFile, _logstream, name);
+}
+
+void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
+{
+    openLogDevice(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+}
+
+void Logger::rotateSingleFileNoLock()
+{
+    dumpCrashLog();
+    const QString name = _logFile.fileName();
+    if (!_logstream || name.isEmpty())
+        return; // standard output, or no file at all: nothing to rotate
+    _logstream->flush();
+    _logstream.reset();
+    _logFile.close();
+    // Keep one previous generation beside the file, so a single log cannot grow without end.
+    const QString previous = name + QStringLiteral(".1");
+    QFile::remove(previous);
+    QFile::remove(previous + QStringLiteral(".gz"));
+    if (QFile::rename(name, previous))
+        compressLog(previous);
+    setLogFileNoLock(name);
+}
+
+void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
+{
+    if (_logDirectory.isEmpty())
+        return;
+
+    QDir dir(_logDirectory);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QString newLogName
+        = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("_%1").arg(baseFileName);
+
+    // Expiry of old files of this kind.
+    const QStringList files = dir.entryList(
+        { QStringLiteral("*pellion.log.*"), QStringLiteral("*%1.*").arg(baseFileName) }, QDir::Files, QDir::Name);
+    if (_logExpire > 0) {
+        const QDateTime threshold = now.addSecs(-qint64(_logExpire) * 60 * 60);
+        for (const auto &s : files) {
+            if (QFileInfo(dir.filePath(s)).lastModified() < threshold)
+                dir.remove(s);
+        }
+    }
+
+    // Next free sequence number of this minute, counting compressed files too.
+    const QRegularExpression rx(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(newLogName) + QStringLiteral("\\.(\\d+).*")));
+    int maxNumber = -1;
+    const QStringList sameMinute = dir.entryList({ QStringLiteral("%1.*").arg(newLogName) }, QDir::Files);
+    for (const auto &s : sameMinute) {
+        const auto match = rx.match(s);
+        if (match.hasMatch())
+            maxNumber = qMax(maxNumber, match.captured(1).toInt());
+    }
+    newLogName.append(QLatin1Char('.') + QString::number(maxNumber + 1));
+
+    QString previousLog;
+    switch (type) {
+    case Log:
+        previousLog = _logFile.fileName();
+        setLogFileNoLock(dir.filePath(newLogName));
+        break;
+    case DeleteLog:
+        previousLog = _permanentDeleteLogFile.fileName();
+        setPermanentDeleteLogFileNoLock(dir.filePath(newLogName));
+        break;
+    }
+
+    // The first rotation of a process finishes the last file of the previous run.
+    if (previousLog.isEmpty() && !files.isEmpty() && !files.last().endsWith(QLatin1String(".gz")))
+        previousLog = dir.absoluteFilePath(files.last());
+
+    if (!previousLog.isEmpty() && QFileInfo::exists(previousLog))
+        compressLog(previousLog);
+}
+
+} // namespace TLN

@@ -494,7 +494,8 @@ private Q_SLOTS:
         for (const auto *file : { "docs/a.txt", "docs/a.tmp", "build/out.bin", "docs/.env", ".cache/a.txt",
                  "docs/marked.txt", "docs/.sync-exclude.lst", "docs/nul" })
             QVERIFY(writeFile(root + QString::fromUtf8(file), "x"));
-        QVERIFY(TLN::FileSystem::setFileHidden(root + QStringLiteral("docs/marked.txt"), true));
+        TLN::FileSystem::setFileHidden(root + QStringLiteral("docs/marked.txt"), true);
+        QVERIFY(TLN::FileSystem::isFileHidden(root + QStringLiteral("docs/marked.txt")));
         ExcludedFiles excludes(root);
         excludes.addManualExclude(QStringLiteral("*.tmp"));
         excludes.addManualExclude(QStringLiteral("build/"));

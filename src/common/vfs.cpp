@@ -73,8 +73,8 @@ QString Vfs::modeToString(Mode mode)
 
 Optional<Vfs::Mode> Vfs::modeFromString(const QString &str)
 {
-    // "xattr" is deliberately not accepted back: no build of this program offers that mode to
-    // users, so a settings file naming it falls back like any unknown text.
+    // "xattr" is deliberately not read back: folders are never set up in that mode, so a
+    // settings file naming it falls back like any unknown text.
     if (str == QLatin1String("off"))
         return Off;
     if (str == QLatin1String("suffix"))

@@ -16,26 +16,30 @@ namespace {
 // Large enough to keep the per-call overhead of the hash low, small enough that a computation
 // can be stopped quickly and memory stays bounded whatever the file size.
 constexpr qint64 maxChunkSize = 512000;
+
+struct CryptographicAlgorithm
+{
+    const char *name;
+    ChecksumCalculator::AlgorithmType type;
+    QCryptographicHash::Algorithm algorithm;
+};
+// SHA3-256 is the standardised SHA-3, not the earlier Keccak submission.
+constexpr CryptographicAlgorithm cryptographicAlgorithms[] = {
+    { checksumTypeMD5, ChecksumCalculator::AlgorithmType::MD5, QCryptographicHash::Md5 },
+    { checksumTypeSHA1, ChecksumCalculator::AlgorithmType::SHA1, QCryptographicHash::Sha1 },
+    { checksumTypeSHA256, ChecksumCalculator::AlgorithmType::SHA256, QCryptographicHash::Sha256 },
+    { checksumTypeSHA3_256, ChecksumCalculator::AlgorithmType::SHA3_256, QCryptographicHash::Sha3_256 },
+};
 } // namespace
 
 ChecksumCalculator::AlgorithmType ChecksumCalculator::algorithmTypeFromName(const QByteArray &name)
 {
-    if (name == checksumTypeMD5) {
-        return AlgorithmType::MD5;
+    for (const auto &entry : cryptographicAlgorithms) {
+        if (name == entry.name) {
+            return entry.type;
+        }
     }
-    if (name == checksumTypeSHA1) {
-        return AlgorithmType::SHA1;
-    }
-    if (name == checksumTypeSHA256) {
-        return AlgorithmType::SHA256;
-    }
-    if (name == checksumTypeSHA3_256) {
-        return AlgorithmType::SHA3_256;
-    }
-    if (name == checksumTypeAdler32) {
-        return AlgorithmType::Adler32;
-    }
-    return AlgorithmType::Undefined;
+    return name == checksumTypeAdler32 ? AlgorithmType::Adler32 : AlgorithmType::Undefined;
 }
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumTypeName)
@@ -68,18 +72,12 @@ void ChecksumCalculator::initChecksumAlgorithm()
     case AlgorithmType::Adler32:
         _adlerHash = static_cast<quint32>(adler32(0L, Z_NULL, 0));
         break;
-    case AlgorithmType::MD5:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-        break;
-    case AlgorithmType::SHA1:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-        break;
-    case AlgorithmType::SHA256:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-        break;
-    case AlgorithmType::SHA3_256:
-        // The standardised SHA-3, not the earlier Keccak submission.
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha3_256);
+    default:
+        for (const auto &entry : cryptographicAlgorithms) {
+            if (entry.type == _algorithmType) {
+                _cryptographicHash = std::make_unique<QCryptographicHash>(entry.algorithm);
+            }
+        }
         break;
     }
     _isInitialized = true;

@@ -80,6 +80,13 @@ QStringView lastComponent(QStringView path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+/// Caps the size at `max`, in place as well, for callers that go on with the capped value.
+quint64 clampSize(quint64 &size, quint64 max)
+{
+    size = std::min(size, max);
+    return size;
+}
+
 const QString conflictDateFormat = QStringLiteral("yyyy-MM-dd hhmmss");
 } // namespace
 
@@ -457,20 +464,12 @@ QByteArray Utility::versionOfInstalledBinary(const QString & /*command*/)
 
 int Utility::convertSizeToInt(quint64 &convertVar)
 {
-    constexpr quint64 maxInt = 0x7FFFFFFF;
-    if (convertVar > maxInt) {
-        convertVar = maxInt;
-    }
-    return static_cast<int>(convertVar);
+    return static_cast<int>(clampSize(convertVar, 0x7FFFFFFF));
 }
 
 quint32 Utility::convertSizeToUint(quint64 &convertVar)
 {
-    constexpr quint64 maxUint = 0xFFFFFFFF;
-    if (convertVar > maxUint) {
-        convertVar = maxUint;
-    }
-    return static_cast<quint32>(convertVar);
+    return static_cast<quint32>(clampSize(convertVar, 0xFFFFFFFF));
 }
 
 int Utility::rand()

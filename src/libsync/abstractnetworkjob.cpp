@@ -1,0 +1,457 @@
+#include "abstractnetworkjob.h"
+
+#include "accessmanager.h"
+#include "account.h"
+#include "asserts.h"
+#include "configfile.h"
+#include "creds/abstractcredentials.h"
+#include "httplogger.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QNetworkReply>
+#include <QXmlStreamReader>
+
+Q_LOGGING_CATEGORY(lcNetworkJob, "corvath.sync.networkjob", QtInfoMsg)
+
+namespace TLN {
+
+int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("PELLION_TIMEOUT");
+bool AbstractNetworkJob::enableTimeout = true;
+
+namespace {
+constexpr int DefaultTimeoutSecs = 300;
+
+int timeoutSecs()
+{
+    // Without an explicit value, the settings decide, read once per process: a job is created
+    // for every file of a sync run and must not open the settings file each time.
+    static const bool fromSettings = [] {
+        if (AbstractNetworkJob::httpTimeout == 0)
+            AbstractNetworkJob::httpTimeout = ConfigFile().timeout();
+        return true;
+    }();
+    Q_UNUSED(fromSettings);
+    return AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : DefaultTimeoutSecs;
+}
+
+QByteArray verbOf(const QNetworkReply &reply)
+{
+    return HttpLogger::requestVerb(reply.operation(), reply.request());
+}
+} // namespace
+
+AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _path(path)
+{
+    // A job parented to the account would outlive the reference it holds on it.
+    TLN_ASSERT(account.data() != parent);
+
+    _timer.setSingleShot(true);
+    _timer.setInterval(timeoutSecs() * 1000);
+    connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    if (_account)
+        connect(_account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+}
+
+AbstractNetworkJob::~AbstractNetworkJob()
+{
+    setReply(nullptr);
+}
+
+void AbstractNetworkJob::setReply(QNetworkReply *reply)
+{
+    if (reply)
+        reply->setProperty("timer", QVariant::fromValue(&_timer));
+    QNetworkReply *old = _reply;
+    _reply = reply;
+    // Deferred: the old reply may be the sender of the signal being handled.
+    if (old && old != reply)
+        old->deleteLater();
+}
+
+void AbstractNetworkJob::setTimeout(qint64 msec)
+{
+    _timer.start(static_cast<int>(msec));
+}
+
+void AbstractNetworkJob::resetTimeout()
+{
+    const auto interval = _timer.interval();
+    _timer.stop();
+    _timer.start(interval);
+}
+
+void AbstractNetworkJob::setIgnoreCredentialFailure(bool ignore)
+{
+    _ignoreCredentialFailure = ignore;
+}
+
+void AbstractNetworkJob::setFollowRedirects(bool follow)
+{
+    _followRedirects = follow;
+}
+
+void AbstractNetworkJob::setPath(const QString &path)
+{
+    _path = path;
+}
+
+QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
+{
+    return Utility::concatUrlPath(_account->url(), relativePath);
+}
+
+QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
+{
+    // The WebDAV root holds the encoded user id; join in encoded form to keep it one segment.
+    return Account::appendEncodedPath(
+        _account->davUrl(), QString::fromLatin1(QUrl::toPercentEncoding(relativePath, QByteArrayLiteral("/"))));
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
+{
+    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _requestBody = requestBody;
+    _requestBodyIsMultipart = false;
+    if (_requestBody)
+        _requestBody->setParent(reply);
+    adoptRequest(reply);
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
+{
+    // The bytes travel in a buffer so that a redirect or an HTTP/2 resend can send them again.
+    QBuffer *buffer = nullptr;
+    if (!requestBody.isEmpty()) {
+        buffer = new QBuffer(this);
+        buffer->setData(requestBody);
+        buffer->open(QIODevice::ReadOnly);
+    }
+    return sendRequest(verb, url, req, buffer);
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
+{
+    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _requestBody = nullptr;
+    _requestBodyIsMultipart = requestBody != nullptr;
+    adoptRequest(reply);
+    return reply;
+}
+
+void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
+{
+    setReply(reply);
+    if (!reply)
+        return;
+
+    connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
+    connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
+    if (reply->manager())
+        connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &AbstractNetworkJob::networkActivity);
+    connect(
+        reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
+
+    newReplyHook(reply);
+}
+
+void AbstractNetworkJob::start()
+{
+    _timer.start();
+
+    const QUrl url = _account->url();
+    const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
+    const QString parentClass = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path() << parentClass;
+}
+
+bool AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
+{
+    if (_requestBodyIsMultipart)
+        return false;
+    _timer.start();
+    if (_requestBody) {
+        if (!_requestBody->isOpen())
+            _requestBody->open(QIODevice::ReadOnly);
+        _requestBody->seek(0);
+    }
+    QIODevice *body = _requestBody;
+    auto newReply = _account->sendRawRequest(verb, url, req, body);
+    if (body)
+        body->setParent(newReply);
+    adoptRequest(newReply);
+    return true;
+}
+
+void AbstractNetworkJob::slotFinished()
+{
+    _timer.stop();
+    QNetworkReply *reply = _reply;
+    if (!reply || sender() != reply)
+        return;
+
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
+                                << " : can be caused by a webserver wanting SSL client certificates";
+    }
+
+    const QByteArray verb = verbOf(*reply);
+    const bool sequentialBody = _requestBody && _requestBody->isSequential();
+
+    if (reply->error() == QNetworkReply::ContentReSendError
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        if (sequentialBody || verb.isEmpty() || _requestBodyIsMultipart) {
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << reply->request().url()
+                                    << verb << _requestBody.data();
+        } else if (_http2ResendCount >= 3) {
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                    << reply->request().url() << _http2ResendCount;
+        } else {
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+            ++_http2ResendCount;
+            resend(verb, reply->request().url(), reply->request());
+            return;
+        }
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        if (_account->credentials() && _account->credentials()->retryIfNeeded(this))
+            return;
+
+        if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+            if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+                qCWarning(lcNetworkJob) << key << errorString() << status << reply->rawHeader("Proxy-Authenticate");
+            } else {
+                qCWarning(lcNetworkJob) << key << errorString() << status;
+            }
+        }
+        Q_EMIT networkError(reply);
+        if (_reply != reply)
+            return; // a receiver sent a new request or dropped the reply
+    }
+
+    _responseTimestamp = reply->rawHeader("Date");
+
+    const QUrl requestedUrl = reply->request().url();
+    QUrl redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (_followRedirects && !redirectUrl.isEmpty()) {
+        if (redirectUrl.isRelative())
+            redirectUrl = requestedUrl.resolved(redirectUrl);
+
+        if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery()
+            && !redirectUrl.hasQuery() && !_requestBody) {
+            qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
+        }
+
+        bool follow = true;
+        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+            qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
+            follow = false;
+        } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
+            qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
+            follow = false;
+        } else if (sequentialBody) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
+            follow = false;
+        } else if (_requestBodyIsMultipart) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request with a multipart body";
+            follow = false;
+        } else if (verb.isEmpty()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
+            follow = false;
+        }
+
+        if (follow) {
+            Q_EMIT redirected(reply, redirectUrl, _redirectCount);
+            if (_followRedirects && _reply == reply) {
+                ++_redirectCount;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                QNetworkRequest req = reply->request();
+                if (!AccessManager::isSameOrigin(requestedUrl, redirectUrl)) {
+                    // Cookies of the new origin come from the jar; credentials stay home.
+                    req.setRawHeader("Cookie", QByteArray());
+                    req.setRawHeader("Authorization", QByteArray());
+                }
+                resend(verb, redirectUrl, req);
+                return;
+            }
+        }
+    }
+
+    if (auto creds = _account->credentials()) {
+        if (!creds->stillValid(reply) && !_ignoreCredentialFailure)
+            _account->handleInvalidCredentials();
+    }
+
+    if (finished()) {
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        deleteLater();
+    }
+}
+
+void AbstractNetworkJob::retry()
+{
+    if (!_reply) {
+        qCWarning(lcNetworkJob) << "Cannot retry a job without a reply" << path();
+        return;
+    }
+    QNetworkRequest req = _reply->request();
+    const QUrl requestedUrl = req.url();
+    const QByteArray verb = verbOf(*_reply);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    req.setRawHeader("cookie", QByteArray());
+    if (!resend(verb, requestedUrl, req))
+        qCWarning(lcNetworkJob) << "Cannot restart a request with a multipart body" << requestedUrl;
+}
+
+QByteArray AbstractNetworkJob::requestId()
+{
+    return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
+}
+
+QByteArray AbstractNetworkJob::responseTimestamp()
+{
+    TLN_ASSERT(!_responseTimestamp.isEmpty());
+    return _responseTimestamp;
+}
+
+QString AbstractNetworkJob::errorString() const
+{
+    if (_timedout)
+        return tr("Connection timed out");
+    if (!_reply)
+        return tr("Unknown error: network reply was deleted");
+    if (_reply->hasRawHeader("PL-ErrorString"))
+        return QString::fromUtf8(_reply->rawHeader("PL-ErrorString"));
+    return networkReplyErrorString(*_reply);
+}
+
+QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
+{
+    const QString base = errorString();
+    if (base.isEmpty() || !_reply)
+        return QString();
+
+    const QByteArray replyBody = _reply->readAll();
+    if (body)
+        *body = replyBody;
+
+    const QString extracted = extractErrorMessage(replyBody);
+    if (!extracted.isEmpty() && !_reply->hasRawHeader("PL-ErrorString"))
+        return extracted;
+    return base;
+}
+
+QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const
+{
+    return extractException(body);
+}
+
+QString AbstractNetworkJob::replyStatusString()
+{
+    TLN_ASSERT(_reply);
+    if (!_reply)
+        return QStringLiteral("(no reply)");
+    if (_reply->error() == QNetworkReply::NoError)
+        return QStringLiteral("OK");
+    const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error());
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(key), errorString());
+}
+
+void AbstractNetworkJob::slotTimeout()
+{
+    if (!enableTimeout)
+        return;
+    _timedout = true;
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(path()));
+    onTimedOut();
+}
+
+void AbstractNetworkJob::onTimedOut()
+{
+    if (_reply)
+        _reply->abort();
+    else
+        deleteLater();
+}
+
+QString networkReplyErrorString(const QNetworkReply &reply)
+{
+    const QString base = reply.errorString();
+    const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+
+    if (httpReason.isEmpty() || httpStatus == 0 || !base.contains(httpReason))
+        return base;
+
+    return AbstractNetworkJob::tr(R"(Server replied "%1 %2" to "%3 %4")")
+        .arg(QString::number(httpStatus), httpReason, QString::fromLatin1(verbOf(reply)),
+            reply.request().url().toDisplayString());
+}
+
+namespace {
+/// Walks an XML error body: the first non-empty "message" when `wantMessage`, else the
+/// remembered (last) or first "exception".
+QString walkErrorBody(const QByteArray &body, bool wantMessage)
+{
+    QXmlStreamReader reader(body);
+    reader.readNextStartElement();
+    if (reader.name() != QLatin1String("error"))
+        return QString();
+
+    QString exception;
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.readNextStartElement();
+        if (reader.name() == QLatin1String("message") && wantMessage) {
+            const QString message = reader.readElementText();
+            if (!message.isEmpty())
+                return message;
+        } else if (reader.name() == QLatin1String("exception")) {
+            exception = reader.readElementText();
+            if (!wantMessage)
+                return exception;
+        }
+    }
+    return wantMessage ? exception : QString();
+}
+} // namespace
+
+QString extractErrorMessage(const QByteArray &errorResponse)
+{
+    return walkErrorBody(errorResponse, true);
+}
+
+QString extractException(const QByteArray &errorResponse)
+{
+    return walkErrorBody(errorResponse, false);
+}
+
+QString errorMessage(const QString &baseError, const QByteArray &body)
+{
+    QString msg = baseError;
+    const QString extra = extractErrorMessage(body);
+    if (!extra.isEmpty())
+        msg += QStringLiteral(" (%1)").arg(extra);
+    return msg;
+}
+
+} // namespace TLN

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "accountfwd.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+class QHttpMultiPart;
+class QIODevice;
+
+namespace TLN {
+
+/// Base of every HTTP request of an account: sends through the account's access manager, watches
+/// the reply with a time-out, follows redirects and HTTP/2 resend requests, lets the credentials
+/// retry, and hands the reply to finished() before it deletes itself.
+class TLN_SYNC_EXPORT AbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+    ~AbstractNetworkJob() override;
+
+    virtual void start();
+
+    AccountPtr account() const { return _account; }
+
+    void setPath(const QString &path);
+    QString path() const { return _path; }
+
+    void setReply(QNetworkReply *reply);
+    QNetworkReply *reply() const { return _reply; }
+
+    void setIgnoreCredentialFailure(bool ignore);
+    bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
+
+    void setFollowRedirects(bool follow);
+    bool followRedirects() const { return _followRedirects; }
+
+    /// The "X-Request-ID" of the current reply's request.
+    QByteArray requestId();
+    QByteArray responseTimestamp();
+
+    qint64 timeoutMsec() const { return _timer.interval(); }
+    bool timedOut() const { return _timedout; }
+
+    /// Sends the current reply's request again, with its body from the start.
+    void retry();
+
+    virtual QString errorString() const;
+    /// Reads the rest of the body (copied to `body` when given) and prefers the server's XML message.
+    QString errorStringParsingBody(QByteArray *body = nullptr);
+    QString errorStringParsingBodyException(const QByteArray &body) const;
+
+    /// Seconds; 0 means 300. Taken from "PELLION_TIMEOUT", else from the settings at the first job.
+    static int httpTimeout;
+    /// Whether an expired time-out aborts the request. On by default: no request may hang for ever.
+    static bool enableTimeout;
+
+public Q_SLOTS:
+    void setTimeout(qint64 msec);
+    void resetTimeout();
+
+Q_SIGNALS:
+    void networkError(QNetworkReply *reply);
+    void networkActivity();
+    void redirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+
+    void adoptRequest(QNetworkReply *reply);
+
+    virtual void newReplyHook(QNetworkReply *) { }
+    /// The subclass handles the finished reply; true when the job may be deleted.
+    virtual bool finished() = 0;
+    virtual void onTimedOut();
+
+    QUrl makeDavUrl(const QString &relativePath) const;
+    QUrl makeAccountUrl(const QString &relativePath) const;
+
+    QString replyStatusString();
+    int maxRedirects() const { return 10; }
+
+    QByteArray _responseTimestamp;
+    bool _timedout = false;
+
+private Q_SLOTS:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    /// Sends `verb` again with the remembered body; false when the body cannot be sent again.
+    bool resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
+
+    bool _followRedirects = true;
+    AccountPtr _account;
+    bool _ignoreCredentialFailure = false;
+    QPointer<QNetworkReply> _reply;
+    QString _path;
+    QTimer _timer;
+    int _redirectCount = 0;
+    int _http2ResendCount = 0;
+    QPointer<QIODevice> _requestBody;
+    // A multipart body cannot be rewound; a redirect or resend of it is refused, never sent empty.
+    bool _requestBodyIsMultipart = false;
+};
+
+/// The reply's error text, or "Server replied "<code> <reason>" to "<verb> <url>"".
+TLN_SYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+/// The "message" (else "exception") of a server's XML error body; empty when it is none.
+TLN_SYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
+TLN_SYNC_EXPORT QString extractException(const QByteArray &errorResponse);
+TLN_SYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);
+
+} // namespace TLN

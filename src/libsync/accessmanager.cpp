@@ -1,0 +1,93 @@
+#include "accessmanager.h"
+
+#include "cookiejar.h"
+#include "httplogger.h"
+#include "utility.h"
+
+#include <QAuthenticator>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcAccessManager, "corvath.sync.accessmanager", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+bool http2Enabled()
+{
+    static const bool enabled = qEnvironmentVariableIntValue("PELLION_HTTP2_ENABLED") == 1;
+    return enabled;
+}
+} // namespace
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar); // takes ownership
+    // Redirects are followed by the job framework, which re-sends through createRequest and so
+    // decides for every hop whether the credentials may go along.
+    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    connect(
+        this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+            if (authenticator->user().isEmpty()) {
+                qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+                authenticator->setUser(QUuid::createUuid().toString());
+            }
+        });
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+void AccessManager::setAuthorizedOrigin(const QUrl &url)
+{
+    _authorizedOrigin = url;
+}
+
+bool AccessManager::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower())
+        return false;
+    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return a.port(defaultPort) == b.port(defaultPort);
+}
+
+QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+
+    newRequest.setRawHeader("Accept", "*/*");
+
+    const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND")
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+
+    const QByteArray requestId = generateRequestId();
+    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString() << "has X-Request-ID" << requestId;
+    newRequest.setRawHeader("X-Request-ID", requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https"))
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+
+    if (!_authorizedOrigin.isEmpty() && !isSameOrigin(_authorizedOrigin, newRequest.url())
+        && newRequest.hasRawHeader("Authorization")) {
+        qCInfo(lcAccessManager) << "Not sending credentials to" << newRequest.url().host() << "outside the account";
+        newRequest.setRawHeader("Authorization", QByteArray()); // a null value removes the header
+    }
+
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    HttpLogger::logRequest(reply, op, outgoingData);
+    return reply;
+}
+
+} // namespace TLN

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "tolvanesynclib.h"
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+namespace TLN {
+
+/// The access manager of every request of an account: it completes each request with the headers
+/// all requests carry and keeps credentials on the account's own server.
+class TLN_SYNC_EXPORT AccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    explicit AccessManager(QObject *parent = nullptr);
+
+    /// A new random UUID, 36 characters without braces.
+    static QByteArray generateRequestId();
+
+    /// The scheme, host and port that may see the account's "Authorization" header. Requests to
+    /// any other origin leave without it. An empty URL sets no restriction.
+    void setAuthorizedOrigin(const QUrl &url);
+    QUrl authorizedOrigin() const { return _authorizedOrigin; }
+    static bool isSameOrigin(const QUrl &a, const QUrl &b);
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    QUrl _authorizedOrigin;
+};
+
+} // namespace TLN

@@ -1,0 +1,7 @@
+#include "clientsideencryption.h"
+
+namespace TLN {
+
+ClientSideEncryption::ClientSideEncryption() = default;
+
+} // namespace TLN

@@ -1,0 +1,840 @@
+#include "networkjobs.h"
+
+#include "account.h"
+#include "filesystem.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+Q_LOGGING_CATEGORY(lcLsColJob, "corvath.sync.networkjob.lscol", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropfindJob, "corvath.sync.networkjob.propfind", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcProppatchJob, "corvath.sync.networkjob.proppatch", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMkColJob, "corvath.sync.networkjob.mkcol", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcEtagJob, "corvath.sync.networkjob.etag", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSimpleFileJob, "corvath.sync.networkjob.simplefilejob", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSimpleApiJob, "corvath.sync.networkjob.simpleapi", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcJsonApiJob, "corvath.sync.networkjob.jsonapi", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAvatarJob, "corvath.sync.networkjob.avatar", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+const QString DavNs = QStringLiteral("DAV:");
+
+int httpStatus(const QNetworkReply *reply)
+{
+    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
+/// One property element of a PROPFIND body; `plPrefix` when the body binds "pl".
+QByteArray propertyLine(const QByteArray &prop, bool plPrefix)
+{
+    const int colIdx = prop.lastIndexOf(':');
+    if (colIdx < 0)
+        return "    <d:" + prop + " />\n";
+    const QByteArray ns = prop.left(colIdx);
+    const QByteArray name = prop.mid(colIdx + 1);
+    if (plPrefix && ns == DavNamespace::Pl)
+        return "    <pl:" + name + " />\n";
+    return "    <" + name + " xmlns=\"" + ns + "\" />\n";
+}
+
+QByteArray propfindBody(const QList<QByteArray> &properties, bool plPrefix)
+{
+    if (properties.isEmpty())
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+    QByteArray propStr;
+    for (const QByteArray &prop : properties)
+        propStr += propertyLine(prop, plPrefix);
+    const QByteArray root = plPrefix
+        ? QByteArray("<d:propfind xmlns:d=\"DAV:\" xmlns:pl=\"") + DavNamespace::Pl + "\">\n"
+        : QByteArray("<d:propfind xmlns:d=\"DAV:\">\n");
+    return "<?xml version=\"1.0\" ?>\n" + root + "  <d:prop>\n" + propStr + "  </d:prop>\n</d:propfind>\n";
+}
+
+QBuffer *bodyDevice(const QByteArray &data, QObject *parent)
+{
+    auto buf = new QBuffer(parent);
+    buf->setData(data);
+    buf->open(QIODevice::ReadOnly);
+    return buf;
+}
+
+/// Content of the current element as text: nested elements by local name, character data as is.
+QString readContentsAsString(QXmlStreamReader &reader)
+{
+    QString result;
+    int level = 0;
+    do {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        if (type == QXmlStreamReader::StartElement) {
+            ++level;
+            result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
+        } else if (type == QXmlStreamReader::Characters) {
+            result += reader.text();
+        } else if (type == QXmlStreamReader::EndElement) {
+            --level;
+            if (level < 0)
+                break;
+            result += QStringLiteral("</") + reader.name() + QLatin1Char('>');
+        }
+    } while (!reader.atEnd());
+    return result;
+}
+
+/// The decoded, segment-normalised path of an href.
+QString hrefToPath(const QString &href)
+{
+    const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+    return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+}
+
+/// Whether `path` is `folder` or lies below it, by whole path segments.
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    QString base = folder;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (!path.startsWith(base))
+        return false;
+    return path.size() == base.size() || path.at(base.size()) == QLatin1Char('/');
+}
+} // namespace
+
+// LsColXMLParser
+
+LsColXMLParser::LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(
+    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
+{
+    QStringList folders;
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+
+    QXmlStreamReader reader(xml);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), DavNs));
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        const QString name = reader.name().toString();
+        if (type == QXmlStreamReader::StartElement) {
+            if (reader.namespaceUri() == DavNs) {
+                if (name == QLatin1String("href")) {
+                    const QString hrefString = hrefToPath(reader.readElementText());
+                    if (!isAtOrBelow(hrefString, expectedPath)) {
+                        qCWarning(lcLsColJob)
+                            << "Invalid href" << hrefString << "expected starting with" << expectedPath;
+                        return false;
+                    }
+                    currentHref = hrefString;
+                    continue;
+                } else if (name == QLatin1String("response")) {
+                } else if (name == QLatin1String("propstat")) {
+                    insidePropstat = true;
+                } else if (name == QLatin1String("status") && insidePropstat) {
+                    const QString httpStatus = reader.readElementText();
+                    currentPropsHaveHttp200 = httpStatus.startsWith(QLatin1String("HTTP/1.1 200"));
+                    continue;
+                } else if (name == QLatin1String("prop")) {
+                    insideProp = true;
+                    continue;
+                } else if (name == QLatin1String("multistatus")) {
+                    insideMultiStatus = true;
+                    continue;
+                }
+            }
+
+            if (insidePropstat && insideProp) {
+                // A property: its whole content as text.
+                const QString propertyContent = readContentsAsString(reader);
+                if (name == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
+                    folders.append(currentHref);
+                } else if (name == QLatin1String("size")) {
+                    bool ok = false;
+                    const qint64 s = propertyContent.toLongLong(&ok);
+                    if (ok && folderInfo)
+                        (*folderInfo)[currentHref].size = s;
+                } else if (name == QLatin1String("fileid") && folderInfo) {
+                    (*folderInfo)[currentHref].fileId = propertyContent.toUtf8();
+                }
+                currentTmpProperties.insert(name, propertyContent);
+            }
+        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == DavNs) {
+            if (name == QLatin1String("response")) {
+                if (currentHref.endsWith(QLatin1Char('/')))
+                    currentHref.chop(1);
+                Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                currentHref.clear();
+                currentHttp200Properties.clear();
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = false;
+                if (currentPropsHaveHttp200)
+                    currentHttp200Properties = std::move(currentTmpProperties);
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = false;
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml.left(4096);
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml.left(4096);
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+// LsColJob
+
+LsColJob::LsColJob(AccountPtr account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{ }
+
+LsColJob::LsColJob(AccountPtr account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{ }
+
+void LsColJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> LsColJob::properties() const
+{
+    return _properties;
+}
+
+void LsColJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "1");
+    auto buf = bodyDevice(propfindBody(_properties, true), this);
+    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = httpStatus(reply());
+    const bool isXml = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+
+    if (httpCode == 207 && isXml) {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+        QCoreApplication::processEvents(flags, 100);
+
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_folderInfoByPath, expectedPath))
+            Q_EMIT finishedWithError(reply());
+    } else {
+        if (httpCode == 207)
+            qCWarning(lcLsColJob) << "Listing reply with unexpected content type" << contentType;
+        Q_EMIT finishedWithError(reply());
+    }
+
+    deleteLater();
+    return false;
+}
+
+// PropfindJob
+
+PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+void PropfindJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> PropfindJob::properties() const
+{
+    return _properties;
+}
+
+void PropfindJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "0");
+    req.setPriority(QNetworkRequest::HighPriority);
+    auto buf = bodyDevice(propfindBody(_properties, false), this);
+    sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+namespace {
+void warnNotSuccessful(const QLoggingCategory &category(), QNetworkReply *reply, int http_result_code)
+{
+    if (http_result_code == 302)
+        qCWarning(category) << "*not* successful, http result code is" << http_result_code
+                            << reply->header(QNetworkRequest::LocationHeader);
+    else
+        qCWarning(category) << "*not* successful, http result code is" << http_result_code;
+}
+} // namespace
+
+bool PropfindJob::finished()
+{
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int http_result_code = httpStatus(reply());
+    if (http_result_code != 207) {
+        warnNotSuccessful(lcPropfindJob, reply(), http_result_code);
+        Q_EMIT finishedWithError(reply());
+        return true;
+    }
+
+    QDomDocument doc;
+    QString errorMsg;
+    int errorLine = -1;
+    int errorColumn = -1;
+    if (!doc.setContent(reply()->readAll(), true, &errorMsg, &errorLine, &errorColumn)) {
+        qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+        Q_EMIT finishedWithError(reply());
+        return true;
+    }
+
+    QVariantMap items;
+    if (doc.hasChildNodes()) {
+        const QDomNodeList props = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("prop"));
+        for (int i = 0; i < props.count(); ++i) {
+            const QDomNodeList children = props.at(i).childNodes();
+            for (int j = 0; j < children.count(); ++j) {
+                const QDomElement element = children.at(j).toElement();
+                if (element.isNull())
+                    continue;
+                const QString name = element.localName();
+                if (name == QLatin1String("tags")) {
+                    QStringList tags;
+                    const QDomNodeList tagNodes = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("tag"));
+                    for (int k = 0; k < tagNodes.count(); ++k)
+                        tags.append(tagNodes.at(k).toElement().text());
+                    items.insert(name, tags);
+                } else if (name == QLatin1String("system-tags")) {
+                    QVariantList systemTags;
+                    const QDomNodeList tagNodes
+                        = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("system-tag"));
+                    for (int k = 0; k < tagNodes.count(); ++k) {
+                        const QDomElement tag = tagNodes.at(k).toElement();
+                        QVariantMap tagMap;
+                        tagMap.insert(QStringLiteral("tag"), tag.text());
+                        const QDomNamedNodeMap attributes = tag.attributes();
+                        for (int a = 0; a < attributes.count(); ++a) {
+                            const QDomAttr attr = attributes.item(a).toAttr();
+                            tagMap.insert(attr.localName().isEmpty() ? attr.name() : attr.localName(), attr.value());
+                        }
+                        systemTags.append(tagMap);
+                    }
+                    items.insert(name, systemTags);
+                } else {
+                    items.insert(name, element.text());
+                }
+            }
+        }
+    }
+    Q_EMIT result(items);
+    return true;
+}
+
+// ProppatchJob
+
+ProppatchJob::ProppatchJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+void ProppatchJob::setProperties(QMap<QByteArray, QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QMap<QByteArray, QByteArray> ProppatchJob::properties() const
+{
+    return _properties;
+}
+
+void ProppatchJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcProppatchJob) << "Proppatch with no properties!";
+
+    // Values are text: escaped here, so that no value can add elements to the request.
+    const auto escaped = [](const QByteArray &text) { return QString::fromUtf8(text).toHtmlEscaped().toUtf8(); };
+    QByteArray propStr;
+    for (auto it = _properties.cbegin(); it != _properties.cend(); ++it) {
+        const QByteArray &keyName = it.key();
+        const QByteArray value = escaped(it.value());
+        const int colIdx = keyName.lastIndexOf(':');
+        if (colIdx > 0) {
+            const QByteArray ns = keyName.left(colIdx);
+            const QByteArray name = keyName.mid(colIdx + 1);
+            propStr += "    <" + name + " xmlns=\"" + escaped(ns) + "\" >" + value + "</" + name + ">\n";
+        } else {
+            propStr += "    <" + keyName + ">" + value + "</" + keyName + ">\n";
+        }
+    }
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propertyupdate xmlns:d=\"DAV:\">\n"
+                           "  <d:set><d:prop>\n"
+        + propStr
+        + "  </d:prop></d:set>\n"
+          "</d:propertyupdate>\n";
+
+    sendRequest("PROPPATCH", makeDavUrl(path()), QNetworkRequest(), bodyDevice(xml, this));
+    AbstractNetworkJob::start();
+}
+
+bool ProppatchJob::finished()
+{
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS"
+                           << replyStatusString();
+
+    const int http_result_code = httpStatus(reply());
+    if (http_result_code == 207) {
+        Q_EMIT success();
+    } else {
+        warnNotSuccessful(lcProppatchJob, reply(), http_result_code);
+        Q_EMIT finishedWithError();
+    }
+    return true;
+}
+
+// MkColJob
+
+MkColJob::MkColJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+MkColJob::MkColJob(
+    AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _extraHeaders(extraHeaders)
+{ }
+
+MkColJob::MkColJob(
+    AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+    , _url(url)
+    , _extraHeaders(extraHeaders)
+{ }
+
+void MkColJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Content-Length", "0");
+    for (auto it = _extraHeaders.constBegin(); it != _extraHeaders.constEnd(); ++it)
+        req.setRawHeader(it.key(), it.value());
+
+    sendRequest("MKCOL", _url.isValid() ? _url : makeDavUrl(path()), req);
+    AbstractNetworkJob::start();
+}
+
+bool MkColJob::finished()
+{
+    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    if (reply()->error() != QNetworkReply::NoError)
+        Q_EMIT finishedWithError(reply());
+    else
+        Q_EMIT finishedWithoutError();
+    return true;
+}
+
+// RequestEtagJob
+
+RequestEtagJob::RequestEtagJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+void RequestEtagJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "0");
+
+    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
+                         "<d:propfind xmlns:d=\"DAV:\">\n"
+                         "  <d:prop>\n"
+                         "    <d:getetag/>\n"
+                         "  </d:prop>\n"
+                         "</d:propfind>\n");
+
+    sendRequest("PROPFIND", makeDavUrl(path()), req, bodyDevice(xml, this));
+
+    if (reply()->error() != QNetworkReply::NoError)
+        qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
+    AbstractNetworkJob::start();
+}
+
+bool RequestEtagJob::finished()
+{
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int httpCode = httpStatus(reply());
+    if (httpCode != 207) {
+        Q_EMIT finishedWithResult(HttpError { httpCode, errorString() });
+        return true;
+    }
+
+    QByteArray etag;
+    QXmlStreamReader reader(reply());
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), DavNs));
+    bool sawEtag = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == DavNs
+            && reader.name() == QLatin1String("getetag")) {
+            const QByteArray etagText = reader.readElementText().toUtf8();
+            const QByteArray parsedTag = parseEtag(etagText.constData());
+            etag += parsedTag.isEmpty() ? etagText : parsedTag;
+            sawEtag = true;
+        }
+    }
+
+    // A damaged answer is an error: an empty or partial ETag would be taken for a real one.
+    if (reader.hasError() || !sawEtag || etag.isEmpty()) {
+        const QString message = reader.hasError()
+            ? tr("The server's answer could not be read: %1").arg(reader.errorString())
+            : tr("The server's answer holds no ETag");
+        qCWarning(lcEtagJob) << "Invalid ETag reply for" << reply()->request().url() << message;
+        Q_EMIT finishedWithResult(HttpError { httpCode, message });
+        return true;
+    }
+
+    Q_EMIT etagRetrieved(etag, QDateTime::fromString(QString::fromUtf8(_responseTimestamp), Qt::RFC2822Date));
+    Q_EMIT finishedWithResult(etag);
+    return true;
+}
+
+// EntityExistsJob
+
+EntityExistsJob::EntityExistsJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+void EntityExistsJob::start()
+{
+    sendRequest("HEAD", makeAccountUrl(path()));
+    AbstractNetworkJob::start();
+}
+
+bool EntityExistsJob::finished()
+{
+    Q_EMIT exists(reply());
+    return true;
+}
+
+// SimpleFileJob
+
+SimpleFileJob::SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent)
+    : AbstractNetworkJob(account, filePath, parent)
+{ }
+
+QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, QNetworkRequest req, QIODevice *requestBody)
+{
+    return startRequest(verb, makeDavUrl(path()), req, requestBody);
+}
+
+QNetworkReply *SimpleFileJob::startRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
+{
+    _verb = verb;
+    const auto reply = sendRequest(verb, url, req, requestBody);
+    if (reply->error() != QNetworkReply::NoError)
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+    AbstractNetworkJob::start();
+    return reply;
+}
+
+bool SimpleFileJob::finished()
+{
+    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
+                            << replyStatusString();
+    Q_EMIT finishedSignal(reply());
+    return true;
+}
+
+// DeleteApiJob
+
+DeleteApiJob::DeleteApiJob(AccountPtr account, const QString &path, QObject *parent)
+    : SimpleFileJob(account, path, parent)
+{ }
+
+void DeleteApiJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("OCS-APIREQUEST", "true");
+    startRequest("DELETE", makeDavUrl(path()), req);
+}
+
+bool DeleteApiJob::finished()
+{
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << reply()->error()
+                         << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
+
+    const int statusCode = httpStatus(reply());
+    if (reply()->error() != QNetworkReply::NoError) {
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << statusCode;
+        Q_EMIT result(statusCode);
+        return true;
+    }
+
+    const QString replyData = QString::fromUtf8(reply()->readAll());
+    qCInfo(lcJsonApiJob) << "Delete reply" << replyData;
+    Q_EMIT result(statusCode);
+    return SimpleFileJob::finished();
+}
+
+// SimpleNetworkJob
+
+SimpleNetworkJob::SimpleNetworkJob(AccountPtr account, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{ }
+
+QNetworkReply *SimpleNetworkJob::startRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
+{
+    const auto reply = sendRequest(verb, url, req, requestBody);
+    start();
+    return reply;
+}
+
+bool SimpleNetworkJob::finished()
+{
+    Q_EMIT finishedSignal(reply());
+    return true;
+}
+
+// SimpleApiJob
+
+SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{ }
+
+void SimpleApiJob::setBody(const QByteArray &body)
+{
+    _body = body;
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+}
+
+void SimpleApiJob::setVerb(Verb value)
+{
+    _verb = value;
+}
+
+QByteArray SimpleApiJob::verbToString() const
+{
+    switch (_verb) {
+    case Verb::Post:
+        return "POST";
+    case Verb::Put:
+        return "PUT";
+    case Verb::Delete:
+        return "DELETE";
+    case Verb::Get:
+        break;
+    }
+    return "GET";
+}
+
+void SimpleApiJob::addQueryParams(const QUrlQuery &params)
+{
+    _additionalParams = params;
+}
+
+void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
+{
+    _request.setRawHeader(headerName, value);
+}
+
+void SimpleApiJob::start()
+{
+    _request.setRawHeader("OCS-APIREQUEST", "true");
+    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    const QByteArray requestVerb = verbToString();
+    if (_body.isEmpty())
+        sendRequest(requestVerb, url, _request);
+    else
+        sendRequest(requestVerb, url, _request, _body);
+    AbstractNetworkJob::start();
+}
+
+bool SimpleApiJob::finished()
+{
+    const int statusCode = httpStatus(reply());
+    qCDebug(lcSimpleApiJob) << path() << errorString() << statusCode;
+    Q_EMIT resultReceived(statusCode);
+    return true;
+}
+
+// JsonApiJob
+
+JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : SimpleApiJob(account, path, parent)
+{ }
+
+void JsonApiJob::setBody(const QJsonDocument &body)
+{
+    SimpleApiJob::setBody(body.toJson());
+    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body();
+    if (!SimpleApiJob::body().isEmpty())
+        request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+}
+
+void JsonApiJob::start()
+{
+    additionalParams().addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    SimpleApiJob::start();
+}
+
+bool JsonApiJob::finished()
+{
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+                         << replyStatusString();
+
+    const int httpStatusCode = httpStatus(reply());
+    if (reply()->error() != QNetworkReply::NoError) {
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;
+        Q_EMIT jsonReceived(QJsonDocument(), httpStatusCode);
+        return true;
+    }
+
+    const QString jsonStr = QString::fromUtf8(reply()->readAll());
+    int statusCode = 0;
+    if (jsonStr.contains(QLatin1String("<?xml version=\"1.0\"?>"))) {
+        static const QRegularExpression rex(QStringLiteral("<statuscode>(\\d+)</statuscode>"));
+        const auto rexMatch = rex.match(jsonStr);
+        if (rexMatch.hasMatch())
+            statusCode = rexMatch.captured(1).toInt();
+    } else if (jsonStr.isEmpty() && httpStatusCode == 304) {
+        qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatusCode;
+        statusCode = httpStatusCode;
+    } else {
+        static const QRegularExpression rex(QStringLiteral("\"statuscode\":(\\d+)"));
+        const auto rexMatch = rex.match(jsonStr);
+        if (rexMatch.hasMatch())
+            statusCode = rexMatch.captured(1).toInt();
+    }
+
+    if (reply()->header(QNetworkRequest::ETagHeader).isValid())
+        Q_EMIT etagResponseHeaderReceived(reply()->header(QNetworkRequest::ETagHeader).toByteArray(), statusCode);
+
+    QJsonParseError error {};
+    const QJsonDocument json = QJsonDocument::fromJson(jsonStr.toUtf8(), &error);
+    if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304)
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << jsonStr.left(4096) << error.errorString();
+
+    Q_EMIT jsonReceived(json, statusCode);
+    return true;
+}
+
+// AvatarJob
+
+AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+    // The user id is one path segment, whatever it holds.
+    const QString user = QString::fromLatin1(QUrl::toPercentEncoding(userId));
+    const QString path = account->serverVersionInt() < Account::makeServerVersion(10, 0, 0)
+        ? QStringLiteral("index.php/avatar/%1/%2").arg(user, QString::number(size))
+        : QStringLiteral("remote.php/dav/avatars/%1/%2.png").arg(user, QString::number(size));
+    _avatarUrl = Account::appendEncodedPath(account->url(), path);
+}
+
+void AvatarJob::start()
+{
+    sendRequest("GET", _avatarUrl);
+    AbstractNetworkJob::start();
+}
+
+QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
+{
+    if (baseAvatar.isNull())
+        return {};
+
+    const int dim = baseAvatar.width();
+    QImage avatar(dim, dim, QImage::Format_ARGB32);
+    avatar.fill(Qt::transparent);
+
+    QPainter painter(&avatar);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addEllipse(0, 0, dim, dim);
+    painter.setClipPath(path);
+    painter.drawImage(0, 0, baseAvatar);
+    painter.end();
+    return avatar;
+}
+
+bool AvatarJob::finished()
+{
+    const int http_result_code = httpStatus(reply());
+    QImage avImage;
+    if (http_result_code == 200) {
+        const QByteArray pngData = reply()->readAll();
+        if (!pngData.isEmpty() && avImage.loadFromData(pngData))
+            qCDebug(lcAvatarJob) << "Retrieved Avatar pixmap!";
+    }
+    Q_EMIT avatarPixmap(avImage);
+    return true;
+}
+
+// Private links
+
+void fetchPrivateLinkUrl(AccountPtr account, const QString &remotePath, const QByteArray &numericFileId,
+    QObject *target, const std::function<void(const QString &url)> &targetFun)
+{
+    QString oldUrl;
+    if (!numericFileId.isEmpty())
+        oldUrl = account->deprecatedPrivateLinkUrl(numericFileId).toString(QUrl::FullyEncoded);
+
+    auto job = new PropfindJob(account, remotePath, target);
+    job->setProperties({ QByteArray(DavNamespace::Pl) + ":fileid", QByteArray(DavNamespace::Pl) + ":privatelink" });
+    job->setTimeout(10 * 1000);
+    QObject::connect(job, &PropfindJob::result, target, [=](const QVariantMap &result) {
+        const QString privateLinkUrl = result.value(QStringLiteral("privatelink")).toString();
+        const QByteArray numericFileId = result.value(QStringLiteral("fileid")).toByteArray();
+        if (!privateLinkUrl.isEmpty())
+            targetFun(privateLinkUrl);
+        else if (!numericFileId.isEmpty())
+            targetFun(account->deprecatedPrivateLinkUrl(numericFileId).toString(QUrl::FullyEncoded));
+        else
+            targetFun(oldUrl);
+    });
+    QObject::connect(job, &PropfindJob::finishedWithError, target, [=](QNetworkReply *) { targetFun(oldUrl); });
+    job->start();
+}
+
+} // namespace TLN

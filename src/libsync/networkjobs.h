@@ -1,0 +1,314 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "result.h"
+
+#include <QHash>
+#include <QImage>
+#include <QJsonDocument>
+#include <QMap>
+#include <QUrlQuery>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace TLN {
+
+/// A failed HTTP exchange: the status (0 when there was none) and a text.
+struct HttpError
+{
+    int code = 0;
+    QString message;
+};
+
+template<typename T> using HttpResult = Result<T, HttpError>;
+
+/// Size and file id of one listed path.
+struct ExtraFolderInfo
+{
+    QByteArray fileId;
+    qint64 size = -1;
+};
+
+/// Reads one WebDAV multistatus listing in a single pass and reports every response as it closes.
+class TLN_SYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser();
+
+    /// Every href must lie at or below `expectedPath` (whole path segments); one that does not
+    /// stops the parse with an error.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath);
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+/// Lists one remote folder with PROPFIND depth 1.
+class TLN_SYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit LsColJob(AccountPtr account, const QString &path);
+    explicit LsColJob(AccountPtr account, const QUrl &url);
+
+    void start() override;
+    QHash<QString, ExtraFolderInfo> _folderInfoByPath;
+
+    /// Bare names are "DAV:" properties; others are "<namespace URI>:<name>".
+    void setProperties(QList<QByteArray> properties);
+    QList<QByteArray> properties() const;
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+    QUrl _url; // used instead of path() if the url is specified
+};
+
+/// Reads chosen properties of one resource (PROPFIND depth 0).
+class TLN_SYNC_EXPORT PropfindJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit PropfindJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+    void setProperties(QList<QByteArray> properties);
+    QList<QByteArray> properties() const;
+
+Q_SIGNALS:
+    void result(const QVariantMap &values);
+    void finishedWithError(QNetworkReply *reply = nullptr);
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+};
+
+/// Sets properties of one resource.
+class TLN_SYNC_EXPORT ProppatchJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit ProppatchJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+    /// Keys as for PropfindJob; values are text, escaped for XML when the body is built.
+    void setProperties(QMap<QByteArray, QByteArray> properties);
+    QMap<QByteArray, QByteArray> properties() const;
+
+Q_SIGNALS:
+    void success();
+    void finishedWithError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QMap<QByteArray, QByteArray> _properties;
+};
+
+/// Creates a collection.
+class TLN_SYNC_EXPORT MkColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit MkColJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    explicit MkColJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders,
+        QObject *parent = nullptr);
+    explicit MkColJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders,
+        QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QUrl _url; // used instead of path() if the url is specified
+    QMap<QByteArray, QByteArray> _extraHeaders;
+};
+
+/// Reads the ETag of one resource.
+class TLN_SYNC_EXPORT RequestEtagJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit RequestEtagJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void etagRetrieved(const QByteArray &etag, const QDateTime &time);
+    void finishedWithResult(const TLN::HttpResult<QByteArray> &etag);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+/// Asks with HEAD whether a path below the server URL exists.
+class TLN_SYNC_EXPORT EntityExistsJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit EntityExistsJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void exists(QNetworkReply *);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+/// Sends a caller-given verb on one path and hands back the reply.
+class TLN_SYNC_EXPORT SimpleFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent = nullptr);
+
+    QNetworkReply *startRequest(
+        const QByteArray &verb, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+Q_SIGNALS:
+    void finishedSignal(QNetworkReply *reply);
+
+protected Q_SLOTS:
+    bool finished() override;
+
+private:
+    QByteArray _verb;
+};
+
+/// A DELETE below the WebDAV root marked as an OCS call; reports the HTTP status.
+class TLN_SYNC_EXPORT DeleteApiJob : public SimpleFileJob
+{
+    Q_OBJECT
+public:
+    explicit DeleteApiJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void result(int httpCode);
+
+protected Q_SLOTS:
+    bool finished() override;
+};
+
+/// Sends any verb to any URL and hands back the reply.
+class TLN_SYNC_EXPORT SimpleNetworkJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleNetworkJob(AccountPtr account, QObject *parent = nullptr);
+
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+Q_SIGNALS:
+    void finishedSignal(QNetworkReply *reply);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+/// A request to the server's OCS API below the server URL.
+class TLN_SYNC_EXPORT SimpleApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    enum class Verb { Get, Post, Put, Delete };
+
+    explicit SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+
+    void setBody(const QByteArray &body);
+    void setVerb(Verb value);
+    /// Replaces the query items of the request.
+    void addQueryParams(const QUrlQuery &params);
+    void addRawHeader(const QByteArray &headerName, const QByteArray &value);
+
+public Q_SLOTS:
+    void start() override;
+
+Q_SIGNALS:
+    void resultReceived(int statusCode);
+
+protected:
+    bool finished() override;
+    QByteArray verbToString() const;
+    QByteArray &body() { return _body; }
+    QUrlQuery &additionalParams() { return _additionalParams; }
+    QNetworkRequest &request() { return _request; }
+
+private:
+    QByteArray _body;
+    QUrlQuery _additionalParams;
+    QNetworkRequest _request;
+    Verb _verb = Verb::Get;
+};
+
+/// An OCS request that asks for JSON and reads the envelope's status code.
+class TLN_SYNC_EXPORT JsonApiJob : public SimpleApiJob
+{
+    Q_OBJECT
+public:
+    explicit JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+
+    using SimpleApiJob::setBody;
+    void setBody(const QJsonDocument &body);
+
+public Q_SLOTS:
+    void start() override;
+
+Q_SIGNALS:
+    void jsonReceived(const QJsonDocument &json, int statusCode);
+    void etagResponseHeaderReceived(const QByteArray &value, int statusCode);
+
+protected:
+    bool finished() override;
+};
+
+/// Downloads a user's avatar.
+class TLN_SYNC_EXPORT AvatarJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent = nullptr);
+    void start() override;
+
+    /// The image cut to the circle inscribed in its top-left square.
+    static QImage makeCircularAvatar(const QImage &baseAvatar);
+
+Q_SIGNALS:
+    void avatarPixmap(const QImage &);
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QUrl _avatarUrl;
+};
+
+/// Finds the private link of a file, falling back to the older link of its numeric file id.
+/// `targetFun` is called at most once, and only while `target` exists.
+TLN_SYNC_EXPORT void fetchPrivateLinkUrl(AccountPtr account, const QString &remotePath, const QByteArray &numericFileId,
+    QObject *target, const std::function<void(const QString &url)> &targetFun);
+
+} // namespace TLN

@@ -72,34 +72,21 @@ void setRate(benchmark::State &state, qsizetype perIteration)
         = benchmark::Counter(double(state.iterations()) * double(perIteration), benchmark::Counter::kIsRate);
 }
 
-void BM_TraversalFiles(benchmark::State &state)
-{
-    Fixture f;
-    const auto &paths = corpus().files;
-    qsizetype excluded = 0;
-    for (auto _ : state) {
-        for (const auto &path : paths)
-            excluded += f.excludes.traversalPatternMatch(path, LowSyncEnums::ItemTypeFile) != LOWSYNC_NOT_EXCLUDED;
-    }
-    benchmark::DoNotOptimize(excluded);
-    setRate(state, paths.size());
-}
-BENCHMARK(BM_TraversalFiles)->Unit(benchmark::kMillisecond);
-
 // Directories also look for a ".sync-exclude.lst" inside them on every visit.
-void BM_TraversalDirectories(benchmark::State &state)
+void BM_Traversal(benchmark::State &state, LowSyncEnums::ItemType type)
 {
     Fixture f;
-    const auto &paths = corpus().dirs;
+    const auto &paths = type == LowSyncEnums::ItemTypeDirectory ? corpus().dirs : corpus().files;
     qsizetype excluded = 0;
     for (auto _ : state) {
         for (const auto &path : paths)
-            excluded += f.excludes.traversalPatternMatch(path, LowSyncEnums::ItemTypeDirectory) != LOWSYNC_NOT_EXCLUDED;
+            excluded += f.excludes.traversalPatternMatch(path, type) != LOWSYNC_NOT_EXCLUDED;
     }
     benchmark::DoNotOptimize(excluded);
     setRate(state, paths.size());
 }
-BENCHMARK(BM_TraversalDirectories)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Traversal, files, LowSyncEnums::ItemTypeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Traversal, directories, LowSyncEnums::ItemTypeDirectory)->Unit(benchmark::kMillisecond);
 
 void BM_IsExcluded(benchmark::State &state)
 {

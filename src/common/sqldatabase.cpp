@@ -203,24 +203,24 @@ bool SqlDatabase::openReadOnly(const QString &filename)
     return true;
 }
 
-bool SqlDatabase::transaction()
+bool SqlDatabase::execStatement(const char *sql)
 {
     if (!_connection)
         return false;
-    _errorCode = sqlite3_exec(_connection, "BEGIN", nullptr, nullptr, nullptr);
+    _errorCode = sqlite3_exec(_connection, sql, nullptr, nullptr, nullptr);
     if (_errorCode != SQLITE_OK)
         _errorText = lastSqliteMessage(_connection);
     return _errorCode == SQLITE_OK;
 }
 
+bool SqlDatabase::transaction()
+{
+    return execStatement("BEGIN");
+}
+
 bool SqlDatabase::commit()
 {
-    if (!_connection)
-        return false;
-    _errorCode = sqlite3_exec(_connection, "COMMIT", nullptr, nullptr, nullptr);
-    if (_errorCode != SQLITE_OK)
-        _errorText = lastSqliteMessage(_connection);
-    return _errorCode == SQLITE_OK;
+    return execStatement("COMMIT");
 }
 
 void SqlDatabase::close()

@@ -58,6 +58,7 @@ private:
     bool openHelper(const QString &filename, int sqliteFlags);
     CheckDbResult checkDb();
     bool removeBrokenDatabaseFiles(const QString &filename);
+    bool execStatement(const char *sql);
 
     sqlite3 *_connection = nullptr;
     QString _errorText;

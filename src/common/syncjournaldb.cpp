@@ -48,45 +48,23 @@ QByteArray withFileRecordQuery(const char *condition)
 
 // The path hash is Bob Jenkins' 64-bit hash (lookup8) with level 0. It keys every stored row,
 // so it must never change.
+// clang-format off
 inline void mix64(quint64 &a, quint64 &b, quint64 &c)
 {
-    a -= b;
-    a -= c;
-    a ^= (c >> 43);
-    b -= c;
-    b -= a;
-    b ^= (a << 9);
-    c -= a;
-    c -= b;
-    c ^= (b >> 8);
-    a -= b;
-    a -= c;
-    a ^= (c >> 38);
-    b -= c;
-    b -= a;
-    b ^= (a << 23);
-    c -= a;
-    c -= b;
-    c ^= (b >> 5);
-    a -= b;
-    a -= c;
-    a ^= (c >> 35);
-    b -= c;
-    b -= a;
-    b ^= (a << 49);
-    c -= a;
-    c -= b;
-    c ^= (b >> 11);
-    a -= b;
-    a -= c;
-    a ^= (c >> 12);
-    b -= c;
-    b -= a;
-    b ^= (a << 18);
-    c -= a;
-    c -= b;
-    c ^= (b >> 22);
+    a -= b; a -= c; a ^= (c >> 43);
+    b -= c; b -= a; b ^= (a << 9);
+    c -= a; c -= b; c ^= (b >> 8);
+    a -= b; a -= c; a ^= (c >> 38);
+    b -= c; b -= a; b ^= (a << 23);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 35);
+    b -= c; b -= a; b ^= (a << 49);
+    c -= a; c -= b; c ^= (b >> 11);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 18);
+    c -= a; c -= b; c ^= (b >> 22);
 }
+// clang-format on
 
 inline quint64 readLittleEndian64(const unsigned char *k)
 {
@@ -203,6 +181,19 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
     rec._sharedByMe = query.intValue(23) > 0;
     rec._isLivePhoto = query.intValue(24) > 0;
     rec._livePhotoFile = query.stringValue(25);
+}
+
+/// Table operations report a statement that cannot be prepared or run only as a debug line.
+bool succeeded(bool ok, const SqlQuery &query)
+{
+    if (!ok)
+        qCDebug(lcDb) << "database error:" << query.error();
+    return ok;
+}
+
+bool succeeded(const PreparedSqlQuery &query)
+{
+    return succeeded(bool(query), *query);
 }
 
 /// SQLite's NOCASE folds ASCII letters only; the blacklist compares paths the same way.
@@ -628,10 +619,8 @@ bool SyncJournalDb::prepareStartupQueries()
     };
     for (const auto &startup : startups) {
         const auto query = _queryManager.get(startup.key, startup.sql, _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return sqlFail(QString::fromLatin1(startup.context), *query);
-        }
     }
     return true;
 }
@@ -972,10 +961,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
             "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32);"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return query->error();
-    }
 
     query->bindValue(1, phash);
     query->bindValue(2, int(record._path.size()));
@@ -1010,10 +997,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(31, record._isLivePhoto ? 1 : 0);
     query->bindValue(32, record._livePhotoFile);
 
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return query->error();
-    }
     _metadataTableEmpty = false;
     return {};
 }
@@ -1036,10 +1021,8 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
 
     const auto query = _queryManager.get(
         PreparedSqlQueryManager::GetFileRecordQuery, withFileRecordQuery(" WHERE phash=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, getPHash(filename));
     if (!query->exec()) {
         qCDebug(lcDb) << "database error:" << query->error();
@@ -1070,10 +1053,8 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName,
         withFileRecordQuery(" WHERE e2eMangledName=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, mangledName);
     if (!query->exec()) {
         qCDebug(lcDb) << "database error:" << query->error();
@@ -1102,20 +1083,14 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
     const auto query = _queryManager.get(
         PreparedSqlQueryManager::GetFileRecordQueryByInode, withFileRecordQuery(" WHERE inode=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, inode);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return false;
-    }
     const auto next = query->next();
-    if (!next.ok) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(next.ok, *query))
         return false;
-    }
     if (next.hasData)
         fillFileRecordFromGetQuery(*rec, *query);
     return true;
@@ -1123,16 +1098,12 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
 bool SyncJournalDb::listRecords(PreparedSqlQuery &query, const RowCallback &rowCallback)
 {
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return false;
-    }
     for (;;) {
         const auto next = query->next();
-        if (!next.ok) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(next.ok, *query))
             return false;
-        }
         if (!next.hasData)
             return true;
         SyncJournalFileRecord rec;
@@ -1150,10 +1121,8 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCa
         return false;
     auto query = _queryManager.get(
         PreparedSqlQueryManager::GetFileRecordQueryByFileId, withFileRecordQuery(" WHERE fileid=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, fileId);
     return listRecords(query, rowCallback);
 }
@@ -1169,10 +1138,8 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     if (path.isEmpty()) {
         auto query = _queryManager.get(
             PreparedSqlQueryManager::GetAllFilesQuery, withFileRecordQuery(" ORDER BY path||'/' ASC"), _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return false;
-        }
         return listRecords(query, rowCallback);
     }
 
@@ -1181,10 +1148,8 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
         withFileRecordQuery(" WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND "
                             "e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, path);
     return listRecords(query, rowCallback);
 }
@@ -1199,21 +1164,15 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
 
     auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
         withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, getPHash(path));
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return false;
-    }
     for (;;) {
         const auto next = query->next();
-        if (!next.ok) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(next.ok, *query))
             return false;
-        }
         if (!next.hasData)
             return true;
         SyncJournalFileRecord rec;
@@ -1240,10 +1199,8 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
     auto query = _queryManager.get(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         withFileRecordQuery(" WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, int(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
     query->bindValue(2, status);
     return listRecords(query, rowCallback);
@@ -1301,28 +1258,20 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
             QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return false;
-        }
         query->bindValue(1, getPHash(path));
-        if (!query->exec()) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query->exec(), *query))
             return false;
-        }
     }
     if (recursively) {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
             QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return false;
-        }
         query->bindValue(1, path);
-        if (!query->exec()) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query->exec(), *query))
             return false;
-        }
     }
     return true;
 }
@@ -1340,17 +1289,13 @@ bool SyncJournalDb::updateFileRecordChecksum(
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, getPHash(filename.toUtf8()));
     query->bindValue(2, contentChecksum);
     query->bindValue(3, checksumTypeId);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return false;
-    }
     return true;
 }
 
@@ -1369,10 +1314,8 @@ bool SyncJournalDb::updateLocalMetadata(
             "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, "
             "lockToken=?12 WHERE phash == ?1;"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return false;
-    }
     query->bindValue(1, getPHash(filename.toUtf8()));
     query->bindValue(2, inode);
     query->bindValue(3, modtime);
@@ -1385,10 +1328,8 @@ bool SyncJournalDb::updateLocalMetadata(
     query->bindValue(10, lockInfo._lockTime);
     query->bindValue(11, lockInfo._lockTimeout);
     query->bindValue(12, lockInfo._lockToken);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return false;
-    }
     return true;
 }
 
@@ -1403,27 +1344,19 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     {
         const auto query = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
             QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return 0;
-        }
         query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query->exec(), *query))
             return 0;
-        }
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
         QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return 0;
-    }
     query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return 0;
-    }
     if (!query->next().hasData) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
         return 0;
@@ -1440,20 +1373,14 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
         return {};
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return {};
-    }
     const auto next = query->next();
-    if (!next.ok) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(next.ok, *query))
         return {};
-    }
     if (!next.hasData) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return {};
@@ -1485,15 +1412,11 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
     query->bindValue(1, file);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return entry;
-    }
     const auto next = query->next();
-    if (!next.ok) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(next.ok, *query))
         return entry;
-    }
     if (next.hasData) {
         entry._lastTryEtag = query->baValue(0);
         entry._lastTryModtime = qint64(query->int64Value(1));
@@ -1523,10 +1446,8 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
             "lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, "
             "?5, ?6, ?7, ?8, ?9, ?10)"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return;
-    }
     query->bindValue(1, item._file);
     query->bindValue(2, item._lastTryEtag);
     query->bindValue(3, item._lastTryModtime);
@@ -1537,8 +1458,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
     query->bindValue(8, item._renameTarget);
     query->bindValue(9, int(item._errorCategory));
     query->bindValue(10, item._requestId);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    succeeded(query->exec(), *query);
 }
 
 int SyncJournalDb::errorBlackListEntryCount()
@@ -1643,15 +1563,11 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         return res;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
         QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return res;
-    }
     query->bindValue(1, file);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return res;
-    }
     const auto next = query->next();
     if (!next.ok)
         qCDebug(lcDb) << "database error:" << query->error();
@@ -1674,21 +1590,17 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
             QByteArrayLiteral(
                 "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
             _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return;
-        }
         query->bindValue(1, file);
         query->bindValue(2, i._tmpfile);
         query->bindValue(3, i._etag);
         query->bindValue(4, i._errorCount);
-        if (!query->exec())
-            qCDebug(lcDb) << "database error:" << query->error();
+        succeeded(query->exec(), *query);
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
         query->bindValue(1, file);
-        if (!query->exec())
-            qCDebug(lcDb) << "database error:" << query->error();
+        succeeded(query->exec(), *query);
     }
 }
 
@@ -1757,15 +1669,11 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         QByteArrayLiteral(
             "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return res;
-    }
     query->bindValue(1, file);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return res;
-    }
     const auto next = query->next();
     if (!next.ok)
         qCDebug(lcDb) << "database error:" << query->error();
@@ -1791,10 +1699,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
                               "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
             _database);
-        if (!query) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(query))
             return;
-        }
         query->bindValue(1, file);
         query->bindValue(2, i._chunk);
         query->bindValue(3, i._transferid);
@@ -1802,13 +1708,11 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
         query->bindValue(5, i._size);
         query->bindValue(6, i._modtime);
         query->bindValue(7, i._contentChecksum);
-        if (!query->exec())
-            qCDebug(lcDb) << "database error:" << query->error();
+        succeeded(query->exec(), *query);
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
         query->bindValue(1, file);
-        if (!query->exec())
-            qCDebug(lcDb) << "database error:" << query->error();
+        succeeded(query->exec(), *query);
     }
 }
 
@@ -2031,6 +1935,61 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
 
 // Conflicts ------------------------------------------------------------------------------------
 
+ConflictRecord SyncJournalDb::caseConflictRecord(
+    PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value)
+{
+    ConflictRecord entry;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entry;
+    const auto query = _queryManager.get(key, sql, _database);
+    if (!succeeded(query))
+        return entry;
+    query->bindValue(1, value);
+    if (!succeeded(query->exec(), *query))
+        return entry;
+    const auto next = query->next();
+    if (!next.ok)
+        qCDebug(lcDb) << "database error:" << query->error();
+    if (!next.hasData)
+        return entry;
+    entry.path = query->baValue(0);
+    entry.baseFileId = query->baValue(1);
+    entry.baseModtime = qint64(query->int64Value(2));
+    entry.baseEtag = query->baValue(3);
+    entry.basePath = query->baValue(4);
+    return entry;
+}
+
+void SyncJournalDb::storeConflictRecord(
+    PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(key, sql, _database);
+    if (!succeeded(query))
+        return;
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.basePath);
+    succeeded(query->exec(), *query);
+}
+
+void SyncJournalDb::runCachedStatement(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(key, sql, _database);
+    if (!succeeded(query))
+        return;
+    query->bindValue(1, value);
+    succeeded(query->exec(), *query);
+}
+
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
     ConflictRecord entry;
@@ -2040,15 +1999,11 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
         QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return entry;
-    }
     query->bindValue(1, path);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return entry;
-    }
     const auto next = query->next();
     if (!next.ok)
         qCDebug(lcDb) << "database error:" << query->error();
@@ -2064,40 +2019,16 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES "
-                          "(?1, ?2, ?3, ?4, ?5);"),
-        _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.basePath);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    storeConflictRecord(PreparedSqlQueryManager::SetConflictRecordQuery,
+        "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
+        "?5);",
+        record);
 }
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    runCachedStatement(
+        PreparedSqlQueryManager::DeleteConflictRecordQuery, "DELETE FROM conflicts WHERE path=?1;", path);
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -2136,104 +2067,28 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
 {
-    ConflictRecord entry;
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return entry;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
-        QByteArrayLiteral(
-            "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"),
-        _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, baseNamePath);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.ok)
-        qCDebug(lcDb) << "database error:" << query->error();
-    if (!next.hasData)
-        return entry;
-    entry.path = query->baValue(0);
-    entry.baseFileId = query->baValue(1);
-    entry.baseModtime = qint64(query->int64Value(2));
-    entry.baseEtag = query->baValue(3);
-    entry.basePath = query->baValue(4);
-    return entry;
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+        "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;", baseNamePath);
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
-    ConflictRecord entry;
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return entry;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"),
-        _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.ok)
-        qCDebug(lcDb) << "database error:" << query->error();
-    if (!next.hasData)
-        return entry;
-    entry.path = query->baValue(0);
-    entry.baseFileId = query->baValue(1);
-    entry.baseModtime = qint64(query->int64Value(2));
-    entry.baseEtag = query->baValue(3);
-    entry.basePath = query->baValue(4);
-    return entry;
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+        "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;", path);
 }
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-        QByteArrayLiteral(
-            "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES "
-            "(?1, ?2, ?3, ?4, ?5);"),
-        _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.basePath);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    storeConflictRecord(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, "
+        "?4, ?5);",
+        record);
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    runCachedStatement(
+        PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery, "DELETE FROM caseconflicts WHERE path=?1;", path);
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
@@ -2244,14 +2099,10 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
         return paths;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return paths;
-    }
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return paths;
-    }
     while (query->next().hasData)
         paths.append(query->baValue(0));
     return paths;
@@ -2266,14 +2117,10 @@ QByteArray SyncJournalDb::dataFingerprint()
         return {};
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return {};
-    }
     if (!query->next().hasData)
         return {};
     return query->baValue(0);
@@ -2292,11 +2139,9 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
         qCDebug(lcDb) << "database error:" << deleteQuery->error() << insertQuery->error();
         return;
     }
-    if (!deleteQuery->exec())
-        qCDebug(lcDb) << "database error:" << deleteQuery->error();
+    succeeded(deleteQuery->exec(), *deleteQuery);
     insertQuery->bindValue(1, dataFingerprint);
-    if (!insertQuery->exec())
-        qCDebug(lcDb) << "database error:" << insertQuery->error();
+    succeeded(insertQuery->exec(), *insertQuery);
 }
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
@@ -2306,14 +2151,11 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
         return;
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return;
-    }
     query->bindValue(1, key);
     query->bindValue(2, value);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    succeeded(query->exec(), *query);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -2323,10 +2165,8 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return defaultValue;
-    }
     query->bindValue(1, key);
     query->exec();
     if (!query->next().hasData) {
@@ -2363,15 +2203,11 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
         return {};
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return {};
-    }
     if (!query->next().hasData)
         return {};
     return query->baValue(0);
@@ -2385,14 +2221,10 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
         return folders;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return folders;
-    }
-    if (!query->exec()) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query->exec(), *query))
         return folders;
-    }
     while (query->next().hasData)
         folders.append({ query->baValue(0), query->baValue(1) });
     return folders;
@@ -2405,30 +2237,17 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return;
-    }
     query->bindValue(1, folderId);
     query->bindValue(2, folderToken);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    succeeded(query->exec(), *query);
 }
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    runCachedStatement(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", folderId);
 }
 
 // Pin states -----------------------------------------------------------------------------------
@@ -2445,17 +2264,13 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
         return {};
     const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, path);
     query->exec();
     const auto next = query->next();
-    if (!next.ok) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(next.ok, *query))
         return {};
-    }
     // A path without a row inherits its parent's state.
     if (!next.hasData)
         return PinState::Inherited;
@@ -2472,17 +2287,13 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
             "SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
             "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
         _db->_database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, path);
     query->exec();
     const auto next = query->next();
-    if (!next.ok) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(next.ok, *query))
         return {};
-    }
     if (!next.hasData)
         return PinState::AlwaysLocal;
     return static_cast<PinState>(query->intValue(0));
@@ -2502,18 +2313,14 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
             "SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') "
             "AND pinState is not null and pinState != 0;"),
         _db->_database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, path);
     query->exec();
     for (;;) {
         const auto next = query->next();
-        if (!next.ok) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(next.ok, *query))
             return {};
-        }
         if (!next.hasData)
             break;
         if (static_cast<PinState>(query->intValue(0)) != *basePin)
@@ -2529,14 +2336,11 @@ void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
         return;
     const auto query = _db->_queryManager.get(PreparedSqlQueryManager::SetPinStateQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return;
-    }
     query->bindValue(1, path);
     query->bindValue(2, int(state));
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    succeeded(query->exec(), *query);
 }
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
@@ -2548,13 +2352,10 @@ void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
         QByteArrayLiteral(
             "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
         _db->_database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return;
-    }
     query->bindValue(1, path);
-    if (!query->exec())
-        qCDebug(lcDb) << "database error:" << query->error();
+    succeeded(query->exec(), *query);
 }
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -2593,19 +2394,15 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
         QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
                           "(?1||'0'))) OR ?1 == '');"),
         _database);
-    if (!query) {
-        qCDebug(lcDb) << "database error:" << query->error();
+    if (!succeeded(query))
         return {};
-    }
     query->bindValue(1, path);
     query->exec();
     HasHydratedDehydrated result;
     for (;;) {
         const auto next = query->next();
-        if (!next.ok) {
-            qCDebug(lcDb) << "database error:" << query->error();
+        if (!succeeded(next.ok, *query))
             return {};
-        }
         if (!next.hasData)
             break;
         const auto type = static_cast<LowSyncEnums::ItemType>(query->intValue(0));

@@ -237,6 +237,10 @@ private:
     bool updateVersionRow(bool *forceRemoteDiscovery);
     bool prepareStartupQueries();
     bool listRecords(PreparedSqlQuery &query, const RowCallback &rowCallback);
+    ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
+    void storeConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record);
+    /// Runs a cached statement with one parameter that yields no rows.
+    void runCachedStatement(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value);
 
     SqlDatabase _database;
     QString _databaseFilePath;

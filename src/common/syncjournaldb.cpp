@@ -717,7 +717,7 @@ QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
     QList<QByteArray> columns;
     // Only called while opening: a connection closed by a failed upgrade step must not start
     // a nested open (which would run the failing step again).
-    if (!_database.isOpen())
+    if (!_database.isOpen() || !checkConnect())
         return columns;
     SqlQuery query("PRAGMA table_info('" + table + "');", _database);
     if (!query.exec())

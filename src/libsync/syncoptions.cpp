@@ -1,0 +1,79 @@
+#include "syncoptions.h"
+
+#include "utility.h"
+#include "vfs.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSyncOptions, "corvath.sync.options", QtInfoMsg)
+
+namespace TLN {
+
+SyncOptions::SyncOptions()
+    : _vfs(new VfsOff)
+{ }
+
+SyncOptions::~SyncOptions() = default;
+
+namespace {
+// A value that is not a number keeps the current one: silently turning a typo into a
+// chunk size of 0 would make every upload fail.
+void overrideFromEnvironment(const char *name, qint64 &target)
+{
+    const QByteArray text = qgetenv(name);
+    if (text.isEmpty())
+        return;
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok) {
+        qCWarning(lcSyncOptions) << "Ignoring" << name << "with a value that is not a number:" << text;
+        return;
+    }
+    target = value;
+}
+} // namespace
+
+void SyncOptions::fillFromEnvironmentVariables()
+{
+    overrideFromEnvironment("PELLION_CHUNK_SIZE", _initialChunkSize);
+    overrideFromEnvironment("PELLION_MIN_CHUNK_SIZE", _minChunkSize);
+    overrideFromEnvironment("PELLION_MAX_CHUNK_SIZE", _maxChunkSize);
+    overrideFromEnvironment("PELLION_TARGET_CHUNK_UPLOAD_DURATION", _targetChunkUploadDuration);
+
+    bool ok = false;
+    const int maxParallel = qEnvironmentVariableIntValue("PELLION_MAX_PARALLEL", &ok);
+    if (ok && maxParallel > 0)
+        _parallelNetworkJobs = maxParallel;
+}
+
+void SyncOptions::setMinChunkSize(qint64 value)
+{
+    _minChunkSize = std::clamp(value, _minChunkSize, std::max(_minChunkSize, _maxChunkSize));
+}
+
+void SyncOptions::setMaxChunkSize(qint64 value)
+{
+    _maxChunkSize = std::clamp(value, std::min(_minChunkSize, _maxChunkSize), _maxChunkSize);
+}
+
+void SyncOptions::verifyChunkSizes()
+{
+    _minChunkSize = std::min(_minChunkSize, _initialChunkSize);
+    _maxChunkSize = std::max(_maxChunkSize, _initialChunkSize);
+}
+
+void SyncOptions::setFilePattern(const QString &pattern)
+{
+    setPathPattern(QStringLiteral("(^|/|\\\\)") + pattern + QLatin1Char('$'));
+}
+
+void SyncOptions::setPathPattern(const QString &pattern)
+{
+    _fileRegex.setPatternOptions(
+        Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
+    _fileRegex.setPattern(pattern);
+}
+
+} // namespace TLN

@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace TLN;
 using namespace TLN::Test;
@@ -451,6 +453,31 @@ private Q_SLOTS:
         SyncJournalFileRecord rec;
         QVERIFY(journal.getFileRecord(QByteArray("precious"), &rec));
         QVERIFY(rec.isValid());
+    }
+
+    void threadsShareOneJournal()
+    {
+        SyncJournalDb journal(newJournalPath());
+        constexpr int threadCount = 4;
+        constexpr int perThread = 150;
+        std::vector<std::thread> threads;
+        std::atomic<int> misses = 0;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    const QByteArray path = "t" + QByteArray::number(t) + "/f" + QByteArray::number(i);
+                    if (!journal.setFileRecord(makeRecord(path)))
+                        ++misses;
+                    SyncJournalFileRecord rec;
+                    if (!journal.getFileRecord(path, &rec) || !rec.isValid())
+                        ++misses;
+                }
+            });
+        }
+        for (auto &thread : threads)
+            thread.join();
+        QCOMPARE(misses.load(), 0);
+        QCOMPARE(pathsBelow(journal, "").size(), threadCount * perThread);
     }
 
     void transactionsAreCommittedOnClose()

@@ -13,7 +13,6 @@ namespace TLN::Test {
 /// Credentials that send HTTP Basic authentication on every request, as a login would.
 class BasicTestCredentials : public AbstractCredentials
 {
-    Q_OBJECT
 public:
     BasicTestCredentials(const QString &user, const QString &password)
         : _user(user)

@@ -26,6 +26,7 @@ namespace TLN::TestServer {
 
 namespace {
 constexpr qsizetype LoggedBodyLimit = 64 * 1024;
+constexpr qsizetype MaxLoggedRequests = 200000;
 
 struct Exchange
 {
@@ -362,6 +363,9 @@ void CorvathTestServer::Private::completed(
                 + QByteArray::number(exchange->log.status) + ' ' + QByteArray::number(exchange->log.replyBytes) + '\n');
             d->logFile.flush();
         }
+        // Long benchmark runs keep only the most recent requests.
+        if (d->log.size() >= MaxLoggedRequests)
+            d->log.remove(0, d->log.size() / 2);
         d->log.append(std::move(exchange->log));
     }
     delete exchange;

@@ -301,7 +301,19 @@ DavError DavHandler::checkVirus(const BlobPtr &blob) const
     QMutexLocker locker(&_settings.mutex);
     const QByteArray signature = _settings.virusSignature;
     locker.unlock();
-    if (signature.isEmpty() || !blob || !blob->data().contains(signature))
+    if (signature.isEmpty() || !blob)
+        return {};
+    // Scan in windows that overlap by the signature's length, so large files never sit in memory.
+    const qint64 window = 1024 * 1024;
+    QByteArray buffer(window + signature.size(), Qt::Uninitialized);
+    bool found = false;
+    for (qint64 offset = 0; offset < blob->size() && !found; offset += window) {
+        const qint64 n = blob->read(offset, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        found = QByteArrayView(buffer.constData(), n).contains(signature);
+    }
+    if (!found)
         return {};
     return davError(415, "UnsupportedMediaType",
         QStringLiteral("Virus Eicar-Test-Signature is detected in the file. Upload cannot be completed."));
@@ -610,13 +622,12 @@ Reply DavHandler::put(const Request &request, const Target &target)
     const WriteResult result = _model.putFile(target.user, target.path, blob, options);
     if (result.error)
         return Reply::error(result.error);
-    if (request.header("PL-Conflict").trimmed() == "1") {
-        for (const char *name : { "PL-Conflict", "PL-ConflictInitialBasePath", "PL-ConflictBaseFileId",
-                 "PL-ConflictBaseEtag", "PL-ConflictBaseMtime" }) {
-            if (request.hasHeader(name))
-                _model.setDeadProperty(target.user, target.path, QStringLiteral("header:") + QLatin1String(name),
-                    QString::fromUtf8(request.header(name)));
-        }
+    // A conflict upload keeps its base information for later downloads; any other upload drops it.
+    const bool conflict = request.header("PL-Conflict").trimmed() == "1";
+    for (const char *name : { "PL-Conflict", "PL-ConflictInitialBasePath", "PL-ConflictBaseFileId",
+             "PL-ConflictBaseEtag", "PL-ConflictBaseMtime" }) {
+        _model.setDeadProperty(target.user, target.path, QStringLiteral("header:") + QLatin1String(name),
+            conflict && request.hasHeader(name) ? QString::fromUtf8(request.header(name)) : QString());
     }
     return uploadFinished(request, result, mtimeGiven);
 }
@@ -813,6 +824,13 @@ Reply DavHandler::uploads(const Request &request, const Target &target)
     if (id.isEmpty())
         return Reply::error(davError(405, "MethodNotAllowed", QStringLiteral("Not allowed on the upload area itself")));
     if (m == "MKCOL" && chunk.isEmpty()) {
+        const qint64 total = request.header("PL-Total-Length").trimmed().toLongLong();
+        const auto [used, quota] = _model.quota(target.user);
+        if (quota >= 0 && total > quota - used)
+            return Reply::error(davError(507, "InsufficientStorage",
+                QStringLiteral("Insufficient space for an upload of %1 bytes, %2 available")
+                    .arg(total)
+                    .arg(qMax<qint64>(0, quota - used))));
         if (DavError e = _model.createUpload(target.user, id))
             return Reply::error(e);
         Reply reply;

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -71,6 +72,10 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("%1 needs a value").arg(arg));
         const QString value = args.at(++i);
         if (arg == QLatin1String("--host")) {
+            in_addr address {};
+            if (value != QLatin1String("localhost")
+                && ::inet_pton(AF_INET, value.toLatin1().constData(), &address) != 1)
+                return usageError(QStringLiteral("--host needs an IPv4 address, not %1").arg(value));
             options.host = value;
         } else if (arg == QLatin1String("--port")) {
             bool ok = false;

@@ -140,12 +140,30 @@ private Q_SLOTS:
         QCOMPARE(user[QStringLiteral("used")].toInteger(), 20);
         QCOMPARE(user[QStringLiteral("free")].toInteger(), 0);
 
+        // A chunked upload that cannot fit is refused when its folder is made.
+        QCOMPARE(_client
+                     .send("MKCOL", QStringLiteral("/remote.php/dav/uploads/alice/55"), {},
+                         { { "PL-Total-Length", "1000" } })
+                     .status,
+            507);
+        QVERIFY(_server.pendingUploads(QStringLiteral("alice")).isEmpty());
+
         _server.setQuota(QStringLiteral("alice"), -1);
         _server.setVirusSignature("EICAR-TEST");
         const Answer virus = _client.send("PUT", dav(QStringLiteral("v.txt")), "xxEICAR-TESTxx");
         QCOMPARE(virus.status, 415);
         QVERIFY(virus.body.contains("UnsupportedMediaType</s:exception>"));
         QVERIFY(virus.body.toLower().contains("virus"));
+        QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("v.txt")));
+        // Also when the signature straddles two chunks.
+        QCOMPARE(_client.send("MKCOL", QStringLiteral("/remote.php/dav/uploads/alice/56")).status, 201);
+        QCOMPARE(_client.send("PUT", QStringLiteral("/remote.php/dav/uploads/alice/56/00001"), "xxEICAR").status, 201);
+        QCOMPARE(_client.send("PUT", QStringLiteral("/remote.php/dav/uploads/alice/56/00002"), "-TESTxx").status, 201);
+        QCOMPARE(_client
+                     .send("MOVE", QStringLiteral("/remote.php/dav/uploads/alice/56/.file"), {},
+                         { { "Destination", dav(QStringLiteral("v.txt")).toUtf8() } })
+                     .status,
+            415);
         QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("v.txt")));
     }
 

@@ -127,6 +127,8 @@ private Q_SLOTS:
             QStringLiteral("--bogus") };
         QTest::newRow("missing value") << QStringList { QStringLiteral("--user") };
         QTest::newRow("user without password") << QStringList { QStringLiteral("--user"), QStringLiteral("alice") };
+        QTest::newRow("bad host") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
+            QStringLiteral("--host"), QStringLiteral("example.com") };
         QTest::newRow("bad port") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
             QStringLiteral("--port"), QStringLiteral("70000") };
         QTest::newRow("certificate without key") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),

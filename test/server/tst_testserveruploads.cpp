@@ -147,6 +147,19 @@ private Q_SLOTS:
         QCOMPARE(_client.send("DELETE", uploads(QStringLiteral("77"))).status, 204);
     }
 
+    void conflictUploadKeepsBaseInformation()
+    {
+        const QList<QPair<QByteArray, QByteArray>> conflict { { "PL-Conflict", "1" },
+            { "PL-ConflictInitialBasePath", "a.txt" }, { "PL-ConflictBaseFileId", "00000007tlnsrv0" },
+            { "PL-ConflictBaseEtag", "\"e1\"" }, { "PL-ConflictBaseMtime", "1200000000" } };
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("a (conflicted copy).txt")), "mine", conflict).status, 201);
+        const Answer get = _client.send("GET", dav(QStringLiteral("a (conflicted copy).txt")));
+        for (const auto &header : conflict)
+            QCOMPARE(get.header(header.first), header.second);
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("a (conflicted copy).txt")), "resolved").status, 204);
+        QVERIFY(_client.send("GET", dav(QStringLiteral("a (conflicted copy).txt"))).header("PL-Conflict").isEmpty());
+    }
+
     void bulkUpload()
     {
         const QByteArray one = "first file";

@@ -362,6 +362,7 @@ void SyncJournalDb::close()
     qCInfo(lcDb) << "Closing DB" << _databaseFilePath;
     commitTransaction();
     _database.close();
+    _transaction = 0;
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
 }
@@ -455,6 +456,7 @@ bool SyncJournalDb::checkConnect()
                 _journalMode = "DELETE";
                 commitTransaction();
                 _database.close();
+                _transaction = 0;
                 return checkConnect();
             }
             return sqlFail(QStringLiteral("Create table metadata"), createQuery);
@@ -630,6 +632,8 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     _database.close();
+    // Closing ends any transaction, even one whose COMMIT failed; the next open starts afresh.
+    _transaction = 0;
     TLN_ASSERT(false);
     return false;
 }
@@ -657,9 +661,6 @@ void SyncJournalDb::commitTransaction()
     }
     if (!_database.commit()) {
         qCWarning(lcDb) << "ERROR committing to the database:" << _database.error();
-        // A closed connection has ended the transaction with it.
-        if (!_database.isOpen())
-            _transaction = 0;
         return;
     }
     _transaction = 0;
@@ -1179,7 +1180,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
         fillFileRecordFromGetQuery(rec, *query);
         // The hash only narrows the search; a row of another folder with the same hash is skipped.
         const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
-        const bool isChild = rec._path.startsWith(path) && (path.isEmpty() || rec._path.at(path.size()) == '/')
+        const bool isChild = rec._path.startsWith(path)
+            && (path.isEmpty() || (rec._path.size() > path.size() && rec._path.at(path.size()) == '/'))
             && rec._path.indexOf('/', childStart) == -1;
         if (!isChild) {
             qCWarning(lcDb) << "hash collision" << path << rec.path();

@@ -5,6 +5,7 @@
 #include "lowsync_exclude.h"
 #include "platform/registry.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QOperatingSystemVersion>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -111,11 +111,6 @@ bool copyDirectoryTree(const QString &fromDir, const QString &toDir)
     return true;
 }
 
-QString trailingSlashPath(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 // An unnamed widget is a programming error: its geometry would land at the top level.
 void reportUnnamedObject(const char *condition, int line)
 {
@@ -153,7 +148,7 @@ QString ConfigFile::configPath() const
         }
         _confDir = primary;
     }
-    return trailingSlashPath(_confDir);
+    return Utility::trailingSlashPath(_confDir);
 }
 
 QString ConfigFile::configFile() const
@@ -730,7 +725,7 @@ int ConfigFile::updateSegment() const
     const QString key = QStringLiteral("updateSegment");
     int segment = fileValue(key, -1).toInt();
     if (segment < 0 || segment > 99) {
-        segment = int(QRandomGenerator::global()->bounded(32767) % 99);
+        segment = Utility::rand() % 99;
         QSettings settings(configFile(), QSettings::IniFormat);
         settings.setValue(key, segment);
         settings.sync();

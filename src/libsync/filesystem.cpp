@@ -1,5 +1,10 @@
 #include "filesystem.h"
 
+#include "lowsync_vio_local.h"
+#include "platform/filerename.h"
+#include "utility.h"
+#include "utility_win.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +22,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -245,14 +249,11 @@ bool removeRecursively(
     if (top.isSymLink || (top.exists && !top.isDir)) {
         // A link handed in as the folder is removed itself, never its target.
         QString error;
-        QFile file(path);
-        const bool ok = file.remove();
-        if (ok) {
+        if (FileSystem::remove(path, &error)) {
             if (onDeleted)
                 onDeleted(path, false);
             return true;
         }
-        error = file.errorString();
         if (errors)
             errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
                                .arg(QDir::toNativeSeparators(path), error));
@@ -272,8 +273,8 @@ bool removeRecursively(
     while (di.hasNext()) {
         di.next();
         const QString entry = di.filePath();
-        const auto info = linkAwareInfo(entry);
-        if (info.isDir && !info.isSymLink) {
+        // Links and junctions are removed as entries; their targets are never entered.
+        if (isDir(entry) && !isSymLink(entry) && !isJunction(entry) && !linkAwareInfo(entry).isSymLink) {
             if (!removeRecursively(path + QLatin1Char('/') + di.fileName(), onDeleted, errors, onError))
                 allRemoved = false;
             continue;
@@ -282,10 +283,7 @@ bool removeRecursively(
         bool removeOk = false;
         {
             const FilePermissionsRestore guard(path, FolderPermissions::ReadWrite);
-            QFile file(entry);
-            removeOk = file.remove();
-            if (!removeOk)
-                removeError = file.errorString();
+            removeOk = FileSystem::remove(entry, &removeError);
         }
         qCInfo(lcFileSystemSync) << "delete" << entry;
         if (removeOk) {
@@ -426,10 +424,10 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
 
 qint64 getModTime(const QString &filename)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(filename).constData(), &st) == 0 && st.st_mtime != 0)
-        return qint64(st.st_mtime);
-    const qint64 result = QFileInfo(filename).lastModified().toMSecsSinceEpoch() / 1000;
+    lowsync_file_stat_s stat;
+    if (lowsync_vio_local_stat(filename, &stat) == 0 && stat.modtime != 0)
+        return stat.modtime;
+    const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
     qCWarning(lcFileSystemSync) << "Could not get modification time for" << filename
                                 << "with lowsync, using QFileInfo:" << result;
     return result;
@@ -437,10 +435,7 @@ qint64 getModTime(const QString &filename)
 
 bool setModTime(const QString &filename, qint64 modTime)
 {
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = time_t(modTime);
-    times[0].tv_usec = times[1].tv_usec = 0;
-    const int rc = ::utimes(QFile::encodeName(filename).constData(), times);
+    const int rc = c_utimes(filename, modTime);
     if (rc != 0) {
         const int error = errno;
         qCWarning(lcFileSystemSync) << "Error setting mtime for" << filename << "failed: rc" << rc
@@ -452,19 +447,26 @@ bool setModTime(const QString &filename, qint64 modTime)
 
 qint64 getSize(const QString &filename)
 {
-    const QFileInfo info(filename);
-    if (!info.exists() && !info.isSymLink())
-        return 0;
-    return info.size();
+    if (isLnkFile(filename)) {
+        // A shortcut counts with its own size, not with its target's.
+        lowsync_file_stat_s stat;
+        if (lowsync_vio_local_stat(filename, &stat) != 0) {
+            qCWarning(lcFileSystemSync) << "Could not get size for" << filename << "with lowsync"
+                                        << Utility::formatWinError(errno);
+            return 0;
+        }
+        return stat.size;
+    }
+    return QFileInfo(filename).size();
 }
 
 bool getInode(const QString &filename, quint64 *inode)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(filename).constData(), &st) != 0)
+    lowsync_file_stat_s stat;
+    if (lowsync_vio_local_stat(filename, &stat) != 0)
         return false;
     if (inode)
-        *inode = quint64(st.st_ino);
+        *inode = stat.inode;
     return true;
 }
 
@@ -516,36 +518,31 @@ bool uncheckedRenameReplace(const QString &originFileName, const QString &destin
 {
     const FilePermissionsRestore guard(parentFolder(originFileName), FolderPermissions::ReadWrite);
 
-    const QByteArray destination = QFile::encodeName(destinationFileName);
-    struct stat st;
-    if (::lstat(destination.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        ::chmod(destination.constData(), (st.st_mode & 07777) | S_IWUSR);
+    if (!isWritable(destinationFileName))
+        setFileReadOnly(destinationFileName, false);
 
-    const QByteArray origin = QFile::encodeName(originFileName);
-    int error = 0;
-    if (::rename(origin.constData(), destination.constData()) != 0) {
-        error = errno;
-        if (error == EXDEV) {
-            // Another volume: copy next to the destination, then replace it in one step.
-            QSaveFile target(destinationFileName);
-            QFile source(originFileName);
-            if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)) {
-                bool ok = true;
-                while (ok && !source.atEnd()) {
-                    const QByteArray data = source.read(1024 * 1024);
-                    ok = !data.isEmpty() && target.write(data) == data.size();
-                }
-                if (ok && target.commit() && source.remove())
-                    error = 0;
-                else
-                    target.cancelWriting();
+    int error = Platform::renameReplace(originFileName, destinationFileName);
+    if (error == EXDEV) {
+        // Another volume: copy next to the destination, then replace it in one step.
+        QSaveFile target(destinationFileName);
+        QFile source(originFileName);
+        if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)) {
+            bool ok = true;
+            while (ok && !source.atEnd()) {
+                const QByteArray data = source.read(1024 * 1024);
+                ok = !data.isEmpty() && target.write(data) == data.size();
             }
+            if (ok && target.commit() && source.remove())
+                error = 0;
+            else
+                target.cancelWriting();
         }
     }
     if (error != 0) {
+        const QString text = Utility::formatWinError(error);
         if (errorString)
-            *errorString = errorText(error);
-        qCWarning(lcFileSystemSync) << "Renaming temp file to final failed: " << errorText(error);
+            *errorString = text;
+        qCWarning(lcFileSystemSync) << "Renaming temp file to final failed: " << text;
         return false;
     }
     // The rename must survive a power cut before the journal records it.

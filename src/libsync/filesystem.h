@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystembase.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "utility.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QStandardPaths>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <zlib.h>
 
@@ -160,7 +161,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
                 _logstream->flush();
             _logstream.reset();
             _logFile.close();
-            std::abort();
+            Utility::crash();
         }
     }
     Q_EMIT logWindowLog(msg);

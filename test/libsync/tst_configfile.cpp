@@ -68,6 +68,7 @@ private Q_SLOTS:
     {
         _dir = Test::TestEnvironment::makeTempDir(QStringLiteral("cfg"));
         QVERIFY(ConfigFile::setConfDir(_dir));
+        ConfigFile::setDiscoveredLegacyConfigPath(QString());
         for (auto root : { Platform::RegistryRoot::CurrentUser, Platform::RegistryRoot::LocalMachine }) {
             Platform::Registry::deleteKeyTree(root, QStringLiteral("Software\\Brannock"));
             Platform::Registry::deleteKeyTree(root, QStringLiteral("Software\\Policies"));
@@ -425,13 +426,21 @@ private Q_SLOTS:
         QCOMPARE(ConfigFile::discoveredLegacyConfigPath(), legacy);
         QCOMPARE(cfg.excludeFile(ConfigFile::LegacyListScope), legacy + QStringLiteral("/sync-exclude.lst"));
 
-        // A legacy list is migrated to a missing user list and registered.
+        // The branded product puts the system list in place of a missing user list on the first
+        // start, and from then on keeps the user's list.
+        const QString systemList = ConfigFile::excludeFileFromSystem();
+        if (!QFile::exists(systemList))
+            QSKIP("no system exclusion list beside the test program");
         QVERIFY(Test::writeFile(legacy + QStringLiteral("/sync-exclude.lst"), "legacy-pattern\n"));
         QFile::remove(dir + QStringLiteral("sync-exclude.lst"));
         QFile::remove(dir + QStringLiteral("exclude.lst"));
         ExcludedFiles excludes;
         ConfigFile::setupDefaultExcludeFilePaths(excludes);
-        QCOMPARE(Test::readFile(dir + QStringLiteral("sync-exclude.lst")), QByteArray("legacy-pattern\n"));
+        QCOMPARE(Test::readFile(dir + QStringLiteral("sync-exclude.lst")), Test::readFile(systemList));
+        QVERIFY(Test::writeFile(dir + QStringLiteral("sync-exclude.lst"), "mine\n"));
+        ExcludedFiles again;
+        ConfigFile::setupDefaultExcludeFilePaths(again);
+        QCOMPARE(Test::readFile(dir + QStringLiteral("sync-exclude.lst")), QByteArray("mine\n"));
         ConfigFile::setDiscoveredLegacyConfigPath(QString());
     }
 

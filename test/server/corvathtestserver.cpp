@@ -662,6 +662,12 @@ void CorvathTestServer::setVirusSignature(const QByteArray &signature)
     d->settings.virusSignature = signature;
 }
 
+void CorvathTestServer::setIgnoreRanges(bool ignore)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.ignoreRanges = ignore;
+}
+
 void CorvathTestServer::injectFault(const Fault &fault)
 {
     if (!fault.pathPattern.isEmpty() && !QRegularExpression(fault.pathPattern).isValid())

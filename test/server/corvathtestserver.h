@@ -112,6 +112,8 @@ public:
     void setAsyncUploads(bool on, int pollsBeforeFinished = 0);
     /// Uploads containing these bytes are refused as infected (415).
     void setVirusSignature(const QByteArray &signature);
+    /// Answers ranged GETs with the whole file (200), as servers without range support do.
+    void setIgnoreRanges(bool ignore);
 
     // Faults
     void injectFault(const Fault &fault);

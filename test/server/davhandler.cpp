@@ -513,7 +513,9 @@ Reply DavHandler::get(const Request &request, const Target &target)
         if (it.key().startsWith(QLatin1String("header:")))
             reply.setHeader(it.key().mid(7).toLatin1(), it.value().toUtf8());
 
-    const QByteArray range = request.header("Range").trimmed();
+    QMutexLocker settingsLocker(&_settings.mutex);
+    const QByteArray range = _settings.ignoreRanges ? QByteArray() : request.header("Range").trimmed();
+    settingsLocker.unlock();
     static const QRegularExpression rangeSpec(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
     const auto m = rangeSpec.match(QString::fromLatin1(range));
     if (m.hasMatch()) {

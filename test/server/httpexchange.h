@@ -57,6 +57,7 @@ struct ServerSettings
     bool asyncUploads = false;
     int pollsBeforeFinished = 0;
     QByteArray virusSignature;
+    bool ignoreRanges = false;
     struct Job
     {
         QString user;

@@ -226,6 +226,12 @@ private Q_SLOTS:
         QCOMPARE(range.body, QByteArray("456789"));
         QCOMPARE(range.header("Content-Range"), QByteArray("bytes 4-9/10"));
         QCOMPARE(_client.send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=10-" } }).status, 416);
+        _server.setIgnoreRanges(true);
+        const Answer whole = _client.send("GET", dav(QStringLiteral("big.bin")), {}, { { "Range", "bytes=4-" } });
+        _server.setIgnoreRanges(false);
+        QCOMPARE(whole.status, 200);
+        QVERIFY(whole.header("Content-Range").isEmpty());
+        QCOMPARE(whole.body, QByteArray("0123456789"));
 
         QCOMPARE(_client.send("MKCOL", dav(QStringLiteral("C"))).status, 201);
         QCOMPARE(_client.send("MKCOL", dav(QStringLiteral("C"))).status, 405);

@@ -173,13 +173,12 @@ bool isWritable(const QString &filename, const QFileInfo &fileInfo)
 
 bool isFileHidden(const QString &filename)
 {
-    quint32 attributes = 0;
-    const bool hasHiddenAttribute = Platform::fileAttributes(longWinPath(filename), &attributes) == 0
-        && (attributes & Platform::FileAttribute::Hidden);
-    if (isLnkFile(filename))
-        return hasHiddenAttribute;
     // Dot names are hidden by convention here, as Qt's answer says; the attribute too.
-    return QFileInfo(filename).isHidden() || hasHiddenAttribute;
+    if (!isLnkFile(filename) && QFileInfo(filename).isHidden())
+        return true;
+    quint32 attributes = 0;
+    return Platform::fileAttributes(longWinPath(filename), &attributes) == 0
+        && (attributes & Platform::FileAttribute::Hidden);
 }
 
 void setFileHidden(const QString &filename, bool hidden)

@@ -93,9 +93,16 @@ bool isOwnDesktopIni(const QString &path)
     return QFileInfo(iconProgram).fileName() == QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
-QString favLinkPath(const QString &linksFolder, const QString &folder)
+// The quick-access link of the folder, or an empty text (logged) when the user has no links
+// folder.
+QString favLinkPath(const QString &folder)
 {
-    return linksFolder + QLatin1Char('/') + QDir(folder).dirName() + QStringLiteral(".lnk");
+    const QString links = Platform::linksFolder();
+    if (links.isEmpty()) {
+        qCWarning(lcUtilityWin) << "SHGetKnownFolderPath for " << folder << "has failed.";
+        return {};
+    }
+    return links + QLatin1Char('/') + QDir(folder).dirName() + QStringLiteral(".lnk");
 }
 
 void changeAttributes(const QString &path, quint32 add, quint32 remove, const char *failureText)
@@ -257,12 +264,9 @@ void setupFavLink(const QString &folder)
         }
     }
 
-    const QString links = Platform::linksFolder();
-    if (links.isEmpty()) {
-        qCWarning(lcUtilityWin) << "SHGetKnownFolderPath for " << folder << "has failed.";
+    const QString linkName = favLinkPath(folder);
+    if (linkName.isEmpty())
         return;
-    }
-    const QString linkName = favLinkPath(links, folder);
     qCInfo(lcUtilityWin) << "Creating favorite link from" << folder << "to" << linkName;
     if (!QFile::link(folder, linkName))
         qCWarning(lcUtilityWin) << "linking" << folder << "to" << linkName << "failed!";
@@ -283,12 +287,9 @@ void removeFavLink(const QString &folder)
         changeAttributes(folder, 0, Platform::FileAttribute::System, "Remove system file attribute failed for:");
     }
 
-    const QString links = Platform::linksFolder();
-    if (links.isEmpty()) {
-        qCWarning(lcUtilityWin) << "SHGetKnownFolderPath for " << folder << "has failed.";
+    const QString linkName = favLinkPath(folder);
+    if (linkName.isEmpty())
         return;
-    }
-    const QString linkName = favLinkPath(links, folder);
     qCInfo(lcUtilityWin) << "Removing favorite link from" << folder << "to" << linkName;
     if (!QFile::remove(linkName))
         qCWarning(lcUtilityWin) << "Removing a favorite link from" << folder << "to" << linkName << "failed.";

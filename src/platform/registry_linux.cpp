@@ -371,6 +371,18 @@ QString notFoundKey(const QString &key)
     return QStringLiteral("The registry key %1 does not exist").arg(key);
 }
 
+// Runs `read` on the node of `key` in a freshly loaded store.
+template<typename T, typename Read> RegistryResult<T> readKey(RegistryRoot root, const QString &key, Read read)
+{
+    auto store = loadStore(Registry::storePath(root));
+    if (!store)
+        return store.error();
+    const Node *node = findNode(*store, Registry::splitKeyPath(key));
+    if (!node)
+        return makeError(RegistryError::NotFound, notFoundKey(key));
+    return read(*node);
+}
+
 } // namespace
 
 QStringList Registry::splitKeyPath(const QString &key)
@@ -418,17 +430,14 @@ RegistryResult<void> Registry::createKey(RegistryRoot root, const QString &key)
 
 RegistryResult<RegistryValue> Registry::readValue(RegistryRoot root, const QString &key, const QString &valueName)
 {
-    auto store = loadStore(storePath(root));
-    if (!store)
-        return store.error();
-    const Node *node = findNode(*store, splitKeyPath(key));
-    if (!node)
-        return makeError(RegistryError::NotFound, notFoundKey(key));
-    auto it = node->values.find(fold(valueName));
-    if (it == node->values.end())
-        return makeError(
-            RegistryError::NotFound, QStringLiteral("The registry value %1 of %2 does not exist").arg(valueName, key));
-    return it->second.value;
+    return readKey<RegistryValue>(root, key, [&](const Node &node) -> RegistryResult<RegistryValue> {
+        auto it = node.values.find(fold(valueName));
+        if (it == node.values.end()) {
+            return makeError(RegistryError::NotFound,
+                QStringLiteral("The registry value %1 of %2 does not exist").arg(valueName, key));
+        }
+        return it->second.value;
+    });
 }
 
 RegistryResult<void> Registry::writeValue(
@@ -487,30 +496,22 @@ RegistryResult<void> Registry::deleteKeyTree(RegistryRoot root, const QString &k
 
 RegistryResult<QStringList> Registry::subKeys(RegistryRoot root, const QString &key)
 {
-    auto store = loadStore(storePath(root));
-    if (!store)
-        return store.error();
-    const Node *node = findNode(*store, splitKeyPath(key));
-    if (!node)
-        return makeError(RegistryError::NotFound, notFoundKey(key));
-    QStringList names;
-    for (const auto &[folded, child] : node->children)
-        names.append(child.name);
-    return names;
+    return readKey<QStringList>(root, key, [](const Node &node) {
+        QStringList names;
+        for (const auto &[folded, child] : node.children)
+            names.append(child.name);
+        return names;
+    });
 }
 
 RegistryResult<QStringList> Registry::valueNames(RegistryRoot root, const QString &key)
 {
-    auto store = loadStore(storePath(root));
-    if (!store)
-        return store.error();
-    const Node *node = findNode(*store, splitKeyPath(key));
-    if (!node)
-        return makeError(RegistryError::NotFound, notFoundKey(key));
-    QStringList names;
-    for (const auto &[folded, stored] : node->values)
-        names.append(stored.name);
-    return names;
+    return readKey<QStringList>(root, key, [](const Node &node) {
+        QStringList names;
+        for (const auto &[folded, stored] : node.values)
+            names.append(stored.name);
+        return names;
+    });
 }
 
 } // namespace TLN::Platform

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
 #include <QWidget>
@@ -64,6 +65,23 @@ class TestConfigFile : public QObject
     QSettings file() const { return QSettings(ConfigFile().configFile(), QSettings::IniFormat); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The first start finds only the folder of the older layout and copies it over.
+        QCoreApplication::setApplicationName(appGroup());
+        const QString primary = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        const QString older = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(primary != older);
+        QVERIFY(!QFileInfo::exists(primary));
+        QVERIFY(Test::writeFile(older + QStringLiteral("/tolvane.cfg"), "[General]\nlogExpire=7\n"));
+        QVERIFY(Test::writeFile(older + QStringLiteral("/sub/deeper/cookies.db"), "c"));
+        const ConfigFile cfg;
+        QCOMPARE(cfg.configPath(), primary + QLatin1Char('/'));
+        QCOMPARE(cfg.logExpire(), 7);
+        QCOMPARE(Test::readFile(primary + QStringLiteral("/sub/deeper/cookies.db")), QByteArray("c"));
+        QVERIFY(QFileInfo::exists(older + QStringLiteral("/tolvane.cfg")));
+    }
+
     void init()
     {
         _dir = Test::TestEnvironment::makeTempDir(QStringLiteral("cfg"));

@@ -1,3 +1,5 @@
+#include "account.h"
+#include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
 #include "testenvironment.h"
 #include "theme.h"
@@ -20,17 +22,22 @@ QString entryName(const QString &key, int index)
 }
 
 /// Reads one raw entry, bypassing the chunking, to see what really is in the keychain.
-QByteArray rawEntry(const QString &key, int index, QKeychain::Error *error = nullptr)
+QByteArray rawEntryNamed(const QString &name, QKeychain::Error *error = nullptr)
 {
     QKeychain::ReadPasswordJob job(Theme::instance()->appName());
     job.setAutoDelete(false);
-    job.setKey(entryName(key, index));
+    job.setKey(name);
     QSignalSpy spy(&job, &QKeychain::Job::finished);
     job.start();
     spy.wait(10000);
     if (error)
         *error = job.error();
     return job.binaryData();
+}
+
+QByteArray rawEntry(const QString &key, int index, QKeychain::Error *error = nullptr)
+{
+    return rawEntryNamed(entryName(key, index), error);
 }
 
 bool writeValue(const QString &key, const QByteArray &data)
@@ -157,6 +164,37 @@ private Q_SLOTS:
         QVERIFY(!del->exec());
         QCOMPARE(del->error(), QKeychain::EntryNotFound);
         delete del;
+    }
+
+    void accountEntryNames()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
+        account->setId(QStringLiteral("7"));
+        const QString key = QStringLiteral("ann_clientKeyPEM");
+        const QByteArray value = pattern(2049);
+        QVERIFY((new KeychainChunk::WriteJob(account.data(), key, value))->exec());
+
+        const QString url = account->url().toString();
+        QCOMPARE(rawEntryNamed(AbstractCredentials::keychainKey(url, key, QStringLiteral("7"))), value.left(2048));
+        QCOMPARE(rawEntryNamed(AbstractCredentials::keychainKey(url, key + QStringLiteral(".1"), QStringLiteral("7"))),
+            value.right(1));
+
+        auto read = new KeychainChunk::ReadJob(account.data(), key, false);
+        read->setAutoDelete(false);
+        QVERIFY(read->exec());
+        QCOMPARE(read->binaryData(), value);
+        delete read;
+        // The older key form without the account id finds nothing here.
+        auto migration = new KeychainChunk::ReadJob(account.data(), key, true);
+        migration->setAutoDelete(false);
+        QVERIFY(!migration->exec());
+        delete migration;
+
+        QVERIFY((new KeychainChunk::DeleteJob(account.data(), key, false))->exec());
+        QKeychain::Error error = QKeychain::NoError;
+        rawEntryNamed(AbstractCredentials::keychainKey(url, key + QStringLiteral(".1"), QStringLiteral("7")), &error);
+        QCOMPARE(error, QKeychain::EntryNotFound);
     }
 
     void autoDelete()

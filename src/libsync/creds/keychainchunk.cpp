@@ -1,5 +1,7 @@
 #include "keychainchunk.h"
 
+#include "account.h"
+#include "creds/abstractcredentials.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -71,6 +73,15 @@ Job::Job(QObject *parent)
 
 Job::~Job() = default;
 
+QString Job::entryName(int index) const
+{
+    const QString name = chunkKey(_key, index);
+    if (!_account)
+        return name;
+    return AbstractCredentials::keychainKey(
+        _account->url().toString(), name, _keychainMigration ? QString() : _account->id());
+}
+
 void Job::setJobError(QKeychain::Error error, const QString &errorString)
 {
     _error = error;
@@ -83,6 +94,14 @@ ReadJob::ReadJob(const QString &key, QObject *parent)
     : Job(parent)
 {
     _key = prefixedKey(key);
+}
+
+ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _keychainMigration = keychainMigration;
 }
 
 void ReadJob::start()
@@ -98,7 +117,7 @@ void ReadJob::startChunk(int index)
     auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
     job->setAutoDelete(false);
     job->setInsecureFallback(_insecureFallback);
-    job->setKey(chunkKey(_key, index));
+    job->setKey(entryName(index));
     connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
     job->start();
 }
@@ -167,6 +186,14 @@ WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
     _key = prefixedKey(key);
 }
 
+WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+    : Job(parent)
+    , _data(data)
+{
+    _account = account;
+    _key = key;
+}
+
 void WriteJob::start()
 {
     setJobError(QKeychain::NoError, QString());
@@ -202,7 +229,7 @@ void WriteJob::writeNextChunk()
     auto job = new QKeychain::WritePasswordJob(_serviceName, this);
     job->setAutoDelete(false);
     job->setInsecureFallback(_insecureFallback);
-    job->setKey(chunkKey(_key, index));
+    job->setKey(entryName(index));
     job->setBinaryData(chunk);
     connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
     job->start();
@@ -228,7 +255,7 @@ void WriteJob::deleteLeftover(int index)
         finish();
         return;
     }
-    const QString key = chunkKey(_key, index);
+    const QString key = entryName(index);
     probeEntry(
         this, _serviceName, key, _insecureFallback, [this, key, index](QKeychain::Error error, const QString &text) {
             if (error == QKeychain::EntryNotFound) {
@@ -298,6 +325,14 @@ DeleteJob::DeleteJob(const QString &key, QObject *parent)
     _key = prefixedKey(key);
 }
 
+DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _keychainMigration = keychainMigration;
+}
+
 void DeleteJob::start()
 {
     _chunkCount = 0;
@@ -307,7 +342,7 @@ void DeleteJob::start()
 
 void DeleteJob::startChunk(int index)
 {
-    const QString key = chunkKey(_key, index);
+    const QString key = entryName(index);
     probeEntry(
         this, _serviceName, key, _insecureFallback, [this, key, index](QKeychain::Error error, const QString &text) {
             if (error != QKeychain::NoError) {

@@ -8,6 +8,10 @@
 
 #include <qt6keychain/keychain.h>
 
+namespace TLN {
+class Account;
+}
+
 namespace TLN::KeychainChunk {
 
 /// Largest number of bytes kept in one keychain entry.
@@ -41,9 +45,13 @@ public:
     void setAutoDelete(bool autoDelete) { _autoDelete = autoDelete; }
 
 protected:
+    /// The keychain entry of chunk `index`: the account's credential key form when an account
+    /// is set, otherwise the plain key.
+    QString entryName(int index) const;
     void setJobError(QKeychain::Error error, const QString &errorString);
 
     QString _serviceName;
+    Account *_account = nullptr;
     QString _key;
     bool _insecureFallback = false;
     bool _autoDelete = true;
@@ -63,6 +71,9 @@ class TLN_SYNC_EXPORT ReadJob : public Job
 public:
     /// The entry name is the application name, "_" and `key`.
     explicit ReadJob(const QString &key, QObject *parent = nullptr);
+    /// Entry names from the account's URL and id; `keychainMigration` reads the older form
+    /// without the id.
+    ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
     void start();
     /// Starts the job, waits for it in a local event loop and answers whether it succeeded.
@@ -87,6 +98,7 @@ class TLN_SYNC_EXPORT WriteJob : public Job
     Q_OBJECT
 public:
     explicit WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
+    WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
     void start();
     bool exec();
@@ -112,6 +124,7 @@ class TLN_SYNC_EXPORT DeleteJob : public Job
     Q_OBJECT
 public:
     explicit DeleteJob(const QString &key, QObject *parent = nullptr);
+    DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
     void start();
     bool exec();

@@ -53,7 +53,12 @@ DirectoryEnumerator::DirectoryEnumerator(const QString &dirPath)
     : d(std::make_unique<Private>())
 {
     QByteArray native = QFile::encodeName(dirPath);
-    d->dir = ::opendir(native.isEmpty() ? "." : native.constData());
+    // An empty path names no folder (not the current one).
+    if (native.isEmpty()) {
+        d->error = ENOENT;
+        return;
+    }
+    d->dir = ::opendir(native.constData());
     if (!d->dir) {
         d->error = errno;
         return;

@@ -153,6 +153,17 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir + "/c"));
     }
 
+    void testRenameFolder()
+    {
+        QVERIFY(writeFile(dir + "/a/inside", "I"));
+        QVERIFY(QDir(dir).mkdir("taken"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error renaming file"));
+        QVERIFY(!FileSystem::rename(dir + "/a", dir + "/taken"));
+        QCOMPARE(readFile(dir + "/a/inside"), QByteArray("I"));
+        QVERIFY(FileSystem::rename(dir + "/a", dir + "/b"));
+        QCOMPARE(readFile(dir + "/b/inside"), QByteArray("I"));
+    }
+
     void testRemove()
     {
         const QString path = dir + "/ro";

@@ -83,6 +83,7 @@ private Q_SLOTS:
         QVERIFY(TLN::Test::writeFile(dir + "/plain", "x"));
         DirectoryEnumerator notDir(dir + "/plain");
         QCOMPARE(notDir.error(), ENOTDIR);
+        QCOMPARE(DirectoryEnumerator(QString()).error(), ENOENT);
     }
 
     void testPre1970Time()

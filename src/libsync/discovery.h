@@ -1,0 +1,188 @@
+#pragma once
+
+#include "tolvanesynclib.h"
+
+#include "discoveryphase.h"
+#include "lowsync.h"
+#include "pinstate.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <deque>
+#include <map>
+
+namespace TLN {
+
+/// Reconciles one directory of the synced tree: lists it on the server and on disk, merges
+/// both listings with the journal records of its children, and decides for every name what
+/// the sync has to do. Sub-directories get child jobs of their own, started by the phase
+/// through `processSubJobs`. Lives on the main thread.
+class TLN_SYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum QueryMode {
+        NormalQuery,
+        ParentDontExist, // the directory does not exist on that side
+        ParentNotChanged, // the journal stands for that side
+        InBlackList, // excluded by selective sync: the server side is not listed
+    };
+    Q_ENUM(QueryMode)
+
+    /// The four paths of one name, relative to the sync root without a leading "/". They
+    /// differ only below a directory that is renamed in this run.
+    struct PathTuple
+    {
+        QString originalPath; // in the journal, before this sync
+        QString targetPath; // after this sync
+        QString serverPath; // on the server, before this sync
+        QString localPath; // on disk, before this sync
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+
+        [[nodiscard]] PathTuple childPaths(const QString &name) const
+        {
+            PathTuple result;
+            result.originalPath = joinPath(originalPath, name);
+            auto buildString = [&](const QString &other) {
+                return other == originalPath ? result.originalPath : joinPath(other, name);
+            };
+            result.targetPath = buildString(targetPath);
+            result.serverPath = buildString(serverPath);
+            result.localPath = buildString(localPath);
+            return result;
+        }
+    };
+
+    /// The three views of one name.
+    struct Entries
+    {
+        /// When not empty, the name the paths are built from instead of the map key.
+        QString effectiveName;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+    using EntriesMap = std::map<QString, Entries>;
+
+    /// The root job of a run.
+    explicit ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTime, QObject *parent);
+
+    /// The job of a sub-directory; the QObject parent, the phase and the parent item come from `parent`.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+        QueryMode queryServer, qint64 lastSyncTime, ProcessDirectoryJob *parent);
+
+    /// The job of the single directory of a single-item run; the server side is always listed.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+        const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTime,
+        QObject *parent);
+
+    ~ProcessDirectoryJob() override;
+
+    void start();
+    /// Starts at most `nbJobs` directory jobs in this subtree and returns how many it started;
+    /// ends this job when nothing is left to do.
+    int processSubJobs(int nbJobs);
+
+    [[nodiscard]] SyncFileItemPtr dirItem() const { return _dirItem; }
+    [[nodiscard]] const PathTuple &paths() const { return _paths; }
+    [[nodiscard]] QueryMode serverQueryMode() const { return _serverQueryMode; }
+    [[nodiscard]] QueryMode localQueryMode() const { return _localQueryMode; }
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _insideEncryptedTree = isInsideEncryptedTree; }
+    [[nodiscard]] bool isInsideEncryptedTree() const { return _insideEncryptedTree; }
+
+Q_SIGNALS:
+    void finished();
+    /// The ETag and time of this directory, as the server listing reports them.
+    void etag(const QByteArray &, const QDateTime &time);
+
+private Q_SLOTS:
+    void subJobFinished();
+
+private:
+    void initPinState();
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void process();
+
+    // Exclusions
+    bool handleExcluded(
+        const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
+    bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
+
+    // Per-name decision
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void applyRemoteRename(const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path);
+    QueryMode serverQueryModeForUnchanged(const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+
+    // Local moves
+    void processLocalNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &base);
+    [[nodiscard]] bool isRenameWithinThisDirectory(const QString &sourcePath) const;
+    void processRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void postProcessLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    void finishLocalClosing(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+
+    // Selective sync and permissions
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    bool checkPermissions(const SyncFileItemPtr &item);
+    [[nodiscard]] bool isAnyParentBeingRestored(const QString &path) const;
+
+    // Helpers
+    [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+    bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+    void chopVirtualFileSuffix(QString &str) const;
+    void addVirtualFileSuffix(QString &str) const;
+    [[nodiscard]] bool isVfsWithSuffix() const;
+    void reportDatabaseError();
+    void blacklistUndecryptableFolder(const QString &path);
+    void announce(const SyncFileItemPtr &item);
+    void queueSubJob(ProcessDirectoryJob *job);
+    void scheduleMoreJobsLater();
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _parentDirItem;
+    qint64 _lastSyncTime = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QList<RemoteInfo> _serverEntries;
+    QList<LocalInfo> _localEntries;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions _dirPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    int _pendingQueries = 0;
+    std::deque<ProcessDirectoryJob *> _queuedSubJobs;
+    QList<ProcessDirectoryJob *> _runningSubJobs;
+    DiscoveryPhase *_discovery = nullptr;
+    PathTuple _paths;
+    bool _hasModifiedChild = false;
+    bool _hasIgnoredChild = false;
+    PinState _dirPinState = PinState::Unspecified;
+    bool _insideEncryptedTree = false;
+};
+
+} // namespace TLN

@@ -110,6 +110,23 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 }
 } // namespace
 
+namespace {
+/// Every element below `node` with that local name, in document order; namespaces ignored.
+QList<QDomElement> elementsByLocalName(const QDomNode &node, const QString &localName)
+{
+    QList<QDomElement> found;
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        const QDomElement element = child.toElement();
+        if (element.isNull())
+            continue;
+        if (element.localName() == localName || (element.localName().isEmpty() && element.tagName() == localName))
+            found.append(element);
+        found.append(elementsByLocalName(element, localName));
+    }
+    return found;
+}
+} // namespace
+
 // LsColXMLParser
 
 LsColXMLParser::LsColXMLParser() = default;
@@ -330,26 +347,20 @@ bool PropfindJob::finished()
 
     QVariantMap items;
     if (doc.hasChildNodes()) {
-        const QDomNodeList props = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("prop"));
-        for (int i = 0; i < props.count(); ++i) {
-            const QDomNodeList children = props.at(i).childNodes();
-            for (int j = 0; j < children.count(); ++j) {
-                const QDomElement element = children.at(j).toElement();
+        for (const QDomElement &prop : elementsByLocalName(doc, QStringLiteral("prop"))) {
+            for (QDomNode child = prop.firstChild(); !child.isNull(); child = child.nextSibling()) {
+                const QDomElement element = child.toElement();
                 if (element.isNull())
                     continue;
-                const QString name = element.localName();
+                const QString name = element.localName().isEmpty() ? element.tagName() : element.localName();
                 if (name == QLatin1String("tags")) {
                     QStringList tags;
-                    const QDomNodeList tagNodes = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("tag"));
-                    for (int k = 0; k < tagNodes.count(); ++k)
-                        tags.append(tagNodes.at(k).toElement().text());
+                    for (const QDomElement &tag : elementsByLocalName(doc, QStringLiteral("tag")))
+                        tags.append(tag.text());
                     items.insert(name, tags);
                 } else if (name == QLatin1String("system-tags")) {
                     QVariantList systemTags;
-                    const QDomNodeList tagNodes
-                        = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("system-tag"));
-                    for (int k = 0; k < tagNodes.count(); ++k) {
-                        const QDomElement tag = tagNodes.at(k).toElement();
+                    for (const QDomElement &tag : elementsByLocalName(doc, QStringLiteral("system-tag"))) {
                         QVariantMap tagMap;
                         tagMap.insert(QStringLiteral("tag"), tag.text());
                         const QDomNamedNodeMap attributes = tag.attributes();

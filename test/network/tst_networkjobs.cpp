@@ -1,0 +1,601 @@
+#include "cookiejar.h"
+#include "corvathtestserver.h"
+#include "deletejob.h"
+#include "iconjob.h"
+#include "networkjobs.h"
+#include "networktestutil.h"
+#include "testenvironment.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QNetworkCookie>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+using TLN::TestServer::LoggedRequest;
+
+namespace {
+
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+QNetworkReply *waitFor(SimpleNetworkJob *job)
+{
+    QSignalSpy spy(job, &SimpleNetworkJob::finishedSignal);
+    if (!spy.wait(10000))
+        return nullptr;
+    return spy.first().first().value<QNetworkReply *>();
+}
+
+TestServer::Fault redirectFault(
+    const QByteArray &method, const QString &pattern, int status, const QByteArray &target, int count = 1)
+{
+    TestServer::Fault fault;
+    fault.method = method;
+    fault.pathPattern = pattern;
+    fault.status = status;
+    fault.body = "moved";
+    fault.headers = { { "Location", target } };
+    fault.count = count;
+    return fault;
+}
+
+/// Decides TLS errors as a front end would, counting how often it is asked.
+class TestSslErrorHandler : public AbstractSslErrorHandler
+{
+public:
+    explicit TestSslErrorHandler(bool accept, int *asked)
+        : _accept(accept)
+        , _asked(asked)
+    { }
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        ++*_asked;
+        if (_accept) {
+            for (const QSslError &e : errors)
+                certs->append(e.certificate());
+        }
+        return _accept;
+    }
+
+private:
+    bool _accept;
+    int *_asked;
+};
+
+} // namespace
+
+class TestNetworkJobs : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+
+    QList<LoggedRequest> requestsTo(const QString &pathEnd) const
+    {
+        QList<LoggedRequest> found;
+        for (const LoggedRequest &r : _server.requestLog()) {
+            if (r.path.endsWith(pathEnd))
+                found.append(r);
+        }
+        return found;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password);
+        QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "hello"));
+    }
+
+    void init()
+    {
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _server.setDelay(0);
+        _account = Test::makeAccount(_base, User, Password);
+    }
+
+    void testRequestHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray();
+        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray();
+        QTest::newRow("PROPFIND") << QByteArray("PROPFIND") << QByteArray("text/xml; charset=utf-8");
+        QTest::newRow("PROPPATCH keeps its type") << QByteArray("PROPPATCH") << QByteArray("application/xml");
+        QTest::newRow("lower-case get") << QByteArray("get") << QByteArray();
+    }
+
+    void testRequestHeaders()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, contentType);
+
+        QNetworkRequest req;
+        req.setRawHeader("Accept", "text/html");
+        req.setRawHeader("X-Request-ID", "caller-chosen");
+        if (verb == "PROPPATCH")
+            req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        QBuffer body;
+        body.setData("<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>");
+        body.open(QIODevice::ReadOnly);
+        const bool withBody = verb == "PROPFIND" || verb == "PROPPATCH";
+        QVERIFY(waitFor(_account->sendRequest(
+            verb, Account::appendEncodedPath(_account->davUrl(), "a.txt"), req, withBody ? &body : nullptr)));
+
+        const QList<LoggedRequest> log = _server.requestLog();
+        QCOMPARE(log.size(), 1);
+        const LoggedRequest &r = log.first();
+        QCOMPARE(r.method, verb);
+        QCOMPARE(r.header("User-Agent"), Utility::userAgentString());
+        QCOMPARE(r.header("Accept"), QByteArray("*/*"));
+        QCOMPARE(r.header("X-Request-ID").size(), 36);
+        QVERIFY(r.header("X-Request-ID") != "caller-chosen");
+        QCOMPARE(r.header("Content-Type"), contentType);
+        QVERIFY(r.header("Authorization").startsWith("Basic "));
+    }
+
+    void testFreshRequestIdPerAttemptAndBodyKeptAcrossRedirect()
+    {
+        _server.injectFault(redirectFault("PUT", QStringLiteral("/a\\.txt$"), 307, "b.txt"));
+        QBuffer body;
+        body.setData("new content");
+        body.open(QIODevice::ReadOnly);
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        QSignalSpy redirected(job, &AbstractNetworkJob::redirected);
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->startRequest("PUT", QNetworkRequest(), &body);
+        QVERIFY(done.wait());
+
+        QCOMPARE(redirected.count(), 1);
+        QCOMPARE(redirected.first().at(2).toInt(), 0);
+        const QList<LoggedRequest> log = _server.requestLog();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).path, _server.davUrl(User).path() + "b.txt");
+        QCOMPARE(log.at(1).body, QByteArray("new content"));
+        QVERIFY(log.at(0).header("X-Request-ID") != log.at(1).header("X-Request-ID"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("b.txt")), QByteArray("new content"));
+    }
+
+    void testByteArrayBodyKeptAcrossRedirect()
+    {
+        _server.injectFault(redirectFault(
+            "POST", QStringLiteral("/ocs/v2.php/apps/x$"), 307, _base.toString().toUtf8() + "/ocs/v2.php/apps/y"));
+        auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/apps/x"));
+        job->setVerb(SimpleApiJob::Verb::Post);
+        job->setBody(QByteArray("key=value"));
+        QSignalSpy done(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(done.wait());
+        const QList<LoggedRequest> log = _server.requestLog();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).path, QStringLiteral("/ocs/v2.php/apps/y"));
+        QCOMPARE(log.at(1).method, QByteArray("POST"));
+        QCOMPARE(log.at(1).body, QByteArray("key=value"));
+        QCOMPARE(log.at(1).header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
+    void testRedirectLimits_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("expectedRedirects");
+        QTest::addColumn<int>("expectedRequests");
+        QTest::newRow("to itself") << QByteArray("a.txt") << 1 << 0 << 1;
+        QTest::newRow("chain stops at ten") << QByteArray("b.txt") << -1 << 9 << 10;
+    }
+
+    void testRedirectLimits()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, count);
+        QFETCH(int, expectedRedirects);
+        QFETCH(int, expectedRequests);
+
+        // Each hop adds a query item so that the target differs from the requested URL.
+        // A chain alternates between two paths, so that no target equals its requested URL.
+        _server.injectFault(redirectFault("GET", QStringLiteral("/a\\.txt$"), 302, target, count));
+        if (count < 0)
+            _server.injectFault(redirectFault("GET", QStringLiteral("/b\\.txt$"), 302, "a.txt", count));
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        QList<int> counts;
+        connect(job, &AbstractNetworkJob::redirected, this,
+            [&](QNetworkReply *, const QUrl &, int c) { counts.append(c); });
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Redirect loop detected!")));
+        job->startRequest("GET");
+        QVERIFY(done.wait());
+        QCOMPARE(counts.size(), expectedRedirects);
+        for (int i = 0; i < counts.size(); ++i)
+            QCOMPARE(counts.at(i), i);
+        QCOMPARE(_server.requestLog().size(), expectedRequests);
+        QCOMPARE(
+            done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            302);
+    }
+
+    void testRedirectStoppedByReceiver()
+    {
+        _server.injectFault(redirectFault("GET", QStringLiteral("/a\\.txt$"), 301, "b.txt"));
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->startRequest("GET");
+        QVERIFY(done.wait());
+        QCOMPARE(_server.requestLog().size(), 1);
+    }
+
+    void testNoCredentialsForOtherOrigins()
+    {
+        CorvathTestServer other;
+        const QUrl otherBase = other.start();
+        QVERIFY(otherBase.isValid());
+        other.addUser(User, Password);
+
+        _server.injectFault(
+            redirectFault("GET", QStringLiteral("/a\\.txt$"), 302, other.davUrl(User).toString().toUtf8() + "a.txt"));
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->startRequest("GET");
+        QVERIFY(done.wait());
+        const QByteArray ours = _server.requestLog().first().header("Authorization");
+        QVERIFY(ours.startsWith("Basic "));
+        QVERIFY(!other.requestLog().isEmpty());
+        QCOMPARE(other.requestLog().first().header("Authorization"), QByteArray());
+
+        // A direct request to another host, as for an icon or a direct download.
+        QVERIFY(waitFor(_account->sendRequest("GET", otherBase.resolved(QUrl("/status.php")))));
+        auto icon = new IconJob(_account, otherBase.resolved(QUrl("/status.php")));
+        QSignalSpy iconDone(icon, &IconJob::jobFinished);
+        QVERIFY(iconDone.wait());
+        QCOMPARE(other.requestLog().last().path, QStringLiteral("/status.php"));
+        for (const LoggedRequest &r : other.requestLog())
+            QVERIFY(r.header("Authorization") != ours);
+    }
+
+    void testTimeout()
+    {
+        _server.setDelay(3000);
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        QPointer<SimpleFileJob> guard(job);
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->setTimeout(200);
+        job->startRequest("GET");
+        job->setTimeout(200);
+        QVERIFY(done.wait(2500));
+        QVERIFY(job->timedOut());
+        QCOMPARE(job->errorString(), QStringLiteral("Connection timed out"));
+        QCOMPARE(done.first().first().value<QNetworkReply *>()->error(), QNetworkReply::OperationCanceledError);
+        _server.setDelay(0);
+    }
+
+    void testDefaultTimeout()
+    {
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        const int expected = (AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : 300) * 1000;
+        QCOMPARE(job->timeoutMsec(), expected);
+        QVERIFY(AbstractNetworkJob::enableTimeout);
+        delete job;
+    }
+
+    void testErrorStrings_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exception");
+        QTest::newRow("message") << QByteArray(
+            "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+            "xmlns:s=\"http://sabredav.org/ns\"><s:exception>E</s:exception><s:message>Quota</s:message></d:error>")
+                                 << "Quota"
+                                 << "E";
+        QTest::newRow("empty message") << QByteArray(
+            "<d:error xmlns:d=\"DAV:\"><s:message xmlns:s=\"x\"></s:message><s:exception "
+            "xmlns:s=\"x\">Ex</s:exception></d:error>")
+                                       << "Ex"
+                                       << "Ex";
+        QTest::newRow("other root") << QByteArray("<html><message>no</message></html>") << ""
+                                    << "";
+        QTest::newRow("not xml") << QByteArray("oops") << ""
+                                 << "";
+    }
+
+    void testErrorStrings()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, exception);
+        QCOMPARE(extractErrorMessage(body), message);
+        QCOMPARE(extractException(body), exception);
+        QCOMPARE(errorMessage(QStringLiteral("Failed"), body),
+            message.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed (%1)").arg(message));
+    }
+
+    void testServerErrorHeaderWins()
+    {
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.pathPattern = QStringLiteral("/a\\.txt$");
+        fault.status = 403;
+        fault.headers = { { "PL-ErrorString", "Sharing is disabled" } };
+        _server.injectFault(fault);
+        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        QString fromBody;
+        connect(job, &SimpleFileJob::finishedSignal, this, [&] { fromBody = job->errorStringParsingBody(); });
+        QSignalSpy error(job, &AbstractNetworkJob::networkError);
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->startRequest("GET");
+        QVERIFY(done.wait());
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(fromBody, QStringLiteral("Sharing is disabled"));
+    }
+
+    void testJsonApiJob_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<bool>("hasDocument");
+        QTest::newRow("real capabilities") << 0 << QByteArray() << 200 << true;
+        QTest::newRow("v1 success") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100}}}") << 100 << true;
+        QTest::newRow("space before number")
+            << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\": 100}}}") << 0 << true;
+        QTest::newRow("xml envelope")
+            << 200 << QByteArray("<?xml version=\"1.0\"?><ocs><meta><statuscode>997</statuscode></meta></ocs>") << 997
+            << false;
+        QTest::newRow("not found") << 404 << QByteArray("{}") << 404 << false;
+    }
+
+    void testJsonApiJob()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expectedCode);
+        QFETCH(bool, hasDocument);
+
+        if (status) {
+            TestServer::Fault fault;
+            fault.pathPattern = QStringLiteral("capabilities$");
+            fault.status = status;
+            fault.body = body;
+            _server.injectFault(fault);
+        }
+        auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        QSignalSpy received(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(received.wait());
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().at(1).toInt(), expectedCode);
+        QCOMPARE(!received.first().at(0).value<QJsonDocument>().isNull(), hasDocument);
+
+        const LoggedRequest r = _server.requestLog().last();
+        QCOMPARE(r.method, QByteArray("GET"));
+        QCOMPARE(r.path, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        QCOMPARE(r.query, QByteArray("format=json"));
+        QCOMPARE(r.header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
+    void testProppatchEscapesValues()
+    {
+        auto job = new ProppatchJob(_account, QStringLiteral("a.txt"));
+        job->setProperties({ { QByteArray(DavNamespace::Cv) + ":note", "<b>&</b>" } });
+        QSignalSpy ok(job, &ProppatchJob::success);
+        QSignalSpy failed(job, &ProppatchJob::finishedWithError);
+        job->start();
+        QTRY_VERIFY(ok.count() + failed.count() == 1);
+        const QByteArray sent = _server.requestLog().last().body;
+        QVERIFY2(
+            sent.contains("<note xmlns=\"http://corvath.org/ns\" >&lt;b&gt;&amp;&lt;/b&gt;</note>"), sent.constData());
+    }
+
+    void testRequestEtag_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("server") << QByteArray() << true << _server.fileInfo(User, QStringLiteral("a.txt"))->etag;
+        QTest::newRow("weak and quoted") << QByteArray(
+            "<d:multistatus "
+            "xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop><d:getetag>W/\"e1-gzip\"</d:getetag></d:prop></"
+            "d:propstat></d:response></d:multistatus>")
+                                         << true << QByteArray("e1");
+        QTest::newRow("malformed") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:getetag>") << false
+                                   << QByteArray();
+        QTest::newRow("without etag") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"></d:multistatus>") << false
+                                      << QByteArray();
+    }
+
+    void testRequestEtag()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, etag);
+        if (!body.isEmpty()) {
+            TestServer::Fault fault;
+            fault.method = "PROPFIND";
+            fault.pathPattern = QStringLiteral("/a\\.txt$");
+            fault.status = 207;
+            fault.body = body;
+            fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+            _server.injectFault(fault);
+        }
+        auto job = new RequestEtagJob(_account, QStringLiteral("a.txt"));
+        std::optional<HttpResult<QByteArray>> result;
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&](const HttpResult<QByteArray> &r) { result = r; });
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        job->start();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(bool(*result), ok);
+        QCOMPARE(retrieved.count(), ok ? 1 : 0);
+        if (ok)
+            QCOMPARE(result->get(), etag);
+    }
+
+    void testPropfindAndPrivateLink()
+    {
+        const auto info = _server.fileInfo(User, QStringLiteral("a.txt"));
+        QString link;
+        QObject target;
+        fetchPrivateLinkUrl(_account, QStringLiteral("a.txt"), "999", &target, [&](const QString &url) { link = url; });
+        QTRY_VERIFY(!link.isEmpty());
+        QCOMPARE(link, _base.toString() + "/f/" + QString::number(info->fileId));
+
+        const QByteArray sent = _server.requestLog().last().body;
+        QVERIFY(sent.contains("<fileid xmlns=\"http://pellion.org/ns\" />"));
+        QVERIFY(!sent.contains("xmlns:pl"));
+        QCOMPARE(_server.requestLog().last().header("Depth"), QByteArray("0"));
+
+        // A failed lookup falls back to the older link of the given id.
+        link.clear();
+        _server.injectFault("PROPFIND", QStringLiteral("/a\\.txt$"), 500);
+        fetchPrivateLinkUrl(_account, QStringLiteral("a.txt"), "999", &target, [&](const QString &url) { link = url; });
+        QTRY_VERIFY(!link.isEmpty());
+        QCOMPARE(link, _base.toString() + "/index.php/f/999");
+    }
+
+    void testMkColAndDeleteHeaders()
+    {
+        auto mkcol = new MkColJob(_account, QStringLiteral("New Folder"), { { "X-B", "2" }, { "X-A", "1" } });
+        QSignalSpy made(mkcol, &MkColJob::finishedWithoutError);
+        mkcol->start();
+        QVERIFY(made.wait());
+        QVERIFY(_server.exists(User, QStringLiteral("New Folder")));
+        QCOMPARE(_server.requestLog().last().header("X-A"), QByteArray("1"));
+
+        auto del = new DeleteJob(_account, QStringLiteral("New Folder"), { { "X-C", "3" } });
+        del->setSkipTrashbin(true);
+        del->setE2eToken("token");
+        QSignalSpy deleted(del, &SimpleFileJob::finishedSignal);
+        del->start();
+        QVERIFY(deleted.wait());
+        const LoggedRequest r = _server.requestLog().last();
+        QCOMPARE(r.method, QByteArray("DELETE"));
+        QCOMPARE(r.header("X-CV-Skip-Trashbin"), QByteArray("true"));
+        QCOMPARE(r.header("e2e-token"), QByteArray("token"));
+        QCOMPARE(r.header("X-C"), QByteArray("3"));
+        QVERIFY(!_server.exists(User, QStringLiteral("New Folder")));
+        QVERIFY(_server.trash(User).isEmpty());
+    }
+
+    void testCookiesAndProxyAcrossReset()
+    {
+        auto jar = qobject_cast<CookieJar *>(_account->networkAccessManager()->cookieJar());
+        QVERIFY(jar);
+        QNetworkCookie cookie("session", "s1");
+        cookie.setDomain(_base.host());
+        cookie.setPath(QStringLiteral("/"));
+        QVERIFY(jar->insertCookie(cookie));
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.com"), 3128);
+        _account->networkAccessManager()->setProxy(proxy);
+        const QString jarPath = _account->cookieJarPath();
+
+        QPointer<QNetworkAccessManager> oldManager = _account->networkAccessManager();
+        _account->resetNetworkAccessManager();
+        QVERIFY(_account->networkAccessManager() != oldManager);
+        QCOMPARE(_account->networkAccessManager()->cookieJar(), jar);
+        QCOMPARE(_account->networkAccessManager()->proxy(), proxy);
+        QCOMPARE(_account->cookieJarPath(), jarPath);
+        QTRY_VERIFY(!oldManager); // deleted once nothing holds it
+        QCOMPARE(jar->allCookies().size(), 1); // the jar survived the old manager
+
+        _account->setCredentials(new Test::BasicTestCredentials(User, Password));
+        QCOMPARE(_account->networkAccessManager()->cookieJar(), jar);
+        QCOMPARE(_account->networkAccessManager()->proxy(), proxy);
+
+        _account->networkAccessManager()->setProxy(QNetworkProxy::NoProxy);
+        QVERIFY(waitFor(_account->sendRequest("GET", Account::appendEncodedPath(_account->davUrl(), "a.txt"))));
+        QCOMPARE(_server.requestLog().last().header("Cookie"), QByteArray("session=s1"));
+
+        _account->clearCookieJar();
+        QVERIFY(jar->allCookies().isEmpty());
+    }
+
+    void testCookieFile()
+    {
+        const QString dir = Test::TestEnvironment::makeTempDir();
+        const QString path = dir + QStringLiteral("/sub/cookies0.db");
+        CookieJar jar;
+        QNetworkCookie persistent("keep", "1");
+        persistent.setDomain(QStringLiteral("cloud.example.com"));
+        persistent.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(2));
+        QNetworkCookie session("drop", "2");
+        session.setDomain(QStringLiteral("cloud.example.com"));
+        QNetworkCookie expired("old", "3");
+        expired.setDomain(QStringLiteral("cloud.example.com"));
+        expired.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-1));
+        jar.setAllCookies({ persistent, session, expired });
+
+        QVERIFY(jar.save(path));
+        QCOMPARE(QFile::permissions(path),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        CookieJar restored;
+        QVERIFY(restored.restore(path));
+        QCOMPARE(restored.allCookies().size(), 1);
+        QCOMPARE(restored.allCookies().first().name(), QByteArray("keep"));
+
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QDataStream(&other) << qint32(22) << qint32(0);
+        other.close();
+        QVERIFY(restored.restore(path));
+        QVERIFY(restored.allCookies().isEmpty());
+        QVERIFY(!restored.restore(dir + QStringLiteral("/missing.db")));
+    }
+
+    void testTlsErrorsGoThroughTheHandler()
+    {
+        const QByteArray cert = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/selfsigned.crt"));
+        const QByteArray key = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/selfsigned.key"));
+        QVERIFY(!cert.isEmpty() && !key.isEmpty());
+        CorvathTestServer tls;
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = cert;
+        options.tlsKeyPem = key;
+        const QUrl base = tls.start(options);
+        QVERIFY2(base.isValid(), qPrintable(tls.errorString()));
+        QCOMPARE(base.scheme(), QStringLiteral("https"));
+        tls.addUser(User, Password);
+
+        const QUrl statusUrl = base.resolved(QUrl("/status.php"));
+        AccountPtr account = Test::makeAccount(base, User, Password);
+
+        // Without a handler the request fails.
+        QNetworkReply *reply = waitFor(account->sendRequest("GET", statusUrl));
+        QVERIFY(reply);
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+
+        int asked = 0;
+        account->setSslErrorHandler(new TestSslErrorHandler(false, &asked));
+        reply = waitFor(account->sendRequest("GET", statusUrl));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(asked, 1);
+
+        // A refused certificate is not asked about again.
+        account->clearQNAMCache();
+        reply = waitFor(account->sendRequest("GET", statusUrl));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(asked, 1);
+
+        account->resetRejectedCertificates();
+        account->setSslErrorHandler(new TestSslErrorHandler(true, &asked));
+        QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
+        account->clearQNAMCache();
+        reply = waitFor(account->sendRequest("GET", statusUrl));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(asked, 2);
+        QCOMPARE(account->approvedCerts().size(), 1);
+        QCOMPARE(saved.count(), 1);
+    }
+};
+
+TLN_TEST_MAIN(TestNetworkJobs)
+#include "tst_networkjobs.moc"

@@ -1,6 +1,7 @@
 #include "blob.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <cerrno>

@@ -7,6 +7,7 @@
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>

@@ -1,0 +1,313 @@
+#pragma once
+
+#include "accountfwd.h"
+#include "networkjobs.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+
+class ExcludedFiles;
+class QNetworkReply;
+
+namespace TLN {
+
+class Account;
+class LsColJob;
+class ProcessDirectoryJob;
+class SyncJournalDb;
+class Vfs;
+
+namespace LocalDiscoveryEnums {
+Q_NAMESPACE_EXPORT(TLN_SYNC_EXPORT)
+
+/// Whether a run lists the whole local tree or only the paths known to have changed.
+enum class LocalDiscoveryStyle {
+    FilesystemOnly = 0,
+    DatabaseAndFilesystem = 1,
+};
+Q_ENUM_NS(LocalDiscoveryStyle)
+} // namespace LocalDiscoveryEnums
+
+/// One child entry of a server directory listing.
+struct TLN_SYNC_EXPORT RemoteInfo
+{
+    QString name;
+    QByteArray etag;
+    QByteArray fileId;
+    QByteArray checksumHeader;
+    RemotePermissions remotePerm;
+    qint64 modtime = 0;
+    qint64 size = -1;
+    qint64 sizeOfFolder = 0;
+    bool isDirectory = false;
+    bool isE2eEncrypted = false;
+    QString e2eMangledName;
+    bool isShared = false;
+    QString directDownloadUrl;
+    QString directDownloadCookies;
+
+    SyncFileItem::LockStatus locked = SyncFileItem::LockStatus::UnlockedItem;
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
+    SyncFileItem::LockOwnerType lockOwnerType = SyncFileItem::LockOwnerType::UserLock;
+    QString lockEditorApp;
+    qint64 lockTime = 0;
+    qint64 lockTimeout = 0;
+    QString lockToken;
+
+    bool isLivePhoto = false;
+    QString livePhotoFile;
+};
+
+/// One entry of a local directory listing.
+struct TLN_SYNC_EXPORT LocalInfo
+{
+    QString name;
+    QString renameName;
+    qint64 modtime = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+    LowSyncEnums::ItemType type = LowSyncEnums::ItemTypeSkip;
+    bool isDirectory = false;
+    bool isHidden = false;
+    bool isVirtualFile = false;
+    bool isSymLink = false;
+    bool isMetadataMissing = false;
+    bool isPermissionsInvalid = false;
+};
+
+/// Fills `result` from the properties (names without namespace) of one PROPFIND entry.
+TLN_SYNC_EXPORT void propertyMapToRemoteInfo(const QMap<QString, QString> &properties,
+    RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+/// Where `path` lies after the directory moves of `renamedItems` (old path -> new path): the
+/// deepest moved parent wins; a path below no moved directory comes back unchanged.
+TLN_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
+
+/// Lists one server directory (PROPFIND depth 1) for discovery and reports its children once,
+/// then deletes itself.
+class TLN_SYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    /// `path` is relative to `remoteRootFolderPath`, the remote folder of the sync.
+    explicit DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+        const QString &remoteRootFolderPath, const QSet<QString> &topLevelE2eeFolderPaths, QObject *parent = nullptr);
+
+    /// The listing of the sync root also asks for the server's data fingerprint.
+    void setIsRootPath(bool isRootPath) { _isRootPath = isRootPath; }
+    [[nodiscard]] bool isRootPath() const { return _isRootPath; }
+
+    void start();
+    void abort();
+
+    /// The property list the PROPFIND asks for, as handed to the listing job.
+    [[nodiscard]] QList<QByteArray> propertyList() const;
+
+    /// The data fingerprint of the sync root ("[empty]" when the server sent an empty one).
+    [[nodiscard]] QByteArray dataFingerprint() const { return _dataFingerprint; }
+
+    [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
+    [[nodiscard]] SyncFileItem::ItemEncryptionStatus currentEncryptionStatus() const
+    {
+        return _encryptionStatusCurrent;
+    }
+    [[nodiscard]] SyncFileItem::ItemEncryptionStatus requiredEncryptionStatus() const
+    {
+        return _encryptionStatusRequired;
+    }
+    [[nodiscard]] QByteArray certificateSha256Fingerprint() const { return _e2eCertificateFingerprint; }
+
+Q_SIGNALS:
+    void firstDirectoryPermissions(TLN::RemotePermissions);
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void finished(const TLN::HttpResult<QList<TLN::RemoteInfo>> &result);
+    /// An entry that cannot be synced (a name no local path may be built from), as an ignored
+    /// item with an error; it is left out of the results.
+    void itemDiscovered(const TLN::SyncFileItemPtr &item);
+
+private Q_SLOTS:
+    void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &properties);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
+
+private:
+    void emitEtag();
+    void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);
+
+    QList<RemoteInfo> _results;
+    QString _subPath;
+    QString _remoteRootFolderPath;
+    QByteArray _firstEtag;
+    QByteArray _localFileId;
+    AccountPtr _account;
+    bool _ignoredFirst = false;
+    bool _isRootPath = false;
+    bool _isFileDropDetected = false;
+    bool _encryptedMetadataNeedUpdate = false;
+    SyncFileItem::ItemEncryptionStatus _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
+    SyncFileItem::ItemEncryptionStatus _encryptionStatusRequired = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
+    QByteArray _e2eCertificateFingerprint;
+    QPointer<LsColJob> _lsColJob;
+    QSet<QString> _topLevelE2eeFolderPaths;
+    QByteArray _dataFingerprint;
+    QDateTime _replyDate;
+    QString _listedPath; // the directory's own path relative to the sync folder's remote root
+};
+
+/// Lists one local directory on a thread of the global pool; results arrive by queued signals.
+class TLN_SYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    explicit DiscoverySingleLocalDirectoryJob(
+        const AccountPtr &account, const QString &localPath, Vfs *vfs, QObject *parent = nullptr);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(QList<TLN::LocalInfo> result);
+    void finishedFatalError(QString errorString);
+    void finishedNonFatalError(QString errorString);
+    void itemDiscovered(TLN::SyncFileItemPtr item);
+    void childIgnored(bool b);
+
+private:
+    QString _localPath;
+    AccountPtr _account;
+    Vfs *_vfs;
+};
+
+/// The shared state and services of one discovery run: configuration for the reconcile jobs,
+/// the bound on listings in flight, renames and planned deletions, selective-sync decisions.
+class TLN_SYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DiscoveryPhase(QObject *parent = nullptr);
+    ~DiscoveryPhase() override;
+
+    // State of the running tree, written by the reconcile jobs.
+    QPointer<ProcessDirectoryJob> _currentRootJob;
+    QMap<QString, SyncFileItemPtr> _deletedItem;
+    QStringList _directoryNamesToRestoreOnPropagation;
+    QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    QMap<QString, QString> _renamedItemsRemote;
+    QMap<QString, QString> _renamedItemsLocal;
+    QMap<QString, bool> _forbiddenDeletes; // keys end with "/"
+    int _currentlyActiveJobs = 0;
+
+    // Configuration, set by the engine before the run starts.
+    QStringList _selectiveSyncBlackList;
+    QStringList _selectiveSyncWhiteList;
+    QSet<QString> _permanentDeletionRequests;
+    QString _localDir; // ends with "/"
+    QString _remoteFolder; // ends with "/"
+    SyncJournalDb *_statedb = nullptr;
+    AccountPtr _account;
+    SyncOptions _syncOptions;
+    ExcludedFiles *_excludes = nullptr;
+    QRegularExpression _invalidFilenameRx;
+    QStringList _serverBlacklistedFiles;
+    QStringList _acceptedInvalidFileNames;
+    bool _shouldEnforceWindowsFileNameCompatibility = false;
+    bool _ignoreHiddenFiles = false;
+    std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
+
+    // Results the engine reads after discovery.
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    QMap<QString, qint64> _filesNeedingScheduledSync;
+    QStringList _filesUnscheduleSync;
+
+    QStringList _listExclusiveFiles;
+    QStringList _forbiddenFilenames;
+    QStringList _forbiddenBasenames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenChars;
+
+    bool _hasUploadErrorItems = false;
+    bool _hasDownloadRemovedItems = false;
+    bool _noCaseConflictRecordsInDb = false;
+    QSet<QString> _topLevelE2eeFolderPaths;
+
+    /// Runs `job` as the root of the reconcile tree; the phase owns it from here on.
+    void startJob(ProcessDirectoryJob *job);
+
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+
+    [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
+
+    /// Decides whether a folder new on the server is held back; `callback(true)` means it is
+    /// not synced.
+    void checkSelectiveSyncNewFolder(
+        const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);
+    /// Tells the user when a synced folder has grown beyond the big-folder limit.
+    void checkSelectiveSyncExistingFolder(const QString &path);
+
+    [[nodiscard]] bool isRenamed(const QString &p) const
+    {
+        return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
+    }
+    /// Where `original` lies after the directory moves found so far on the side of `direction`
+    /// (the server's for Down, the local one otherwise).
+    [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+
+    /// Cancels the planned removal of `originalPath`; (found, ETag of the cancelled item).
+    std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+
+    /// Postpones the job of a directory that is to be removed until the main tree is done.
+    void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
+
+    void markPermanentDeletionRequests();
+
+public Q_SLOTS:
+    /// Starts more directory jobs while fewer listings than allowed are in flight.
+    void scheduleMoreJobs();
+    void slotItemDiscovered(const TLN::SyncFileItemPtr &item);
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, TLN::ErrorCategory errorCategory);
+    void itemDiscovered(const TLN::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(TLN::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        TLN::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const TLN::SyncFileItemPtr &item);
+
+    /// Asynchronous: `completionCallback(true)` when the folder reaches the big-folder limit.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
+
+private:
+    void rootJobFinished(ProcessDirectoryJob *job);
+    [[nodiscard]] bool isInSelectiveSyncWhiteList(const QString &path) const;
+};
+
+} // namespace TLN
+
+Q_DECLARE_METATYPE(TLN::RemoteInfo)
+Q_DECLARE_METATYPE(TLN::LocalInfo)

@@ -28,6 +28,27 @@ QString keychainServiceName()
     return Theme::instance()->appName();
 }
 
+/// A keychain job of this value, deleted by its owner rather than by itself.
+template<typename KeychainJob>
+KeychainJob *newKeychainJob(QObject *owner, const QString &service, bool insecureFallback, const QString &key)
+{
+    auto job = new KeychainJob(service, owner);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(insecureFallback);
+    job->setKey(key);
+    return job;
+}
+
+/// Reports the end of `job` and lets go of the keychain job that finished last.
+template<typename JobT> void endJob(JobT *job, QKeychain::Job *incomingJob)
+{
+    if (incomingJob)
+        incomingJob->deleteLater();
+    Q_EMIT job->finished(job);
+    if (job->autoDelete())
+        job->deleteLater();
+}
+
 /// Starts `job` and spins a local event loop until it has emitted `finished`. A job that
 /// finishes inside start() (nothing to do) does not wait at all.
 template<typename JobT> void runInLocalLoop(JobT *job)
@@ -48,15 +69,26 @@ template<typename JobT> void runInLocalLoop(JobT *job)
 void probeEntry(QObject *owner, const QString &service, const QString &key, bool insecureFallback,
     const std::function<void(QKeychain::Error, const QString &)> &then)
 {
-    auto probe = new QKeychain::ReadPasswordJob(service, owner);
-    probe->setAutoDelete(false);
-    probe->setInsecureFallback(insecureFallback);
-    probe->setKey(key);
+    auto probe = newKeychainJob<QKeychain::ReadPasswordJob>(owner, service, insecureFallback, key);
     QObject::connect(probe, &QKeychain::Job::finished, owner, [probe, then](QKeychain::Job *) {
         probe->deleteLater();
         then(probe->error(), probe->errorString());
     });
     probe->start();
+}
+
+/// Runs `job` to its end in a local event loop. The job stays alive until `check` has read
+/// its result; with auto-delete on it is deleted afterwards.
+template<typename JobT, typename Check> bool execLocally(JobT *job, Check check)
+{
+    const bool deleteAfterwards = job->autoDelete();
+    job->setAutoDelete(false);
+    runInLocalLoop(job);
+    const bool ok = check();
+    job->setAutoDelete(deleteAfterwards);
+    if (deleteAfterwards)
+        job->deleteLater();
+    return ok;
 }
 
 } // namespace
@@ -114,10 +146,7 @@ void ReadJob::start()
 
 void ReadJob::startChunk(int index)
 {
-    auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(index));
+    auto job = newKeychainJob<QKeychain::ReadPasswordJob>(this, _serviceName, _insecureFallback, entryName(index));
     connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
     job->start();
 }
@@ -152,29 +181,22 @@ void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
 
 void ReadJob::finish(QKeychain::Job *incomingJob)
 {
-    incomingJob->deleteLater();
-    Q_EMIT finished(this);
-    if (_autoDelete)
-        deleteLater();
+    endJob(this, incomingJob);
 }
 
 bool ReadJob::exec()
 {
-    const bool deleteAfterwards = _autoDelete;
-    _autoDelete = false;
-    runInLocalLoop(this);
-    bool ok = true;
-    if (_error != QKeychain::NoError) {
-        _chunkCount = 0;
-        _chunkBuffer.clear();
-        if (_error != QKeychain::EntryNotFound)
-            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
-        ok = false;
-    }
-    _autoDelete = deleteAfterwards;
-    if (deleteAfterwards)
-        deleteLater();
-    return ok;
+    return execLocally(this, [this] {
+        bool ok = true;
+        if (_error != QKeychain::NoError) {
+            _chunkCount = 0;
+            _chunkBuffer.clear();
+            if (_error != QKeychain::EntryNotFound)
+                qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
+            ok = false;
+        }
+        return ok;
+    });
 }
 
 // --- write ------------------------------------------------------------------------------------
@@ -226,10 +248,7 @@ void WriteJob::writeNextChunk()
     _chunkBuffer.remove(0, chunk.size());
     const int index = _chunkCount++;
 
-    auto job = new QKeychain::WritePasswordJob(_serviceName, this);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(index));
+    auto job = newKeychainJob<QKeychain::WritePasswordJob>(this, _serviceName, _insecureFallback, entryName(index));
     job->setBinaryData(chunk);
     connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
     job->start();
@@ -268,10 +287,7 @@ void WriteJob::deleteLeftover(int index)
                 finish();
                 return;
             }
-            auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
-            job->setAutoDelete(false);
-            job->setInsecureFallback(_insecureFallback);
-            job->setKey(key);
+            auto job = newKeychainJob<QKeychain::DeletePasswordJob>(this, _serviceName, _insecureFallback, key);
             job->setProperty("chunkIndex", index);
             connect(job, &QKeychain::Job::finished, this, &WriteJob::slotLeftoverDeleteDone);
             job->start();
@@ -298,23 +314,17 @@ void WriteJob::slotLeftoverDeleteDone(QKeychain::Job *incomingJob)
 
 void WriteJob::finish()
 {
-    Q_EMIT finished(this);
-    if (_autoDelete)
-        deleteLater();
+    endJob(this, nullptr);
 }
 
 bool WriteJob::exec()
 {
-    const bool deleteAfterwards = _autoDelete;
-    _autoDelete = false;
-    runInLocalLoop(this);
-    const bool ok = _error == QKeychain::NoError;
-    if (!ok)
-        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
-    _autoDelete = deleteAfterwards;
-    if (deleteAfterwards)
-        deleteLater();
-    return ok;
+    return execLocally(this, [this] {
+        const bool ok = _error == QKeychain::NoError;
+        if (!ok)
+            qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
+        return ok;
+    });
 }
 
 // --- delete -----------------------------------------------------------------------------------
@@ -351,15 +361,10 @@ void DeleteJob::startChunk(int index)
                     setJobError(error, text);
                     qCWarning(lcKeychainChunk) << "Unable to delete" << key << "chunk" << _chunkCount << text;
                 }
-                Q_EMIT finished(this);
-                if (_autoDelete)
-                    deleteLater();
+                finish(nullptr);
                 return;
             }
-            auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
-            job->setAutoDelete(false);
-            job->setInsecureFallback(_insecureFallback);
-            job->setKey(key);
+            auto job = newKeychainJob<QKeychain::DeletePasswordJob>(this, _serviceName, _insecureFallback, key);
             connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
             job->start();
         });
@@ -386,28 +391,21 @@ void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
 
 void DeleteJob::finish(QKeychain::Job *incomingJob)
 {
-    incomingJob->deleteLater();
-    Q_EMIT finished(this);
-    if (_autoDelete)
-        deleteLater();
+    endJob(this, incomingJob);
 }
 
 bool DeleteJob::exec()
 {
-    const bool deleteAfterwards = _autoDelete;
-    _autoDelete = false;
-    runInLocalLoop(this);
-    bool ok = true;
-    if (_error != QKeychain::NoError) {
-        _chunkCount = 0;
-        if (_error != QKeychain::EntryNotFound)
-            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
-        ok = false;
-    }
-    _autoDelete = deleteAfterwards;
-    if (deleteAfterwards)
-        deleteLater();
-    return ok;
+    return execLocally(this, [this] {
+        bool ok = true;
+        if (_error != QKeychain::NoError) {
+            _chunkCount = 0;
+            if (_error != QKeychain::EntryNotFound)
+                qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
+            ok = false;
+        }
+        return ok;
+    });
 }
 
 } // namespace TLN::KeychainChunk

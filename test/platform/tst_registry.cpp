@@ -3,9 +3,30 @@
 
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QtTest>
 
+#include <cstdlib>
+
 using namespace TLN::Platform;
+
+namespace {
+
+// Started as a child by testConcurrentProcessesLoseNothing: writes its values and exits
+// before the test framework starts. It inherits the parent's private HOME and XDG folders.
+const bool childWriterRan = [] {
+    const QByteArray id = qgetenv("TLN_REGISTRY_CHILD_WRITER");
+    if (id.isEmpty())
+        return false;
+    for (int i = 0; i < 20; ++i) {
+        if (!Registry::writeValue(RegistryRoot::CurrentUser, QStringLiteral("P"),
+                QStringLiteral("p%1_%2").arg(QString::fromLatin1(id)).arg(i), RegistryValue::dword(quint32(i))))
+            std::_Exit(1);
+    }
+    std::_Exit(0);
+}();
+
+} // namespace
 
 Q_DECLARE_METATYPE(TLN::Platform::RegistryRoot)
 Q_DECLARE_METATYPE(TLN::Platform::RegistryValue)
@@ -186,6 +207,26 @@ private Q_SLOTS:
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("TLN_MACHINE_REGISTRY_DIR", saved);
         QCOMPARE(result.error().code, RegistryError::AccessDenied);
+    }
+
+    void testConcurrentProcessesLoseNothing()
+    {
+        QList<QProcess *> children;
+        for (int id = 0; id < 3; ++id) {
+            auto *child = new QProcess(this);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TLN_REGISTRY_CHILD_WRITER"), QString::number(id));
+            child->setProcessEnvironment(env);
+            child->start(QCoreApplication::applicationFilePath(), {});
+            children.append(child);
+        }
+        for (QProcess *child : children) {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitCode(), 0);
+        }
+        QCOMPARE(Registry::valueNames(RegistryRoot::CurrentUser, QStringLiteral("P"))->size(), 3 * 20);
+        QCOMPARE(Registry::readValue(RegistryRoot::CurrentUser, QStringLiteral("P"), QStringLiteral("p2_19"))->data,
+            QVariant::fromValue(19u));
     }
 
     void testConcurrentWritersLoseNothing()

@@ -102,7 +102,7 @@ QJsonObject defaultCapabilities()
             QJsonObject { { QStringLiteral("bigfilechunking"), true },
                 { QStringLiteral("blacklisted_files"), QJsonArray { QStringLiteral(".htaccess") } },
                 { QStringLiteral("forbidden_filenames"), QJsonArray { QStringLiteral(".htaccess") } },
-                { QStringLiteral("forbidden_filename_characters"), QJsonArray {} },
+                { QStringLiteral("forbidden_filename_characters"), QJsonArray { QStringLiteral("\\") } },
                 { QStringLiteral("forbidden_filename_basenames"), QJsonArray {} },
                 { QStringLiteral("forbidden_filename_extensions"), QJsonArray {} },
                 { QStringLiteral("locking"), QStringLiteral("1.0") },

@@ -208,11 +208,10 @@ DavError ServerModel::checkName(const QString &name) const
     if (_forbiddenNames.contains(name.toLower()))
         return invalid(QStringLiteral("%1 is a forbidden file or folder name.").arg(name));
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c == QLatin1Char('\\') || _forbiddenCharacters.contains(c))
+        // Control characters could not travel in headers such as the bulk upload's file path.
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || _forbiddenCharacters.contains(c))
             return invalid(QStringLiteral("File name contains at least one invalid character"));
     }
-    if (name.endsWith(QLatin1Char(' ')) || name.startsWith(QLatin1Char(' ')))
-        return invalid(QStringLiteral("File name must not begin or end with a space"));
     return {};
 }
 

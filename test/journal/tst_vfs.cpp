@@ -345,35 +345,45 @@ private Q_SLOTS:
         QVERIFY(!createVfsFromPlugin(Vfs::XAttr));
     }
 
-    void pluginMetadataIsChecked_data()
+    void pluginIsCheckedBeforeUse_data()
     {
         QTest::addColumn<QString>("variant");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("warning"); // of the availability check
+        QTest::addColumn<QString>("critical"); // of the creation
+        const QString badMetadata = QStringLiteral("Could not load plugin: not existent or bad metadata");
         QTest::newRow("good") << "good"
+                              << ""
                               << "";
         QTest::newRow("wrong interface id") << "wrongiid"
-                                            << "Plugin has wrong IID .* \"org.tolvane.OtherFactory\"";
+                                            << "Plugin has wrong IID .* \"org.tolvane.OtherFactory\"" << badMetadata;
         QTest::newRow("wrong type") << "wrongtype"
-                                    << "Plugin has wrong type .* \"theme\"";
-        QTest::newRow("version differs in its suffix") << "wrongversion"
-                                                       << "Plugin has wrong version .* \"" TLN_VERSION_STRING "daily\"";
+                                    << "Plugin has wrong type .* \"theme\"" << badMetadata;
+        QTest::newRow("version differs in its suffix")
+            << "wrongversion"
+            << "Plugin has wrong version .* \"" TLN_VERSION_STRING "daily\"" << badMetadata;
+        QTest::newRow("no factory") << "nofactory"
+                                    << ""
+                                    << "does not implement PluginFactory";
+        QTest::newRow("no Vfs") << "novfs"
+                                << ""
+                                << "does not create a Vfs instance";
     }
-    void pluginMetadataIsChecked()
+    void pluginIsCheckedBeforeUse()
     {
         QFETCH(QString, variant);
         QFETCH(QString, warning);
+        QFETCH(QString, critical);
         const PluginFolder folder(variant);
         if (!warning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
         QCOMPARE(isVfsPluginAvailable(Vfs::WithSuffix), warning.isEmpty());
 
-        if (!warning.isEmpty()) {
+        if (!warning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
-            QTest::ignoreMessage(
-                QtCriticalMsg, QRegularExpression("Could not load plugin: not existent or bad metadata"));
-        }
+        if (!critical.isEmpty())
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(critical));
         const auto vfs = createVfsFromPlugin(Vfs::WithSuffix);
-        QCOMPARE(bool(vfs), warning.isEmpty());
+        QCOMPARE(bool(vfs), critical.isEmpty());
         if (vfs) {
             QCOMPARE(vfs->mode(), Vfs::WithSuffix);
             QCOMPARE(vfs->fileSuffix(), QStringLiteral(".tolvanetest"));
@@ -389,24 +399,6 @@ private Q_SLOTS:
         QVERIFY(first && second);
         QVERIFY(first.get() != second.get());
         QCOMPARE(first->metaObject(), second->metaObject());
-    }
-
-    void pluginThatDoesNotDeliver_data()
-    {
-        QTest::addColumn<QString>("variant");
-        QTest::addColumn<QString>("critical");
-        QTest::newRow("no factory") << "nofactory"
-                                    << "does not implement PluginFactory";
-        QTest::newRow("no Vfs") << "novfs"
-                                << "does not create a Vfs instance";
-    }
-    void pluginThatDoesNotDeliver()
-    {
-        QFETCH(QString, variant);
-        QFETCH(QString, critical);
-        const PluginFolder folder(variant);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(critical));
-        QVERIFY(!createVfsFromPlugin(Vfs::WithSuffix));
     }
 };
 

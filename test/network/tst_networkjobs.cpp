@@ -67,6 +67,17 @@ private:
     int *_asked;
 };
 
+/// The server records a request just after answering it: wait for `count` records.
+QList<LoggedRequest> waitForLog(const CorvathTestServer &server, int count)
+{
+    QList<LoggedRequest> log = server.requestLog();
+    for (int i = 0; i < 500 && log.size() < count; ++i) {
+        QTest::qWait(10);
+        log = server.requestLog();
+    }
+    return log;
+}
+
 } // namespace
 
 class TestNetworkJobs : public QObject
@@ -132,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(waitFor(_account->sendRequest(
             verb, Account::appendEncodedPath(_account->davUrl(), "a.txt"), req, withBody ? &body : nullptr)));
 
-        const QList<LoggedRequest> log = _server.requestLog();
+        const QList<LoggedRequest> log = waitForLog(_server, 1);
         QCOMPARE(log.size(), 1);
         const LoggedRequest &r = log.first();
         QCOMPARE(r.method, verb);
@@ -158,7 +169,7 @@ private Q_SLOTS:
 
         QCOMPARE(redirected.count(), 1);
         QCOMPARE(redirected.first().at(2).toInt(), 0);
-        const QList<LoggedRequest> log = _server.requestLog();
+        const QList<LoggedRequest> log = waitForLog(_server, 2);
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.at(1).path, _server.davUrl(User).path() + "b.txt");
         QCOMPARE(log.at(1).body, QByteArray("new content"));
@@ -176,7 +187,7 @@ private Q_SLOTS:
         QSignalSpy done(job, &JsonApiJob::jsonReceived);
         job->start();
         QVERIFY(done.wait());
-        const QList<LoggedRequest> log = _server.requestLog();
+        const QList<LoggedRequest> log = waitForLog(_server, 2);
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.at(1).path, QStringLiteral("/ocs/v2.php/apps/y"));
         QCOMPARE(log.at(1).method, QByteArray("POST"));
@@ -217,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(counts.size(), expectedRedirects);
         for (int i = 0; i < counts.size(); ++i)
             QCOMPARE(counts.at(i), i);
-        QCOMPARE(_server.requestLog().size(), expectedRequests);
+        QCOMPARE(waitForLog(_server, expectedRequests).size(), expectedRequests);
         QCOMPARE(
             done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
             302);
@@ -231,7 +242,7 @@ private Q_SLOTS:
         QSignalSpy done(job, &SimpleFileJob::finishedSignal);
         job->startRequest("GET");
         QVERIFY(done.wait());
-        QCOMPARE(_server.requestLog().size(), 1);
+        QCOMPARE(waitForLog(_server, 1).size(), 1);
     }
 
     void testNoCredentialsForOtherOrigins()
@@ -247,9 +258,9 @@ private Q_SLOTS:
         QSignalSpy done(job, &SimpleFileJob::finishedSignal);
         job->startRequest("GET");
         QVERIFY(done.wait());
-        const QByteArray ours = _server.requestLog().first().header("Authorization");
+        const QByteArray ours = waitForLog(_server, 1).first().header("Authorization");
         QVERIFY(ours.startsWith("Basic "));
-        QVERIFY(!other.requestLog().isEmpty());
+        QVERIFY(!waitForLog(other, 1).isEmpty());
         QCOMPARE(other.requestLog().first().header("Authorization"), QByteArray());
 
         // A direct request to another host, as for an icon or a direct download.
@@ -257,6 +268,7 @@ private Q_SLOTS:
         auto icon = new IconJob(_account, otherBase.resolved(QUrl("/status.php")));
         QSignalSpy iconDone(icon, &IconJob::jobFinished);
         QVERIFY(iconDone.wait());
+        QTest::qWait(50);
         QCOMPARE(other.requestLog().last().path, QStringLiteral("/status.php"));
         for (const LoggedRequest &r : other.requestLog())
             QVERIFY(r.header("Authorization") != ours);
@@ -376,7 +388,7 @@ private Q_SLOTS:
         QCOMPARE(received.first().at(1).toInt(), expectedCode);
         QCOMPARE(!received.first().at(0).value<QJsonDocument>().isNull(), hasDocument);
 
-        const LoggedRequest r = _server.requestLog().last();
+        const LoggedRequest r = waitForLog(_server, 1).last();
         QCOMPARE(r.method, QByteArray("GET"));
         QCOMPARE(r.path, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
         QCOMPARE(r.query, QByteArray("format=json"));
@@ -391,7 +403,7 @@ private Q_SLOTS:
         QSignalSpy failed(job, &ProppatchJob::finishedWithError);
         job->start();
         QTRY_VERIFY(ok.count() + failed.count() == 1);
-        const QByteArray sent = _server.requestLog().last().body;
+        const QByteArray sent = waitForLog(_server, 1).last().body;
         QVERIFY2(
             sent.contains("<note xmlns=\"http://corvath.org/ns\" >&lt;b&gt;&amp;&lt;/b&gt;</note>"), sent.constData());
     }
@@ -448,7 +460,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!link.isEmpty());
         QCOMPARE(link, _base.toString() + "/f/" + QString::number(info->fileId));
 
-        const QByteArray sent = _server.requestLog().last().body;
+        const QByteArray sent = waitForLog(_server, 1).last().body;
         QVERIFY(sent.contains("<fileid xmlns=\"http://pellion.org/ns\" />"));
         QVERIFY(!sent.contains("xmlns:pl"));
         QCOMPARE(_server.requestLog().last().header("Depth"), QByteArray("0"));
@@ -468,7 +480,7 @@ private Q_SLOTS:
         mkcol->start();
         QVERIFY(made.wait());
         QVERIFY(_server.exists(User, QStringLiteral("New Folder")));
-        QCOMPARE(_server.requestLog().last().header("X-A"), QByteArray("1"));
+        QCOMPARE(waitForLog(_server, 1).last().header("X-A"), QByteArray("1"));
 
         auto del = new DeleteJob(_account, QStringLiteral("New Folder"), { { "X-C", "3" } });
         del->setSkipTrashbin(true);
@@ -476,7 +488,7 @@ private Q_SLOTS:
         QSignalSpy deleted(del, &SimpleFileJob::finishedSignal);
         del->start();
         QVERIFY(deleted.wait());
-        const LoggedRequest r = _server.requestLog().last();
+        const LoggedRequest r = waitForLog(_server, 2).last();
         QCOMPARE(r.method, QByteArray("DELETE"));
         QCOMPARE(r.header("X-CV-Skip-Trashbin"), QByteArray("true"));
         QCOMPARE(r.header("e2e-token"), QByteArray("token"));
@@ -512,7 +524,7 @@ private Q_SLOTS:
 
         _account->networkAccessManager()->setProxy(QNetworkProxy::NoProxy);
         QVERIFY(waitFor(_account->sendRequest("GET", Account::appendEncodedPath(_account->davUrl(), "a.txt"))));
-        QCOMPARE(_server.requestLog().last().header("Cookie"), QByteArray("session=s1"));
+        QCOMPARE(waitForLog(_server, 1).last().header("Cookie"), QByteArray("session=s1"));
 
         _account->clearCookieJar();
         QVERIFY(jar->allCookies().isEmpty());

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -141,6 +143,34 @@ private Q_SLOTS:
         QList<QPair<QString, bool>> calls;
         QVERIFY(removeRecursively(empty, [&](const QString &p, bool d) { calls.append({ p, d }); }));
         QCOMPARE(calls, (QList<QPair<QString, bool>> { { empty, true } }));
+    }
+
+    void removeRecursivelyReportsWhatStays()
+    {
+        const QString tree = Test::TestEnvironment::makeTempDir(QStringLiteral("stuck"));
+        const QString stuck = tree + QStringLiteral("/a/b/stuck.txt");
+        QVERIFY(Test::writeFile(stuck, "x"));
+        QVERIFY(Test::writeFile(tree + QStringLiteral("/a/other.txt"), "x"));
+        QVERIFY(Test::writeFile(tree + QStringLiteral("/c/d.txt"), "x"));
+        // An immutable file cannot be removed by anyone, the owner and root included.
+        const auto chattr = [&stuck](const char *flag) {
+            QProcess p;
+            p.start(QStringLiteral("chattr"), { QString::fromLatin1(flag), stuck });
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        if (!chattr("+i"))
+            QSKIP("cannot make a file immutable here");
+        const auto release = qScopeGuard([&] { chattr("-i"); });
+
+        QStringList errors;
+        QStringList failed;
+        QVERIFY(!removeRecursively(tree, nullptr, &errors, [&](const QString &p, bool) { failed.append(p); }));
+        QCOMPARE(failed, QStringList { stuck });
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith(QStringLiteral("Error removing \"%1\": ").arg(stuck)));
+        QVERIFY(QFileInfo::exists(stuck));
+        QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/a/other.txt")));
+        QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/c")));
     }
 
     void lockFiles_data()

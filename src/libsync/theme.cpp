@@ -582,7 +582,7 @@ QIcon Theme::themeIcon(const QString &name, bool sysTray) const
             continue;
         if (ubuntu) {
             // The Ubuntu panel is light grey on white icons; recolour the white.
-            const QBitmap mask = pixmap.createMaskFromColor(Qt::white, Qt::MaskInColor);
+            const QBitmap mask = pixmap.createMaskFromColor(Qt::white, Qt::MaskOutColor);
             QPainter painter(&pixmap);
             painter.setPen(QColor(0xDFDBD2));
             painter.drawPixmap(pixmap.rect(), mask, mask.rect());

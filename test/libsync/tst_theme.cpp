@@ -222,6 +222,29 @@ private Q_SLOTS:
         QVERIFY(!theme.uiThemeIcon(QStringLiteral("state-ok.svg"), true).isNull());
     }
 
+    void ubuntuPanelsGetWhiteRecoloured_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<QColor>("bar");
+        QTest::newRow("ubuntu") << QByteArray("ubuntu") << QColor(0xDFDBD2);
+        QTest::newRow("other desktop") << QByteArray("ubuntu-wayland") << QColor(Qt::white);
+    }
+    void ubuntuPanelsGetWhiteRecoloured()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(QColor, bar);
+        const QByteArray saved = qgetenv("DESKTOP_SESSION");
+        qputenv("DESKTOP_SESSION", session);
+        QVERIFY(Platform::Registry::writeValue(Platform::RegistryRoot::CurrentUser, personalizeKey,
+            QStringLiteral("SystemUsesLightTheme"), Platform::RegistryValue::dword(0)));
+        TestableTheme theme;
+        theme.setSystrayUseMonoIcons(true);
+        const QPixmap pixmap = theme.themeIcon(QStringLiteral("state-pause"), true).pixmap(QSize(64, 64));
+        qputenv("DESKTOP_SESSION", saved);
+        // The middle of the left pause bar of the white icon.
+        QCOMPARE(QColor(pixmap.toImage().pixel(25, 32)), bar);
+    }
+
     void trayFlavourFollowsTheTaskbar_data()
     {
         QTest::addColumn<QVariant>("systemUsesLightTheme");

@@ -2,6 +2,7 @@
 
 #include "lowsync_vio_local.h"
 #include "platform/filerename.h"
+#include "platform/folderprotection.h"
 #include "utility.h"
 #include "utility_win.h"
 
@@ -22,7 +23,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -36,57 +36,6 @@ namespace FileSystem {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stand-in for the inheritable access-denied entry of a read-only folder: the write bits
-// are taken away and the bits that were taken are noted on the entry itself, so that
-// only this program's own protection is ever lifted again.
-constexpr char denyMarkerName[] = "user.tolvane.denied-write";
-constexpr auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-
-QByteArray encoded(const fs::path &path)
-{
-    return QByteArray::fromStdString(path.native());
-}
-
-std::optional<fs::perms> denyMarker(const fs::path &path)
-{
-    char buffer[16] = {};
-    const auto size = ::lgetxattr(encoded(path).constData(), denyMarkerName, buffer, sizeof(buffer) - 1);
-    if (size <= 0)
-        return std::nullopt;
-    bool ok = false;
-    const uint bits = QByteArray(buffer, int(size)).toUInt(&ok, 8);
-    if (!ok)
-        return std::nullopt;
-    return fs::perms(bits) & writeBits;
-}
-
-/// Takes the write bits away and notes which were taken. Returns an errno or 0.
-int addDenyEntry(const fs::path &path, fs::perms current)
-{
-    const fs::perms taken = current & writeBits;
-    const QByteArray value = QByteArray::number(uint(taken), 8);
-    if (::lsetxattr(encoded(path).constData(), denyMarkerName, value.constData(), size_t(value.size()), 0) != 0)
-        return errno;
-    std::error_code ec;
-    fs::permissions(path, taken, fs::perm_options::remove | fs::perm_options::nofollow, ec);
-    if (ec) {
-        ::lremovexattr(encoded(path).constData(), denyMarkerName);
-        return ec.value();
-    }
-    return 0;
-}
-
-int removeDenyEntry(const fs::path &path, fs::perms taken)
-{
-    std::error_code ec;
-    fs::permissions(path, taken, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    if (ec)
-        return ec.value();
-    if (::lremovexattr(encoded(path).constData(), denyMarkerName) != 0 && errno != ENODATA)
-        return errno;
-    return 0;
-}
 
 QString errorText(int error)
 {
@@ -127,17 +76,10 @@ bool isLockFileName(const QString &name)
 
 bool isFolderReadOnly(const std::filesystem::path &path) noexcept
 {
-    qCInfo(lcFileSystemSync) << "is it read-only folder:" << QString::fromStdString(path.native());
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) {
-        qCWarning(lcFileSystemSync) << "error when reading the permissions of" << QString::fromStdString(path.native())
-                                    << QString::fromStdString(ec.message());
-        return false;
-    }
-    if (denyMarker(path) || (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:"
-                                 << QString::fromStdString(path.native());
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
+    qCInfo(lcFileSystemSync) << "is it read-only folder:" << folder;
+    if (Platform::isWriteProtected(folder)) {
+        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:" << folder;
         return true;
     }
     return false;
@@ -147,12 +89,9 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
 {
     if (permissionsChanged)
         *permissionsChanged = false;
-    const fs::path folder = QFile::encodeName(path).toStdString();
-    std::error_code ec;
-    const auto status = fs::symlink_status(folder, ec);
-    if (ec || status.type() != fs::file_type::directory) {
-        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << path << "- not a folder"
-                                    << QString::fromStdString(ec.message());
+    const auto info = linkAwareInfo(path);
+    if (!info.isDir || info.isSymLink) {
+        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << path << "- not a folder";
         return false;
     }
 
@@ -161,48 +100,43 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
 
     if (permissions == FolderPermissions::ReadOnly) {
         qCInfo(lcFileSystemSync) << path << "will be read only";
-        if (denyMarker(folder)) {
+        if (Platform::hasOwnWriteProtection(path)) {
             // Already protected by us: a second entry would have to be lifted twice.
             return true;
         }
         for (const auto &file : files) {
-            const fs::path filePath = QFile::encodeName(file.absoluteFilePath()).toStdString();
-            const auto fileStatus = fs::symlink_status(filePath, ec);
-            if (ec || denyMarker(filePath) || (fileStatus.permissions() & writeBits) == fs::perms::none)
+            // A file someone else made read-only stays theirs; it is left out.
+            if (Platform::isWriteProtected(file.absoluteFilePath()))
                 continue;
-            if (const int error = addDenyEntry(filePath, fileStatus.permissions())) {
+            if (const int error = Platform::addWriteProtection(file.absoluteFilePath())) {
                 qCWarning(lcFileSystemSync)
                     << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
                 return false;
             }
         }
-        if (const int error = addDenyEntry(folder, status.permissions())) {
+        if (const int error = Platform::addWriteProtection(path)) {
             qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
             return false;
         }
     } else {
         qCInfo(lcFileSystemSync) << path << "will be read write";
-        const auto taken = denyMarker(folder);
-        if (!taken) {
-            if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        if (!Platform::hasOwnWriteProtection(path)) {
+            if (Platform::isWriteProtected(path)) {
                 // Someone else made this folder read-only; that restriction is theirs.
                 qCWarning(lcFileSystemSync) << path << "was made read-only by someone else; leaving it read-only";
                 return false;
             }
             return true;
         }
-        if (const int error = removeDenyEntry(folder, *taken)) {
+        if (const int error = Platform::removeWriteProtection(path)) {
             qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
             return false;
         }
         for (const auto &file : files) {
-            const fs::path filePath = QFile::encodeName(file.absoluteFilePath()).toStdString();
-            if (const auto fileTaken = denyMarker(filePath)) {
-                if (const int error = removeDenyEntry(filePath, *fileTaken)) {
-                    qCWarning(lcFileSystemSync)
-                        << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
-                    return false;
-                }
+            if (const int error = Platform::removeWriteProtection(file.absoluteFilePath())) {
+                qCWarning(lcFileSystemSync)
+                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                return false;
             }
         }
     }

@@ -290,7 +290,7 @@ private Q_SLOTS:
             RegistryRoot::CurrentUser, policyKey(), QStringLiteral("crashReporter"), RegistryValue::dword(0)));
         QCOMPARE(ConfigFile().crashReporter(), false);
 
-        // Machine defaults do not override policies' absence for file-only keys.
+        // Keys read from the file only take no machine-wide default.
         QVERIFY(Registry::writeValue(
             RegistryRoot::LocalMachine, machineKey(), QStringLiteral("timeout"), RegistryValue::dword(5)));
         QCOMPARE(ConfigFile().timeout(), 300);

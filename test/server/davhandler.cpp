@@ -29,11 +29,6 @@ const QString UploadsPrefix = QStringLiteral("/remote.php/dav/uploads/");
 const QString JobsPrefix = QStringLiteral("/remote.php/dav/job-status/");
 const QString BulkPath = QStringLiteral("/remote.php/dav/bulk");
 
-DavError davError(int status, const char *exception, const QString &message)
-{
-    return DavError { status, QByteArray("Sabre\\DAV\\Exception\\") + exception, message };
-}
-
 QByteArray quoted(const QByteArray &etag)
 {
     return '"' + etag + '"';
@@ -149,6 +144,34 @@ std::optional<QByteArray> computeChecksum(const QByteArray &type, const BlobPtr 
     if (!algorithm)
         return QByteArray::number(quint64(adler), 16).rightJustified(8, '0');
     return hash.result().toHex();
+}
+
+/// Opens a document (a multistatus unless named otherwise) with the namespaces every answer uses.
+void startDavDocument(QXmlStreamWriter &w, const QString &root = QStringLiteral("multistatus"))
+{
+    w.writeStartDocument();
+    w.writeNamespace(DavNs, QStringLiteral("d"));
+    w.writeNamespace(SabreNs, QStringLiteral("s"));
+    w.writeNamespace(PlNs, QStringLiteral("pl"));
+    w.writeNamespace(CvNs, QStringLiteral("cv"));
+    w.writeStartElement(DavNs, root);
+}
+
+void writePropstat(QXmlStreamWriter &w, const QString &status, const std::function<void()> &writeProps)
+{
+    w.writeStartElement(DavNs, QStringLiteral("propstat"));
+    w.writeStartElement(DavNs, QStringLiteral("prop"));
+    writeProps();
+    w.writeEndElement();
+    w.writeTextElement(DavNs, QStringLiteral("status"), status);
+    w.writeEndElement();
+}
+
+void setResultHeaders(Reply &reply, const WriteResult &result)
+{
+    reply.setHeader("ETag", quoted(result.etag));
+    reply.setHeader("PL-ETag", quoted(result.etag));
+    reply.setHeader("PL-FileID", result.ocId.toUtf8());
 }
 
 void writePropValue(QXmlStreamWriter &w, const PropName &p, const QString &text)
@@ -355,12 +378,7 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
 
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(DavNs, QStringLiteral("d"));
-    w.writeNamespace(SabreNs, QStringLiteral("s"));
-    w.writeNamespace(PlNs, QStringLiteral("pl"));
-    w.writeNamespace(CvNs, QStringLiteral("cv"));
-    w.writeStartElement(DavNs, QStringLiteral("multistatus"));
+    startDavDocument(w);
     for (const FileInfo &info : entries) {
         const QMap<QString, QString> dead = _model.deadProperties(target.user, info.path);
         QString href = target.prefix + QLatin1Char('/') + info.path;
@@ -461,22 +479,16 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                 missing.append(p);
         }
         if (!found.isEmpty()) {
-            w.writeStartElement(DavNs, QStringLiteral("propstat"));
-            w.writeStartElement(DavNs, QStringLiteral("prop"));
-            for (const auto &writer : std::as_const(found))
-                writer(w);
-            w.writeEndElement();
-            w.writeTextElement(DavNs, QStringLiteral("status"), QStringLiteral("HTTP/1.1 200 OK"));
-            w.writeEndElement();
+            writePropstat(w, QStringLiteral("HTTP/1.1 200 OK"), [&] {
+                for (const auto &writer : std::as_const(found))
+                    writer(w);
+            });
         }
         if (!missing.isEmpty()) {
-            w.writeStartElement(DavNs, QStringLiteral("propstat"));
-            w.writeStartElement(DavNs, QStringLiteral("prop"));
-            for (const PropName &p : std::as_const(missing))
-                w.writeEmptyElement(p.ns, p.name);
-            w.writeEndElement();
-            w.writeTextElement(DavNs, QStringLiteral("status"), QStringLiteral("HTTP/1.1 404 Not Found"));
-            w.writeEndElement();
+            writePropstat(w, QStringLiteral("HTTP/1.1 404 Not Found"), [&] {
+                for (const PropName &p : std::as_const(missing))
+                    w.writeEmptyElement(p.ns, p.name);
+            });
         }
         w.writeEndElement();
     }
@@ -541,9 +553,7 @@ Reply DavHandler::uploadFinished(const Request &request, const WriteResult &resu
 {
     Reply reply;
     reply.status = result.created ? 201 : 204;
-    reply.setHeader("ETag", quoted(result.etag));
-    reply.setHeader("PL-ETag", quoted(result.etag));
-    reply.setHeader("PL-FileID", result.ocId.toUtf8());
+    setResultHeaders(reply, result);
     reply.setHeader("PL-Perm", result.permissions.toUtf8());
     if (mtimeGiven)
         reply.setHeader("X-PL-MTime", "accepted");
@@ -685,9 +695,7 @@ Reply DavHandler::moveOrCopy(const Request &request, const Target &target)
         return Reply::error(result.error);
     Reply reply;
     reply.status = result.created ? 201 : 204;
-    reply.setHeader("ETag", quoted(result.etag));
-    reply.setHeader("PL-ETag", quoted(result.etag));
-    reply.setHeader("PL-FileID", result.ocId.toUtf8());
+    setResultHeaders(reply, result);
     return reply;
 }
 
@@ -728,21 +736,14 @@ Reply DavHandler::proppatch(const Request &request, const Target &target)
             400, "BadRequest", QStringLiteral("The request body is not valid XML: %1").arg(reader.errorString())));
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(DavNs, QStringLiteral("d"));
-    w.writeNamespace(PlNs, QStringLiteral("pl"));
-    w.writeNamespace(CvNs, QStringLiteral("cv"));
-    w.writeStartElement(DavNs, QStringLiteral("multistatus"));
+    startDavDocument(w);
     w.writeStartElement(DavNs, QStringLiteral("response"));
     w.writeTextElement(
         DavNs, QStringLiteral("href"), QString::fromLatin1(encodePath(target.prefix + QLatin1Char('/') + target.path)));
-    w.writeStartElement(DavNs, QStringLiteral("propstat"));
-    w.writeStartElement(DavNs, QStringLiteral("prop"));
-    for (const PropName &p : std::as_const(changed))
-        w.writeEmptyElement(p.ns, p.name);
-    w.writeEndElement();
-    w.writeTextElement(DavNs, QStringLiteral("status"), QStringLiteral("HTTP/1.1 200 OK"));
-    w.writeEndElement();
+    writePropstat(w, QStringLiteral("HTTP/1.1 200 OK"), [&] {
+        for (const PropName &p : std::as_const(changed))
+            w.writeEmptyElement(p.ns, p.name);
+    });
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();
@@ -772,10 +773,7 @@ Reply DavHandler::lock(const Request &request, const Target &target)
         return Reply::error(error);
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(DavNs, QStringLiteral("d"));
-    w.writeNamespace(CvNs, QStringLiteral("cv"));
-    w.writeStartElement(DavNs, QStringLiteral("prop"));
+    startDavDocument(w, QStringLiteral("prop"));
     const LockInfo &l = current.lock;
     w.writeTextElement(CvNs, QStringLiteral("lock"), l.locked ? QStringLiteral("1") : QStringLiteral("0"));
     if (l.locked) {
@@ -929,26 +927,21 @@ Reply DavHandler::propfindUploads(const Request &request, const Target &target)
     }
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(DavNs, QStringLiteral("d"));
-    w.writeStartElement(DavNs, QStringLiteral("multistatus"));
+    startDavDocument(w);
     for (const Entry &e : std::as_const(entries)) {
         w.writeStartElement(DavNs, QStringLiteral("response"));
         w.writeTextElement(DavNs, QStringLiteral("href"), QString::fromLatin1(encodePath(e.href)));
-        w.writeStartElement(DavNs, QStringLiteral("propstat"));
-        w.writeStartElement(DavNs, QStringLiteral("prop"));
-        w.writeStartElement(DavNs, QStringLiteral("resourcetype"));
-        if (e.dir)
-            w.writeEmptyElement(DavNs, QStringLiteral("collection"));
-        w.writeEndElement();
-        if (!e.dir)
-            w.writeTextElement(DavNs, QStringLiteral("getcontentlength"), QString::number(e.size));
-        w.writeTextElement(DavNs, QStringLiteral("getetag"),
-            QStringLiteral("\"%1\"").arg(QString::fromLatin1(
-                QCryptographicHash::hash(e.href.toUtf8(), QCryptographicHash::Md5).toHex().left(13))));
-        w.writeEndElement();
-        w.writeTextElement(DavNs, QStringLiteral("status"), QStringLiteral("HTTP/1.1 200 OK"));
-        w.writeEndElement();
+        writePropstat(w, QStringLiteral("HTTP/1.1 200 OK"), [&] {
+            w.writeStartElement(DavNs, QStringLiteral("resourcetype"));
+            if (e.dir)
+                w.writeEmptyElement(DavNs, QStringLiteral("collection"));
+            w.writeEndElement();
+            if (!e.dir)
+                w.writeTextElement(DavNs, QStringLiteral("getcontentlength"), QString::number(e.size));
+            w.writeTextElement(DavNs, QStringLiteral("getetag"),
+                QStringLiteral("\"%1\"").arg(QString::fromLatin1(
+                    QCryptographicHash::hash(e.href.toUtf8(), QCryptographicHash::Md5).toHex().left(13))));
+        });
         w.writeEndElement();
     }
     w.writeEndElement();

@@ -21,11 +21,6 @@ QString joinPath(const QStringList &segments)
     return segments.join(QLatin1Char('/'));
 }
 
-DavError error(int status, const char *exception, const QString &message)
-{
-    return DavError { status, QByteArray("Sabre\\DAV\\Exception\\") + exception, message };
-}
-
 bool lockActive(const LockInfo &lock)
 {
     if (!lock.locked)
@@ -238,12 +233,12 @@ ServerModel::Node *ServerModel::find(Account *account, const QStringList &segmen
 ServerModel::Node *ServerModel::findParent(Account *account, const QStringList &segments, DavError *err) const
 {
     if (segments.isEmpty()) {
-        *err = error(403, "Forbidden", QStringLiteral("The root folder cannot be changed"));
+        *err = davError(403, "Forbidden", QStringLiteral("The root folder cannot be changed"));
         return nullptr;
     }
     Node *parent = find(account, segments.mid(0, segments.size() - 1));
     if (!parent || !parent->isDir) {
-        *err = error(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(joinPath(segments)));
+        *err = davError(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(joinPath(segments)));
         return nullptr;
     }
     return parent;
@@ -308,12 +303,12 @@ bool ServerModel::lockBlocks(const Node *node, const WriteOptions &options) cons
 DavError ServerModel::checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const
 {
     if (options.ifNoneMatchAny && target)
-        return error(412, "PreconditionFailed",
+        return davError(412, "PreconditionFailed",
             QStringLiteral("An If-None-Match header was specified, but the resource exists"));
     if (options.ifMatch) {
         const QByteArray expected = unquote(*options.ifMatch);
         if (!target || (expected != "*" && expected != target->etag))
-            return error(412, "PreconditionFailed",
+            return davError(412, "PreconditionFailed",
                 QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
     }
     if (lockBlocks(target, options))
@@ -323,20 +318,30 @@ DavError ServerModel::checkWrite(const Node *target, const Node *parent, bool is
         return {};
     if (target) {
         if (!target->isDir && !target->permissions.contains(QLatin1Char('W')))
-            return error(403, "Forbidden", QStringLiteral("No permission to write %1").arg(target->path()));
+            return davError(403, "Forbidden", QStringLiteral("No permission to write %1").arg(target->path()));
     } else if (!parent->permissions.contains(isDir ? QLatin1Char('K') : QLatin1Char('C'))) {
-        return error(403, "Forbidden", QStringLiteral("No permission to create items in this folder"));
+        return davError(403, "Forbidden", QStringLiteral("No permission to create items in this folder"));
     }
     return {};
 }
 
-std::optional<FileInfo> ServerModel::info(const QString &user, const QString &path) const
+ServerModel::Node *ServerModel::nodeAt(const QString &user, const QString &path) const
 {
     QStringList segments;
-    if (!splitPath(path, &segments))
-        return std::nullopt;
+    return splitPath(path, &segments) ? find(account(user), segments) : nullptr;
+}
+
+template<typename Edit> bool ServerModel::editNode(const QString &user, const QString &path, Edit &&edit)
+{
     QMutexLocker locker(&_mutex);
-    const Node *node = find(account(user), segments);
+    Node *node = nodeAt(user, path);
+    return node && edit(node);
+}
+
+std::optional<FileInfo> ServerModel::info(const QString &user, const QString &path) const
+{
+    QMutexLocker locker(&_mutex);
+    const Node *node = nodeAt(user, path);
     if (!node)
         return std::nullopt;
     return infoOf(node);
@@ -345,11 +350,8 @@ std::optional<FileInfo> ServerModel::info(const QString &user, const QString &pa
 QList<FileInfo> ServerModel::list(const QString &user, const QString &path, int depth) const
 {
     QList<FileInfo> out;
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return out;
     QMutexLocker locker(&_mutex);
-    const Node *node = find(account(user), segments);
+    const Node *node = nodeAt(user, path);
     if (!node)
         return out;
     const std::function<void(const Node *, int)> walk = [&](const Node *n, int level) {
@@ -365,21 +367,15 @@ QList<FileInfo> ServerModel::list(const QString &user, const QString &path, int 
 
 BlobPtr ServerModel::content(const QString &user, const QString &path) const
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return {};
     QMutexLocker locker(&_mutex);
-    const Node *node = find(account(user), segments);
+    const Node *node = nodeAt(user, path);
     return node && !node->isDir ? node->blob : BlobPtr();
 }
 
 QMap<QString, QString> ServerModel::deadProperties(const QString &user, const QString &path) const
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return {};
     QMutexLocker locker(&_mutex);
-    const Node *node = find(account(user), segments);
+    const Node *node = nodeAt(user, path);
     return node ? node->deadProps : QMap<QString, QString>();
 }
 
@@ -388,13 +384,13 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
     WriteResult result;
     QStringList segments;
     if (!splitPath(path, &segments)) {
-        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        result.error = davError(400, "BadRequest", QStringLiteral("Invalid path"));
         return result;
     }
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     if (!a) {
-        result.error = error(404, "NotFound", QStringLiteral("No such user"));
+        result.error = davError(404, "NotFound", QStringLiteral("No such user"));
         return result;
     }
     Node *node = a->root.get();
@@ -403,19 +399,19 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
         const bool last = i == segments.size() - 1;
         if (it != node->children.end()) {
             if (last) {
-                result.error
-                    = error(405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
+                result.error = davError(
+                    405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
                 return result;
             }
             if (!it->second->isDir) {
-                result.error = error(409, "Conflict", QStringLiteral("A parent of %1 is a file").arg(path));
+                result.error = davError(409, "Conflict", QStringLiteral("A parent of %1 is a file").arg(path));
                 return result;
             }
             node = it->second.get();
             continue;
         }
         if (!last && !parents) {
-            result.error = error(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(path));
+            result.error = davError(409, "Conflict", QStringLiteral("Parent folder of %1 does not exist").arg(path));
             return result;
         }
         if (DavError e = checkWrite(nullptr, node, true, options)) {
@@ -435,10 +431,7 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
         node = created;
         result.created = true;
     }
-    result.etag = node->etag;
-    result.fileId = node->fileId;
-    result.ocId = infoOf(node).ocId;
-    result.permissions = node->permissions;
+    describe(node, &result);
     return result;
 }
 
@@ -448,7 +441,7 @@ WriteResult ServerModel::putFile(
     WriteResult result;
     QStringList segments;
     if (!splitPath(path, &segments) || segments.isEmpty()) {
-        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        result.error = davError(400, "BadRequest", QStringLiteral("Invalid path"));
         return result;
     }
     if (parents && segments.size() > 1) {
@@ -461,7 +454,7 @@ WriteResult ServerModel::putFile(
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     if (!a) {
-        result.error = error(404, "NotFound", QStringLiteral("No such user"));
+        result.error = davError(404, "NotFound", QStringLiteral("No such user"));
         return result;
     }
     Node *parent = findParent(a, segments, &result.error);
@@ -469,14 +462,14 @@ WriteResult ServerModel::putFile(
         return result;
     Node *target = find(a, segments);
     if (target && target->isDir) {
-        result.error = error(409, "Conflict", QStringLiteral("%1 is a folder").arg(path));
+        result.error = davError(409, "Conflict", QStringLiteral("%1 is a folder").arg(path));
         return result;
     }
     if ((result.error = checkWrite(target, parent, false, options)))
         return result;
     const qint64 delta = blob->size() - (target ? target->treeSize : 0);
     if (!options.requester.isEmpty() && a->quota >= 0 && delta > 0 && a->root->treeSize + delta > a->quota) {
-        result.error = error(507, "InsufficientStorage",
+        result.error = davError(507, "InsufficientStorage",
             QStringLiteral("Insufficient space in %1, %2 required, %3 available")
                 .arg(path)
                 .arg(blob->size())
@@ -498,49 +491,49 @@ WriteResult ServerModel::putFile(
     target->checksums = options.checksum;
     addSize(target, delta);
     touch(target);
-    result.etag = target->etag;
-    result.fileId = target->fileId;
-    result.ocId = infoOf(target).ocId;
-    result.permissions = target->permissions;
+    describe(target, &result);
     return result;
+}
+
+DavError ServerModel::prepareTransfer(
+    const QString &user, const QString &from, const QString &to, const WriteOptions &options, Transfer *transfer) const
+{
+    QStringList src;
+    if (!splitPath(from, &src) || !splitPath(to, &transfer->destination))
+        return davError(400, "BadRequest", QStringLiteral("Invalid path"));
+    transfer->account = account(user);
+    transfer->node = find(transfer->account, src);
+    if (!transfer->node)
+        return davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(from));
+    if (src.isEmpty() || transfer->destination.isEmpty())
+        return davError(403, "Forbidden", QStringLiteral("The root folder cannot be moved or copied"));
+    if (src == transfer->destination)
+        return davError(403, "Forbidden", QStringLiteral("Source and destination are the same"));
+    DavError parentError;
+    transfer->parent = findParent(transfer->account, transfer->destination, &parentError);
+    if (!transfer->parent)
+        return parentError;
+    if (transfer->node->isAncestorOf(transfer->parent))
+        return davError(409, "Conflict", QStringLiteral("A folder cannot be moved or copied into itself"));
+    transfer->existing = find(transfer->account, transfer->destination);
+    if (transfer->existing && !options.overwrite)
+        return davError(412, "PreconditionFailed",
+            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+    return {};
 }
 
 WriteResult ServerModel::move(const QString &user, const QString &from, const QString &to, const WriteOptions &options)
 {
     WriteResult result;
-    QStringList src, dst;
-    if (!splitPath(from, &src) || !splitPath(to, &dst)) {
-        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
-        return result;
-    }
     QMutexLocker locker(&_mutex);
-    Account *a = account(user);
-    Node *node = find(a, src);
-    if (!node) {
-        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(from));
+    Transfer t;
+    if ((result.error = prepareTransfer(user, from, to, options, &t)))
         return result;
-    }
-    if (src.isEmpty() || dst.isEmpty()) {
-        result.error = error(403, "Forbidden", QStringLiteral("The root folder cannot be moved"));
-        return result;
-    }
-    if (src == dst) {
-        result.error = error(403, "Forbidden", QStringLiteral("Source and destination are the same"));
-        return result;
-    }
-    Node *parent = findParent(a, dst, &result.error);
-    if (!parent)
-        return result;
-    if (node->isAncestorOf(parent)) {
-        result.error = error(409, "Conflict", QStringLiteral("A folder cannot be moved into itself"));
-        return result;
-    }
-    Node *existing = find(a, dst);
-    if (existing && !options.overwrite) {
-        result.error = error(412, "PreconditionFailed",
-            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
-        return result;
-    }
+    Account *a = t.account;
+    Node *node = t.node;
+    Node *parent = t.parent;
+    Node *existing = t.existing;
+    const QStringList &dst = t.destination;
     WriteOptions sourceOptions = options;
     sourceOptions.ifMatch.reset();
     if (lockBlocks(node, sourceOptions) || lockBlocks(existing, options)) {
@@ -554,12 +547,12 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
         if (!node->permissions.contains(needed)
             || (!rename && !parent->permissions.contains(node->isDir ? QLatin1Char('K') : QLatin1Char('C')))
             || (existing && !existing->permissions.contains(QLatin1Char('D')))) {
-            result.error = error(403, "Forbidden", QStringLiteral("No permission to move %1").arg(from));
+            result.error = davError(403, "Forbidden", QStringLiteral("No permission to move %1").arg(from));
             return result;
         }
         if (options.ifMatch
             && (!existing || (unquote(*options.ifMatch) != "*" && unquote(*options.ifMatch) != existing->etag))) {
-            result.error = error(412, "PreconditionFailed",
+            result.error = davError(412, "PreconditionFailed",
                 QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
             return result;
         }
@@ -584,11 +577,16 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     const QByteArray keptEtag = node->etag; // a move keeps the item's own ETag
     touch(node);
     node->etag = keptEtag;
-    result.etag = node->etag;
-    result.fileId = node->fileId;
-    result.ocId = infoOf(node).ocId;
-    result.permissions = node->permissions;
+    describe(node, &result);
     return result;
+}
+
+void ServerModel::describe(const Node *node, WriteResult *result) const
+{
+    result->etag = node->etag;
+    result->fileId = node->fileId;
+    result->ocId = infoOf(node).ocId;
+    result->permissions = node->permissions;
 }
 
 std::unique_ptr<ServerModel::Node> ServerModel::cloneNode(const Node *node, Node *parent)
@@ -613,36 +611,20 @@ std::unique_ptr<ServerModel::Node> ServerModel::cloneNode(const Node *node, Node
 WriteResult ServerModel::copy(const QString &user, const QString &from, const QString &to, const WriteOptions &options)
 {
     WriteResult result;
-    QStringList src, dst;
-    if (!splitPath(from, &src) || !splitPath(to, &dst)) {
-        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
-        return result;
-    }
     QMutexLocker locker(&_mutex);
-    Account *a = account(user);
-    Node *node = find(a, src);
-    if (!node) {
-        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(from));
+    Transfer t;
+    if ((result.error = prepareTransfer(user, from, to, options, &t)))
         return result;
-    }
-    Node *parent = findParent(a, dst, &result.error);
-    if (!parent)
-        return result;
-    if (node->isAncestorOf(parent)) {
-        result.error = error(409, "Conflict", QStringLiteral("A folder cannot be copied into itself"));
-        return result;
-    }
-    Node *existing = find(a, dst);
-    if (existing && !options.overwrite) {
-        result.error = error(412, "PreconditionFailed",
-            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
-        return result;
-    }
+    Account *a = t.account;
+    Node *node = t.node;
+    Node *parent = t.parent;
+    Node *existing = t.existing;
+    const QStringList &dst = t.destination;
     if ((result.error = checkWrite(existing, parent, node->isDir, options)))
         return result;
     if (!options.requester.isEmpty() && a->quota >= 0
         && a->root->treeSize + node->treeSize - (existing ? existing->treeSize : 0) > a->quota) {
-        result.error = error(507, "InsufficientStorage", QStringLiteral("Insufficient space to copy %1").arg(from));
+        result.error = davError(507, "InsufficientStorage", QStringLiteral("Insufficient space to copy %1").arg(from));
         return result;
     }
     if (existing) {
@@ -656,10 +638,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
     addSize(parent, raw->treeSize);
     touch(raw);
     result.created = !existing;
-    result.etag = raw->etag;
-    result.fileId = raw->fileId;
-    result.ocId = infoOf(raw).ocId;
-    result.permissions = raw->permissions;
+    describe(raw, &result);
     return result;
 }
 
@@ -668,22 +647,22 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
     WriteResult result;
     QStringList segments;
     if (!splitPath(path, &segments)) {
-        result.error = error(400, "BadRequest", QStringLiteral("Invalid path"));
+        result.error = davError(400, "BadRequest", QStringLiteral("Invalid path"));
         return result;
     }
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     Node *node = find(a, segments);
     if (!node) {
-        result.error = error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+        result.error = davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
         return result;
     }
     if (segments.isEmpty()) {
-        result.error = error(403, "Forbidden", QStringLiteral("The root folder cannot be deleted"));
+        result.error = davError(403, "Forbidden", QStringLiteral("The root folder cannot be deleted"));
         return result;
     }
     if (options.ifMatch && unquote(*options.ifMatch) != "*" && unquote(*options.ifMatch) != node->etag) {
-        result.error = error(412, "PreconditionFailed",
+        result.error = davError(412, "PreconditionFailed",
             QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return result;
     }
@@ -693,7 +672,7 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
         return result;
     }
     if (!options.requester.isEmpty() && !node->permissions.contains(QLatin1Char('D'))) {
-        result.error = error(403, "Forbidden", QStringLiteral("No permission to delete %1").arg(path));
+        result.error = davError(403, "Forbidden", QStringLiteral("No permission to delete %1").arg(path));
         return result;
     }
     Node *parent = node->parent;
@@ -721,93 +700,63 @@ QStringList ServerModel::trash(const QString &user) const
 
 bool ServerModel::setPermissions(const QString &user, const QString &path, const QString &letters)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node)
-        return false;
-    node->permissions = letters;
-    touch(node);
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        node->permissions = letters;
+        touch(node);
+        return true;
+    });
 }
 
 bool ServerModel::setFlags(const QString &user, const QString &path, std::optional<bool> shared,
     std::optional<bool> encrypted, std::optional<bool> mountRoot)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node)
-        return false;
-    node->shared = shared.value_or(node->shared);
-    node->encrypted = encrypted.value_or(node->encrypted);
-    node->mountRoot = mountRoot.value_or(node->mountRoot);
-    touch(node);
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        node->shared = shared.value_or(node->shared);
+        node->encrypted = encrypted.value_or(node->encrypted);
+        node->mountRoot = mountRoot.value_or(node->mountRoot);
+        touch(node);
+        return true;
+    });
 }
 
 bool ServerModel::setChecksums(const QString &user, const QString &path, const QByteArray &checksums)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node || node->isDir)
-        return false;
-    node->checksums = checksums;
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        node->checksums = checksums;
+        return !node->isDir;
+    });
 }
 
 bool ServerModel::setMtime(const QString &user, const QString &path, qint64 mtime)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node)
-        return false;
-    node->mtime = mtime;
-    touch(node);
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        node->mtime = mtime;
+        touch(node);
+        return true;
+    });
 }
 
 bool ServerModel::setDeadProperty(const QString &user, const QString &path, const QString &name, const QString &value)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node)
-        return false;
-    if (value.isNull())
-        node->deadProps.remove(name);
-    else
-        node->deadProps.insert(name, value);
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        if (value.isNull())
+            node->deadProps.remove(name);
+        else
+            node->deadProps.insert(name, value);
+        return true;
+    });
 }
 
 bool ServerModel::setLock(const QString &user, const QString &path, const LockInfo &lock)
 {
-    QStringList segments;
-    if (!splitPath(path, &segments))
-        return false;
-    QMutexLocker locker(&_mutex);
-    Node *node = find(account(user), segments);
-    if (!node)
-        return false;
-    node->lock = lock;
-    if (lock.locked && node->lock.time <= 0)
-        node->lock.time = QDateTime::currentSecsSinceEpoch();
-    if (lock.locked && node->lock.token.isEmpty())
-        node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    return true;
+    return editNode(user, path, [&](Node *node) {
+        node->lock = lock;
+        if (lock.locked && node->lock.time <= 0)
+            node->lock.time = QDateTime::currentSecsSinceEpoch();
+        if (lock.locked && node->lock.token.isEmpty())
+            node->lock.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return true;
+    });
 }
 
 DavError ServerModel::lock(const QString &user, const QString &path, int ownerType,
@@ -815,17 +764,17 @@ DavError ServerModel::lock(const QString &user, const QString &path, int ownerTy
 {
     QStringList segments;
     if (!splitPath(path, &segments))
-        return error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return davError(400, "BadRequest", QStringLiteral("Invalid path"));
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     Node *node = find(a, segments);
     if (!node)
-        return error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+        return davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
     if (node->isDir)
-        return error(405, "MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
+        return davError(405, "MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
     if (ifMatch && unquote(*ifMatch) != node->etag) {
         *current = infoOf(node);
-        return error(412, "PreconditionFailed",
+        return davError(412, "PreconditionFailed",
             QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
     }
     if (lockActive(node->lock) && !(node->lock.owner == user && node->lock.ownerType == ownerType)) {
@@ -852,15 +801,15 @@ DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo 
 {
     QStringList segments;
     if (!splitPath(path, &segments))
-        return error(400, "BadRequest", QStringLiteral("Invalid path"));
+        return davError(400, "BadRequest", QStringLiteral("Invalid path"));
     QMutexLocker locker(&_mutex);
     Node *node = find(account(user), segments);
     if (!node)
-        return error(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
+        return davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
     if (!lockActive(node->lock)) {
         node->lock = LockInfo();
         *current = infoOf(node);
-        return error(412, "PreconditionFailed", QStringLiteral("File is not locked"));
+        return davError(412, "PreconditionFailed", QStringLiteral("File is not locked"));
     }
     if (node->lock.owner != user) {
         *current = infoOf(node);
@@ -877,9 +826,9 @@ DavError ServerModel::createUpload(const QString &user, const QString &id)
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     if (!a)
-        return error(404, "NotFound", QStringLiteral("No such user"));
+        return davError(404, "NotFound", QStringLiteral("No such user"));
     if (a->uploads.count(id))
-        return error(405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
+        return davError(405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
     a->uploads[id].mtime = QDateTime::currentSecsSinceEpoch();
     return {};
 }
@@ -890,7 +839,7 @@ DavError ServerModel::putChunk(const QString &user, const QString &id, const QSt
     Account *a = account(user);
     auto it = a ? a->uploads.find(id) : decltype(a->uploads.end())();
     if (!a || it == a->uploads.end())
-        return error(409, "Conflict", QStringLiteral("Upload folder %1 does not exist").arg(id));
+        return davError(409, "Conflict", QStringLiteral("Upload folder %1 does not exist").arg(id));
     it->second.chunks[name] = blob;
     return {};
 }
@@ -901,13 +850,13 @@ DavError ServerModel::removeUpload(const QString &user, const QString &id, const
     Account *a = account(user);
     auto it = a ? a->uploads.find(id) : decltype(a->uploads.end())();
     if (!a || it == a->uploads.end())
-        return error(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
+        return davError(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
     if (chunk.isEmpty()) {
         a->uploads.erase(it);
         return {};
     }
     if (!it->second.chunks.erase(chunk))
-        return error(404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(chunk));
+        return davError(404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(chunk));
     return {};
 }
 
@@ -945,13 +894,13 @@ DavError ServerModel::takeUploadChunks(const QString &user, const QString &id, Q
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     if (!a || !a->uploads.count(id))
-        return error(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
+        return davError(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
     std::vector<std::pair<qint64, BlobPtr>> numbered;
     for (const auto &chunk : a->uploads.at(id).chunks) {
         bool ok = false;
         const qint64 number = chunk.first.toLongLong(&ok);
         if (!ok)
-            return error(400, "BadRequest", QStringLiteral("Chunk name %1 is not a number").arg(chunk.first));
+            return davError(400, "BadRequest", QStringLiteral("Chunk name %1 is not a number").arg(chunk.first));
         numbered.emplace_back(number, chunk.second);
     }
     std::sort(numbered.begin(), numbered.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
@@ -967,9 +916,9 @@ DavError ServerModel::addLegacyChunk(const QString &user, const QString &target,
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
     if (!a)
-        return error(404, "NotFound", QStringLiteral("No such user"));
+        return davError(404, "NotFound", QStringLiteral("No such user"));
     if (total <= 0 || index < 0 || index >= total)
-        return error(400, "BadRequest", QStringLiteral("Invalid chunk index %1 of %2").arg(index).arg(total));
+        return davError(400, "BadRequest", QStringLiteral("Invalid chunk index %1 of %2").arg(index).arg(total));
     const QString key = target + QLatin1Char('\n') + transferId;
     auto &upload = a->legacyUploads[key];
     if (upload.total != 0 && upload.total != total)

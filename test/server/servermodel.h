@@ -27,6 +27,12 @@ struct DavError
     explicit operator bool() const { return status != 0; }
 };
 
+/// An error of the WebDAV library family of exceptions, named "Sabre\DAV\Exception\" + exception.
+inline DavError davError(int status, const char *exception, const QString &message)
+{
+    return DavError { status, QByteArray("Sabre\\DAV\\Exception\\") + exception, message };
+}
+
 /// How a write is checked and what it records.
 struct WriteOptions
 {
@@ -127,6 +133,21 @@ private:
     struct Account;
     Account *account(const QString &user) const;
     Node *find(Account *account, const QStringList &segments) const;
+    /// The node at a relative path; the caller holds the lock.
+    Node *nodeAt(const QString &user, const QString &path) const;
+    template<typename Edit> bool editNode(const QString &user, const QString &path, Edit &&edit);
+    void describe(const Node *node, WriteResult *result) const;
+    struct Transfer
+    {
+        Account *account = nullptr;
+        Node *node = nullptr; ///< the source
+        Node *parent = nullptr; ///< the destination's folder
+        Node *existing = nullptr; ///< what the destination replaces
+        QStringList destination;
+    };
+    /// The checks MOVE and COPY share; the caller holds the lock.
+    DavError prepareTransfer(const QString &user, const QString &from, const QString &to, const WriteOptions &options,
+        Transfer *transfer) const;
     Node *findParent(Account *account, const QStringList &segments, DavError *error) const;
     FileInfo infoOf(const Node *node) const;
     QByteArray newEtag();

@@ -265,6 +265,18 @@ private Q_SLOTS:
                      .status,
             409);
 
+        const Answer copy = _client.send(
+            "COPY", dav(QStringLiteral("C/A2")), {}, { { "Destination", dav(QStringLiteral("C/A3")).toUtf8() } });
+        QCOMPARE(copy.status, 201);
+        QVERIFY(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("C/A3"))->fileId != movedFolderId);
+        QVERIFY(_server.exists(QStringLiteral("alice"), QStringLiteral("C/A3/B")));
+        QCOMPARE(_client
+                     .send("COPY", dav(QStringLiteral("C/other.txt")), {},
+                         { { "Destination", dav(QStringLiteral("C/other.txt")).toUtf8() } })
+                     .status,
+            403);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("C/other.txt")), QByteArray("o"));
+
         QCOMPARE(_client.send("DELETE", dav(QStringLiteral("C/other.txt"))).status, 204);
         QCOMPARE(
             _client.send("DELETE", dav(QStringLiteral("C/renamed f.txt")), {}, { { "X-CV-Skip-Trashbin", "true" } })

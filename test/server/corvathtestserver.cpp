@@ -298,8 +298,11 @@ Reply CorvathTestServer::Private::route(Request &request)
         const qsizetype colon = decoded.indexOf(':');
         if (colon > 0) {
             const QString user = QString::fromUtf8(decoded.left(colon));
-            if (model.checkPassword(user, QString::fromUtf8(decoded.mid(colon + 1))))
+            const QString password = QString::fromUtf8(decoded.mid(colon + 1));
+            if (model.checkPassword(user, password)) {
                 request.user = user;
+                request.password = password;
+            }
         }
     }
     if (request.user.isEmpty()) {
@@ -655,6 +658,12 @@ void CorvathTestServer::setAsyncUploads(bool on, int pollsBeforeFinished)
     QMutexLocker locker(&d->settings.mutex);
     d->settings.asyncUploads = on;
     d->settings.pollsBeforeFinished = qMax(0, pollsBeforeFinished);
+}
+
+QJsonObject CorvathTestServer::userStatus(const QString &user) const
+{
+    QMutexLocker locker(&d->settings.mutex);
+    return d->settings.userStatus.value(user);
 }
 
 void CorvathTestServer::setVirusSignature(const QByteArray &signature)

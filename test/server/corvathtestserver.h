@@ -115,6 +115,9 @@ public:
     /// Answers ranged GETs with the whole file (200), as servers without range support do.
     void setIgnoreRanges(bool ignore);
 
+    /// The user's status as the user-status API last set it; empty before any change.
+    QJsonObject userStatus(const QString &user) const;
+
     // Faults
     void injectFault(const Fault &fault);
     /// Answers the next `count` requests (-1: all) matching method (empty: any) and the path

@@ -21,6 +21,7 @@ struct Request
     HeaderList headers;
     BodySink *body = nullptr;
     QString user; ///< the authenticated user; empty before authentication
+    QString password; ///< the password that authenticated the user
     QUrl baseUrl; ///< scheme and authority of this server
 
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
@@ -65,6 +66,7 @@ struct ServerSettings
         QJsonObject result;
     };
     QHash<QString, Job> jobs;
+    QHash<QString, QJsonObject> userStatus;
 };
 
 QJsonObject defaultCapabilities();

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrlQuery>
 #include <QXmlStreamWriter>
 
 Q_LOGGING_CATEGORY(lcOcs, "corvath.testserver.ocs", QtInfoMsg)
@@ -91,12 +92,145 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
         return envelope(
             request, 200, 200, QStringLiteral("OK"), QJsonObject { { QStringLiteral("apppassword"), token } });
     }
-    if (tail == QLatin1String("/core/apppassword") && request.method == "DELETE")
+    if (tail == QLatin1String("/core/apppassword") && request.method == "DELETE") {
+        if (!_model.removeAppPassword(request.user, request.password))
+            return envelope(request, 403, 403, QStringLiteral("Only app passwords can be deleted"), QJsonArray {});
+        return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
+    }
+    const QString userStatusBase = QStringLiteral("/apps/user_status/api/v1");
+    if (tail.startsWith(userStatusBase))
+        return userStatus(request, tail.mid(userStatusBase.size()));
+    if (tail == QLatin1String("/apps/files/api/v1/directEditing") && request.method == "GET")
+        return envelope(request, 200, 200, QStringLiteral("OK"),
+            QJsonObject {
+                { QStringLiteral("editors"), QJsonObject {} }, { QStringLiteral("creators"), QJsonObject {} } });
+    if (tail.startsWith(QLatin1String("/hovercard/v1/")) && request.method == "GET") {
+        const QString who = tail.mid(14);
+        if (!_model.hasUser(who))
+            return envelope(request, 404, 404, QStringLiteral("No such user"), QJsonArray {});
+        return envelope(request, 200, 200, QStringLiteral("OK"),
+            QJsonObject { { QStringLiteral("userId"), who }, { QStringLiteral("displayName"), _model.displayName(who) },
+                { QStringLiteral("actions"), QJsonArray {} } });
+    }
+    if (tail == QLatin1String("/apps/security_guard/diagnostics")
+        && (request.method == "POST" || request.method == "PUT"))
         return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
     return envelope(request, 404, 998,
         QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
                        "http://www.open-collaboration-services.org/"),
         QJsonArray {});
+}
+
+namespace {
+QJsonObject defaultUserStatus(const QString &user)
+{
+    return QJsonObject {
+        { QStringLiteral("userId"), user },
+        { QStringLiteral("message"), QString() },
+        { QStringLiteral("messageId"), QJsonValue::Null },
+        { QStringLiteral("messageIsPredefined"), false },
+        { QStringLiteral("icon"), QString() },
+        { QStringLiteral("clearAt"), QJsonValue::Null },
+        { QStringLiteral("status"), QStringLiteral("online") },
+        { QStringLiteral("statusIsUserDefined"), false },
+    };
+}
+
+const QJsonArray &predefinedStatuses()
+{
+    static const QJsonArray statuses {
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("meeting") },
+            { QStringLiteral("icon"), QStringLiteral("\U0001F4C5") },
+            { QStringLiteral("message"), QStringLiteral("In a meeting") },
+            { QStringLiteral("clearAt"),
+                QJsonObject {
+                    { QStringLiteral("type"), QStringLiteral("period") }, { QStringLiteral("time"), 3600 } } } },
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("commuting") },
+            { QStringLiteral("icon"), QStringLiteral("\U0001F68C") },
+            { QStringLiteral("message"), QStringLiteral("Commuting") },
+            { QStringLiteral("clearAt"),
+                QJsonObject {
+                    { QStringLiteral("type"), QStringLiteral("period") }, { QStringLiteral("time"), 1800 } } } },
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("out-today") },
+            { QStringLiteral("icon"), QStringLiteral("\U0001F3E0") },
+            { QStringLiteral("message"), QStringLiteral("Out for the day") },
+            { QStringLiteral("clearAt"),
+                QJsonObject { { QStringLiteral("type"), QStringLiteral("end-of") },
+                    { QStringLiteral("time"), QStringLiteral("day") } } } },
+    };
+    return statuses;
+}
+
+/// A request body as JSON, or as form fields when it is not JSON.
+QJsonObject bodyObject(const Request &request)
+{
+    const QByteArray body = request.bodyBytes();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        return document.object();
+    QJsonObject fields;
+    const QUrlQuery form(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    for (const auto &item : form.queryItems(QUrl::FullyDecoded))
+        fields.insert(item.first, item.second);
+    return fields;
+}
+
+QJsonValue clearAtValue(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return value.toInteger();
+    if (value.isString() && !value.toString().isEmpty())
+        return value.toString().toLongLong();
+    return QJsonValue::Null;
+}
+} // namespace
+
+Reply OcsHandler::userStatus(const Request &request, const QString &path)
+{
+    if (path == QLatin1String("/predefined_statuses") && request.method == "GET")
+        return envelope(request, 200, 200, QStringLiteral("OK"), predefinedStatuses());
+    QMutexLocker locker(&_settings.mutex);
+    QJsonObject current = _settings.userStatus.value(request.user, defaultUserStatus(request.user));
+    const QJsonObject body = bodyObject(request);
+    if (path == QLatin1String("/user_status") && request.method == "GET") {
+        // Nothing: answer the current status below.
+    } else if (path == QLatin1String("/user_status/status") && request.method == "PUT") {
+        const QString status = body.value(QStringLiteral("statusType")).toString();
+        static const QStringList known { QStringLiteral("online"), QStringLiteral("dnd"), QStringLiteral("away"),
+            QStringLiteral("offline"), QStringLiteral("invisible") };
+        if (!known.contains(status))
+            return envelope(
+                request, 400, 400, QStringLiteral("Status-type \"%1\" is not supported").arg(status), QJsonArray {});
+        current.insert(QStringLiteral("status"), status);
+        current.insert(QStringLiteral("statusIsUserDefined"), true);
+    } else if (path == QLatin1String("/user_status/message/predefined") && request.method == "PUT") {
+        const QString id = body.value(QStringLiteral("messageId")).toString();
+        const auto it = std::find_if(predefinedStatuses().begin(), predefinedStatuses().end(),
+            [&](const QJsonValue &v) { return v.toObject().value(QStringLiteral("id")).toString() == id; });
+        if (it == predefinedStatuses().end())
+            return envelope(
+                request, 400, 400, QStringLiteral("Message-Id \"%1\" is not supported").arg(id), QJsonArray {});
+        current.insert(QStringLiteral("messageId"), id);
+        current.insert(QStringLiteral("message"), it->toObject().value(QStringLiteral("message")));
+        current.insert(QStringLiteral("icon"), it->toObject().value(QStringLiteral("icon")));
+        current.insert(QStringLiteral("messageIsPredefined"), true);
+        current.insert(QStringLiteral("clearAt"), clearAtValue(body.value(QStringLiteral("clearAt"))));
+    } else if (path == QLatin1String("/user_status/message/custom") && request.method == "PUT") {
+        current.insert(QStringLiteral("messageId"), QJsonValue::Null);
+        current.insert(QStringLiteral("message"), body.value(QStringLiteral("message")).toString());
+        current.insert(QStringLiteral("icon"), body.value(QStringLiteral("statusIcon")).toString());
+        current.insert(QStringLiteral("messageIsPredefined"), false);
+        current.insert(QStringLiteral("clearAt"), clearAtValue(body.value(QStringLiteral("clearAt"))));
+    } else if (path == QLatin1String("/user_status/message") && request.method == "DELETE") {
+        const QJsonObject cleared = defaultUserStatus(request.user);
+        for (const char *key : { "message", "messageId", "messageIsPredefined", "icon", "clearAt" })
+            current.insert(QLatin1String(key), cleared.value(QLatin1String(key)));
+    } else {
+        return envelope(request, 404, 998, QStringLiteral("Unknown user status request"), QJsonArray {});
+    }
+    _settings.userStatus.insert(request.user, current);
+    locker.unlock();
+    return envelope(request, 200, 200, QStringLiteral("OK"), current);
 }
 
 Reply OcsHandler::status() const

@@ -24,6 +24,7 @@ private:
         const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const;
     Reply capabilities(const Request &request) const;
     Reply user(const Request &request) const;
+    Reply userStatus(const Request &request, const QString &path);
 
     ServerModel &_model;
     ServerSettings &_settings;

@@ -149,6 +149,13 @@ void ServerModel::addAppPassword(const QString &user, const QString &password)
         a->appPasswords.insert(password);
 }
 
+bool ServerModel::removeAppPassword(const QString &user, const QString &password)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    return a && a->appPasswords.remove(password);
+}
+
 bool ServerModel::checkPassword(const QString &user, const QString &password) const
 {
     QMutexLocker locker(&_mutex);

@@ -74,6 +74,7 @@ public:
 
     void addUser(const QString &user, const QString &password, const QString &displayName);
     void addAppPassword(const QString &user, const QString &password);
+    bool removeAppPassword(const QString &user, const QString &password);
     bool checkPassword(const QString &user, const QString &password) const;
     bool hasUser(const QString &user) const;
     QString displayName(const QString &user) const;

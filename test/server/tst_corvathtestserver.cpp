@@ -111,6 +111,59 @@ private Q_SLOTS:
         QCOMPARE(u[QStringLiteral("display-name")].toString(), QStringLiteral("Alice A."));
     }
 
+    void userStatusAndAppPasswords()
+    {
+        const auto ocs = [&](const QByteArray &verb, const QString &path, const QByteArray &body = {},
+                             const QString &password = QStringLiteral("secret")) {
+            const Answer answer
+                = _client.send(verb, QStringLiteral("/ocs/v2.php") + path + QStringLiteral("?format=json"), body,
+                    { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/json" } }, QStringLiteral("alice"),
+                    password);
+            return qMakePair(
+                answer.status, QJsonDocument::fromJson(answer.body)[QStringLiteral("ocs")][QStringLiteral("data")]);
+        };
+        const QString base = QStringLiteral("/apps/user_status/api/v1");
+        QCOMPARE(ocs("GET", base + QStringLiteral("/user_status")).second[QStringLiteral("status")].toString(),
+            QStringLiteral("online"));
+        QCOMPARE(ocs("PUT", base + QStringLiteral("/user_status/status"), R"({"statusType":"dnd"})")
+                     .second[QStringLiteral("status")]
+                     .toString(),
+            QStringLiteral("dnd"));
+        QCOMPARE(ocs("PUT", base + QStringLiteral("/user_status/status"), R"({"statusType":"sleeping"})").first, 400);
+        const auto predefined = ocs("GET", base + QStringLiteral("/predefined_statuses"));
+        QVERIFY(predefined.second.isArray());
+        const QString id = predefined.second[0][QStringLiteral("id")].toString();
+        const QJsonValue set = ocs("PUT", base + QStringLiteral("/user_status/message/predefined"),
+            QStringLiteral(R"({"messageId":"%1","clearAt":1900000000})").arg(id).toUtf8())
+                                   .second;
+        QCOMPARE(set[QStringLiteral("messageIsPredefined")].toBool(), true);
+        QCOMPARE(set[QStringLiteral("clearAt")].toInteger(), 1900000000);
+        QCOMPARE(
+            ocs("PUT", base + QStringLiteral("/user_status/message/predefined"), R"({"messageId":"nope"})").first, 400);
+        const QJsonValue custom = ocs("PUT", base + QStringLiteral("/user_status/message/custom"),
+            R"({"statusIcon":" x ","message":"Working","clearAt":null})")
+                                      .second;
+        QCOMPARE(custom[QStringLiteral("message")].toString(), QStringLiteral("Working"));
+        QVERIFY(custom[QStringLiteral("clearAt")].isNull());
+        const QJsonValue cleared = ocs("DELETE", base + QStringLiteral("/user_status/message")).second;
+        QCOMPARE(cleared[QStringLiteral("message")].toString(), QString());
+        QCOMPARE(cleared[QStringLiteral("status")].toString(), QStringLiteral("dnd"));
+        QCOMPARE(
+            _server.userStatus(QStringLiteral("alice"))[QStringLiteral("status")].toString(), QStringLiteral("dnd"));
+
+        const QString token
+            = ocs("GET", QStringLiteral("/core/apppassword")).second[QStringLiteral("apppassword")].toString();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(ocs("GET", QStringLiteral("/cloud/user"), {}, token).first, 200);
+        QCOMPARE(ocs("DELETE", QStringLiteral("/core/apppassword"), {}, QStringLiteral("secret")).first, 403);
+        QCOMPARE(ocs("DELETE", QStringLiteral("/core/apppassword"), {}, token).first, 200);
+        QCOMPARE(ocs("GET", QStringLiteral("/cloud/user"), {}, token).first, 401);
+        QVERIFY(ocs("GET", QStringLiteral("/apps/files/api/v1/directEditing"))
+                    .second[QStringLiteral("editors")]
+                    .isObject());
+        QCOMPARE(ocs("GET", QStringLiteral("/no/such/api")).first, 404);
+    }
+
     void authentication_data()
     {
         QTest::addColumn<QString>("user");

@@ -40,6 +40,7 @@ struct Exchange
     std::optional<Fault> fault;
     bool started = false;
     bool failed = false;
+    bool logged = false;
 };
 
 /// What a streamed answer reads from.
@@ -132,6 +133,7 @@ public:
     static void logger(void *, const char *fmt, va_list ap);
 
     void begin(Exchange *exchange, struct MHD_Connection *connection, const char *method);
+    void record(Exchange *exchange);
     Reply route(Request &request);
     MHD_Result respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply);
     void wait(int milliseconds) const;
@@ -344,6 +346,8 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
         MHD_add_response_header(response, header.first.constData(), header.second.constData());
     }
     exchange->log.status = reply.status;
+    // Logged before the answer leaves, so a client that has the answer also finds its request here.
+    record(exchange);
     const MHD_Result result = MHD_queue_response(connection, unsigned(reply.status), response);
     MHD_destroy_response(response);
     return result;
@@ -359,20 +363,27 @@ void CorvathTestServer::Private::completed(
         return;
     if (exchange->started) {
         --d->active;
-        if (exchange->log.bodySize == 0)
-            exchange->log.bodySize = exchange->sink.size();
-        QMutexLocker locker(&d->logMutex);
-        if (d->logFile.isOpen()) {
-            d->logFile.write(exchange->log.method + ' ' + exchange->log.rawPath + ' '
-                + QByteArray::number(exchange->log.status) + ' ' + QByteArray::number(exchange->log.replyBytes) + '\n');
-            d->logFile.flush();
-        }
-        // Long benchmark runs keep only the most recent requests.
-        if (d->log.size() >= MaxLoggedRequests)
-            d->log.remove(0, d->log.size() / 2);
-        d->log.append(std::move(exchange->log));
+        if (!exchange->logged) // the connection ended before an answer: a cut or a broken request
+            d->record(exchange);
     }
     delete exchange;
+}
+
+void CorvathTestServer::Private::record(Exchange *exchange)
+{
+    exchange->logged = true;
+    if (exchange->log.bodySize == 0)
+        exchange->log.bodySize = exchange->sink.size();
+    QMutexLocker locker(&logMutex);
+    if (logFile.isOpen()) {
+        logFile.write(exchange->log.method + ' ' + exchange->log.rawPath + ' '
+            + QByteArray::number(exchange->log.status) + ' ' + QByteArray::number(exchange->log.replyBytes) + '\n');
+        logFile.flush();
+    }
+    // Long benchmark runs keep only the most recent requests.
+    if (log.size() >= MaxLoggedRequests)
+        log.remove(0, log.size() / 2);
+    log.append(exchange->log);
 }
 
 void CorvathTestServer::Private::applyForbiddenNames()
@@ -436,7 +447,8 @@ QUrl CorvathTestServer::start(const Options &options)
     d->certificate = options.tlsCertificatePem;
     d->key = options.tlsKeyPem;
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
+    // poll() rather than select(): test processes may hold more than FD_SETSIZE descriptors.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
     if (tls)
         flags |= MHD_USE_TLS;
     MHD_OptionItem optionItems[] = {

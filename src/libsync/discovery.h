@@ -8,6 +8,7 @@
 #include "remotepermissions.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
+#include "vfs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -108,7 +109,11 @@ private Q_SLOTS:
     void subJobFinished();
 
 private:
-    void initPinState();
+    void initPinState(PinState basePinState);
+    void finishOnce();
+    void settleDirectoryItem();
+    [[nodiscard]] Vfs *vfs() const;
+    [[nodiscard]] Vfs::Mode vfsMode() const;
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();
@@ -183,6 +188,8 @@ private:
     bool _hasIgnoredChild = false;
     PinState _dirPinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
+    bool _serverQueryRunning = false;
+    bool _localQueryRunning = false;
 };
 
 } // namespace TLN

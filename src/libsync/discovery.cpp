@@ -1,0 +1,2126 @@
+#include "discovery.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "clientsideencryption.h"
+#include "filesystem.h"
+#include "lowsync_exclude.h"
+#include "lowsync_vio_local.h"
+#include "networkjobs.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "utility_win.h"
+#include "vfs.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace TLN {
+
+namespace {
+Q_LOGGING_CATEGORY(lcDisco, "corvath.sync.discovery", QtInfoMsg)
+
+// An end-to-end encrypted file is this much larger on the server than its plain content.
+constexpr qint64 e2eeTagSize = 16;
+
+// Local modification times at or above this value are as useless as 0.
+constexpr qint64 invalidModtimeLimit = 0xFFFFFFFFLL;
+
+// Editors that keep a file open and lock it while it is being uploaded.
+const QStringList fileNameEndingsOfBusyEditors = { QStringLiteral(".pdf") };
+const QStringList processNamePrefixesOfBusyEditors = { QStringLiteral("PowerPDF") };
+constexpr qint64 busyEditorRetryDelaySeconds = 60;
+
+const QString recallFileName = QStringLiteral(".sys.admin#recall#");
+const QString caseClashMarker = QStringLiteral("(case clash from");
+
+bool isInvalidModtime(qint64 modtime)
+{
+    return modtime <= 0 || modtime >= invalidModtimeLimit;
+}
+
+bool isVirtualType(LowSyncEnums::ItemType type)
+{
+    return type == LowSyncEnums::ItemTypeVirtualFile || type == LowSyncEnums::ItemTypeVirtualFileDownload;
+}
+
+bool hasServerEntry(const RemoteInfo &entry)
+{
+    return !entry.name.isNull();
+}
+
+bool hasLocalEntry(const LocalInfo &entry)
+{
+    return !entry.name.isNull();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and pin state
+
+ProcessDirectoryJob::ProcessDirectoryJob(
+    DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTime, QObject *parent)
+    : QObject(parent)
+    , _lastSyncTime(lastSyncTime)
+    , _discovery(data)
+{
+    qCDebug(lcDisco) << data;
+    initPinState(basePinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+    QueryMode queryServer, qint64 lastSyncTime, ProcessDirectoryJob *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _parentDirItem(parent->_dirItem)
+    , _lastSyncTime(lastSyncTime)
+    , _serverQueryMode(queryServer)
+    , _localQueryMode(queryLocal)
+    , _discovery(parent->_discovery)
+    , _paths(path)
+{
+    qCDebug(lcDisco) << "PREPARING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+    initPinState(parent->_dirPinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+    const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTime,
+    QObject *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _parentDirItem(parentDirItem)
+    , _lastSyncTime(lastSyncTime)
+    , _serverQueryMode(NormalQuery)
+    , _localQueryMode(queryLocal)
+    , _discovery(data)
+    , _paths(path)
+{
+    qCDebug(lcDisco) << "PREPARING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+    initPinState(basePinState);
+}
+
+ProcessDirectoryJob::~ProcessDirectoryJob()
+{
+    // A local listing still running on the pool reports to nobody any more: give its slot back.
+    if (_localQueryRunning && _discovery)
+        --_discovery->_currentlyActiveJobs;
+    if (_serverQueryRunning && _discovery) {
+        --_discovery->_currentlyActiveJobs;
+        if (_serverListingJob) {
+            _serverListingJob->disconnect(this);
+            _serverListingJob->abort();
+        }
+    }
+}
+
+Vfs *ProcessDirectoryJob::vfs() const
+{
+    return _discovery->_syncOptions._vfs.data();
+}
+
+Vfs::Mode ProcessDirectoryJob::vfsMode() const
+{
+    const auto *plugin = vfs();
+    return plugin ? plugin->mode() : Vfs::Off;
+}
+
+bool ProcessDirectoryJob::isVfsWithSuffix() const
+{
+    return vfsMode() == Vfs::WithSuffix;
+}
+
+void ProcessDirectoryJob::initPinState(PinState basePinState)
+{
+    _dirPinState = basePinState;
+    if (_localQueryMode == ParentDontExist)
+        return;
+    if (!FileSystem::fileExists(_discovery->_localDir + _paths.localPath))
+        return;
+    if (auto *plugin = vfs()) {
+        const auto state = plugin->pinState(_paths.localPath);
+        if (state.isValid())
+            _dirPinState = state.get();
+    }
+}
+
+void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
+{
+    if (!isVfsWithSuffix())
+        return;
+    const QString suffix = vfs()->fileSuffix();
+    const bool hasSuffix = str.endsWith(suffix);
+    TLN_ASSERT(hasSuffix);
+    if (hasSuffix)
+        str.chop(suffix.size());
+}
+
+void ProcessDirectoryJob::addVirtualFileSuffix(QString &str) const
+{
+    if (auto *plugin = vfs())
+        str.append(plugin->fileSuffix());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+
+void ProcessDirectoryJob::start()
+{
+    qCInfo(lcDisco) << "STARTING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+
+    if (_insideEncryptedTree) {
+        SyncJournalFileRecord record;
+        if (_discovery->_statedb->getFileRecord(_paths.localPath, &record) && record.isValid()
+            && record._e2eCertificateFingerprint != _discovery->_account->encryptionCertificateFingerprint()) {
+            qCDebug(lcDisco) << "encryption certificate needs update. Forcing full discovery";
+            _serverQueryMode = NormalQuery;
+        }
+    }
+
+    _discovery->_noCaseConflictRecordsInDb = _discovery->_statedb->caseClashConflictRecordPaths().isEmpty();
+
+    if (_serverQueryMode == NormalQuery) {
+        _serverListingJob = startAsyncServerQuery();
+    } else {
+        _serverQueryDone = true;
+    }
+
+    if (_localQueryMode == NormalQuery && !_discovery->_shouldDiscoverLocally(_paths.localPath)
+        && (_paths.localPath == _paths.originalPath || !_discovery->_shouldDiscoverLocally(_paths.originalPath))
+        && !_discovery->isInSelectiveSyncBlackList(_paths.originalPath)) {
+        _localQueryMode = ParentNotChanged;
+        qCDebug(lcDisco) << "adjusted discovery policy" << _paths.serverPath << _serverQueryMode << _paths.localPath
+                         << _localQueryMode;
+    }
+
+    if (_localQueryMode == NormalQuery) {
+        startAsyncLocalQuery();
+    } else {
+        _localQueryDone = true;
+    }
+
+    if (_localQueryDone && _serverQueryDone)
+        process();
+}
+
+DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
+{
+    if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty())
+        _discovery->_topLevelE2eeFolderPaths.insert(_discovery->_remoteFolder + _dirItem->_file);
+
+    auto *serverJob = new DiscoverySingleDirectoryJob(
+        _discovery->_account, _paths.serverPath, _discovery->_remoteFolder, _discovery->_topLevelE2eeFolderPaths, this);
+    if (!_dirItem)
+        serverJob->setIsRootPath(true);
+    connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    // Entries the listing refuses (names no local path can be built from) are reported as
+    // ignored items; the directory then must not be removed as empty.
+    connect(serverJob, &DiscoverySingleDirectoryJob::itemDiscovered, this, [this](const SyncFileItemPtr &item) {
+        _hasIgnoredChild = true;
+        announce(item);
+    });
+    _discovery->_currentlyActiveJobs++;
+    _pendingQueries++;
+    _serverQueryRunning = true;
+    connect(serverJob, &DiscoverySingleDirectoryJob::finished, this,
+        [this, serverJob](const HttpResult<QList<RemoteInfo>> &results) {
+            if (_dirItem && _dirItem->isEncrypted()) {
+                _dirItem->_isFileDropDetected = serverJob->isFileDropDetected();
+                SyncJournalFileRecord record;
+                const bool recordValid
+                    = _discovery->_statedb->getFileRecord(_dirItem->_file, &record) && record.isValid();
+                _dirItem->_isEncryptedMetadataNeedUpdate = recordValid && serverJob->encryptedMetadataNeedUpdate();
+                _dirItem->_e2eCertificateFingerprint = serverJob->certificateSha256Fingerprint();
+                _dirItem->_e2eEncryptionStatus = serverJob->currentEncryptionStatus();
+                _dirItem->_e2eEncryptionStatusRemote = serverJob->currentEncryptionStatus();
+                _dirItem->_e2eEncryptionServerCapability = serverJob->requiredEncryptionStatus();
+                _discovery->_anotherSyncNeeded = !recordValid && serverJob->encryptedMetadataNeedUpdate();
+            }
+            if (_dirItem) {
+                qCInfo(lcDisco) << "serverJob has finished for folder:" << _dirItem->_file
+                                << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected;
+            }
+            _serverQueryRunning = false;
+            _discovery->_currentlyActiveJobs--;
+            _pendingQueries--;
+            if (!results) {
+                const auto &error = results.error();
+                qCWarning(lcDisco) << "Server error in directory" << _paths.serverPath << error.code;
+                if (_dirItem && error.code >= 403) {
+                    // The directory is not entered; everything else goes on.
+                    _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+                    _dirItem->_errorString = error.message;
+                    finishOnce();
+                } else {
+                    Q_EMIT _discovery->fatalError(tr("Server replied with an error while reading directory \"%1\" : %2")
+                                                      .arg(_paths.serverPath, error.message),
+                        ErrorCategory::NetworkError);
+                }
+                return;
+            }
+            _serverEntries = results.get();
+            _serverQueryDone = true;
+            if (!serverJob->dataFingerprint().isEmpty() && _discovery->_dataFingerprint.isEmpty())
+                _discovery->_dataFingerprint = serverJob->dataFingerprint();
+            if (_localQueryDone)
+                process();
+        });
+    connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
+        [this](const RemotePermissions &perms) { _dirPermissions = perms; });
+    serverJob->start();
+    return serverJob;
+}
+
+void ProcessDirectoryJob::startAsyncLocalQuery()
+{
+    auto *localJob = new DiscoverySingleLocalDirectoryJob(
+        _discovery->_account, _discovery->_localDir + _paths.localPath, vfs(), nullptr);
+
+    _discovery->_currentlyActiveJobs++;
+    _pendingQueries++;
+    _localQueryRunning = true;
+
+    auto listingEnded = [this] {
+        _localQueryRunning = false;
+        _discovery->_currentlyActiveJobs--;
+        _pendingQueries--;
+    };
+
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _discovery, &DiscoveryPhase::itemDiscovered,
+        Qt::QueuedConnection);
+    connect(
+        localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild = b; },
+        Qt::QueuedConnection);
+    connect(
+        localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
+        [this, listingEnded](const QString &msg) {
+            listingEnded();
+            if (_serverListingJob)
+                _serverListingJob->abort();
+            Q_EMIT _discovery->fatalError(msg, ErrorCategory::NetworkError);
+        },
+        Qt::QueuedConnection);
+    connect(
+        localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
+        [this, listingEnded](const QString &msg) {
+            listingEnded();
+            if (_dirItem) {
+                _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+                _dirItem->_errorString = msg;
+                finishOnce();
+            } else {
+                Q_EMIT _discovery->fatalError(msg, ErrorCategory::GenericError);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        localJob, &DiscoverySingleLocalDirectoryJob::finished, this,
+        [this, listingEnded](const QList<LocalInfo> &results) {
+            listingEnded();
+            _localEntries = results;
+            _localQueryDone = true;
+            if (_serverQueryDone)
+                process();
+        },
+        Qt::QueuedConnection);
+
+    QThreadPool::globalInstance()->start(localJob, 0);
+}
+
+void ProcessDirectoryJob::finishOnce()
+{
+    if (_pendingQueries < 0)
+        return;
+    _pendingQueries = -1;
+    Q_EMIT finished();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merge
+
+void ProcessDirectoryJob::process()
+{
+    TLN_ASSERT(_localQueryDone && _serverQueryDone);
+    if (_pendingQueries < 0)
+        return; // the directory was given up while a listing was still running
+
+    EntriesMap entries;
+    for (auto &e : _serverEntries) {
+        const QString name = e.name;
+        entries[name].serverEntry = std::move(e);
+    }
+    _serverEntries.clear();
+
+    const bool suffixMode = isVfsWithSuffix();
+    const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
+    const bool dbOk = _discovery->_statedb->listFilesInPath(originalPathUtf8, [&](const SyncJournalFileRecord &rec) {
+        QString name = _paths.originalPath.isEmpty() ? rec.path()
+                                                     : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
+        if (suffixMode && rec.isVirtualFile())
+            chopVirtualFileSuffix(name);
+        auto &dbEntry = entries[name].dbEntry;
+        dbEntry = rec;
+        if (suffixMode) {
+            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);
+            const PinState effective
+                = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
+            if (rec._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
+                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
+            else if (rec._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
+                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
+        }
+    });
+    if (!dbOk) {
+        reportDatabaseError();
+        return;
+    }
+
+    for (auto &e : _localEntries) {
+        const QString name = e.name;
+        entries[name].localEntry = e;
+    }
+    if (suffixMode) {
+        const QString suffix = vfs()->fileSuffix();
+        for (const auto &e : std::as_const(_localEntries)) {
+            if (!e.isVirtualFile)
+                continue;
+            auto suffixedIt = entries.find(e.name);
+            if (suffixedIt == entries.end())
+                continue;
+            const bool keep = hasServerEntry(suffixedIt->second.serverEntry) || suffixedIt->second.dbEntry.isValid();
+            QString base = e.name;
+            chopVirtualFileSuffix(base);
+            auto &baseEntries = entries[base];
+            suffixedIt = entries.find(e.name); // the insertion above keeps iterators, but stay explicit
+            if (!hasLocalEntry(baseEntries.localEntry)) {
+                std::swap(baseEntries.localEntry, suffixedIt->second.localEntry);
+                if (!keep)
+                    entries.erase(suffixedIt);
+            } else if (!keep) {
+                suffixedIt->second.effectiveName = base;
+            }
+        }
+    }
+    _localEntries.clear();
+
+    for (const auto &[key, e] : entries) {
+        PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
+
+        if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
+            qCInfo(lcDisco) << "Skipping a file:" << path.serverPath
+                            << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (suffixMode) {
+            if (e.dbEntry.isValid()) {
+                path.originalPath = e.dbEntry.path();
+            } else if (e.localEntry.isVirtualFile) {
+                path.originalPath = PathTuple::joinPath(_paths.originalPath, e.localEntry.name);
+            }
+            if (hasLocalEntry(e.localEntry)) {
+                path.localPath = PathTuple::joinPath(_paths.localPath, e.localEntry.name);
+            } else if (e.dbEntry.isVirtualFile()) {
+                addVirtualFileSuffix(path.localPath);
+            }
+        }
+
+        if (!e.serverEntry.e2eMangledName.isEmpty()) {
+            const auto rootLength = qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1);
+            path.serverPath = e.serverEntry.e2eMangledName.mid(rootLength);
+        }
+
+        const bool isHidden
+            = e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.')) && key != recallFileName);
+
+        bool undecryptable = false;
+        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted && _discovery->_account->e2e()
+            && !_discovery->_account->e2e()->canDecrypt()) {
+            blacklistUndecryptableFolder(path.serverPath + QLatin1Char('/'));
+            undecryptable = true;
+        }
+        const bool isBlacklisted = _serverQueryMode == InBlackList
+            || _discovery->isInSelectiveSyncBlackList(path.originalPath) || undecryptable;
+
+        if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted))
+            continue;
+
+        if (isBlacklisted) {
+            processBlacklisted(path, e.localEntry, e.dbEntry);
+            continue;
+        }
+
+        RemoteInfo serverEntry = e.serverEntry;
+        serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
+        processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
+    }
+
+    _discovery->_listExclusiveFiles.clear();
+    scheduleMoreJobsLater();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child jobs
+
+int ProcessDirectoryJob::processSubJobs(int nbJobs)
+{
+    if (_pendingQueries < 0)
+        return 0;
+    if (_queuedSubJobs.empty() && _runningSubJobs.isEmpty() && _pendingQueries == 0) {
+        _pendingQueries = -1;
+        if (_dirItem)
+            settleDirectoryItem();
+        Q_EMIT finished();
+        return 0;
+    }
+
+    int started = 0;
+    for (auto *running : std::as_const(_runningSubJobs)) {
+        started += running->processSubJobs(nbJobs - started);
+        if (started >= nbJobs)
+            return started;
+    }
+
+    while (started < nbJobs && !_queuedSubJobs.empty()) {
+        auto *f = _queuedSubJobs.front();
+        _queuedSubJobs.pop_front();
+        _runningSubJobs.append(f);
+        f->start();
+        started++;
+    }
+    return started;
+}
+
+void ProcessDirectoryJob::settleDirectoryItem()
+{
+    using namespace LowSyncEnums;
+    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_REMOVE) {
+        // Something below changed since the last sync: bring the directory back instead.
+        _dirItem->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        RemotePermissions perms = _dirPermissions;
+        if (perms.isNull() && _parentDirItem)
+            perms = _parentDirItem->_remotePerm;
+        if (!perms.isNull() && _dirItem->isDirectory()
+            && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
+            qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
+                                  "subfolders to that folder: "
+                               << _dirItem->_file;
+            _dirItem->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            _dirItem->_errorString
+                = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            Q_EMIT _discovery->remnantReadOnlyFolderDiscovered(_dirItem);
+        }
+        _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+    }
+    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+        _dirItem->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
+        if (_dirItem->_direction == SyncFileItem::Up) {
+            _dirItem->_type = ItemTypeDirectory;
+            _dirItem->_direction = SyncFileItem::Down;
+        }
+    }
+    if (_hasIgnoredChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_REMOVE) {
+        qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
+                        << _dirItem->_direction;
+        _dirItem->_instruction = LOWSYNC_INSTRUCTION_NONE;
+    }
+}
+
+void ProcessDirectoryJob::subJobFinished()
+{
+    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+
+    _hasIgnoredChild |= job->_hasIgnoredChild;
+    _hasModifiedChild |= job->_hasModifiedChild;
+
+    if (job->_dirItem)
+        announce(job->_dirItem);
+
+    const auto count = _runningSubJobs.removeAll(job);
+    TLN_ASSERT(count == 1);
+    job->deleteLater();
+    scheduleMoreJobsLater();
+}
+
+void ProcessDirectoryJob::queueSubJob(ProcessDirectoryJob *job)
+{
+    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+    _queuedSubJobs.push_back(job);
+}
+
+void ProcessDirectoryJob::scheduleMoreJobsLater()
+{
+    QTimer::singleShot(0, _discovery, &DiscoveryPhase::scheduleMoreJobs);
+}
+
+void ProcessDirectoryJob::announce(const SyncFileItemPtr &item)
+{
+    Q_EMIT _discovery->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::reportDatabaseError()
+{
+    Q_EMIT _discovery->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
+}
+
+void ProcessDirectoryJob::blacklistUndecryptableFolder(const QString &path)
+{
+    QString entry = path;
+    if (!entry.endsWith(QLatin1Char('/')))
+        entry.append(QLatin1Char('/'));
+    for (const auto type :
+        { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
+        bool ok = false;
+        QStringList list = _discovery->_statedb->getSelectiveSyncList(type, &ok);
+        if (!ok) {
+            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add" << entry;
+            continue;
+        }
+        if (list.contains(entry))
+            continue;
+        list.append(entry);
+        std::sort(list.begin(), list.end());
+        _discovery->_statedb->setSelectiveSyncList(type, list);
+    }
+}
+
+bool ProcessDirectoryJob::computeLocalChecksum(
+    const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return false;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    if (checksum.isEmpty())
+        return false;
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
+QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const
+{
+    QStringList result;
+    if (item->isDirectory() || item->_direction != SyncFileItem::Up)
+        return result;
+    const bool watchedEnding = std::any_of(fileNameEndingsOfBusyEditors.begin(), fileNameEndingsOfBusyEditors.end(),
+        [&](const QString &ending) { return path.localPath.endsWith(ending, Qt::CaseInsensitive); });
+    if (!watchedEnding)
+        return result;
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_discovery->_localDir + path.localPath);
+    for (const auto &process : processes) {
+        const bool isEditor
+            = std::any_of(processNamePrefixesOfBusyEditors.begin(), processNamePrefixesOfBusyEditors.end(),
+                [&](const QString &prefix) { return process.processName.startsWith(prefix, Qt::CaseInsensitive); });
+        if (isEditor)
+            result.append(process.processName);
+    }
+    if (!result.isEmpty())
+        result.append(QStringLiteral("PowerPDF.exe"));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exclusions
+
+bool ProcessDirectoryJob::handleExcluded(
+    const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted)
+{
+    using namespace LowSyncEnums;
+    const bool isDirectory = entries.localEntry.isDirectory || entries.serverEntry.isDirectory;
+
+    auto excluded = _discovery->_excludes
+        ? _discovery->_excludes->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile)
+        : LOWSYNC_NOT_EXCLUDED;
+
+    // Only a copy that a case clash really produced is the client's own: a name that merely
+    // looks like one is the user's file and syncs like any other.
+    if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT
+        && !_discovery->_statedb->caseConflictRecordByPath(path).isValid()) {
+        qCInfo(lcDisco) << "No case clash record for" << path << "- syncing it as an ordinary file";
+        excluded = LOWSYNC_NOT_EXCLUDED;
+    }
+
+    const QString localName = entries.localEntry.name;
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+
+    if (excluded == LOWSYNC_NOT_EXCLUDED && !name.isEmpty()) {
+        const bool leading = name.startsWith(QLatin1Char(' '));
+        const bool trailing = name.endsWith(QLatin1Char(' '));
+        if (leading && trailing)
+            excluded = LOWSYNC_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE;
+        else if (leading)
+            excluded = LOWSYNC_FILE_EXCLUDE_LEADING_SPACE;
+        else if (trailing)
+            excluded = LOWSYNC_FILE_EXCLUDE_TRAILING_SPACE;
+    }
+
+    const bool wasSynced = hasServerEntry(entries.serverEntry) || entries.dbEntry.isValid();
+
+    const bool isSpaceKind = excluded == LOWSYNC_FILE_EXCLUDE_TRAILING_SPACE
+        || excluded == LOWSYNC_FILE_EXCLUDE_LEADING_SPACE
+        || excluded == LOWSYNC_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE;
+    if (isSpaceKind
+        && (!_discovery->_shouldEnforceWindowsFileNameCompatibility
+            || _discovery->_acceptedInvalidFileNames.contains(_discovery->_localDir + path))) {
+        excluded = LOWSYNC_NOT_EXCLUDED;
+    }
+
+    bool invalidPattern = false;
+    if (excluded == LOWSYNC_NOT_EXCLUDED && !wasSynced && !_discovery->_invalidFilenameRx.pattern().isEmpty()
+        && path.contains(_discovery->_invalidFilenameRx)) {
+        excluded = LOWSYNC_FILE_EXCLUDE_INVALID_CHAR;
+        invalidPattern = true;
+    } else if (excluded == LOWSYNC_NOT_EXCLUDED && !entries.dbEntry.isValid() && _discovery->_ignoreHiddenFiles
+        && isHidden) {
+        excluded = LOWSYNC_FILE_EXCLUDE_HIDDEN;
+    }
+
+    const auto &capabilities = _discovery->_account->capabilities();
+    const QStringList parts = localName.split(QLatin1Char('.'));
+    const QString base = parts.first();
+    const QString extension = parts.size() >= 2 ? parts.last() : QString();
+    const bool forbiddenName = !localName.isEmpty() && capabilities.forbiddenFilenames().contains(localName);
+    const bool forbiddenBase = !localName.isEmpty() && capabilities.forbiddenFilenameBasenames().contains(base);
+    const bool forbiddenExtension
+        = !extension.isEmpty() && capabilities.forbiddenFilenameExtensions().contains(extension);
+    QString forbiddenChar;
+    if (!localName.isEmpty()) {
+        for (const auto &c : capabilities.forbiddenFilenameCharacters()) {
+            if (!c.isEmpty() && localName.contains(c)) {
+                forbiddenChar = c;
+                break;
+            }
+        }
+    }
+    if (excluded == LOWSYNC_NOT_EXCLUDED && !localName.isEmpty() && !wasSynced
+        && (_discovery->_serverBlacklistedFiles.contains(localName) || forbiddenName || forbiddenBase
+            || forbiddenExtension || !forbiddenChar.isEmpty())) {
+        excluded = LOWSYNC_FILE_EXCLUDE_SERVER_BLACKLISTED;
+        invalidPattern = true;
+    }
+
+    if (excluded == LOWSYNC_NOT_EXCLUDED && !entries.localEntry.isSymLink)
+        return false;
+
+    if (excluded == LOWSYNC_FILE_SILENTLY_EXCLUDED || excluded == LOWSYNC_FILE_EXCLUDE_AND_REMOVE) {
+        Q_EMIT _discovery->silentlyExcluded(path);
+        return true;
+    }
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+
+    if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT && canRemoveCaseClashConflictedCopy(path, allEntries)) {
+        item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        announce(item);
+        return true;
+    }
+
+    if (entries.localEntry.isSymLink) {
+        item->_errorString = tr("Symbolic links are not supported in syncing.");
+    } else {
+        switch (excluded) {
+        case LOWSYNC_NOT_EXCLUDED:
+        case LOWSYNC_FILE_SILENTLY_EXCLUDED:
+        case LOWSYNC_FILE_EXCLUDE_AND_REMOVE:
+            qCWarning(lcDisco) << "unreachable exclusion kind for" << path << excluded;
+            break;
+        case LOWSYNC_FILE_EXCLUDE_LIST:
+            item->_errorString = tr("File is listed on the ignore list.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_INVALID_CHAR:
+            item->_status = SyncFileItem::FileNameInvalid;
+            if (item->_file.endsWith(QLatin1Char('.'))) {
+                item->_errorString = tr("File names ending with a period are not supported on this file system.");
+            } else {
+                const QString entityName = isDirectory
+                    ? tr("Folder")
+                    : tr("File", "name of folder entity to use when warning about invalid name");
+                static const QList<QChar> invalidChars = { QLatin1Char('\\'), QLatin1Char(':'), QLatin1Char('?'),
+                    QLatin1Char('*'), QLatin1Char('"'), QLatin1Char('<'), QLatin1Char('>'), QLatin1Char('|') };
+                const auto found = std::find_if(
+                    invalidChars.begin(), invalidChars.end(), [&](QChar c) { return item->_file.contains(c); });
+                if (found != invalidChars.end()) {
+                    item->_errorString
+                        = tr("%1 name containing the character \"%2\" is not supported on this file system.",
+                            "folder or file impossible to sync due to an invalid name, placeholders will be file or "
+                            "folder and the invalid character")
+                              .arg(entityName, QString(*found));
+                } else if (invalidPattern) {
+                    item->_errorString = tr("%1 name contains at least one invalid character").arg(entityName);
+                } else {
+                    item->_errorString = tr("%1 name is a reserved name on this file system.").arg(entityName);
+                }
+            }
+            break;
+        case LOWSYNC_FILE_EXCLUDE_TRAILING_SPACE:
+        case LOWSYNC_FILE_EXCLUDE_LEADING_SPACE:
+        case LOWSYNC_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE:
+            item->_status = SyncFileItem::FileNameInvalid;
+            if (excluded == LOWSYNC_FILE_EXCLUDE_TRAILING_SPACE)
+                item->_errorString = tr("Filename contains trailing spaces.");
+            else if (excluded == LOWSYNC_FILE_EXCLUDE_LEADING_SPACE)
+                item->_errorString = tr("Filename contains leading spaces.");
+            else
+                item->_errorString = tr("Filename contains leading and trailing spaces.");
+            if (!trimNameForWindows(_discovery->_localDir + item->_file, excluded))
+                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+            break;
+        case LOWSYNC_FILE_EXCLUDE_LONG_FILENAME:
+            item->_status = SyncFileItem::FileNameInvalid;
+            item->_errorString = tr("Filename is too long.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_HIDDEN:
+            item->_errorString = tr("File/Folder is ignored because it's hidden.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_STAT_FAILED:
+            item->_errorString = tr("Stat failed.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_CONFLICT:
+            item->_status = SyncFileItem::Conflict;
+            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT:
+            item->_status = SyncFileItem::FileNameClash;
+            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_CANNOT_ENCODE:
+            item->_errorString = tr("The filename cannot be encoded on your file system.");
+            break;
+        case LOWSYNC_FILE_EXCLUDE_SERVER_BLACKLISTED: {
+            item->_status = SyncFileItem::FileNameInvalidOnServer;
+            QString reason;
+            if (forbiddenName)
+                reason = tr("Reason: the entire filename is forbidden.");
+            if (forbiddenBase)
+                reason = tr("Reason: the filename has a forbidden base name (filename start).");
+            if (forbiddenExtension)
+                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
+            if (!forbiddenChar.isEmpty())
+                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenChar);
+            const QString text = tr("The filename is blacklisted on the server.");
+            item->_errorString = reason.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, reason);
+            break;
+        }
+        }
+    }
+
+    if (_dirItem) {
+        if (item->_status == SyncFileItem::FileNameInvalid)
+            _dirItem->_isAnyInvalidCharChild = true;
+        if (item->_status == SyncFileItem::FileNameClash)
+            _dirItem->_isAnyCaseClashChild = true;
+    }
+    _hasIgnoredChild = true;
+
+    if (isBlacklisted) {
+        Q_EMIT _discovery->silentlyExcluded(path);
+    } else {
+        announce(item);
+    }
+    return true;
+}
+
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries)
+{
+    const auto record = _discovery->_statedb->caseConflictRecordByPath(path);
+    if (!record.isValid())
+        return false; // not a copy this client made: never delete it
+    const QString basePath = QString::fromUtf8(record.basePath);
+    const QString clashName = basePath.mid(basePath.lastIndexOf(QLatin1Char('/')) + 1);
+
+    if (allEntries.find(clashName) == allEntries.end()) {
+        qCDebug(lcDisco) << "original entry:" << clashName
+                         << "is no longer on the server, remove conflicted copy:" << path;
+        return true;
+    }
+
+    int count = 0;
+    for (const auto &[key, e] : allEntries) {
+        if (key.compare(clashName, Qt::CaseInsensitive) == 0 && hasServerEntry(e.serverEntry)) {
+            if (++count > 1)
+                return false;
+        }
+    }
+    qCDebug(lcDisco) << "original entry:" << clashName
+                     << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
+                     << path;
+    _discovery->_anotherSyncNeeded = true;
+    return true;
+}
+
+bool ProcessDirectoryJob::trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind)
+{
+    if (!_discovery->_shouldEnforceWindowsFileNameCompatibility
+        || _discovery->_acceptedInvalidFileNames.contains(absolutePath)) {
+        return true;
+    }
+    switch (kind) {
+    case LOWSYNC_FILE_EXCLUDE_TRAILING_SPACE:
+    case LOWSYNC_FILE_EXCLUDE_LEADING_SPACE:
+    case LOWSYNC_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE: {
+        const QFileInfo info(absolutePath);
+        const QString newPath = info.dir().path() + QLatin1Char('/') + info.fileName().trimmed();
+        return FileSystem::rename(absolutePath, newPath);
+    }
+    default:
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selective sync and permissions
+
+void ProcessDirectoryJob::processBlacklisted(
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
+{
+    using namespace LowSyncEnums;
+    if (!hasLocalEntry(localEntry))
+        return;
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path.targetPath;
+    item->_originalFile = path.originalPath;
+    item->_inode = localEntry.inode;
+    item->_isSelectiveSync = true;
+
+    const bool bothDirectories = localEntry.isDirectory && dbEntry.isDirectory();
+    if (!dbEntry.isValid()
+        || (!bothDirectories && (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size))) {
+        item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::FileIgnored;
+        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
+        qCInfo(lcDisco) << item->_errorString << item->_file << "direction" << item->_direction;
+        _hasIgnoredChild = true;
+    } else {
+        item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    }
+
+    qCInfo(lcDisco) << "Discovered (blacklisted) " << item->_file << item->_instruction << item->_direction
+                    << item->isDirectory();
+
+    if (item->isDirectory() && item->_instruction != LOWSYNC_INSTRUCTION_IGNORE) {
+        auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this);
+        queueSubJob(job);
+    } else {
+        announce(item);
+    }
+}
+
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    using namespace LowSyncEnums;
+    if (item->_direction != SyncFileItem::Up)
+        return true;
+
+    auto restore = [&](const QString &message) {
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = message;
+        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        return true;
+    };
+
+    switch (item->_instruction) {
+    case LOWSYNC_INSTRUCTION_TYPE_CHANGE:
+    case LOWSYNC_INSTRUCTION_NEW: {
+        RemotePermissions perms = _dirPermissions;
+        if (perms.isNull() && _dirItem)
+            perms = _dirItem->_remotePerm;
+        if (perms.isNull())
+            return true;
+        if (!item->isDirectory()) {
+            if (perms.hasPermission(RemotePermissions::CanAddFile))
+                return true;
+            qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add files "
+                                  "in that folder:"
+                               << item->_file;
+            item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+        } else {
+            if (perms.hasPermission(RemotePermissions::CanAddSubDirectories))
+                return true;
+            qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
+                                  "subfolders to that folder:"
+                               << item->_file;
+            item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+        }
+        Q_EMIT _discovery->remnantReadOnlyFolderDiscovered(item);
+        return false;
+    }
+    case LOWSYNC_INSTRUCTION_SYNC: {
+        const auto perms = item->_remotePerm;
+        if (perms.isNull() || perms.hasPermission(RemotePermissions::CanWrite))
+            return true;
+        item->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
+        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
+        return false;
+    }
+    case LOWSYNC_INSTRUCTION_REMOVE: {
+        const QString fileSlash = item->_file + QLatin1Char('/');
+        const auto &forbidden = _discovery->_forbiddenDeletes;
+        auto it = forbidden.upperBound(fileSlash);
+        if (it != forbidden.begin())
+            --it;
+        if (it != forbidden.end() && fileSlash.startsWith(it.key()))
+            return restore(tr("Moved to invalid target, restoring"));
+        const auto perms = item->_remotePerm;
+        if (perms.isNull())
+            return true;
+        if (!perms.hasPermission(RemotePermissions::CanDelete) || isAnyParentBeingRestored(item->_file))
+            return restore(tr("Not allowed to remove, restoring"));
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
+{
+    for (const auto &directory : std::as_const(_discovery->_directoryNamesToRestoreOnPropagation)) {
+        if (path.startsWith(directory + QLatin1Char('/'))) {
+            qCWarning(lcDisco) << "File" << path << " is within the tree that's being restored" << directory;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-name decision
+
+void ProcessDirectoryJob::processFile(
+    PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    using namespace LowSyncEnums;
+    const bool hasServer = hasServerEntry(serverEntry);
+    const bool hasLocal = hasLocalEntry(localEntry);
+    auto presence
+        = [](bool exists, QueryMode mode) { return exists ? "true" : (mode == ParentNotChanged ? "db" : "false"); };
+    auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
+
+    QString diagnostic;
+    {
+        QDebug d(&diagnostic);
+        d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
+                    << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
+                    << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
+                    << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
+                    << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
+                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
+                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
+                    << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
+                    << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                    << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
+                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                    << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
+                    << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
+                    << " | file lock type: ";
+        if (dbEntry._lockInfo._locked)
+            d << dbEntry._lockInfo._lockOwnerType;
+        d << "//";
+        if (hasServer)
+            d << static_cast<int>(serverEntry.lockOwnerType);
+        d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto << " | metadata missing: /"
+          << localEntry.isMetadataMissing << "/";
+    }
+    qCInfo(lcDisco).noquote() << diagnostic;
+
+    if (_discovery->isRenamed(path.originalPath)) {
+        qCDebug(lcDisco) << "Ignoring renamed";
+        return;
+    }
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path.targetPath;
+    item->_originalFile = path.originalPath;
+    item->_previousSize = dbEntry._fileSize;
+    item->_previousModtime = dbEntry._modtime;
+    item->_discoveryResult = diagnostic;
+
+    if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile
+        && localEntry.type == ItemTypeFile) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    if (item->_type == ItemTypeVirtualFileDownload) {
+        item->_type = ItemTypeVirtualFile;
+    } else if (item->_type == ItemTypeVirtualFileDehydration) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    if (isVfsWithSuffix()) {
+        const QString suffix = vfs()->fileSuffix();
+        const bool serverHasSuffix = hasServer && serverEntry.name.endsWith(suffix);
+        const bool localVirtualOverRealRecord
+            = localEntry.isVirtualFile && !dbEntry.isVirtualFile() && dbEntry.path().endsWith(suffix);
+        if (serverHasSuffix || localVirtualOverRealRecord) {
+            item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            item->_errorString = tr("File has extension reserved for virtual files.");
+            _hasIgnoredChild = true;
+            announce(item);
+            return;
+        }
+    }
+
+    if (hasServer) {
+        processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
+        && (dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
+        && (hasLocal || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+        item->_type = ItemTypeVirtualFileDownload;
+    }
+
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote side
+
+void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    using namespace LowSyncEnums;
+    item->_checksumHeader = serverEntry.checksumHeader;
+    item->_fileId = serverEntry.fileId;
+    item->_remotePerm = serverEntry.remotePerm;
+    item->_isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.isShared;
+    item->_sharedByMe = serverEntry.isShared;
+    item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    item->_type = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+    item->_etag = serverEntry.etag;
+    item->_directDownloadUrl = serverEntry.directDownloadUrl;
+    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? SyncFileItem::ItemEncryptionStatus::Encrypted
+                                                            : SyncFileItem::ItemEncryptionStatus::NotEncrypted;
+    if (serverEntry.isE2eEncrypted) {
+        item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _discovery->_account->capabilities().clientSideEncryptionVersion());
+        item->_e2eCertificateFingerprint.clear();
+    }
+    item->_encryptedFileName = serverEntry.e2eMangledName.isEmpty()
+        ? QString()
+        : serverEntry.e2eMangledName.mid(qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1));
+    item->_locked = serverEntry.locked;
+    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
+    item->_lockOwnerId = serverEntry.lockOwnerId;
+    item->_lockOwnerType = serverEntry.lockOwnerType;
+    item->_lockEditorApp = serverEntry.lockEditorApp;
+    item->_lockTime = serverEntry.lockTime;
+    item->_lockTimeout = serverEntry.lockTimeout;
+    item->_lockToken = serverEntry.lockToken;
+    item->_isLivePhoto = serverEntry.isLivePhoto;
+    item->_livePhotoFile = serverEntry.livePhotoFile;
+
+    QStringList missingData;
+    if (serverEntry.size == -1)
+        missingData.append(tr("size"));
+    if (serverEntry.remotePerm.isNull())
+        missingData.append(tr("permission"));
+    if (serverEntry.etag.isEmpty())
+        missingData.append(QStringLiteral("ETag"));
+    if (serverEntry.fileId.isEmpty())
+        missingData.append(tr("file id"));
+    if (!missingData.isEmpty()) {
+        item->_instruction = LOWSYNC_INSTRUCTION_ERROR;
+        _hasIgnoredChild = true;
+        item->_errorString = tr("Server reported no %1").arg(missingData.join(QStringLiteral(", ")));
+        announce(item);
+        return;
+    }
+
+    if (serverEntry.locked == SyncFileItem::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 remaining = serverEntry.lockTime + serverEntry.lockTimeout - now;
+        _discovery->_anotherSyncNeeded = true;
+        _discovery->_filesNeedingScheduledSync.insert(path.originalPath, qMax<qint64>(5, remaining + 1));
+    } else if (serverEntry.locked == SyncFileItem::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+        _discovery->_filesUnscheduleSync.append(path.originalPath);
+    }
+
+    if (!dbEntry.isValid()) {
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = serverEntry.size;
+
+        if (!_discovery->_noCaseConflictRecordsInDb) {
+            const auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
+            if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)) {
+                qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
+                                << conflictRecord.path;
+                item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+                return;
+            }
+        }
+
+        if (!serverEntry.isDirectory && !serverEntry.remotePerm.isNull()
+            && !serverEntry.remotePerm.hasPermission(RemotePermissions::CanRead)) {
+            item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            announce(item);
+            return;
+        }
+
+        if (hasLocalEntry(localEntry)) {
+            postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+            return;
+        }
+
+        // No local entry: maybe the server moved a file we know.
+        bool done = false;
+        bool async = false;
+        auto renameCandidate = [&](const SyncJournalFileRecord &base) {
+            if (done || !base.isValid())
+                return;
+            if (base._type == ItemTypeVirtualFileDownload) {
+                item->_type = ItemTypeVirtualFileDownload;
+                done = true;
+                return;
+            }
+            if (base._type == ItemTypeVirtualFileDehydration) {
+                done = true;
+                return;
+            }
+            if (base.isDirectory() != item->isDirectory()) {
+                qCInfo(lcDisco) << "file types different, not a rename";
+                done = true;
+                return;
+            }
+            if (!serverEntry.isDirectory
+                && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+                qCInfo(lcDisco) << "file metadata different, forcing a download of the new file";
+                done = true;
+                return;
+            }
+            const QString originalPath = base.path();
+            if (_discovery->isRenamed(originalPath)) {
+                qCInfo(lcDisco) << "folder already has a rename entry, skipping";
+                return;
+            }
+            if (!base._e2eMangledName.isEmpty()) {
+                qCWarning(lcDisco) << "Encrypted file can not rename";
+                done = true;
+                return;
+            }
+            const QString localSource = _discovery->adjustRenamedPath(originalPath, SyncFileItem::Up);
+            const QString localSourceAbsolute = _discovery->_localDir + localSource;
+            if (base.isDirectory()) {
+                if (!QFileInfo(localSourceAbsolute).isDir()) {
+                    qCInfo(lcDisco) << "Local directory does not exist anymore." << localSource;
+                    return;
+                }
+            } else {
+                lowsync_file_stat_s buf;
+                if (lowsync_vio_local_stat(localSourceAbsolute, &buf) != 0) {
+                    qCInfo(lcDisco) << "Local file does not exist anymore." << localSource;
+                    return;
+                }
+                if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == ItemTypeDirectory) {
+                    qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
+                    return;
+                }
+            }
+
+            if (isVirtualType(base._type))
+                item->_type = ItemTypeVirtualFile;
+
+            const bool wasDeleted = _discovery->findAndCancelDeletedJob(originalPath).first;
+            if (wasDeleted) {
+                applyRemoteRename(item, base, path);
+                done = true;
+                return;
+            }
+
+            // The old path must be gone on the server before this counts as a move.
+            _pendingQueries++;
+            auto *job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + originalPath, this);
+            connect(job, &RequestEtagJob::finishedWithResult, this,
+                [this, item, path, serverEntry, localEntry, dbEntry, base, originalPath](
+                    const HttpResult<QByteArray> &etag) mutable {
+                    _pendingQueries--;
+                    scheduleMoreJobsLater();
+                    if (etag || etag.error().code != 404 || _discovery->isRenamed(originalPath)) {
+                        qCInfo(lcDisco) << "Can't rename" << originalPath << "- the old path is still on the server";
+                        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                        return;
+                    }
+                    _discovery->findAndCancelDeletedJob(originalPath);
+                    applyRemoteRename(item, base, path);
+                    processFileFinalize(item, path, item->isDirectory(),
+                        item->_instruction == LOWSYNC_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist,
+                        _serverQueryMode);
+                });
+            job->start();
+            done = true;
+            async = true;
+        };
+        if (!_discovery->_statedb->getFileRecordsByFileId(serverEntry.fileId, renameCandidate)) {
+            reportDatabaseError();
+            return;
+        }
+        if (async)
+            return;
+        if (item->_instruction == LOWSYNC_INSTRUCTION_NEW) {
+            postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+            return;
+        }
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+        return;
+    }
+
+    // Synced before.
+    qint64 serverSize = serverEntry.size;
+    bool sizeMigration = false;
+    if ((dbEntry._type == ItemTypeVirtualFile || dbEntry._type == ItemTypeVirtualFileDownload)
+        && !dbEntry._e2eMangledName.isEmpty() && serverEntry.size >= e2eeTagSize) {
+        serverSize = serverEntry.size - e2eeTagSize;
+        sizeMigration = dbEntry._fileSize == serverEntry.size;
+    }
+
+    if (serverEntry.isDirectory)
+        _discovery->checkSelectiveSyncExistingFolder(path.serverPath);
+
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = serverSize;
+    } else if ((dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
+        && (hasLocalEntry(localEntry) || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+        item->_type = ItemTypeVirtualFileDownload;
+    } else if (dbEntry._etag != serverEntry.etag) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = serverSize;
+        if (serverEntry.isDirectory) {
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        } else if (!hasLocalEntry(localEntry) && _localQueryMode != ParentNotChanged) {
+            item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        } else {
+            item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (dbEntry._etag != serverEntry.etag)"
+                             << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                             << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                             << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+        }
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
+        && dbEntry._fileSize == serverEntry.size) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = serverSize;
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+    } else if (!serverEntry.isDirectory && !serverEntry.remotePerm.isNull()
+        && !serverEntry.remotePerm.hasPermission(RemotePermissions::CanRead)) {
+        item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
+        && !sizeMigration) {
+        processFileAnalyzeLocalInfo(
+            item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged(dbEntry, serverEntry));
+        return;
+    } else if (sizeMigration) {
+        qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << dbEntry.path()
+                         << " from older version. The old size is" << item->_size << ". The new size is" << serverSize;
+        item->_size = serverSize;
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::applyRemoteRename(
+    const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path)
+{
+    const QString sourcePath = base.path();
+    const QString localSource = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+    _discovery->_renamedItemsRemote.insert(sourcePath, path.targetPath);
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path.targetPath;
+    item->_file = localSource;
+    item->_originalFile = sourcePath;
+    path.originalPath = sourcePath;
+    path.localPath = localSource;
+    qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    using namespace LowSyncEnums;
+    if (item->isDirectory()) {
+        _pendingQueries++;
+        QPointer<ProcessDirectoryJob> self(this);
+        _discovery->checkSelectiveSyncNewFolder(path.serverPath, serverEntry.remotePerm,
+            [self, item, path, localEntry, serverEntry, dbEntry](bool notSynced) {
+                if (!self)
+                    return;
+                self->_pendingQueries--;
+                if (!notSynced)
+                    self->processFileAnalyzeLocalInfo(
+                        item, path, localEntry, serverEntry, dbEntry, self->_serverQueryMode);
+                self->scheduleMoreJobsLater();
+            });
+        return;
+    }
+
+    const auto mode = vfsMode();
+    if (!hasLocalEntry(localEntry) && item->_type == ItemTypeFile && mode != Vfs::Off
+        && _dirPinState != PinState::AlwaysLocal && !FileSystem::isExcludeFile(item->_file)) {
+        item->_type = ItemTypeVirtualFile;
+        if (mode == Vfs::WithSuffix)
+            addVirtualFileSuffix(path.originalPath);
+    }
+    if (mode != Vfs::Off && !item->_encryptedFileName.isEmpty())
+        item->_size = serverEntry.size - e2eeTagSize;
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::serverQueryModeForUnchanged(
+    const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry)
+{
+    using namespace LowSyncEnums;
+    if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+        return ParentNotChanged;
+    qint64 localFolderSize = 0;
+    const bool listed = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
+        switch (rec._type) {
+        case ItemTypeFile:
+        case ItemTypeVirtualFileDehydration:
+            localFolderSize += rec._fileSize + e2eeTagSize;
+            break;
+        case ItemTypeVirtualFile:
+        case ItemTypeVirtualFileDownload:
+            localFolderSize += rec._fileSize;
+            break;
+        default:
+            break;
+        }
+    });
+    if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
+        qCInfo(lcDisco) << "Migration of E2EE folder " << dbEntry.path()
+                        << " from older version to the one, supporting the implicit VFS hydration.";
+        return NormalQuery;
+    }
+    return ParentNotChanged;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local side
+
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    using namespace LowSyncEnums;
+    const bool hasServer = hasServerEntry(serverEntry);
+    const bool hasLocal = hasLocalEntry(localEntry);
+
+    const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !hasServer)
+        || (_serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+    if (noServerEntry)
+        recurseQueryServer = ParentDontExist;
+
+    bool serverModified = item->_instruction == LOWSYNC_INSTRUCTION_NEW
+        || item->_instruction == LOWSYNC_INSTRUCTION_SYNC || item->_instruction == LOWSYNC_INSTRUCTION_RENAME
+        || item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+
+    qCDebug(lcDisco) << "File" << item->_file << "- servermodified:" << serverModified
+                     << "noServerEntry:" << noServerEntry;
+
+    const bool downloadRequested = item->_type == ItemTypeVirtualFileDownload;
+    const bool serverTypeChange = item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+
+    const bool localPlaceholder
+        = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
+    if (serverModified && !downloadRequested && !serverTypeChange && localPlaceholder) {
+        // A server change to a placeholder only updates the placeholder.
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        item->_type = ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (dbEntry.isVirtualFile() && (!hasLocal || localEntry.isVirtualFile) && !downloadRequested && !serverTypeChange) {
+        item->_type = ItemTypeVirtualFile;
+    }
+
+    _hasModifiedChild |= serverModified;
+
+    auto finalize = [&] { finishLocalClosing(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+
+    if (!hasLocal) {
+        if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+            if (noServerEntry) {
+                qCInfo(lcDisco) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
+                item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ItemTypeVirtualFileDehydration;
+            }
+        } else if (noServerEntry) {
+            qCInfo(lcDisco) << "Stale DB entry";
+            if (!_discovery->_statedb->deleteFileRecord(path.originalPath, true)) {
+                Q_EMIT _discovery->fatalError(
+                    tr("Error while deleting file record %1 from the database").arg(path.originalPath),
+                    ErrorCategory::GenericError);
+                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << path.originalPath;
+            }
+            return;
+        } else if (dbEntry._isLivePhoto
+            && QMimeDatabase()
+                   .mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension)
+                   .inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->_file;
+            item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+        } else if (serverModified || dbEntry._ignoredChildrenRemote) {
+            // the server's decision stands
+        } else {
+            item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Up;
+        }
+        finalize();
+        return;
+    }
+
+    item->_inode = localEntry.inode;
+    const bool suffixMode = isVfsWithSuffix();
+
+    if (dbEntry.isValid()) {
+        const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
+        const bool sameMetadata = dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size;
+
+        if (localEntry.isDirectory && dbEntry.isE2eEncrypted()
+            && dbEntry._e2eCertificateFingerprint != _discovery->_account->encryptionCertificateFingerprint()) {
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_ENCRYPTION_METADATA;
+            item->_direction = SyncFileItem::Up;
+        } else if (!typeChange && localEntry.isVirtualFile) {
+            if (noServerEntry) {
+                item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry.isVirtualFile()) {
+                // unchanged placeholder
+            } else if (suffixMode && sameMetadata) {
+                qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->_file;
+                item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ItemTypeVirtualFileDehydration;
+                addVirtualFileSuffix(item->_file);
+                item->_renameTarget = item->_file;
+            } else if (suffixMode) {
+                qCInfo(lcDisco) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+            }
+        } else if (!typeChange && (sameMetadata || localEntry.isDirectory)) {
+            if (noServerEntry) {
+                item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration
+                || localEntry.type == ItemTypeVirtualFileDehydration) {
+                item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ItemTypeVirtualFileDehydration;
+            } else if (serverModified) {
+                // the server's change goes down
+            } else if (dbEntry._inode != localEntry.inode
+                || (localEntry.isMetadataMissing && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file))
+                || (vfs() && vfs()->needsMetadataUpdate(*item))) {
+                item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+                item->_direction = SyncFileItem::Down;
+            }
+        } else if (!typeChange && suffixMode && dbEntry.isVirtualFile() && !localEntry.isVirtualFile
+            && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime && localEntry.size == 1) {
+            item->_direction = SyncFileItem::Down;
+            if (noServerEntry) {
+                item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
+                item->_type = ItemTypeFile;
+            } else {
+                item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDownload;
+                item->_previousSize = 1;
+            }
+        } else if (serverModified || (suffixMode && dbEntry.isVirtualFile())) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else if (typeChange) {
+            item->_instruction = LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            _hasModifiedChild = true;
+        } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime)
+            && dbEntry._fileSize == localEntry.size) {
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+            _hasModifiedChild = true;
+        } else {
+            // Changed locally.
+            item->_instruction = noServerEntry ? LOWSYNC_INSTRUCTION_NEW : LOWSYNC_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _hasModifiedChild = true;
+            qCDebug(lcDisco) << "Local file was changed: File" << item->_file
+                             << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
+                             << "item->_direction:" << item->_direction << "item->_size:" << item->_size
+                             << "item->_modtime:" << item->_modtime;
+            // Mail clients rewrite messages with the same content; a checksum tells.
+            if (path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
+                && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
+                && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
+                && item->_checksumHeader == dbEntry._checksumHeader) {
+                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+                item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+            }
+        }
+        finalize();
+        return;
+    }
+
+    // A local entry without a journal record.
+    if (localEntry.isVirtualFile && !noServerEntry) {
+        TLN_ASSERT(item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        TLN_ASSERT(item->_type == ItemTypeVirtualFile);
+        finalize();
+        return;
+    }
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        finalize();
+        return;
+    }
+
+    item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type
+        = localEntry.isDirectory ? ItemTypeDirectory : (localEntry.isVirtualFile ? ItemTypeVirtualFile : ItemTypeFile);
+    _hasModifiedChild = true;
+
+    const auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)) {
+        qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
+                        << conflictRecord.path;
+        return;
+    }
+
+    SyncJournalFileRecord base;
+    if (!_discovery->_statedb->getFileRecordByInode(localEntry.inode, &base)) {
+        reportDatabaseError();
+        return;
+    }
+    processLocalNew(item, path, localEntry, serverEntry, base, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    using namespace LowSyncEnums;
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    if (item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && !item->isDirectory())
+        recurse = false;
+    if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
+        recurse = false;
+    if (localEntry.isPermissionsInvalid)
+        recurse = true;
+
+    if ((item->_direction == SyncFileItem::Down || item->_instruction == LOWSYNC_INSTRUCTION_NEW
+            || item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT || item->_instruction == LOWSYNC_INSTRUCTION_SYNC)
+        && item->_direction != SyncFileItem::Up && isInvalidModtime(item->_modtime)) {
+        item->_instruction = LOWSYNC_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    if (item->_type != ItemTypeVirtualFile) {
+        const auto editors = queryEditorsKeepingFileBusy(item, path);
+        if (!editors.isEmpty()) {
+            const QString list = editors.join(QStringLiteral(", "));
+            item->_instruction = LOWSYNC_INSTRUCTION_ERROR;
+            qCInfo(lcDisco) << "Failed, because it is open in the editor." << item->_file << "direction"
+                            << item->_direction << list;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(list);
+            item->_status = SyncFileItem::SoftError;
+            _discovery->_anotherSyncNeeded = true;
+            _discovery->_filesNeedingScheduledSync.insert(path.originalPath, busyEditorRetryDelaySeconds);
+        }
+    }
+
+    if (item->isDirectory() && dbEntry.isValid()) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
+        if (item->isEncrypted()) {
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _discovery->_account->capabilities().clientSideEncryptionVersion());
+        }
+    }
+
+    if (localEntry.isPermissionsInvalid && item->_instruction == LOWSYNC_INSTRUCTION_NONE) {
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+    item->_isPermissionsInvalid = localEntry.isPermissionsInvalid;
+
+    QueryMode recurseQueryLocal = ParentDontExist;
+    if (_localQueryMode == ParentNotChanged)
+        recurseQueryLocal = ParentNotChanged;
+    else if (localEntry.isDirectory || item->_instruction == LOWSYNC_INSTRUCTION_RENAME)
+        recurseQueryLocal = NormalQuery;
+
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local moves
+
+bool ProcessDirectoryJob::isMove(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
+{
+    using namespace LowSyncEnums;
+    if (!base.isValid()) {
+        qCInfo(lcDisco) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
+    }
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !base.isVirtualFile()
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDisco) << "Not a move, mtime or size differs, "
+                        << "modtime:" << base._modtime << localEntry.modtime << ", "
+                        << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+    const QString sourcePath = base.path();
+    const bool caseOnlyRename = Utility::fsCasePreserving()
+        && sourcePath.compare(path.localPath, Qt::CaseInsensitive) == 0 && sourcePath != path.localPath;
+    if (QFile::exists(_discovery->_localDir + sourcePath) && !caseOnlyRename) {
+        qCInfo(lcDisco) << "Not a move, base file still exists at" << sourcePath;
+        return false;
+    }
+    if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
+        if (computeLocalChecksum(base._checksumHeader, _discovery->_localDir + path.originalPath, item)) {
+            qCInfo(lcDisco) << "checking checksum of potential rename " << path.originalPath << item->_checksumHeader
+                            << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDisco) << "Not a move, checksums differ";
+                return false;
+            }
+        }
+    }
+    if (_discovery->isRenamed(sourcePath)) {
+        qCInfo(lcDisco) << "Not a move, base path already renamed";
+        return false;
+    }
+    return true;
+}
+
+bool ProcessDirectoryJob::isRenameWithinThisDirectory(const QString &sourcePath) const
+{
+    // In the sync root a source without any "/" lies in the same directory too.
+    if (_paths.originalPath.isEmpty())
+        return !sourcePath.contains(QLatin1Char('/'));
+    return sourcePath.startsWith(_paths.originalPath)
+        && sourcePath.lastIndexOf(QLatin1Char('/')) == _paths.originalPath.size();
+}
+
+void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &base, QueryMode recurseQueryServer)
+{
+    using namespace LowSyncEnums;
+    // The journal record under this name is invalid: that is why the item is new.
+    const SyncJournalFileRecord noRecord;
+    const QString sourcePath = base.path();
+    const bool moveCheck = isMove(item, path, localEntry, base);
+
+    const bool isE2eeMove = moveCheck && (base.isE2eEncrypted() || _insideEncryptedTree);
+    const bool isOnlineOnly = vfsMode() == Vfs::WindowsCfApi
+        && (localEntry.isDirectory || vfs()->isDehydratedPlaceholder(_discovery->_localDir + path.localPath));
+    const bool restoreInstead = isE2eeMove && isOnlineOnly;
+
+    if (isE2eeMove) {
+        qCInfo(lcDisco) << "requesting permanent deletion for" << sourcePath;
+        _discovery->_permanentDeletionRequests.insert(sourcePath);
+    }
+    if (restoreInstead) {
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = tr("Moved to invalid target, restoring");
+    }
+
+    if (!moveCheck || (isE2eeMove && !restoreInstead)) {
+        if (base.isValid() && base.isE2eEncrypted()) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _discovery->_account->capabilities().clientSideEncryptionVersion());
+            item->_e2eCertificateFingerprint = base._e2eCertificateFingerprint;
+        }
+        postProcessLocalNew(item, path, localEntry);
+        finishLocalClosing(item, path, localEntry, serverEntry, noRecord, recurseQueryServer);
+        return;
+    }
+
+    const bool serverHasMountRootProperty = _discovery->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::IsMounted) && base.isDirectory();
+    RemotePermissions destPerms = _dirPermissions;
+    if (destPerms.isNull() && _dirItem)
+        destPerms = _dirItem->_remotePerm;
+    const bool isRename = isRenameWithinThisDirectory(sourcePath);
+    const bool destinationNewOk = destPerms.isNull()
+        || destPerms.hasPermission(
+            item->isDirectory() ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile);
+    const bool destinationOk = destinationNewOk || isRename;
+    const bool sourceOk = base._remotePerm.isNull()
+        || base._remotePerm.hasPermission(isRename ? RemotePermissions::CanRename : RemotePermissions::CanMove);
+
+    if (!sourceOk || !destinationOk || (serverHasMountRootProperty && isExternalStorage) || restoreInstead) {
+        qCInfo(lcDisco) << "Move without permission to rename base file, "
+                        << "source:" << sourceOk << ", target:" << destinationOk << ", targetNew:" << destinationNewOk
+                        << ", isExternalStorage:" << isExternalStorage
+                        << ", serverHasMountRootProperty:" << serverHasMountRootProperty
+                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+        postProcessLocalNew(item, path, localEntry);
+        finishLocalClosing(item, path, localEntry, serverEntry, noRecord, recurseQueryServer);
+        if (destinationNewOk && !isExternalStorage && !restoreInstead)
+            return; // the source keeps its own removal
+
+        // The source must stay on the server.
+        if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
+            qCInfo(lcDisco) << "Undid remove instruction on source" << sourcePath;
+            if (!_discovery->_statedb->deleteFileRecord(sourcePath, true))
+                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << sourcePath;
+            _discovery->_statedb->schedulePathForRemoteDiscovery(sourcePath);
+            _discovery->_anotherSyncNeeded = true;
+        } else {
+            qCInfo(lcDisco) << "Preventing future remove on source" << sourcePath;
+            _discovery->_forbiddenDeletes.insert(sourcePath + QLatin1Char('/'), true);
+        }
+        return;
+    }
+
+    const auto [wasDeleted, deletedEtag] = _discovery->findAndCancelDeletedJob(sourcePath);
+    if (wasDeleted) {
+        recurseQueryServer = deletedEtag == base._etag ? ParentNotChanged : NormalQuery;
+        processRename(item, path, base);
+        finishLocalClosing(item, path, localEntry, serverEntry, noRecord, recurseQueryServer);
+        return;
+    }
+
+    // The source has not been seen yet: accept the move only while it is unchanged on the server.
+    _pendingQueries++;
+    QString serverSourcePath
+        = _discovery->_remoteFolder + _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    if (base.isVirtualFile() && isVfsWithSuffix())
+        chopVirtualFileSuffix(serverSourcePath);
+    auto *job = new RequestEtagJob(_discovery->_account, serverSourcePath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [this, item, path, base, sourcePath, localEntry, isRename, recurseQueryServer](
+            const HttpResult<QByteArray> &etag) mutable {
+            const bool etagChanged = etag && *etag != base._etag;
+            if (!etag || (etagChanged && !item->isDirectory()) || _discovery->isRenamed(sourcePath)
+                || (isAnyParentBeingRestored(sourcePath) && !isRename)) {
+                qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
+                                   "restoring one of the file's parents."
+                                << sourcePath;
+                postProcessLocalNew(item, path, localEntry);
+            } else {
+                _discovery->findAndCancelDeletedJob(sourcePath);
+                processRename(item, path, base);
+                recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            }
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+            _pendingQueries--;
+            scheduleMoreJobsLater();
+        });
+    job->start();
+}
+
+void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    using namespace LowSyncEnums;
+    const QString sourcePath = base.path();
+    const QString adjustedSourcePath = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    _discovery->_renamedItemsLocal.insert(sourcePath, path.targetPath);
+    item->_renameTarget = path.targetPath;
+    path.serverPath = adjustedSourcePath;
+    item->_file = path.serverPath;
+    path.originalPath = sourcePath;
+    item->_originalFile = sourcePath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_sharedByMe = base._sharedByMe;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    if (item->_type == ItemTypeVirtualFileDownload) {
+        item->_type = ItemTypeVirtualFile;
+    } else if (item->_type == ItemTypeVirtualFileDehydration) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    qCInfo(lcDisco) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::postProcessLocalNew(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+{
+    if (!localEntry.isVirtualFile)
+        return;
+    if (vfs() && vfs()->isDehydratedPlaceholder(_discovery->_localDir + path.localPath)) {
+        qCWarning(lcDisco) << "Wiping virtual file without db entry for" << path.localPath;
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcDisco) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conflicts and the last step of every item
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    using namespace LowSyncEnums;
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+
+    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
+        item->_type = ItemTypeVirtualFileDownload;
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime
+            || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime);
+        item->_instruction = isConflict ? LOWSYNC_INSTRUCTION_CONFLICT : LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->_file
+                         << "if (serverEntry.checksumHeader.isEmpty())";
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                         << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
+                         << "localEntry.modtime:" << localEntry.modtime;
+        return;
+    }
+
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->_file
+                     << "if (!serverEntry.checksumHeader.isEmpty())";
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                     << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
+                     << "localEntry.modtime:" << localEntry.modtime;
+
+    const auto up = _discovery->_statedb->getUploadInfo(path.originalPath);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        // The last upload reached the server, only its answer got lost.
+        item->_instruction = (up._modtime == localEntry.modtime && up._size == localEntry.size)
+            ? LOWSYNC_INSTRUCTION_NONE
+            : LOWSYNC_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+                         << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: up._valid:" << up._valid
+                         << "up._contentChecksum:" << up._contentChecksum
+                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+
+        SyncJournalFileRecord rec;
+        if (_discovery->_statedb->getFileRecord(path.originalPath, &rec) && rec.isValid()) {
+            rec._path = path.originalPath.toUtf8();
+            rec._etag = serverEntry.etag;
+            rec._fileId = serverEntry.fileId;
+            rec._modtime = serverEntry.modtime;
+            rec._type = item->_type;
+            rec._fileSize = serverEntry.size;
+            rec._remotePerm = serverEntry.remotePerm;
+            rec._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.isShared;
+            rec._sharedByMe = serverEntry.isShared;
+            rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            rec._checksumHeader = serverEntry.checksumHeader;
+            const auto result = _discovery->_statedb->setFileRecord(rec);
+            if (!result)
+                qCWarning(lcDisco) << "Error when setting the file record to the database" << rec._path
+                                   << result.error();
+        }
+        return;
+    }
+
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+                     << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: up._valid:" << up._valid
+                     << "up._contentChecksum:" << up._contentChecksum
+                     << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+    // Whether the contents really differ is decided when the conflict is carried out.
+    item->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+}
+
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+    QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+{
+    using namespace LowSyncEnums;
+    if (item->isEncrypted() && !_discovery->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        announce(item);
+        return;
+    }
+
+    if (isVfsWithSuffix()) {
+        if (item->_type == ItemTypeVirtualFile) {
+            addVirtualFileSuffix(path.targetPath);
+            if (item->_instruction == LOWSYNC_INSTRUCTION_RENAME)
+                addVirtualFileSuffix(item->_renameTarget);
+            else
+                addVirtualFileSuffix(item->_file);
+        }
+        if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == LOWSYNC_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            addVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+
+    if (auto *plugin = vfs()) {
+        if (plugin->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
+            && item->_instruction == LOWSYNC_INSTRUCTION_NONE
+            && !plugin->isPlaceHolderInSync(_discovery->_localDir + path.localPath)) {
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA;
+        }
+        if (item->_instruction == LOWSYNC_INSTRUCTION_NONE && !item->isDirectory() && plugin->mode() == Vfs::Off
+            && (isVirtualType(item->_type) || item->_type == ItemTypeVirtualFileDehydration)) {
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeFile;
+        }
+    }
+
+    if (path.originalPath != path.targetPath
+        && (item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA
+            || item->_instruction == LOWSYNC_INSTRUCTION_NONE
+            || item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_METADATA)) {
+        // Renamed together with its directory.
+        const bool dirRenamed = _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME;
+        TLN_ASSERT(_dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME);
+        if (dirRenamed) {
+            if (_dirItem->_direction == SyncFileItem::Down)
+                _discovery->_renamedItemsRemote.insert(path.originalPath, path.targetPath);
+            else
+                _discovery->_renamedItemsLocal.insert(path.originalPath, path.targetPath);
+            item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
+            item->_renameTarget = path.targetPath;
+            item->_direction = _dirItem->_direction;
+        }
+    }
+
+    {
+        const bool quiet = item->_instruction == LOWSYNC_INSTRUCTION_NONE
+            || item->_instruction == LOWSYNC_INSTRUCTION_IGNORE
+            || item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        const auto instruction = static_cast<SyncInstructions>(item->_instruction);
+        if (quiet)
+            qCDebug(lcDisco) << "discovered" << item->_file << instruction << item->_direction << item->_type;
+        else
+            qCInfo(lcDisco) << "discovered" << item->_file << instruction << item->_direction << item->_type;
+    }
+
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !_discovery->_account->e2e()->canEncrypt()) {
+        item->_instruction = LOWSYNC_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    if (item->isDirectory() && item->_instruction == LOWSYNC_INSTRUCTION_SYNC)
+        item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+
+    const bool removed = item->_instruction == LOWSYNC_INSTRUCTION_REMOVE;
+    if (!checkPermissions(item)) {
+        recurse = false;
+    } else if (item->_isRestoration && item->isDirectory()) {
+        recurse = true;
+    }
+
+    if (recurse) {
+        auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
+        job->setInsideEncryptedTree(_insideEncryptedTree || item->isEncrypted());
+        if (removed) {
+            job->setParent(_discovery);
+            _discovery->_deletedItem[path.originalPath] = item;
+            _discovery->enqueueDirectoryToDelete(path.originalPath, job);
+        } else {
+            queueSubJob(job);
+        }
+        return;
+    }
+
+    if (removed || (item->_type == ItemTypeVirtualFile && item->_instruction == LOWSYNC_INSTRUCTION_NEW))
+        _discovery->_deletedItem[path.originalPath] = item;
+    announce(item);
+}
+
+} // namespace TLN

@@ -349,12 +349,12 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
     if (!parsePropfind(request.bodyBytes(), &body, &parseError))
         return Reply::error(davError(400, "BadRequest", parseError));
     const QByteArray depthHeader = request.header("Depth").trimmed().toLower();
-    int depth = -1;
+    // An infinite depth (also the default) is answered like depth 1: one request must not walk a
+    // whole account.
+    int depth = 1;
     if (depthHeader == "0")
         depth = 0;
-    else if (depthHeader == "1")
-        depth = 1;
-    else if (!depthHeader.isEmpty() && depthHeader != "infinity")
+    else if (!depthHeader.isEmpty() && depthHeader != "1" && depthHeader != "infinity")
         return Reply::error(davError(400, "BadRequest", QStringLiteral("The Depth header must be 0, 1 or infinity")));
     const QList<FileInfo> entries = _model.list(target.user, target.path, depth);
     if (entries.isEmpty())

@@ -61,6 +61,8 @@ std::optional<Reply> OcsHandler::handlePublic(const Request &request)
 {
     if (request.path == QLatin1String("/status.php") || request.path == QLatin1String("/corvath/status.php"))
         return status();
+    if (auto page = webPage(request))
+        return page;
     if (request.path == QLatin1String("/index.php/204")) {
         Reply reply;
         reply.status = 204;
@@ -231,6 +233,26 @@ Reply OcsHandler::userStatus(const Request &request, const QString &path)
     _settings.userStatus.insert(request.user, current);
     locker.unlock();
     return envelope(request, 200, 200, QStringLiteral("OK"), current);
+}
+
+std::optional<Reply> OcsHandler::webPage(const Request &request)
+{
+    // The web interface: its root sends a browser on to the login page, which needs no login.
+    if (request.method != "GET")
+        return std::nullopt;
+    if (request.path == QLatin1String("/")) {
+        Reply reply;
+        reply.status = 302;
+        reply.setHeader("Location", request.baseUrl.toString().toUtf8() + "/index.php/login");
+        return reply;
+    }
+    if (request.path == QLatin1String("/index.php/login")) {
+        Reply reply;
+        reply.body = "<!DOCTYPE html><html><head><title>Corvath</title></head><body>Log in</body></html>";
+        reply.setHeader("Content-Type", "text/html; charset=UTF-8");
+        return reply;
+    }
+    return std::nullopt;
 }
 
 Reply OcsHandler::status() const

@@ -6,7 +6,7 @@
 
 namespace TLN::TestServer {
 
-/// The server's own documents: "status.php", "index.php/204" and the OCS API.
+/// The server's own documents: "status.php", "index.php/204", the web login page and the OCS API.
 class OcsHandler
 {
 public:
@@ -19,6 +19,8 @@ public:
     static bool isOcsPath(const QString &path);
 
 private:
+    /// The root of the web interface and its login page.
+    static std::optional<Reply> webPage(const Request &request);
     Reply status() const;
     Reply envelope(
         const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const;

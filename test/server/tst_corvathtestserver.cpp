@@ -233,6 +233,8 @@ private Q_SLOTS:
         QVERIFY(!sub[QStringLiteral("share-types")].isEmpty());
         QVERIFY(!sub.contains(QStringLiteral("getcontentlength")));
 
+        const Answer noDepth = _client.send("PROPFIND", dav(), ListingBody);
+        QCOMPARE(parseMultistatus(noDepth.body).keys(), (QStringList { dav(), dav(QStringLiteral("Docs/")) }));
         const Answer depth0 = _client.send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "0" } });
         QCOMPARE(parseMultistatus(depth0.body).size(), 1);
         QCOMPARE(

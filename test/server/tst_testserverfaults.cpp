@@ -109,7 +109,7 @@ private Q_SLOTS:
 
     void delayShowsConcurrency()
     {
-        _server.setDelay(300);
+        _server.setDelay(800);
         _server.resetMaxConcurrentRequests();
         QList<QNetworkReply *> replies;
         for (int i = 0; i < 4; ++i) {

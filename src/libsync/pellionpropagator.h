@@ -1,0 +1,415 @@
+#pragma once
+
+#include "tolvanesynclib.h"
+
+#include "accountfwd.h"
+#include "bandwidthmanager.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QStack>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace TLN {
+
+class SyncJournalDb;
+class SyncJournalErrorBlacklistRecord;
+class PellionPropagator;
+class PropagatorCompositeJob;
+class PropagateDirectory;
+class PropagateRootDirectory;
+class PropagateUploadFileCommon;
+
+/// Base of every job of a propagation run. Every job is a QObject child of its propagator.
+class TLN_SYNC_EXPORT PropagatorJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum AbortType { Synchronous = 0, Asynchronous = 1 };
+    Q_ENUM(AbortType)
+
+    enum JobState { NotYetStarted = 0, Running = 1, Finished = 2 };
+    Q_ENUM(JobState)
+
+    enum JobParallelism {
+        /// Later jobs may start while this one runs.
+        FullParallelism = 0,
+        /// Nothing after this job in the tree starts before it has finished.
+        WaitForFinished = 1,
+    };
+    Q_ENUM(JobParallelism)
+
+    explicit PropagatorJob(PellionPropagator *propagator);
+
+    [[nodiscard]] virtual JobParallelism parallelism() const { return FullParallelism; }
+
+    /// Whether the job will most likely be done soon (a small transfer, a quick request), so that
+    /// the scheduler may start another one next to it.
+    virtual bool isLikelyFinishedQuickly() { return false; }
+
+    /// Bytes that this job (and its running children) will still write to the local disk.
+    [[nodiscard]] virtual qint64 committedDiskSpace() const { return 0; }
+
+    void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
+
+    [[nodiscard]] PellionPropagator *propagator() const;
+
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
+    JobState _state = NotYetStarted;
+
+    /// The composite whose lists hold this job; conflict copies are queued there.
+    PropagatorCompositeJob *_associatedComposite = nullptr;
+
+public Q_SLOTS:
+    virtual void abort(TLN::PropagatorJob::AbortType abortType);
+
+    /// Starts this job, or one of its children. True when something was started.
+    virtual bool scheduleSelfOrChild() = 0;
+
+Q_SIGNALS:
+    void finished(TLN::SyncFileItem::Status status);
+    void abortFinished(TLN::SyncFileItem::Status status = SyncFileItem::NormalError);
+};
+
+/// A job that propagates one item and ends through `done`.
+class TLN_SYNC_EXPORT PropagateItemJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateItemJob(PellionPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateItemJob() override;
+
+    [[nodiscard]] JobParallelism parallelism() const override { return _parallelism; }
+    bool scheduleSelfOrChild() override;
+
+    /// Whether the journal knows an end-to-end encrypted folder above the item.
+    [[nodiscard]] bool hasEncryptedAncestor() const;
+
+    SyncFileItemPtr _item;
+
+public Q_SLOTS:
+    /// Settles the item's final status, keeps the error blacklist, emits `itemCompleted` and
+    /// `finished`; a fatal status aborts the whole run. Called once per job.
+    virtual void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
+        TLN::ErrorCategory category = TLN::ErrorCategory::NoError);
+
+    virtual void start() = 0;
+
+    void slotRestoreJobFinished(TLN::SyncFileItem::Status status);
+
+protected:
+    std::unique_ptr<PropagateItemJob> _restoreJob;
+    JobParallelism _parallelism = FullParallelism;
+};
+
+/// Holds jobs (and items not yet turned into jobs) and runs them within the parallelism rules.
+class TLN_SYNC_EXPORT PropagatorCompositeJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    explicit PropagatorCompositeJob(PellionPropagator *propagator);
+
+    void appendJob(PropagatorJob *job);
+    void appendTask(const SyncFileItemPtr &item) { _tasksToDo.append(item); }
+
+    bool scheduleSelfOrChild() override;
+    [[nodiscard]] JobParallelism parallelism() const override;
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+
+    QList<PropagatorJob *> _jobsToDo;
+    SyncFileItemVector _tasksToDo;
+    QList<PropagatorJob *> _runningJobs;
+    /// The last error status a child ended with; `NoStatus` while there is none.
+    SyncFileItem::Status _hasError = SyncFileItem::NoStatus;
+    qint64 _abortsCount = 0;
+    bool _isAnyCaseClashChild = false;
+    bool _isAnyInvalidCharChild = false;
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotSubJobAbortFinished();
+    bool possiblyRunNextJob(TLN::PropagatorJob *next);
+    void slotSubJobFinished(TLN::SyncFileItem::Status status);
+    void finalize();
+};
+
+/// The job of one directory: first the job for the directory itself, then its contents.
+class TLN_SYNC_EXPORT PropagateDirectory : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateDirectory(PellionPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDirectory() override;
+
+    void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
+    void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
+
+    bool scheduleSelfOrChild() override;
+    [[nodiscard]] JobParallelism parallelism() const override;
+    [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
+
+    /// Counts one more item (a removal inside a removed directory) towards the directory's item.
+    void increaseAffectedCount();
+
+    SyncFileItemPtr _item;
+    /// The job for the directory itself; null when there is nothing to do on it.
+    std::unique_ptr<PropagateItemJob> _firstJob;
+    PropagatorCompositeJob _subJobs;
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+    virtual void slotSubJobsFinished(TLN::SyncFileItem::Status status);
+
+private Q_SLOTS:
+    void slotFirstJobFinished(TLN::SyncFileItem::Status status);
+};
+
+/// The top of the job tree: the sync root's contents, then the removals of whole directories.
+class TLN_SYNC_EXPORT PropagateRootDirectory : public PropagateDirectory
+{
+    Q_OBJECT
+public:
+    explicit PropagateRootDirectory(PellionPropagator *propagator);
+
+    bool scheduleSelfOrChild() override;
+    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+
+    PropagatorCompositeJob _dirDeletionJobs;
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+    void slotSubJobsFinished(TLN::SyncFileItem::Status status) override;
+    void appendDirDeletionJob(TLN::PropagatorJob *job);
+    void slotDirDeletionJobsFinished(TLN::SyncFileItem::Status status);
+
+private:
+    bool scheduleDelayedJobs();
+
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+};
+
+/// Reports an item that needs no transfer (ignored, or in error) with its status.
+class TLN_SYNC_EXPORT PropagateIgnoreJob : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    using PropagateItemJob::PropagateItemJob;
+    void start() override;
+};
+
+/// Marks a placeholder in sync without transferring anything.
+class TLN_SYNC_EXPORT PropagateVfsUpdateMetadataJob : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    using PropagateItemJob::PropagateItemJob;
+    void start() override;
+};
+
+/// Carries out the items of one sync run.
+class TLN_SYNC_EXPORT PellionPropagator : public QObject
+{
+    Q_OBJECT
+public:
+    enum DiskSpaceResult { SpaceOk = 0, SpaceLow = 1, SpaceCritical = 2 };
+    Q_ENUM(DiskSpaceResult)
+
+    /// Where the free bytes of a volume come from; replaceable so that low space can be tried.
+    using FreeSpaceFunction = std::function<qint64(const QString &path)>;
+
+    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
+
+    PellionPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+        SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
+    ~PellionPropagator() override;
+
+    /// The items must be sorted by path, so that a directory comes before its contents.
+    void start(SyncFileItemVector &&items);
+
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+
+    [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
+    void setSyncOptions(const SyncOptions &syncOptions);
+
+    SyncJournalDb *const _journal;
+
+    /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
+    /// percentage of the measured speed, 0 none.
+    int _downloadLimit = 0;
+    int _uploadLimit = 0;
+    BandwidthManager _bandwidthManager;
+
+    bool _abortRequested = false;
+
+    /// Jobs with a request or a worker in flight; one job may stand here several times.
+    QList<PropagateItemJob *> _activeJobList;
+
+    /// Set by jobs that leave work for a follow-up run.
+    bool _anotherSyncNeeded = false;
+
+    /// Per remote folder, the largest upload believed to fit its quota.
+    QHash<QString, qint64> _folderQuota;
+
+    /// Current upload chunk size; the chunked upload adjusts it.
+    qint64 _chunkSize = 10 * 1000 * 1000;
+
+    /// Old directory path -> new path, for directories moved in this run.
+    QMap<QString, QString> _renamedDirectories;
+
+    [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
+
+    /// The job for an item, or null when there is nothing to run for it.
+    PropagateItemJob *createJob(const SyncFileItemPtr &item);
+
+    [[nodiscard]] int hardMaximumActiveJob() const;
+    [[nodiscard]] int maximumActiveTransferJob() const;
+    /// Transfers below this many bytes count as quick for the scheduler.
+    [[nodiscard]] static constexpr qint64 smallFileSize() { return 100 * 1024; }
+
+    /// Asks for one scheduling pass soon; many calls in a row cause one pass.
+    void scheduleNextJob();
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    /// Ends the run; `finished` follows within the abort deadline.
+    void abort();
+
+    [[nodiscard]] AccountPtr account() const;
+
+    [[nodiscard]] QString localPath() const { return _localDir; }
+    [[nodiscard]] QString remotePath() const { return _remoteFolder; }
+    [[nodiscard]] QString fullLocalPath(const QString &tmpFileName) const { return _localDir + tmpFileName; }
+    [[nodiscard]] QString fullRemotePath(const QString &tmpFileName) const { return _remoteFolder + tmpFileName; }
+    [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+
+    [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
+    void setFreeSpaceFunction(FreeSpaceFunction function);
+
+    /// Moves the local file at the item's path aside as a conflict copy and records it. With a
+    /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
+
+    /// Files a downloaded temporary file as a case-clash copy. Empty on success, else the error.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+
+    /// Whether the local file system holds the path under a name that differs in letter case.
+    [[nodiscard]] bool localFileNameClash(const QString &relFile) const;
+    [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relFile) const;
+
+    /// Writes the item's journal record (under its destination) and brings its placeholder up to
+    /// date: `Ok`, `Locked`, or the error text.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    [[nodiscard]] bool isInBulkUploadBlackList(const QString &file) const;
+
+    [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    [[nodiscard]] const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+
+    [[nodiscard]] PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
+
+private Q_SLOTS:
+    void abortTimeout();
+    void emitFinished(TLN::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+Q_SIGNALS:
+    void newItem(const TLN::SyncFileItemPtr &item);
+    void itemCompleted(const TLN::SyncFileItemPtr &item, TLN::ErrorCategory category);
+    void progress(const TLN::SyncFileItem &item, qint64 bytes);
+    void finished(TLN::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private:
+    std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+    void pushDelayedUploadTask(const SyncFileItemPtr &item);
+    void resetDelayedUploadTasks();
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
+    bool _finishedEmited = false;
+    AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
+    SyncOptions _syncOptions;
+    bool _jobScheduled = false;
+    const QString _localDir;
+    const QString _remoteFolder;
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
+    QSet<QString> &_bulkUploadBlackList;
+    FreeSpaceFunction _freeSpaceFunction;
+
+    friend class PropagateRootDirectory;
+};
+
+/// Completes uploads that the server finished asynchronously in an earlier run, one at a time.
+class TLN_SYNC_EXPORT CleanupPollsJob : public QObject
+{
+    Q_OBJECT
+public:
+    CleanupPollsJob(AccountPtr account, SyncJournalDb *journal, const QString &localPath,
+        const QSharedPointer<Vfs> &vfs, QObject *parent = nullptr);
+    ~CleanupPollsJob() override;
+
+    void start();
+
+Q_SIGNALS:
+    void finished();
+    void aborted(const QString &error, TLN::ErrorCategory errorCategory);
+
+private Q_SLOTS:
+    void slotPollFinished();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+/// Free bytes that downloads keep in reserve ("PELLION_FREE_SPACE_BYTES", read once).
+TLN_SYNC_EXPORT qint64 freeSpaceLimit();
+/// Free bytes below which a run does not start ("PELLION_CRITICAL_FREE_SPACE_BYTES", read once;
+/// never above `freeSpaceLimit`, never below 0).
+TLN_SYNC_EXPORT qint64 criticalFreeSpaceLimit();
+
+/// Updates, escalates or clears the journal's error blacklist record of a failed item; may turn
+/// the item's status into `BlacklistedError` or `NormalError`.
+TLN_SYNC_EXPORT void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);
+/// The record that follows `old` after one more failure of the item.
+TLN_SYNC_EXPORT SyncJournalErrorBlacklistRecord createBlacklistEntry(
+    const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item);
+
+/// The blacklist wait limits in seconds (minimum, maximum) for the given environment texts.
+TLN_SYNC_EXPORT QPair<qint64, qint64> blacklistTimeLimitsFrom(const QByteArray &minText, const QByteArray &maxText);
+/// The two free-space limits (reserve, critical) for the given environment texts.
+TLN_SYNC_EXPORT QPair<qint64, qint64> freeSpaceLimitsFrom(const QByteArray &freeText, const QByteArray &criticalText);
+
+} // namespace TLN

@@ -523,6 +523,9 @@ DavError ServerModel::prepareTransfer(
     if (transfer->node->isAncestorOf(transfer->parent))
         return davError(409, "Conflict", QStringLiteral("A folder cannot be moved or copied into itself"));
     transfer->existing = find(transfer->account, transfer->destination);
+    // Replacing a folder that holds the source would destroy the source with it.
+    if (transfer->existing && transfer->existing->isAncestorOf(transfer->node))
+        return davError(409, "Conflict", QStringLiteral("The destination contains the source"));
     if (transfer->existing && !options.overwrite)
         return davError(412, "PreconditionFailed",
             QStringLiteral("The destination node already exists, and the overwrite header is set to false"));

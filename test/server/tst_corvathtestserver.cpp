@@ -364,6 +364,10 @@ private Q_SLOTS:
         QTest::newRow("move to other host")
             << QByteArray("MOVE") << "/remote.php/dav/files/alice/mine.txt"
             << QByteArray("http://cloud.example.com/remote.php/dav/files/alice/x.txt") << 502;
+        QTest::newRow("move over own folder") << QByteArray("MOVE") << "/remote.php/dav/files/alice/keep/inner/mine.txt"
+                                              << QByteArray("/remote.php/dav/files/alice/keep") << 409;
+        QTest::newRow("copy over own folder") << QByteArray("COPY") << "/remote.php/dav/files/alice/keep/inner/mine.txt"
+                                              << QByteArray("/remote.php/dav/files/alice/keep") << 409;
         QTest::newRow("backslash name") << QByteArray("PUT") << "/remote.php/dav/files/alice/a%5Cb.txt" << QByteArray()
                                         << 400;
         QTest::newRow("forbidden name") << QByteArray("PUT") << "/remote.php/dav/files/alice/.htaccess" << QByteArray()
@@ -380,6 +384,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QVERIFY(_server.putFile(QStringLiteral("bob"), QStringLiteral("secret.txt"), "bob's"));
         QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("mine.txt"), "alice's"));
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("keep/inner/mine.txt"), "alice's"));
         const QByteArray headers = destination.isEmpty() ? QByteArray() : "Destination: " + destination + "\r\n";
         const Answer answer = _client.sendRaw(method, path.toUtf8(), headers, "data");
         QCOMPARE(answer.status, status);
@@ -388,6 +393,8 @@ private Q_SLOTS:
             QVERIFY(answer.body.contains("\\InvalidPath</s:exception>"));
         QCOMPARE(_server.fileContent(QStringLiteral("bob"), QStringLiteral("secret.txt")), QByteArray("bob's"));
         QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("mine.txt")), QByteArray("alice's"));
+        QCOMPARE(
+            _server.fileContent(QStringLiteral("alice"), QStringLiteral("keep/inner/mine.txt")), QByteArray("alice's"));
         QCOMPARE(_server.list(QStringLiteral("bob")).size(), 1);
     }
 };

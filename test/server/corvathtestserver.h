@@ -33,7 +33,23 @@ namespace TLN::TestServer {
 /// \endcode
 ///
 /// Paths of this API are relative to the account's root ("Documents/a.txt"; "" is the root).
-/// The WebDAV root of an account is davUrl(user), base + "/remote.php/dav/files/<user>/".
+///
+/// What it serves (every path but the first three needs Basic authentication of the account,
+/// with its password or an app password, and reaches only that account's files):
+/// - "/status.php" (also "/corvath/status.php"), "/index.php/204", and the capabilities at
+///   "/ocs/v1.php/cloud/capabilities" and "/ocs/v2.php/cloud/capabilities" (JSON with
+///   "format=json", else XML); "/ocs/v[12].php/cloud/user", "core/apppassword", the user status,
+///   direct editing and hovercard endpoints.
+/// - WebDAV at davUrl(user) = base + "/remote.php/dav/files/<user>/" (and "/remote.php/webdav/"):
+///   PROPFIND, GET/HEAD with Range, PUT (with the first chunking protocol's "-chunking-" names),
+///   MKCOL, MOVE, COPY, DELETE, PROPPATCH, PATCH ("X-Recalculate-Hash"), LOCK/UNLOCK.
+/// - Upload folders of the second chunking protocol at base + "/remote.php/dav/uploads/<user>/<id>",
+///   the bulk upload at base + "/remote.php/dav/bulk", and with setAsyncUploads() the status of
+///   finished uploads at the "PL-JobStatus-Location" it hands out.
+///
+/// Server checks apply to requests only, never to this API: permission letters (C/K to create in
+/// a folder, W to replace, D to delete, N to rename, V to move), locks, quota and invalid names
+/// (control characters and the capabilities' forbidden names and characters).
 class CorvathTestServer
 {
 public:
@@ -41,7 +57,9 @@ public:
     {
         QString host = QStringLiteral("127.0.0.1");
         quint16 port = 0; ///< 0 picks a free port
-        QString rootDir; ///< keeps large request bodies and contents in files there instead of memory
+        /// Keeps large request bodies and contents in files of its own there instead of in memory
+        /// (they go when the server does); other files in the folder are left alone.
+        QString rootDir;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
     };

@@ -154,6 +154,7 @@ private Q_SLOTS:
 
 private:
     void emitEtag();
+    void reportInvalidName(const QString &name, const QString &reason);
     void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);
 
     QList<RemoteInfo> _results;
@@ -172,8 +173,8 @@ private:
     QPointer<LsColJob> _lsColJob;
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;
-    QDateTime _replyDate;
     QString _listedPath; // the directory's own path relative to the sync folder's remote root
+    QString _firstEntryPath; // the listed directory's own href path, as the parser reports it
 };
 
 /// Lists one local directory on a thread of the global pool; results arrive by queued signals.
@@ -283,6 +284,9 @@ public:
 
     void markPermanentDeletionRequests();
 
+    /// Asynchronous: `completionCallback(true)` when the folder reaches the big-folder limit.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
+
 public Q_SLOTS:
     /// Starts more directory jobs while fewer listings than allowed are in flight.
     void scheduleMoreJobs();
@@ -298,9 +302,6 @@ Q_SIGNALS:
     void addErrorToGui(TLN::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
         TLN::ErrorCategory category);
     void remnantReadOnlyFolderDiscovered(const TLN::SyncFileItemPtr &item);
-
-    /// Asynchronous: `completionCallback(true)` when the folder reaches the big-folder limit.
-    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);

@@ -1,0 +1,666 @@
+#include "discoveryphase.h"
+
+#include "account.h"
+#include "checksums.h"
+#include "configfile.h"
+#include "discovery.h"
+#include "filesystem.h"
+#include "lowsync_vio_local.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "corvath.sync.discovery", QtInfoMsg)
+
+namespace {
+
+const int registeredDiscoveryTypes = [] {
+    qRegisterMetaType<RemoteInfo>();
+    qRegisterMetaType<LocalInfo>();
+    qRegisterMetaType<QList<LocalInfo>>();
+    qRegisterMetaType<QList<LocalInfo>>("QVector<TLN::LocalInfo>");
+    qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
+    return 0;
+}();
+
+QByteArray plProperty(const char *name)
+{
+    return QByteArray(DavNamespace::Pl) + ':' + name;
+}
+
+QByteArray cvProperty(const char *name)
+{
+    return QByteArray(DavNamespace::Cv) + ':' + name;
+}
+
+qint64 unsignedOrZero(const QString &value)
+{
+    bool ok = false;
+    const qulonglong number = value.toULongLong(&ok);
+    return ok && number <= qulonglong(std::numeric_limits<qint64>::max()) ? qint64(number) : 0;
+}
+
+/// Why a name from the server cannot become a path below the sync folder; empty when it can.
+/// Such a name would leave its folder or address another file once joined into a local path.
+QString invalidServerNameReason(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("relative");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QStringLiteral("separator");
+    if (name.contains(QChar(0)))
+        return QStringLiteral("NUL");
+    return {};
+}
+
+} // namespace
+
+void propertyMapToRemoteInfo(const QMap<QString, QString> &properties,
+    RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == QLatin1String("resourcetype")) {
+            result.isDirectory = value.contains(QLatin1String("collection"));
+        } else if (property == QLatin1String("getlastmodified")) {
+            QString date = value;
+            date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+            const qint64 secs = QDateTime::fromString(date, Qt::RFC2822Date).toSecsSinceEpoch();
+            result.modtime = secs > 0 ? secs : 0;
+        } else if (property == QLatin1String("getcontentlength")) {
+            bool ok = false;
+            const qint64 size = value.toLongLong(&ok);
+            result.size = ok && size >= 0 ? size : 0;
+        } else if (property == QLatin1String("getetag")) {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == QLatin1String("id")) {
+            result.fileId = value.toUtf8();
+        } else if (property == QLatin1String("downloadURL")) {
+            result.directDownloadUrl = value;
+        } else if (property == QLatin1String("dDC")) {
+            result.directDownloadCookies = value;
+        } else if (property == QLatin1String("permissions")) {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, properties);
+        } else if (property == QLatin1String("checksums")) {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            // "permissions" sorts before "share-types", so they are known by now.
+            if (result.remotePerm.isNull()) {
+                qCWarning(lcDiscovery) << "Server returned a share type, but no permissions?";
+            } else {
+                result.remotePerm.setPermission(RemotePermissions::IsShared);
+                result.isShared = true;
+            }
+        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
+            result.isE2eEncrypted = true;
+        } else if (property == QLatin1String("lock")) {
+            result.locked = value == QLatin1String("1") ? SyncFileItem::LockStatus::LockedItem
+                                                        : SyncFileItem::LockStatus::UnlockedItem;
+        } else if (property == QLatin1String("lock-owner-displayname")) {
+            result.lockOwnerDisplayName = value;
+        } else if (property == QLatin1String("lock-owner")) {
+            result.lockOwnerId = value;
+        } else if (property == QLatin1String("lock-owner-type")) {
+            result.lockOwnerType = static_cast<SyncFileItem::LockOwnerType>(unsignedOrZero(value));
+        } else if (property == QLatin1String("lock-owner-editor")) {
+            result.lockEditorApp = value;
+        } else if (property == QLatin1String("lock-time")) {
+            result.lockTime = unsignedOrZero(value);
+        } else if (property == QLatin1String("lock-timeout")) {
+            result.lockTimeout = unsignedOrZero(value);
+        } else if (property == QLatin1String("lock-token")) {
+            result.lockToken = value;
+        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            result.isLivePhoto = true;
+            result.livePhotoFile = value;
+        }
+    }
+
+    if (result.isDirectory && properties.contains(QStringLiteral("size"))) {
+        bool ok = false;
+        const int size = properties.value(QStringLiteral("size")).toInt(&ok);
+        result.sizeOfFolder = ok ? size : 0;
+    }
+}
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path)
+{
+    int slashPos = path.size();
+    while ((slashPos = path.lastIndexOf(QLatin1Char('/'), slashPos - 1)) > 0) {
+        const auto it = renamedItems.constFind(path.left(slashPos));
+        if (it != renamedItems.constEnd())
+            return *it + path.mid(slashPos);
+    }
+    return path;
+}
+
+// DiscoverySingleDirectoryJob ---------------------------------------------------------------------
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootFolderPath, const QSet<QString> &topLevelE2eeFolderPaths, QObject *parent)
+    : QObject(parent)
+    , _subPath(remoteRootFolderPath + path)
+    , _remoteRootFolderPath(remoteRootFolderPath)
+    , _account(account)
+    , _topLevelE2eeFolderPaths(topLevelE2eeFolderPaths)
+    , _listedPath(path)
+{ }
+
+QList<QByteArray> DiscoverySingleDirectoryJob::propertyList() const
+{
+    QList<QByteArray> props { "resourcetype", "getlastmodified", "getcontentlength", "getetag", plProperty("size"),
+        plProperty("id"), plProperty("fileid"), plProperty("downloadURL"), plProperty("dDC"), plProperty("permissions"),
+        plProperty("checksums"), cvProperty("is-encrypted"), cvProperty("metadata-files-live-photo") };
+    if (_isRootPath)
+        props << plProperty("data-fingerprint");
+    if (_account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0))
+        props << plProperty("share-types");
+    if (_account->capabilities().filesLockAvailable()) {
+        for (const char *name : { "lock", "lock-owner-displayname", "lock-owner", "lock-owner-type",
+                 "lock-owner-editor", "lock-time", "lock-timeout", "lock-token" })
+            props << cvProperty(name);
+    }
+    props << cvProperty("is-mount-root");
+    return props;
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto *lsColJob = new LsColJob(_account, _subPath);
+    lsColJob->setProperties(propertyList());
+    connect(lsColJob, &LsColJob::directoryListingIterated, this,
+        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(
+        lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    _lsColJob = lsColJob;
+    lsColJob->start();
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_lsColJob && _lsColJob->reply())
+        _lsColJob->reply()->abort();
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
+    const QString &file, const QMap<QString, QString> &properties)
+{
+    if (!_ignoredFirst) {
+        // The first entry is the listed directory itself.
+        _ignoredFirst = true;
+        _firstEntryPath = file;
+        if (properties.contains(QStringLiteral("permissions"))) {
+            const auto algorithm = _account->serverHasMountRootProperty()
+                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
+                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
+            Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(
+                properties.value(QStringLiteral("permissions")), algorithm, properties));
+        }
+        if (properties.contains(QStringLiteral("data-fingerprint"))) {
+            _dataFingerprint = properties.value(QStringLiteral("data-fingerprint")).toUtf8();
+            if (_dataFingerprint.isEmpty())
+                _dataFingerprint = "[empty]";
+        }
+        if (properties.contains(QStringLiteral("fileid")))
+            _localFileId = properties.value(QStringLiteral("fileid")).toUtf8();
+        if (properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
+            _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::Encrypted;
+    } else {
+        // A depth-1 listing has only direct children: whatever follows the directory's own
+        // path must be exactly one usable name.
+        const QString prefix = _firstEntryPath + QLatin1Char('/');
+        QString name;
+        QString reason;
+        if (file.startsWith(prefix)) {
+            name = file.mid(prefix.size());
+            reason = invalidServerNameReason(name);
+        } else if (file == _firstEntryPath) {
+            reason = QStringLiteral("empty");
+        } else {
+            name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+            reason = QStringLiteral("outside the listed folder");
+        }
+        if (!reason.isEmpty()) {
+            reportInvalidName(name, reason);
+        } else {
+            RemoteInfo result;
+            result.name = name;
+            result.size = -1;
+            const auto algorithm = _account->serverHasMountRootProperty()
+                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
+                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
+            propertyMapToRemoteInfo(properties, algorithm, result);
+            if (result.isDirectory)
+                result.size = 0;
+            _results.append(result);
+        }
+    }
+
+    if (_firstEtag.isEmpty() && properties.contains(QStringLiteral("getetag")))
+        _firstEtag = parseEtag(properties.value(QStringLiteral("getetag")).toUtf8().constData());
+}
+
+void DiscoverySingleDirectoryJob::reportInvalidName(const QString &name, const QString &reason)
+{
+    QString shown = name;
+    shown.replace(QChar(0), QChar::ReplacementCharacter);
+    qCWarning(lcDiscovery) << "Ignoring server entry with an unusable name" << shown << "in" << _subPath << "-"
+                           << reason;
+    auto item = SyncFileItemPtr::create();
+    item->_file = ProcessDirectoryJob::PathTuple::joinPath(_listedPath, shown);
+    item->_originalFile = item->_file;
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString
+        = tr("The server reported the file name \"%1\", which cannot be used on this computer").arg(shown);
+    Q_EMIT itemDiscovered(item);
+}
+
+void DiscoverySingleDirectoryJob::emitEtag()
+{
+    QDateTime time;
+    if (_lsColJob && _lsColJob->reply())
+        time = QDateTime::fromString(QString::fromLatin1(_lsColJob->reply()->rawHeader("Date")), Qt::RFC2822Date);
+    Q_EMIT etag(_firstEtag, time);
+}
+
+void DiscoverySingleDirectoryJob::reportAndDelete(const HttpResult<QList<RemoteInfo>> &result)
+{
+    Q_EMIT finished(result);
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_ignoredFirst) {
+        // A multistatus without any entry: not even the directory itself.
+        reportAndDelete(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+        return;
+    }
+    if (_encryptionStatusCurrent != SyncFileItem::ItemEncryptionStatus::NotEncrypted
+        && _account->capabilities().clientSideEncryptionAvailable()) {
+        emitEtag();
+        fetchE2eMetadata();
+        return;
+    }
+    emitEtag();
+    reportAndDelete(_results);
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool invalidContentType = !contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+
+    QString msg = reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << msg << httpCode << reply->error();
+
+    // Without a network error the reply came through but was no usable listing: either not XML
+    // at all or XML the parser refused.
+    if (reply->error() == QNetworkReply::NoError && (invalidContentType || httpCode == 207 || httpCode == 200))
+        msg = tr("Server error: PROPFIND reply is not XML formatted!");
+
+    if (reply->error() == QNetworkReply::ContentAccessDenied)
+        Q_EMIT _account->termsOfServiceNeedToBeChecked();
+
+    reportAndDelete(HttpError { httpCode, msg });
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    // This client has no folder-metadata support: the listing goes on with the names as the
+    // server sent them, as after a failed metadata request.
+    metadataError(_localFileId, 0);
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(json)
+    Q_UNUSED(statusCode)
+    // The metadata can only be read with the client's end-to-end keys, which this build lacks.
+    reportAndDelete(HttpError { 0, tr("Encrypted metadata setup error!") });
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
+    reportAndDelete(_results);
+}
+
+// DiscoverySingleLocalDirectoryJob ----------------------------------------------------------------
+
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
+    const AccountPtr &account, const QString &localPath, Vfs *vfs, QObject *parent)
+    : QObject(parent)
+    , _localPath(localPath)
+    , _account(account)
+    , _vfs(vfs)
+{ }
+
+void DiscoverySingleLocalDirectoryJob::run()
+{
+    QString localPath = _localPath;
+    if (localPath.endsWith(QLatin1Char('/')))
+        localPath.chop(1);
+
+    lowsync_vio_handle_t *dh = lowsync_vio_local_opendir(localPath);
+    if (!dh) {
+        const int error = errno;
+        qCInfo(lcDiscovery) << "Error while opening directory" << localPath << error;
+        if (error == EACCES) {
+            Q_EMIT finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
+        } else if (error == ENOENT) {
+            Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(localPath));
+        } else {
+            Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(localPath));
+        }
+        return;
+    }
+
+    QList<LocalInfo> results;
+    errno = 0;
+    while (auto dirent = lowsync_vio_local_readdir(dh, _vfs)) {
+        if (dirent->type == LowSyncEnums::ItemTypeSkip) {
+            errno = 0;
+            continue;
+        }
+
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        LocalInfo i;
+        i.name = decoder.decode(dirent->name);
+        if (decoder.hasError()) {
+            Q_EMIT childIgnored(true);
+            auto item = SyncFileItemPtr::create();
+            item->_file = _localPath + i.name;
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("Filename encoding is not valid");
+            Q_EMIT itemDiscovered(item);
+            errno = 0;
+            continue;
+        }
+        i.modtime = dirent->modtime;
+        i.size = dirent->size;
+        i.inode = dirent->inode;
+        i.type = dirent->type;
+        i.isDirectory = dirent->type == LowSyncEnums::ItemTypeDirectory;
+        i.isHidden = dirent->is_hidden;
+        i.isVirtualFile = dirent->type == LowSyncEnums::ItemTypeVirtualFile
+            || dirent->type == LowSyncEnums::ItemTypeVirtualFileDownload;
+        i.isSymLink = dirent->type == LowSyncEnums::ItemTypeSoftLink;
+        i.isMetadataMissing = dirent->is_metadata_missing;
+        i.isPermissionsInvalid = dirent->is_permissions_invalid;
+        results.push_back(i);
+        errno = 0;
+    }
+
+    if (errno != 0) {
+        const int error = errno;
+        lowsync_vio_local_closedir(dh);
+        // A read error can end the listing early: reporting the partial list would make the
+        // missing entries look deleted.
+        qCWarning(lcDiscovery) << "readdir failed for file in " << localPath << " - errno: " << error;
+        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(localPath));
+        return;
+    }
+
+    errno = 0;
+    if (lowsync_vio_local_closedir(dh) != 0)
+        qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
+
+    Q_EMIT finished(results);
+}
+
+// DiscoveryPhase ----------------------------------------------------------------------------------
+
+DiscoveryPhase::DiscoveryPhase(QObject *parent)
+    : QObject(parent)
+{ }
+
+DiscoveryPhase::~DiscoveryPhase() = default;
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    TLN_ASSERT(!_currentRootJob);
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
+    _currentRootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
+{
+    TLN_ASSERT(_currentRootJob == job);
+    _currentRootJob = nullptr;
+    if (job->dirItem())
+        Q_EMIT itemDiscovered(job->dirItem());
+    job->deleteLater();
+
+    // Directories whose removal was postponed run one after the other, in path order.
+    if (!_queuedDeletedDirectories.isEmpty()) {
+        auto nextJob = _queuedDeletedDirectories.take(_queuedDeletedDirectories.firstKey());
+        startJob(nextJob);
+    } else {
+        markPermanentDeletionRequests();
+        Q_EMIT finished();
+    }
+}
+
+void DiscoveryPhase::scheduleMoreJobs()
+{
+    const int limit = qMax(1, _syncOptions._parallelNetworkJobs);
+    if (_currentRootJob && _currentlyActiveJobs < limit)
+        _currentRootJob->processSubJobs(limit - _currentlyActiveJobs);
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
+        _hasUploadErrorItems = true;
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+        _hasDownloadRemovedItems = true;
+}
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _selectiveSyncBlackList = list;
+    std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _selectiveSyncWhiteList = list;
+    std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
+}
+
+bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
+{
+    if (_selectiveSyncBlackList.isEmpty())
+        return false;
+    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path);
+}
+
+bool DiscoveryPhase::isInSelectiveSyncWhiteList(const QString &path) const
+{
+    if (_selectiveSyncWhiteList.isEmpty())
+        return false;
+    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path);
+}
+
+namespace {
+bool vfsIsOff(const SyncOptions &options)
+{
+    return !options._vfs || options._vfs->mode() == Vfs::Off;
+}
+} // namespace
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(
+    const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback)
+{
+    if (_syncOptions._confirmExternalStorage && vfsIsOff(_syncOptions)
+        && remotePerm.hasPermission(RemotePermissions::IsMounted)) {
+        // External storage is confirmed once; the answer is kept in the allow list.
+        if (_selectiveSyncWhiteList.contains(path + QLatin1Char('/')))
+            return callback(false);
+        Q_EMIT newBigFolder(path, true);
+        return callback(true);
+    }
+
+    if (isInSelectiveSyncWhiteList(path))
+        return callback(false);
+
+    checkFolderSizeLimit(path, [this, path, callback](bool tooBig) {
+        if (tooBig) {
+            Q_EMIT newBigFolder(path, false);
+            return callback(true);
+        }
+        const QString entry = path + QLatin1Char('/');
+        const auto it = std::upper_bound(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end(), entry);
+        _selectiveSyncWhiteList.insert(it, entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (_syncOptions._newBigFolderSizeLimit < 1 || !vfsIsOff(_syncOptions)
+        || !ConfigFile().notifyExistingFoldersOverLimit() || isInSelectiveSyncWhiteList(path)
+        || isInSelectiveSyncBlackList(path))
+        return;
+
+    checkFolderSizeLimit(path, [this, path](bool tooBig) {
+        if (tooBig)
+            Q_EMIT existingFolderNowBig(path);
+    });
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback)
+{
+    const qint64 limit = _syncOptions._newBigFolderSizeLimit;
+    if (limit <= 0 || !vfsIsOff(_syncOptions))
+        return completionCallback(false);
+
+    auto *propfindJob = new PropfindJob(_account, _remoteFolder + path, this);
+    propfindJob->setProperties({ "resourcetype", plProperty("size") });
+    connect(propfindJob, &PropfindJob::finishedWithError, this,
+        [completionCallback](QNetworkReply *) { completionCallback(false); });
+    connect(propfindJob, &PropfindJob::result, this, [path, limit, completionCallback](const QVariantMap &values) {
+        bool ok = false;
+        qint64 size = values.value(QStringLiteral("size")).toLongLong(&ok);
+        if (!ok)
+            size = 0;
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
+        completionCallback(size >= limit);
+    });
+    propfindJob->start();
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
+{
+    return TLN::adjustRenamedPath(direction == SyncFileItem::Down ? _renamedItemsRemote : _renamedItemsLocal, original);
+}
+
+std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool result = false;
+    QByteArray oldEtag;
+    const auto it = _deletedItem.find(originalPath);
+    if (it != _deletedItem.end()) {
+        const SyncFileItemPtr &item = *it;
+        const auto instruction = item->_instruction;
+        if (instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE
+            && item->_type == LowSyncEnums::ItemTypeVirtualFile) {
+            // A virtual file that is only being dehydrated keeps its instruction.
+            oldEtag = item->_etag;
+        } else {
+            if (!(instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+                    // re-creation of virtual files count as a delete
+                    || (item->_type == LowSyncEnums::ItemTypeVirtualFile
+                        && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW)
+                    || (item->_isRestoration && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW))) {
+                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+                qCWarning(lcDiscovery) << "instruction == LOWSYNC_INSTRUCTION_REMOVE"
+                                       << (instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE);
+                qCWarning(lcDiscovery) << "(item->_type == ItemTypeVirtualFile && instruction == "
+                                          "LOWSYNC_INSTRUCTION_NEW)"
+                                       << (item->_type == LowSyncEnums::ItemTypeVirtualFile
+                                              && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW);
+                qCWarning(lcDiscovery) << "(item->_isRestoration && instruction == LOWSYNC_INSTRUCTION_NEW)"
+                                       << (item->_isRestoration
+                                              && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW);
+                qCWarning(lcDiscovery) << "instruction" << instruction;
+                qCWarning(lcDiscovery) << "item->_type" << item->_type;
+                qCWarning(lcDiscovery) << "item->_isRestoration " << item->_isRestoration;
+                Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"),
+                    originalPath, ErrorCategory::GenericError);
+                Q_EMIT fatalError(
+                    tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+            }
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+            oldEtag = item->_etag;
+        }
+        _deletedItem.erase(it);
+        result = true;
+    }
+
+    if (auto *otherJob = _queuedDeletedDirectories.take(originalPath)) {
+        if (otherJob->dirItem())
+            oldEtag = otherJob->dirItem()->_etag;
+        delete otherJob;
+        result = true;
+    }
+    return { result, oldEtag };
+}
+
+void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob)
+{
+    _queuedDeletedDirectories[path] = directoryJob;
+
+    const auto item = directoryJob->dirItem();
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
+        && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW) {
+        _directoryNamesToRestoreOnPropagation.push_back(path);
+    }
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const QString &path : std::as_const(_permanentDeletionRequests)) {
+        const auto it = _deletedItem.constFind(path);
+        if (it == _deletedItem.constEnd()) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        const SyncFileItemPtr &item = *it;
+        if (item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up) {
+            qCWarning(lcDiscovery)
+                << "will not request permanent deletion for" << path
+                << "as the instruction is not LOWSYNC_INSTRUCTION_REMOVE, or the direction is not Up";
+            continue;
+        }
+        qCInfo(lcDiscovery) << "requested permanent server-side deletion for" << path;
+        item->_wantsPermanentDeletion = true;
+    }
+}
+
+} // namespace TLN

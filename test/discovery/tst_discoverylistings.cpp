@@ -1,0 +1,571 @@
+#include "account.h"
+#include "corvathtestserver.h"
+#include "discoveryphase.h"
+#include "filesystembase.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+
+struct RemoteListing
+{
+    bool finished = false;
+    bool ok = false;
+    QList<RemoteInfo> entries;
+    HttpError error;
+    QByteArray etag;
+    int etagCount = 0;
+    QList<RemotePermissions> dirPermissions;
+    QByteArray dataFingerprint;
+    QList<SyncFileItemPtr> invalidItems;
+
+    const RemoteInfo *entry(const QString &name) const
+    {
+        for (const auto &e : entries)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+};
+
+RemoteListing listRemote(const AccountPtr &account, const QString &path, bool isRoot = false)
+{
+    RemoteListing listing;
+    auto *job = new DiscoverySingleDirectoryJob(account, path, QStringLiteral("/"), {});
+    job->setIsRootPath(isRoot);
+    QObject::connect(job, &DiscoverySingleDirectoryJob::etag, [&](const QByteArray &etag, const QDateTime &) {
+        listing.etag = etag;
+        ++listing.etagCount;
+    });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions,
+        [&](RemotePermissions p) { listing.dirPermissions.append(p); });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::itemDiscovered,
+        [&](const SyncFileItemPtr &item) { listing.invalidItems.append(item); });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&, job](const auto &result) {
+        listing.finished = true;
+        listing.ok = bool(result);
+        if (result)
+            listing.entries = *result;
+        else
+            listing.error = result.error();
+        listing.dataFingerprint = job->dataFingerprint();
+    });
+    QPointer<DiscoverySingleDirectoryJob> guard(job);
+    job->start();
+    if (!QTest::qWaitFor([&] { return listing.finished && !guard; }, 10000))
+        qWarning("the remote listing did not finish");
+    return listing;
+}
+
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">" + responses
+        + "</d:multistatus>";
+}
+
+QByteArray response(const QByteArray &href, const QByteArray &props)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+const QByteArray xmlType = "application/xml; charset=utf-8";
+
+struct LocalListing
+{
+    bool done = false;
+    QList<LocalInfo> entries;
+    QString fatalError;
+    QString nonFatalError;
+    QList<SyncFileItemPtr> items;
+    bool childIgnored = false;
+
+    const LocalInfo *entry(const QString &name) const
+    {
+        for (const auto &e : entries)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+};
+
+LocalListing listLocal(const QString &path)
+{
+    LocalListing listing;
+    QObject context; // results are delivered on this thread, as to a reconcile job
+    auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), path, nullptr);
+    QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &context, [&](const QList<LocalInfo> &result) {
+        listing.entries = result;
+        listing.done = true;
+    });
+    QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, &context, [&](const QString &error) {
+        listing.fatalError = error;
+        listing.done = true;
+    });
+    QObject::connect(
+        job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, &context, [&](const QString &error) {
+            listing.nonFatalError = error;
+            listing.done = true;
+        });
+    QObject::connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, &context,
+        [&](const SyncFileItemPtr &item) { listing.items.append(item); });
+    QObject::connect(
+        job, &DiscoverySingleLocalDirectoryJob::childIgnored, &context, [&](bool b) { listing.childIgnored = b; });
+    // The pool deletes the runnable; the QObject signals arrive queued on this thread.
+    QThreadPool::globalInstance()->start(job);
+    if (!QTest::qWaitFor([&] { return listing.done; }, 10000))
+        qWarning("the local listing did not finish");
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents(); // signals queued after the end signal
+    return listing;
+}
+
+} // namespace
+
+class TestDiscoveryListings : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+
+    AccountPtr makeAccount(const QString &version, bool locking)
+    {
+        auto account = Test::makeAccount(_base, user, QStringLiteral("secret"));
+        account->setServerVersion(version);
+        QVariantMap files;
+        if (locking)
+            files.insert(QStringLiteral("locking"), QStringLiteral("1.0"));
+        account->setCapabilities({ { QStringLiteral("files"), files } });
+        return account;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(user, QStringLiteral("secret"));
+        _account = makeAccount(QStringLiteral("29.0.0"), true);
+    }
+
+    void init()
+    {
+        _server.clearFaults();
+        _server.clearRequestLog();
+    }
+
+    void remoteListingFillsEntries()
+    {
+        QVERIFY(_server.mkdir(user, QStringLiteral("Docs/Sub")));
+        QVERIFY(_server.putFile(user, QStringLiteral("Docs/Sub/inner.txt"), "12345", 1700000000));
+        QVERIFY(_server.putFile(user, QStringLiteral("Docs/a.txt"), "hello", 1700000000));
+        QVERIFY(_server.putFile(user, QStringLiteral("Docs/locked.txt"), "x", 1700000000));
+        QVERIFY(_server.setChecksums(user, QStringLiteral("Docs/a.txt"),
+            "MD5:5d41402abc4b2a76b9719d911017c592 SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"));
+        QVERIFY(_server.setPermissions(user, QStringLiteral("Docs/a.txt"), QStringLiteral("GWDNV")));
+        QVERIFY(_server.setShared(user, QStringLiteral("Docs/a.txt"), true));
+        TestServer::LockInfo lock;
+        lock.locked = true;
+        lock.owner = QStringLiteral("bob");
+        lock.ownerDisplayName = QStringLiteral("Bob");
+        lock.ownerType = TestServer::LockInfo::AppLock;
+        lock.editor = QStringLiteral("office");
+        lock.time = QDateTime::currentSecsSinceEpoch(); // an expired lock is not reported
+        lock.timeout = 1800;
+        lock.token = QStringLiteral("tok");
+        QVERIFY(_server.setLock(user, QStringLiteral("Docs/locked.txt"), lock));
+
+        const auto listing = listRemote(_account, QStringLiteral("Docs"));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.entries.size(), 3);
+
+        const auto a = listing.entry(QStringLiteral("a.txt"));
+        QVERIFY(a);
+        const auto info = _server.fileInfo(user, QStringLiteral("Docs/a.txt"));
+        QVERIFY(info);
+        QVERIFY(!a->isDirectory);
+        QCOMPARE(a->size, qint64(5));
+        QCOMPARE(a->modtime, qint64(1700000000));
+        QCOMPARE(a->etag, info->etag);
+        QCOMPARE(a->fileId, info->ocId.toUtf8());
+        QCOMPARE(a->checksumHeader, QByteArray("SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"));
+        QVERIFY(a->isShared);
+        QVERIFY(a->remotePerm.hasPermission(RemotePermissions::IsShared));
+        QVERIFY(a->remotePerm.hasPermission(RemotePermissions::CanRename));
+        QVERIFY(!a->remotePerm.hasPermission(RemotePermissions::CanAddFile));
+        QCOMPARE(a->locked, SyncFileItem::LockStatus::UnlockedItem);
+
+        const auto sub = listing.entry(QStringLiteral("Sub"));
+        QVERIFY(sub);
+        QVERIFY(sub->isDirectory);
+        QCOMPARE(sub->size, qint64(0));
+        QCOMPARE(sub->sizeOfFolder, qint64(5));
+
+        const auto locked = listing.entry(QStringLiteral("locked.txt"));
+        QVERIFY(locked);
+        QCOMPARE(locked->locked, SyncFileItem::LockStatus::LockedItem);
+        QCOMPARE(locked->lockOwnerId, QStringLiteral("bob"));
+        QCOMPARE(locked->lockOwnerDisplayName, QStringLiteral("Bob"));
+        QCOMPARE(locked->lockOwnerType, SyncFileItem::LockOwnerType::AppLock);
+        QCOMPARE(locked->lockEditorApp, QStringLiteral("office"));
+        QCOMPARE(locked->lockTime, lock.time);
+        QCOMPARE(locked->lockTimeout, qint64(1800));
+        QCOMPARE(locked->lockToken, QStringLiteral("tok"));
+
+        // The directory itself: its ETag once, its permissions once, no fingerprint below the root.
+        QCOMPARE(listing.etagCount, 1);
+        QCOMPARE(listing.etag, _server.fileInfo(user, QStringLiteral("Docs"))->etag);
+        QCOMPARE(listing.dirPermissions.size(), 1);
+        QVERIFY(listing.dataFingerprint.isEmpty());
+
+        // One depth-1 PROPFIND of the folder.
+        const auto log = _server.requestLog();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().method, QByteArray("PROPFIND"));
+        QCOMPARE(log.first().header("Depth"), QByteArray("1"));
+        QVERIFY(log.first().path.endsWith(QLatin1String("/alice/Docs")));
+    }
+
+    void rootListingReportsFingerprint()
+    {
+        const auto listing = listRemote(_account, QString(), true);
+        QVERIFY(listing.ok);
+        // The server's fingerprint is empty: stored so that it is told apart from none.
+        QCOMPARE(listing.dataFingerprint, QByteArray("[empty]"));
+        QVERIFY(_server.requestLog().first().body.contains("data-fingerprint"));
+    }
+
+    void propertyList_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("locking");
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<bool>("shareTypes");
+        QTest::newRow("9.1.0") << QStringLiteral("9.1.0") << false << false << false;
+        QTest::newRow("10.0.0, root") << QStringLiteral("10.0.0") << false << true << true;
+        QTest::newRow("locking") << QStringLiteral("29.0.0") << true << false << true;
+    }
+    void propertyList()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, locking);
+        QFETCH(bool, root);
+        QFETCH(bool, shareTypes);
+
+        DiscoverySingleDirectoryJob job(makeAccount(version, locking), QString(), QStringLiteral("/"), {});
+        job.setIsRootPath(root);
+        const QList<QByteArray> props = job.propertyList();
+        const QByteArray pl = "http://pellion.org/ns:";
+        const QByteArray cv = "http://corvath.org/ns:";
+        QList<QByteArray> expected { "resourcetype", "getlastmodified", "getcontentlength", "getetag", pl + "size",
+            pl + "id", pl + "fileid", pl + "downloadURL", pl + "dDC", pl + "permissions", pl + "checksums",
+            cv + "is-encrypted", cv + "metadata-files-live-photo" };
+        if (root)
+            expected << pl + "data-fingerprint";
+        if (shareTypes)
+            expected << pl + "share-types";
+        if (locking) {
+            for (const char *name : { "lock", "lock-owner-displayname", "lock-owner", "lock-owner-type",
+                     "lock-owner-editor", "lock-time", "lock-timeout", "lock-token" })
+                expected << cv + name;
+        }
+        expected << cv + "is-mount-root";
+        QCOMPARE(props, expected);
+    }
+
+    void propertyMap_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("GMT date") << "getlastmodified"
+                                  << "Tue, 14 Nov 2023 22:13:20 GMT"
+                                  << "modtime"
+                                  << "1700000000";
+        QTest::newRow("offset date") << "getlastmodified"
+                                     << "Tue, 14 Nov 2023 23:13:20 +0100"
+                                     << "modtime"
+                                     << "1700000000";
+        QTest::newRow("bad date") << "getlastmodified"
+                                  << "yesterday"
+                                  << "modtime"
+                                  << "0";
+        QTest::newRow("size") << "getcontentlength"
+                              << "5000000000"
+                              << "size"
+                              << "5000000000";
+        QTest::newRow("size not a number") << "getcontentlength"
+                                           << "abc"
+                                           << "size"
+                                           << "0";
+        QTest::newRow("negative size") << "getcontentlength"
+                                       << "-4"
+                                       << "size"
+                                       << "0";
+        QTest::newRow("gzip etag") << "getetag"
+                                   << "\"abc-gzip\""
+                                   << "etag"
+                                   << "abc";
+        QTest::newRow("unlocked") << "lock"
+                                  << "0"
+                                  << "locked"
+                                  << "0";
+        QTest::newRow("lock time not a number") << "lock-time"
+                                                << "abc"
+                                                << "lockTime"
+                                                << "0";
+        QTest::newRow("lock owner type") << "lock-owner-type"
+                                         << "2"
+                                         << "lockOwnerType"
+                                         << "2";
+        QTest::newRow("share without permissions") << "share-types"
+                                                   << "<share-type>0</share-type>"
+                                                   << "isShared"
+                                                   << "0";
+        QTest::newRow("live photo") << "metadata-files-live-photo"
+                                    << "pic.mov"
+                                    << "livePhotoFile"
+                                    << "pic.mov";
+    }
+    void propertyMap()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+
+        RemoteInfo info;
+        propertyMapToRemoteInfo(
+            { { key, value } }, RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty, info);
+        const QMap<QString, QString> fields {
+            { QStringLiteral("modtime"), QString::number(info.modtime) },
+            { QStringLiteral("size"), QString::number(info.size) },
+            { QStringLiteral("etag"), QString::fromUtf8(info.etag) },
+            { QStringLiteral("locked"), QString::number(int(info.locked)) },
+            { QStringLiteral("lockTime"), QString::number(info.lockTime) },
+            { QStringLiteral("lockOwnerType"), QString::number(int(info.lockOwnerType)) },
+            { QStringLiteral("isShared"), QString::number(int(info.isShared)) },
+            { QStringLiteral("livePhotoFile"), info.livePhotoFile },
+        };
+        QCOMPARE(fields.value(field), expected);
+        if (key == QLatin1String("share-types"))
+            QVERIFY(info.remotePerm.isNull());
+    }
+
+    void folderSizeBeyond32Bits()
+    {
+        RemoteInfo info;
+        propertyMapToRemoteInfo({ { QStringLiteral("resourcetype"), QStringLiteral("<collection></collection>") },
+                                    { QStringLiteral("size"), QStringLiteral("5000000000") } },
+            RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty, info);
+        QVERIFY(info.isDirectory);
+        QCOMPARE(info.sizeOfFolder, qint64(0));
+    }
+
+    void missingPropertiesKeepDefaults()
+    {
+        // Entries without size, ETag, id or permissions: the reconcile job refuses them later.
+        const QByteArray body = multistatus(
+            response("/remote.php/dav/files/alice/Bare/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + response("/remote.php/dav/files/alice/Bare/f", "<d:resourcetype/>"));
+        _server.injectFault({ "PROPFIND", QStringLiteral("/Bare$"), 207, body, { { "Content-Type", xmlType } } });
+        const auto listing = listRemote(_account, QStringLiteral("Bare"));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.entries.size(), 1);
+        const RemoteInfo &f = listing.entries.first();
+        QCOMPARE(f.name, QStringLiteral("f"));
+        QCOMPARE(f.size, qint64(-1));
+        QVERIFY(f.etag.isEmpty());
+        QVERIFY(f.fileId.isEmpty());
+        QVERIFY(f.remotePerm.isNull());
+        QVERIFY(listing.dirPermissions.isEmpty());
+    }
+
+    void onlyTheDirectoryItself()
+    {
+        QVERIFY(_server.mkdir(user, QStringLiteral("Empty")));
+        const auto listing = listRemote(_account, QStringLiteral("Empty"));
+        QVERIFY(listing.ok);
+        QVERIFY(listing.entries.isEmpty());
+        QCOMPARE(listing.etag, _server.fileInfo(user, QStringLiteral("Empty"))->etag);
+    }
+
+    void failedListing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<QString>("expectedMessage");
+        const QString notXml = QStringLiteral("Server error: PROPFIND reply is not XML formatted!");
+        QTest::newRow("403") << 403 << QByteArray() << QByteArray() << 403 << QString();
+        QTest::newRow("404") << 404 << QByteArray() << QByteArray() << 404 << QString();
+        QTest::newRow("503") << 503 << QByteArray() << QByteArray() << 503 << QString();
+        QTest::newRow("json") << 207 << QByteArray("application/json") << QByteArray("{}") << 207 << notXml;
+        QTest::newRow("json 200") << 200 << QByteArray("application/json") << QByteArray("{}") << 200 << notXml;
+        QTest::newRow("malformed xml") << 207 << xmlType << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:resp") << 207
+                                       << notXml;
+        QTest::newRow("no entries") << 207 << xmlType << multistatus({}) << 0 << notXml;
+    }
+    void failedListing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expectedCode);
+        QFETCH(QString, expectedMessage);
+
+        QVERIFY(_server.mkdir(user, QStringLiteral("Fails/x")));
+        TestServer::Fault fault { "PROPFIND", QStringLiteral("/Fails$"), status, body };
+        if (!contentType.isEmpty())
+            fault.headers = { { "Content-Type", contentType } };
+        _server.injectFault(fault);
+
+        const auto listing = listRemote(_account, QStringLiteral("Fails"));
+        QVERIFY(listing.finished);
+        QVERIFY(!listing.ok);
+        QCOMPARE(listing.error.code, expectedCode);
+        QVERIFY(!listing.error.message.isEmpty());
+        if (!expectedMessage.isEmpty())
+            QCOMPARE(listing.error.message, expectedMessage);
+        QCOMPARE(listing.etagCount, 0);
+    }
+
+    void unusableServerNames()
+    {
+        // Names that cannot become a path below the folder are reported and left out: a
+        // percent-encoded "/" would otherwise address another file, a NUL would cut the name.
+        const QByteArray dir = "/remote.php/dav/files/alice/Odd";
+        const QByteArray file = "<d:resourcetype/><d:getetag>\"e\"</d:getetag>";
+        const QByteArray body = multistatus(response(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + response(dir + "/a%2Fb", file) + response(dir + "/back%5Cslash", file) + response(dir + "/nul%00x", file)
+            + response(dir + "/", file) + response(dir + "/fine..name", file));
+        _server.injectFault({ "PROPFIND", QStringLiteral("/Odd$"), 207, body, { { "Content-Type", xmlType } } });
+
+        const auto listing = listRemote(_account, QStringLiteral("Odd"));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.entries.size(), 1);
+        QCOMPARE(listing.entries.first().name, QStringLiteral("fine..name"));
+        QCOMPARE(listing.invalidItems.size(), 4);
+        for (const auto &item : listing.invalidItems) {
+            QCOMPARE(item->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE));
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY(!item->_errorString.isEmpty());
+            QVERIFY(item->_file.startsWith(QLatin1String("Odd/")));
+            QVERIFY(!item->_file.contains(QChar(0)));
+        }
+    }
+
+    void localListing()
+    {
+        const QString root = Test::TestEnvironment::makeTempDir();
+        QVERIFY(Test::writeFile(root + QStringLiteral("/file.txt"), "abc"));
+        QVERIFY(Test::writeFile(root + QStringLiteral("/.hidden"), "h"));
+        QVERIFY(QDir(root).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(root + QStringLiteral("/file.txt"), root + QStringLiteral("/link")));
+        FileSystem::setFileHidden(root + QStringLiteral("/.hidden"), true);
+
+        // A trailing "/" is dropped before the directory is opened.
+        const auto listing = listLocal(root + QLatin1Char('/'));
+        QVERIFY(listing.fatalError.isEmpty());
+        QCOMPARE(listing.entries.size(), 4);
+
+        const auto file = listing.entry(QStringLiteral("file.txt"));
+        QVERIFY(file);
+        QCOMPARE(file->type, LowSyncEnums::ItemTypeFile);
+        QCOMPARE(file->size, qint64(3));
+        QVERIFY(file->inode != 0);
+        QCOMPARE(file->modtime, QFileInfo(root + QStringLiteral("/file.txt")).lastModified().toSecsSinceEpoch());
+        QVERIFY(!file->isDirectory && !file->isHidden && !file->isSymLink && !file->isVirtualFile);
+        QVERIFY(file->renameName.isEmpty());
+
+        QVERIFY(listing.entry(QStringLiteral("sub"))->isDirectory);
+        QVERIFY(listing.entry(QStringLiteral(".hidden"))->isHidden);
+        QVERIFY(listing.entry(QStringLiteral("link"))->isSymLink);
+
+        const auto empty = listLocal(root + QStringLiteral("/sub"));
+        QVERIFY(empty.done && empty.fatalError.isEmpty() && empty.nonFatalError.isEmpty());
+        QVERIFY(empty.entries.isEmpty());
+    }
+
+    void localListingErrors()
+    {
+        const QString root = Test::TestEnvironment::makeTempDir();
+        const auto missing = listLocal(root + QStringLiteral("/missing"));
+        QCOMPARE(missing.fatalError, QStringLiteral("Directory not found: ") + root + QStringLiteral("/missing"));
+
+        // A name that is not UTF-8 is reported as an ignored item; the rest is listed.
+        QVERIFY(Test::writeFile(root + QStringLiteral("/ok"), "x"));
+        const QByteArray badName = QFile::encodeName(root) + "/bad\xff\xfe";
+        const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const auto listing = listLocal(root + QLatin1Char('/'));
+        QCOMPARE(listing.entries.size(), 1);
+        QCOMPARE(listing.entries.first().name, QStringLiteral("ok"));
+        QVERIFY(listing.childIgnored);
+        QCOMPARE(listing.items.size(), 1);
+        const auto item = listing.items.first();
+        QCOMPARE(item->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Filename encoding is not valid"));
+        QVERIFY(item->_file.startsWith(root + QStringLiteral("/bad")));
+        // The name cannot be spelt as a QString, so the clean-up of the folder cannot remove it.
+        QCOMPARE(::unlink(badName.constData()), 0);
+
+        if (::geteuid() != 0) {
+            const QString locked = root + QStringLiteral("/locked");
+            QVERIFY(QDir(root).mkdir(QStringLiteral("locked")));
+            QFile::setPermissions(locked, QFileDevice::Permissions());
+            const auto denied = listLocal(locked);
+            QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QCOMPARE(denied.nonFatalError, QStringLiteral("Directory not accessible on client, permission denied"));
+        }
+    }
+
+    void adjustRenamed_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below") << "A/x/y"
+                               << "B/x/y";
+        QTest::newRow("itself") << "A"
+                                << "A";
+        QTest::newRow("prefix of a name") << "AB/x"
+                                          << "AB/x";
+        QTest::newRow("deepest wins") << "A/x/y"
+                                      << "C/y";
+        QTest::newRow("leading slash only") << "/A"
+                                            << "/A";
+    }
+    void adjustRenamed()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QMap<QString, QString> renames { { QStringLiteral("A"), QStringLiteral("B") } };
+        if (QByteArray(QTest::currentDataTag()) == "deepest wins")
+            renames.insert(QStringLiteral("A/x"), QStringLiteral("C"));
+        QCOMPARE(adjustRenamedPath(renames, path), expected);
+    }
+};
+
+TLN_TEST_MAIN(TestDiscoveryListings)
+#include "tst_discoverylistings.moc"

@@ -121,8 +121,22 @@ QByteArray redactStructured(const QByteArray &body)
     return out.toUtf8();
 }
 
+/// Whether the body may hold a field that isSecretName() matches; most bodies (listings,
+/// capabilities) do not, and are then logged without running the patterns over them.
+bool mayHoldSecret(const QByteArray &body)
+{
+    const QByteArray lower = body.toLower();
+    for (const char *needle : { "pass", "pwd", "token", "secret", "private" }) {
+        if (lower.contains(needle))
+            return true;
+    }
+    return false;
+}
+
 QByteArray redactBody(const QString &contentType, const QByteArray &body)
 {
+    if (!mayHoldSecret(body))
+        return body;
     if (contentType.startsWith(QLatin1String("application/x-www-form-urlencoded")))
         return redactForm(body);
     return redactStructured(body);

@@ -1,0 +1,83 @@
+// Throughput of the logger writing to a file, and the cost of one HTTP log line with a large
+// textual body (redaction included). Prints figures only.
+#include "httplogger.h"
+#include "logger.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+Q_LOGGING_CATEGORY(lcBench, "corvath.bench.logging", QtInfoMsg)
+
+namespace {
+
+/// A reply that never talks to a network: enough to hand a request to the HTTP logger.
+class FakeReply : public QNetworkReply
+{
+public:
+    explicit FakeReply(const QNetworkRequest &request)
+    {
+        setRequest(request);
+        setOperation(QNetworkAccessManager::PostOperation);
+        open(QIODevice::ReadOnly);
+    }
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+void BM_LoggerToFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TLN::Logger::instance()->setLogFile(dir.filePath(QStringLiteral("bench.log")));
+    qint64 i = 0;
+    for (auto _ : state)
+        qCInfo(lcBench) << "synced" << QStringLiteral("folder/sub/file.txt") << ++i;
+    TLN::Logger::instance()->setLogFile(QString());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoggerToFile);
+
+void dropHttpLines(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+void BM_HttpLogLine(benchmark::State &state)
+{
+    const auto previous = qInstallMessageHandler(dropHttpLines);
+    QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+    // The second argument puts a token into every record, so that every record is redacted.
+    const QByteArray record = state.range(1) ? QByteArray(R"({"name":"file.txt","token":"abcdefgh","size":1234},)")
+                                             : QByteArray(R"({"name":"file.txt","etag":"abcdefgh","size":1234},)");
+    QByteArray body = R"({"ocs":{"data":[)";
+    while (body.size() < state.range(0))
+        body += record;
+    body += "{}]}}";
+    QNetworkRequest request(QUrl(QStringLiteral("https://cloud.example.com/ocs/v2.php/apps/files?format=json")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Authorization", "Basic abc");
+    for (auto _ : state) {
+        QBuffer device(&body);
+        device.open(QIODevice::ReadOnly);
+        FakeReply reply(request);
+        TLN::HttpLogger::logRequest(&reply, QNetworkAccessManager::PostOperation, &device);
+    }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    state.SetBytesProcessed(state.iterations() * qMin<qint64>(body.size(), 1024 * 1024));
+}
+BENCHMARK(BM_HttpLogLine)->ArgsProduct({ { 4 * 1024, 1024 * 1024 }, { 0, 1 } });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "corvathtestserver.h"
 #include "testenvironment.h"
 #include "testhttpclient.h"
+#include "tlsidentity.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -162,6 +164,41 @@ private Q_SLOTS:
                     .second[QStringLiteral("editors")]
                     .isObject());
         QCOMPARE(ocs("GET", QStringLiteral("/no/such/api")).first, 404);
+    }
+
+    void httpsWithGeneratedIdentity()
+    {
+        const TlsIdentity identity = makeSelfSignedIdentity();
+        QVERIFY(identity.isValid());
+        CorvathTestServer server;
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = identity.certificatePem;
+        options.tlsKeyPem = identity.keyPem;
+        const QUrl base = server.start(options);
+        QVERIFY2(base.isValid(), qPrintable(server.errorString()));
+        QCOMPARE(base.scheme(), QStringLiteral("https"));
+
+        const auto fetch = [&](bool trusted) {
+            QNetworkAccessManager nam; // its own, so no trusted connection is reused
+            QNetworkRequest request(QUrl(base.toString() + QStringLiteral("/status.php")));
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            if (trusted)
+                ssl.setCaCertificates(QSslCertificate::fromData(identity.certificatePem));
+            request.setSslConfiguration(ssl);
+            QNetworkReply *reply = nam.get(request);
+            QEventLoop loop;
+            connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            reply->deleteLater();
+            return reply->error();
+        };
+        QCOMPARE(fetch(true), QNetworkReply::NoError);
+        QCOMPARE(fetch(false), QNetworkReply::SslHandshakeFailedError);
+
+        CorvathTestServer half;
+        options.tlsKeyPem.clear();
+        QVERIFY(!half.start(options).isValid());
+        QVERIFY(!half.errorString().isEmpty());
     }
 
     void authentication_data()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace TLN::TestServer {
+
+/// A certificate and its private key, both PEM.
+struct TlsIdentity
+{
+    QByteArray certificatePem;
+    QByteArray keyPem;
+    bool isValid() const { return !certificatePem.isEmpty() && !keyPem.isEmpty(); }
+};
+
+/// A fresh self-signed identity for `host` (an IP address or a DNS name, also put in the subject
+/// alternative names), valid from an hour ago for `days` days. Invalid when generation fails.
+/// A client trusts it by adding the certificate to its CA certificates.
+TlsIdentity makeSelfSignedIdentity(const QString &host = QStringLiteral("127.0.0.1"), int days = 1);
+
+} // namespace TLN::TestServer

@@ -14,8 +14,9 @@ Q_LOGGING_CATEGORY(lcBlob, "corvath.testserver.blob", QtInfoMsg)
 namespace TLN::TestServer {
 
 namespace {
-// Bodies below this stay in memory even with a backing folder: most requests are small.
-constexpr qint64 SpoolThreshold = 4 * 1024 * 1024;
+// With a backing folder, bodies above this go to disk, so that gigabytes of uploads in many files
+// fit; the bodies of listings and other small requests stay in memory.
+constexpr qint64 SpoolThreshold = 8 * 1024;
 
 QString nextSpoolName(const QString &dir)
 {

@@ -249,6 +249,19 @@ private Q_SLOTS:
             client.send("DELETE", dav(QStringLiteral("large.bin")), {}, { { "X-CV-Skip-Trashbin", "true" } }).status,
             204);
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), 0);
+
+        // Chunks go to disk too, and only the assembled file stays.
+        QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("5"))).status, 201);
+        QCOMPARE(client.send("PUT", uploads(QStringLiteral("5/00001")), data.left(100000)).status, 201);
+        QCOMPARE(client.send("PUT", uploads(QStringLiteral("5/00002")), data.mid(100000, 50000)).status, 201);
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 2);
+        QCOMPARE(client
+                     .send("MOVE", uploads(QStringLiteral("5/.file")), {},
+                         { { "Destination", dav(QStringLiteral("joined.bin")).toUtf8() } })
+                     .status,
+            201);
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
+        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(150000));
     }
 };
 

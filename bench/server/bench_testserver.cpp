@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int FileCount = 1000;
 constexpr int RequestCount = 10000;
 constexpr int ListingSize = 10000;
+constexpr qint64 LargeSize = 256 * 1024 * 1024;
 
 struct Run
 {
@@ -107,5 +109,32 @@ int main(int argc, char *argv[])
     if (reply->error() != QNetworkReply::NoError)
         ++errors;
     delete reply;
+
+    // One large file through a server that keeps contents on disk.
+    QTemporaryDir root;
+    TLN::TestServer::CorvathTestServer diskServer;
+    TLN::TestServer::CorvathTestServer::Options options;
+    options.rootDir = root.path();
+    const QUrl diskBase = diskServer.start(options);
+    diskServer.addUser(QStringLiteral("bench"), QStringLiteral("bench"));
+    const QByteArray large(LargeSize, 'L');
+    QNetworkRequest put(QUrl(diskBase.toString() + QStringLiteral("/remote.php/dav/files/bench/large.bin")));
+    put.setRawHeader("Authorization", "Basic " + QByteArray("bench:bench").toBase64());
+    for (const QByteArray verb : { QByteArray("PUT"), QByteArray("GET") }) {
+        timer.restart();
+        QNetworkReply *transfer = nam.sendCustomRequest(put, verb, verb == "PUT" ? large : QByteArray());
+        QEventLoop wait;
+        QObject::connect(transfer, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+        wait.exec();
+        const qint64 ms = qMax<qint64>(1, timer.elapsed());
+        const qint64 received = transfer->readAll().size();
+        std::printf("%s of %lld MiB with a backing folder: %lld ms, %.0f MiB/s, status %d, %lld bytes received\n",
+            verb.constData(), LargeSize / (1024 * 1024), ms,
+            double(LargeSize) / (1024.0 * 1024.0) * 1000.0 / double(ms),
+            transfer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), received);
+        if (transfer->error() != QNetworkReply::NoError)
+            ++errors;
+        delete transfer;
+    }
     return errors == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "testhttpclient.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -225,6 +226,13 @@ private Q_SLOTS:
         QCOMPARE(refused.status, 423);
         QVERIFY(refused.body.contains("Bob B."));
         QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("f.txt")), QByteArray("mine"));
+
+        // An expired lock no longer holds anything.
+        other.time = QDateTime::currentSecsSinceEpoch() - 100;
+        other.timeout = 10;
+        QVERIFY(_server.setLock(QStringLiteral("alice"), QStringLiteral("f.txt"), other));
+        QVERIFY(!_server.fileInfo(QStringLiteral("alice"), QStringLiteral("f.txt"))->lock.locked);
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("f.txt")), "after expiry").status, 204);
     }
 
     void recalculateHash()

@@ -431,7 +431,7 @@ void Capabilities::addDirectEditor(DirectEditor *directEditor)
         _directEditors.append(directEditor);
 }
 
-DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
 {
     for (DirectEditor *editor : std::as_const(_directEditors)) {
         if (editor->hasMimetype(mimeType))
@@ -440,7 +440,7 @@ DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType
     return nullptr;
 }
 
-DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
 {
     for (DirectEditor *editor : std::as_const(_directEditors)) {
         if (editor->hasOptionalMimetype(mimeType))

@@ -89,8 +89,8 @@ public:
 
     /// Lists an editor; the list does not own it. Null is ignored.
     void addDirectEditor(DirectEditor *directEditor);
-    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType);
-    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType);
+    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType) const;
+    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
 
 private:
     QVariantMap serverThemingMap() const;

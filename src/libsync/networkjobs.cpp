@@ -95,6 +95,11 @@ QString readContentsAsString(QXmlStreamReader &reader)
 QString hrefToPath(const QString &href)
 {
     const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+    // Most hrefs hold nothing to normalise; only those go through the costly URL round trip.
+    const bool plain = !decoded.contains(QLatin1Char('\\')) && !decoded.contains(QLatin1String("//"))
+        && !decoded.contains(QLatin1String("/.")) && !decoded.startsWith(QLatin1Char('.'));
+    if (plain)
+        return decoded;
     return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
 }
 

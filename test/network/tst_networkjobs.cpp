@@ -67,6 +67,15 @@ private:
     int *_asked;
 };
 
+/// Closes the account's connections, so that a server on the stack can stop without waiting for them.
+void closeConnections(AccountPtr &account)
+{
+    account->clearQNAMCache();
+    account.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(20);
+}
+
 /// The server records a request just after answering it: wait for `count` records.
 QList<LoggedRequest> waitForLog(const CorvathTestServer &server, int count)
 {
@@ -272,6 +281,7 @@ private Q_SLOTS:
         QCOMPARE(other.requestLog().last().path, QStringLiteral("/status.php"));
         for (const LoggedRequest &r : other.requestLog())
             QVERIFY(r.header("Authorization") != ours);
+        closeConnections(_account);
     }
 
     void testTimeout()
@@ -606,6 +616,7 @@ private Q_SLOTS:
         QCOMPARE(asked, 2);
         QCOMPARE(account->approvedCerts().size(), 1);
         QCOMPARE(saved.count(), 1);
+        closeConnections(account);
     }
 };
 

@@ -157,6 +157,14 @@ void startDavDocument(QXmlStreamWriter &w, const QString &root = QStringLiteral(
     w.writeStartElement(DavNs, root);
 }
 
+/// Closes the document that startDavDocument opened and answers it.
+Reply finishMultistatus(QXmlStreamWriter &w, const QByteArray &out)
+{
+    w.writeEndElement();
+    w.writeEndDocument();
+    return Reply::xml(207, out);
+}
+
 void writePropstat(QXmlStreamWriter &w, const QString &status, const std::function<void()> &writeProps)
 {
     w.writeStartElement(DavNs, QStringLiteral("propstat"));
@@ -492,9 +500,7 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
         }
         w.writeEndElement();
     }
-    w.writeEndElement();
-    w.writeEndDocument();
-    return Reply::xml(207, out);
+    return finishMultistatus(w, out);
 }
 
 Reply DavHandler::get(const Request &request, const Target &target)
@@ -745,9 +751,7 @@ Reply DavHandler::proppatch(const Request &request, const Target &target)
             w.writeEmptyElement(p.ns, p.name);
     });
     w.writeEndElement();
-    w.writeEndElement();
-    w.writeEndDocument();
-    return Reply::xml(207, out);
+    return finishMultistatus(w, out);
 }
 
 Reply DavHandler::lock(const Request &request, const Target &target)
@@ -944,9 +948,7 @@ Reply DavHandler::propfindUploads(const Request &request, const Target &target)
         });
         w.writeEndElement();
     }
-    w.writeEndElement();
-    w.writeEndDocument();
-    return Reply::xml(207, out);
+    return finishMultistatus(w, out);
 }
 
 Reply DavHandler::bulk(const Request &request)

@@ -539,11 +539,7 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     Transfer t;
     if ((result.error = prepareTransfer(user, from, to, options, &t)))
         return result;
-    Account *a = t.account;
-    Node *node = t.node;
-    Node *parent = t.parent;
-    Node *existing = t.existing;
-    const QStringList &dst = t.destination;
+    auto &[a, node, parent, existing, dst] = t;
     WriteOptions sourceOptions = options;
     sourceOptions.ifMatch.reset();
     if (lockBlocks(node, sourceOptions) || lockBlocks(existing, options)) {
@@ -625,11 +621,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
     Transfer t;
     if ((result.error = prepareTransfer(user, from, to, options, &t)))
         return result;
-    Account *a = t.account;
-    Node *node = t.node;
-    Node *parent = t.parent;
-    Node *existing = t.existing;
-    const QStringList &dst = t.destination;
+    auto &[a, node, parent, existing, dst] = t;
     if ((result.error = checkWrite(existing, parent, node->isDir, options)))
         return result;
     if (!options.requester.isEmpty() && a->quota >= 0

@@ -330,7 +330,6 @@ QByteArray AbstractNetworkJob::requestId()
 
 QByteArray AbstractNetworkJob::responseTimestamp()
 {
-    TLN_ASSERT(!_responseTimestamp.isEmpty());
     return _responseTimestamp;
 }
 

@@ -460,11 +460,22 @@ void Account::lendCookieJarTo(QNetworkAccessManager *guest)
     jar->setParent(oldParent);
 }
 
+QNetworkAccessManager *Account::managerForRequests()
+{
+    if (!_networkAccessManager) {
+        // Requests before the credentials exist would have no manager; they get one without
+        // credentials rather than a crash, and a log line for the programming error.
+        qCWarning(lcAccount) << "Request sent before the account has credentials" << _url;
+        installNetworkAccessManager(new AccessManager);
+    }
+    return _networkAccessManager.data();
+}
+
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager *nam = _networkAccessManager.data();
+    QNetworkAccessManager *nam = managerForRequests();
     if (verb == "HEAD" && !data)
         return nam->head(req);
     if (verb == "GET" && !data)
@@ -483,7 +494,7 @@ QNetworkReply *Account::sendRawRequest(
 {
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager *nam = _networkAccessManager.data();
+    QNetworkAccessManager *nam = managerForRequests();
     if (verb == "HEAD" && data.isEmpty())
         return nam->head(req);
     if (verb == "GET" && data.isEmpty())
@@ -502,7 +513,7 @@ QNetworkReply *Account::sendRawRequest(
 {
     req.setUrl(url);
     req.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager *nam = _networkAccessManager.data();
+    QNetworkAccessManager *nam = managerForRequests();
     if (verb == "PUT")
         return nam->put(req, data);
     if (verb == "POST")
@@ -560,8 +571,10 @@ void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
 
 void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
+    if (!reply)
+        return;
     // The job's time-out must not run out while the user decides.
-    auto timer = reply ? reply->property("timer").value<QTimer *>() : nullptr;
+    auto timer = reply->property("timer").value<QTimer *>();
     const bool timerWasActive = timer && timer->isActive();
     if (timer)
         timer->stop();

@@ -293,6 +293,7 @@ private:
     void setSharedThis(AccountPtr sharedThis);
     void updateServerColors();
     void installNetworkAccessManager(QNetworkAccessManager *manager);
+    QNetworkAccessManager *managerForRequests();
     /// Applies one proxy attribute to the manager's proxy while the account's own proxy is in use.
     template<typename Apply> void applyToManagerProxy(Apply apply);
 

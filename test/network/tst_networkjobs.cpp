@@ -67,6 +67,21 @@ private:
     int *_asked;
 };
 
+/// Credentials that send a failed request once more, as a login that refreshes its token would.
+class RetryingCredentials : public Test::BasicTestCredentials
+{
+public:
+    using BasicTestCredentials::BasicTestCredentials;
+    int retries = 0;
+    bool retryIfNeeded(AbstractNetworkJob *job) override
+    {
+        if (retries++ > 0)
+            return false;
+        job->retry();
+        return true;
+    }
+};
+
 /// Closes the account's connections, so that a server on the stack can stop without waiting for them.
 void closeConnections(AccountPtr &account)
 {
@@ -202,6 +217,61 @@ private Q_SLOTS:
         QCOMPARE(log.at(1).method, QByteArray("POST"));
         QCOMPARE(log.at(1).body, QByteArray("key=value"));
         QCOMPARE(log.at(1).header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
+    void testRetryByCredentialsKeepsTheBody()
+    {
+        auto creds = new RetryingCredentials(User, Password);
+        _account->setCredentials(creds);
+        _server.injectFault("PUT", QStringLiteral("/retry\\.txt$"), 503);
+        QBuffer body;
+        body.setData("retried content");
+        body.open(QIODevice::ReadOnly);
+        auto job = new SimpleFileJob(_account, QStringLiteral("retry.txt"));
+        QSignalSpy errors(job, &AbstractNetworkJob::networkError);
+        QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+        job->startRequest("PUT", QNetworkRequest(), &body);
+        QVERIFY(done.wait());
+        QCOMPARE(creds->retries, 1);
+        QCOMPARE(errors.count(), 0);
+        const QList<LoggedRequest> log = waitForLog(_server, 2);
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).body, QByteArray("retried content"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("retry.txt")), QByteArray("retried content"));
+    }
+
+    void testAvatar_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("old server") << "9.1.0"
+                                    << "/index.php/avatar/al%20ice/64";
+        QTest::newRow("current server") << "10.0.0"
+                                        << "/remote.php/dav/avatars/al%20ice/64.png";
+    }
+
+    void testAvatar()
+    {
+        QFETCH(QString, version);
+        _account->setServerVersion(version);
+        auto job = new AvatarJob(_account, QStringLiteral("al ice"), 64);
+        QSignalSpy image(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(image.wait());
+        QVERIFY(image.first().first().value<QImage>().isNull()); // no avatar here: a null image
+        QTEST(QString::fromLatin1(waitForLog(_server, 1).first().rawPath), "path");
+    }
+
+    void testCircularAvatar()
+    {
+        QVERIFY(AvatarJob::makeCircularAvatar(QImage()).isNull());
+        QImage square(64, 64, QImage::Format_ARGB32);
+        square.fill(Qt::red);
+        const QImage round = AvatarJob::makeCircularAvatar(square);
+        QCOMPARE(round.size(), QSize(64, 64));
+        QCOMPARE(qAlpha(round.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(round.pixel(63, 63)), 0);
+        QCOMPARE(round.pixel(32, 32), square.pixel(32, 32));
     }
 
     void testRedirectLimits_data()

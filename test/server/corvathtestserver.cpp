@@ -583,6 +583,12 @@ QStringList CorvathTestServer::trash(const QString &user) const
 {
     return d->model.trash(user);
 }
+
+void CorvathTestServer::clearAccount(const QString &user)
+{
+    d->model.clearAccount(user);
+}
+
 QStringList CorvathTestServer::pendingUploads(const QString &user) const
 {
     return d->model.uploads(user);

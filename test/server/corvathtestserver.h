@@ -102,6 +102,8 @@ public:
     QList<FileInfo> list(const QString &user, const QString &path = {}, bool recursive = false) const;
     /// Paths deleted into the trash bin (not those deleted with "X-CV-Skip-Trashbin").
     QStringList trash(const QString &user) const;
+    /// Empties the account: its tree (the root folder stays, with a new ETag), trash and uploads.
+    void clearAccount(const QString &user);
     /// Upload folders of the second chunking protocol that are still open.
     QStringList pendingUploads(const QString &user) const;
 
@@ -146,6 +148,7 @@ public:
     void cutConnectionAfter(const QByteArray &method, const QString &pathPattern, qint64 bytes, int count = 1);
     /// Waits before answering every request.
     void setDelay(int milliseconds);
+    /// Drops every fault and the delay.
     void clearFaults();
 
     // Observation

@@ -18,7 +18,8 @@ namespace {
 
 const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [--root DIR] --user NAME:PASSWORD "
                      "[--user ...]\n"
-                     "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json]\n"
+                     "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
+                     "into the defaults)]\n"
                      "                          [--server-version X.Y.Z] [--log FILE]\n";
 
 int usageError(const QString &message)

@@ -690,6 +690,20 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
     return result;
 }
 
+void ServerModel::clearAccount(const QString &user)
+{
+    QMutexLocker locker(&_mutex);
+    Account *a = account(user);
+    if (!a)
+        return;
+    a->root->children.clear();
+    a->root->treeSize = 0;
+    touch(a->root.get());
+    a->trash.clear();
+    a->uploads.clear();
+    a->legacyUploads.clear();
+}
+
 QStringList ServerModel::trash(const QString &user) const
 {
     QMutexLocker locker(&_mutex);

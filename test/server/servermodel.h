@@ -99,6 +99,7 @@ public:
     WriteResult copy(const QString &user, const QString &from, const QString &to, const WriteOptions &options);
     WriteResult remove(const QString &user, const QString &path, const WriteOptions &options);
     QStringList trash(const QString &user) const;
+    void clearAccount(const QString &user);
 
     bool setPermissions(const QString &user, const QString &path, const QString &letters);
     bool setFlags(const QString &user, const QString &path, std::optional<bool> shared, std::optional<bool> encrypted,

@@ -44,8 +44,7 @@ private Q_SLOTS:
 
     void init()
     {
-        for (const FileInfo &info : _server.list(QStringLiteral("alice")))
-            _server.remove(QStringLiteral("alice"), info.path);
+        _server.clearAccount(QStringLiteral("alice"));
         _server.setAsyncUploads(false);
     }
 

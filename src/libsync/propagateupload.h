@@ -1,0 +1,265 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "pellionpropagator.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIODevice>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace TLN {
+
+class BandwidthManager;
+
+/// A read-only device over one byte range of a local file, fed to a PUT. It reads the file only
+/// when the network layer asks for data and obeys the bandwidth manager: while choked it
+/// delivers nothing, while limited at most the quota it was given.
+class TLN_SYNC_EXPORT UploadDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm);
+    ~UploadDevice() override;
+
+    bool isSequential() const override { return false; }
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+    qint64 size() const override { return _size; }
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
+
+    void giveBandwidthQuota(qint64 bwq);
+    void setBandwidthLimited(bool limited);
+    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    void setChoked(bool choked);
+    [[nodiscard]] bool isChoked() const { return _choked; }
+
+    /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
+    /// bandwidth manager measures a transfer by both.
+    qint64 _read = 0;
+    qint64 _readWithProgress = 0;
+
+public Q_SLOTS:
+    void slotJobUploadProgress(qint64 sent, qint64 total);
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    QFile _file;
+    qint64 _start = 0;
+    qint64 _size = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    qint64 _bandwidthQuota = 0;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+};
+
+/// One PUT whose body comes from a device: a whole file or one chunk of it.
+class TLN_SYNC_EXPORT PUTFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    /// A PUT to `path`, relative to the account's WebDAV root. The job takes the device over.
+    PUTFileJob(AccountPtr account, const QString &path, std::unique_ptr<QIODevice> device,
+        const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    /// A PUT to a full URL; the job's path stays empty.
+    PUTFileJob(AccountPtr account, const QUrl &url, std::unique_ptr<QIODevice> device,
+        const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    ~PUTFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+
+    [[nodiscard]] QIODevice *device() const { return _device; }
+    /// Milliseconds since the request left.
+    [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.elapsed(); }
+
+    void setErrorString(const QString &error) { _errorString = error; }
+
+    /// Number of the chunk this job carries.
+    int _chunk = 0;
+
+Q_SIGNALS:
+    void finishedSignal();
+    void uploadProgress(qint64 sent, qint64 total);
+
+protected:
+    bool finished() override;
+
+private:
+    QIODevice *_device = nullptr;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QUrl _url;
+    QElapsedTimer _requestTimer;
+};
+
+/// Asks the server whether an upload it finishes on its own is done, and writes the outcome into
+/// the item. While the server says the upload is still running, the same job asks again later.
+class TLN_SYNC_EXPORT PollJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
+        const QString &localPath, QObject *parent = nullptr);
+
+    void start() override;
+
+    /// The URL polled for a status path: the account's scheme and host with the path, whatever
+    /// folder the account URL itself names.
+    [[nodiscard]] QUrl pollUrl() const;
+
+    /// Delays before the next poll, in milliseconds.
+    static int pollIntervalMs;
+    static int retryIntervalMs;
+
+    SyncFileItemPtr _item;
+
+Q_SIGNALS:
+    void finishedSignal();
+
+protected:
+    bool finished() override;
+
+private:
+    void removePollInfo();
+
+    SyncJournalDb *_journal;
+    QString _localPath;
+};
+
+/// The exception name and message of a WebDAV error body (400, 403 and 415 only); the body stays
+/// readable.
+TLN_SYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
+
+/// What all upload protocols share: the start of an upload, its checksums, the last checks before
+/// data leaves, the request headers, the poll of an upload the server finishes on its own, the
+/// journal update at the end, the abort of running requests and the common error handling. The
+/// protocols send the data in `doStartUpload`.
+class TLN_SYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    struct UploadFileInfo
+    {
+        /// Path relative to the sync root.
+        QString _file;
+        /// Absolute local path of the bytes to send.
+        QString _path;
+        qint64 _size = 0;
+    };
+
+    PropagateUploadFileCommon(PellionPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateUploadFileCommon() override;
+
+    /// Delete the remote item before the upload (a file replacing a folder, or the reverse).
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    void setDeleteRemoteFirst(bool enabled) { _deleteExisting = enabled; }
+    [[nodiscard]] bool deleteExisting() const { return _deleteExisting; }
+
+    bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
+
+    void start() override;
+
+    /// Entry point of the protocol, called once every check passed.
+    virtual void doStartUpload() = 0;
+
+    /// The headers every upload request carries.
+    [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+
+    /// The time-out of the request that carries the last bytes: 3 minutes per gigabyte, at most
+    /// 30 minutes, and never shorter than the current one unless that is above 30 minutes.
+    static qint64 stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize);
+
+public Q_SLOTS:
+    void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
+        TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
+
+private Q_SLOTS:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
+    void slotOnErrorStartFolderUnlock(TLN::SyncFileItem::Status status, const QString &errorString);
+
+protected Q_SLOTS:
+    void slotJobDestroyed(QObject *job);
+    void slotPollFinished();
+
+protected:
+    void startUploadFile();
+    /// Hands the upload over to a poll of the status path the server returned.
+    void startPollJob(const QString &path);
+    /// Completes a successful upload: journal, quota, pin state, result.
+    void finalize();
+    /// Turns a failed upload request into the item's result.
+    void commonErrorHandling(AbstractNetworkJob *job);
+    /// Counts the errors after which a resumable upload starts over.
+    void checkResettingErrors();
+    void failAndAbort(SyncFileItem::Status status, const QString &error);
+    void abortRunningJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
+    /// Registers a request of this upload so that an abort reaches it.
+    void addNetworkJob(AbstractNetworkJob *job);
+
+    /// Whether the local file still is what the upload read: same size and modification time.
+    [[nodiscard]] bool localFileUnchangedSinceUpload() const;
+
+    QList<AbstractNetworkJob *> _jobs;
+    bool _finished = false;
+    bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksumHeader;
+    bool _uploadingEncrypted = false;
+    struct PendingResult
+    {
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString message;
+    } _uploadStatus;
+
+private:
+    /// Size and modification time of the local file when its upload started.
+    qint64 _sizeAtUploadStart = -1;
+    qint64 _modtimeAtUploadStart = 0;
+};
+
+/// Sends a file with a single PUT; the server may finish it asynchronously (poll). Serves every
+/// upload until the chunked protocols take the larger ones.
+class TLN_SYNC_EXPORT PropagateUploadFileSingle : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+    void doStartUpload() override;
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    QPointer<PUTFileJob> _putJob;
+};
+
+} // namespace TLN

@@ -269,6 +269,18 @@ private Q_SLOTS:
         QVERIFY(!sub[QStringLiteral("share-types")].isEmpty());
         QVERIFY(!sub.contains(QStringLiteral("getcontentlength")));
 
+        // Properties named through a default namespace, as a listing client writes its own ones.
+        QVERIFY(_server.setEncrypted(QStringLiteral("alice"), QStringLiteral("Docs/sub"), true));
+        const Answer plain = _client.send("PROPFIND", dav(QStringLiteral("Docs/sub")),
+            "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n    <is-encrypted "
+            "xmlns=\"http://corvath.org/ns\" />\n"
+            "    <nonsense xmlns=\"urn:x\" />\n  </d:prop>\n</d:propfind>\n",
+            { { "Depth", "0" } });
+        const Listing plainListing = parseMultistatus(plain.body);
+        QCOMPARE(plainListing[dav(QStringLiteral("Docs/sub/"))][QStringLiteral("is-encrypted")], QStringLiteral("1"));
+        QVERIFY(!plainListing[dav(QStringLiteral("Docs/sub/"))].contains(QStringLiteral("nonsense")));
+        QVERIFY(plain.body.contains("404 Not Found"));
+
         const Answer noDepth = _client.send("PROPFIND", dav(), ListingBody);
         QCOMPARE(parseMultistatus(noDepth.body).keys(), (QStringList { dav(), dav(QStringLiteral("Docs/")) }));
         const Answer depth0 = _client.send("PROPFIND", dav(QStringLiteral("Docs")), ListingBody, { { "Depth", "0" } });

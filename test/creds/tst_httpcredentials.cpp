@@ -2,6 +2,7 @@
 #include "account.h"
 #include "corvathtestserver.h"
 #include "creds/httpcredentials.h"
+#include "credstestutil.h"
 #include "networkjobs.h"
 #include "testenvironment.h"
 #include "theme.h"
@@ -14,6 +15,7 @@
 #include <qt6keychain/keychain.h>
 
 using namespace TLN;
+using TLN::Test::AskingCredentials;
 using TLN::TestServer::CorvathTestServer;
 
 namespace {
@@ -28,14 +30,6 @@ QByteArray testData(const char *name)
         qFatal("missing test data %s", name);
     return file.readAll();
 }
-
-/// Asking the user is the front ends' part: here it only reports that it was asked.
-class AskingCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { Q_EMIT asked(); }
-};
 
 struct Entry
 {
@@ -89,15 +83,9 @@ bool waitForNoEntry(const QString &name)
 }
 
 AccountPtr makeAccount(
-    const QUrl &url, const QString &id, AbstractCredentials *credentials, const QVariantMap &settings = {})
+    const QUrl &url, const QString &id, HttpCredentials *credentials, const QVariantMap &settings = {})
 {
-    AccountPtr account = Account::create();
-    account->setUrl(url);
-    account->setId(id);
-    account->setDavUser(User);
-    account->setSettingsMap(settings);
-    account->setCredentials(credentials);
-    return account;
+    return Test::makeHttpAccount(url, id, credentials, User, settings);
 }
 
 /// Fetches the credentials of a fresh account object, as the next start of the program would.

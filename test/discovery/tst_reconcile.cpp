@@ -1,0 +1,1321 @@
+// Reconciling a local tree, a server tree and the journal: every case builds the three views,
+// runs discovery against the test server and checks the item it produces.
+
+#include "../network/networktestutil.h"
+#include "corvathtestserver.h"
+#include "discovery.h"
+#include "discoveryphase.h"
+#include "filesystem.h"
+#include "lowsync_exclude.h"
+#include "lowsync_vio_local.h"
+#include "syncjournaldb.h"
+#include "testenvironment.h"
+#include "vfs.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <functional>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+using namespace LowSyncEnums;
+
+namespace {
+
+constexpr qint64 baseMtime = 1700000000;
+const QString suffix = QStringLiteral(".tlnvirt");
+
+/// A virtual-files mode for the placeholder branches: names ending with the suffix (suffix mode)
+/// or listed by the test are placeholders.
+class FakeVfs : public VfsOff
+{
+public:
+    explicit FakeVfs(Mode mode)
+        : _mode(mode)
+    { }
+    Mode mode() const override { return _mode; }
+    QString fileSuffix() const override { return _mode == WithSuffix ? suffix : QString(); }
+    bool statTypeVirtualFile(lowsync_file_stat_s *stat, void *) override
+    {
+        const QString name = QString::fromUtf8(stat->name);
+        if ((_mode == WithSuffix && name.endsWith(suffix)) || virtualNames.contains(name)) {
+            stat->type = ItemTypeVirtualFile;
+            return true;
+        }
+        return false;
+    }
+    Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
+
+    QSet<QString> virtualNames;
+
+private:
+    Mode _mode;
+};
+
+/// One (journal, local tree, server tree) triple and the discovery run over it.
+class Fixture
+{
+public:
+    Fixture(CorvathTestServer &server, int serial)
+        : _server(server)
+        , user(QStringLiteral("user%1").arg(serial))
+    {
+        server.addUser(user, QStringLiteral("secret"));
+        localDir = local.path() + QLatin1Char('/');
+        db = std::make_unique<SyncJournalDb>(dbDir.path() + QStringLiteral("/journal.db"));
+        account = Test::makeAccount(server.baseUrl(), user, QStringLiteral("secret"));
+        account->setCapabilities(server.capabilities().toVariantMap());
+        excludes = std::make_unique<ExcludedFiles>(localDir);
+    }
+
+    // The trees ------------------------------------------------------------------------------
+    void putServer(const QString &path, const QByteArray &content, qint64 mtime = baseMtime)
+    {
+        QVERIFY(_server.putFile(user, path, content, mtime));
+    }
+    void writeLocal(const QString &path, const QByteArray &content, qint64 mtime = baseMtime)
+    {
+        const QString abs = localDir + path;
+        QDir().mkpath(QFileInfo(abs).path());
+        QFile f(abs);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        QVERIFY(FileSystem::setModTime(abs, mtime));
+    }
+    void both(const QString &path, const QByteArray &content = "content")
+    {
+        putServer(path, content);
+        writeLocal(path, content);
+    }
+    void bothDir(const QString &path)
+    {
+        QVERIFY(_server.mkdir(user, path));
+        QVERIFY(QDir().mkpath(localDir + path));
+    }
+    void removeLocal(const QString &path)
+    {
+        const QString abs = localDir + path;
+        if (QFileInfo(abs).isDir())
+            QVERIFY(QDir(abs).removeRecursively());
+        else
+            QVERIFY(QFile::remove(abs));
+    }
+    void renameLocal(const QString &from, const QString &to) { QVERIFY(QFile::rename(localDir + from, localDir + to)); }
+    void editRecord(const QString &path, const std::function<void(SyncJournalFileRecord &)> &edit)
+    {
+        SyncJournalFileRecord rec;
+        QVERIFY(db->getFileRecord(path, &rec));
+        QVERIFY2(rec.isValid(), qPrintable(path));
+        edit(rec);
+        QVERIFY(db->setFileRecord(rec));
+    }
+    SyncJournalFileRecord record(const QString &path)
+    {
+        SyncJournalFileRecord rec;
+        db->getFileRecord(path, &rec);
+        return rec;
+    }
+    /// The journal follows a server change that is not a content change.
+    void takeServerEtag(const QString &path)
+    {
+        const auto info = _server.fileInfo(user, path);
+        QVERIFY(info);
+        editRecord(path, [&](SyncJournalFileRecord &r) { r._etag = info->etag; });
+    }
+    quint64 inode(const QString &path)
+    {
+        quint64 result = 0;
+        FileSystem::getInode(localDir + path, &result);
+        return result;
+    }
+    void useVfs(Vfs::Mode mode) { vfs = QSharedPointer<FakeVfs>::create(mode); }
+
+    // Runs -----------------------------------------------------------------------------------
+    /// One discovery; false when it ended in a fatal error (see fatalError).
+    bool discover()
+    {
+        items.clear();
+        silentlyExcluded.clear();
+        fatalError.clear();
+        DiscoveryPhase phase;
+        phase._localDir = localDir;
+        phase._remoteFolder = QStringLiteral("/");
+        phase._statedb = db.get();
+        phase._account = account;
+        phase._excludes = excludes.get();
+        phase._syncOptions._vfs = vfs;
+        phase._shouldEnforceWindowsFileNameCompatibility = true;
+        if (configure)
+            configure(phase);
+        QObject::connect(
+            &phase, &DiscoveryPhase::itemDiscovered, [this](const SyncFileItemPtr &item) { items.append(item); });
+        QObject::connect(
+            &phase, &DiscoveryPhase::silentlyExcluded, [this](const QString &path) { silentlyExcluded.append(path); });
+        bool done = false;
+        QObject::connect(&phase, &DiscoveryPhase::finished, [&] { done = true; });
+        QObject::connect(&phase, &DiscoveryPhase::fatalError, [&](const QString &message, ErrorCategory) {
+            fatalError = message;
+            done = true;
+        });
+        phase.startJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase));
+        if (!QTest::qWaitFor([&] { return done; }, 20000))
+            fatalError = QStringLiteral("discovery did not finish");
+        filesNeedingScheduledSync = phase._filesNeedingScheduledSync;
+        anotherSyncNeeded = phase._anotherSyncNeeded;
+        return fatalError.isEmpty();
+    }
+
+    /// Discovery over identical trees, recorded in the journal as a completed sync would.
+    void sync()
+    {
+        QVERIFY2(discover(), qPrintable(fatalError));
+        for (const auto &item : std::as_const(items)) {
+            if (item->_instruction == LOWSYNC_INSTRUCTION_IGNORE || item->_instruction == LOWSYNC_INSTRUCTION_ERROR)
+                continue;
+            QVERIFY(db->setFileRecord(item->toSyncJournalFileRecordWithInode(localDir + item->destination())));
+        }
+        db->commit(QStringLiteral("test"));
+    }
+
+    /// The item that ends up at `path` (its destination), or the one that starts there.
+    SyncFileItemPtr item(const QString &path) const
+    {
+        for (const auto &i : items)
+            if (i->destination() == path)
+                return i;
+        for (const auto &i : items)
+            if (i->_file == path || i->_originalFile == path)
+                return i;
+        return {};
+    }
+
+    CorvathTestServer &_server;
+    QString user;
+    QTemporaryDir local;
+    QTemporaryDir dbDir;
+    QString localDir;
+    std::unique_ptr<SyncJournalDb> db;
+    AccountPtr account;
+    std::unique_ptr<ExcludedFiles> excludes;
+    QSharedPointer<FakeVfs> vfs;
+    std::function<void(DiscoveryPhase &)> configure;
+
+    SyncFileItemVector items;
+    QStringList silentlyExcluded;
+    QString fatalError;
+    QMap<QString, qint64> filesNeedingScheduledSync;
+    bool anotherSyncNeeded = false;
+};
+
+using Setup = std::function<void(Fixture &)>;
+
+constexpr int noItem = -1;
+constexpr int anyType = -1;
+constexpr int silent = -2;
+
+QByteArray sha1Header(const QByteArray &content)
+{
+    return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestReconcile : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    int _serial = 0;
+
+    std::unique_ptr<Fixture> makeFixture() { return std::make_unique<Fixture>(_server, ++_serial); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_server.start().isValid(), qPrintable(_server.errorString())); }
+
+    void decisions_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("error");
+
+        const auto down = int(SyncFileItem::Down);
+        const auto up = int(SyncFileItem::Up);
+        const auto none = int(SyncFileItem::None);
+        const QString a = QStringLiteral("a.txt");
+        const QString da = QStringLiteral("d/a.txt");
+
+        // A directory whose local side is not listed: only "d" is skipped.
+        const auto skipLocalOfD = [](Fixture &f) {
+            f.configure = [](DiscoveryPhase &phase) {
+                phase._shouldDiscoverLocally = [](const QString &p) { return p != QLatin1String("d"); };
+            };
+        };
+        const auto syncedInD = [](Fixture &f) {
+            f.bothDir(QStringLiteral("d"));
+            f.both(QStringLiteral("d/a.txt"));
+            f.sync();
+        };
+
+        // --- No local entry
+        QTest::newRow("A1 gone on server, local not listed") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f._server.remove(f.user, QStringLiteral("d/a.txt"));
+            skipLocalOfD(f);
+        }) << da << int(LOWSYNC_INSTRUCTION_REMOVE) << down << anyType
+                                                             << QString();
+        QTest::newRow("A2 dehydration asked, local not listed") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            syncedInD(f);
+            f.db->internalPinStates().setForPath("d/a.txt", PinState::OnlineOnly);
+            f.configure = [](DiscoveryPhase &phase) {
+                phase._shouldDiscoverLocally = [](const QString &p) { return p.isEmpty(); };
+            };
+        }) << da << int(LOWSYNC_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDehydration)
+                                                                << QString();
+        QTest::newRow("A3 unchanged, local not listed") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.putServer(QStringLiteral("d/b.txt"), "new"); // lists d on the server
+            skipLocalOfD(f);
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE) << none
+                                                        << anyType << QString();
+        QTest::newRow("A4 gone on both sides") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.removeLocal(a);
+            f._server.remove(f.user, a);
+        }) << a << noItem << none << anyType << QString();
+        QTest::newRow("A5 live photo video deleted") << Setup([=](Fixture &f) {
+            f.both(QStringLiteral("clip.mov"));
+            f.sync();
+            f.editRecord(QStringLiteral("clip.mov"), [](SyncJournalFileRecord &r) { r._isLivePhoto = true; });
+            f.removeLocal(QStringLiteral("clip.mov"));
+        }) << QStringLiteral("clip.mov") << int(LOWSYNC_INSTRUCTION_SYNC)
+                                                     << down << anyType << QString();
+        QTest::newRow("A6 deleted locally, changed on server") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.removeLocal(a);
+            f.putServer(a, "changed on the server", baseMtime + 10);
+        }) << a << int(LOWSYNC_INSTRUCTION_NEW) << down << anyType
+                                                               << QString();
+        QTest::newRow("A6 deleted locally, server has ignored children") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) { r._ignoredChildrenRemote = true; });
+            f.removeLocal(a);
+        }) << a << int(LOWSYNC_INSTRUCTION_NONE) << none << anyType << QString();
+        QTest::newRow("A7 deleted locally") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.removeLocal(a);
+        }) << a << int(LOWSYNC_INSTRUCTION_REMOVE)
+                                            << up << anyType << QString();
+
+        // --- Local entry and journal record
+        QTest::newRow("B2 placeholder gone on server") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "");
+            QVERIFY(f.db->setFileRecord([&] {
+                SyncJournalFileRecord r;
+                r._path = (a + suffix).toUtf8();
+                r._type = ItemTypeVirtualFile;
+                r._modtime = baseMtime;
+                r._fileSize = 7;
+                r._etag = "old";
+                r._fileId = "1";
+                return r;
+            }()));
+            f._server.remove(f.user, a);
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_REMOVE)
+                                                       << down << anyType << QString();
+        QTest::newRow("B3 placeholder unchanged") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "");
+            f.sync();
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_NONE)
+                                                  << none << int(ItemTypeVirtualFile) << QString();
+        QTest::newRow("B4 file renamed to its placeholder name") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.both(a);
+            f.sync();
+            f.renameLocal(a, a + suffix);
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDehydration)
+                                                                 << QString();
+        QTest::newRow("B5 changed file with the placeholder name") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.both(a);
+            f.sync();
+            f.removeLocal(a);
+            f.writeLocal(a + suffix, "other size");
+        }) << a << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType
+                                                                   << QString();
+        QTest::newRow("B6 placeholder over a real file, no suffix") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.useVfs(Vfs::XAttr);
+            f.vfs->virtualNames.insert(a);
+        }) << a << int(LOWSYNC_INSTRUCTION_NONE) << none << anyType << QString();
+        QTest::newRow("B7 unchanged locally, gone on server") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f._server.remove(f.user, a);
+        }) << a << int(LOWSYNC_INSTRUCTION_REMOVE) << down << anyType
+                                                              << QString();
+        QTest::newRow("B8 dehydration asked") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.both(a);
+            f.sync();
+            f.db->internalPinStates().setForPath(a.toUtf8(), PinState::OnlineOnly);
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_SYNC)
+                                              << down << int(ItemTypeVirtualFileDehydration) << QString();
+        QTest::newRow("B9 changed on server") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.putServer(a, "changed on the server", baseMtime + 10);
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC)
+                                              << down << anyType << QString();
+        QTest::newRow("B10 inode changed") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) { r._inode += 1000; });
+        }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                           << down << anyType << QString();
+        QTest::newRow("B11 unchanged") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.both(QStringLiteral("b.txt"));
+            f.sync();
+            f.putServer(QStringLiteral("b.txt"), "lists the root again", baseMtime + 5);
+        }) << a << int(LOWSYNC_INSTRUCTION_NONE)
+                                       << none << anyType << QString();
+        QTest::newRow("B12 one-byte placeholder to download") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a, "x");
+            const quint64 ino = f.inode(a);
+            QVERIFY(f.db->setFileRecord([&] {
+                SyncJournalFileRecord r;
+                r._path = (a + suffix).toUtf8();
+                r._type = ItemTypeVirtualFile;
+                r._modtime = baseMtime;
+                r._fileSize = 7;
+                r._inode = ino;
+                return r;
+            }()));
+            const auto info = f._server.fileInfo(f.user, a);
+            QVERIFY(info);
+            f.editRecord(a + suffix, [&](SyncJournalFileRecord &r) {
+                r._etag = info->etag;
+                r._fileId = info->ocId.toUtf8();
+                r._remotePerm = RemotePermissions::fromServerString(
+                    info->permissions, RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+            });
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDownload)
+                                                              << QString();
+        QTest::newRow("B13 changed on both sides") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.writeLocal(a, "changed locally", baseMtime + 20);
+            f.putServer(a, "changed on the server", baseMtime + 10);
+        }) << a << int(LOWSYNC_INSTRUCTION_CONFLICT)
+                                                   << none << anyType << QString();
+        QTest::newRow("B14 file became a folder locally") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.removeLocal(a);
+            QVERIFY(QDir().mkpath(f.localDir + a));
+        }) << a << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << up
+                                                          << int(ItemTypeDirectory) << QString();
+        QTest::newRow("B15 local modification time lost") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            QVERIFY(FileSystem::setModTime(f.localDir + a, 0));
+        }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                          << down << anyType << QString();
+        QTest::newRow("B15 lost time and changed size uploads") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.writeLocal(a, "longer content", 0);
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType
+                                                                << QString();
+        QTest::newRow("B16 changed locally") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.writeLocal(a, "changed locally", baseMtime + 20);
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC)
+                                             << up << anyType << QString();
+        QTest::newRow("B16 changed locally, gone on server") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.writeLocal(a, "changed locally", baseMtime + 20);
+            f._server.remove(f.user, a);
+        }) << a << int(LOWSYNC_INSTRUCTION_NEW) << up << anyType
+                                                             << QString();
+        QTest::newRow("B16 mail rewritten with the same content") << Setup([=](Fixture &f) {
+            f.both(QStringLiteral("m.EML"), "mail");
+            f.sync();
+            f.editRecord(
+                QStringLiteral("m.EML"), [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("mail"); });
+            f.writeLocal(QStringLiteral("m.EML"), "mail", baseMtime + 20);
+        }) << QStringLiteral("m.EML") << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                                  << up << anyType << QString();
+        QTest::newRow("B16 other file rewritten with the same content") << Setup([=](Fixture &f) {
+            f.both(QStringLiteral("m.txt"), "mail");
+            f.sync();
+            f.editRecord(
+                QStringLiteral("m.txt"), [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("mail"); });
+            f.writeLocal(QStringLiteral("m.txt"), "mail", baseMtime + 20);
+        }) << QStringLiteral("m.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up
+                                                                        << anyType << QString();
+
+        // --- Local entry without a journal record
+        QTest::newRow("C1 placeholder of a new server file") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "");
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                             << down << int(ItemTypeVirtualFile) << QString();
+        QTest::newRow("C2 same new file on both sides")
+            << Setup([=](Fixture &f) { f.both(a); }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA) << down << anyType
+            << QString();
+        QTest::newRow("C2 different new files on both sides") << Setup([=](Fixture &f) {
+            f.putServer(a, "server");
+            f.writeLocal(a, "local version");
+        }) << a << int(LOWSYNC_INSTRUCTION_CONFLICT) << none << anyType
+                                                              << QString();
+        QTest::newRow("C3 new local file") << Setup([=](Fixture &f) { f.writeLocal(a, "new"); }) << a
+                                           << int(LOWSYNC_INSTRUCTION_NEW) << up << int(ItemTypeFile) << QString();
+        QTest::newRow("C3 new local folder")
+            << Setup([=](Fixture &f) { QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("n"))); })
+            << QStringLiteral("n") << int(LOWSYNC_INSTRUCTION_NEW) << up << int(ItemTypeDirectory) << QString();
+        QTest::newRow("C3 stands for an existing case clash copy") << Setup([=](Fixture &f) {
+            f.writeLocal(a, "new");
+            ConflictRecord r;
+            r.path = "a (case clash from A.txt).txt";
+            r.basePath = "a.txt";
+            f.db->setCaseConflictRecord(r);
+        }) << a << noItem << none << anyType << QString();
+        QTest::newRow("C3 case clash record without the marker") << Setup([=](Fixture &f) {
+            f.writeLocal(a, "new");
+            ConflictRecord r;
+            r.path = "elsewhere.txt";
+            r.basePath = "a.txt";
+            f.db->setCaseConflictRecord(r);
+        }) << a << int(LOWSYNC_INSTRUCTION_NEW) << up << anyType << QString();
+
+        // --- Server side
+        QTest::newRow("new on server") << Setup([=](Fixture &f) { f.putServer(a, "content"); }) << a
+                                       << int(LOWSYNC_INSTRUCTION_NEW) << down << int(ItemTypeFile) << QString();
+        QTest::newRow("new folder on server")
+            << Setup([=](Fixture &f) { QVERIFY(f._server.mkdir(f.user, QStringLiteral("n"))); }) << QStringLiteral("n")
+            << int(LOWSYNC_INSTRUCTION_NEW) << down << int(ItemTypeDirectory) << QString();
+        QTest::newRow("new on server as placeholder") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_NEW)
+                                                      << down << int(ItemTypeVirtualFile) << QString();
+        QTest::newRow("new without read permission") << Setup([=](Fixture &f) {
+            f.putServer(a, "content");
+            f._server.setPermissions(f.user, a, QStringLiteral("WDNV"));
+        }) << a << int(LOWSYNC_INSTRUCTION_IGNORE) << down
+                                                     << anyType << QString();
+        QTest::newRow("read permission lost") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f._server.setPermissions(f.user, a, QStringLiteral("WDNV"));
+            f.takeServerEtag(a);
+        }) << a << int(LOWSYNC_INSTRUCTION_REMOVE)
+                                              << down << anyType << QString();
+        QTest::newRow("server time changed, same content") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            // The server's time moved on, the content (and ETag) did not.
+            f.editRecord(a, [](SyncJournalFileRecord &r) { r._modtime = baseMtime - 100; });
+            QVERIFY(FileSystem::setModTime(f.localDir + a, baseMtime - 100));
+        }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA) << down
+                                                           << anyType << QString();
+        QTest::newRow("server permissions changed") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.both(QStringLiteral("b.txt"));
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) {
+                r._remotePerm = RemotePermissions::fromServerString(
+                    QStringLiteral("G"), RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+            });
+        }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                    << down << anyType << QString();
+        QTest::newRow("file became a folder on server") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f._server.remove(f.user, a);
+            QVERIFY(f._server.mkdir(f.user, a));
+        }) << a << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << down
+                                                        << int(ItemTypeDirectory) << QString();
+        QTest::newRow("moved on server, source seen first") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            QVERIFY(f._server.move(f.user, a, QStringLiteral("c.txt")));
+        }) << QStringLiteral("c.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                            << down << anyType << QString();
+        QTest::newRow("moved on server, old path gone") << Setup([=](Fixture &f) {
+            f.both(QStringLiteral("c.txt"));
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("c.txt"), a));
+        }) << a << int(LOWSYNC_INSTRUCTION_RENAME) << down
+                                                        << anyType << QString();
+        QTest::newRow("moved on server, old copy changed locally") << Setup([=](Fixture &f) {
+            f.both(QStringLiteral("c.txt"));
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("c.txt"), a));
+            f.writeLocal(QStringLiteral("c.txt"), "edited", baseMtime + 30);
+        }) << a << int(LOWSYNC_INSTRUCTION_NEW) << down << anyType << QString();
+
+        // --- Conflicts
+        QTest::newRow("conflict, same size and time, record differs") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) {
+                r._modtime = baseMtime - 50;
+                r._etag = "outdated";
+            });
+        }) << a << int(LOWSYNC_INSTRUCTION_CONFLICT) << none << anyType
+                                                                      << QString();
+        QTest::newRow("conflict with server checksum, no upload record") << Setup([=](Fixture &f) {
+            f.both(a, "same");
+            f._server.setChecksums(f.user, a, sha1Header("same"));
+        }) << a << int(LOWSYNC_INSTRUCTION_CONFLICT) << none << anyType << QString();
+        QTest::newRow("two folders of the same new name")
+            << Setup([=](Fixture &f) { f.bothDir(QStringLiteral("n")); }) << QStringLiteral("n")
+            << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA) << down << int(ItemTypeDirectory) << QString();
+
+        // --- Selective sync and permissions
+        const auto blacklistD = [](Fixture &f) {
+            f.configure = [](DiscoveryPhase &phase) { phase.setSelectiveSyncBlackList({ QStringLiteral("d/") }); };
+        };
+        QTest::newRow("blacklisted, unchanged: removed locally") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            blacklistD(f);
+        }) << da << int(LOWSYNC_INSTRUCTION_REMOVE) << down << anyType
+                                                                 << QString();
+        QTest::newRow("blacklisted, touched: kept")
+            << Setup([=](Fixture &f) {
+                   syncedInD(f);
+                   f.writeLocal(da, "touched", baseMtime + 40);
+                   blacklistD(f);
+               })
+            << da << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType
+            << QStringLiteral("Ignored because of the \"choose what to sync\" blacklist");
+        QTest::newRow("blacklisted folder with a touched child stays") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.writeLocal(da, "touched", baseMtime + 40);
+            blacklistD(f);
+        }) << QStringLiteral("d") << int(LOWSYNC_INSTRUCTION_NONE) << down
+                                                                       << anyType << QString();
+        QTest::newRow("no permission to add files")
+            << Setup([=](Fixture &f) {
+                   syncedInD(f);
+                   f._server.setPermissions(f.user, QStringLiteral("d"), QStringLiteral("GWDNVK"));
+                   f.putServer(QStringLiteral("d/x.txt"), "lists d"); // d's ETag changes
+                   f.writeLocal(QStringLiteral("d/new.txt"), "new");
+               })
+            << QStringLiteral("d/new.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << up << anyType
+            << QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+        QTest::newRow("no permission to add folders")
+            << Setup([=](Fixture &f) {
+                   syncedInD(f);
+                   f._server.setPermissions(f.user, QStringLiteral("d"), QStringLiteral("GWDNVC"));
+                   f.putServer(QStringLiteral("d/x.txt"), "lists d");
+                   QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("d/sub")));
+               })
+            << QStringLiteral("d/sub") << int(LOWSYNC_INSTRUCTION_IGNORE) << up << anyType
+            << QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder");
+        QTest::newRow("read-only file edited: server version restored")
+            << Setup([=](Fixture &f) {
+                   f.putServer(a, "server");
+                   f._server.setPermissions(f.user, a, QStringLiteral("GDNV"));
+                   f.writeLocal(a, "server");
+                   f.sync();
+                   f.writeLocal(a, "edited locally", baseMtime + 20);
+               })
+            << a << int(LOWSYNC_INSTRUCTION_CONFLICT) << down << anyType
+            << QStringLiteral("Not allowed to upload this file because it is read-only on the server, restoring");
+        QTest::newRow("undeletable file deleted: restored") << Setup([=](Fixture &f) {
+            f.putServer(a, "server");
+            f._server.setPermissions(f.user, a, QStringLiteral("GWNV"));
+            f.writeLocal(a, "server");
+            f.sync();
+            f.removeLocal(a);
+        }) << a << int(LOWSYNC_INSTRUCTION_NEW) << down << anyType
+                                                            << QStringLiteral("Not allowed to remove, restoring");
+
+        // --- Time and editors
+        QTest::newRow("download with invalid modification time")
+            << Setup([=](Fixture &f) { f.putServer(a, "content", 0); }) << a << int(LOWSYNC_INSTRUCTION_ERROR) << down
+            << anyType << QStringLiteral("Cannot sync due to invalid modification time");
+    }
+
+    void decisions()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, path);
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(int, type);
+        QFETCH(QString, error);
+
+        auto f = makeFixture();
+        setup(*f);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const auto item = f->item(path);
+        if (instruction == noItem) {
+            QVERIFY2(!item || item->_instruction == LOWSYNC_INSTRUCTION_NONE, qPrintable(path));
+            return;
+        }
+        QVERIFY2(item, qPrintable(QStringLiteral("no item for ") + path));
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+        QCOMPARE(item->_direction, SyncFileItem::Direction(direction));
+        if (type != anyType)
+            QCOMPARE(item->_type, ItemType(type));
+        if (!error.isEmpty())
+            QCOMPARE(item->_errorString, error);
+    }
+
+    void exclusions_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("instruction"); // silent: silently excluded, no item
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        const int ignore = int(LOWSYNC_INSTRUCTION_IGNORE);
+        const int invalid = int(SyncFileItem::FileNameInvalid);
+        const int noStatus = int(SyncFileItem::NoStatus);
+        const auto localFile = [](const QString &name) { return Setup([=](Fixture &f) { f.writeLocal(name, "x"); }); };
+        const auto withCapabilities = [](Fixture &f, const QVariantMap &files) {
+            auto caps = f._server.capabilities().toVariantMap();
+            auto filesMap = caps.value(QStringLiteral("files")).toMap();
+            for (auto it = files.begin(); it != files.end(); ++it)
+                filesMap.insert(it.key(), it.value());
+            caps.insert(QStringLiteral("files"), filesMap);
+            f.account->setCapabilities(caps);
+        };
+
+        QTest::newRow("0 symbolic link") << Setup([](Fixture &f) {
+            f.writeLocal(QStringLiteral("target.txt"), "x");
+            QVERIFY(QFile::link(f.localDir + QStringLiteral("target.txt"), f.localDir + QStringLiteral("link.txt")));
+        }) << QStringLiteral("link.txt") << ignore
+                                         << noStatus << QStringLiteral("Symbolic links are not supported in syncing.");
+        QTest::newRow("1 silently excluded") << localFile(QStringLiteral("desktop.ini"))
+                                             << QStringLiteral("desktop.ini") << silent << noStatus << QString();
+        QTest::newRow("2 excluded and removed") << Setup([](Fixture &f) {
+            f.excludes->addManualExclude(QStringLiteral("]*.tmp"));
+            f.excludes->reloadExcludeFiles();
+            f.writeLocal(QStringLiteral("x.tmp"), "x");
+        }) << QStringLiteral("x.tmp") << silent << noStatus
+                                                << QString();
+        QTest::newRow("3 ignore list") << Setup([](Fixture &f) {
+            f.excludes->addManualExclude(QStringLiteral("*.bak"));
+            f.excludes->reloadExcludeFiles();
+            f.writeLocal(QStringLiteral("x.bak"), "x");
+        }) << QStringLiteral("x.bak") << ignore
+                                       << noStatus << QStringLiteral("File is listed on the ignore list.");
+        QTest::newRow("4 invalid character")
+            << localFile(QStringLiteral("a:b.txt")) << QStringLiteral("a:b.txt") << ignore << invalid
+            << QStringLiteral("File name containing the character \":\" is not "
+                              "supported on this file system.");
+        QTest::newRow("4 trailing period")
+            << localFile(QStringLiteral("ends.")) << QStringLiteral("ends.") << ignore << invalid
+            << QStringLiteral("File names ending with a period are not supported on "
+                              "this file system.");
+        QTest::newRow("4 server pattern") << Setup([](Fixture &f) {
+            f.configure
+                = [](DiscoveryPhase &phase) { phase._invalidFilenameRx = QRegularExpression(QStringLiteral("#")); };
+            f.writeLocal(QStringLiteral("a#b.txt"), "x");
+        }) << QStringLiteral("a#b.txt") << ignore
+                                          << invalid
+                                          << QStringLiteral("File name contains at least one invalid character");
+        QTest::newRow("4 server pattern, folder") << Setup([](Fixture &f) {
+            f.configure
+                = [](DiscoveryPhase &phase) { phase._invalidFilenameRx = QRegularExpression(QStringLiteral("#")); };
+            QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("a#b")));
+        }) << QStringLiteral("a#b") << ignore << invalid
+                                                  << QStringLiteral(
+                                                         "Folder name contains at least one invalid character");
+        QTest::newRow("4 server pattern spares synced names") << Setup([](Fixture &f) {
+            f.configure
+                = [](DiscoveryPhase &phase) { phase._invalidFilenameRx = QRegularExpression(QStringLiteral("#")); };
+            f.putServer(QStringLiteral("a#b.txt"), "x");
+        }) << QStringLiteral("a#b.txt") << int(LOWSYNC_INSTRUCTION_NEW)
+                                                              << noStatus << QString();
+        QTest::newRow("5 trailing space") << localFile(QStringLiteral("trail.txt ")) << QStringLiteral("trail.txt ")
+                                          << ignore << invalid << QStringLiteral("Filename contains trailing spaces.");
+        QTest::newRow("13 leading space") << localFile(QStringLiteral(" lead.txt")) << QStringLiteral(" lead.txt")
+                                          << ignore << invalid << QStringLiteral("Filename contains leading spaces.");
+        QTest::newRow("14 both spaces") << localFile(QStringLiteral(" both.txt ")) << QStringLiteral(" both.txt ")
+                                        << ignore << invalid
+                                        << QStringLiteral("Filename contains leading and trailing spaces.");
+        QTest::newRow("13 leading space, trimmed name taken")
+            << Setup([](Fixture &f) {
+                   f.writeLocal(QStringLiteral(" lead.txt"), "x");
+                   f.writeLocal(QStringLiteral("lead.txt"), "y");
+               })
+            << QStringLiteral(" lead.txt") << ignore << invalid
+            << QStringLiteral("Filename contains leading spaces. Cannot be renamed or uploaded.");
+        QTest::newRow("13 leading space, accepted") << Setup([](Fixture &f) {
+            f.configure = [&f](DiscoveryPhase &phase) {
+                phase._acceptedInvalidFileNames = { f.localDir + QStringLiteral(" lead.txt") };
+            };
+            f.writeLocal(QStringLiteral(" lead.txt"), "x");
+        }) << QStringLiteral(" lead.txt") << int(LOWSYNC_INSTRUCTION_NEW)
+                                                    << noStatus << QString();
+        QTest::newRow("5 trailing space, not enforced") << Setup([](Fixture &f) {
+            f.configure = [](DiscoveryPhase &phase) { phase._shouldEnforceWindowsFileNameCompatibility = false; };
+            f.writeLocal(QStringLiteral("trail.txt "), "x");
+        }) << QStringLiteral("trail.txt ") << int(LOWSYNC_INSTRUCTION_NEW)
+                                                        << noStatus << QString();
+        QTest::newRow("6 long name") << localFile(QString(255, QLatin1Char('n'))) << QString(255, QLatin1Char('n'))
+                                     << ignore << invalid << QStringLiteral("Filename is too long.");
+        QTest::newRow("7 hidden") << Setup([](Fixture &f) {
+            f.configure = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
+            f.writeLocal(QStringLiteral(".hidden.txt"), "x");
+        }) << QStringLiteral(".hidden.txt")
+                                  << ignore << noStatus
+                                  << QStringLiteral("File/Folder is ignored because it's hidden.");
+        QTest::newRow("7 hidden but synced before") << Setup([](Fixture &f) {
+            f.both(QStringLiteral(".hidden.txt"));
+            f.sync();
+            f.configure = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
+            f.writeLocal(QStringLiteral(".hidden.txt"), "changed", baseMtime + 9);
+        }) << QStringLiteral(".hidden.txt") << int(LOWSYNC_INSTRUCTION_SYNC)
+                                                    << noStatus << QString();
+        QTest::newRow("9 conflict copy") << localFile(QStringLiteral("a (conflicted copy 2024-01-01 120000).txt"))
+                                         << QStringLiteral("a (conflicted copy 2024-01-01 120000).txt") << ignore
+                                         << int(SyncFileItem::Conflict)
+                                         << QStringLiteral("Conflict: Server version downloaded, local copy renamed "
+                                                           "and not uploaded.");
+        const QString clashCopy = QStringLiteral("a (case clash from A.txt).txt");
+        const auto clashRecord = [=](Fixture &f) {
+            ConflictRecord r;
+            r.path = clashCopy.toUtf8();
+            r.basePath = "a.txt";
+            f.db->setCaseConflictRecord(r);
+            f.writeLocal(clashCopy, "x");
+        };
+        QTest::newRow("10 case clash copy, clash remains")
+            << Setup([=](Fixture &f) {
+                   f.putServer(QStringLiteral("a.txt"), "lower");
+                   f.putServer(QStringLiteral("A.txt"), "upper");
+                   clashRecord(f);
+               })
+            << clashCopy << ignore << int(SyncFileItem::FileNameClash)
+            << QStringLiteral("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+        QTest::newRow("10 case clash copy, clash resolved") << Setup([=](Fixture &f) {
+            f.putServer(QStringLiteral("a.txt"), "lower");
+            clashRecord(f);
+        }) << clashCopy << int(LOWSYNC_INSTRUCTION_REMOVE) << noStatus
+                                                            << QString();
+        QTest::newRow("10 case clash name without a record is the user's")
+            << localFile(clashCopy) << clashCopy << int(LOWSYNC_INSTRUCTION_NEW) << noStatus << QString();
+        QTest::newRow("12 blacklisted on the server") << Setup([](Fixture &f) {
+            f.configure
+                = [](DiscoveryPhase &phase) { phase._serverBlacklistedFiles = { QStringLiteral("blocked.txt") }; };
+            f.writeLocal(QStringLiteral("blocked.txt"), "x");
+        }) << QStringLiteral("blocked.txt") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+                                                      << QStringLiteral("The filename is blacklisted on the server.");
+        QTest::newRow("12 forbidden base and extension: the extension wins")
+            << Setup([=](Fixture &f) {
+                   withCapabilities(f,
+                       { { QStringLiteral("forbidden_filename_basenames"), QStringList { QStringLiteral("forbid") } },
+                           { QStringLiteral("forbidden_filename_extensions"),
+                               QStringList { QStringLiteral("exe") } } });
+                   f.writeLocal(QStringLiteral("forbid.exe"), "x");
+               })
+            << QStringLiteral("forbid.exe") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the file has a forbidden extension "
+                              "(.exe).");
+        QTest::newRow("12 forbidden whole name")
+            << Setup([=](Fixture &f) {
+                   withCapabilities(
+                       f, { { QStringLiteral("forbidden_filenames"), QStringList { QStringLiteral(".htaccess") } } });
+                   f.writeLocal(QStringLiteral(".htaccess"), "x");
+               })
+            << QStringLiteral(".htaccess") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the entire filename is forbidden.");
+        QTest::newRow("12 forbidden character")
+            << Setup([=](Fixture &f) {
+                   withCapabilities(
+                       f, { { QStringLiteral("forbidden_filename_characters"), QStringList { QStringLiteral("%") } } });
+                   f.writeLocal(QStringLiteral("50%.txt"), "x");
+               })
+            << QStringLiteral("50%.txt") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the filename contains a forbidden "
+                              "character (%).");
+        QTest::newRow("12 server-only name is not refused") << Setup([=](Fixture &f) {
+            withCapabilities(
+                f, { { QStringLiteral("forbidden_filename_extensions"), QStringList { QStringLiteral("exe") } } });
+            f.putServer(QStringLiteral("tool.exe"), "x");
+        }) << QStringLiteral("tool.exe") << int(LOWSYNC_INSTRUCTION_NEW)
+                                                            << noStatus << QString();
+        QTest::newRow("excluded inside a blacklisted folder") << Setup([](Fixture &f) {
+            f.bothDir(QStringLiteral("d"));
+            f.sync();
+            f.configure = [](DiscoveryPhase &phase) { phase.setSelectiveSyncBlackList({ QStringLiteral("d/") }); };
+            f.writeLocal(QStringLiteral("d/desk:top.txt"), "x");
+        }) << QStringLiteral("d/desk:top.txt") << silent << noStatus
+                                                              << QString();
+    }
+
+    void exclusions()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, path);
+        QFETCH(int, instruction);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        auto f = makeFixture();
+        setup(*f);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const auto item = f->item(path);
+        if (instruction == silent) {
+            QVERIFY(f->silentlyExcluded.contains(path));
+            QVERIFY(!item);
+            return;
+        }
+        QVERIFY2(item, qPrintable(QStringLiteral("no item for ") + path));
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+        QCOMPARE(item->_status, SyncFileItem::Status(status));
+        QCOMPARE(item->_errorString, error);
+    }
+
+    void spacesAreTrimmedOnDisk()
+    {
+        auto f = makeFixture();
+        f->writeLocal(QStringLiteral(" lead.txt"), "x");
+        QVERIFY(f->discover());
+        QVERIFY(!QFile::exists(f->localDir + QStringLiteral(" lead.txt")));
+        QVERIFY(QFile::exists(f->localDir + QStringLiteral("lead.txt")));
+    }
+
+    void resolvedCaseClashCopyAsksForAnotherSync()
+    {
+        auto f = makeFixture();
+        f->putServer(QStringLiteral("a.txt"), "lower");
+        ConflictRecord r;
+        r.path = "a (case clash from A.txt).txt";
+        r.basePath = "a.txt";
+        f->db->setCaseConflictRecord(r);
+        f->writeLocal(QString::fromUtf8(r.path), "x");
+        QVERIFY(f->discover());
+        QVERIFY(f->anotherSyncNeeded);
+        QCOMPARE(f->item(QString::fromUtf8(r.path))->_direction, SyncFileItem::Down);
+    }
+
+    void localMoves_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<QString>("source"); // the item's _file for a rename
+        QTest::addColumn<QString>("sourceItem"); // what becomes of the source's own item ("" none)
+
+        const QString a = QStringLiteral("a.txt");
+        const QString c = QStringLiteral("c.txt");
+        const auto synced = [](Fixture &f, const QString &path) {
+            f.both(path, "moved content");
+            f.sync();
+        };
+        const int rename = int(LOWSYNC_INSTRUCTION_RENAME);
+        const int newItem = int(LOWSYNC_INSTRUCTION_NEW);
+
+        QTest::newRow("renamed, source seen first") << Setup([=](Fixture &f) {
+            synced(f, a);
+            f.renameLocal(a, c);
+        }) << c << rename << a << QString();
+        QTest::newRow("renamed, source not seen yet") << Setup([=](Fixture &f) {
+            synced(f, c);
+            f.renameLocal(c, a);
+        }) << a << rename << c << QString();
+        QTest::newRow("moved into a folder") << Setup([=](Fixture &f) {
+            f.bothDir(QStringLiteral("d"));
+            synced(f, a);
+            f.renameLocal(a, QStringLiteral("d/a.txt"));
+        }) << QStringLiteral("d/a.txt") << rename
+                                             << a << QString();
+        QTest::newRow("hard link keeps the source") << Setup([=](Fixture &f) {
+            synced(f, a);
+            QVERIFY(::link(QFile::encodeName(f.localDir + a).constData(), QFile::encodeName(f.localDir + c).constData())
+                == 0);
+        }) << c << newItem << c << QStringLiteral("unchanged");
+        QTest::newRow("changed while moved") << Setup([=](Fixture &f) {
+            synced(f, a);
+            f.renameLocal(a, c);
+            f.writeLocal(c, "other content", baseMtime + 3);
+        }) << c << newItem << c << QStringLiteral("removed");
+        QTest::newRow("renamed in the root with rename permission only") << Setup([=](Fixture &f) {
+            f.putServer(a, "moved content");
+            f._server.setPermissions(f.user, a, QStringLiteral("GWDNR"));
+            f.writeLocal(a, "moved content");
+            f.sync();
+            f.renameLocal(a, c);
+        }) << c << rename << a << QString();
+        QTest::newRow("moved out of a folder without move permission") << Setup([=](Fixture &f) {
+            // Carried out as an upload plus the removal of the source.
+            f.bothDir(QStringLiteral("z"));
+            f.putServer(QStringLiteral("z/a.txt"), "moved content");
+            f._server.setPermissions(f.user, QStringLiteral("z/a.txt"), QStringLiteral("GWDNR"));
+            f.writeLocal(QStringLiteral("z/a.txt"), "moved content");
+            f.sync();
+            f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
+        }) << QStringLiteral("e.txt") << newItem << QStringLiteral("e.txt")
+                                                                       << QString();
+        QTest::newRow("moved without move permission where nothing may be added") << Setup([=](Fixture &f) {
+            f.bothDir(QStringLiteral("z"));
+            f.putServer(QStringLiteral("z/a.txt"), "moved content");
+            f._server.setPermissions(f.user, QStringLiteral("z/a.txt"), QStringLiteral("GWDNR"));
+            f.writeLocal(QStringLiteral("z/a.txt"), "moved content");
+            f.sync();
+            f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
+            QVERIFY(f._server.setPermissions(f.user, QString(), QStringLiteral("GWDNVK")));
+        }) << QStringLiteral("e.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << QStringLiteral("e.txt")
+                                                                                  << QStringLiteral("restored");
+        QTest::newRow("renamed, source changed on the server") << Setup([=](Fixture &f) {
+            synced(f, c);
+            f.renameLocal(c, a);
+            f.putServer(c, "changed on the server", baseMtime + 8);
+        }) << a << newItem << a << QString();
+    }
+
+    void localMoves()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, target);
+        QFETCH(int, instruction);
+        QFETCH(QString, source);
+        QFETCH(QString, sourceItem);
+
+        auto f = makeFixture();
+        setup(*f);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const auto item = f->item(target);
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+        QCOMPARE(item->_direction, SyncFileItem::Up);
+        QCOMPARE(item->_file, source);
+        if (instruction == int(LOWSYNC_INSTRUCTION_RENAME)) {
+            QCOMPARE(item->_renameTarget, target);
+            // The source's removal was cancelled: nothing else happens to it.
+            for (const auto &other : std::as_const(f->items)) {
+                if (other != item && other->_file == source)
+                    QCOMPARE(SyncInstructions(other->_instruction), LOWSYNC_INSTRUCTION_NONE);
+            }
+        }
+        if (sourceItem == QLatin1String("restored")) {
+            const auto src = f->item(QStringLiteral("z/a.txt"));
+            QVERIFY(src);
+            QCOMPARE(SyncInstructions(src->_instruction), LOWSYNC_INSTRUCTION_NEW);
+            QCOMPARE(src->_direction, SyncFileItem::Down);
+            QCOMPARE(src->_errorString, QStringLiteral("Moved to invalid target, restoring"));
+        }
+    }
+
+    void remoteRenameAsksForTheOldPath()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("c.txt"));
+        f->sync();
+        QVERIFY(f->_server.move(f->user, QStringLiteral("c.txt"), QStringLiteral("a.txt")));
+        _server.clearRequestLog();
+        QVERIFY(f->discover());
+        bool askedOldPath = false;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "PROPFIND" && request.path.endsWith(QStringLiteral("/") + f->user + "/c.txt")) {
+                askedOldPath = true;
+                QCOMPARE(request.status, 404);
+            }
+        }
+        QVERIFY(askedOldPath);
+        const auto item = f->item(QStringLiteral("a.txt"));
+        QCOMPARE(item->_file, QStringLiteral("c.txt"));
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+    }
+
+    void remoteRenameRefusedWhileTheOldPathAnswers()
+    {
+        // The journal knows "c.txt" under the file id that "a.txt" has on the server now, yet
+        // "c.txt" still exists there: a new file, not a move.
+        auto f = makeFixture();
+        f->both(QStringLiteral("c.txt"));
+        f->sync();
+        f->putServer(QStringLiteral("a.txt"), "content");
+        const auto info = f->_server.fileInfo(f->user, QStringLiteral("a.txt"));
+        QVERIFY(info);
+        f->editRecord(QStringLiteral("c.txt"), [&](SyncJournalFileRecord &r) { r._fileId = info->ocId.toUtf8(); });
+        QVERIFY(f->discover());
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("a.txt"))->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(f->item(QStringLiteral("a.txt"))->_direction, SyncFileItem::Down);
+    }
+
+    void namesKeepTheirCase()
+    {
+        auto f = makeFixture();
+        f->putServer(QStringLiteral("a.txt"), "lower");
+        f->putServer(QStringLiteral("A.txt"), "upper");
+        QVERIFY(f->discover());
+        QStringList order;
+        for (const auto &item : std::as_const(f->items))
+            if (item->_file.endsWith(QStringLiteral(".txt")))
+                order.append(item->_file);
+        QCOMPARE(order, QStringList({ QStringLiteral("A.txt"), QStringLiteral("a.txt") }));
+    }
+
+    void staleRecordsAreDropped()
+    {
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->both(QStringLiteral("d/a.txt"));
+        f->sync();
+        f->removeLocal(QStringLiteral("d"));
+        f->_server.remove(f->user, QStringLiteral("d"));
+        QVERIFY(f->discover());
+        QVERIFY(!f->record(QStringLiteral("d")).isValid());
+        QVERIFY(!f->record(QStringLiteral("d/a.txt")).isValid());
+    }
+
+    void listingErrors_data()
+    {
+        QTest::addColumn<QString>("failingPath");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("fatal");
+        QTest::newRow("child 404") << QStringLiteral("/d$") << 404 << false;
+        QTest::newRow("child 403") << QStringLiteral("/d$") << 403 << false;
+        QTest::newRow("child 401") << QStringLiteral("/d$") << 401 << true;
+        QTest::newRow("root 404") << QString() << 404 << true;
+    }
+
+    void listingErrors()
+    {
+        QFETCH(QString, failingPath);
+        QFETCH(int, status);
+        QFETCH(bool, fatal);
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->both(QStringLiteral("d/a.txt"));
+        f->sync();
+        f->putServer(QStringLiteral("d/b.txt"), "lists d");
+        const QString pattern = QStringLiteral("/remote.php/dav/files/") + f->user
+            + (failingPath.isEmpty() ? QStringLiteral("/?$") : failingPath);
+        _server.injectFault("PROPFIND", pattern, status);
+        const bool ok = f->discover();
+        _server.clearFaults();
+        QCOMPARE(!ok, fatal);
+        if (fatal) {
+            QVERIFY2(
+                f->fatalError.startsWith(QStringLiteral("Server replied with an error while reading directory \"")),
+                qPrintable(f->fatalError));
+            return;
+        }
+        const auto dir = f->item(QStringLiteral("d"));
+        QVERIFY(dir);
+        QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_IGNORE);
+        QVERIFY(!f->item(QStringLiteral("d/b.txt")));
+    }
+
+    void removedFolderKeptForItsChildren_data()
+    {
+        QTest::addColumn<bool>("modifiedChild");
+        QTest::newRow("modified child") << true;
+        QTest::newRow("ignored child") << false;
+    }
+
+    void removedFolderKeptForItsChildren()
+    {
+        QFETCH(bool, modifiedChild);
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->both(QStringLiteral("d/a.txt"));
+        f->sync();
+        f->_server.remove(f->user, QStringLiteral("d"));
+        if (modifiedChild) {
+            f->writeLocal(QStringLiteral("d/a.txt"), "edited", baseMtime + 5);
+        } else {
+            f->excludes->addManualExclude(QStringLiteral("*.bak"));
+            f->excludes->reloadExcludeFiles();
+            f->writeLocal(QStringLiteral("d/x.bak"), "excluded");
+        }
+        QVERIFY(f->discover());
+        const auto dir = f->item(QStringLiteral("d"));
+        QVERIFY(dir);
+        if (modifiedChild) {
+            QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NEW);
+            QCOMPARE(dir->_direction, SyncFileItem::Up);
+            QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/a.txt"))->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        } else {
+            QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NONE);
+        }
+    }
+
+    void uploadThatReachedTheServer()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("a.txt"), "v1");
+        f->sync();
+        // The upload of v2 completed on the server, but its answer never arrived.
+        f->writeLocal(QStringLiteral("a.txt"), "v2", baseMtime + 60);
+        f->putServer(QStringLiteral("a.txt"), "v2", baseMtime + 60);
+        f->_server.setChecksums(f->user, QStringLiteral("a.txt"), sha1Header("v2"));
+        SyncJournalDb::UploadInfo up;
+        up._valid = true;
+        up._contentChecksum = sha1Header("v2");
+        up._modtime = baseMtime + 60;
+        up._size = 2;
+        f->db->setUploadInfo(QStringLiteral("a.txt"), up);
+        QVERIFY(f->discover());
+        const auto item = f->item(QStringLiteral("a.txt"));
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_NONE);
+        QCOMPARE(item->_direction, SyncFileItem::Up);
+        const auto info = f->_server.fileInfo(f->user, QStringLiteral("a.txt"));
+        QCOMPARE(f->record(QStringLiteral("a.txt"))._etag, info->etag);
+        QCOMPARE(f->record(QStringLiteral("a.txt"))._checksumHeader, sha1Header("v2"));
+    }
+
+    void lockedFileSchedulesASync_data()
+    {
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("short lock") << qint64(3) << qint64(5);
+        QTest::newRow("long lock") << qint64(600) << qint64(601);
+    }
+
+    void lockedFileSchedulesASync()
+    {
+        QFETCH(qint64, remaining);
+        QFETCH(qint64, delay);
+        auto f = makeFixture();
+        _server.mergeCapabilities(QJsonObject {
+            { QStringLiteral("files"), QJsonObject { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        f->account->setCapabilities(_server.capabilities().toVariantMap());
+        f->putServer(QStringLiteral("a.txt"), "locked");
+        TestServer::LockInfo lock;
+        lock.locked = true;
+        lock.owner = QStringLiteral("other");
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        lock.timeout = remaining;
+        QVERIFY(_server.setLock(f->user, QStringLiteral("a.txt"), lock));
+        QVERIFY(f->discover());
+        QVERIFY(f->anotherSyncNeeded);
+        QVERIFY(f->filesNeedingScheduledSync.contains(QStringLiteral("a.txt")));
+        // A second may pass between the lock and the listing.
+        QVERIFY(qAbs(f->filesNeedingScheduledSync.value(QStringLiteral("a.txt")) - delay) <= 1);
+    }
+
+    void fileOpenInPdfEditorWaits()
+    {
+        auto f = makeFixture();
+        f->writeLocal(QStringLiteral("report.PDF"), "pdf");
+        // A program named like the editor that holds the file open.
+        const QString tail = QStandardPaths::findExecutable(QStringLiteral("tail"));
+        if (tail.isEmpty())
+            QSKIP("no tail program to hold the file open");
+        const QString editor = f->dbDir.path() + QStringLiteral("/PowerPDF.exe");
+        QVERIFY(QFile::copy(tail, editor));
+        QFile::setPermissions(editor, QFile::ReadOwner | QFile::ExeOwner);
+        QProcess holder;
+        holder.start(editor, { QStringLiteral("-f"), f->localDir + QStringLiteral("report.PDF") });
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(200);
+        const bool ok = f->discover();
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(ok);
+        const auto item = f->item(QStringLiteral("report.PDF"));
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_ERROR);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString,
+            QStringLiteral("Could not upload file, because it is open in \"PowerPDF.exe, PowerPDF.exe\"."));
+        QCOMPARE(f->filesNeedingScheduledSync.value(QStringLiteral("report.PDF")), qint64(60));
+    }
+
+    void unchangedTreeListsOnlyTheRoot()
+    {
+        auto f = makeFixture();
+        for (int d = 0; d < 3; ++d) {
+            const QString dir = QStringLiteral("dir%1").arg(d);
+            f->bothDir(dir);
+            f->bothDir(dir + QStringLiteral("/sub"));
+            for (int i = 0; i < 3; ++i)
+                f->both(dir + QStringLiteral("/sub/f%1.eml").arg(i), "mail");
+        }
+        f->sync();
+        // Any read of a file's content would move its access time past this.
+        const QString probe = f->localDir + QStringLiteral("dir0/sub/f0.eml");
+        auto setOldAccessTime = [](const QString &path) {
+            struct utimbuf times
+            {
+                1000, baseMtime
+            };
+            return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+        };
+        auto accessTime = [](const QString &path) {
+            struct stat st
+            {
+            };
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return qint64(st.st_atime);
+        };
+        for (int d = 0; d < 3; ++d)
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(setOldAccessTime(f->localDir + QStringLiteral("dir%1/sub/f%2.eml").arg(d).arg(i)));
+
+        _server.clearRequestLog();
+        QVERIFY(f->discover());
+        int listings = 0;
+        for (const auto &request : _server.requestLog())
+            if (request.method == "PROPFIND")
+                ++listings;
+        QCOMPARE(listings, 1);
+        for (const auto &item : std::as_const(f->items))
+            QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_NONE);
+
+        for (int d = 0; d < 3; ++d)
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(accessTime(f->localDir + QStringLiteral("dir%1/sub/f%2.eml").arg(d).arg(i)), qint64(1000));
+        // The file system records reads: reading the probe moves its access time.
+        {
+            QFile file(probe);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            file.readAll();
+        }
+        if (accessTime(probe) == 1000)
+            qWarning("This file system does not record reads; the content check above proves nothing here.");
+    }
+};
+
+TLN_TEST_MAIN(TestReconcile)
+#include "tst_reconcile.moc"

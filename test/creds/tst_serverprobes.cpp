@@ -50,6 +50,37 @@ QList<LoggedRequest> waitForLog(const CorvathTestServer &server, int count)
     return log;
 }
 
+/// Accepts every certificate, as a user who trusts the test server would.
+class TrustingSslErrorHandler : public AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        for (const QSslError &error : errors)
+            certs->append(error.certificate());
+        return true;
+    }
+};
+
+/// The status document's answer: found (with its server URL) or not.
+struct StatusAnswer
+{
+    bool found = false;
+    QUrl url;
+};
+
+StatusAnswer checkServer(const AccountPtr &account)
+{
+    auto job = new CheckServerJob(account, nullptr);
+    QSignalSpy found(job, &CheckServerJob::instanceFound);
+    QSignalSpy notFound(job, &CheckServerJob::instanceNotFound);
+    job->start();
+    for (int i = 0; i < 1000 && found.isEmpty() && notFound.isEmpty(); ++i)
+        QTest::qWait(10);
+    return { !found.isEmpty(), found.isEmpty() ? QUrl() : found.first().first().toUrl() };
+}
+
 } // namespace
 
 class TestServerProbes : public QObject
@@ -203,6 +234,41 @@ private Q_SLOTS:
         QTRY_VERIFY(guard.isNull());
         QCOMPARE(found.size(), 0);
         _server.setDelay(0);
+    }
+
+    void tlsDetailsAndSchemeChanges()
+    {
+        CorvathTestServer tls;
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/client-cert.pem"));
+        options.tlsKeyPem = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/client-key.pem"));
+        const QUrl secure = tls.start(options);
+        QVERIFY2(secure.isValid(), qPrintable(tls.errorString()));
+
+        // The connection's details land in the account.
+        AccountPtr account = Test::makeHttpAccount(secure, QStringLiteral("2"), new AskingCredentials(User, Password));
+        account->setSslErrorHandler(new TrustingSslErrorHandler);
+        const StatusAnswer direct = checkServer(account);
+        QVERIFY(direct.found);
+        QCOMPARE(direct.url, secure);
+        QVERIFY(!account->_peerCertificateChain.isEmpty());
+        QCOMPARE(account->_peerCertificateChain.first(), QSslCertificate(options.tlsCertificatePem));
+        QVERIFY(!account->_tlsCipher.isNull());
+
+        // A move from http to https on the same host is taken over.
+        _account->setSslErrorHandler(new TrustingSslErrorHandler);
+        _server.injectFault(
+            answer(QStringLiteral("^/status\\.php$"), 301, "moved", (secure.toString() + "/status.php").toUtf8()));
+        const StatusAnswer upgraded = checkServer(_account);
+        QVERIFY(upgraded.found);
+        QCOMPARE(upgraded.url, secure);
+
+        // A move from https to http is neither followed nor taken over.
+        tls.injectFault(
+            answer(QStringLiteral("^/status\\.php$"), 301, "moved", (_base.toString() + "/status.php").toUtf8()));
+        const StatusAnswer downgraded = checkServer(account);
+        QVERIFY(!downgraded.found);
+        QCOMPARE(_server.requestLog().size(), 1); // only the first request above reached the http server
     }
 
     void redirectCheck_data()

@@ -274,6 +274,99 @@ private Q_SLOTS:
         QCOMPARE(round.pixel(32, 32), square.pixel(32, 32));
     }
 
+    void testPropfindPropertyMap()
+    {
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.pathPattern = QStringLiteral("/a\\.txt$");
+        fault.status = 207;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        fault.body
+            = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">"
+              "<d:response><d:href>/x</d:href>"
+              "<d:propstat><d:prop><pl:fileid>7</pl:fileid><pl:tags><pl:tag>red</pl:tag><pl:tag>blue</pl:tag></pl:tags>"
+              "<pl:system-tags><pl:system-tag can-assign=\"true\" id=\"3\">sys</pl:system-tag></pl:system-tags>"
+              "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+              "<d:propstat><d:prop><pl:privatelink/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+              "</d:response></d:multistatus>";
+        _server.injectFault(fault);
+        auto job = new PropfindJob(_account, QStringLiteral("a.txt"));
+        job->setProperties({ QByteArray(DavNamespace::Pl) + ":fileid", QByteArray(DavNamespace::Pl) + ":privatelink" });
+        QSignalSpy result(job, &PropfindJob::result);
+        job->start();
+        QVERIFY(result.wait());
+        const QVariantMap map = result.first().first().toMap();
+        QCOMPARE(map.value(QStringLiteral("fileid")).toString(), QStringLiteral("7"));
+        QVERIFY(map.contains(QStringLiteral("privatelink")));
+        QCOMPARE(map.value(QStringLiteral("privatelink")).toString(), QString());
+        QCOMPARE(map.value(QStringLiteral("tags")).toStringList(), (QStringList { "red", "blue" }));
+        const QVariantMap systemTag = map.value(QStringLiteral("system-tags")).toList().value(0).toMap();
+        QCOMPARE(systemTag.value(QStringLiteral("tag")).toString(), QStringLiteral("sys"));
+        QCOMPARE(systemTag.value(QStringLiteral("can-assign")).toString(), QStringLiteral("true"));
+        QCOMPARE(systemTag.value(QStringLiteral("id")).toString(), QStringLiteral("3"));
+    }
+
+    void testVerbs_data()
+    {
+        QTest::addColumn<int>("verb");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("get") << int(SimpleApiJob::Verb::Get) << QByteArray("GET");
+        QTest::newRow("post") << int(SimpleApiJob::Verb::Post) << QByteArray("POST");
+        QTest::newRow("put") << int(SimpleApiJob::Verb::Put) << QByteArray("PUT");
+        QTest::newRow("delete") << int(SimpleApiJob::Verb::Delete) << QByteArray("DELETE");
+        QTest::newRow("out of range") << 9 << QByteArray("GET");
+    }
+
+    void testVerbs()
+    {
+        QFETCH(int, verb);
+        auto job = new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/user"));
+        job->setVerb(static_cast<SimpleApiJob::Verb>(verb));
+        QSignalSpy result(job, &SimpleApiJob::resultReceived);
+        job->start();
+        QVERIFY(result.wait());
+        const LoggedRequest r = waitForLog(_server, 1).first();
+        QTEST(r.method, "sent");
+        QCOMPARE(r.header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(r.bodySize, qint64(0));
+    }
+
+    void testRawRequestWithBodyOnGet()
+    {
+        QNetworkReply *reply = _account->sendRawRequest(
+            "GET", Account::appendEncodedPath(_account->davUrl(), "a.txt"), QNetworkRequest(), QByteArray("q"));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait());
+        const LoggedRequest r = waitForLog(_server, 1).first();
+        QCOMPARE(r.method, QByteArray("GET"));
+        QCOMPARE(r.body, QByteArray("q"));
+    }
+
+    void testEntityExistsAndDeleteApi()
+    {
+        auto exists = new EntityExistsJob(_account, QStringLiteral("/status.php"));
+        QSignalSpy answered(exists, &EntityExistsJob::exists);
+        exists->start();
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.first()
+                     .first()
+                     .value<QNetworkReply *>()
+                     ->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                     .toInt(),
+            200);
+        QCOMPARE(waitForLog(_server, 1).first().method, QByteArray("HEAD"));
+        QCOMPARE(_server.requestLog().first().path, QStringLiteral("/status.php"));
+
+        QVERIFY(_server.putFile(User, QStringLiteral("gone.txt"), "x"));
+        auto del = new DeleteApiJob(_account, QStringLiteral("gone.txt"));
+        QSignalSpy result(del, &DeleteApiJob::result);
+        del->start();
+        QVERIFY(result.wait());
+        QCOMPARE(result.first().first().toInt(), 204);
+        QVERIFY(!_server.exists(User, QStringLiteral("gone.txt")));
+        QCOMPARE(waitForLog(_server, 2).last().header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
     void testRedirectLimits_data()
     {
         QTest::addColumn<QByteArray>("target");
@@ -574,7 +667,7 @@ private Q_SLOTS:
         QCOMPARE(r.header("e2e-token"), QByteArray("token"));
         QCOMPARE(r.header("X-C"), QByteArray("3"));
         QVERIFY(!_server.exists(User, QStringLiteral("New Folder")));
-        QVERIFY(_server.trash(User).isEmpty());
+        QVERIFY(!_server.trash(User).join(QLatin1Char('|')).contains(QLatin1String("New Folder")));
     }
 
     void testCookiesAndProxyAcrossReset()

@@ -103,6 +103,9 @@ HttpCredentials::HttpCredentials(const QString &user, const QString &password, c
     if (!unpackClientCertBundle()) {
         qCCritical(lcHttpCredentials, "ASSERT: \"%s\" in file %s, line %d with message: %s", "false", __FILE__,
             __LINE__, "pkcs12 client cert bundle passed to HttpCredentials must be valid");
+        // Carry on without a client certificate; a bundle that cannot be opened is not stored.
+        _clientCertBundle.clear();
+        _clientCertPassword.clear();
     }
 }
 
@@ -368,7 +371,7 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     if (!_ready)
         return;
     // The server refused the credentials that were sent: asking the user is the front end's job.
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString();
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toDisplayString();
     reply->setProperty(authenticationFailedC, true);
 }
 

@@ -82,6 +82,17 @@ public:
     }
 };
 
+/// Starts a PUT of `content` to `path` through a file job; `body` must outlive the request.
+SimpleFileJob *startPut(const AccountPtr &account, const QString &path, QBuffer &body, const QByteArray &content)
+{
+    body.setData(content);
+    body.open(QIODevice::ReadOnly);
+    auto job = new SimpleFileJob(account, path);
+    QMetaObject::invokeMethod(
+        job, [job, &body] { job->startRequest("PUT", QNetworkRequest(), &body); }, Qt::QueuedConnection);
+    return job;
+}
+
 /// Closes the account's connections, so that a server on the stack can stop without waiting for them.
 void closeConnections(AccountPtr &account)
 {
@@ -183,12 +194,9 @@ private Q_SLOTS:
     {
         _server.injectFault(redirectFault("PUT", QStringLiteral("/a\\.txt$"), 307, "b.txt"));
         QBuffer body;
-        body.setData("new content");
-        body.open(QIODevice::ReadOnly);
-        auto job = new SimpleFileJob(_account, QStringLiteral("a.txt"));
+        auto job = startPut(_account, QStringLiteral("a.txt"), body, "new content");
         QSignalSpy redirected(job, &AbstractNetworkJob::redirected);
         QSignalSpy done(job, &SimpleFileJob::finishedSignal);
-        job->startRequest("PUT", QNetworkRequest(), &body);
         QVERIFY(done.wait());
 
         QCOMPARE(redirected.count(), 1);
@@ -225,12 +233,9 @@ private Q_SLOTS:
         _account->setCredentials(creds);
         _server.injectFault("PUT", QStringLiteral("/retry\\.txt$"), 503);
         QBuffer body;
-        body.setData("retried content");
-        body.open(QIODevice::ReadOnly);
-        auto job = new SimpleFileJob(_account, QStringLiteral("retry.txt"));
+        auto job = startPut(_account, QStringLiteral("retry.txt"), body, "retried content");
         QSignalSpy errors(job, &AbstractNetworkJob::networkError);
         QSignalSpy done(job, &SimpleFileJob::finishedSignal);
-        job->startRequest("PUT", QNetworkRequest(), &body);
         QVERIFY(done.wait());
         QCOMPARE(creds->retries, 1);
         QCOMPARE(errors.count(), 0);

@@ -60,8 +60,14 @@ QString invalidServerNameReason(const QString &name)
         return QStringLiteral("empty");
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("relative");
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+    if (name.contains(QLatin1Char('/')))
         return QStringLiteral("separator");
+#ifdef Q_OS_WIN
+    if (name.contains(QLatin1Char('\\')))
+        return QStringLiteral("separator");
+#endif
+    // Elsewhere a backslash is an ordinary character of local names: refusing it would make a
+    // synced local file of such a name look deleted on the server.
     if (name.contains(QChar(0)))
         return QStringLiteral("NUL");
     return {};
@@ -179,6 +185,13 @@ QList<QByteArray> DiscoverySingleDirectoryJob::propertyList() const
     return props;
 }
 
+RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::permissionAlgorithm() const
+{
+    return _account->serverHasMountRootProperty()
+        ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
+        : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
+}
+
 void DiscoverySingleDirectoryJob::start()
 {
     auto *lsColJob = new LsColJob(_account, _subPath);
@@ -206,11 +219,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
         _ignoredFirst = true;
         _firstEntryPath = file;
         if (properties.contains(QStringLiteral("permissions"))) {
-            const auto algorithm = _account->serverHasMountRootProperty()
-                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
-                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
             Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(
-                properties.value(QStringLiteral("permissions")), algorithm, properties));
+                properties.value(QStringLiteral("permissions")), permissionAlgorithm(), properties));
         }
         if (properties.contains(QStringLiteral("data-fingerprint"))) {
             _dataFingerprint = properties.value(QStringLiteral("data-fingerprint")).toUtf8();
@@ -242,10 +252,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
             RemoteInfo result;
             result.name = name;
             result.size = -1;
-            const auto algorithm = _account->serverHasMountRootProperty()
-                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
-                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
-            propertyMapToRemoteInfo(properties, algorithm, result);
+            propertyMapToRemoteInfo(properties, permissionAlgorithm(), result);
             if (result.isDirectory)
                 result.size = 0;
             _results.append(result);
@@ -594,7 +601,8 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
             oldEtag = item->_etag;
         } else {
             if (!(instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
-                    // re-creation of virtual files count as a delete
+                    || instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE
+                    // the re-creation of a virtual file counts as a removal
                     || (item->_type == LowSyncEnums::ItemTypeVirtualFile
                         && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW)
                     || (item->_isRestoration && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW))) {

@@ -153,6 +153,7 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm permissionAlgorithm() const;
     void emitEtag();
     void reportInvalidName(const QString &name, const QString &reason);
     void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);

@@ -462,9 +462,17 @@ private Q_SLOTS:
 
         const auto listing = listRemote(_account, QStringLiteral("Odd"));
         QVERIFY(listing.ok);
-        QCOMPARE(listing.entries.size(), 1);
-        QCOMPARE(listing.entries.first().name, QStringLiteral("fine..name"));
+        QStringList names;
+        for (const auto &e : listing.entries)
+            names.append(e.name);
+#ifdef Q_OS_WIN
+        // A backslash separates folders here.
+        QCOMPARE(names, QStringList { QStringLiteral("fine..name") });
         QCOMPARE(listing.invalidItems.size(), 4);
+#else
+        QCOMPARE(names, QStringList({ QStringLiteral("back\\slash"), QStringLiteral("fine..name") }));
+        QCOMPARE(listing.invalidItems.size(), 3);
+#endif
         for (const auto &item : listing.invalidItems) {
             QCOMPARE(item->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE));
             QCOMPARE(item->_status, SyncFileItem::NormalError);

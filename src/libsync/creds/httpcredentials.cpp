@@ -43,6 +43,13 @@ template<typename KeychainJob> KeychainJob *newKeychainJob(const QString &key, b
     return job;
 }
 
+/// Logs a failed write as `what`, with the keychain's error code and text.
+void warnIfFailed(const QKeychain::Job *job, const char *what)
+{
+    if (job && job->error() != QKeychain::NoError)
+        qCWarning(lcHttpCredentials) << what << job->error() << job->errorString();
+}
+
 void startDelete(const QString &key)
 {
     if (key.isEmpty())
@@ -172,6 +179,23 @@ QString HttpCredentials::keychainEntry(const QString &key, bool followMigration)
     return keychainKey(_account->url().toString(), key, olderForm ? QString() : _account->id());
 }
 
+void HttpCredentials::startRead(
+    const QString &key, bool followMigration, void (HttpCredentials::*done)(QKeychain::Job *))
+{
+    auto job = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(key, followMigration), false);
+    connect(job, &QKeychain::Job::finished, this, done);
+    job->start();
+}
+
+void HttpCredentials::startWrite(
+    const QString &key, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *))
+{
+    auto job = newKeychainJob<QKeychain::WritePasswordJob>(keychainEntry(key, false), false);
+    job->setBinaryData(data);
+    connect(job, &QKeychain::Job::finished, this, done);
+    job->start();
+}
+
 bool HttpCredentials::unpackClientCertBundle()
 {
     if (_clientCertBundle.isEmpty())
@@ -210,9 +234,7 @@ void HttpCredentials::fetchFromKeychainHelper()
     // Bundles of older versions were kept in the settings; they are still read from there.
     _clientCertBundle = _account ? _account->credentialSetting(clientCertBundleC).toByteArray() : QByteArray();
     if (!_clientCertBundle.isEmpty()) {
-        auto job = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(_user + clientCertPasswordC, false), false);
-        connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotReadClientCertPasswordJobDone);
-        job->start();
+        startRead(_user + clientCertPasswordC, false, &HttpCredentials::slotReadClientCertPasswordJobDone);
         return;
     }
     startBundleRead();
@@ -230,10 +252,7 @@ void HttpCredentials::slotReadClientCertBundleDone(KeychainChunk::ReadJob *job)
     if (job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
         _clientCertBundle = job->binaryData();
         _clientCertBundleInKeychain = true;
-        auto passwordJob
-            = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(_user + clientCertPasswordC, false), false);
-        connect(passwordJob, &QKeychain::Job::finished, this, &HttpCredentials::slotReadClientCertPasswordJobDone);
-        passwordJob->start();
+        startRead(_user + clientCertPasswordC, false, &HttpCredentials::slotReadClientCertPasswordJobDone);
         return;
     }
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
@@ -243,9 +262,7 @@ void HttpCredentials::slotReadClientCertBundleDone(KeychainChunk::ReadJob *job)
 
 void HttpCredentials::readPemCertificate()
 {
-    auto job = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(_user + clientCertificatePEMC, true), false);
-    connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotReadClientCertPEMJobDone);
-    job->start();
+    startRead(_user + clientCertificatePEMC, true, &HttpCredentials::slotReadClientCertPEMJobDone);
 }
 
 void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *incoming)
@@ -292,9 +309,7 @@ void HttpCredentials::slotReadClientCertPEMJobDone(QKeychain::Job *incoming)
             _clientSslCertificate = sslCertificateList.at(0);
     }
 
-    auto keyJob = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(_user + clientKeyPEMC, true), false);
-    connect(keyJob, &QKeychain::Job::finished, this, &HttpCredentials::slotReadClientKeyPEMJobDone);
-    keyJob->start();
+    startRead(_user + clientKeyPEMC, true, &HttpCredentials::slotReadClientKeyPEMJobDone);
 }
 
 void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
@@ -315,9 +330,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
 
 void HttpCredentials::slotReadPasswordFromKeychain()
 {
-    auto job = newKeychainJob<QKeychain::ReadPasswordJob>(keychainEntry(_user, true), false);
-    connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotReadJobDone);
-    job->start();
+    startRead(_user, true, &HttpCredentials::slotReadJobDone);
 }
 
 void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
@@ -433,10 +446,7 @@ void HttpCredentials::slotWriteClientCertBundleDone(KeychainChunk::WriteJob *job
 
 void HttpCredentials::writeBundlePassword()
 {
-    auto job = newKeychainJob<QKeychain::WritePasswordJob>(keychainEntry(_user + clientCertPasswordC, false), false);
-    job->setBinaryData(_clientCertPassword);
-    connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotWriteClientCertPasswordJobDone);
-    job->start();
+    startWrite(_user + clientCertPasswordC, _clientCertPassword, &HttpCredentials::slotWriteClientCertPasswordJobDone);
     _clientCertPassword.clear();
 }
 
@@ -445,11 +455,8 @@ void HttpCredentials::writePemCertificateOrPassword()
     const bool bundleStored
         = _clientCertBundleInKeychain || !_account->credentialSetting(clientCertBundleC).toByteArray().isEmpty();
     if (!bundleStored && !_clientSslCertificate.isNull()) {
-        auto job
-            = newKeychainJob<QKeychain::WritePasswordJob>(keychainEntry(_user + clientCertificatePEMC, false), false);
-        job->setBinaryData(_clientSslCertificate.toPem());
-        connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotWriteClientCertPEMJobDone);
-        job->start();
+        startWrite(_user + clientCertificatePEMC, _clientSslCertificate.toPem(),
+            &HttpCredentials::slotWriteClientCertPEMJobDone);
         return;
     }
     slotWritePasswordToKeychain();
@@ -457,25 +464,16 @@ void HttpCredentials::writePemCertificateOrPassword()
 
 void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *finishedJob)
 {
-    if (finishedJob && finishedJob->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << finishedJob->error()
-                                     << finishedJob->errorString();
-    }
+    warnIfFailed(finishedJob, "Could not write client cert password to credentials");
     slotWritePasswordToKeychain();
 }
 
 void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *finishedJob)
 {
-    if (finishedJob && finishedJob->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << finishedJob->error()
-                                     << finishedJob->errorString();
-    }
+    warnIfFailed(finishedJob, "Could not write client cert to credentials");
 
     if (!_clientSslKey.isNull()) {
-        auto job = newKeychainJob<QKeychain::WritePasswordJob>(keychainEntry(_user + clientKeyPEMC, false), false);
-        job->setBinaryData(_clientSslKey.toPem());
-        connect(job, &QKeychain::Job::finished, this, &HttpCredentials::slotWriteClientKeyPEMJobDone);
-        job->start();
+        startWrite(_user + clientKeyPEMC, _clientSslKey.toPem(), &HttpCredentials::slotWriteClientKeyPEMJobDone);
         return;
     }
     slotWritePasswordToKeychain();
@@ -483,10 +481,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *finishedJob)
 
 void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *finishedJob)
 {
-    if (finishedJob && finishedJob->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << finishedJob->error()
-                                     << finishedJob->errorString();
-    }
+    warnIfFailed(finishedJob, "Could not write client key to credentials");
     slotWritePasswordToKeychain();
 }
 
@@ -500,10 +495,7 @@ void HttpCredentials::slotWritePasswordToKeychain()
 
 void HttpCredentials::slotWriteJobDone(QKeychain::Job *finishedJob)
 {
-    if (finishedJob && finishedJob->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Error while writing password" << finishedJob->error()
-                                     << finishedJob->errorString();
-    }
+    warnIfFailed(finishedJob, "Error while writing password");
 }
 
 // Forgetting

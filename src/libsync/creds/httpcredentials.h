@@ -124,6 +124,9 @@ private:
     /// The keychain entry of `key` for this account, in the current form or, while migrating
     /// and `followMigration` is set, in the older form without the account id.
     QString keychainEntry(const QString &key, bool followMigration) const;
+    void startRead(const QString &key, bool followMigration, void (HttpCredentials::*done)(QKeychain::Job *));
+    /// Writes `data` under the current entry form.
+    void startWrite(const QString &key, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *));
     void startBundleRead();
     void slotReadClientCertBundleDone(KeychainChunk::ReadJob *job);
     void slotWriteClientCertBundleDone(KeychainChunk::WriteJob *job);

@@ -1,0 +1,1257 @@
+#include "propagatedownload.h"
+
+#include "accessmanager.h"
+#include "account.h"
+#include "asserts.h"
+#include "bandwidthmanager.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "networkjobs.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <filesystem>
+
+Q_LOGGING_CATEGORY(lcGetJob, "corvath.sync.networkjob.get", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateDownload, "corvath.sync.propagator.download", QtInfoMsg)
+
+namespace TLN {
+
+using namespace LowSyncEnums;
+
+namespace {
+// The reply buffers at most this much, so that the bandwidth flags take effect between reads.
+constexpr qint64 ReplyReadBufferSize = 16 * 1024;
+constexpr qint64 MaxReadSize = 8 * 1024;
+} // namespace
+
+GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+{ }
+
+GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    QObject *parent)
+    : AbstractNetworkJob(account, QString::fromUtf8(url.toEncoded()), parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+    , _directDownloadUrl(url)
+{ }
+
+GETFileJob::~GETFileJob()
+{
+    unregisterFromBandwidthManager();
+}
+
+void GETFileJob::start()
+{
+    if (_resumeStart > 0) {
+        _headers["Range"] = "bytes=" + QByteArray::number(_resumeStart) + '-';
+        _headers["Accept-Ranges"] = "bytes";
+        qCDebug(lcGetJob) << "Retry with range " << _headers["Range"];
+    }
+
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
+        req.setRawHeader(it.key(), it.value());
+    // Long downloads must not hold back the small requests of the same run.
+    req.setPriority(QNetworkRequest::LowPriority);
+
+    // Credentials never leave for a host other than the account's: the access manager drops
+    // them for foreign origins, which covers server-given direct-download URLs.
+    if (_directDownloadUrl.isEmpty())
+        sendRequest("GET", makeDavUrl(path()), req);
+    else
+        sendRequest("GET", _directDownloadUrl, req);
+
+    qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
+    if (_bandwidthManager)
+        _bandwidthManager->registerDownloadJob(this);
+
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+
+    AbstractNetworkJob::start();
+}
+
+void GETFileJob::newReplyHook(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(ReplyReadBufferSize);
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+}
+
+void GETFileJob::failHeaderCheck(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    reply()->abort();
+}
+
+void GETFileJob::slotMetaDataChanged()
+{
+    QNetworkReply *r = reply();
+    if (!r)
+        return;
+    // Reset on every change: an earlier reply of this job (a redirect) may have lifted it.
+    r->setReadBufferSize(ReplyReadBufferSize);
+    const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
+        || httpStatus == 401) {
+        // The framework follows the redirect or renews the credentials with a new request; the
+        // body of this reply belongs to no file.
+        bool ok = disconnect(r, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        ok = disconnect(r, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead) && ok;
+        TLN_ASSERT(ok);
+        return;
+    }
+    if (httpStatus / 100 != 2) {
+        // Error bodies are small and read whole at the end, without a bandwidth limit.
+        r->setReadBufferSize(0);
+        return;
+    }
+    if (r->error() != QNetworkReply::NoError)
+        return;
+
+    _etag = getEtagFromReply(r);
+
+    if (!_directDownloadUrl.isEmpty() && !_etag.isEmpty()) {
+        qCInfo(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
+        _etag = QByteArray();
+    } else if (_directDownloadUrl.isEmpty()) {
+        if (_etag.isEmpty()) {
+            qCWarning(lcGetJob) << "No E-Tag reply by server, considering it invalid";
+            failHeaderCheck(tr("No E-Tag received from server, check Proxy/Gateway"));
+            return;
+        }
+        if (!_expectedEtagForResume.isEmpty() && _expectedEtagForResume != _etag) {
+            qCWarning(lcGetJob) << "We received a different E-Tag for resuming!" << _expectedEtagForResume << "vs"
+                                << _etag;
+            failHeaderCheck(tr("We received a different E-Tag for resuming. Retrying next time."));
+            return;
+        }
+    }
+
+    bool ok = false;
+    _contentLength = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (!ok)
+        _contentLength = -1;
+    if (ok && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength << "vs"
+                            << _contentLength;
+        failHeaderCheck(tr("We received an unexpected download Content-Length."));
+        return;
+    }
+
+    qint64 start = 0;
+    const QByteArray ranges = r->rawHeader("Content-Range");
+    if (!ranges.isEmpty()) {
+        static const QRegularExpression rx(QStringLiteral("bytes (\\d+)-"));
+        const auto match = rx.match(QString::fromLatin1(ranges));
+        if (match.hasMatch())
+            start = match.captured(1).toLongLong();
+    }
+    if (start != _resumeStart) {
+        qCWarning(lcGetJob) << "Wrong content-range: " << ranges << " while expecting start was" << _resumeStart;
+        if (!ranges.isEmpty()) {
+            // The server continues somewhere else than where our partial file ends: writing it
+            // on would corrupt the file.
+            failHeaderCheck(tr("Server returned wrong content-range"));
+            return;
+        }
+        // The server ignored the range and sends the whole file: start the device afresh.
+        _device->close();
+        if (!_device->open(QIODevice::WriteOnly)) {
+            failHeaderCheck(_device->errorString());
+            return;
+        }
+        _resumeStart = 0;
+    }
+
+    const QDateTime lastModified = r->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    if (lastModified.isValid())
+        _lastModified = Utility::qDateTimeToTime_t(lastModified);
+
+    _saveBodyToFile = true;
+}
+
+void GETFileJob::setBandwidthManager(BandwidthManager *bwm)
+{
+    _bandwidthManager = bwm;
+}
+
+void GETFileJob::setChoked(bool c)
+{
+    _bandwidthChoked = c;
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+void GETFileJob::setBandwidthLimited(bool b)
+{
+    _bandwidthLimited = b;
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+void GETFileJob::giveBandwidthQuota(qint64 q)
+{
+    _bandwidthQuota = q;
+    qCDebug(lcGetJob) << "Got" << q << "bytes";
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+qint64 GETFileJob::currentDownloadPosition()
+{
+    if (_device && _device->pos() > 0 && _device->pos() > _resumeStart)
+        return _device->pos();
+    return _resumeStart;
+}
+
+qint64 GETFileJob::writeToDevice(const QByteArray &data)
+{
+    return _device->write(data);
+}
+
+void GETFileJob::unregisterFromBandwidthManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterDownloadJob(this);
+}
+
+void GETFileJob::emitFinishedOnce()
+{
+    if (!_hasEmittedFinishedSignal) {
+        _hasEmittedFinishedSignal = true;
+        Q_EMIT finishedSignal();
+    }
+}
+
+void GETFileJob::slotReadyRead()
+{
+    QNetworkReply *r = reply();
+    if (!r)
+        return;
+    const qint64 bufferSize = qMin(MaxReadSize, r->bytesAvailable());
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+
+    while (r->bytesAvailable() > 0 && _saveBodyToFile) {
+        if (_bandwidthChoked) {
+            qCWarning(lcGetJob) << "Download choked";
+            break;
+        }
+        qint64 toRead = bufferSize;
+        if (_bandwidthLimited) {
+            toRead = qMin(bufferSize, _bandwidthQuota);
+            if (toRead == 0) {
+                qCDebug(lcGetJob) << "Out of quota";
+                break;
+            }
+            _bandwidthQuota -= toRead;
+        }
+
+        const qint64 readBytes = r->read(buffer.data(), toRead);
+        if (readBytes < 0) {
+            _errorString = networkReplyErrorString(*r);
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
+            r->abort();
+            return;
+        }
+
+        const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer.constData(), readBytes));
+        if (writtenBytes != readBytes) {
+            _errorString = _device->errorString();
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << _errorString;
+            r->abort();
+            return;
+        }
+    }
+
+    if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
+        qCDebug(lcGetJob) << "Get file job finished bytesAvailable/_saveBodyToFile:" << r->bytesAvailable()
+                          << _saveBodyToFile;
+        unregisterFromBandwidthManager();
+        if (!_hasEmittedFinishedSignal) {
+            qCInfo(lcGetJob) << "GET of" << r->request().url().toString() << "FINISHED WITH STATUS"
+                             << replyStatusString() << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
+        }
+        emitFinishedOnce();
+        deleteLater();
+    }
+}
+
+bool GETFileJob::finished()
+{
+    if (_saveBodyToFile && reply()->bytesAvailable() > 0) {
+        // slotReadyRead, also connected to the reply's finished signal, drains the rest first.
+        return false;
+    }
+    unregisterFromBandwidthManager();
+    emitFinishedOnce();
+    return true;
+}
+
+void GETFileJob::cancel()
+{
+    QNetworkReply *r = reply();
+    if (r && r->isRunning())
+        r->abort();
+    if (_device && _device->isOpen())
+        _device->close();
+}
+
+void GETFileJob::onTimedOut()
+{
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? reply()->request().url() : QUrl(path()));
+    if (!reply())
+        return;
+    _errorString = tr("Connection Timeout");
+    _errorStatus = SyncFileItem::FatalError;
+    reply()->abort();
+}
+
+QString GETFileJob::errorString() const
+{
+    if (!_errorString.isEmpty())
+        return _errorString;
+    return AbstractNetworkJob::errorString();
+}
+
+namespace {
+
+constexpr auto RecallFileName = ".sys.admin#recall#";
+// Room the temporary name adds to the file name: "/", the leading ".", ".~" and eight hex digits.
+constexpr qsizetype MaxTmpFileNameLength = 254 - 12;
+// A fresh random name is tried this often before a download gives up on creating its file.
+constexpr int TmpFileCreateAttempts = 8;
+
+QString recallCopyFileName(const QString &path)
+{
+    const QString stamp = QStringLiteral("_.sys.admin#recall#-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    // No extension, a name that starts with its only dot, or a dot in a folder name.
+    if (dot <= nameStart)
+        return path + stamp;
+    return path.left(dot) + stamp + path.mid(dot);
+}
+
+/// Whether `path` lies strictly inside `folder`, compared by whole path segments.
+bool isBelowFolder(const QString &path, QString folder)
+{
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return path.startsWith(folder) && path.size() > folder.size();
+}
+
+// A recall file lists files (relative to its own folder) that an administrator wants restored
+// as copies next to them.
+void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal)
+{
+    qCDebug(lcPropagateDownload) << "handleRecallFile: " << filePath;
+
+    FileSystem::setFileHidden(filePath, true);
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateDownload) << "Could not open recall file" << file.errorString();
+        return;
+    }
+    const QFileInfo existingFile(filePath);
+    const QDir baseDir = existingFile.dir();
+
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const QString recalledFile = QDir::cleanPath(baseDir.filePath(QString::fromUtf8(line)));
+        // Only files inside the synced folder and below the recall file's folder, by whole path
+        // segments: "../Docs2/x" must not pass for a recall file in "Docs". A symbolic link
+        // would lead the copy outside as well.
+        if (!isBelowFolder(recalledFile, folderPath) || !isBelowFolder(recalledFile, baseDir.path())
+            || QFileInfo(recalledFile).isSymLink()) {
+            qCWarning(lcPropagateDownload) << "Ignoring recall of " << recalledFile;
+            continue;
+        }
+
+        QString localRecalledFile = recalledFile.mid(folderPath.size());
+        if (localRecalledFile.startsWith(QLatin1Char('/')))
+            localRecalledFile.remove(0, 1);
+        SyncJournalFileRecord record;
+        if (!journal.getFileRecord(localRecalledFile, &record) || !record.isValid()) {
+            qCWarning(lcPropagateDownload) << "No db entry for recall of" << localRecalledFile;
+            continue;
+        }
+
+        qCInfo(lcPropagateDownload) << "Recalling" << localRecalledFile << "Checksum:" << record._checksumHeader;
+
+        const QString targetPath = recallCopyFileName(recalledFile);
+        qCDebug(lcPropagateDownload) << "Copy recall file: " << recalledFile << " -> " << targetPath;
+        QString removeError;
+        if (QFileInfo::exists(targetPath) && !FileSystem::remove(targetPath, &removeError))
+            qCWarning(lcPropagateDownload) << "Could not remove an earlier recall copy" << targetPath << removeError;
+        if (!QFile::copy(recalledFile, targetPath))
+            qCWarning(lcPropagateDownload) << "Could not copy recalled file" << recalledFile << "to" << targetPath;
+    }
+}
+
+// A server-given URL may only lead to the web, and never from an encrypted account connection to a
+// plain one: a "file:" or other local scheme would copy a local file into the folder.
+bool isAcceptableDirectDownloadUrl(const QUrl &accountUrl, const QString &directDownloadUrl)
+{
+    const QUrl url = QUrl::fromUserInput(directDownloadUrl);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && accountUrl.scheme().toLower() != QLatin1String("https");
+}
+
+bool isCollisionSafeChecksum(const QByteArray &header)
+{
+    return header.startsWith("SHA") || header.startsWith("MD5:");
+}
+
+} // namespace
+
+QString createDownloadTmpFileName(const QString &previous)
+{
+    const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : previous.left(slash);
+    const QString fileName = (slash < 0 ? previous : previous.mid(slash + 1)).left(MaxTmpFileNameLength);
+    // Unguessable, so that nobody can plant a file under the name a download will use.
+    const QString suffix = QString::number(QRandomGenerator::system()->generate(), 16);
+    const QString tmpName = QLatin1Char('.') + fileName + QStringLiteral(".~") + suffix;
+    return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
+}
+
+PropagateDownloadFile::PropagateDownloadFile(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+PropagateDownloadFile::~PropagateDownloadFile() = default;
+
+Vfs::Mode PropagateDownloadFile::vfsMode() const
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    return vfs ? vfs->mode() : Vfs::Off;
+}
+
+void PropagateDownloadFile::fail(SyncFileItem::Status status, const QString &errorString)
+{
+    done(status, errorString, ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    _isEncrypted = false;
+
+    qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        fail(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath));
+        return;
+    }
+
+    const AccountPtr account = propagator()->account();
+    if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
+        // The folder metadata that holds the file's key is not read by this client yet: the
+        // encrypted body must not land in the folder as if it were the file.
+        fail(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.")
+                .arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable)
+{
+    const QString davUser = propagator()->account()->davUser();
+    const bool ownLock = _item->_lockOwnerId == davUser
+        && (_item->_lockOwnerType == SyncFileItem::LockOwnerType::UserLock
+            || (tokenLockOfUserKeepsWritable && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock));
+    if (_item->_locked == SyncFileItem::LockStatus::LockedItem && !ownLock) {
+        qCDebug(lcPropagateDownload) << fileName << "file is locked: making it read only";
+        FileSystem::setFileReadOnly(fileName, true);
+        return;
+    }
+    const bool readOnly
+        = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanWrite);
+    qCDebug(lcPropagateDownload) << fileName << "file is not locked: making it"
+                                 << (readOnly ? "read only" : "read write");
+    FileSystem::setFileReadOnlyWeak(fileName, readOnly);
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    _stopwatch.start();
+
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    const QString fullPath = propagator()->fullLocalPath(_item->_file);
+
+    if (_item->_type == ItemTypeVirtualFileDehydration) {
+        makeParentFolderModifiable(fullPath);
+        if (!FileSystem::verifyFileUnchanged(fullPath, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_anotherSyncNeeded = true;
+            fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
+            return;
+        }
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+        if (FileSystem::isLnkFile(fullPath)) {
+            const auto converted = vfs->convertToPlaceholder(fullPath, *_item, QString(), Vfs::AllMetadata);
+            if (!converted)
+                qCCritical(lcPropagateDownload)
+                    << "error when converting a shortcut file to placeholder" << converted.error();
+        }
+        const auto dehydrated = vfs->dehydratePlaceholder(*_item);
+        if (!dehydrated) {
+            fail(SyncFileItem::NormalError, dehydrated.error());
+            return;
+        }
+        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
+            fail(SyncFileItem::NormalError,
+                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile));
+            return;
+        }
+        updateMetadata(false);
+        if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanWrite))
+            FileSystem::setFileReadOnly(fullPath, true);
+        return;
+    }
+
+    if (vfsMode() == Vfs::Off && _item->_type == ItemTypeVirtualFile) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        _item->_type = ItemTypeFile;
+    }
+    if (_item->_type == ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+        makeParentFolderModifiable(fullPath);
+        const auto created = vfs->createPlaceholder(*_item);
+        if (!created) {
+            fail(SyncFileItem::NormalError, created.error());
+            return;
+        }
+        updateMetadata(false);
+        if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanWrite))
+            FileSystem::setFileReadOnly(fullPath, true);
+        return;
+    }
+
+    if (_deleteExisting) {
+        deleteExistingFolder();
+        if (_state == Finished)
+            return;
+    }
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
+        && !_item->_checksumHeader.isEmpty()
+        && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        propagator()->_activeJobList.append(this);
+        computeChecksum->start(fullPath);
+        return;
+    }
+
+    startDownload();
+}
+
+void PropagateDownloadFile::deleteExistingFolder()
+{
+    const QString existingDir = propagator()->fullLocalPath(_item->_file);
+    if (!QFileInfo(existingDir).isDir())
+        return;
+
+    QDir dir(existingDir);
+    if (dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
+        && dir.rmdir(existingDir)) {
+        return;
+    }
+    QString error;
+    if (!propagator()->createConflict(_item, _associatedComposite, &error))
+        fail(SyncFileItem::NormalError, error);
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+
+    qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    const auto invalidModtime = [this] {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        fail(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.")
+                .arg(QDir::toNativeSeparators(_item->_file)));
+    };
+    if (_item->_modtime <= 0) {
+        invalidModtime();
+        return;
+    }
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    if (_item->_modtime != _item->_previousModtime) {
+        qCDebug(lcPropagateDownload) << _item->_file << "setModTime" << _item->_modtime;
+        FileSystem::setModTime(fn, _item->_modtime);
+        Q_EMIT propagator()->touchedFile(fn);
+    }
+    _item->_modtime = FileSystem::getModTime(fn);
+    if (_item->_modtime <= 0) {
+        invalidModtime();
+        return;
+    }
+    updateMetadata(false);
+}
+
+bool PropagateDownloadFile::openTemporaryFile(bool resuming, QString *tmpFileName)
+{
+    if (resuming && _tmpFile.exists())
+        return _tmpFile.open(QIODevice::Append | QIODevice::Unbuffered);
+
+    // A new download always creates its file: whatever else carries the name was not written by
+    // this download and must never be taken for a part of it.
+    for (int attempt = 0; attempt < TmpFileCreateAttempts; ++attempt) {
+        if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return true;
+        if (!_tmpFile.exists() || resuming)
+            return false;
+        *tmpFileName = createDownloadTmpFileName(_item->_file);
+        _tmpFile.setFileName(propagator()->fullLocalPath(*tmpFileName));
+    }
+    return false;
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+        if (_item->_type == ItemTypeVirtualFile) {
+            _item->_type = ItemTypeVirtualFileDownload;
+            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file
+                                        << "setting type to" << _item->_type;
+            const QString suffix = propagator()->syncOptions()._vfs->fileSuffix();
+            if (vfsMode() == Vfs::WithSuffix && !suffix.isEmpty() && _item->_file.endsWith(suffix))
+                _item->_file.chop(suffix.size());
+        } else {
+            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+
+    SyncJournalDb *journal = propagator()->_journal;
+    QString tmpFileName;
+    QByteArray expectedEtagForResume;
+    const SyncJournalDb::DownloadInfo resumeInfo = journal->getDownloadInfo(_item->_file);
+    if (resumeInfo._valid) {
+        if (resumeInfo._etag != _item->_etag) {
+            // A partial download of an older version is of no use.
+            FileSystem::remove(propagator()->fullLocalPath(resumeInfo._tmpfile));
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        } else {
+            tmpFileName = resumeInfo._tmpfile;
+            expectedEtagForResume = resumeInfo._etag;
+        }
+    }
+    const bool resuming = !tmpFileName.isEmpty();
+    if (!resuming)
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
+    makeParentFolderModifiable(_tmpFile.fileName());
+
+    _resumeStart = resuming ? _tmpFile.size() : 0;
+    if (_resumeStart > 0 && _resumeStart == _item->_size) {
+        qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        downloadFinished();
+        return;
+    }
+
+    if (_tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (!openTemporaryFile(resuming, &tmpFileName)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        fail(SyncFileItem::NormalError, _tmpFile.errorString());
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const auto diskSpace = propagator()->diskSpaceCheck();
+    if (diskSpace != PellionPropagator::SpaceOk) {
+        if (_resumeStart == 0) {
+            _tmpFile.close();
+            _tmpFile.remove();
+        }
+        if (diskSpace == PellionPropagator::SpaceLow) {
+            fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
+            Q_EMIT propagator()->insufficientLocalStorage();
+        } else {
+            fail(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())));
+        }
+        return;
+    }
+
+    {
+        SyncJournalDb::DownloadInfo pi;
+        pi._etag = _item->_etag;
+        pi._tmpfile = tmpFileName;
+        pi._valid = true;
+        journal->setDownloadInfo(_item->_file, pi);
+        journal->commit(QStringLiteral("download file start"));
+    }
+
+    const AccountPtr account = propagator()->account();
+    if (!_item->_directDownloadUrl.isEmpty()
+        && !isAcceptableDirectDownloadUrl(account->url(), _item->_directDownloadUrl)) {
+        qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->_directDownloadUrl << "for"
+                                       << _item->_file << "; downloading through WebDAV";
+        _item->_directDownloadUrl.clear();
+    }
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_directDownloadUrl.isEmpty()) {
+        const QString remotePath
+            = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
+        _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    } else {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
+        const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
+        _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    }
+    _job->setBandwidthManager(&propagator()->_bandwidthManager);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
+{
+    if (!_job)
+        return;
+    _downloadProgress = received;
+    propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state == Running)
+        return qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size);
+    return 0;
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    _tmpFile.close();
+    FileSystem::remove(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    GETFileJob *job = _job;
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+    QNetworkReply *reply = job->reply();
+    TLN_ASSERT(reply);
+    if (!reply) {
+        fail(SyncFileItem::NormalError, job->errorString());
+        return;
+    }
+
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_requestId = job->requestId();
+    // The server may have ignored the range and sent the whole file from its start.
+    _resumeStart = job->resumeStart();
+
+    const QNetworkReply::NetworkError err = reply->error();
+    if (err != QNetworkReply::NoError) {
+        SyncJournalDb *journal = propagator()->_journal;
+        const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
+        if (badRangeHeader) {
+            qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
+            propagator()->_anotherSyncNeeded = true;
+        }
+        const bool fileNotFound = _item->_httpErrorCode == 404;
+        if (fileNotFound)
+            qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
+        if (_item->_httpErrorCode == 423)
+            qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
+
+        // A partial file stays for the next attempt; an empty one, or one the server no longer
+        // has or cannot continue, is of no use.
+        const bool tmpFileEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
+        _tmpFile.close();
+        if (tmpFileEmpty || badRangeHeader || fileNotFound) {
+            FileSystem::remove(_tmpFile.fileName());
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl
+                                        << "failed. Retrying through pellion.";
+            _item->_directDownloadUrl.clear();
+            start();
+            return;
+        }
+
+        QString ownErrorString;
+        if (err == QNetworkReply::OperationCanceledError
+            && reply->property("pellion-custom-soft-error-string").isValid()) {
+            ownErrorString = reply->property("pellion-custom-soft-error-string").toString();
+            job->setErrorString(ownErrorString);
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (badRangeHeader) {
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (fileNotFound) {
+            ownErrorString = tr("File was deleted from server");
+            job->setErrorString(ownErrorString);
+            job->setErrorStatus(SyncFileItem::SoftError);
+            journal->schedulePathForRemoteDiscovery(_item->_file);
+        }
+
+        QByteArray errorBody;
+        QString errorString
+            = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+        if (!ownErrorString.isEmpty())
+            errorString = ownErrorString;
+        SyncFileItem::Status status = job->errorStatus();
+        if (status == SyncFileItem::NoStatus) {
+            status
+                = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, errorBody);
+        }
+        done(status, errorString, errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    _item->_responseTimeStamp = job->responseTimestamp();
+    if (!job->etag().isEmpty())
+        _item->_etag = parseEtag(job->etag().constData());
+    if (job->lastModified()) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime <= 0)
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    _tmpFile.close();
+    _tmpFile.flush();
+
+    const QByteArray sizeHeader = reply->rawHeader("Content-Length");
+    const qint64 bodySize = sizeHeader.toLongLong();
+    const QByteArray contentEncoding = reply->rawHeader("content-encoding").toLower();
+    // Over HTTP/2 a compressed body's Content-Length counts the compressed bytes.
+    const bool compressedOverHttp2 = (contentEncoding == "gzip" || contentEncoding == "deflate")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (!compressedOverHttp2) {
+        if (!sizeHeader.isEmpty() && _tmpFile.size() > 0 && bodySize == 0) {
+            removeTemporaryFile();
+            fail(SyncFileItem::SoftError,
+                QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
+            return;
+        }
+        if (bodySize > 0 && bodySize != _tmpFile.size() - _resumeStart) {
+            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << _resumeStart;
+            propagator()->_anotherSyncNeeded = true;
+            fail(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
+            return;
+        }
+    }
+
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        removeTemporaryFile();
+        fail(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.")
+                .arg(Utility::octetsToString(_item->_size)));
+        return;
+    }
+
+    if (reply->rawHeader("PL-Conflict") == "1") {
+        _conflictRecord.path = _item->_file.toUtf8();
+        _conflictRecord.basePath = reply->rawHeader("PL-ConflictInitialBasePath");
+        _conflictRecord.baseFileId = reply->rawHeader("PL-ConflictBaseFileId");
+        _conflictRecord.baseEtag = reply->rawHeader("PL-ConflictBaseEtag");
+        const QByteArray baseMtime = reply->rawHeader("PL-ConflictBaseMtime");
+        if (!baseMtime.isEmpty())
+            _conflictRecord.baseModtime = baseMtime.toLongLong();
+    }
+
+    auto validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("PL-Checksum"));
+    const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
+    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
+        checksumHeader = "MD5:" + contentMd5;
+    validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
+{
+    const AccountPtr account = propagator()->account();
+    if (reason != ValidateChecksumHeader::FailureReason::ChecksumMismatch
+        || !account->isChecksumRecalculateRequestSupported()) {
+        checksumValidateFailedAbortDownload(errMsg);
+        return;
+    }
+
+    const QByteArray calculatedChecksumHeader = calculatedChecksumType + ':' + calculatedChecksum;
+    const QString fullRemotePath
+        = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
+    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << fullRemotePath
+                                   << " Requesting checksum recalculation on the server...";
+    QNetworkRequest req;
+    req.setRawHeader("X-Recalculate-Hash", calculatedChecksumType);
+    auto job = new SimpleFileJob(account, fullRemotePath, this);
+    connect(job, &SimpleFileJob::finishedSignal, this,
+        [this, calculatedChecksumHeader, errMsg](
+            const QNetworkReply *reply) { processChecksumRecalculate(reply, calculatedChecksumHeader, errMsg); });
+    propagator()->_activeJobList.append(this);
+    job->startRequest(QByteArrayLiteral("PATCH"), req);
+}
+
+void PropagateDownloadFile::processChecksumRecalculate(
+    const QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
+                                        << " Recalculation request has finished with error:" << reply->errorString();
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+
+    const QByteArray checksumHeaderFromReply = reply->rawHeader("PL-Checksum");
+    const QList<QByteArray> parts = checksumHeaderFromReply.split(':');
+    if (checksumHeaderFromReply == originalChecksumHeader && parts.size() > 1) {
+        transmissionChecksumValidated(parts.first(), parts.last());
+        return;
+    }
+
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << " "
+                                    << "PL-Checksum"
+                                    << " received is:" << checksumHeaderFromReply;
+    checksumValidateFailedAbortDownload(errorMessage);
+}
+
+void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errorMessage)
+{
+    removeTemporaryFile();
+    propagator()->_anotherSyncNeeded = true;
+    fail(SyncFileItem::SoftError, errorMessage);
+}
+
+void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    const QByteArray theContentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+
+    // Reuse the transmission checksum as the content checksum when it is of the preferred type.
+    if (theContentChecksumType == checksumType || theContentChecksumType.isEmpty()) {
+        contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(theContentChecksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
+    computeChecksum->start(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+
+    const QString localFilePath = propagator()->fullLocalPath(_item->_file);
+    SyncJournalFileRecord record;
+    if (_item->_instruction != LOWSYNC_INSTRUCTION_CONFLICT && FileSystem::fileExists(localFilePath)
+        && propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+        && _item->_modtime == record._modtime && record._etag != _item->_etag && _item->_type == ItemTypeFile) {
+        // The local file, unchanged since the last sync, may already have the new content.
+        auto computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(checksumType);
+        connect(
+            computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::localFileContentChecksumComputed);
+        computeChecksum->start(localFilePath);
+        return;
+    }
+
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+        // Keep the local file (and its identity); only the journal learns the new version.
+        qCDebug(lcPropagateDownload) << _item->_file << "already has the downloaded content";
+        removeTemporaryFile();
+        updateMetadata(false);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    // Encrypted downloads are refused in start() until the folder metadata can be read.
+    downloadFinished();
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    TLN_ASSERT(!_tmpFile.isOpen());
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+
+    const auto invalidModtime = [this] {
+        removeTemporaryFile();
+        fail(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.")
+                .arg(QDir::toNativeSeparators(_item->_file)));
+    };
+    if (_item->_modtime <= 0) {
+        invalidModtime();
+        return;
+    }
+
+    qCDebug(lcPropagateDownload) << _tmpFile.fileName() << "setModTime" << _item->_modtime;
+    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    // The file system may keep the time with less precision.
+    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        invalidModtime();
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    }
+
+    bool previousFileExists
+        = FileSystem::fileExists(fn) && _item->_instruction != LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (previousFileExists) {
+        try {
+            const auto permissions = FileSystem::filePermissionsWin(fn);
+            if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != permissions)
+                FileSystem::setFilePermissionsWin(_tmpFile.fileName(), permissions);
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what() << e.path1().c_str();
+        } catch (const std::exception &e) {
+            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what();
+        }
+
+        const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+        if (!converted) {
+            fail(SyncFileItem::NormalError, converted.error());
+            return;
+        }
+    }
+
+    applyReadOnlyState(_tmpFile.fileName(), false);
+
+    const bool isConflict = _item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
+        || (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
+            && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
+
+    if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) {
+        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+        const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
+        if (caseClashConflictResult)
+            fail(SyncFileItem::SoftError, *caseClashConflictResult);
+        else
+            fail(SyncFileItem::FileNameClash,
+                tr("File %1 downloaded but it resulted in a local file name clash!")
+                    .arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+
+    if (isConflict) {
+        QString error;
+        if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+            fail(SyncFileItem::SoftError, error);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    if (previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
+        // The user may have changed the file while it downloaded: never overwrite that change.
+        if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_anotherSyncNeeded = true;
+            fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
+            return;
+        }
+    }
+
+    QString error;
+    Q_EMIT propagator()->touchedFile(fn);
+    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+        if (FileSystem::isFileLocked(fn))
+            Q_EMIT propagator()->seenLockedFile(fn);
+        else
+            propagator()->_anotherSyncNeeded = true;
+        fail(SyncFileItem::SoftError, error);
+        return;
+    }
+
+    restoreParentFolderPermissions();
+
+    FileSystem::setFileHidden(fn, false);
+    // The server may have delivered a newer version than discovery saw.
+    _item->_size = FileSystem::getSize(fn);
+
+    if (_conflictRecord.isValid())
+        propagator()->_journal->setConflictRecord(_conflictRecord);
+
+    if (vfsMode() == Vfs::WithSuffix) {
+        SyncJournalDb *journal = propagator()->_journal;
+        if (_item->_type == ItemTypeVirtualFileDownload) {
+            const QString virtualFile = _item->_file + vfs->fileSuffix();
+            const QString fsPath = propagator()->fullLocalPath(virtualFile);
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+            QFile::remove(fsPath);
+            if (!journal->deleteFileRecord(virtualFile)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile));
+                return;
+            }
+            const auto pin = journal->internalPinStates().rawForPath(virtualFile.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_file, *pin))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                if (!vfs->setPinState(virtualFile, PinState::Inherited))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+            }
+        }
+        if (vfs->pinState(_item->_file) == PinState::OnlineOnly) {
+            if (!vfs->setPinState(_item->_file, PinState::Unspecified))
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+        }
+    }
+
+    updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const auto result = propagator()->updateMetadata(*_item);
+    if (!result) {
+        fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        fail(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
+        return;
+    }
+
+    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    propagator()->_journal->commit(QStringLiteral("download file start2"));
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
+
+    const bool isRecallFile = _item->_file == QLatin1String(RecallFileName)
+        || _item->_file.endsWith(QLatin1Char('/') + QLatin1String(RecallFileName));
+    if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared) && isRecallFile)
+        handleRecallFile(fn, propagator()->localPath(), *propagator()->_journal);
+
+    applyReadOnlyState(fn, true);
+
+    const qint64 duration = _stopwatch.elapsed();
+    if (isLikelyFinishedQuickly() && duration > 5 * 1000) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << duration << "msec for"
+                                       << _item->_size - _resumeStart << "bytes for" << _item->_file;
+    }
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
+{
+    std::filesystem::path parentPath;
+    try {
+        parentPath = std::filesystem::path(fileName.toStdWString()).parent_path();
+    } catch (const std::filesystem::filesystem_error &e) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
+                                       << e.path1().c_str() << e.path2().c_str();
+    } catch (const std::exception &e) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
+    }
+    if (parentPath.empty() || !FileSystem::isFolderReadOnly(parentPath))
+        return;
+    const QString parent = QString::fromStdWString(parentPath.wstring());
+    FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+    Q_EMIT propagator()->touchedFile(parent);
+    _parentPath = parent;
+    _needParentFolderRestorePermissions = true;
+}
+
+void PropagateDownloadFile::restoreParentFolderPermissions()
+{
+    if (!_needParentFolderRestorePermissions)
+        return;
+    FileSystem::setFolderPermissions(_parentPath, FileSystem::FolderPermissions::ReadOnly);
+    Q_EMIT propagator()->touchedFile(_parentPath);
+    _needParentFolderRestorePermissions = false;
+}
+
+void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    restoreParentFolderPermissions();
+    PropagateItemJob::done(status, errorString, category);
+}
+
+} // namespace TLN

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "checksums.h"
+#include "pellionpropagator.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QIODevice;
+
+namespace TLN {
+
+class BandwidthManager;
+
+/// Downloads the body of one file into a device the caller opened. A partial download continues
+/// with a byte range, provided the server still has the same version (ETag) and answers with the
+/// expected start; the body is written only while the bandwidth manager allows it.
+///
+/// When finishedSignal() arrives, the caller reads reply(), errorStatus(), errorString(), etag(),
+/// lastModified() and resumeStart(); the job deletes itself afterwards.
+class TLN_SYNC_EXPORT GETFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    /// A WebDAV download of `path`, relative to the account's WebDAV root.
+    GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
+        const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
+    /// A download from a full URL the server handed out; no ETag is checked.
+    GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
+        const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+
+    /// Aborts the request (the reply ends with an error) and closes the device.
+    void cancel();
+
+    qint64 currentDownloadPosition();
+
+    void giveBandwidthQuota(qint64 q);
+    void setBandwidthLimited(bool b);
+    void setChoked(bool c);
+    void setBandwidthManager(BandwidthManager *bwm);
+
+    void setErrorString(const QString &s) { _errorString = s; }
+    SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorStatus(const SyncFileItem::Status &s) { _errorStatus = s; }
+
+    QByteArray &etag() { return _etag; }
+    qint64 lastModified() const { return _lastModified; }
+    qint64 resumeStart() const { return _resumeStart; }
+    qint64 contentLength() const { return _contentLength; }
+    qint64 expectedContentLength() const { return _expectedContentLength; }
+    void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
+
+Q_SIGNALS:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+
+protected Q_SLOTS:
+    /// Writes body bytes to the device; returns the count written, or another count on failure.
+    virtual qint64 writeToDevice(const QByteArray &data);
+
+private Q_SLOTS:
+    void slotReadyRead();
+    void slotMetaDataChanged();
+
+private:
+    void failHeaderCheck(const QString &text);
+    void unregisterFromBandwidthManager();
+    void emitFinishedOnce();
+
+    QIODevice *_device;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QByteArray _expectedEtagForResume;
+    qint64 _expectedContentLength = -1;
+    qint64 _resumeStart = 0;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    QUrl _directDownloadUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _bandwidthChoked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    bool _hasEmittedFinishedSignal = false;
+    qint64 _lastModified = 0;
+    /// Set once the reply's headers passed every check; only then is the body written.
+    bool _saveBodyToFile = false;
+    qint64 _contentLength = -1;
+};
+
+/// The hidden temporary name, next to the file, that a download of the relative path `previous`
+/// is written to before it replaces the file. The suffix is random and unguessable.
+TLN_SYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+/// Brings one remote file into the local folder: creates or dehydrates a placeholder, or
+/// downloads the file into a hidden temporary file next to it (resuming a partial download the
+/// journal remembers), validates it and moves it over the local file.
+class TLN_SYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(PellionPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDownloadFile() override;
+
+    void start() override;
+    bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+
+    /// A local directory of the item's name is in the way and must go first (type change).
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+public Q_SLOTS:
+    void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
+        TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64, qint64);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, TLN::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(
+        const QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errorMessage);
+
+private:
+    /// Ends the item with a failure of the download itself (not of the network).
+    void fail(SyncFileItem::Status status, const QString &errorString);
+    void startAfterIsEncryptedIsChecked();
+    void deleteExistingFolder();
+    /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.
+    bool openTemporaryFile(bool resuming, QString *tmpFileName);
+    void makeParentFolderModifiable(const QString &fileName);
+    void restoreParentFolderPermissions();
+    void removeTemporaryFile();
+    /// Read-only when the server denies writing or someone else locks the file.
+    void applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable);
+    [[nodiscard]] Vfs::Mode vfsMode() const;
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+    QString _parentPath;
+    bool _needParentFolderRestorePermissions = false;
+};
+
+} // namespace TLN

@@ -1,0 +1,567 @@
+#include "account.h"
+#include "bandwidthmanager.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "pellionpropagator.h"
+#include "propagatedownload.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TLN;
+using namespace TLN::TestServer;
+using namespace LowSyncEnums;
+
+namespace {
+
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator rng(42);
+    for (auto &c : data)
+        c = char(rng.bounded(256));
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+/// A sync folder, its journal and a propagator against a fresh test server.
+struct Fixture
+{
+    CorvathTestServer server;
+    QUrl base;
+    AccountPtr account;
+    QString localDir;
+    std::unique_ptr<SyncJournalDb> journal;
+    QSet<QString> bulkBlockList;
+    std::unique_ptr<PellionPropagator> propagator;
+
+    Fixture()
+    {
+        base = server.start();
+        server.addUser(User, Password);
+        account = Test::makeAccount(base, User, Password);
+        localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
+        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
+        propagator
+            = std::make_unique<PellionPropagator>(account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
+    }
+
+    QString local(const QString &path) const { return localDir + path; }
+
+    /// The item discovery makes for a file that is new on the server.
+    SyncFileItemPtr remoteItem(const QString &path) const
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        if (const auto info = server.fileInfo(User, path)) {
+            item->_etag = info->etag;
+            item->_size = info->size;
+            item->_modtime = info->mtime;
+        }
+        return item;
+    }
+
+    /// The item for a file that exists locally as discovery saw it and changed on the server.
+    SyncFileItemPtr updatedItem(const QString &path, int instruction = LOWSYNC_INSTRUCTION_SYNC) const
+    {
+        auto item = remoteItem(path);
+        item->_instruction = instruction;
+        item->_previousSize = FileSystem::getSize(local(path));
+        item->_previousModtime = FileSystem::getModTime(local(path));
+        return item;
+    }
+
+    SyncFileItem::Status download(const SyncFileItemPtr &item)
+    {
+        auto job = new PropagateDownloadFile(propagator.get(), item);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        if (finished.isEmpty() && !finished.wait(20000))
+            return SyncFileItem::NoStatus;
+        return item->_status;
+    }
+
+    /// Temporary download files left in a folder of the sync folder.
+    QStringList temporaryFiles(const QString &folder = QString()) const
+    {
+        return QDir(localDir + folder)
+            .entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QList<LoggedRequest> gets(const QString &pathPart) const
+    {
+        QList<LoggedRequest> result;
+        for (const auto &request : server.requestLog()) {
+            if (request.method == "GET" && request.path.contains(pathPart))
+                result.append(request);
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AbstractNetworkJob::httpTimeout = 30; }
+
+    void testStatusForNetworkError_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("httpCode");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("anotherSync");
+
+        const QByteArray maintenance = "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception>";
+        QTest::newRow("closed by server") << int(QNetworkReply::RemoteHostClosedError) << 503 << maintenance
+                                          << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray()
+                                 << int(SyncFileItem::FatalError) << false;
+        QTest::newRow("cancelled") << int(QNetworkReply::OperationCanceledError) << 0 << QByteArray()
+                                   << int(SyncFileItem::FatalError) << false;
+        QTest::newRow("proxy") << int(QNetworkReply::UnknownProxyError) << 0 << QByteArray()
+                               << int(SyncFileItem::FatalError) << false;
+        QTest::newRow("maintenance") << int(QNetworkReply::ServiceUnavailableError) << 503 << maintenance
+                                     << int(SyncFileItem::FatalError) << false;
+        QTest::newRow("storage outage") << int(QNetworkReply::ServiceUnavailableError) << 503
+                                        << maintenance + "<s:message>Storage is temporarily not available</s:message>"
+                                        << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("503 other body") << int(QNetworkReply::ServiceUnavailableError) << 503 << QByteArray("busy")
+                                        << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("marker case differs")
+            << int(QNetworkReply::ServiceUnavailableError) << 503
+            << QByteArray(">sabre\\dav\\exception\\serviceunavailable<") << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("412") << int(QNetworkReply::ContentConflictError) << 412 << QByteArray()
+                             << int(SyncFileItem::SoftError) << false;
+        QTest::newRow("423") << int(QNetworkReply::UnknownContentError) << 423 << QByteArray()
+                             << int(SyncFileItem::FileLocked) << true;
+        QTest::newRow("507") << int(QNetworkReply::UnknownContentError) << 507 << QByteArray()
+                             << int(SyncFileItem::NormalError) << false;
+    }
+
+    void testStatusForNetworkError()
+    {
+        QFETCH(int, error);
+        QFETCH(int, httpCode);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expected);
+        QFETCH(bool, anotherSync);
+
+        bool flag = false;
+        QCOMPARE(int(itemStatusForNetworkError(QNetworkReply::NetworkError(error), httpCode, &flag, body)), expected);
+        QCOMPARE(flag, anotherSync);
+        // Without a flag to set, the status is the same.
+        QCOMPARE(int(itemStatusForNetworkError(QNetworkReply::NetworkError(error), httpCode, nullptr, body)), expected);
+    }
+
+    void testTemporaryFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedPrefix");
+        QTest::newRow("root") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~");
+        QTest::newRow("folder") << QStringLiteral("a/b/report.pdf") << QStringLiteral("a/b/.report.pdf.~");
+        QTest::newRow("long name") << QString(300, QLatin1Char('x'))
+                                   << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
+    }
+
+    void testTemporaryFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expectedPrefix);
+        const QString name = createDownloadTmpFileName(path);
+        QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[0-9a-f]{1,8}$")).match(name.mid(expectedPrefix.size())).hasMatch());
+        // Unguessable: two names for one file differ.
+        QVERIFY(createDownloadTmpFileName(path) != name || createDownloadTmpFileName(path) != name);
+    }
+
+    void testDownloadNewFile()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(50000);
+        f.server.putFile(User, QStringLiteral("Docs/a.bin"), content, 1700000000);
+        QDir().mkpath(f.local(QStringLiteral("Docs")));
+        auto item = f.remoteItem(QStringLiteral("Docs/a.bin"));
+
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("Docs/a.bin"))), content);
+        QCOMPARE(FileSystem::getModTime(f.local(QStringLiteral("Docs/a.bin"))), qint64(1700000000));
+        QVERIFY(f.temporaryFiles(QStringLiteral("Docs")).isEmpty());
+        QVERIFY(!f.journal->getDownloadInfo(item->_file)._valid);
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(item->_file, &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, f.server.fileInfo(User, item->_file)->etag);
+        QVERIFY(item->_checksumHeader.startsWith("SHA1:"));
+        // No range on a fresh download.
+        QVERIFY(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty());
+    }
+
+    // A download that the connection drops half-way continues in the next run from where the
+    // temporary file ends, and the result is the server's file byte for byte.
+    void testResumeAfterCut()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(400 * 1024);
+        f.server.putFile(User, QStringLiteral("big.bin"), content, 1700000000);
+        f.server.cutConnectionAfter("GET", QStringLiteral("big\\.bin$"), content.size() / 2);
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("big.bin"))), SyncFileItem::NormalError);
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("big.bin"))));
+        const auto info = f.journal->getDownloadInfo(QStringLiteral("big.bin"));
+        QVERIFY(info._valid);
+        const qint64 partial = QFileInfo(f.local(info._tmpfile)).size();
+        QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
+        QCOMPARE(readFile(f.local(info._tmpfile)), content.left(partial));
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("big.bin"))), SyncFileItem::Success);
+        QCOMPARE(
+            f.gets(QStringLiteral("big.bin")).last().header("Range"), "bytes=" + QByteArray::number(partial) + '-');
+        QCOMPARE(readFile(f.local(QStringLiteral("big.bin"))), content);
+        QVERIFY(f.temporaryFiles().isEmpty());
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("big.bin"))._valid);
+    }
+
+    // A partial file of an older version is dropped and the new version downloads from 0; a
+    // partial file whose server ignores ranges starts afresh too.
+    void testResumeOfChangedVersionOrWithoutRanges_data()
+    {
+        QTest::addColumn<bool>("changedVersion");
+        QTest::newRow("changed version") << true;
+        QTest::newRow("ranges ignored") << false;
+    }
+
+    void testResumeOfChangedVersionOrWithoutRanges()
+    {
+        QFETCH(bool, changedVersion);
+        Fixture f;
+        const QByteArray content = randomBytes(30000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        const QString oldTmp = QStringLiteral(".a.bin.~1234");
+        QVERIFY(writeFile(f.local(oldTmp), QByteArray("stale prefix")));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = oldTmp;
+        info._etag = changedVersion ? QByteArray("older") : f.server.fileInfo(User, QStringLiteral("a.bin"))->etag;
+        info._valid = true;
+        f.journal->setDownloadInfo(QStringLiteral("a.bin"), info);
+        f.server.setIgnoreRanges(!changedVersion);
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("a.bin"))), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QVERIFY(!QFileInfo::exists(f.local(oldTmp)));
+        QCOMPARE(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty(), changedVersion);
+    }
+
+    // A file that happens to carry a download's would-be name is never taken for its prefix.
+    void testPlantedTemporaryFileIsNotResumed()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(20000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        // Without a journal row nothing is resumed, whatever lies in the folder.
+        for (int i = 0; i < 16; ++i)
+            QVERIFY(writeFile(f.local(QStringLiteral(".a.bin.~%1").arg(i, 0, 16)), content.left(20000)));
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("a.bin"))), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QVERIFY(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty());
+        QCOMPARE(f.temporaryFiles().size(), 16);
+    }
+
+    void testFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedMessage");
+        QTest::addColumn<bool>("partialKept");
+        QTest::addColumn<bool>("anotherSync");
+
+        QTest::newRow("checksum mismatch") << "checksum" << false << int(SyncFileItem::SoftError)
+                                           << "The downloaded file does not match the checksum" << false << true;
+        QTest::newRow("wrong content-range") << "range" << true << int(SyncFileItem::NormalError)
+                                             << "Server returned wrong content-range" << true << false;
+        QTest::newRow("missing etag") << "noetag" << false << int(SyncFileItem::NormalError)
+                                      << "No E-Tag received from server, check Proxy/Gateway" << false << false;
+        QTest::newRow("short body") << "cut" << false << int(SyncFileItem::NormalError) << "" << true << false;
+        QTest::newRow("404") << "404" << false << int(SyncFileItem::SoftError) << "File was deleted from server"
+                             << false << false;
+        QTest::newRow("416 on resume") << "416" << true << int(SyncFileItem::SoftError) << "" << false << true;
+        QTest::newRow("423") << "423" << false << int(SyncFileItem::FileLocked) << "" << false << true;
+        QTest::newRow("503 maintenance") << "maintenance" << false << int(SyncFileItem::FatalError) << "" << false
+                                         << false;
+        QTest::newRow("507") << "507" << false << int(SyncFileItem::NormalError) << "" << false << false;
+    }
+
+    void testFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, resume);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedMessage);
+        QFETCH(bool, partialKept);
+        QFETCH(bool, anotherSync);
+
+        Fixture f;
+        const QByteArray content = randomBytes(200 * 1024);
+        const QString path = QStringLiteral("f.bin");
+        f.server.putFile(User, path, content, 1700000000);
+        const QByteArray etag = f.server.fileInfo(User, path)->etag;
+        const QString pattern = QStringLiteral("f\\.bin$");
+
+        if (resume) {
+            const QString tmp = QStringLiteral(".f.bin.~abc");
+            QVERIFY(writeFile(f.local(tmp), content.left(1000)));
+            SyncJournalDb::DownloadInfo info;
+            info._tmpfile = tmp;
+            info._etag = etag;
+            info._valid = true;
+            f.journal->setDownloadInfo(path, info);
+        }
+
+        Fault canned;
+        canned.method = "GET";
+        canned.pathPattern = pattern;
+        if (fault == QLatin1String("checksum")) {
+            f.server.setChecksums(User, path, "SHA1:0000000000000000000000000000000000000000");
+        } else if (fault == QLatin1String("range")) {
+            canned.status = 206;
+            canned.body = content.mid(500, 100);
+            canned.headers = { { "ETag", '"' + etag + '"' }, { "Content-Range", "bytes 500-599/204800" } };
+            f.server.injectFault(canned);
+        } else if (fault == QLatin1String("noetag")) {
+            canned.status = 200;
+            canned.body = content.left(100);
+            f.server.injectFault(canned);
+        } else if (fault == QLatin1String("cut")) {
+            f.server.cutConnectionAfter("GET", pattern, content.size() / 2);
+        } else if (fault == QLatin1String("maintenance")) {
+            f.server.setMaintenanceMode(true);
+        } else {
+            f.server.injectFault("GET", pattern, fault.toInt());
+        }
+
+        auto item = f.remoteItem(path);
+        QCOMPARE(int(f.download(item)), expectedStatus);
+        QVERIFY2(item->_errorString.contains(expectedMessage), qPrintable(item->_errorString));
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(f.propagator->_anotherSyncNeeded, anotherSync);
+        QVERIFY(!QFileInfo::exists(f.local(path)));
+
+        // A useful partial file stays for the next run with its journal row; anything else goes.
+        const auto info = f.journal->getDownloadInfo(path);
+        QCOMPARE(info._valid && QFileInfo(f.local(info._tmpfile)).size() > 0, partialKept);
+        if (!partialKept)
+            QCOMPARE(f.temporaryFiles(), QStringList());
+    }
+
+    // The server's checksum disagrees, but after a recalculation it agrees with the file.
+    void testChecksumRecalculation()
+    {
+        Fixture f;
+        f.account->setServerVersion(QStringLiteral("30.0.0"));
+        const QByteArray content = randomBytes(10000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        f.server.setChecksums(User, QStringLiteral("a.bin"), "SHA1:0000000000000000000000000000000000000000");
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("a.bin"))), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        int patches = 0;
+        for (const auto &request : f.server.requestLog()) {
+            if (request.method == "PATCH") {
+                ++patches;
+                QCOMPARE(request.header("X-Recalculate-Hash"), QByteArray("SHA1"));
+            }
+        }
+        QCOMPARE(patches, 1);
+    }
+
+    // The user changed the local file after discovery: the download must not overwrite it.
+    void testLocalFileChangedSinceDiscovery()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.txt"), "server version");
+        QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "old"));
+        auto item = f.updatedItem(QStringLiteral("a.txt"));
+        QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "user's new text"));
+
+        QCOMPARE(f.download(item), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("user's new text"));
+        QVERIFY(f.propagator->_anotherSyncNeeded);
+    }
+
+    // Both sides changed: the local version is kept as a conflict copy, unless it is identical.
+    void testConflict_data()
+    {
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::newRow("different") << QByteArray("local edit") << int(SyncFileItem::Conflict);
+        QTest::newRow("identical") << QByteArray("server version") << int(SyncFileItem::Success);
+    }
+
+    void testConflict()
+    {
+        QFETCH(QByteArray, localContent);
+        QFETCH(int, expectedStatus);
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.txt"), "server version");
+        QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), localContent));
+        auto item = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_CONFLICT);
+
+        QCOMPARE(int(f.download(item)), expectedStatus);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("server version"));
+        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("a (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), expectedStatus == SyncFileItem::Conflict ? 1 : 0);
+        if (!copies.isEmpty())
+            QCOMPARE(readFile(f.local(copies.first())), localContent);
+    }
+
+    // A recall file copies the files it lists, but only inside the folder it lies in.
+    void testRecallFile()
+    {
+        Fixture f;
+        const auto record = [&](const QString &path, const QByteArray &content) {
+            QVERIFY(writeFile(f.local(path), content));
+            SyncJournalFileRecord rec;
+            rec._path = path.toUtf8();
+            rec._type = ItemTypeFile;
+            rec._etag = "e";
+            rec._fileId = "1";
+            rec._modtime = FileSystem::getModTime(f.local(path));
+            rec._fileSize = content.size();
+            QVERIFY(f.journal->setFileRecord(rec));
+        };
+        record(QStringLiteral("Docs/a.txt"), "recalled");
+        record(QStringLiteral("Docs/sub/b"), "below");
+        record(QStringLiteral("Docs2/x.txt"), "sibling");
+        record(QStringLiteral("top.txt"), "outside");
+        QVERIFY(writeFile(f.local(QStringLiteral("Docs/unknown.txt")), "not synced"));
+
+        const QString recall = QStringLiteral("Docs/.sys.admin#recall#");
+        f.server.putFile(User, recall, "a.txt\nsub/b\n../Docs2/x.txt\n../top.txt\nunknown.txt\n");
+        QCOMPARE(f.download(f.remoteItem(recall)), SyncFileItem::Success);
+
+        const QRegularExpression stamp(QStringLiteral("^_\\.sys\\.admin#recall#-\\d{8}-\\d{6}"));
+        QStringList docs = QDir(f.local(QStringLiteral("Docs"))).entryList(QDir::Files);
+        docs.removeAll(QStringLiteral("a.txt"));
+        docs.removeAll(QStringLiteral("unknown.txt"));
+        QCOMPARE(docs.size(), 1);
+        QVERIFY2(docs.first().startsWith(QStringLiteral("a_.sys.admin#recall#-"))
+                && docs.first().endsWith(QStringLiteral(".txt")),
+            qPrintable(docs.first()));
+        QCOMPARE(readFile(f.local(QStringLiteral("Docs/") + docs.first())), QByteArray("recalled"));
+        const QStringList sub = QDir(f.local(QStringLiteral("Docs/sub"))).entryList(QDir::Files);
+        QCOMPARE(sub.size(), 2);
+        QVERIFY(stamp.match(sub.at(sub.at(0) == QLatin1String("b") ? 1 : 0).mid(1)).hasMatch());
+        QCOMPARE(
+            QDir(f.local(QStringLiteral("Docs2"))).entryList(QDir::Files), QStringList { QStringLiteral("x.txt") });
+        QCOMPARE(QDir(f.localDir).entryList({ QStringLiteral("top*") }, QDir::Files),
+            QStringList { QStringLiteral("top.txt") });
+    }
+
+    // A direct download goes to the server-given URL without the account's credentials; when it
+    // fails, the file comes through WebDAV. A URL of a local scheme is never opened.
+    void testDirectDownload_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("requested");
+        QTest::newRow("other host") << QStringLiteral("http://localhost:%1/direct/a.bin") << true;
+        QTest::newRow("local file") << QStringLiteral("file:///etc/hostname") << false;
+    }
+
+    void testDirectDownload()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, requested);
+        Fixture f;
+        const QByteArray content = randomBytes(5000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        auto item = f.remoteItem(QStringLiteral("a.bin"));
+        item->_directDownloadUrl = url.contains(QLatin1String("%1")) ? url.arg(f.server.port()) : url;
+        item->_directDownloadCookies = QStringLiteral("dl=token");
+
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        const auto direct = f.gets(QStringLiteral("/direct/"));
+        QCOMPARE(direct.isEmpty(), !requested);
+        for (const auto &request : direct) {
+            // The access manager answers a foreign challenge with a throw-away name, never with the
+            // account's password.
+            QVERIFY(
+                !request.header("Authorization").contains((User + QLatin1Char(':') + Password).toUtf8().toBase64()));
+            QCOMPARE(request.header("Cookie"), QByteArray("dl=token"));
+        }
+        QCOMPARE(f.gets(QStringLiteral("/remote.php/dav/files/alice/a.bin")).size(), 1);
+    }
+
+    // Throttled downloads still arrive whole; how fast they go is measured by a benchmark.
+    void testDownloadUnderBandwidthLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("absolute") << 2 * 1024 * 1024;
+        QTest::newRow("relative") << -90;
+    }
+
+    void testDownloadUnderBandwidthLimit()
+    {
+        QFETCH(int, limit);
+        Fixture f;
+        f.propagator->_downloadLimit = limit;
+        f.propagator->_bandwidthManager.switchingTimerExpired();
+        QCOMPARE(f.propagator->_bandwidthManager.currentDownloadLimit(), qint64(limit));
+        const QByteArray content = randomBytes(100 * 1024);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        f.server.putFile(User, QStringLiteral("b.bin"), content + "b");
+
+        auto a = f.remoteItem(QStringLiteral("a.bin"));
+        auto b = f.remoteItem(QStringLiteral("b.bin"));
+        auto jobA = new PropagateDownloadFile(f.propagator.get(), a);
+        auto jobB = new PropagateDownloadFile(f.propagator.get(), b);
+        QSignalSpy doneA(jobA, &PropagatorJob::finished);
+        QSignalSpy doneB(jobB, &PropagatorJob::finished);
+        jobA->start();
+        jobB->start();
+        QTRY_VERIFY_WITH_TIMEOUT(doneA.size() == 1 && doneB.size() == 1, 60000);
+        QCOMPARE(a->_status, SyncFileItem::Success);
+        QCOMPARE(b->_status, SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QCOMPARE(readFile(f.local(QStringLiteral("b.bin"))), content + "b");
+    }
+};
+
+TLN_TEST_MAIN(TestPropagateDownload)
+#include "tst_propagatedownload.moc"

@@ -1,6 +1,7 @@
 #include "corvathtestserver.h"
 
 #include "davhandler.h"
+#include "e2eehandler.h"
 #include "httpexchange.h"
 #include "ocshandler.h"
 #include "servermodel.h"
@@ -120,6 +121,7 @@ public:
     Private()
         : ocs(model, settings)
         , dav(model, settings)
+        , e2ee(model)
     {
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
@@ -143,6 +145,7 @@ public:
     ServerSettings settings;
     OcsHandler ocs;
     DavHandler dav;
+    E2eeHandler e2ee;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -313,6 +316,8 @@ Reply CorvathTestServer::Private::route(Request &request)
         reply.setHeader("WWW-Authenticate", "Basic realm=\"Corvath\", charset=\"UTF-8\"");
         return reply;
     }
+    if (auto reply = e2ee.handle(request))
+        return *reply;
     if (auto reply = ocs.handle(request))
         return *reply;
     if (auto reply = dav.handle(request))
@@ -682,6 +687,23 @@ QJsonObject CorvathTestServer::userStatus(const QString &user) const
 {
     QMutexLocker locker(&d->settings.mutex);
     return d->settings.userStatus.value(user);
+}
+
+std::optional<QByteArray> CorvathTestServer::encryptionMetadata(const QString &user, const QString &path) const
+{
+    const std::optional<FileInfo> info = d->model.info(user, path);
+    return info ? d->e2ee.metadata(user, info->fileId) : std::nullopt;
+}
+
+QByteArray CorvathTestServer::encryptionCertificate(const QString &user) const
+{
+    return d->e2ee.certificate(user);
+}
+
+QByteArray CorvathTestServer::encryptionLockToken(const QString &user, const QString &path) const
+{
+    const std::optional<FileInfo> info = d->model.info(user, path);
+    return info ? d->e2ee.lockToken(info->fileId) : QByteArray();
 }
 
 void CorvathTestServer::setVirusSignature(const QByteArray &signature)

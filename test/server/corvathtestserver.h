@@ -138,6 +138,12 @@ public:
     /// The user's status as the user-status API last set it; empty before any change.
     QJsonObject userStatus(const QString &user) const;
 
+    /// End-to-end encryption: the stored metadata document of a folder (nullopt when none), the
+    /// user's certificate, and the token of a folder's lock (empty when unlocked).
+    std::optional<QByteArray> encryptionMetadata(const QString &user, const QString &path) const;
+    QByteArray encryptionCertificate(const QString &user) const;
+    QByteArray encryptionLockToken(const QString &user, const QString &path) const;
+
     // Faults
     void injectFault(const Fault &fault);
     /// Answers the next `count` requests (-1: all) matching method (empty: any) and the path

@@ -36,6 +36,19 @@ QByteArray Request::bodyBytes() const
     return body ? body->readAll() : QByteArray();
 }
 
+QJsonObject Request::bodyFields() const
+{
+    const QByteArray body = bodyBytes();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        return document.object();
+    QJsonObject fields;
+    const QUrlQuery form(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    for (const auto &item : form.queryItems(QUrl::FullyDecoded))
+        fields.insert(item.first, item.second);
+    return fields;
+}
+
 void Reply::setHeader(const QByteArray &name, const QByteArray &value)
 {
     for (auto &header : headers) {

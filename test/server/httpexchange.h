@@ -29,6 +29,8 @@ struct Request
     QString queryItem(const QString &name) const;
     /// The whole body; bodies spooled to a file are read back.
     QByteArray bodyBytes() const;
+    /// The body as a JSON object, or its form fields when it is not JSON.
+    QJsonObject bodyFields() const;
 };
 
 /// An answer: a small body, or a range of a blob.

@@ -163,20 +163,6 @@ const QJsonArray &predefinedStatuses()
     return statuses;
 }
 
-/// A request body as JSON, or as form fields when it is not JSON.
-QJsonObject bodyObject(const Request &request)
-{
-    const QByteArray body = request.bodyBytes();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject())
-        return document.object();
-    QJsonObject fields;
-    const QUrlQuery form(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')));
-    for (const auto &item : form.queryItems(QUrl::FullyDecoded))
-        fields.insert(item.first, item.second);
-    return fields;
-}
-
 QJsonValue clearAtValue(const QJsonValue &value)
 {
     if (value.isDouble())
@@ -193,7 +179,7 @@ Reply OcsHandler::userStatus(const Request &request, const QString &path)
         return envelope(request, 200, 200, QStringLiteral("OK"), predefinedStatuses());
     QMutexLocker locker(&_settings.mutex);
     QJsonObject current = _settings.userStatus.value(request.user, defaultUserStatus(request.user));
-    const QJsonObject body = bodyObject(request);
+    const QJsonObject body = request.bodyFields();
     if (path == QLatin1String("/user_status") && request.method == "GET") {
         // Nothing: answer the current status below.
     } else if (path == QLatin1String("/user_status/status") && request.method == "PUT") {
@@ -273,7 +259,7 @@ Reply OcsHandler::status() const
 }
 
 Reply OcsHandler::envelope(
-    const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const
+    const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data)
 {
     const bool v1 = request.path.startsWith(QLatin1String("/ocs/v1.php/"));
     // The first API version reports success as 100 and keeps HTTP 200 for OCS failures.

@@ -17,13 +17,14 @@ public:
     /// Answers OCS requests of a logged-in user; nullopt when the path is not an OCS path.
     std::optional<Reply> handle(const Request &request);
     static bool isOcsPath(const QString &path);
+    /// An OCS answer: JSON with "format=json" (or a JSON Accept header), else XML.
+    static Reply envelope(
+        const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data);
 
 private:
     /// The root of the web interface and its login page.
     static std::optional<Reply> webPage(const Request &request);
     Reply status() const;
-    Reply envelope(
-        const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data) const;
     Reply capabilities(const Request &request) const;
     Reply user(const Request &request) const;
     Reply userStatus(const Request &request, const QString &path);

@@ -354,6 +354,26 @@ std::optional<FileInfo> ServerModel::info(const QString &user, const QString &pa
     return infoOf(node);
 }
 
+std::optional<FileInfo> ServerModel::infoById(const QString &user, qint64 fileId) const
+{
+    QMutexLocker locker(&_mutex);
+    const Account *a = account(user);
+    if (!a)
+        return std::nullopt;
+    const std::function<const Node *(const Node *)> search = [&](const Node *n) -> const Node * {
+        if (n->fileId == fileId)
+            return n;
+        for (const auto &child : n->children)
+            if (const Node *found = search(child.second.get()))
+                return found;
+        return nullptr;
+    };
+    const Node *node = search(a->root.get());
+    if (!node)
+        return std::nullopt;
+    return infoOf(node);
+}
+
 QList<FileInfo> ServerModel::list(const QString &user, const QString &path, int depth) const
 {
     QList<FileInfo> out;

@@ -87,6 +87,7 @@ public:
     DavError checkName(const QString &name) const;
 
     std::optional<FileInfo> info(const QString &user, const QString &path) const;
+    std::optional<FileInfo> infoById(const QString &user, qint64 fileId) const;
     /// The node itself, then its children (depth 1) or everything below it (depth -1).
     QList<FileInfo> list(const QString &user, const QString &path, int depth) const;
     BlobPtr content(const QString &user, const QString &path) const;

@@ -1,5 +1,7 @@
 #include "tlsidentity.h"
 
+#include "opensslptr.h"
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -10,8 +12,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <memory>
 
 Q_LOGGING_CATEGORY(lcTls, "corvath.testserver.tls", QtInfoMsg)
 
@@ -32,7 +32,7 @@ bool addExtension(X509 *certificate, int nid, const QByteArray &value)
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    Owned<X509_EXTENSION, X509_EXTENSION_free> extension(
+    OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
         X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
@@ -48,10 +48,10 @@ TlsIdentity failed(const char *step)
 
 TlsIdentity makeSelfSignedIdentity(const QString &host, int days)
 {
-    Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
     if (!key)
         return failed("key");
-    Owned<X509, X509_free> certificate(X509_new());
+    OpenSslPtr<X509, X509_free> certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), 2) != 1)
         return failed("certificate");
     ASN1_INTEGER_set(
@@ -72,8 +72,8 @@ TlsIdentity makeSelfSignedIdentity(const QString &host, int days)
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
         return failed("signature");
 
-    Owned<BIO, BIO_free_all> certificateBio(BIO_new(BIO_s_mem()));
-    Owned<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO, BIO_free_all> certificateBio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
     if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1
         || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return failed("PEM");

@@ -1,0 +1,365 @@
+#include "e2eehandler.h"
+
+#include "ocshandler.h"
+#include "opensslptr.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+Q_LOGGING_CATEGORY(lcE2ee, "corvath.testserver.e2ee", QtInfoMsg)
+
+namespace TLN::TestServer {
+
+namespace {
+QByteArray bioBytes(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QByteArray(data, size) : QByteArray();
+}
+
+QJsonValue bytes(const QByteArray &value)
+{
+    return QString::fromUtf8(value);
+}
+
+Reply ok(const Request &request, const QJsonValue &data)
+{
+    return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), data);
+}
+
+Reply fail(const Request &request, int status, const QString &message)
+{
+    return OcsHandler::envelope(request, status, status, message, QJsonArray {});
+}
+
+QByteArray tokenOf(const Request &request)
+{
+    const QByteArray header = request.header("e2e-token");
+    return header.isEmpty() ? request.queryItem(QStringLiteral("e2e-token")).toUtf8() : header;
+}
+} // namespace
+
+E2eeHandler::E2eeHandler(ServerModel &model)
+    : _model(model)
+{ }
+
+E2eeHandler::~E2eeHandler() = default;
+
+std::optional<Reply> E2eeHandler::handle(const Request &request)
+{
+    static const QRegularExpression base(
+        QStringLiteral("^/ocs/v[12]\\.php/apps/end_to_end_encryption/api/v[12]/(.*)$"));
+    const auto m = base.match(request.path);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString rest = m.captured(1);
+    const QJsonObject form = request.bodyFields();
+    if (rest == QLatin1String("public-key"))
+        return publicKey(request, form);
+    if (rest == QLatin1String("private-key"))
+        return privateKey(request, form);
+    if (rest == QLatin1String("server-key") && request.method == "GET")
+        return serverKey(request);
+    static const QRegularExpression withId(QStringLiteral("^(encrypted|lock|meta-data)/(\\d+)$"));
+    const auto idMatch = withId.match(rest);
+    if (!idMatch.hasMatch())
+        return fail(request, 404, QStringLiteral("Unknown end-to-end encryption request"));
+    const qint64 fileId = idMatch.captured(2).toLongLong();
+    const QString kind = idMatch.captured(1);
+    if (kind == QLatin1String("encrypted"))
+        return encryptedFlag(request, fileId);
+    if (kind == QLatin1String("lock"))
+        return lock(request, fileId);
+    return metadataRequest(request, fileId, form);
+}
+
+Reply E2eeHandler::publicKey(const Request &request, const QJsonObject &form)
+{
+    QMutexLocker locker(&_mutex);
+    if (request.method == "GET") {
+        QJsonObject keys;
+        const QString users = request.queryItem(QStringLiteral("users"));
+        if (users.isEmpty()) {
+            if (!_certificates.contains(request.user))
+                return fail(request, 404, QStringLiteral("Could not find the public key"));
+            keys.insert(request.user, bytes(_certificates.value(request.user)));
+        } else {
+            const QJsonDocument list = QJsonDocument::fromJson(users.toUtf8());
+            if (!list.isArray())
+                return fail(request, 400, QStringLiteral("The users parameter must be a JSON array"));
+            for (const QJsonValue &user : list.array())
+                if (_certificates.contains(user.toString()))
+                    keys.insert(user.toString(), bytes(_certificates.value(user.toString())));
+        }
+        return ok(request, QJsonObject { { QStringLiteral("public-keys"), keys } });
+    }
+    if (request.method == "POST") {
+        if (_certificates.contains(request.user))
+            return fail(request, 409, QStringLiteral("Public key already exists"));
+        QString error;
+        const QByteArray certificate
+            = signCsr(form.value(QStringLiteral("csr")).toString().toUtf8(), request.user, &error);
+        if (certificate.isEmpty())
+            return fail(request, 400, error);
+        _certificates.insert(request.user, certificate);
+        return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(certificate) } });
+    }
+    if (request.method == "PUT") {
+        const QByteArray key = form.value(QStringLiteral("publicKey")).toString().toUtf8();
+        if (key.isEmpty())
+            return fail(request, 400, QStringLiteral("No public key given"));
+        if (_certificates.contains(request.user))
+            return fail(request, 409, QStringLiteral("Public key already exists"));
+        _certificates.insert(request.user, key);
+        return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(key) } });
+    }
+    if (request.method == "DELETE") {
+        if (!_certificates.remove(request.user))
+            return fail(request, 404, QStringLiteral("Could not find the public key"));
+        return ok(request, QJsonArray {});
+    }
+    return fail(request, 405, QStringLiteral("Method not allowed"));
+}
+
+Reply E2eeHandler::privateKey(const Request &request, const QJsonObject &form)
+{
+    QMutexLocker locker(&_mutex);
+    if (request.method == "GET") {
+        if (!_privateKeys.contains(request.user))
+            return fail(request, 404, QStringLiteral("Could not find the private key"));
+        return ok(request, QJsonObject { { QStringLiteral("private-key"), bytes(_privateKeys.value(request.user)) } });
+    }
+    if (request.method == "POST" || request.method == "PUT") {
+        const QByteArray key = form.value(QStringLiteral("privateKey")).toString().toUtf8();
+        if (key.isEmpty())
+            return fail(request, 400, QStringLiteral("No private key given"));
+        if (request.method == "POST" && _privateKeys.contains(request.user))
+            return fail(request, 409, QStringLiteral("Private key already exists"));
+        _privateKeys.insert(request.user, key);
+        return ok(request, QJsonObject { { QStringLiteral("private-key"), bytes(key) } });
+    }
+    if (request.method == "DELETE") {
+        if (!_privateKeys.remove(request.user))
+            return fail(request, 404, QStringLiteral("Could not find the private key"));
+        return ok(request, QJsonArray {});
+    }
+    return fail(request, 405, QStringLiteral("Method not allowed"));
+}
+
+Reply E2eeHandler::serverKey(const Request &request)
+{
+    QMutexLocker locker(&_mutex);
+    if (!ensureServerKey())
+        return fail(request, 500, QStringLiteral("The server has no signing key"));
+    return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(_serverPublicKeyPem) } });
+}
+
+DavError E2eeHandler::folderOf(const Request &request, qint64 fileId, std::optional<FileInfo> *info) const
+{
+    *info = _model.infoById(request.user, fileId);
+    if (!*info)
+        return davError(404, "NotFound", QStringLiteral("No folder with file id %1").arg(fileId));
+    if (!(*info)->isDirectory)
+        return davError(400, "BadRequest", QStringLiteral("File id %1 is not a folder").arg(fileId));
+    return {};
+}
+
+Reply E2eeHandler::encryptedFlag(const Request &request, qint64 fileId)
+{
+    std::optional<FileInfo> info;
+    if (DavError e = folderOf(request, fileId, &info))
+        return fail(request, e.status, e.message);
+    if (request.method != "PUT" && request.method != "DELETE")
+        return fail(request, 405, QStringLiteral("Method not allowed"));
+    const bool set = request.method == "PUT";
+    if (set && !_model.list(request.user, info->path, 1).mid(1).isEmpty() && !info->encrypted)
+        return fail(request, 403, QStringLiteral("Only empty folders can be encrypted"));
+    _model.setFlags(request.user, info->path, std::nullopt, set, std::nullopt);
+    return ok(request, QJsonArray {});
+}
+
+Reply E2eeHandler::lock(const Request &request, qint64 fileId)
+{
+    std::optional<FileInfo> info;
+    if (DavError e = folderOf(request, fileId, &info))
+        return fail(request, e.status, e.message);
+    QMutexLocker locker(&_mutex);
+    Folder &folder = _folders[fileId];
+    folder.owner = request.user;
+    if (request.method == "POST") {
+        if (!folder.token.isEmpty() && folder.token != tokenOf(request))
+            return fail(request, 423, QStringLiteral("File already locked"));
+        const QByteArray counterHeader = request.header("X-CV-E2EE-COUNTER").trimmed();
+        if (!counterHeader.isEmpty()) {
+            bool okCounter = false;
+            const quint64 counter = counterHeader.toULongLong(&okCounter);
+            // A counter that does not grow would let an old metadata version come back.
+            if (!okCounter || counter <= folder.counter)
+                return fail(request, 403, QStringLiteral("The counter must be greater than %1").arg(folder.counter));
+            folder.counter = counter;
+        }
+        if (folder.token.isEmpty()) {
+            folder.token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8();
+            folder.metadataAtLock = folder.metadata;
+            folder.signatureAtLock = folder.signature;
+        }
+        return ok(request, QJsonObject { { QStringLiteral("e2e-token"), bytes(folder.token) } });
+    }
+    if (request.method == "DELETE") {
+        if (folder.token.isEmpty())
+            return fail(request, 404, QStringLiteral("The folder is not locked"));
+        if (tokenOf(request) != folder.token)
+            return fail(request, 403, QStringLiteral("Wrong lock token"));
+        if (request.queryItem(QStringLiteral("abort")) == QLatin1String("true")) {
+            folder.metadata = folder.metadataAtLock;
+            folder.signature = folder.signatureAtLock;
+        }
+        folder.token.clear();
+        return ok(request, QJsonArray {});
+    }
+    return fail(request, 405, QStringLiteral("Method not allowed"));
+}
+
+Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const QJsonObject &form)
+{
+    std::optional<FileInfo> info;
+    if (DavError e = folderOf(request, fileId, &info))
+        return fail(request, e.status, e.message);
+    QMutexLocker locker(&_mutex);
+    Folder &folder = _folders[fileId];
+    folder.owner = request.user;
+    if (request.method == "GET") {
+        if (!folder.metadata)
+            return fail(request, 404, QStringLiteral("Metadata does not exist"));
+        Reply reply = ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(*folder.metadata) } });
+        if (!folder.signature.isEmpty())
+            reply.setHeader("X-CV-E2EE-SIGNATURE", folder.signature);
+        return reply;
+    }
+    // Every change needs the folder's lock.
+    if (folder.token.isEmpty() || tokenOf(request) != folder.token)
+        return fail(request, 403, QStringLiteral("The folder is not locked with this token"));
+    if (request.method == "DELETE") {
+        if (!folder.metadata)
+            return fail(request, 404, QStringLiteral("Metadata does not exist"));
+        folder.metadata.reset();
+        folder.signature.clear();
+        return ok(request, QJsonArray {});
+    }
+    if (request.method != "POST" && request.method != "PUT")
+        return fail(request, 405, QStringLiteral("Method not allowed"));
+    if (request.method == "POST" && folder.metadata)
+        return fail(request, 409, QStringLiteral("Metadata already exists"));
+    if (request.method == "PUT" && !folder.metadata)
+        return fail(request, 404, QStringLiteral("Metadata does not exist"));
+    const QByteArray document = form.value(QStringLiteral("metaData")).toString().toUtf8();
+    if (document.isEmpty())
+        return fail(request, 400, QStringLiteral("No metadata given"));
+    folder.metadata = document;
+    folder.signature = request.header("X-CV-E2EE-SIGNATURE");
+    return ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(document) } });
+}
+
+bool E2eeHandler::ensureServerKey()
+{
+    if (!_serverKeyPem.isEmpty())
+        return true;
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO, BIO_free_all> publicBio(BIO_new(BIO_s_mem()));
+    if (!key || !keyBio || !publicBio
+        || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
+        || PEM_write_bio_PUBKEY(publicBio.get(), key.get()) != 1) {
+        qCWarning(lcE2ee) << "Could not make the server's signing key";
+        return false;
+    }
+    _serverKeyPem = bioBytes(keyBio.get());
+    _serverPublicKeyPem = bioBytes(publicBio.get());
+    return true;
+}
+
+QByteArray E2eeHandler::signCsr(const QByteArray &csrPem, const QString &user, QString *error)
+{
+    if (!ensureServerKey()) {
+        *error = QStringLiteral("The server has no signing key");
+        return {};
+    }
+    OpenSslPtr<BIO, BIO_free_all> csrBio(BIO_new_mem_buf(csrPem.constData(), int(csrPem.size())));
+    OpenSslPtr<X509_REQ, X509_REQ_free> csr(PEM_read_bio_X509_REQ(csrBio.get(), nullptr, nullptr, nullptr));
+    EVP_PKEY *csrKey = csr ? X509_REQ_get0_pubkey(csr.get()) : nullptr;
+    if (!csr || !csrKey || X509_REQ_verify(csr.get(), csrKey) != 1) {
+        *error = QStringLiteral("The certificate signing request is not valid");
+        return {};
+    }
+    // The certificate vouches for the user who asks for it, and for nobody else.
+    X509_NAME *subject = X509_REQ_get_subject_name(csr.get());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    unsigned char *commonName = nullptr;
+    const int length = index < 0
+        ? -1
+        : ASN1_STRING_to_UTF8(&commonName, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const QString cn = length < 0 ? QString() : QString::fromUtf8(reinterpret_cast<const char *>(commonName), length);
+    OPENSSL_free(commonName);
+    if (cn != user) {
+        *error = QStringLiteral("Common name (CN) does not match the current user");
+        return {};
+    }
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new_mem_buf(_serverKeyPem.constData(), int(_serverKeyPem.size())));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> serverKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    OpenSslPtr<X509, X509_free> certificate(X509_new());
+    OpenSslPtr<X509_NAME, X509_NAME_free> issuer(X509_NAME_new());
+    if (!serverKey || !certificate || !issuer) {
+        *error = QStringLiteral("Could not sign the request");
+        return {};
+    }
+    X509_NAME_add_entry_by_txt(
+        issuer.get(), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Corvath test server"), -1, -1, 0);
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(
+        X509_get_serialNumber(certificate.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 86400);
+    X509_set_subject_name(certificate.get(), subject);
+    X509_set_issuer_name(certificate.get(), issuer.get());
+    X509_set_pubkey(certificate.get(), csrKey);
+    OpenSslPtr<BIO, BIO_free_all> out(BIO_new(BIO_s_mem()));
+    if (X509_sign(certificate.get(), serverKey.get(), EVP_sha256()) <= 0 || !out
+        || PEM_write_bio_X509(out.get(), certificate.get()) != 1) {
+        *error = QStringLiteral("Could not sign the request");
+        return {};
+    }
+    return bioBytes(out.get());
+}
+
+std::optional<QByteArray> E2eeHandler::metadata(const QString &user, qint64 fileId) const
+{
+    QMutexLocker locker(&_mutex);
+    const auto it = _folders.constFind(fileId);
+    if (it == _folders.constEnd() || it->owner != user)
+        return std::nullopt;
+    return it->metadata;
+}
+
+QByteArray E2eeHandler::certificate(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    return _certificates.value(user);
+}
+
+QByteArray E2eeHandler::lockToken(qint64 fileId) const
+{
+    QMutexLocker locker(&_mutex);
+    return _folders.value(fileId).token;
+}
+
+} // namespace TLN::TestServer

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "httpexchange.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <optional>
+
+namespace TLN::TestServer {
+
+/// The end-to-end encryption API: the users' certificates and wrapped private keys, the
+/// server's signing key, the encrypted flag of folders, folder locks and folder metadata.
+class E2eeHandler
+{
+public:
+    explicit E2eeHandler(ServerModel &model);
+    ~E2eeHandler();
+
+    /// Answers requests under ".../apps/end_to_end_encryption/api/vN/"; nullopt for other paths.
+    std::optional<Reply> handle(const Request &request);
+
+    /// The stored metadata document of a folder, identified by its file id; nullopt when none.
+    std::optional<QByteArray> metadata(const QString &user, qint64 fileId) const;
+    QByteArray certificate(const QString &user) const;
+    /// The token of the folder's lock; empty when it is not locked.
+    QByteArray lockToken(qint64 fileId) const;
+
+private:
+    struct Folder
+    {
+        QString owner;
+        std::optional<QByteArray> metadata;
+        QByteArray signature;
+        QByteArray token;
+        quint64 counter = 0;
+        std::optional<QByteArray> metadataAtLock; ///< restored by an aborted unlock
+        QByteArray signatureAtLock;
+    };
+
+    Reply publicKey(const Request &request, const QJsonObject &form);
+    Reply privateKey(const Request &request, const QJsonObject &form);
+    Reply serverKey(const Request &request);
+    Reply encryptedFlag(const Request &request, qint64 fileId);
+    Reply lock(const Request &request, qint64 fileId);
+    Reply metadataRequest(const Request &request, qint64 fileId, const QJsonObject &form);
+    QByteArray signCsr(const QByteArray &csrPem, const QString &user, QString *error);
+    bool ensureServerKey();
+    /// The folder the user owns with this file id; an error when there is none.
+    DavError folderOf(const Request &request, qint64 fileId, std::optional<FileInfo> *info) const;
+
+    ServerModel &_model;
+    mutable QMutex _mutex;
+    QHash<QString, QByteArray> _certificates;
+    QHash<QString, QByteArray> _privateKeys;
+    QHash<qint64, Folder> _folders;
+    QByteArray _serverKeyPem; ///< private key of the signing authority
+    QByteArray _serverPublicKeyPem;
+    QByteArray _serverCertificatePem;
+};
+
+} // namespace TLN::TestServer

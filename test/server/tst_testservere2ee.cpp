@@ -1,0 +1,195 @@
+#include "corvathtestserver.h"
+#include "opensslptr.h"
+#include "testenvironment.h"
+#include "testhttpclient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+using namespace TLN::TestServer;
+
+namespace {
+
+/// A PEM signing request for a fresh RSA key with the given common name.
+QByteArray makeCsr(const QByteArray &commonName)
+{
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
+    OpenSslPtr<X509_REQ, X509_REQ_free> request(X509_REQ_new());
+    X509_NAME *name = X509_REQ_get_subject_name(request.get());
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
+    X509_REQ_set_pubkey(request.get(), key.get());
+    X509_REQ_sign(request.get(), key.get(), EVP_sha256());
+    OpenSslPtr<BIO, BIO_free_all> out(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509_REQ(out.get(), request.get());
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return QByteArray(data, size);
+}
+
+bool signedBy(const QByteArray &certificatePem, const QByteArray &publicKeyPem)
+{
+    OpenSslPtr<BIO, BIO_free_all> certBio(BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size())));
+    OpenSslPtr<X509, X509_free> certificate(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(PEM_read_bio_PUBKEY(keyBio.get(), nullptr, nullptr, nullptr));
+    return certificate && key && X509_verify(certificate.get(), key.get()) == 1;
+}
+
+QByteArray form(const char *name, const QByteArray &value)
+{
+    return QByteArray(name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(value));
+}
+
+} // namespace
+
+class TestTestServerE2ee : public QObject
+{
+    Q_OBJECT
+
+private:
+    CorvathTestServer _server;
+    HttpClient _client;
+
+    QPair<int, QJsonValue> ocs(const QByteArray &verb, const QString &path, const QByteArray &body = {},
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &query = {})
+    {
+        QList<QPair<QByteArray, QByteArray>> all { { "OCS-APIREQUEST", "true" },
+            { "Content-Type", "application/x-www-form-urlencoded" } };
+        all += headers;
+        const Answer answer = _client.send(verb,
+            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/") + path + QStringLiteral("?format=json")
+                + query,
+            body, all);
+        _lastHeaders = answer.headers;
+        return { answer.status, QJsonDocument::fromJson(answer.body)[QStringLiteral("ocs")][QStringLiteral("data")] };
+    }
+    QHash<QByteArray, QByteArray> _lastHeaders;
+
+    QString folderId(const QString &path) const
+    {
+        return QString::number(_server.fileInfo(QStringLiteral("alice"), path)->fileId);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _client.base = _server.start();
+        QVERIFY2(_client.base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        _server.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+    }
+
+    void keys()
+    {
+        QCOMPARE(ocs("POST", QStringLiteral("public-key"), form("csr", makeCsr("bob"))).first, 400);
+        QCOMPARE(ocs("POST", QStringLiteral("public-key"), form("csr", "not a request")).first, 400);
+        const auto signedKey = ocs("POST", QStringLiteral("public-key"), form("csr", makeCsr("alice")));
+        QCOMPARE(signedKey.first, 200);
+        const QByteArray certificate = signedKey.second[QStringLiteral("public-key")].toString().toUtf8();
+        QVERIFY(certificate.startsWith("-----BEGIN CERTIFICATE-----"));
+        const QByteArray serverKey
+            = ocs("GET", QStringLiteral("server-key")).second[QStringLiteral("public-key")].toString().toUtf8();
+        QVERIFY(signedBy(certificate, serverKey));
+        QCOMPARE(_server.encryptionCertificate(QStringLiteral("alice")), certificate);
+        QCOMPARE(ocs("POST", QStringLiteral("public-key"), form("csr", makeCsr("alice"))).first, 409);
+
+        QCOMPARE(ocs("GET", QStringLiteral("public-key"))
+                     .second[QStringLiteral("public-keys")][QStringLiteral("alice")]
+                     .toString()
+                     .toUtf8(),
+            certificate);
+        const QJsonObject some = ocs("GET", QStringLiteral("public-key"), {}, {},
+            QStringLiteral("&users=")
+                + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral(R"(["alice","nobody"])"))))
+                                     .second[QStringLiteral("public-keys")]
+                                     .toObject();
+        QCOMPARE(some.keys(), QStringList { QStringLiteral("alice") });
+
+        QCOMPARE(ocs("GET", QStringLiteral("private-key")).first, 404);
+        QCOMPARE(ocs("POST", QStringLiteral("private-key"), form("privateKey", "wrapped+key/==")).first, 200);
+        QCOMPARE(ocs("GET", QStringLiteral("private-key")).second[QStringLiteral("private-key")].toString(),
+            QStringLiteral("wrapped+key/=="));
+    }
+
+    void encryptedFlag()
+    {
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("empty")));
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("full/f.txt"), "x"));
+        QVERIFY(_server.putFile(QStringLiteral("bob"), QStringLiteral("bobs/f.txt"), "x"));
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + folderId(QStringLiteral("empty"))).first, 200);
+        QVERIFY(_server.fileInfo(QStringLiteral("alice"), QStringLiteral("empty"))->encrypted);
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + folderId(QStringLiteral("full"))).first, 403);
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + folderId(QStringLiteral("full/f.txt"))).first, 400);
+        // Another account's folder is not found, whatever its id.
+        const QString bobs = QString::number(_server.fileInfo(QStringLiteral("bob"), QStringLiteral("bobs"))->fileId);
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + bobs).first, 404);
+        QVERIFY(!_server.fileInfo(QStringLiteral("bob"), QStringLiteral("bobs"))->encrypted);
+        QCOMPARE(ocs("DELETE", QStringLiteral("encrypted/") + folderId(QStringLiteral("empty"))).first, 200);
+        QVERIFY(!_server.fileInfo(QStringLiteral("alice"), QStringLiteral("empty"))->encrypted);
+    }
+
+    void lockAndMetadata()
+    {
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("secret")));
+        const QString id = folderId(QStringLiteral("secret"));
+        QCOMPARE(ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", "{}")).first, 403); // not locked
+
+        const auto locked = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "1" } });
+        QCOMPARE(locked.first, 200);
+        const QByteArray token = locked.second[QStringLiteral("e2e-token")].toString().toUtf8();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("secret")), token);
+        QCOMPARE(ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "2" } }).first, 423);
+
+        const QByteArray document = R"({"metadata":{"ciphertext":"a+b/c=="}})";
+        QCOMPARE(
+            ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", document), { { "e2e-token", "wrong" } })
+                .first,
+            403);
+        QCOMPARE(ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", document),
+                     { { "e2e-token", token }, { "X-CV-E2EE-SIGNATURE", "sig1" } })
+                     .first,
+            200);
+        QCOMPARE(ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", document), { { "e2e-token", token } })
+                     .first,
+            409);
+        QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", token } }).first, 200);
+        const auto fetched = ocs("GET", QStringLiteral("meta-data/") + id);
+        QCOMPARE(fetched.second[QStringLiteral("meta-data")].toString().toUtf8(), document);
+        QCOMPARE(_lastHeaders.value("x-cv-e2ee-signature"), QByteArray("sig1"));
+
+        // A counter must grow; a rolled-back unlock restores the document of the lock's start.
+        QCOMPARE(ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "1" } }).first, 403);
+        const QByteArray second = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "5" } })
+                                      .second[QStringLiteral("e2e-token")]
+                                      .toString()
+                                      .toUtf8();
+        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"changed\":true}"), {},
+                     QStringLiteral("&e2e-token=") + QString::fromUtf8(second))
+                     .first,
+            200);
+        QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("secret")),
+            QByteArray("{\"changed\":true}"));
+        QCOMPARE(
+            ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", "wrong" } }, QStringLiteral("&abort=true"))
+                .first,
+            403);
+        QCOMPARE(
+            ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", second } }, QStringLiteral("&abort=true"))
+                .first,
+            200);
+        QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("secret")), document);
+        QVERIFY(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("secret")).isEmpty());
+    }
+};
+
+TLN_TEST_MAIN(TestTestServerE2ee)
+#include "tst_testservere2ee.moc"

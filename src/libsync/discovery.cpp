@@ -441,8 +441,10 @@ void ProcessDirectoryJob::process()
             path.serverPath = e.serverEntry.e2eMangledName.mid(rootLength);
         }
 
+        // The recall file is the server's instruction to the client, never a hidden file to skip,
+        // whatever the local listing says of dot-names.
         const bool isHidden
-            = e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.')) && key != recallFileName);
+            = key != recallFileName && (e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.'))));
 
         bool undecryptable = false;
         if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted && _discovery->_account->e2e()
@@ -466,6 +468,7 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
+    _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
 }
@@ -689,17 +692,21 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = LOWSYNC_FILE_EXCLUDE_HIDDEN;
     }
 
-    const auto &capabilities = _discovery->_account->capabilities();
+    if (!_forbiddenNames) {
+        const auto &capabilities = _discovery->_account->capabilities();
+        _forbiddenNames = std::make_unique<ForbiddenNames>(
+            ForbiddenNames { capabilities.forbiddenFilenames(), capabilities.forbiddenFilenameBasenames(),
+                capabilities.forbiddenFilenameExtensions(), capabilities.forbiddenFilenameCharacters() });
+    }
     const QStringList parts = localName.split(QLatin1Char('.'));
     const QString base = parts.first();
     const QString extension = parts.size() >= 2 ? parts.last() : QString();
-    const bool forbiddenName = !localName.isEmpty() && capabilities.forbiddenFilenames().contains(localName);
-    const bool forbiddenBase = !localName.isEmpty() && capabilities.forbiddenFilenameBasenames().contains(base);
-    const bool forbiddenExtension
-        = !extension.isEmpty() && capabilities.forbiddenFilenameExtensions().contains(extension);
+    const bool forbiddenName = !localName.isEmpty() && _forbiddenNames->names.contains(localName);
+    const bool forbiddenBase = !localName.isEmpty() && _forbiddenNames->basenames.contains(base);
+    const bool forbiddenExtension = !extension.isEmpty() && _forbiddenNames->extensions.contains(extension);
     QString forbiddenChar;
     if (!localName.isEmpty()) {
-        for (const auto &c : capabilities.forbiddenFilenameCharacters()) {
+        for (const auto &c : std::as_const(_forbiddenNames->characters)) {
             if (!c.isEmpty() && localName.contains(c)) {
                 forbiddenChar = c;
                 break;

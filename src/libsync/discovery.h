@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 namespace TLN {
 
@@ -189,6 +190,16 @@ private:
     PinState _dirPinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
     bool _serverQueryRunning = false;
+
+    // The server's forbidden names, read once per merge instead of once per name.
+    struct ForbiddenNames
+    {
+        QStringList names;
+        QStringList basenames;
+        QStringList extensions;
+        QStringList characters;
+    };
+    std::unique_ptr<ForbiddenNames> _forbiddenNames;
     bool _localQueryRunning = false;
 };
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -667,6 +668,76 @@ private Q_SLOTS:
         }) << a << int(LOWSYNC_INSTRUCTION_NEW) << down << anyType
                                                             << QStringLiteral("Not allowed to remove, restoring");
 
+        // --- Placeholders
+        QTest::newRow("server name with the placeholder suffix")
+            << Setup([=](Fixture &f) {
+                   f.useVfs(Vfs::WithSuffix);
+                   f.putServer(a + suffix, "content");
+               })
+            << a + suffix << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType
+            << QStringLiteral("File has extension reserved for virtual files.");
+        QTest::newRow("placeholder changed on server") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "");
+            f.sync();
+            f.putServer(a, "changed on the server", baseMtime + 10);
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                       << down << int(ItemTypeVirtualFile) << QString();
+        QTest::newRow("placeholder changed on server, download asked") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "");
+            f.sync();
+            f.db->internalPinStates().setForPath((a + suffix).toUtf8(), PinState::AlwaysLocal);
+            f.putServer(a, "changed on the server", baseMtime + 10);
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDownload)
+                                                                       << QString();
+        QTest::newRow("download asked in a folder unchanged on the server") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::XAttr);
+            f.vfs->virtualNames.insert(QStringLiteral("a.txt"));
+            syncedInD(f);
+            f.editRecord(da, [](SyncJournalFileRecord &r) { r._type = ItemTypeVirtualFileDownload; });
+        }) << da << int(LOWSYNC_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDownload)
+                                                                            << QString();
+        QTest::newRow("placeholder hydrated outside a sync") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::XAttr);
+            f.both(a);
+            f.both(QStringLiteral("b.txt"));
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) { r._type = ItemTypeVirtualFile; });
+            f.putServer(QStringLiteral("b.txt"), "lists the root", baseMtime + 5);
+        }) << a << int(LOWSYNC_INSTRUCTION_NONE) << none << int(ItemTypeFile)
+                                                             << QString();
+
+        // --- Folders
+        QTest::newRow("folder moved on server: its child moves along") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            QVERIFY(f._server.move(f.user, QStringLiteral("d"), QStringLiteral("e")));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                                       << down << anyType << QString();
+        QTest::newRow("folder moved on server") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            QVERIFY(f._server.move(f.user, QStringLiteral("d"), QStringLiteral("e")));
+        }) << QStringLiteral("e") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                << down << int(ItemTypeDirectory) << QString();
+        QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                                     << up << anyType << QString();
+        QTest::newRow("new big folder held back") << Setup([=](Fixture &f) {
+            QVERIFY(f._server.mkdir(f.user, QStringLiteral("big")));
+            f.putServer(QStringLiteral("big/a.txt"), "more than ten bytes");
+            f.configure = [](DiscoveryPhase &phase) { phase._syncOptions._newBigFolderSizeLimit = 10; };
+        }) << QStringLiteral("big/a.txt") << noItem
+                                                  << none << anyType << QString();
+        QTest::newRow("single item run skips other names") << Setup([=](Fixture &f) {
+            f.writeLocal(a, "new");
+            f.writeLocal(QStringLiteral("b.txt"), "new");
+            f.configure = [](DiscoveryPhase &phase) { phase._listExclusiveFiles = { QStringLiteral("b.txt") }; };
+        }) << a << noItem << none << anyType << QString();
+
         // --- Time and editors
         QTest::newRow("download with invalid modification time")
             << Setup([=](Fixture &f) { f.putServer(a, "content", 0); }) << a << int(LOWSYNC_INSTRUCTION_ERROR) << down
@@ -810,6 +881,11 @@ private Q_SLOTS:
             f.writeLocal(QStringLiteral(".hidden.txt"), "changed", baseMtime + 9);
         }) << QStringLiteral(".hidden.txt") << int(LOWSYNC_INSTRUCTION_SYNC)
                                                     << noStatus << QString();
+        QTest::newRow("7 the recall file is not hidden") << Setup([](Fixture &f) {
+            f.configure = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
+            f.writeLocal(QStringLiteral(".sys.admin#recall#"), "x");
+        }) << QStringLiteral(".sys.admin#recall#") << int(LOWSYNC_INSTRUCTION_NEW)
+                                                         << noStatus << QString();
         QTest::newRow("9 conflict copy") << localFile(QStringLiteral("a (conflicted copy 2024-01-01 120000).txt"))
                                          << QStringLiteral("a (conflicted copy 2024-01-01 120000).txt") << ignore
                                          << int(SyncFileItem::Conflict)
@@ -1314,6 +1390,79 @@ private Q_SLOTS:
         }
         if (accessTime(probe) == 1000)
             qWarning("This file system does not record reads; the content check above proves nothing here.");
+    }
+    void missingServerProperties()
+    {
+        auto f = makeFixture();
+        const QByteArray root = "/remote.php/dav/files/" + f->user.toUtf8() + "/";
+        const QByteArray body
+            = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">"
+              "<d:response><d:href>"
+            + root
+            + "</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+              "<d:getetag>\"root\"</d:getetag><pl:permissions>GWDNVCK</pl:permissions><pl:id>1</pl:id></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+              "<d:response><d:href>"
+            + root
+            + "x.txt</d:href><d:propstat><d:prop><d:resourcetype/><d:getetag>\"x\"</d:getetag>"
+              "<d:getcontentlength>3</d:getcontentlength>"
+              "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.pathPattern = QStringLiteral("/remote.php/dav/files/") + f->user + QStringLiteral("/?$");
+        fault.status = 207;
+        fault.body = body;
+        _server.injectFault(fault);
+        QVERIFY(f->discover());
+        const auto item = f->item(QStringLiteral("x.txt"));
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_ERROR);
+        QCOMPARE(item->_errorString, QStringLiteral("Server reported no permission, file id"));
+    }
+
+    void jobFinishesOnce()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("a.txt"));
+        DiscoveryPhase phase;
+        phase._localDir = f->localDir;
+        phase._remoteFolder = QStringLiteral("/");
+        phase._statedb = f->db.get();
+        phase._account = f->account;
+        phase._excludes = f->excludes.get();
+        QPointer<ProcessDirectoryJob> job = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        QSignalSpy finished(job.data(), &ProcessDirectoryJob::finished);
+        QSignalSpy phaseFinished(&phase, &DiscoveryPhase::finished);
+        phase.startJob(job);
+        QVERIFY(phaseFinished.wait(10000));
+        if (job)
+            QCOMPARE(job->processSubJobs(5), 0);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void suffixedAndRealFileSideBySide()
+    {
+        // Both "a.txt" and its placeholder exist locally, and the placeholder name is known
+        // nowhere else: it is handed on under the real file's target and server paths.
+        auto f = makeFixture();
+        f->useVfs(Vfs::WithSuffix);
+        f->writeLocal(QStringLiteral("a.txt"), "real");
+        f->writeLocal(QStringLiteral("a.txt") + suffix, "");
+        QVERIFY(f->discover());
+        const auto real = f->item(QStringLiteral("a.txt"));
+        QVERIFY(real);
+        QCOMPARE(SyncInstructions(real->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(real->_type, ItemTypeFile);
+        bool placeholderSeen = false;
+        for (const auto &item : std::as_const(f->items)) {
+            if (item->_originalFile == QStringLiteral("a.txt") + suffix) {
+                placeholderSeen = true;
+                // No journal record: a placeholder without one is wiped or kept, never uploaded.
+                QVERIFY(item->_instruction != LOWSYNC_INSTRUCTION_NEW || item->_direction != SyncFileItem::Up);
+            }
+        }
+        QVERIFY(placeholderSeen);
     }
 };
 

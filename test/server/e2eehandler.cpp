@@ -20,13 +20,6 @@ Q_LOGGING_CATEGORY(lcE2ee, "corvath.testserver.e2ee", QtInfoMsg)
 namespace TLN::TestServer {
 
 namespace {
-QByteArray bioBytes(BIO *bio)
-{
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, size) : QByteArray();
-}
-
 QJsonValue bytes(const QByteArray &value)
 {
     return QString::fromUtf8(value);
@@ -114,20 +107,11 @@ Reply E2eeHandler::publicKey(const Request &request, const QJsonObject &form)
         _certificates.insert(request.user, certificate);
         return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(certificate) } });
     }
-    if (request.method == "PUT") {
-        const QByteArray key = form.value(QStringLiteral("publicKey")).toString().toUtf8();
-        if (key.isEmpty())
-            return fail(request, 400, QStringLiteral("No public key given"));
-        if (_certificates.contains(request.user))
-            return fail(request, 409, QStringLiteral("Public key already exists"));
-        _certificates.insert(request.user, key);
-        return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(key) } });
-    }
-    if (request.method == "DELETE") {
-        if (!_certificates.remove(request.user))
-            return fail(request, 404, QStringLiteral("Could not find the public key"));
-        return ok(request, QJsonArray {});
-    }
+    if (request.method == "PUT")
+        return storeKey(request, &_certificates, form.value(QStringLiteral("publicKey")).toString().toUtf8(), false,
+            QStringLiteral("public-key"));
+    if (request.method == "DELETE")
+        return removeKey(request, &_certificates, QStringLiteral("public key"));
     return fail(request, 405, QStringLiteral("Method not allowed"));
 }
 
@@ -139,21 +123,30 @@ Reply E2eeHandler::privateKey(const Request &request, const QJsonObject &form)
             return fail(request, 404, QStringLiteral("Could not find the private key"));
         return ok(request, QJsonObject { { QStringLiteral("private-key"), bytes(_privateKeys.value(request.user)) } });
     }
-    if (request.method == "POST" || request.method == "PUT") {
-        const QByteArray key = form.value(QStringLiteral("privateKey")).toString().toUtf8();
-        if (key.isEmpty())
-            return fail(request, 400, QStringLiteral("No private key given"));
-        if (request.method == "POST" && _privateKeys.contains(request.user))
-            return fail(request, 409, QStringLiteral("Private key already exists"));
-        _privateKeys.insert(request.user, key);
-        return ok(request, QJsonObject { { QStringLiteral("private-key"), bytes(key) } });
-    }
-    if (request.method == "DELETE") {
-        if (!_privateKeys.remove(request.user))
-            return fail(request, 404, QStringLiteral("Could not find the private key"));
-        return ok(request, QJsonArray {});
-    }
+    if (request.method == "POST" || request.method == "PUT")
+        return storeKey(request, &_privateKeys, form.value(QStringLiteral("privateKey")).toString().toUtf8(),
+            request.method == "PUT", QStringLiteral("private-key"));
+    if (request.method == "DELETE")
+        return removeKey(request, &_privateKeys, QStringLiteral("private key"));
     return fail(request, 405, QStringLiteral("Method not allowed"));
+}
+
+Reply E2eeHandler::storeKey(const Request &request, QHash<QString, QByteArray> *store, const QByteArray &key,
+    bool replace, const QString &field)
+{
+    if (key.isEmpty())
+        return fail(request, 400, QStringLiteral("No %1 given").arg(field));
+    if (!replace && store->contains(request.user))
+        return fail(request, 409, QStringLiteral("The %1 already exists").arg(field));
+    store->insert(request.user, key);
+    return ok(request, QJsonObject { { field, bytes(key) } });
+}
+
+Reply E2eeHandler::removeKey(const Request &request, QHash<QString, QByteArray> *store, const QString &what)
+{
+    if (!store->remove(request.user))
+        return fail(request, 404, QStringLiteral("Could not find the %1").arg(what));
+    return ok(request, QJsonArray {});
 }
 
 Reply E2eeHandler::serverKey(const Request &request)

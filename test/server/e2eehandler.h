@@ -41,6 +41,10 @@ private:
     Reply publicKey(const Request &request, const QJsonObject &form);
     Reply privateKey(const Request &request, const QJsonObject &form);
     Reply serverKey(const Request &request);
+    /// Stores a key under the requesting user (the lock is held); refuses to replace one unless asked.
+    Reply storeKey(const Request &request, QHash<QString, QByteArray> *store, const QByteArray &key, bool replace,
+        const QString &field);
+    Reply removeKey(const Request &request, QHash<QString, QByteArray> *store, const QString &what);
     Reply encryptedFlag(const Request &request, qint64 fileId);
     Reply lock(const Request &request, qint64 fileId);
     Reply metadataRequest(const Request &request, qint64 fileId, const QJsonObject &form);

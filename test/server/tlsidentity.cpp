@@ -20,13 +20,6 @@ namespace TLN::TestServer {
 namespace {
 template<typename T, void (*Free)(T *)> using Owned = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
 
-QByteArray bioBytes(BIO *bio)
-{
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, size) : QByteArray();
-}
-
 bool addExtension(X509 *certificate, int nid, const QByteArray &value)
 {
     X509V3_CTX context;

@@ -29,9 +29,7 @@ QByteArray makeCsr(const QByteArray &commonName)
     X509_REQ_sign(request.get(), key.get(), EVP_sha256());
     OpenSslPtr<BIO, BIO_free_all> out(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509_REQ(out.get(), request.get());
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(out.get(), &data);
-    return QByteArray(data, size);
+    return bioBytes(out.get());
 }
 
 bool signedBy(const QByteArray &certificatePem, const QByteArray &publicKeyPem)

@@ -11,6 +11,7 @@
 
 #include "../network/networktestutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -448,6 +449,110 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), expectedStatus == SyncFileItem::Conflict ? 1 : 0);
         if (!copies.isEmpty())
             QCOMPARE(readFile(f.local(copies.first())), localContent);
+    }
+
+    // A conflict whose local file already has the server's checksum needs no download.
+    void testConflictResolvedByChecksum()
+    {
+        Fixture f;
+        const QByteArray content = "same on both sides";
+        f.server.putFile(User, QStringLiteral("a.txt"), content, 1700000000);
+        QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), content));
+        auto item = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_CONFLICT);
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QVERIFY(f.gets(QStringLiteral("a.txt")).isEmpty());
+        QCOMPARE(FileSystem::getModTime(f.local(QStringLiteral("a.txt"))), qint64(1700000000));
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
+    }
+
+    // A new server version whose content the unchanged local file already has leaves the local
+    // file in place: same inode, only the journal learns the new ETag.
+    void testUnchangedLocalFileWithNewContentIsKept()
+    {
+        Fixture f;
+        const QByteArray content = "identical bytes";
+        QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), content));
+        f.server.putFile(
+            User, QStringLiteral("a.txt"), content, FileSystem::getModTime(f.local(QStringLiteral("a.txt"))));
+        SyncJournalFileRecord rec;
+        rec._path = "a.txt";
+        rec._type = ItemTypeFile;
+        rec._etag = "older";
+        rec._fileId = "1";
+        rec._modtime = FileSystem::getModTime(f.local(QStringLiteral("a.txt")));
+        rec._fileSize = content.size();
+        QVERIFY(f.journal->setFileRecord(rec));
+        quint64 inodeBefore = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("a.txt")), &inodeBefore));
+
+        auto item = f.updatedItem(QStringLiteral("a.txt"));
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        quint64 inodeAfter = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("a.txt")), &inodeAfter));
+        QCOMPARE(inodeAfter, inodeBefore);
+        QVERIFY(f.temporaryFiles().isEmpty());
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("a.txt"), &rec));
+        QCOMPARE(rec._etag, f.server.fileInfo(User, QStringLiteral("a.txt"))->etag);
+    }
+
+    // A local folder where the server now has a file: an empty one goes, a full one is kept aside.
+    void testTypeChangeFromFolder_data()
+    {
+        QTest::addColumn<bool>("withContent");
+        QTest::newRow("empty folder") << false;
+        QTest::newRow("folder with a file") << true;
+    }
+
+    void testTypeChangeFromFolder()
+    {
+        QFETCH(bool, withContent);
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("thing"), "now a file");
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing"))));
+        if (withContent)
+            QVERIFY(writeFile(f.local(QStringLiteral("thing/keep.txt")), "mine"));
+        auto item = f.remoteItem(QStringLiteral("thing"));
+        item->_instruction = LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+
+        auto job = new PropagateDownloadFile(f.propagator.get(), item);
+        job->setDeleteExisting(true);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("thing"))), QByteArray("now a file"));
+        const QStringList kept = QDir(f.localDir).entryList({ QStringLiteral("thing (conflicted copy*") }, QDir::Dirs);
+        QCOMPARE(kept.size(), withContent ? 1 : 0);
+        if (withContent)
+            QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/keep.txt"))), QByteArray("mine"));
+    }
+
+    // Too little free space stops the download before any byte is written.
+    void testFreeSpace_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::newRow("below reserve") << freeSpaceLimit() - 1 << int(SyncFileItem::DetailError);
+        QTest::newRow("below critical") << criticalFreeSpaceLimit() - 1 << int(SyncFileItem::FatalError);
+    }
+
+    void testFreeSpace()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, expectedStatus);
+        Fixture f;
+        f.propagator->setFreeSpaceFunction([freeBytes](const QString &) { return freeBytes; });
+        f.server.putFile(User, QStringLiteral("a.bin"), randomBytes(1000));
+        QSignalSpy insufficient(f.propagator.get(), &PellionPropagator::insufficientLocalStorage);
+
+        QCOMPARE(int(f.download(f.remoteItem(QStringLiteral("a.bin")))), expectedStatus);
+        QCOMPARE(insufficient.size(), expectedStatus == SyncFileItem::DetailError ? 1 : 0);
+        QVERIFY(f.gets(QStringLiteral("a.bin")).isEmpty());
+        QVERIFY(f.temporaryFiles().isEmpty());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.bin"))));
     }
 
     // A recall file copies the files it lists, but only inside the folder it lies in.

@@ -46,6 +46,11 @@ namespace TLN::TestServer {
 /// - Upload folders of the second chunking protocol at base + "/remote.php/dav/uploads/<user>/<id>",
 ///   the bulk upload at base + "/remote.php/dav/bulk", and with setAsyncUploads() the status of
 ///   finished uploads at the "PL-JobStatus-Location" it hands out.
+/// - The end-to-end encryption API under "/ocs/v2.php/apps/end_to_end_encryption/api/v1/" (or v2):
+///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
+///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
+///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+/// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
 ///
 /// Server checks apply to requests only, never to this API: permission letters (C/K to create in
 /// a folder, W to replace, D to delete, N to rename, V to move), locks, quota and invalid names

@@ -358,15 +358,19 @@ private Q_SLOTS:
         QTRY_VERIFY(guard.isNull());
 
         // The GET and PROPFIND probes went out without credentials, the capabilities with them.
-        const QList<LoggedRequest> log = waitForLog(_server, 3);
-        auto first = [&log](const QByteArray &method, const QString &path) {
-            for (const LoggedRequest &request : log) {
-                if (request.method == method && (request.path == path || request.path.startsWith(path + '/')))
-                    return request;
+        // The first request of a method below a path (the path itself for "/").
+        auto first = [this](const QByteArray &method, const QString &path) {
+            for (int i = 0; i < 500; ++i) {
+                for (const LoggedRequest &request : _server.requestLog()) {
+                    const bool below = path != QLatin1String("/") && request.path.startsWith(path + QLatin1Char('/'));
+                    if (request.method == method && (request.path == path || below))
+                        return request;
+                }
+                QTest::qWait(10); // the server records a request just after answering it
             }
             return LoggedRequest();
         };
-        const LoggedRequest get = first("GET", QString());
+        const LoggedRequest get = first("GET", QStringLiteral("/"));
         QCOMPARE(get.path, QStringLiteral("/"));
         QVERIFY(get.header("Authorization").isEmpty());
         const LoggedRequest propfind = first("PROPFIND", QStringLiteral("/remote.php/dav/files/alice"));

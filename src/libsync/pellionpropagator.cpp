@@ -1,0 +1,1565 @@
+#include "pellionpropagator.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "discoveryphase.h"
+#include "filesystem.h"
+#include "platform/direnum.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <cerrno>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPropagator, "corvath.sync.propagator", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDirectory, "corvath.sync.propagator.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectory, "corvath.sync.propagator.root.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCleanupPolls, "corvath.sync.propagator.cleanuppolls", QtInfoMsg)
+
+namespace {
+
+QString withTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool isErrorStatus(SyncFileItem::Status status)
+{
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isSuccessfulFirstJob(SyncFileItem::Status status)
+{
+    return status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration;
+}
+
+/// The report name of a situation that the server's diagnostics collect; empty when the
+/// outcome is not one of them.
+QByteArray clientStatusReportFor(const SyncFileItem &item)
+{
+    switch (item._status) {
+    case SyncFileItem::FileNameClash:
+        return item._direction != SyncFileItem::Up ? QByteArray("DownloadError.CONFLICT_CASECLASH") : QByteArray();
+    case SyncFileItem::FileNameInvalid:
+        return "DownloadError.CONFLICT_INVALID_CHARACTERS";
+    default:
+        break;
+    }
+    const int code = item._httpErrorCode;
+    if (code == 0 || code == 200 || code == 201 || code == 204) {
+        return {};
+    }
+    if (item._direction != SyncFileItem::Up) {
+        return "DownloadError.SERVER_ERROR";
+    }
+    const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
+        && !item._errorExceptionMessage.isEmpty()
+        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
+        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    return virus ? QByteArray("UploadResult.VIRUS_DETECTED") : QByteArray("UploadError.SERVER_ERROR");
+}
+
+void reportClientStatus(const AccountPtr &account, const QByteArray &report)
+{
+    if (report.isEmpty() || !account) {
+        return;
+    }
+    // The account collects these for the server's diagnostics once reporting is enabled.
+    qCDebug(lcPropagator) << "client status" << report;
+}
+
+qint64 parseInt64(const QByteArray &text, bool *ok)
+{
+    return text.trimmed().toLongLong(ok);
+}
+
+/// Stands in for the job of an operation this client cannot carry out yet; the item ends
+/// with a clear error and nothing is changed.
+class PropagateUnsupportedJob : public PropagateItemJob
+{
+public:
+    using PropagateItemJob::PropagateItemJob;
+    void start() override
+    {
+        done(SyncFileItem::NormalError,
+            PellionPropagator::tr("The operation on %1 is not supported yet").arg(_item->destination()),
+            ErrorCategory::GenericError);
+    }
+};
+
+/// The stored name of the directory entry that a case-insensitive look-up of `path` finds:
+/// the exact name when it exists, else the first entry that equals it ignoring case.
+QStringList entriesMatchingIgnoringCase(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    const QString name = path.mid(slash + 1);
+    QStringList found;
+    Platform::DirectoryEnumerator enumerator(FileSystem::longWinPath(dir));
+    if (!enumerator.isOpen()) {
+        return found;
+    }
+    Platform::FindData data;
+    while (enumerator.next(&data)) {
+        const QString entry = QString::fromUtf8(data.name);
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            if (entry == name) {
+                found.prepend(entry);
+            } else {
+                found.append(entry);
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// Limits
+
+QPair<qint64, qint64> freeSpaceLimitsFrom(const QByteArray &freeText, const QByteArray &criticalText)
+{
+    bool ok = false;
+    qint64 freeLimit = parseInt64(freeText, &ok);
+    if (!ok) {
+        freeLimit = 1000LL * 1000 * 1000;
+    }
+    qint64 critical = parseInt64(criticalText, &ok);
+    if (!ok) {
+        critical = 512000000LL;
+    }
+    critical = qMax<qint64>(0, qMin(critical, freeLimit));
+    return { freeLimit, critical };
+}
+
+static QPair<qint64, qint64> freeSpaceLimits()
+{
+    static const QPair<qint64, qint64> limits
+        = freeSpaceLimitsFrom(qgetenv("PELLION_FREE_SPACE_BYTES"), qgetenv("PELLION_CRITICAL_FREE_SPACE_BYTES"));
+    return limits;
+}
+
+qint64 freeSpaceLimit()
+{
+    return freeSpaceLimits().first;
+}
+
+qint64 criticalFreeSpaceLimit()
+{
+    return freeSpaceLimits().second;
+}
+
+QPair<qint64, qint64> blacklistTimeLimitsFrom(const QByteArray &minText, const QByteArray &maxText)
+{
+    const qint64 minimum = qMax<qint64>(25, minText.trimmed().toLongLong());
+    qint64 maximum = maxText.trimmed().toLongLong();
+    if (maximum <= 0) {
+        maximum = 24 * 60 * 60;
+    }
+    return { minimum, qMax(minimum, maximum) };
+}
+
+static QPair<qint64, qint64> blacklistTimeLimits()
+{
+    static const QPair<qint64, qint64> limits
+        = blacklistTimeLimitsFrom(qgetenv("PELLION_BLACKLIST_TIME_MIN"), qgetenv("PELLION_BLACKLIST_TIME_MAX"));
+    return limits;
+}
+
+// Error blacklist
+
+SyncJournalErrorBlacklistRecord createBlacklistEntry(
+    const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    entry._file = item._file;
+    entry._errorString = item._errorString;
+    entry._lastTryModtime = item._modtime;
+    entry._lastTryEtag = item._etag;
+    entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+    entry._renameTarget = item._renameTarget;
+    entry._requestId = item._requestId;
+    entry._retryCount = old._retryCount + 1;
+    entry._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
+
+    const auto [minBlacklistTime, maxBlacklistTime] = blacklistTimeLimits();
+    entry._ignoreDuration = old._ignoreDuration * 5;
+
+    if (item._httpErrorCode == 403) {
+        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode << ", blacklisting up to 1h only";
+        entry._ignoreDuration = qMin<qint64>(entry._ignoreDuration, 60 * 60);
+    } else if (item._httpErrorCode == 413 || item._httpErrorCode == 415) {
+        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
+        entry._ignoreDuration = maxBlacklistTime;
+    }
+
+    entry._ignoreDuration = qBound(minBlacklistTime, entry._ignoreDuration, maxBlacklistTime);
+
+    if (item._status == SyncFileItem::SoftError) {
+        // Soft errors are counted, never held back.
+        entry._ignoreDuration = 0;
+    }
+
+    if (item._httpErrorCode == 507) {
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+    }
+
+    return entry;
+}
+
+void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
+{
+    const SyncJournalErrorBlacklistRecord oldEntry = journal->errorBlacklistEntry(item._file);
+
+    const bool mayBlacklist = item._errorMayBeBlacklisted
+        || ((item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
+                || item._status == SyncFileItem::DetailError)
+            && item._httpErrorCode != 0);
+
+    if (!mayBlacklist) {
+        if (oldEntry.isValid()) {
+            journal->wipeErrorBlacklistEntry(item._file);
+        }
+        return;
+    }
+
+    const SyncJournalErrorBlacklistRecord newEntry = createBlacklistEntry(oldEntry, item);
+    journal->setErrorBlacklistEntry(newEntry);
+
+    if (item._hasBlacklistEntry && newEntry._ignoreDuration > 0) {
+        item._status = SyncFileItem::BlacklistedError;
+        qCInfo(lcPropagator) << "blacklisting " << item._file << " for " << newEntry._ignoreDuration << ", retry count "
+                             << newEntry._retryCount;
+        return;
+    }
+
+    if (item._status == SyncFileItem::SoftError && newEntry._retryCount > 1) {
+        qCWarning(lcPropagator) << "escalating soft error on " << item._file << " to normal error, "
+                                << item._httpErrorCode;
+        item._status = SyncFileItem::NormalError;
+    }
+}
+
+// PropagatorJob
+
+PropagatorJob::PropagatorJob(PellionPropagator *propagator)
+    : QObject(propagator)
+{ }
+
+PellionPropagator *PropagatorJob::propagator() const
+{
+    return qobject_cast<PellionPropagator *>(parent());
+}
+
+void PropagatorJob::abort(AbortType abortType)
+{
+    if (abortType == Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+ErrorCategory PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::NetworkError error)
+{
+    const int code = error;
+    if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::TemporaryNetworkFailureError) {
+        return ErrorCategory::NetworkError;
+    }
+    const bool generic = (code >= 1 && code <= 11) || code == 99 || (code >= 101 && code <= 105) || code == 199
+        || (code >= 201 && code <= 207) || code == 299 || code == 301 || code == 302 || code == 399
+        || (code >= 401 && code <= 403) || code == 499;
+    return generic ? ErrorCategory::GenericError : ErrorCategory::NoError;
+}
+
+// PropagateItemJob
+
+PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+{
+    _parallelism = (_item->isEncrypted() || hasEncryptedAncestor()) ? WaitForFinished : FullParallelism;
+}
+
+PropagateItemJob::~PropagateItemJob()
+{
+    if (auto p = propagator()) {
+        p->_activeJobList.removeAll(this);
+    }
+}
+
+bool PropagateItemJob::hasEncryptedAncestor() const
+{
+    auto p = propagator();
+    if (!p || !p->_journal) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    return p->_journal->findEncryptedAncestorForRecord(_item->_file, &record) && record.isValid()
+        && record.isE2eEncrypted();
+}
+
+bool PropagateItemJob::scheduleSelfOrChild()
+{
+    if (_state != NotYetStarted) {
+        return false;
+    }
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
+                         << this;
+    _state = Running;
+    QMetaObject::invokeMethod(this, "start");
+    return true;
+}
+
+void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)
+{
+    _state = Finished;
+    _item->_status = statusArg;
+    auto p = propagator();
+
+    reportClientStatus(p->account(), clientStatusReportFor(*_item));
+
+    if (_item->_isRestoration) {
+        if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict) {
+            _item->_status = SyncFileItem::Restoration;
+        } else {
+            _item->_errorString += tr("; Restoration Failed: %1").arg(errorString);
+        }
+    } else if (_item->_errorString.isEmpty()) {
+        _item->_errorString = errorString;
+    }
+
+    if (p->_abortRequested
+        && (_item->_status == SyncFileItem::NormalError || _item->_status == SyncFileItem::FatalError)) {
+        // Failures caused by the abort itself are not real errors of the item.
+        _item->_status = SyncFileItem::SoftError;
+    }
+
+    switch (_item->_status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        if (p->_journal) {
+            blacklistUpdate(p->_journal, *_item);
+        }
+        break;
+    case SyncFileItem::Success:
+    case SyncFileItem::Restoration:
+        if (_item->_hasBlacklistEntry && p->_journal) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_file);
+            if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file) {
+                p->_journal->wipeErrorBlacklistEntry(_item->_originalFile);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+
+    const bool failed = _item->_status == SyncFileItem::SoftError || _item->_status == SyncFileItem::NormalError
+        || _item->_status == SyncFileItem::FatalError;
+    if (!failed && _item->_errorString.isEmpty()) {
+        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
+                             << _item->_status;
+    } else {
+        qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
+                                << "with status" << _item->_status << "and error:" << _item->_errorString;
+    }
+
+    Q_EMIT p->itemCompleted(_item, category);
+    Q_EMIT finished(_item->_status);
+
+    if (_item->_status == SyncFileItem::FatalError) {
+        p->abort();
+    }
+}
+
+void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
+{
+    QString message;
+    if (_restoreJob) {
+        message = _restoreJob->_item->_isRestoration ? _restoreJob->_item->_errorString : QString();
+        _restoreJob->_item->_isRestoration = true;
+        _restoreJob->_item->_errorString.clear();
+    }
+    if (isSuccessfulFirstJob(status)) {
+        done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
+    } else {
+        done(status, tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message),
+            ErrorCategory::GenericError);
+    }
+}
+
+// PropagatorCompositeJob
+
+PropagatorCompositeJob::PropagatorCompositeJob(PellionPropagator *propagator)
+    : PropagatorJob(propagator)
+{ }
+
+void PropagatorCompositeJob::appendJob(PropagatorJob *job)
+{
+    job->setAssociatedComposite(this);
+    _jobsToDo.append(job);
+}
+
+PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
+{
+    for (const PropagatorJob *job : _runningJobs) {
+        if (job->parallelism() != FullParallelism) {
+            return job->parallelism();
+        }
+    }
+    return FullParallelism;
+}
+
+qint64 PropagatorCompositeJob::committedDiskSpace() const
+{
+    qint64 needed = 0;
+    for (const PropagatorJob *job : _runningJobs) {
+        needed += job->committedDiskSpace();
+    }
+    return needed;
+}
+
+bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
+{
+    if (next->_state == NotYetStarted) {
+        connect(
+            next, &PropagatorJob::finished, this, &PropagatorCompositeJob::slotSubJobFinished, Qt::UniqueConnection);
+    }
+    return next->scheduleSelfOrChild();
+}
+
+bool PropagatorCompositeJob::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+
+    // A child may finish inside its own scheduling; walk a copy.
+    const QList<PropagatorJob *> running = _runningJobs;
+    for (PropagatorJob *runningJob : running) {
+        TLN_ASSERT(runningJob->_state == Running);
+        if (possiblyRunNextJob(runningJob)) {
+            return true;
+        }
+        // Nothing after a job that must finish first may start.
+        if (runningJob->parallelism() == WaitForFinished) {
+            return false;
+        }
+    }
+
+    while (_jobsToDo.isEmpty() && !_tasksToDo.isEmpty()) {
+        const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
+        if (PropagatorJob *job = propagator()->createJob(nextTask)) {
+            appendJob(job);
+            break;
+        }
+        qCWarning(lcDirectory) << "Useless task found for file" << nextTask->destination() << "instruction"
+                               << nextTask->_instruction;
+    }
+
+    if (!_jobsToDo.isEmpty()) {
+        PropagatorJob *nextJob = _jobsToDo.takeFirst();
+        _runningJobs.append(nextJob);
+        return possiblyRunNextJob(nextJob);
+    }
+
+    if (_jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty()) {
+        // May be posted more than once; finalize ignores the repeats.
+        QMetaObject::invokeMethod(
+            this, [this] { finalize(); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
+{
+    auto *subJob = qobject_cast<PropagatorJob *>(sender());
+    TLN_ASSERT(subJob);
+    if (!subJob) {
+        return;
+    }
+
+    if (!_isAnyCaseClashChild || !_isAnyInvalidCharChild) {
+        SyncFileItemPtr childItem;
+        if (auto *dir = qobject_cast<PropagateDirectory *>(subJob)) {
+            childItem = dir->_item;
+        } else if (auto *ignore = qobject_cast<PropagateIgnoreJob *>(subJob)) {
+            childItem = ignore->_item;
+        }
+        if (childItem) {
+            _isAnyCaseClashChild = _isAnyCaseClashChild || childItem->_status == SyncFileItem::FileNameClash
+                || childItem->_isAnyCaseClashChild;
+            _isAnyInvalidCharChild = _isAnyInvalidCharChild || childItem->_status == SyncFileItem::FileNameInvalid
+                || childItem->_isAnyInvalidCharChild;
+        }
+    }
+
+    subJob->deleteLater();
+    const qsizetype index = _runningJobs.indexOf(subJob);
+    TLN_ASSERT(index >= 0);
+    if (index >= 0) {
+        _runningJobs.remove(index);
+    }
+
+    if (isErrorStatus(status)) {
+        _hasError = status;
+    }
+
+    if (_jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty()) {
+        finalize();
+    } else {
+        propagator()->scheduleNextJob();
+    }
+}
+
+void PropagatorCompositeJob::finalize()
+{
+    if (_state == Finished) {
+        return;
+    }
+    _state = Finished;
+    Q_EMIT finished(_hasError == SyncFileItem::NoStatus ? SyncFileItem::Success : _hasError);
+}
+
+void PropagatorCompositeJob::abort(AbortType abortType)
+{
+    if (_runningJobs.isEmpty()) {
+        if (abortType == Asynchronous) {
+            Q_EMIT abortFinished();
+        }
+        return;
+    }
+    _abortsCount = _runningJobs.size();
+    const QList<PropagatorJob *> running = _runningJobs;
+    for (PropagatorJob *job : running) {
+        if (abortType == Asynchronous) {
+            connect(job, &PropagatorJob::abortFinished, this, &PropagatorCompositeJob::slotSubJobAbortFinished,
+                Qt::UniqueConnection);
+        }
+        job->abort(abortType);
+    }
+}
+
+void PropagatorCompositeJob::slotSubJobAbortFinished()
+{
+    if (--_abortsCount == 0) {
+        Q_EMIT abortFinished();
+    }
+}
+
+// PropagateDirectory
+
+PropagateDirectory::PropagateDirectory(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _firstJob(propagator->createJob(item))
+    , _subJobs(propagator)
+{
+    if (_firstJob) {
+        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _firstJob->setAssociatedComposite(&_subJobs);
+    }
+    connect(&_subJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory() = default;
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    if (_firstJob && _firstJob->parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    if (_subJobs.parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    return FullParallelism;
+}
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    if (_firstJob) {
+        _firstJob->_item->_affectedItems++;
+    }
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+
+    if (_firstJob && _firstJob->_state == NotYetStarted) {
+        const bool started = _firstJob->scheduleSelfOrChild();
+        qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")
+                             << _item->_file;
+        return started;
+    }
+    if (_firstJob && _firstJob->_state == Running) {
+        // Nothing inside starts before the directory itself has been created, moved or removed.
+        qCDebug(lcDirectory) << "first job is running" << _item->_file;
+        return false;
+    }
+
+    const bool started = _subJobs.scheduleSelfOrChild();
+    qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done")
+                         << _item->_file;
+    return started;
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    if (_firstJob) {
+        _firstJob.release()->deleteLater();
+    }
+
+    if (isSuccessfulFirstJob(status)) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state != Finished) {
+        // Its contents cannot be propagated when the directory itself failed.
+        abort(Synchronous);
+        _state = Finished;
+        qCInfo(lcDirectory) << "PropagateDirectory::slotFirstJobFinished"
+                            << "emit finished" << status;
+        Q_EMIT finished(status);
+    }
+}
+
+void PropagateDirectory::abort(AbortType abortType)
+{
+    if (_firstJob) {
+        // Only the first job's network request is cancelled; its result does not matter any more.
+        _firstJob->abort(Synchronous);
+    }
+    if (abortType == Asynchronous) {
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
+    }
+    _subJobs.abort(abortType);
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    auto p = propagator();
+    if (!_item->isEmpty() && status == SyncFileItem::Success) {
+        _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
+        _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;
+
+        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+            && _item->_originalFile != _item->_renameTarget) {
+            if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
+                _state = Finished;
+                status = _item->_status = SyncFileItem::FatalError;
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+                qCInfo(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
+                                    << "emit finished" << status;
+                Q_EMIT finished(status);
+                return;
+            }
+        }
+
+        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+            const QString fullPath = p->fullLocalPath(_item->destination());
+            if (_item->_modtime <= 0) {
+                status = _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+                // An invalid time is never applied: the folder keeps the one it was created with.
+            } else {
+                qCDebug(lcDirectory) << "setModTime" << fullPath << _item->_modtime;
+                FileSystem::setModTime(fullPath, _item->_modtime);
+            }
+        }
+
+        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+            || _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+            || _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
+            const bool writable = _item->_remotePerm.isNull()
+                || _item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
+                || _item->_remotePerm.hasPermission(RemotePermissions::CanAddSubDirectories);
+            QStringList paths { p->fullLocalPath(_item->_file) };
+            if (!_item->_renameTarget.isEmpty()) {
+                paths.append(p->fullLocalPath(_item->_renameTarget));
+            }
+            for (const QString &path : std::as_const(paths)) {
+                if (!FileSystem::fileExists(path)) {
+                    continue;
+                }
+                const auto permissions
+                    = writable ? FileSystem::FolderPermissions::ReadWrite : FileSystem::FolderPermissions::ReadOnly;
+                qCDebug(lcDirectory) << path << "permissions changed: old permissions" << QFileInfo(path).permissions();
+                errno = 0;
+                const bool applied = FileSystem::setFolderPermissions(path, permissions);
+                const int error = errno;
+                Q_EMIT p->touchedFile(path);
+                if (applied) {
+                    qCDebug(lcDirectory) << path << "applied new permissions" << QFileInfo(path).permissions();
+                    continue;
+                }
+                const QString reason = error != 0 ? qt_error_string(error) : tr("unknown exception");
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path << reason;
+                _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = writable
+                    ? tr("The folder %1 cannot be made writable: %2").arg(path, reason)
+                    : tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, reason);
+                break;
+            }
+
+            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
+                if (_item->isEncrypted() && p->account()) {
+                    _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+                }
+                const auto result = p->updateMetadata(*_item);
+                if (!result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory)
+                        << "Error writing to the database for file" << _item->_file << "with" << result.error();
+                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                    _item->_status = SyncFileItem::SoftError;
+                    _item->_errorString = tr("File is currently in use");
+                }
+            }
+        }
+    }
+    _state = Finished;
+    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+// PropagateRootDirectory
+
+PropagateRootDirectory::PropagateRootDirectory(PellionPropagator *propagator)
+    : PropagateDirectory(propagator, SyncFileItemPtr::create())
+    , _dirDeletionJobs(propagator)
+{
+    connect(&_dirDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+}
+
+qint64 PropagateRootDirectory::committedDiskSpace() const
+{
+    return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
+}
+
+bool PropagateRootDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcRootDirectory) << "root folder fully propagated";
+        return false;
+    }
+    auto p = propagator();
+    if (PropagateDirectory::scheduleSelfOrChild() && p->_delayedTasks.empty()) {
+        qCDebug(lcRootDirectory) << "root folder has more jobs to do";
+        return true;
+    }
+    if (_subJobs._state != Finished) {
+        qCDebug(lcRootDirectory) << "root folder has running jobs to do";
+        return false;
+    }
+    if (!p->_delayedTasks.empty()) {
+        qCDebug(lcRootDirectory) << "root folder has more delayed jobs to do";
+        return scheduleDelayedJobs();
+    }
+    qCDebug(lcRootDirectory) << "schedule folder deletions step";
+    return _dirDeletionJobs.scheduleSelfOrChild();
+}
+
+bool PropagateRootDirectory::scheduleDelayedJobs()
+{
+    auto p = propagator();
+    p->setScheduleDelayedTasks(true);
+    // Without a multipart upload job the held-back items take the ordinary upload path.
+    for (const SyncFileItemPtr &item : p->_delayedTasks) {
+        _subJobs.appendTask(item);
+    }
+    p->clearDelayedTasks();
+    _subJobs._state = Running;
+    return _subJobs.scheduleSelfOrChild();
+}
+
+void PropagateRootDirectory::abort(AbortType abortType)
+{
+    if (_firstJob) {
+        _firstJob->abort(Synchronous);
+    }
+    if (abortType == Asynchronous) {
+        auto done = std::make_shared<std::pair<bool, bool>>(false, false);
+        const auto check = [this, done] {
+            if (done->first && done->second) {
+                Q_EMIT abortFinished();
+            }
+        };
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, [done, check] {
+            done->first = true;
+            check();
+        });
+        connect(&_dirDeletionJobs, &PropagatorJob::abortFinished, this, [done, check] {
+            done->second = true;
+            check();
+        });
+    }
+    _subJobs.abort(abortType);
+    _dirDeletionJobs.abort(abortType);
+}
+
+void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    auto p = propagator();
+    if (!p->_delayedTasks.empty()) {
+        scheduleDelayedJobs();
+        return;
+    }
+    if (status == SyncFileItem::FatalError) {
+        if (_state != Finished) {
+            abort(Synchronous);
+            _state = Finished;
+            qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished"
+                                    << "emit finished" << status;
+            Q_EMIT finished(SyncFileItem::FatalError);
+        }
+        return;
+    }
+    if (_errorStatus == SyncFileItem::NoStatus && status >= SyncFileItem::NormalError
+        && status <= SyncFileItem::BlacklistedError && status != SyncFileItem::FileIgnored
+        && status != SyncFileItem::Restoration) {
+        _errorStatus = status;
+    }
+    p->scheduleNextJob();
+}
+
+void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
+{
+    if (auto *dir = qobject_cast<PropagateDirectory *>(job)) {
+        qCDebug(lcRootDirectory) << "new folder deletion job" << dir->_item->_file;
+    }
+    _dirDeletionJobs.appendJob(job);
+}
+
+void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
+{
+    _state = Finished;
+    Q_EMIT finished(status == SyncFileItem::Success && _errorStatus != SyncFileItem::NoStatus ? _errorStatus : status);
+}
+
+// The two small item jobs
+
+void PropagateIgnoreJob::start()
+{
+    SyncFileItem::Status status = _item->_status;
+    if (status == SyncFileItem::NoStatus) {
+        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR) {
+            status = SyncFileItem::NormalError;
+        } else {
+            status = SyncFileItem::FileIgnored;
+            TLN_ASSERT(_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE);
+        }
+    } else if (status == SyncFileItem::FileNameClash && propagator()->_journal) {
+        const ConflictRecord record = propagator()->_journal->caseConflictRecordByPath(_item->_file);
+        if (record.isValid()) {
+            _item->_file = QString::fromUtf8(record.basePath);
+        }
+    }
+    done(status, _item->_errorString, ErrorCategory::NoError);
+}
+
+void PropagateVfsUpdateMetadataJob::start()
+{
+    auto p = propagator();
+    const QString fullPath = p->fullLocalPath(_item->_file);
+    if (const auto vfs = p->syncOptions()._vfs) {
+        const auto result = vfs->updatePlaceholderMarkInSync(fullPath, _item->_fileId);
+        Q_EMIT p->touchedFile(fullPath);
+        if (!result) {
+            qCWarning(lcPropagator) << "error when updating VFS metadata" << result.error();
+        }
+    } else {
+        Q_EMIT p->touchedFile(fullPath);
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+// PellionPropagator
+
+PellionPropagator::PellionPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
+    : _journal(progressDb)
+    , _bandwidthManager(this)
+    , _account(account)
+    , _localDir(withTrailingSlash(localDir))
+    , _remoteFolder(withTrailingSlash(remoteFolder))
+    , _bulkUploadBlackList(bulkUploadBlackList)
+    , _freeSpaceFunction(&Utility::freeDiskSpace)
+{
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+}
+
+PellionPropagator::~PellionPropagator()
+{
+    // Jobs reach back into the propagator when they go; end them while it is still whole.
+    _rootJob.reset();
+    QList<QPointer<QObject>> jobs;
+    for (QObject *child : children()) {
+        // Composites live inside their directory jobs and go with them.
+        if (qobject_cast<PropagatorJob *>(child) && !qobject_cast<PropagatorCompositeJob *>(child)) {
+            jobs.append(child);
+        }
+    }
+    for (const QPointer<QObject> &job : std::as_const(jobs)) {
+        delete job.data();
+    }
+}
+
+AccountPtr PellionPropagator::account() const
+{
+    return _account;
+}
+
+void PellionPropagator::setSyncOptions(const SyncOptions &syncOptions)
+{
+    _syncOptions = syncOptions;
+    _chunkSize = syncOptions._initialChunkSize;
+}
+
+QString PellionPropagator::adjustRenamedPath(const QString &original) const
+{
+    return TLN::adjustRenamedPath(_renamedDirectories, original);
+}
+
+QString PellionPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    QString path = _remoteFolder == QLatin1String("/") ? fullRemotePath : fullRemotePath.mid(_remoteFolder.size());
+    if (path.startsWith(QLatin1Char('/'))) {
+        path.remove(0, 1);
+    }
+    return path;
+}
+
+void PellionPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    Q_EMIT progress(item, bytes);
+}
+
+void PellionPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.insert(file);
+}
+
+void PellionPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.remove(file);
+}
+
+bool PellionPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList.contains(file);
+}
+
+bool PellionPropagator::isDelayedUploadItem(const SyncFileItemPtr &) const
+{
+    return false;
+}
+
+void PellionPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)
+{
+    _delayedTasks.push_back(item);
+}
+
+void PellionPropagator::resetDelayedUploadTasks()
+{
+    _scheduleDelayedTasks = false;
+    _delayedTasks.clear();
+}
+
+// Scheduling and abort
+
+int PellionPropagator::hardMaximumActiveJob() const
+{
+    return _syncOptions._parallelNetworkJobs > 0 ? _syncOptions._parallelNetworkJobs : 1;
+}
+
+int PellionPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadLimit != 0 || _uploadLimit != 0 || _syncOptions._parallelNetworkJobs <= 0) {
+        // A bandwidth limit is shared better by one transfer than by several.
+        return 1;
+    }
+    return qMin(3, (_syncOptions._parallelNetworkJobs + 1) / 2);
+}
+
+void PellionPropagator::scheduleNextJob()
+{
+    if (_jobScheduled) {
+        return;
+    }
+    _jobScheduled = true;
+    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
+}
+
+void PellionPropagator::scheduleNextJobImpl()
+{
+    _jobScheduled = false;
+    if (!_rootJob) {
+        return;
+    }
+    const int maxTransfers = maximumActiveTransferJob();
+    if (_activeJobList.size() < maxTransfers) {
+        if (_rootJob->scheduleSelfOrChild()) {
+            scheduleNextJob();
+        }
+        return;
+    }
+    if (_activeJobList.size() < hardMaximumActiveJob()) {
+        int likelyFinishedQuicklyCount = 0;
+        for (int i = 0; i < maxTransfers && i < _activeJobList.size(); ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+                ++likelyFinishedQuicklyCount;
+            }
+        }
+        if (_activeJobList.size() < maxTransfers + likelyFinishedQuicklyCount) {
+            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.size();
+            if (_rootJob->scheduleSelfOrChild()) {
+                scheduleNextJob();
+            }
+        }
+    }
+}
+
+void PellionPropagator::abort()
+{
+    if (_abortRequested) {
+        return;
+    }
+    _abortRequested = true;
+    if (!_rootJob) {
+        emitFinished(SyncFileItem::NormalError);
+        return;
+    }
+    connect(
+        _rootJob.get(), &PropagatorJob::abortFinished, this, &PellionPropagator::emitFinished, Qt::UniqueConnection);
+    QMetaObject::invokeMethod(_rootJob.get(), "abort", Qt::QueuedConnection,
+        Q_ARG(TLN::PropagatorJob::AbortType, PropagatorJob::Asynchronous));
+    QTimer::singleShot(5000, this, &PellionPropagator::abortTimeout);
+}
+
+void PellionPropagator::abortTimeout()
+{
+    if (_rootJob) {
+        _rootJob->abort(PropagatorJob::Synchronous);
+    }
+    if (!_finishedEmited) {
+        Q_EMIT finished(SyncFileItem::NormalError);
+    }
+    _finishedEmited = true;
+    _abortRequested = false;
+}
+
+void PellionPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedEmited) {
+        // Set first: a slot connected to `finished` may abort or end the run again.
+        _finishedEmited = true;
+        _abortRequested = false;
+        Q_EMIT finished(status);
+        return;
+    }
+    _abortRequested = false;
+}
+
+// Disk space
+
+void PellionPropagator::setFreeSpaceFunction(FreeSpaceFunction function)
+{
+    _freeSpaceFunction = function ? std::move(function) : FreeSpaceFunction(&Utility::freeDiskSpace);
+}
+
+PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = _freeSpaceFunction(_localDir);
+    if (freeBytes < 0) {
+        return SpaceOk;
+    }
+    if (freeBytes < criticalFreeSpaceLimit()) {
+        return SpaceCritical;
+    }
+    const qint64 committed = _rootJob ? _rootJob->committedDiskSpace() : 0;
+    if (freeBytes - committed < freeSpaceLimit()) {
+        return SpaceLow;
+    }
+    return SpaceOk;
+}
+
+// Conflicts and name clashes
+
+bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fn = fullLocalPath(item->_file);
+    const qint64 conflictModTime = FileSystem::getModTime(fn);
+    if (conflictModTime <= 0) {
+        if (error) {
+            *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
+        }
+        return false;
+    }
+
+    const bool uploadConflictFiles = _account && _account->capabilities().uploadConflictFiles();
+    const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
+    const QString conflictFileName
+        = Utility::makeConflictFileName(item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime), conflictUserName);
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    Q_EMIT touchedFile(fn);
+    Q_EMIT touchedFile(conflictFilePath);
+
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(fn)) {
+            Q_EMIT seenLockedFile(fn);
+        }
+        if (error) {
+            *error = renameError;
+        }
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+
+    ConflictRecord conflictRecord;
+    conflictRecord.path = conflictFileName.toUtf8();
+    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.basePath = item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord.baseEtag = baseRecord._etag;
+        conflictRecord.baseFileId = baseRecord._fileId;
+    }
+    _journal->setConflictRecord(conflictRecord);
+
+    if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictFileName;
+        conflictItem->_type = LowSyncEnums::ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictModTime;
+        conflictItem->_size = item->_previousSize;
+        Q_EMIT newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+
+    _anotherSyncNeeded = true;
+    return true;
+}
+
+Optional<QString> PellionPropagator::createCaseClashConflict(
+    const SyncFileItemPtr &item, const QString &temporaryDownloadedFile)
+{
+    QString filename;
+    if (item->_type == LowSyncEnums::ItemTypeFile) {
+        filename = fullLocalPath(item->_file);
+    } else if (item->_type == LowSyncEnums::ItemTypeVirtualFileDownload) {
+        filename = fullLocalPath(item->_file + (_syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString()));
+    }
+
+    const qint64 conflictModTime = FileSystem::getModTime(filename);
+    if (conflictModTime <= 0) {
+        return tr("Impossible to get modification time for file in conflict %1").arg(filename);
+    }
+
+    const QString conflictFileName
+        = Utility::makeCaseClashConflictFileName(item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime));
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    Q_EMIT touchedFile(filename);
+    Q_EMIT touchedFile(conflictFilePath);
+    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
+
+    QString renameError;
+    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(filename)) {
+            Q_EMIT seenLockedFile(filename);
+        }
+        return renameError;
+    }
+    FileSystem::setFileHidden(conflictFilePath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
+
+    ConflictRecord conflictRecord;
+    conflictRecord.path = conflictFileName.toUtf8();
+    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.basePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord.baseEtag = baseRecord._etag;
+        conflictRecord.baseFileId = baseRecord._fileId;
+    }
+    _journal->setCaseConflictRecord(conflictRecord);
+
+    reportClientStatus(_account, "DownloadError.CONFLICT_CASECLASH");
+    _anotherSyncNeeded = true;
+    return {};
+}
+
+bool PellionPropagator::localFileNameClash(const QString &relFile) const
+{
+    const QString file = _localDir + relFile;
+    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
+    }
+    const QStringList found = entriesMatchingIgnoringCase(file);
+    if (found.isEmpty()) {
+        return false;
+    }
+    if (!file.endsWith(found.first(), Qt::CaseSensitive)) {
+        qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << found.first();
+        return true;
+    }
+    return false;
+}
+
+bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
+{
+    const QString file = _localDir + relFile;
+    const QStringList found = entriesMatchingIgnoringCase(file);
+    if (found.size() >= 2 && found.at(0) != found.at(1)) {
+        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << found.at(0) << found.at(1);
+        return true;
+    }
+    return false;
+}
+
+// Metadata
+
+Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
+{
+    const QString fsPath = localDir + item.destination();
+    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto stored = journal->setFileRecord(record);
+    if (!stored) {
+        return stored.error();
+    }
+    if (!vfs) {
+        return Vfs::ConvertToPlaceholderResult::Ok;
+    }
+    const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
+    if (!result) {
+        return result.error();
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    }
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType);
+}
+
+// Job creation
+
+PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
+{
+    const bool deleteExisting = item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+    switch (item->_instruction) {
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down) {
+            return new PropagateUnsupportedJob(this, item);
+        }
+        return new PropagateUnsupportedJob(this, item);
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME:
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateUnsupportedJob(this, item);
+        }
+        return new PropagateUnsupportedJob(this, item);
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_NEW:
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT:
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE:
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC:
+        if (item->isDirectory() && item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC) {
+            Q_UNUSED(deleteExisting)
+            return new PropagateUnsupportedJob(this, item);
+        }
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateUnsupportedJob(this, item);
+        }
+        return new PropagateUnsupportedJob(this, item);
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE:
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        // Migrating encrypted folder metadata needs the end-to-end encryption jobs.
+        return new PropagateUnsupportedJob(this, item);
+    default:
+        return nullptr;
+    }
+}
+
+// Job tree
+
+void PellionPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const SyncFileItemPtr &newDir = items.at(i);
+        if (!newDir->isDirectory() || newDir->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+            || newDir->_direction != SyncFileItem::Up || newDir->_file == QLatin1String("/")) {
+            continue;
+        }
+        const QStringList components = newDir->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (components.isEmpty() || components.first().isEmpty()) {
+            continue;
+        }
+        const QString top = components.first();
+        qsizetype topIndex = -1;
+        for (qsizetype j = i; j >= 0; --j) {
+            if (items.at(j)->_file == top) {
+                topIndex = j;
+                break;
+            }
+        }
+        if (topIndex < 0) {
+            continue;
+        }
+        for (qsizetype j = topIndex; j < items.size() && items.at(j)->_file != newDir->_file; ++j) {
+            const SyncFileItemPtr &candidate = items.at(j);
+            if (candidate->isDirectory() && candidate->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+                && candidate->_direction == SyncFileItem::Down
+                && newDir->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDir->_file
+                                        << "is in the removed directories tree " << candidate->_file
+                                        << " This should not happen! But, we are going to reupload the entire folder "
+                                           "structure.";
+                candidate->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+void PellionPropagator::start(SyncFileItemVector &&items)
+{
+    _abortRequested = false;
+
+    const QRegularExpression regex = _syncOptions.fileRegex();
+    if (regex.isValid()) {
+        QSet<QStringView> names;
+        for (const SyncFileItemPtr &item : std::as_const(items)) {
+            if (regex.match(item->_file).hasMatch()) {
+                QStringView path = item->_file;
+                names.insert(path);
+                for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+                     slash = path.lastIndexOf(QLatin1Char('/'))) {
+                    path = path.left(slash);
+                    names.insert(path);
+                }
+            }
+        }
+        items.removeIf([&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); });
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+
+    resetDelayedUploadTasks();
+    _rootJob = std::make_unique<PropagateRootDirectory>(this);
+
+    DirectoryStack directories;
+    directories.push({ QString(), _rootJob.get() });
+    QList<PropagatorJob *> directoriesToRemove;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            const bool coveredByRemoval = item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+                || (item->isDirectory()
+                    && (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+                        || item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE));
+            if (coveredByRemoval) {
+                if (!directoriesToRemove.isEmpty()) {
+                    if (auto *dir = qobject_cast<PropagateDirectory *>(directoriesToRemove.first())) {
+                        dir->increaseAffectedCount();
+                    }
+                }
+                continue;
+            }
+            if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE) {
+                continue;
+            }
+            if (item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_file << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.top().first)) {
+            directories.pop();
+        }
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+        } else if (directories.top().second->_item->_isFileDropDetected) {
+            // The folder's metadata step asked for another run, which handles the file.
+            continue;
+        } else {
+            startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    for (PropagatorJob *job : std::as_const(directoriesToRemove)) {
+        _rootJob->appendDirDeletionJob(job);
+    }
+
+    connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
+
+    _jobScheduled = true;
+    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
+}
+
+void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryPropagationJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // The contents go up with the next run, once the folder exists on the server.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const SyncFileItemPtr &dirItem : items) {
+            if (dirItem->destination().startsWith(prefix)) {
+                dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+                _anotherSyncNeeded = true;
+            }
+        }
+    }
+
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE) {
+        directoriesToRemove.prepend(directoryPropagationJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+        // The parents' records (and ETags) must not be written while a removal below them is pending.
+        for (auto &entry : directories) {
+            if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
+                entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+            }
+        }
+    } else {
+        directories.top().second->appendJob(directoryPropagationJob);
+    }
+
+    directories.push({ item->destination() + QLatin1Char('/'), directoryPropagationJob });
+
+    if (item->_isFileDropDetected) {
+        // Merging a file drop needs the end-to-end encryption jobs; the next run takes the files.
+        // Its record is not written either, so that a client able to merge it still sees the change.
+        qCWarning(lcPropagator) << "encrypted folder metadata cannot be updated by this client" << item->_file;
+    } else if (item->_isEncryptedMetadataNeedUpdate) {
+        processE2eeMetadataMigration(item, directories);
+    }
+}
+
+void PellionPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE) {
+        // The old entry goes in the deletion phase, after everything else.
+        if (PropagateItemJob *job = createJob(item)) {
+            directoriesToRemove.prepend(job);
+        }
+        removedDirectory = item->_file + QLatin1Char('/');
+    } else {
+        directories.top().second->appendTask(item);
+    }
+
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT) {
+        // Nothing below a path that may be moved aside is propagated in this run.
+        maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    Q_UNUSED(directories)
+    // Migrating encrypted folder metadata needs the end-to-end encryption jobs; the item keeps
+    // its record and the folder is migrated by a client that has them.
+    qCWarning(lcPropagator) << "encrypted folder metadata cannot be migrated by this client" << item->_file;
+}
+
+// CleanupPollsJob
+
+struct CleanupPollsJob::Private
+{
+    QList<SyncJournalDb::PollInfo> pollInfos;
+    AccountPtr account;
+    SyncJournalDb *journal = nullptr;
+    QString localPath;
+    QSharedPointer<Vfs> vfs;
+};
+
+CleanupPollsJob::CleanupPollsJob(AccountPtr account, SyncJournalDb *journal, const QString &localPath,
+    const QSharedPointer<Vfs> &vfs, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->pollInfos = journal->getPollInfos();
+    d->account = account;
+    d->journal = journal;
+    d->localPath = localPath;
+    d->vfs = vfs;
+}
+
+CleanupPollsJob::~CleanupPollsJob() = default;
+
+void CleanupPollsJob::start()
+{
+    if (d->pollInfos.isEmpty()) {
+        Q_EMIT finished();
+        deleteLater();
+        return;
+    }
+    Q_EMIT aborted(
+        tr("Completing uploads that the server finishes later is not supported yet"), ErrorCategory::GenericError);
+    deleteLater();
+}
+
+void CleanupPollsJob::slotPollFinished() { }
+
+} // namespace TLN

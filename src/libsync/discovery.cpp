@@ -300,7 +300,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _discovery, &DiscoveryPhase::itemDiscovered,
         Qt::QueuedConnection);
     connect(
-        localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild = b; },
+        localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild |= b; },
         Qt::QueuedConnection);
     connect(
         localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
@@ -884,8 +884,11 @@ bool ProcessDirectoryJob::trimNameForWindows(const QString &absolutePath, LOWSYN
     case LOWSYNC_FILE_EXCLUDE_LEADING_SPACE:
     case LOWSYNC_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE: {
         const QFileInfo info(absolutePath);
-        const QString newPath = info.dir().path() + QLatin1Char('/') + info.fileName().trimmed();
-        return FileSystem::rename(absolutePath, newPath);
+        const QString trimmed = info.fileName().trimmed();
+        // A name of nothing but spaces and dots has no usable trimmed form.
+        if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
+            return false;
+        return FileSystem::rename(absolutePath, info.dir().path() + QLatin1Char('/') + trimmed);
     }
     default:
         return true;

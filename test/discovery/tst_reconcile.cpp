@@ -861,6 +861,10 @@ private Q_SLOTS:
             f.writeLocal(QStringLiteral(" lead.txt"), "x");
         }) << QStringLiteral(" lead.txt") << int(LOWSYNC_INSTRUCTION_NEW)
                                                     << noStatus << QString();
+        QTest::newRow("14 nothing but spaces and dots")
+            << localFile(QStringLiteral(" .. ")) << QStringLiteral(" .. ") << ignore << invalid
+            << QStringLiteral("Filename contains leading and trailing "
+                              "spaces. Cannot be renamed or uploaded.");
         QTest::newRow("5 trailing space, not enforced") << Setup([](Fixture &f) {
             f.configure = [](DiscoveryPhase &phase) { phase._shouldEnforceWindowsFileNameCompatibility = false; };
             f.writeLocal(QStringLiteral("trail.txt "), "x");

@@ -784,6 +784,16 @@ private Q_SLOTS:
         QCOMPARE(asked, 2);
         QCOMPARE(account->approvedCerts().size(), 1);
         QCOMPARE(saved.count(), 1);
+
+        // A redirect from https to plain http is not followed.
+        _server.clearRequestLog();
+        tls.injectFault(redirectFault(
+            "GET", QStringLiteral("/status\\.php$"), 302, _base.resolved(QUrl("/status.php")).toString().toUtf8()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("HTTPS->HTTP downgrade detected!")));
+        reply = waitFor(account->sendRequest("GET", statusUrl));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+        QTest::qWait(50);
+        QVERIFY(_server.requestLog().isEmpty());
         closeConnections(account);
     }
 };

@@ -51,6 +51,8 @@ public:
     bool statTypeVirtualFile(lowsync_file_stat_s *stat, void *) override
     {
         const QString name = QString::fromUtf8(stat->name);
+        if (permissionsInvalidNames.contains(name))
+            stat->is_permissions_invalid = true;
         if ((_mode == WithSuffix && name.endsWith(suffix)) || virtualNames.contains(name)) {
             stat->type = ItemTypeVirtualFile;
             return true;
@@ -60,6 +62,7 @@ public:
     Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
 
     QSet<QString> virtualNames;
+    QSet<QString> permissionsInvalidNames;
 
 private:
     Mode _mode;
@@ -738,6 +741,19 @@ private Q_SLOTS:
             f.configure = [](DiscoveryPhase &phase) { phase._listExclusiveFiles = { QStringLiteral("b.txt") }; };
         }) << a << noItem << none << anyType << QString();
 
+        QTest::newRow("folder whose read-only state must be set again") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::XAttr);
+            f.vfs->permissionsInvalidNames.insert(QStringLiteral("d"));
+            syncedInD(f);
+        }) << QStringLiteral("d") << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+                                                                        << down << int(ItemTypeDirectory) << QString();
+        QTest::newRow("blacklisted name only on the server") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.putServer(QStringLiteral("d/s.txt"), "server only");
+            f.configure = [](DiscoveryPhase &phase) { phase.setSelectiveSyncBlackList({ QStringLiteral("d/") }); };
+        }) << QStringLiteral("d/s.txt") << noItem << none << anyType
+                                                             << QString();
+
         // --- Time and editors
         QTest::newRow("download with invalid modification time")
             << Setup([=](Fixture &f) { f.putServer(a, "content", 0); }) << a << int(LOWSYNC_INSTRUCTION_ERROR) << down
@@ -1046,6 +1062,10 @@ private Q_SLOTS:
             f.renameLocal(a, QStringLiteral("d/a.txt"));
         }) << QStringLiteral("d/a.txt") << rename
                                              << a << QString();
+        QTest::newRow("renamed in letter case only") << Setup([=](Fixture &f) {
+            synced(f, a);
+            f.renameLocal(a, QStringLiteral("A.txt"));
+        }) << QStringLiteral("A.txt") << rename << a << QString();
         QTest::newRow("hard link keeps the source") << Setup([=](Fixture &f) {
             synced(f, a);
             QVERIFY(::link(QFile::encodeName(f.localDir + a).constData(), QFile::encodeName(f.localDir + c).constData())

@@ -94,7 +94,7 @@ inline bool recordSyncedTree(
         SyncJournalFileRecord record;
         record._path = info.path.toUtf8();
         record._inode = st.inode;
-        record._modtime = info.isDirectory ? st.modtime : info.mtime;
+        record._modtime = info.mtime; // a sync stores the server's time, of folders too
         record._type = info.isDirectory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile;
         record._etag = info.etag;
         record._fileId = info.ocId.toUtf8();

@@ -316,19 +316,41 @@ private Q_SLOTS:
             QVERIFY2(waitForNoEntry(old), qPrintable(old));
     }
 
+    void clientCertificateBundleStaysOutOfSettings_data()
+    {
+        QTest::addColumn<QByteArray>("bundleFile");
+        QTest::addColumn<bool>("fitsKeychain");
+        QTest::newRow("bundle") << QByteArray("client.p12") << true;
+        // Past the chunked entries' limit the certificate and key are kept in its place.
+        QTest::newRow("bundle with a long chain") << QByteArray("client-large.p12") << false;
+    }
+
     void clientCertificateBundleStaysOutOfSettings()
     {
-        const QByteArray bundle = testData("client.p12");
+        QFETCH(QByteArray, bundleFile);
+        QFETCH(bool, fitsKeychain);
+
+        const QByteArray bundle = testData(bundleFile.constData());
         auto credentials = new AskingCredentials(User, Password, bundle, "bundlepass");
         QVERIFY(!credentials->clientSslCertificate().isNull());
         AccountPtr account = makeAccount(_base, _id, credentials);
+        if (!fitsKeychain)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not write client cert bundle"));
         credentials->persist();
         QVERIFY(waitForEntry(entry(User, _id), Password.toUtf8()));
 
         for (const QVariant &value : account->settingsMap())
             QVERIFY(!value.toByteArray().contains(bundle.left(64)));
         QVERIFY(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray().isEmpty());
-        QCOMPARE(readEntry(entry(User + QStringLiteral("_clientCertPassword"), _id)).data, QByteArray("bundlepass"));
+        const QString bundlePassword = entry(User + QStringLiteral("_clientCertPassword"), _id);
+        const QString keyPem = entry(User + QStringLiteral("_clientKeyPEM"), _id);
+        if (fitsKeychain) {
+            QCOMPARE(readEntry(bundlePassword).data, QByteArray("bundlepass"));
+            QCOMPARE(readEntry(keyPem).error, QKeychain::EntryNotFound);
+        } else {
+            QCOMPARE(readEntry(bundlePassword).error, QKeychain::EntryNotFound);
+            QCOMPARE(readEntry(keyPem).data, credentials->clientSslKey().toPem());
+        }
 
         AccountPtr second;
         HttpCredentials *read = fetchAgain(account, &second);

@@ -436,11 +436,16 @@ void HttpCredentials::persist()
 void HttpCredentials::slotWriteClientCertBundleDone(KeychainChunk::WriteJob *job)
 {
     if (job->error() != QKeychain::NoError) {
+        // A bundle too large for the keychain is kept as its certificate and key instead, so
+        // that the client certificate survives the next start.
         qCWarning(lcHttpCredentials) << "Could not write client cert bundle to credentials" << job->error()
-                                     << job->errorString();
-    } else {
-        _clientCertBundleInKeychain = true;
+                                     << job->errorString() << "- storing the certificate and key instead";
+        _clientCertBundleInKeychain = false;
+        _clientCertPassword.clear();
+        writePemCertificateOrPassword();
+        return;
     }
+    _clientCertBundleInKeychain = true;
     writeBundlePassword();
 }
 

@@ -6,6 +6,7 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "platform/direnum.h"
+#include "propagatedownload.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -1313,7 +1314,11 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
         if (item->_direction == SyncFileItem::Up) {
             return new PropagateUnsupportedJob(this, item);
         }
-        return new PropagateUnsupportedJob(this, item);
+        {
+            auto *job = new PropagateDownloadFile(this, item);
+            job->setDeleteExisting(deleteExisting);
+            return job;
+        }
     case LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE:
     case LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR:
         return new PropagateIgnoreJob(this, item);

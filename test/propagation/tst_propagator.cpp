@@ -273,6 +273,70 @@ private Q_SLOTS:
         QTEST(_server.maxConcurrentRequests(), "expected");
     }
 
+    // Real downloads into a local folder: three at a time, and none while the disk is short of space.
+    void testDownloadRun_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<int>("itemStatus");
+        QTest::addColumn<int>("maxConcurrent");
+        QTest::newRow("plenty of space") << qint64(5000000000) << int(SyncFileItem::Success) << 3;
+        QTest::newRow("low space") << qint64(900000000) << int(SyncFileItem::DetailError) << 0;
+        QTest::newRow("critical space") << qint64(400000000) << int(SyncFileItem::FatalError) << 0;
+    }
+
+    void testDownloadRun()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, itemStatus);
+        const QByteArray content(200 * 1024, 'x');
+        SyncFileItemVector items;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("down/f%1.bin").arg(i);
+            QVERIFY(_server.putFile(User, path, content, 1600000000 + i));
+            const auto info = _server.fileInfo(User, path);
+            QVERIFY(info);
+            auto item = makeItem(path, LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
+            item->_size = info->size;
+            item->_etag = info->etag;
+            item->_modtime = info->mtime;
+            item->_fileId = info->ocId.toUtf8();
+            items.append(item);
+        }
+        QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("down")));
+        _server.setDelay(150);
+        _server.clearRequestLog();
+        _server.resetMaxConcurrentRequests();
+
+        auto p = makePropagator();
+        p->setFreeSpaceFunction([freeBytes](const QString &) { return freeBytes; });
+        QSignalSpy finished(p.get(), &PellionPropagator::finished);
+        QSignalSpy lowStorage(p.get(), &PellionPropagator::insufficientLocalStorage);
+        const SyncFileItemVector kept = items;
+        p->start(std::move(items));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);
+
+        QTEST(_server.maxConcurrentRequests(), "maxConcurrent");
+        const auto expected = static_cast<SyncFileItem::Status>(itemStatus);
+        if (expected == SyncFileItem::FatalError) {
+            // The first fatal item ends the run; the others never start or end softly.
+            QVERIFY(std::any_of(kept.begin(), kept.end(),
+                [](const SyncFileItemPtr &item) { return item->_status == SyncFileItem::FatalError; }));
+        } else {
+            for (const SyncFileItemPtr &item : kept) {
+                QCOMPARE(item->_status, expected);
+            }
+            QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), expected);
+        }
+        QCOMPARE(lowStorage.isEmpty(), expected != SyncFileItem::DetailError);
+        for (const SyncFileItemPtr &item : kept) {
+            QCOMPARE(QFile::exists(p->fullLocalPath(item->_file)), expected == SyncFileItem::Success);
+        }
+        QCOMPARE(QDir(p->fullLocalPath(QStringLiteral("down"))).entryList(QDir::Files | QDir::Hidden).size(),
+            expected == SyncFileItem::Success ? 6 : 0);
+    }
+
     // A job that must finish first holds back every later job of its composite.
     void testWaitForFinished()
     {

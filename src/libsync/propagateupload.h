@@ -85,7 +85,7 @@ public:
     void start() override;
     QString errorString() const override;
 
-    [[nodiscard]] QIODevice *device() const { return _device; }
+    [[nodiscard]] QIODevice *device() const { return _device.data(); }
     /// Milliseconds since the request left.
     [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.elapsed(); }
 
@@ -102,7 +102,8 @@ protected:
     bool finished() override;
 
 private:
-    QIODevice *_device = nullptr;
+    // Moves under the reply once sent; the guard notices when the reply takes it along.
+    QPointer<QIODevice> _device;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
     QUrl _url;

@@ -1,0 +1,987 @@
+#include "propagateupload.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "bandwidthmanager.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "propagatorreply.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcUpload, "corvath.sync.propagator.upload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPutJob, "corvath.sync.networkjob.put", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPollJob, "corvath.sync.networkjob.poll", QtInfoMsg)
+
+namespace {
+
+// A file modified less than this long ago is probably still being written.
+constexpr qint64 MinimumFileAgeForUploadMs = 2000;
+// A modification time this far in the future is a wrong clock, not a file being written.
+constexpr qint64 FutureModtimeToleranceMs = -10000;
+
+constexpr int PollTimeoutMs = 120000;
+
+QString directoryKey(const QString &file)
+{
+    return QFileInfo(file).path();
+}
+
+QString invalidModtimeMessage(const QString &file)
+{
+    return PropagateUploadFileCommon::tr("File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(file));
+}
+
+QString quotaMessage(qint64 size)
+{
+    return PropagateUploadFileCommon::tr("Upload of %1 exceeds the quota for the folder")
+        .arg(Utility::octetsToString(size));
+}
+
+} // namespace
+
+// UploadDevice
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bwm)
+{
+    if (_bandwidthManager)
+        _bandwidthManager->registerUploadDevice(this);
+}
+
+UploadDevice::~UploadDevice()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterUploadDevice(this);
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly)
+        return false;
+
+    const qint64 fileDiskSize = FileSystem::getSize(_file.fileName());
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = std::clamp<qint64>(_size, 0, std::max<qint64>(0, fileDiskSize - _start));
+    _read = 0;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    qCritical("ASSERT: \"%s\" in file %s, line %d with message: %s", "false",
+        Detail::sourceFileForMessage(__FILE__).constData(), __LINE__, "write to read only device");
+    return 0;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _read <= 0) {
+        // All of the range is out: the manager has nothing more to share with this device.
+        if (_bandwidthManager)
+            _bandwidthManager->unregisterUploadDevice(this);
+        return -1;
+    }
+    maxlen = std::min(maxlen, _size - _read);
+    if (maxlen <= 0)
+        return 0;
+    if (_choked)
+        return 0;
+    if (_bandwidthLimited) {
+        maxlen = std::min(maxlen, _bandwidthQuota);
+        if (maxlen <= 0)
+            return 0;
+        _bandwidthQuota -= maxlen;
+    }
+
+    const qint64 count = _file.read(data, maxlen);
+    if (count == 0) {
+        setErrorString(QString());
+        return 0;
+    }
+    if (count < 0) {
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    _read += count;
+    return count;
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 || total == 0)
+        return;
+    _readWithProgress = sent;
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    return _size - _read + QIODevice::bytesAvailable();
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (!QIODevice::seek(pos) || pos < 0 || pos > _size)
+        return false;
+    _read = pos;
+    _file.seek(_start + pos);
+    return true;
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bwq)
+{
+    if (!atEnd()) {
+        _bandwidthQuota = bwq;
+        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+    }
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!_choked)
+        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+// PUTFileJob
+
+PUTFileJob::PUTFileJob(AccountPtr account, const QString &path, std::unique_ptr<QIODevice> device,
+    const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _chunk(chunk)
+    , _device(device.release())
+    , _headers(headers)
+{
+    _device->setParent(this);
+}
+
+PUTFileJob::PUTFileJob(AccountPtr account, const QUrl &url, std::unique_ptr<QIODevice> device,
+    const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+    , _chunk(chunk)
+    , _device(device.release())
+    , _headers(headers)
+    , _url(url)
+{
+    _device->setParent(this);
+}
+
+PUTFileJob::~PUTFileJob()
+{
+    // The reply still references the device; drop it before anything else goes.
+    setReply(nullptr);
+}
+
+void PUTFileJob::start()
+{
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
+        req.setRawHeader(it.key(), it.value());
+    req.setPriority(QNetworkRequest::LowPriority);
+
+    const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
+    sendRequest("PUT", target, req, _device.data());
+
+    const QByteArray requestId = reply() ? reply()->request().rawHeader("X-Request-ID") : QByteArray();
+    if (reply() && reply()->error() != QNetworkReply::NoError)
+        qCWarning(lcPutJob) << " Network error: " << reply()->errorString();
+
+    if (reply()) {
+        connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
+            qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
+        });
+        connect(reply(), &QNetworkReply::uploadProgress, this, &PUTFileJob::uploadProgress);
+    }
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+
+    _requestTimer.start();
+    AbstractNetworkJob::start();
+}
+
+bool PUTFileJob::finished()
+{
+    if (_device)
+        _device->close();
+    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS" << replyStatusString()
+                     << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                     << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+    Q_EMIT finishedSignal();
+    return true;
+}
+
+QString PUTFileJob::errorString() const
+{
+    return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;
+}
+
+// PollJob
+
+int PollJob::pollIntervalMs = 5000;
+int PollJob::retryIntervalMs = 8000;
+
+PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
+    const QString &localPath, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _item(item)
+    , _journal(journal)
+    , _localPath(localPath)
+{ }
+
+QUrl PollJob::pollUrl() const
+{
+    const QUrl accountUrl = account()->url();
+    QString url = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
+    if (!path().startsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    url += path();
+    return QUrl::fromUserInput(url);
+}
+
+void PollJob::start()
+{
+    setTimeout(PollTimeoutMs);
+    sendRequest("GET", pollUrl());
+    if (reply()) {
+        connect(
+            reply(), &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout, Qt::UniqueConnection);
+    }
+    AbstractNetworkJob::start();
+}
+
+void PollJob::removePollInfo()
+{
+    if (!_journal)
+        return;
+    SyncJournalDb::PollInfo info;
+    info._file = _item->_file;
+    // An empty URL deletes the record.
+    _journal->setPollInfo(info);
+    _journal->commit(QStringLiteral("remove poll info"));
+}
+
+bool PollJob::finished()
+{
+    QNetworkReply *r = reply();
+    const QNetworkReply::NetworkError err = r->error();
+    if (err != QNetworkReply::NoError) {
+        _item->_httpErrorCode = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _item->_requestId = requestId();
+        _item->_status = itemStatusForNetworkError(err, _item->_httpErrorCode, nullptr, QByteArray());
+        _item->_errorString = errorString();
+        const auto exception = getExceptionFromReply(r);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+
+        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
+            // A passing network problem: the server still finishes the upload, ask again later.
+            qCInfo(lcPollJob) << "poll of" << _item->_file << "failed for now, asking again:" << errorString();
+            QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
+            return false;
+        }
+        // A fatal error or an unavailable server may clear up: a later sync asks again.
+        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode != 503)
+            removePollInfo();
+        Q_EMIT finishedSignal();
+        return true;
+    }
+
+    const QByteArray body = r->readAll().trimmed();
+    QJsonParseError jsonError;
+    const QJsonObject status = QJsonDocument::fromJson(body, &jsonError).object();
+    qCInfo(lcPollJob) << ">" << body << "<" << r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << status
+                      << jsonError.errorString();
+    if (jsonError.error != QJsonParseError::NoError) {
+        _item->_errorString = tr("Invalid JSON reply from the poll URL");
+        _item->_status = SyncFileItem::NormalError;
+        Q_EMIT finishedSignal();
+        return true;
+    }
+
+    const QString statusText = status.value(QStringLiteral("status")).toString();
+    if (statusText == QStringLiteral("init") || statusText == QStringLiteral("started")) {
+        QTimer::singleShot(pollIntervalMs, this, &PollJob::start);
+        return false;
+    }
+
+    _item->_responseTimeStamp = responseTimestamp();
+    _item->_httpErrorCode = status.value(QStringLiteral("errorCode")).toInt();
+
+    if (statusText == QStringLiteral("finished")) {
+        _item->_status = SyncFileItem::Success;
+        _item->_fileId = status.value(QStringLiteral("fileId")).toString().toUtf8();
+        SyncJournalFileRecord record;
+        if (_journal && _journal->getFileRecord(_item->destination(), &record) && record.isValid()
+            && record._etag != _item->_etag) {
+            _item->updateLockStateFromDbRecord(record);
+        }
+        _item->_etag = parseEtag(status.value(QStringLiteral("ETag")).toString().toUtf8().constData());
+    } else {
+        _item->_status = itemStatusForNetworkError(
+            QNetworkReply::UnknownContentError, _item->_httpErrorCode, nullptr, QByteArray());
+        _item->_errorString = status.value(QStringLiteral("errorMessage")).toString();
+    }
+    removePollInfo();
+    Q_EMIT finishedSignal();
+    return true;
+}
+
+// getExceptionFromReply
+
+QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
+{
+    if (!reply) {
+        qCDebug(lcUpload) << "Could not parse null reply";
+        return {};
+    }
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus != 400 && httpStatus != 403 && httpStatus != 415)
+        return {};
+
+    const QByteArray data = reply->peek(reply->bytesAvailable());
+    static const QByteArray exceptionTag("<s:exception>");
+    static const QByteArray messageTag("<s:message>");
+    const qsizetype exceptionStart = data.indexOf(exceptionTag);
+    if (exceptionStart < 0) {
+        qCDebug(lcUpload) << "Could not parse exception. No <s:exception> tag.";
+        return {};
+    }
+    const qsizetype nameStart = exceptionStart + exceptionTag.size();
+    const qsizetype nameEnd = data.indexOf('<', nameStart);
+    if (nameEnd < 0)
+        return {};
+    const QByteArray name = data.mid(nameStart, nameEnd - nameStart);
+
+    const qsizetype messageTagStart = data.indexOf(messageTag, nameEnd);
+    if (messageTagStart < 0) {
+        qCDebug(lcUpload) << "Could not parse exception. No <s:message> tag.";
+        return { name, {} };
+    }
+    const qsizetype messageStart = messageTagStart + messageTag.size();
+    const qsizetype messageEnd = data.indexOf('<', messageStart);
+    if (messageEnd < 0)
+        return { name, {} };
+    return { name, data.mid(messageStart, messageEnd - messageStart) };
+}
+
+// PropagateUploadFileCommon
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+PropagateUploadFileCommon::~PropagateUploadFileCommon() = default;
+
+void PropagateUploadFileCommon::start()
+{
+    auto p = propagator();
+
+    // A rename detected on the server for the same item is done locally first.
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString to = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(from, to, &renameError)) {
+            done(SyncFileItem::NormalError, renameError);
+            return;
+        }
+        Q_EMIT p->touchedFile(from);
+        Q_EMIT p->touchedFile(to);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError);
+        return;
+    }
+
+    if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
+        // Sending the plain bytes into an encrypted folder would expose them: until the encrypted
+        // upload is available here, the item fails clearly instead.
+        qCWarning(lcUpload) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        return;
+    }
+
+    _uploadingEncrypted = false;
+    _fileToUpload._file = _item->_file;
+    _fileToUpload._path = p->fullLocalPath(_fileToUpload._file);
+    _fileToUpload._size = _item->_size;
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _uploadingEncrypted = true;
+    _item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _fileToUpload._file = filename;
+    _fileToUpload._path = path;
+    _fileToUpload._size = qint64(size);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    if (p->hasCaseClashAccessibilityProblem(_fileToUpload._file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
+                .arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+
+    const qint64 quotaGuess
+        = p->_folderQuota.value(directoryKey(_fileToUpload._file), std::numeric_limits<qint64>::max());
+    if (_fileToUpload._size > quotaGuess) {
+        _item->_httpErrorCode = 507;
+        Q_EMIT p->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError, quotaMessage(_fileToUpload._size));
+        return;
+    }
+
+    p->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        qCDebug(lcUpload) << "Running the compute checksum";
+        slotComputeContentChecksum();
+        return;
+    }
+
+    qCDebug(lcUpload) << "Deleting the current";
+    auto job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+    addNetworkJob(job);
+    // Whatever the DELETE answers, the upload follows: it fails on its own if the item is in the way.
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    auto p = propagator();
+    qCDebug(lcUpload) << "Trying to compute the checksum of the file";
+    qCDebug(lcUpload) << "Still trying to understand if this is the local file or the uploaded one";
+    if (p->_abortRequested)
+        return;
+
+    const QString filePath = p->fullLocalPath(_item->_file);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
+                         << "-- trying to update it to" << now;
+        if (FileSystem::setModTime(filePath, now)) {
+            _item->_modtime = now;
+        } else {
+            qCWarning(lcUpload) << "Could not update modification time for" << filePath;
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
+            return;
+        }
+    }
+
+    const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
+
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && !existingType.isEmpty()
+        && existingType == checksumType) {
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
+    const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const Capabilities &caps = propagator()->account()->capabilities();
+    if (caps.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
+{
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty())
+        _item->_checksumHeader = _transmissionChecksumHeader;
+
+    const QString fullFilePath = _fileToUpload._path;
+    const QString originalFilePath = p->fullLocalPath(_item->_file);
+
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+
+    const qint64 prevModtime = _item->_modtime;
+    if (prevModtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        p->_anotherSyncNeeded = true;
+        qCDebug(lcUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+
+    const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    if (msSinceMod < MinimumFileAgeForUploadMs && msSinceMod > FutureModtimeToleranceMs) {
+        p->_anotherSyncNeeded = true;
+        qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->_file << msSinceMod;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    // What the bytes on their way must still match when the server has them.
+    _sizeAtUploadStart = _item->_size;
+    _modtimeAtUploadStart = _item->_modtime;
+
+    doStartUpload();
+}
+
+bool PropagateUploadFileCommon::localFileUnchangedSinceUpload() const
+{
+    if (_sizeAtUploadStart < 0)
+        return true;
+    const QString path = propagator()->fullLocalPath(_item->_file);
+    return FileSystem::fileExists(path) && FileSystem::getSize(path) == _sizeAtUploadStart
+        && FileSystem::getModTime(path) == _modtimeAtUploadStart;
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> result;
+    result[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    if (_item->_modtime < 1)
+        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    result[QByteArrayLiteral("X-PL-Mtime")] = QByteArray::number(_item->_modtime);
+    if (qEnvironmentVariableIntValue("PELLION_LAZYOPS") != 0)
+        result[QByteArrayLiteral("PL-LazyOps")] = QByteArrayLiteral("true");
+    if (_item->_file.contains(QLatin1String(".sys.admin#recall#")))
+        result[QByteArrayLiteral("PL-Tag")] = QByteArrayLiteral(".sys.admin#recall#");
+
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+        && _item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        && _item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+        // Only replace the version this client knows; anything newer on the server must not be
+        // overwritten unseen.
+        result[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    }
+
+    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflict.isValid()) {
+        result[QByteArrayLiteral("PL-Conflict")] = QByteArrayLiteral("1");
+        if (!conflict.basePath.isEmpty())
+            result[QByteArrayLiteral("PL-ConflictInitialBasePath")] = conflict.basePath;
+        if (!conflict.baseFileId.isEmpty())
+            result[QByteArrayLiteral("PL-ConflictBaseFileId")] = conflict.baseFileId;
+        if (conflict.baseModtime != -1)
+            result[QByteArrayLiteral("PL-ConflictBaseMtime")] = QByteArray::number(conflict.baseModtime);
+        if (!conflict.baseEtag.isEmpty())
+            result[QByteArrayLiteral("PL-ConflictBaseEtag")] = conflict.baseEtag;
+    }
+    return result;
+}
+
+void PropagateUploadFileCommon::addNetworkJob(AbstractNetworkJob *job)
+{
+    _jobs.append(job);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    auto p = propagator();
+    auto job = new PollJob(p->account(), path, _item, p->_journal, p->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    SyncJournalDb::PollInfo info;
+    info._file = _item->_file;
+    info._url = path;
+    if (_item->_modtime <= 0)
+        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    info._modtime = _item->_modtime;
+    info._fileSize = _item->_size;
+    p->_journal->setPollInfo(info);
+    p->_journal->commit(QStringLiteral("add poll info"));
+
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    auto job = qobject_cast<PollJob *>(sender());
+    TLN_ASSERT(job);
+    propagator()->_activeJobList.removeOne(this);
+    if (_item->_status != SyncFileItem::Success) {
+        done(_item->_status, _item->_errorString);
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    auto p = propagator();
+
+    if (!localFileUnchangedSinceUpload()) {
+        // The server holds what was read, which need not be what is on disk now. Recording it as
+        // synced would hide the newer local content; the next run sorts the two out.
+        qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->_file;
+        p->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const QString quotaKey = directoryKey(_item->_file);
+    if (auto it = p->_folderQuota.find(quotaKey); it != p->_folderQuota.end())
+        it.value() -= _fileToUpload._size;
+
+    if (_item->_e2eEncryptionStatus != SyncFileItem::ItemEncryptionStatus::NotEncrypted && _uploadingEncrypted)
+        _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+
+    const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
+        return;
+    }
+
+    if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        || _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE) {
+        if (Vfs *vfs = p->syncOptions()._vfs.data()) {
+            const auto pin = vfs->pinState(_item->_file);
+            if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+                qCWarning(lcUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+        }
+    }
+
+    p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    p->_journal->commit(QStringLiteral("upload file start"));
+
+    if (_uploadingEncrypted) {
+        _uploadStatus = { SyncFileItem::Success, QString() };
+        slotFolderUnlocked(QByteArray(), 200);
+        return;
+    }
+    done(SyncFileItem::Success);
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    if (!_uploadingEncrypted) {
+        done(status, errorString);
+        return;
+    }
+    _uploadStatus = { status, errorString };
+    slotFolderUnlocked(QByteArray(), 200);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
+{
+    if (_uploadStatus.status != SyncFileItem::NoStatus || httpReturnCode == 200) {
+        done(_uploadStatus.status, _uploadStatus.message);
+        return;
+    }
+    qCWarning(lcUpload) << "Failed to unlock encrypted folder" << folderId;
+    done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    auto p = propagator();
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCDebug(lcUpload) << replyContent;
+
+    if (_item->_httpErrorCode == 412) {
+        // The server's version is not the one the upload replaces: read the path again.
+        p->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        p->_anotherSyncNeeded = true;
+    }
+
+    checkResettingErrors();
+
+    const QNetworkReply::NetworkError networkError
+        = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
+    SyncFileItem::Status status
+        = itemStatusForNetworkError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+
+    if (_item->_httpErrorCode == 507) {
+        const QString key = directoryKey(_item->_file);
+        const qint64 guess = _fileToUpload._size - 1;
+        auto it = p->_folderQuota.find(key);
+        if (it != p->_folderQuota.end())
+            it.value() = std::min(it.value(), guess);
+        else
+            p->_folderQuota.insert(key, guess);
+        status = SyncFileItem::DetailError;
+        errorString = quotaMessage(_fileToUpload._size);
+        Q_EMIT p->insufficientRemoteStorage();
+    }
+
+    if (_item->_httpErrorCode == 400) {
+        const QString exception = job->errorStringParsingBodyException(replyContent);
+        if (exception.endsWith(QLatin1String("\\InvalidPath"))) {
+            errorString = tr("Unable to upload an item with invalid characters");
+            status = SyncFileItem::FileNameInvalidOnServer;
+        }
+    }
+
+    failAndAbort(status, errorString);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const Capabilities &caps = propagator()->account()->capabilities();
+    if (_item->_httpErrorCode != 412
+        && !caps.httpErrorCodesThatResetFailingChunkedUploads().contains(_item->_httpErrorCode)) {
+        return;
+    }
+    auto journal = propagator()->_journal;
+    auto uploadInfo = journal->getUploadInfo(_item->_file);
+    uploadInfo._errorCount += 1;
+    if (uploadInfo._errorCount > 3) {
+        qCInfo(lcUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << _item->_httpErrorCode;
+        uploadInfo = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file" << _item->_file
+                         << "is" << uploadInfo._errorCount;
+    }
+    journal->setUploadInfo(_item->_file, uploadInfo);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::failAndAbort(SyncFileItem::Status status, const QString &error)
+{
+    if (_aborting)
+        return;
+    abort(AbortType::Synchronous);
+    done(status, error);
+}
+
+void PropagateUploadFileCommon::abortRunningJobs(
+    AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+{
+    if (_aborting)
+        return;
+    _aborting = true;
+
+    auto runningCount = std::make_shared<int>(0);
+    // Copy: aborting a reply may destroy jobs, which edits the list.
+    const QList<AbstractNetworkJob *> jobs = _jobs;
+    for (AbstractNetworkJob *job : jobs) {
+        QNetworkReply *reply = job->reply();
+        if (!reply || !reply->isRunning())
+            continue;
+        ++*runningCount;
+        if (!mayAbortJob(job))
+            continue;
+        if (abortType == AbortType::Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [this, runningCount] {
+                if (--*runningCount == 0)
+                    Q_EMIT abortFinished();
+            });
+        }
+        reply->abort();
+    }
+    if (*runningCount == 0 && abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+qint64 PropagateUploadFileCommon::stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize)
+{
+    constexpr qint64 MaxTimeoutMs = 30 * 60 * 1000;
+    const auto perSize = qint64(std::llround(double(fileSize) * 3 * 60 * 1000 / 1e9));
+    return std::max(std::min<qint64>(perSize, MaxTimeoutMs - 1), std::min(currentTimeoutMs, MaxTimeoutMs));
+}
+
+void PropagateUploadFileCommon::stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize)
+{
+    job->setTimeout(stretchedTimeout(job->timeoutMsec(), fileSize));
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _finished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+// PropagateUploadFileSingle
+
+void PropagateUploadFileSingle::doStartUpload()
+{
+    auto p = propagator();
+
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, 0, _fileToUpload._size, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcUpload) << "Could not prepare upload device:" << device->errorString();
+        // The file may be held by another program for a moment: try again next time.
+        if (FileSystem::isFileLocked(_fileToUpload._path))
+            Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        done(SyncFileItem::NormalError, device->errorString());
+        return;
+    }
+    UploadDevice *devicePtr = device.get();
+
+    QMap<QByteArray, QByteArray> requestHeaders = headers();
+    if (!_transmissionChecksumHeader.isEmpty())
+        requestHeaders[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
+
+    auto job = new PUTFileJob(
+        p->account(), p->fullRemotePath(_fileToUpload._file), std::move(device), requestHeaders, 0, this);
+    _putJob = job;
+    addNetworkJob(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileSingle::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileSingle::slotUploadProgress);
+    stretchTimeoutForSize(job, _fileToUpload._size);
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileSingle::slotUploadProgress(qint64 sent, qint64)
+{
+    propagator()->reportProgress(*_item, sent);
+}
+
+void PropagateUploadFileSingle::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    TLN_ASSERT(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (_finished || _aborting || !job)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        commonErrorHandling(job);
+        return;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"));
+            return;
+        }
+        startPollJob(pollPath);
+        return;
+    }
+
+    const QByteArray fileId = reply->rawHeader("PL-FileId");
+    if (!fileId.isEmpty()) {
+        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+            qCWarning(lcUpload) << "File ID changed!" << _item->_fileId << fileId;
+        _item->_fileId = fileId;
+    }
+    _item->_etag = getEtagFromReply(reply);
+    if (_item->_etag.isEmpty())
+        qCWarning(lcUpload) << "Server did not return an ETag for" << _item->_file;
+
+    finalize();
+}
+
+void PropagateUploadFileSingle::abort(AbortType abortType)
+{
+    abortRunningJobs(abortType, [](AbstractNetworkJob *) { return true; });
+}
+
+} // namespace TLN

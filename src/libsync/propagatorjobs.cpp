@@ -1,0 +1,543 @@
+#include "propagatorjobs.h"
+
+#include "filesystem.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <filesystem>
+#include <optional>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "corvath.sync.propagator.localremove", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "corvath.sync.propagator.localmkdir", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "corvath.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+QString removalErrorText()
+{
+    return PropagateLocalRemove::tr("Temporary error when removing local item removed from server.");
+}
+
+/// The parent folder of a path, empty when it cannot be told.
+QString parentFolderOf(const QString &path)
+{
+    try {
+        const auto parent = std::filesystem::path(path.toStdWString()).parent_path();
+        return QString::fromStdWString(parent.wstring());
+    } catch (const std::exception &e) {
+        qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
+        return {};
+    }
+}
+
+/// Lifts this program's read-only protection of a folder until restore() is called.
+class ParentFolderWriter
+{
+public:
+    ParentFolderWriter(PellionPropagator *propagator, const QString &folder)
+        : _propagator(propagator)
+        , _folder(folder)
+    {
+        if (_folder.isEmpty() || !FileSystem::isFolderReadOnly(std::filesystem::path(_folder.toStdWString())))
+            return;
+        if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadWrite)) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << _folder;
+            return;
+        }
+        _changed = true;
+        Q_EMIT _propagator->touchedFile(_folder);
+    }
+
+    void restore()
+    {
+        if (!_changed)
+            return;
+        _changed = false;
+        if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadOnly))
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << _folder;
+        Q_EMIT _propagator->touchedFile(_folder);
+    }
+
+private:
+    PellionPropagator *_propagator;
+    QString _folder;
+    bool _changed = false;
+};
+
+struct KnownFile
+{
+    qint64 size = 0;
+    qint64 modtime = 0;
+    quint64 inode = 0;
+    bool placeholder = false;
+};
+
+/// Whether the local file differs from what the journal (and so discovery) knows of it.
+bool differsFrom(const QString &absolutePath, const KnownFile &known)
+{
+    if (known.placeholder)
+        return false; // a placeholder holds no data of the user's
+    if (FileSystem::getSize(absolutePath) != known.size || FileSystem::getModTime(absolutePath) != known.modtime)
+        return true;
+    quint64 inode = 0;
+    return known.inode != 0 && FileSystem::getInode(absolutePath, &inode) && inode != known.inode;
+}
+
+KnownFile knownFileFrom(const SyncJournalFileRecord &record)
+{
+    return { record._fileSize, record._modtime, record._inode, record.isVirtualFile() };
+}
+
+} // namespace
+
+// PropagateLocalRemove
+
+PropagateLocalRemove::PropagateLocalRemove(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+QString PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const
+{
+    auto p = propagator();
+    const QString relative = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+
+    if (!_item->isDirectory() || !FileSystem::isDir(absolutePath)) {
+        SyncJournalFileRecord record;
+        if (!p->_journal->getFileRecord(relative, &record) || !record.isValid()) {
+            // Nothing recorded to compare with; what discovery decided stands.
+            qCInfo(lcPropagateLocalRemove) << "no journal record to check" << relative << "against";
+            return {};
+        }
+        return differsFrom(absolutePath, knownFileFrom(record)) ? absolutePath : QString();
+    }
+
+    // One journal read for the whole tree, then one pass over the disk.
+    QHash<QString, KnownFile> known;
+    p->_journal->getFilesBelowPath(relative.toUtf8(), [&known](const SyncJournalFileRecord &record) {
+        if (!record.isDirectory())
+            known.insert(record.path(), knownFileFrom(record));
+    });
+    const QString localRoot = p->localPath();
+    QDirIterator it(
+        absolutePath, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString rel = file.mid(localRoot.size());
+        const auto entry = known.constFind(rel);
+        // A file the journal does not know came after discovery, which would have kept the folder.
+        if (entry == known.cend() || differsFrom(file, *entry))
+            return file;
+    }
+    return {};
+}
+
+void PropagateLocalRemove::start()
+{
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    auto p = propagator();
+    _moveToTrash = p->syncOptions()._moveFilesToTrash;
+    if (p->_abortRequested)
+        return;
+
+    const QString filename = p->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (p->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const bool exists = FileSystem::fileExists(filename);
+    if (exists) {
+        if (const QString changed = changedSinceDiscovery(filename); !changed.isEmpty()) {
+            // Removing it would destroy an edit the server never saw; the next run uploads it.
+            qCWarning(lcPropagateLocalRemove)
+                << "not removing" << filename << "because" << changed << "changed since discovery";
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError,
+                tr("%1 has changed since the server removed it and is kept.").arg(QDir::toNativeSeparators(changed)),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (_moveToTrash) {
+        if (exists) {
+            // A folder is writable for its move, so that a read-only one goes to the trash too.
+            FileSystem::FilePermissionsRestore parentPermissions(
+                QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            std::optional<FileSystem::FilePermissionsRestore> folderPermissions;
+            if (FileSystem::isDir(filename))
+                folderPermissions.emplace(filename, FileSystem::FolderPermissions::ReadWrite);
+            QString removeError;
+            if (!FileSystem::moveToTrash(filename, &removeError)) {
+                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << removeError;
+                done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+    } else if (_item->isDirectory() && exists) {
+        if (!removeRecursively(QString())) {
+            done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
+            return;
+        }
+    } else if (exists) {
+        FileSystem::FilePermissionsRestore parentPermissions(
+            QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+        QString removeError;
+        if (!FileSystem::remove(filename, &removeError)) {
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
+            done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    p->reportProgress(*_item, 0);
+    const QString recordPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    p->_journal->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    auto p = propagator();
+    const QString absolute = p->fullLocalPath(_item->_file + path);
+    FileSystem::FilePermissionsRestore parentPermissions(
+        QFileInfo(absolute).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+
+    QList<QPair<QString, bool>> deleted;
+    const bool success = FileSystem::removeRecursively(absolute, [&deleted](const QString &removed, bool isDir) {
+        deleted.prepend({ removed, isDir });
+    });
+    if (success)
+        return true;
+
+    // Drop the records of what is gone, so that the next run does not take them for local removals.
+    const QString localRoot = p->localPath();
+    QString removedFolder;
+    for (const auto &[removed, isDir] : std::as_const(deleted)) {
+        if (!removed.startsWith(localRoot))
+            continue;
+        if (!removedFolder.isEmpty() && removed.startsWith(removedFolder))
+            continue;
+        if (isDir)
+            removedFolder = removed + QLatin1Char('/');
+        const QString relative = removed.mid(localRoot.size());
+        if (!p->_journal->deleteFileRecord(relative, isDir))
+            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
+    }
+    return false;
+}
+
+// PropagateLocalMkdir
+
+PropagateLocalMkdir::PropagateLocalMkdir(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    auto p = propagator();
+    const QString newDirStr = QDir::toNativeSeparators(p->fullLocalPath(_item->_file));
+
+    if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
+        if (_deleteExistingFile) {
+            QString removeError;
+            if (!FileSystem::remove(newDirStr, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
+                    ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!p->createConflict(_item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
+                                         << _item->_file;
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    ParentFolderWriter parent(p, parentFolderOf(newDirStr));
+
+    Q_EMIT p->touchedFile(newDirStr);
+    if (!QDir(p->localPath()).mkpath(_item->_file)) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
+        && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddSubDirectories)) {
+        if (!FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly)) {
+            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << newDirStr;
+            done(SyncFileItem::NormalError,
+                tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception")),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    parent.restore();
+
+    // The folder's contents come with the next run: the marker ETag makes it read the folder.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = p->updateMetadata(newItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    p->_journal->commit(QStringLiteral("localMkdir"));
+
+    const bool conflict = _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT;
+    done(conflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+// PropagateLocalRename
+
+PropagateLocalRename::PropagateLocalRename(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+bool PropagateLocalRename::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return false;
+    const QString fromPrefix = from + QLatin1Char('/');
+    const QString toPrefix = to + QLatin1Char('/');
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(fromPrefix)) {
+            entry.replace(0, fromPrefix.size(), toPrefix);
+            changed = true;
+        }
+    }
+    if (changed)
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
+    return true;
+}
+
+void PropagateLocalRename::start()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    const QString fileAlreadyMoved = p->adjustRenamedPath(_item->_file);
+    const QString existingFile = p->fullLocalPath(fileAlreadyMoved);
+    const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+    const QString previousPathFile = p->fullLocalPath(_item->_originalFile);
+    const bool previousExists = FileSystem::fileExists(previousPathFile);
+    const bool existingExists = FileSystem::fileExists(existingFile);
+    const bool fileAlreadyMovedOnDisk = FileSystem::fileExists(targetFile) && !(previousExists && existingExists);
+
+    Vfs *vfs = p->syncOptions()._vfs.data();
+    PinState pinState = PinState::Unspecified;
+    if (!fileAlreadyMovedOnDisk && vfs) {
+        if (const auto pin = vfs->pinState(fileAlreadyMoved))
+            pinState = *pin;
+    }
+
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << fileAlreadyMoved
+                                    << (fileAlreadyMovedOnDisk ? "original file has already moved"
+                                                               : "original file is still there");
+    qCDebug(lcPropagateLocalRename) << (previousExists ? "original file exists" : "orignal file is missing")
+                                    << previousPathFile;
+    qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
+                                    << existingFile << fileAlreadyMoved;
+
+    if (_item->_file != _item->_renameTarget) {
+        p->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+            && p->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            const auto caseClashError = p->createCaseClashConflict(_item, existingFile);
+            if (caseClashError && !caseClashError->isEmpty()) {
+                done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+
+        ParentFolderWriter targetParent(p, parentFolderOf(targetFile));
+        ParentFolderWriter originParent(p, parentFolderOf(existingFile));
+        bool renamed = false;
+        QString renameError;
+        {
+            FileSystem::FilePermissionsRestore selfPermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT p->touchedFile(existingFile);
+            Q_EMIT p->touchedFile(targetFile);
+            renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+        }
+        targetParent.restore();
+        originParent.restore();
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->_originalFile;
+    SyncJournalFileRecord oldRecord;
+    if (!p->_journal->getFileRecord(recordSource, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << recordSource;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordSource),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!deleteOldDbRecord(fileAlreadyMoved))
+        return;
+
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename)
+            << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        const auto result = p->updateMetadata(newItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+                ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!fileAlreadyMovedOnDisk) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
+                                        << targetFile;
+        // Collected first: the journal is changed below, which must not happen while it is read.
+        QList<SyncJournalFileRecord> children;
+        const bool listed = p->_journal->getFilesBelowPath(
+            fileAlreadyMoved.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
+        const qsizetype oldPrefixLength = fileAlreadyMoved.size();
+        for (const SyncJournalFileRecord &record : std::as_const(children)) {
+            const QString oldPath = p->adjustRenamedPath(record.path());
+            QString newPath = oldPath;
+            newPath.replace(0, oldPrefixLength, _item->_renameTarget);
+            qCDebug(lcPropagateLocalRename) << "child rename from" << oldPath << "to" << newPath;
+            if (oldPath == newPath)
+                continue;
+            SyncJournalFileRecord childRecord;
+            if (!p->_journal->getFileRecord(oldPath, &childRecord)) {
+                qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldPath;
+                continue;
+            }
+            if (!p->_journal->deleteFileRecord(oldPath)) {
+                qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldPath;
+                continue;
+            }
+            auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
+            childItem->_file = newPath;
+            const auto result = p->updateMetadata(*childItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+            if (!result)
+                qCWarning(lcPropagateLocalRename) << "could not record" << newPath << result.error();
+        }
+        if (!listed) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        p->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    auto p = propagator();
+    SyncJournalFileRecord record;
+    if (!p->_journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (!p->_journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace TLN

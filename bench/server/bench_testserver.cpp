@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 constexpr int FileCount = 1000;
 constexpr int RequestCount = 10000;
 constexpr int ListingSize = 10000;
+constexpr int SeedCount = 100000;
 constexpr qint64 LargeSize = 256 * 1024 * 1024;
 
 struct Run
@@ -78,6 +80,14 @@ int main(int argc, char *argv[])
     for (int i = 0; i < ListingSize; ++i)
         server.putFile(QStringLiteral("bench"), QStringLiteral("large/entry-%1.bin").arg(i), QByteArray());
 
+    // Seeding through the API, as the benchmarks of the client do for their trees.
+    QElapsedTimer seeding;
+    seeding.start();
+    for (int i = 0; i < SeedCount; ++i)
+        server.putFile(
+            QStringLiteral("bench"), QStringLiteral("tree/d%1/d%2/f%3.txt").arg(i % 100).arg(i % 7).arg(i), content);
+    std::printf("seeding %d files of 1 KiB through the API: %lld ms\n", SeedCount, seeding.elapsed());
+
     QNetworkAccessManager nam;
     int errors = 0;
     for (int inFlight : { 1, 6 }) {
@@ -88,6 +98,46 @@ int main(int argc, char *argv[])
             "%d GETs of 1 KiB, %d in flight: %lld ms, %.0f requests/s, %d errors, %lld bytes, %d served at once\n",
             RequestCount, inFlight, run.elapsedMs, RequestCount * 1000.0 / qMax<qint64>(1, run.elapsedMs), run.errors,
             run.bytes, server.maxConcurrentRequests());
+    }
+
+    // The same GETs from a minimal client on one keep-alive connection: what the server itself
+    // sustains, without the cost of a full HTTP stack on the client side.
+    {
+        QTcpSocket socket;
+        socket.connectToHost(base.host(), base.port());
+        socket.waitForConnected(5000);
+        const QByteArray auth = "Authorization: Basic " + QByteArray("bench:bench").toBase64() + "\r\n";
+        QElapsedTimer raw;
+        raw.start();
+        int rawErrors = 0;
+        QByteArray buffer;
+        for (int i = 0; i < RequestCount; ++i) {
+            socket.write("GET /remote.php/dav/files/bench/small/f" + QByteArray::number(i % FileCount)
+                + ".txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
+            qsizetype headerEnd = -1;
+            qint64 length = -1;
+            while (true) {
+                if (headerEnd < 0 && (headerEnd = buffer.indexOf("\r\n\r\n")) >= 0) {
+                    const qsizetype at = buffer.toLower().indexOf("content-length:");
+                    length
+                        = at < 0 ? 0 : buffer.mid(at + 15, buffer.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                }
+                if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + length)
+                    break;
+                if (!socket.waitForReadyRead(5000))
+                    break;
+                buffer += socket.readAll();
+            }
+            if (headerEnd < 0 || !buffer.startsWith("HTTP/1.1 200")) {
+                ++rawErrors;
+                break;
+            }
+            buffer.remove(0, headerEnd + 4 + length);
+        }
+        errors += rawErrors;
+        std::printf("%d GETs of 1 KiB on one keep-alive connection from a minimal client: %lld ms, %.0f requests/s, %d "
+                    "errors\n",
+            RequestCount, raw.elapsed(), RequestCount * 1000.0 / qMax<qint64>(1, raw.elapsed()), rawErrors);
     }
 
     QNetworkRequest listing(QUrl(base.toString() + QStringLiteral("/remote.php/dav/files/bench/large")));

@@ -253,10 +253,11 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
         }
         if (exchange->log.body.size() < LoggedBodyLimit)
             exchange->log.body.append(uploadData, qMin<qint64>(length, LoggedBodyLimit - exchange->log.body.size()));
-        if (!exchange->sink.append(uploadData, length)) {
+        // After a failed write (a full disk) the rest of the body is read and dropped, so that the
+        // client gets a clear answer instead of a broken connection.
+        if (!exchange->failed && !exchange->sink.append(uploadData, length)) {
             qCWarning(lcServer) << exchange->sink.errorString();
             exchange->failed = true;
-            return MHD_NO;
         }
         *uploadDataSize = 0;
         return MHD_YES;
@@ -267,7 +268,10 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
     if (delay > 0)
         d->wait(delay);
     Reply reply;
-    if (exchange->fault && exchange->fault->status > 0) {
+    if (exchange->failed) {
+        reply = Reply::error(507, "Sabre\\DAV\\Exception\\InsufficientStorage",
+            QStringLiteral("The server could not store the request body: %1").arg(exchange->sink.errorString()));
+    } else if (exchange->fault && exchange->fault->status > 0) {
         const Fault &fault = *exchange->fault;
         reply = fault.body.isEmpty()
             ? Reply::error(fault.status, "Sabre\\DAV\\Exception\\" + exceptionForStatus(fault.status).toLatin1(),

@@ -620,7 +620,7 @@ Reply DavHandler::put(const Request &request, const Target &target)
         QString error;
         const BlobPtr assembled = concatenateBlobs(complete, _model.spoolDir(), &error);
         if (!assembled)
-            return Reply::error(davError(500, "ServiceUnavailable", error));
+            return Reply::error(davError(507, "InsufficientStorage", error));
         if (DavError e = checkVirus(assembled))
             return Reply::error(e);
         const WriteResult result = _model.putFile(target.user, file, assembled, options);
@@ -878,7 +878,7 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     QString joinError;
     const BlobPtr assembled = concatenateBlobs(chunks, _model.spoolDir(), &joinError);
     if (!assembled)
-        return Reply::error(davError(500, "ServiceUnavailable", joinError));
+        return Reply::error(davError(507, "InsufficientStorage", joinError));
     const QByteArray declared = request.header("PL-Total-Length").trimmed();
     if (!declared.isEmpty() && declared.toLongLong() != assembled->size())
         return Reply::error(davError(400, "BadRequest",

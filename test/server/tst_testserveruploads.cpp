@@ -261,6 +261,16 @@ private Q_SLOTS:
             201);
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
         QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(150000));
+
+        // Storage that fails (here: the folder is away for a moment) gives a clear refusal and
+        // keeps the old file.
+        QVERIFY(QDir().rename(root, root + QStringLiteral(".away")));
+        const Answer refused = client.send("PUT", dav(QStringLiteral("joined.bin")), data.left(50000));
+        QVERIFY(QDir().rename(root + QStringLiteral(".away"), root));
+        QCOMPARE(refused.status, 507);
+        QVERIFY(refused.body.contains("could not store the request body"));
+        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(150000));
+        QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
     }
 };
 

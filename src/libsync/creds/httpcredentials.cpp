@@ -242,9 +242,20 @@ void HttpCredentials::fetchFromKeychainHelper()
 
 void HttpCredentials::startBundleRead()
 {
-    auto job = new KeychainChunk::ReadJob(_account, _user + clientCertBundleKeychainC, false, this);
-    connect(job, &KeychainChunk::ReadJob::finished, this, &HttpCredentials::slotReadClientCertBundleDone);
-    job->start();
+    // Most accounts have no client certificate: a look at the first entry tells without the
+    // chunked read's complaints about a missing value.
+    auto probe = newKeychainJob<QKeychain::ReadPasswordJob>(
+        keychainEntry(KeychainChunk::chunkKey(_user + clientCertBundleKeychainC, 0), false), false);
+    connect(probe, &QKeychain::Job::finished, this, [this](QKeychain::Job *finishedProbe) {
+        if (finishedProbe->error() == QKeychain::EntryNotFound) {
+            readPemCertificate();
+            return;
+        }
+        auto job = new KeychainChunk::ReadJob(_account, _user + clientCertBundleKeychainC, false, this);
+        connect(job, &KeychainChunk::ReadJob::finished, this, &HttpCredentials::slotReadClientCertBundleDone);
+        job->start();
+    });
+    probe->start();
 }
 
 void HttpCredentials::slotReadClientCertBundleDone(KeychainChunk::ReadJob *job)

@@ -117,10 +117,7 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
     if (tail == QLatin1String("/apps/security_guard/diagnostics")
         && (request.method == "POST" || request.method == "PUT"))
         return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
-    return envelope(request, 404, 998,
-        QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
-                       "http://www.open-collaboration-services.org/"),
-        QJsonArray {});
+    return envelope(request, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray {});
 }
 
 namespace {

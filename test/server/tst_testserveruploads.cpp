@@ -52,14 +52,14 @@ private Q_SLOTS:
     {
         const QByteArray data = randomBytes(2500, 1);
         const QString chunk = QStringLiteral("doc.bin-chunking-4711-3-%1");
-        const auto piece = [&](int i) { return data.mid(i * 1000, 1000); };
+        const auto chunkOf = [&](int i) { return data.mid(i * 1000, 1000); };
         for (int i : { 2, 0 }) {
-            const Answer answer = _client.send("PUT", dav(chunk.arg(i)), piece(i), { { "PL-Chunked", "1" } });
+            const Answer answer = _client.send("PUT", dav(chunk.arg(i)), chunkOf(i), { { "PL-Chunked", "1" } });
             QCOMPARE(answer.status, 201);
             QVERIFY(answer.header("ETag").isEmpty());
             QVERIFY(!_server.exists(QStringLiteral("alice"), QStringLiteral("doc.bin")));
         }
-        const Answer last = _client.send("PUT", dav(chunk.arg(1)), piece(1),
+        const Answer last = _client.send("PUT", dav(chunk.arg(1)), chunkOf(1),
             { { "PL-Chunked", "1" }, { "X-PL-Mtime", "1500000000" }, { "PL-Checksum", "SHA1:abc" } });
         QCOMPARE(last.status, 201);
         QVERIFY(!last.header("PL-ETag").isEmpty());

@@ -388,6 +388,16 @@ void DiscoverySingleLocalDirectoryJob::run()
     errno = 0;
     while (auto dirent = lowsync_vio_local_readdir(dh, _vfs)) {
         if (dirent->type == LowSyncEnums::ItemTypeSkip) {
+            // An entry that vanished since the directory was read is gone indeed. One whose
+            // metadata cannot be read still exists: leaving it out would make it look deleted.
+            if (errno != 0 && errno != ENOENT) {
+                const int error = errno;
+                lowsync_vio_local_closedir(dh);
+                qCWarning(lcDiscovery) << "Cannot read the metadata of" << dirent->name << "in" << localPath
+                                       << "- errno:" << error;
+                Q_EMIT finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
+                return;
+            }
             errno = 0;
             continue;
         }

@@ -546,6 +546,17 @@ private Q_SLOTS:
             const auto denied = listLocal(locked);
             QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QCOMPARE(denied.nonFatalError, QStringLiteral("Directory not accessible on client, permission denied"));
+
+            // Names readable, metadata not: the listing must not come back empty, as if the
+            // entries were deleted.
+            const QString unsearchable = root + QStringLiteral("/unsearchable");
+            QVERIFY(Test::writeFile(unsearchable + QStringLiteral("/f"), "x"));
+            QFile::setPermissions(unsearchable, QFileDevice::ReadOwner);
+            const auto noMetadata = listLocal(unsearchable);
+            QFile::setPermissions(
+                unsearchable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QVERIFY(noMetadata.entries.isEmpty());
+            QCOMPARE(noMetadata.nonFatalError, QStringLiteral("Directory not accessible on client, permission denied"));
         }
     }
 

@@ -3,11 +3,7 @@
 #include "pellionpropagator.h"
 #include "propagatedownload.h"
 
-// Until the upload device is part of the library no upload can register; its branches are left
-// out (the build defines TLN_HAVE_UPLOAD_DEVICE once propagateupload.cpp is a source).
-#if TLN_HAVE_UPLOAD_DEVICE
 #include "propagateupload.h"
-#endif
 
 #include <QLoggingCategory>
 
@@ -27,12 +23,7 @@ constexpr qint64 DownloadQuotaAdjustment = 20 * 1024;
 // it sent: reads run ahead of the wire by the socket buffer.
 qint64 uploadProgress(const UploadDevice *device)
 {
-#if TLN_HAVE_UPLOAD_DEVICE
     return (device->_read + device->_readWithProgress) / 2;
-#else
-    Q_UNUSED(device);
-    return 0;
-#endif
 }
 
 qint64 relativePercent(qint64 limit)
@@ -131,14 +122,10 @@ BandwidthManager::~BandwidthManager() = default;
 
 void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
-#if TLN_HAVE_UPLOAD_DEVICE
     _absoluteUploadDeviceList.append(device);
     _relativeUploadDeviceList.append(device);
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     applyLimitFlags(device, _currentUploadLimit);
-#else
-    Q_UNUSED(device);
-#endif
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *object)
@@ -195,9 +182,7 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
     _relativeUploadDelayTimer.setInterval(relativeDelayMsec(percent));
     _relativeUploadDelayTimer.start();
 
-#if TLN_HAVE_UPLOAD_DEVICE
     shareRelativeQuota(_relativeUploadDeviceList, double(percent) / 100.0 * double(progressDifference));
-#endif
 
     _relativeLimitCurrentMeasuredDevice = nullptr;
 }
@@ -218,9 +203,7 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
     _relativeLimitCurrentMeasuredDevice = device;
     _relativeUploadLimitProgressAtMeasuringRestart = uploadProgress(device);
 
-#if TLN_HAVE_UPLOAD_DEVICE
     chokeAllBut(_relativeUploadDeviceList, device);
-#endif
 }
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
@@ -286,10 +269,8 @@ void BandwidthManager::switchingTimerExpired()
     if (newUploadLimit != _currentUploadLimit) {
         qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
         _currentUploadLimit = newUploadLimit;
-#if TLN_HAVE_UPLOAD_DEVICE
         for (UploadDevice *device : std::as_const(_relativeUploadDeviceList))
             applyLimitFlags(device, newUploadLimit);
-#endif
     }
     const qint64 newDownloadLimit = _propagator->_downloadLimit;
     if (newDownloadLimit != _currentDownloadLimit) {
@@ -302,9 +283,7 @@ void BandwidthManager::switchingTimerExpired()
 
 void BandwidthManager::absoluteLimitTimerExpired()
 {
-#if TLN_HAVE_UPLOAD_DEVICE
     giveEqualShares(_absoluteUploadDeviceList, _currentUploadLimit);
-#endif
     giveEqualShares(_downloadJobList, _currentDownloadLimit);
 }
 

@@ -141,6 +141,12 @@ bool ProcessDirectoryJob::isVfsWithSuffix() const
     return vfsMode() == Vfs::WithSuffix;
 }
 
+SyncFileItem::ItemEncryptionStatus ProcessDirectoryJob::serverEncryptionCapability() const
+{
+    return EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+        _discovery->_account->capabilities().clientSideEncryptionVersion());
+}
+
 void ProcessDirectoryJob::initPinState(PinState basePinState)
 {
     _dirPinState = basePinState;
@@ -1139,8 +1145,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? SyncFileItem::ItemEncryptionStatus::Encrypted
                                                             : SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     if (serverEntry.isE2eEncrypted) {
-        item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
-            _discovery->_account->capabilities().clientSideEncryptionVersion());
+        item->_e2eEncryptionServerCapability = serverEncryptionCapability();
         item->_e2eCertificateFingerprint.clear();
     }
     item->_encryptedFileName = serverEntry.e2eMangledName.isEmpty()
@@ -1716,8 +1721,7 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
     if (item->isDirectory() && dbEntry.isValid()) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
         if (item->isEncrypted()) {
-            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
-                _discovery->_account->capabilities().clientSideEncryptionVersion());
+            item->_e2eEncryptionServerCapability = serverEncryptionCapability();
         }
     }
 
@@ -1819,8 +1823,7 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
     if (!moveCheck || (isE2eeMove && !restoreInstead)) {
         if (base.isValid() && base.isE2eEncrypted()) {
             item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
-            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
-                _discovery->_account->capabilities().clientSideEncryptionVersion());
+            item->_e2eEncryptionServerCapability = serverEncryptionCapability();
             item->_e2eCertificateFingerprint = base._e2eCertificateFingerprint;
         }
         postProcessLocalNew(item, path, localEntry);

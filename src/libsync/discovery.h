@@ -115,6 +115,8 @@ private:
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
+    /// The encryption status the server's end-to-end encryption API version calls for.
+    [[nodiscard]] SyncFileItem::ItemEncryptionStatus serverEncryptionCapability() const;
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();

@@ -148,13 +148,8 @@ public:
     void useVfs(Vfs::Mode mode) { vfs = QSharedPointer<FakeVfs>::create(mode); }
 
     // Runs -----------------------------------------------------------------------------------
-    /// One discovery; false when it ended in a fatal error (see fatalError).
-    bool discover()
+    void setUp(DiscoveryPhase &phase)
     {
-        items.clear();
-        silentlyExcluded.clear();
-        fatalError.clear();
-        DiscoveryPhase phase;
         phase._localDir = localDir;
         phase._remoteFolder = QStringLiteral("/");
         phase._statedb = db.get();
@@ -164,6 +159,16 @@ public:
         phase._shouldEnforceWindowsFileNameCompatibility = true;
         if (configure)
             configure(phase);
+    }
+
+    /// One discovery; false when it ended in a fatal error (see fatalError).
+    bool discover()
+    {
+        items.clear();
+        silentlyExcluded.clear();
+        fatalError.clear();
+        DiscoveryPhase phase;
+        setUp(phase);
         QObject::connect(
             &phase, &DiscoveryPhase::itemDiscovered, [this](const SyncFileItemPtr &item) { items.append(item); });
         QObject::connect(
@@ -247,6 +252,20 @@ class TestReconcile : public QObject
     int _serial = 0;
 
     std::unique_ptr<Fixture> makeFixture() { return std::make_unique<Fixture>(_server, ++_serial); }
+
+    /// Builds one case and runs discovery over it; false (with the failure recorded) when either failed.
+    bool runCase(const Setup &setup, std::unique_ptr<Fixture> &f)
+    {
+        f = makeFixture();
+        setup(*f);
+        if (QTest::currentTestFailed())
+            return false;
+        if (!f->discover()) {
+            QTest::qFail(qPrintable(f->fatalError), __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(_server.start().isValid(), qPrintable(_server.errorString())); }
@@ -769,11 +788,9 @@ private Q_SLOTS:
         QFETCH(int, type);
         QFETCH(QString, error);
 
-        auto f = makeFixture();
-        setup(*f);
-        if (QTest::currentTestFailed())
+        std::unique_ptr<Fixture> f;
+        if (!runCase(setup, f))
             return;
-        QVERIFY2(f->discover(), qPrintable(f->fatalError));
         const auto item = f->item(path);
         if (instruction == noItem) {
             QVERIFY2(!item || item->_instruction == LOWSYNC_INSTRUCTION_NONE, qPrintable(path));
@@ -991,11 +1008,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, error);
 
-        auto f = makeFixture();
-        setup(*f);
-        if (QTest::currentTestFailed())
+        std::unique_ptr<Fixture> f;
+        if (!runCase(setup, f))
             return;
-        QVERIFY2(f->discover(), qPrintable(f->fatalError));
         const auto item = f->item(path);
         if (instruction == silent) {
             QVERIFY(f->silentlyExcluded.contains(path));
@@ -1118,11 +1133,9 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, sourceItem);
 
-        auto f = makeFixture();
-        setup(*f);
-        if (QTest::currentTestFailed())
+        std::unique_ptr<Fixture> f;
+        if (!runCase(setup, f))
             return;
-        QVERIFY2(f->discover(), qPrintable(f->fatalError));
         const auto item = f->item(target);
         QVERIFY(item);
         QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
@@ -1450,11 +1463,7 @@ private Q_SLOTS:
         auto f = makeFixture();
         f->both(QStringLiteral("a.txt"));
         DiscoveryPhase phase;
-        phase._localDir = f->localDir;
-        phase._remoteFolder = QStringLiteral("/");
-        phase._statedb = f->db.get();
-        phase._account = f->account;
-        phase._excludes = f->excludes.get();
+        f->setUp(phase);
         QPointer<ProcessDirectoryJob> job = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
         QSignalSpy finished(job.data(), &ProcessDirectoryJob::finished);
         QSignalSpy phaseFinished(&phase, &DiscoveryPhase::finished);

@@ -82,6 +82,26 @@ struct DiscoveryRun
     }
 };
 
+/// A WebDAV multistatus answer made of `responses`.
+inline QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">" + responses
+        + "</d:multistatus>";
+}
+
+/// One entry of a multistatus answer whose properties `props` were all found.
+inline QByteArray davResponse(const QByteArray &href, const QByteArray &props)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+/// Answers the next listing of the paths that match `pattern` with `body`, as XML.
+inline TestServer::Fault cannedListing(const QString &pattern, const QByteArray &body)
+{
+    return { "PROPFIND", pattern, 207, body, { { "Content-Type", "application/xml; charset=utf-8" } } };
+}
+
 /// Records, as a completed sync would have, every path that exists both on the server and in
 /// the local folder, so that the next discovery finds the tree unchanged.
 inline bool recordSyncedTree(

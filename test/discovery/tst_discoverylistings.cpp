@@ -1,6 +1,6 @@
 #include "account.h"
 #include "corvathtestserver.h"
-#include "discoveryphase.h"
+#include "discoveryrun.h"
 #include "filesystembase.h"
 #include "testenvironment.h"
 
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 using namespace TLN;
+using TLN::Test::davResponse;
+using TLN::Test::multistatus;
 using TLN::TestServer::CorvathTestServer;
 
 namespace {
@@ -70,18 +72,6 @@ RemoteListing listRemote(const AccountPtr &account, const QString &path, bool is
     if (!QTest::qWaitFor([&] { return listing.finished && !guard; }, 10000))
         qWarning("the remote listing did not finish");
     return listing;
-}
-
-QByteArray multistatus(const QByteArray &responses)
-{
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">" + responses
-        + "</d:multistatus>";
-}
-
-QByteArray response(const QByteArray &href, const QByteArray &props)
-{
-    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
-        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
 }
 
 const QByteArray xmlType = "application/xml; charset=utf-8";
@@ -384,9 +374,9 @@ private Q_SLOTS:
     {
         // Entries without size, ETag, id or permissions: the reconcile job refuses them later.
         const QByteArray body = multistatus(
-            response("/remote.php/dav/files/alice/Bare/", "<d:resourcetype><d:collection/></d:resourcetype>")
-            + response("/remote.php/dav/files/alice/Bare/f", "<d:resourcetype/>"));
-        _server.injectFault({ "PROPFIND", QStringLiteral("/Bare$"), 207, body, { { "Content-Type", xmlType } } });
+            davResponse("/remote.php/dav/files/alice/Bare/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + davResponse("/remote.php/dav/files/alice/Bare/f", "<d:resourcetype/>"));
+        _server.injectFault(Test::cannedListing(QStringLiteral("/Bare$"), body));
         const auto listing = listRemote(_account, QStringLiteral("Bare"));
         QVERIFY(listing.ok);
         QCOMPARE(listing.entries.size(), 1);
@@ -455,10 +445,11 @@ private Q_SLOTS:
         // percent-encoded "/" would otherwise address another file, a NUL would cut the name.
         const QByteArray dir = "/remote.php/dav/files/alice/Odd";
         const QByteArray file = "<d:resourcetype/><d:getetag>\"e\"</d:getetag>";
-        const QByteArray body = multistatus(response(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
-            + response(dir + "/a%2Fb", file) + response(dir + "/back%5Cslash", file) + response(dir + "/nul%00x", file)
-            + response(dir + "/", file) + response(dir + "/fine..name", file));
-        _server.injectFault({ "PROPFIND", QStringLiteral("/Odd$"), 207, body, { { "Content-Type", xmlType } } });
+        const QByteArray body = multistatus(davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + davResponse(dir + "/a%2Fb", file) + davResponse(dir + "/back%5Cslash", file)
+            + davResponse(dir + "/nul%00x", file) + davResponse(dir + "/", file)
+            + davResponse(dir + "/fine..name", file));
+        _server.injectFault(Test::cannedListing(QStringLiteral("/Odd$"), body));
 
         const auto listing = listRemote(_account, QStringLiteral("Odd"));
         QVERIFY(listing.ok);

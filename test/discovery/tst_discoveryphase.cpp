@@ -373,15 +373,9 @@ private Q_SLOTS:
     {
         QVERIFY(_server.mkdir(user, QStringLiteral("Bare")));
         const QByteArray dir = "/remote.php/dav/files/alice/Bare";
-        const auto response = [](const QByteArray &href, const QByteArray &props) -> QByteArray {
-            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
-                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
-        };
-        const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
-            + response(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
-            + response(dir + "/f", "<d:resourcetype/>") + "</d:multistatus>";
-        _server.injectFault({ "PROPFIND", QStringLiteral("/Bare$"), 207, body,
-            { { "Content-Type", "application/xml; charset=utf-8" } } });
+        _server.injectFault(Test::cannedListing(QStringLiteral("/Bare$"),
+            Test::multistatus(Test::davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
+                + Test::davResponse(dir + "/f", "<d:resourcetype/>"))));
         _run.prepare();
         QVERIFY(_run.start());
         QVERIFY2(_run.fatalError.isEmpty(), qPrintable(_run.fatalError));
@@ -399,27 +393,21 @@ private Q_SLOTS:
         QVERIFY(Test::recordSyncedTree(_server, user, _run.localDir, *_journal));
         QVERIFY(_server.putFile(user, QStringLiteral("D/new"), "n"));
         const QByteArray dir = "/remote.php/dav/files/alice/D";
-        QByteArray responses;
-        const auto response = [&](const QByteArray &href, const TestServer::FileInfo &fi, const QByteArray &etag) {
-            responses += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>"
-                + (fi.isDirectory ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
-                                  : QByteArray("<d:resourcetype/><d:getcontentlength>" + QByteArray::number(fi.size)
-                                      + "</d:getcontentlength>"))
-                + "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><d:getetag>\"" + etag
-                + "\"</d:getetag><pl:id>" + fi.ocId.toUtf8() + "</pl:id><pl:permissions>" + fi.permissions.toUtf8()
-                + "</pl:permissions></d:prop><d:status>HTTP/1.1 200 OK</d:status>" + "</d:propstat></d:response>";
+        const auto entry = [&](const QByteArray &href, const TestServer::FileInfo &fi, const QByteArray &etag) {
+            const QByteArray type = fi.isDirectory
+                ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
+                : "<d:resourcetype/><d:getcontentlength>" + QByteArray::number(fi.size) + "</d:getcontentlength>";
+            return Test::davResponse(href,
+                type + "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><d:getetag>\"" + etag
+                    + "\"</d:getetag><pl:id>" + fi.ocId.toUtf8() + "</pl:id><pl:permissions>" + fi.permissions.toUtf8()
+                    + "</pl:permissions>");
         };
         const auto dirInfo = *_server.fileInfo(user, QStringLiteral("D"));
         const auto keep = *_server.fileInfo(user, QStringLiteral("D/keep"));
         const auto added = *_server.fileInfo(user, QStringLiteral("D/new"));
-        response(dir + "/", dirInfo, dirInfo.etag);
-        response(dir + "/keep", keep, keep.etag);
-        response(dir + "/new", added, added.etag);
-        response(dir + "/x%2Fkeep", keep, "other");
-        _server.injectFault({ "PROPFIND", QStringLiteral("/D$"), 207,
-            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:pl=\"http://pellion.org/ns\">" + responses
-                + "</d:multistatus>",
-            { { "Content-Type", "application/xml; charset=utf-8" } } });
+        _server.injectFault(Test::cannedListing(QStringLiteral("/D$"),
+            Test::multistatus(entry(dir + "/", dirInfo, dirInfo.etag) + entry(dir + "/keep", keep, keep.etag)
+                + entry(dir + "/new", added, added.etag) + entry(dir + "/x%2Fkeep", keep, "other"))));
 
         _run.prepare();
         QVERIFY(_run.start());

@@ -389,6 +389,40 @@ private Q_SLOTS:
             QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
+    // The ETag of the new version: "PL-ETag" wins over "ETag", both normalised.
+    void testEtagOfReply_data()
+    {
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("plEtag");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("only ETag") << QByteArray("\"abc\"") << QByteArray() << QByteArray("abc");
+        QTest::newRow("both equal") << QByteArray("\"abc\"") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("PL-ETag wins") << QByteArray("\"abc\"") << QByteArray("\"def\"") << QByteArray("def");
+        QTest::newRow("weak, compressed") << QByteArray("W/\"abc-gzip\"") << QByteArray() << QByteArray("abc");
+    }
+
+    void testEtagOfReply()
+    {
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, plEtag);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.txt"), "hello");
+        Fault canned;
+        canned.method = "GET";
+        canned.pathPattern = QStringLiteral("a\\.txt$");
+        canned.status = 200;
+        canned.body = "hello";
+        canned.headers = { { "ETag", etag } };
+        if (!plEtag.isEmpty())
+            canned.headers.append({ "PL-ETag", plEtag });
+        f.server.injectFault(canned);
+
+        auto item = f.remoteItem(QStringLiteral("a.txt"));
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(item->_etag, expected);
+    }
+
     // The server's checksum disagrees, but after a recalculation it agrees with the file.
     void testChecksumRecalculation()
     {

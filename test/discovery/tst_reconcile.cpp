@@ -1497,6 +1497,36 @@ private Q_SLOTS:
         }
         QVERIFY(placeholderSeen);
     }
+    void singleDirectoryRun()
+    {
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->both(QStringLiteral("top.txt"));
+        f->sync();
+        f->writeLocal(QStringLiteral("top.txt"), "changed", baseMtime + 7);
+        f->writeLocal(QStringLiteral("d/new.txt"), "new");
+
+        DiscoveryPhase phase;
+        f->setUp(phase);
+        SyncFileItemVector items;
+        connect(
+            &phase, &DiscoveryPhase::itemDiscovered, this, [&](const SyncFileItemPtr &item) { items.append(item); });
+        QSignalSpy finished(&phase, &DiscoveryPhase::finished);
+        const QString d = QStringLiteral("d");
+        auto dirItem = SyncFileItem::fromSyncJournalFileRecord(f->record(d));
+        auto *job = new ProcessDirectoryJob(
+            &phase, PinState::AlwaysLocal, { d, d, d, d }, dirItem, {}, ProcessDirectoryJob::NormalQuery, 0, &phase);
+        QSignalSpy etags(job, &ProcessDirectoryJob::etag);
+        phase.startJob(job);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(etags.count(), 1);
+        QCOMPARE(etags.first().first().toByteArray(), f->_server.fileInfo(f->user, d)->etag);
+        QStringList files;
+        for (const auto &item : std::as_const(items))
+            files.append(item->_file);
+        // Only the directory and what lies in it; the changed file beside it waits for a full run.
+        QCOMPARE(files, QStringList({ QStringLiteral("d/new.txt"), d }));
+    }
 };
 
 TLN_TEST_MAIN(TestReconcile)

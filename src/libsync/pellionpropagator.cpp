@@ -7,6 +7,8 @@
 #include "filesystem.h"
 #include "platform/direnum.h"
 #include "propagatedownload.h"
+#include "propagateupload.h"
+#include "propagatorjobs.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -1295,24 +1297,28 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down) {
-            return new PropagateUnsupportedJob(this, item);
+            return new PropagateLocalRemove(this, item);
         }
         return new PropagateUnsupportedJob(this, item);
     case LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME:
         if (item->_direction == SyncFileItem::Up) {
             return new PropagateUnsupportedJob(this, item);
         }
-        return new PropagateUnsupportedJob(this, item);
+        return new PropagateLocalRename(this, item);
     case LowSyncEnums::LOWSYNC_INSTRUCTION_NEW:
     case LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT:
     case LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE:
     case LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC:
         if (item->isDirectory() && item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC) {
-            Q_UNUSED(deleteExisting)
-            return new PropagateUnsupportedJob(this, item);
+            if (item->_direction == SyncFileItem::Up) {
+                return new PropagateUnsupportedJob(this, item);
+            }
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
         }
         if (item->_direction == SyncFileItem::Up) {
-            return new PropagateUnsupportedJob(this, item);
+            return createUploadJob(item, deleteExisting).release();
         }
         {
             auto *job = new PropagateDownloadFile(this, item);
@@ -1330,6 +1336,14 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
     default:
         return nullptr;
     }
+}
+
+std::unique_ptr<PropagateUploadFileCommon> PellionPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
+{
+    // Every upload goes in one PUT until the chunked protocols take the large ones.
+    auto job = std::make_unique<PropagateUploadFileSingle>(this, item);
+    job->setDeleteRemoteFirst(deleteExisting);
+    return job;
 }
 
 // Job tree
@@ -1547,7 +1561,7 @@ CleanupPollsJob::CleanupPollsJob(AccountPtr account, SyncJournalDb *journal, con
     d->pollInfos = journal->getPollInfos();
     d->account = account;
     d->journal = journal;
-    d->localPath = localPath;
+    d->localPath = withTrailingSlash(localPath);
     d->vfs = vfs;
 }
 
@@ -1560,11 +1574,45 @@ void CleanupPollsJob::start()
         deleteLater();
         return;
     }
-    Q_EMIT aborted(
-        tr("Completing uploads that the server finishes later is not supported yet"), ErrorCategory::GenericError);
-    deleteLater();
+    const SyncJournalDb::PollInfo info = d->pollInfos.takeFirst();
+    auto item = SyncFileItemPtr::create();
+    item->_file = info._file;
+    item->_modtime = info._modtime;
+    item->_size = info._fileSize;
+    auto *job = new PollJob(d->account, info._url, item, d->journal, d->localPath, this);
+    connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
+    job->start();
 }
 
-void CleanupPollsJob::slotPollFinished() { }
+void CleanupPollsJob::slotPollFinished()
+{
+    auto *job = qobject_cast<PollJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    const SyncFileItemPtr item = job->_item;
+    if (item->_status == SyncFileItem::FatalError) {
+        Q_EMIT aborted(item->_errorString, ErrorCategory::GenericError);
+        deleteLater();
+        return;
+    }
+    if (item->_status != SyncFileItem::Success) {
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->_errorString;
+    } else {
+        const auto result
+            = PellionPropagator::staticUpdateMetadata(*item, d->localPath, d->vfs.data(), d->journal, Vfs::AllMetadata);
+        if (!result) {
+            qCWarning(lcCleanupPolls) << "database error" << result.error();
+            item->_status = SyncFileItem::FatalError;
+            item->_errorString = tr("Error writing metadata to the database");
+            Q_EMIT aborted(item->_errorString, ErrorCategory::GenericError);
+            deleteLater();
+            return;
+        }
+        d->journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
+    }
+    start();
+}
 
 } // namespace TLN

@@ -10,6 +10,7 @@
 
 #include "../network/networktestutil.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -335,6 +336,46 @@ private Q_SLOTS:
         }
         QCOMPARE(QDir(p->fullLocalPath(QStringLiteral("down"))).entryList(QDir::Files | QDir::Hidden).size(),
             expected == SyncFileItem::Success ? 6 : 0);
+    }
+
+    // A run in both directions: a folder made locally with a download inside, and an upload.
+    void testMixedRun()
+    {
+        QVERIFY(_server.putFile(User, QStringLiteral("in/a.txt"), "from server", 1600000100));
+        const auto info = _server.fileInfo(User, QStringLiteral("in/a.txt"));
+        QVERIFY(info);
+        writeFile(QStringLiteral("out.txt"), "from here", 1600000200);
+
+        auto dirItem = makeItem(QStringLiteral("in"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down,
+            LowSyncEnums::ItemTypeDirectory);
+        dirItem->_modtime = 1500000000;
+        dirItem->_etag = _server.fileInfo(User, QStringLiteral("in"))->etag;
+        auto download = makeItem(QStringLiteral("in/a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_size = info->size;
+        download->_etag = info->etag;
+        download->_modtime = info->mtime;
+        auto upload = makeItem(QStringLiteral("out.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+        upload->_size = 9;
+        upload->_modtime = 1600000200;
+
+        auto p = makePropagator();
+        QSignalSpy finished(p.get(), &PellionPropagator::finished);
+        QSignalSpy completed(p.get(), &PellionPropagator::itemCompleted);
+        p->start({ dirItem, download, upload });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(completed.size(), 3);
+
+        QFile local(p->fullLocalPath(QStringLiteral("in/a.txt")));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), QByteArray("from server"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("out.txt")), QByteArray("from here"));
+        QCOMPARE(FileSystem::getModTime(p->fullLocalPath(QStringLiteral("in"))), qint64(1500000000));
+        for (const QString &path : { QStringLiteral("in"), QStringLiteral("in/a.txt"), QStringLiteral("out.txt") }) {
+            SyncJournalFileRecord record;
+            QVERIFY(_journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+        }
     }
 
     // A job that must finish first holds back every later job of its composite.
@@ -1012,6 +1053,37 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(QStringLiteral("clash"), &record));
         QVERIFY(!record.isValid());
+    }
+
+    // Uploads that the server finished later are completed before the next run; a failed poll is skipped.
+    void testCleanupPolls()
+    {
+        _server.setAsyncUploads(true, 1);
+        QNetworkRequest request;
+        auto *put = _account->sendRequest("PUT", Account::appendEncodedPath(_account->davUrl(), "p.txt"), request,
+            new QBuffer(new QByteArray("polled"), this));
+        QSignalSpy putDone(put, &SimpleNetworkJob::finishedSignal);
+        QByteArray location;
+        connect(put, &SimpleNetworkJob::finishedSignal, this,
+            [&location](QNetworkReply *reply) { location = reply->rawHeader("PL-JobStatus-Location"); });
+        QVERIFY(putDone.wait());
+        _server.setAsyncUploads(false);
+        QVERIFY(!location.isEmpty());
+        writeFile(QStringLiteral("p.txt"), "polled", 1600000000);
+
+        _journal->setPollInfo({ QStringLiteral("broken.txt"), QStringLiteral("/no/such/poll"), 1600000000, 3 });
+        _journal->setPollInfo({ QStringLiteral("p.txt"), QString::fromUtf8(location), 1600000000, 6 });
+        auto job = new CleanupPollsJob(_account, _journal.get(), _dir->path(), {}, this);
+        QSignalSpy finished(job, &CleanupPollsJob::finished);
+        QSignalSpy aborted(job, &CleanupPollsJob::aborted);
+        job->start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size() + aborted.size(), 1, 20000);
+        QCOMPARE(finished.size(), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("p.txt"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, _server.fileInfo(User, QStringLiteral("p.txt"))->etag);
+        QVERIFY(!_journal->getFileRecord(QStringLiteral("broken.txt"), &record) || !record.isValid());
     }
 
     void testCleanupPollsWithoutPolls()

@@ -11,9 +11,11 @@
 
 #include "../network/networktestutil.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -207,6 +209,57 @@ private Q_SLOTS:
             QRegularExpression(QStringLiteral("^[0-9a-f]{1,8}$")).match(name.mid(expectedPrefix.size())).hasMatch());
         // Unguessable: two names for one file differ.
         QVERIFY(createDownloadTmpFileName(path) != name || createDownloadTmpFileName(path) != name);
+    }
+
+    // The GET job checks the length it was told to expect before writing any byte.
+    void testGetJobUnexpectedContentLength()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.bin"), randomBytes(40000));
+        QBuffer device;
+        device.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &device, {}, {}, 0);
+        job->setExpectedContentLength(123);
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString error;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            status = job->errorStatus();
+            error = job->errorString();
+        });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(status != SyncFileItem::NoStatus, 20000);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(error, QStringLiteral("We received an unexpected download Content-Length."));
+        QVERIFY(device.data().isEmpty());
+    }
+
+    // A limited job reads nothing without quota, and each quota replaces the previous one.
+    void testGetJobReadsOnlyItsQuota()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(100000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        QBuffer device;
+        device.open(QIODevice::WriteOnly);
+        QPointer<GETFileJob> job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &device, {}, {}, 0);
+        job->setBandwidthLimited(true);
+        QSignalSpy finished(job.data(), &GETFileJob::finishedSignal);
+        job->start();
+        QTest::qWait(300);
+        QCOMPARE(device.data().size(), 0);
+
+        job->giveBandwidthQuota(1000);
+        QTRY_COMPARE(device.data().size(), 1000);
+        job->giveBandwidthQuota(500);
+        QTRY_COMPARE(device.data().size(), 1500);
+        QTest::qWait(100);
+        QCOMPARE(device.data().size(), 1500);
+
+        job->giveBandwidthQuota(content.size());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(device.data(), content);
+        QTRY_VERIFY(job.isNull());
+        QCOMPARE(finished.size(), 1);
     }
 
     void testDownloadNewFile()

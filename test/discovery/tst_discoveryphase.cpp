@@ -15,6 +15,13 @@ using TLN::TestServer::CorvathTestServer;
 namespace {
 const QString user = QStringLiteral("alice");
 constexpr qint64 mtime = 1700000000;
+
+/// Virtual files on: folders are never too big, their content is fetched on demand.
+class SuffixVfs : public VfsOff
+{
+public:
+    Mode mode() const override { return WithSuffix; }
+};
 } // namespace
 
 class TestDiscoveryPhase : public QObject
@@ -66,6 +73,7 @@ private Q_SLOTS:
     void newServerFolder_data()
     {
         QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("virtualFiles");
         QTest::addColumn<bool>("external");
         QTest::addColumn<QStringList>("allowList");
         QTest::addColumn<bool>("heldBack");
@@ -76,19 +84,27 @@ private Q_SLOTS:
         const QStringList others { QStringLiteral("A/"), QStringLiteral("Z/") };
         const QStringList withBig { QStringLiteral("A/"), QStringLiteral("Big/"), QStringLiteral("Z/") };
         // Big holds 100 bytes.
-        QTest::newRow("no limit") << qint64(-1) << false << others << false << QString() << withBig << false;
-        QTest::newRow("zero limit") << qint64(0) << false << others << false << QString() << withBig << false;
-        QTest::newRow("below limit") << qint64(101) << false << others << false << QString() << withBig << true;
-        QTest::newRow("exactly the limit") << qint64(100) << false << others << true << "big" << others << true;
-        QTest::newRow("parent allowed") << qint64(1) << false << QStringList { QStringLiteral("/") } << false
+        QTest::newRow("no limit") << qint64(-1) << false << false << others << false << QString() << withBig << false;
+        QTest::newRow("zero limit") << qint64(0) << false << false << others << false << QString() << withBig << false;
+        QTest::newRow("below limit") << qint64(101) << false << false << others << false << QString() << withBig
+                                     << true;
+        QTest::newRow("exactly the limit")
+            << qint64(100) << false << false << others << true << "big" << others << true;
+        QTest::newRow("parent allowed") << qint64(1) << false << false << QStringList { QStringLiteral("/") } << false
                                         << QString() << QStringList { QStringLiteral("/") } << false;
-        QTest::newRow("external storage") << qint64(-1) << true << others << true << "external" << others << false;
+        QTest::newRow("external storage")
+            << qint64(-1) << false << true << others << true << "external" << others << false;
+        QTest::newRow("virtual files") << qint64(1) << true << false << others << false << QString() << withBig
+                                       << false;
+        QTest::newRow("external storage, virtual files")
+            << qint64(-1) << true << true << others << false << QString() << withBig << false;
         QTest::newRow("external storage confirmed")
-            << qint64(-1) << true << withBig << false << QString() << withBig << false;
+            << qint64(-1) << false << true << withBig << false << QString() << withBig << false;
     }
     void newServerFolder()
     {
         QFETCH(qint64, limit);
+        QFETCH(bool, virtualFiles);
         QFETCH(bool, external);
         QFETCH(QStringList, allowList);
         QFETCH(bool, heldBack);
@@ -100,6 +116,8 @@ private Q_SLOTS:
         auto &phase = _run.prepare();
         phase._syncOptions._newBigFolderSizeLimit = limit;
         phase._syncOptions._confirmExternalStorage = true;
+        if (virtualFiles)
+            phase._syncOptions._vfs = QSharedPointer<SuffixVfs>::create();
         phase.setSelectiveSyncWhiteList(allowList);
         QSignalSpy big(&phase, &DiscoveryPhase::newBigFolder);
 

@@ -515,6 +515,12 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(_fileToUpload._path)) {
+        // Gone since discovery: nothing to send, and no reason to blame its modification time.
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
+        return;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -669,6 +669,10 @@ void PropagateDirectory::abort(AbortType abortType)
 
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
+    if (_state == Finished) {
+        // Already reported (its first job failed): a directory ends once.
+        return;
+    }
     auto p = propagator();
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
@@ -868,6 +872,9 @@ void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
 
 void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
 {
+    if (_state == Finished) {
+        return;
+    }
     _state = Finished;
     Q_EMIT finished(status == SyncFileItem::Success && _errorStatus != SyncFileItem::NoStatus ? _errorStatus : status);
 }

@@ -127,10 +127,12 @@ class TestPropagator : public QObject
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
-    std::unique_ptr<PellionPropagator> makePropagator(const QString &remote = QStringLiteral("/"))
+    std::unique_ptr<PellionPropagator> makePropagator(const QString &remote = QStringLiteral("/"), int parallel = 6)
     {
         auto p = std::make_unique<PellionPropagator>(_account, _dir->path(), remote, _journal.get(), _bulkBlackList);
-        p->setSyncOptions(SyncOptions());
+        SyncOptions options;
+        options._parallelNetworkJobs = parallel;
+        p->setSyncOptions(options);
         return p;
     }
 
@@ -223,10 +225,7 @@ private Q_SLOTS:
     {
         QFETCH(int, parallel);
         QFETCH(int, limit);
-        auto p = makePropagator();
-        SyncOptions options;
-        options._parallelNetworkJobs = parallel;
-        p->setSyncOptions(options);
+        auto p = makePropagator(QStringLiteral("/"), parallel);
         p->_uploadLimit = limit;
         QTEST(p->maximumActiveTransferJob(), "transfers");
         QTEST(p->hardMaximumActiveJob(), "hard");
@@ -256,10 +255,7 @@ private Q_SLOTS:
         QFETCH(int, parallel);
         QFETCH(int, limit);
         QFETCH(qint64, size);
-        auto p = makePropagator();
-        SyncOptions options;
-        options._parallelNetworkJobs = parallel;
-        p->setSyncOptions(options);
+        auto p = makePropagator(QStringLiteral("/"), parallel);
         p->_downloadLimit = limit;
         _server.setDelay(150);
         QSignalSpy finished(p.get(), &PellionPropagator::finished);

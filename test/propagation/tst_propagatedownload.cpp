@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
+#include "vfs.h"
 
 #include "../network/networktestutil.h"
 
@@ -51,6 +52,43 @@ bool writeFile(const QString &path, const QByteArray &data)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
+
+/// A virtual-files mode that only records what propagation asks of it.
+class RecordingVfs : public VfsOff
+{
+    Q_OBJECT
+public:
+    explicit RecordingVfs(Vfs::Mode mode)
+        : _mode(mode)
+    { }
+    Mode mode() const override { return _mode; }
+    QString fileSuffix() const override { return _mode == WithSuffix ? QStringLiteral(".placeholder") : QString(); }
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        calls.append(QStringLiteral("create ") + item._file);
+        return {};
+    }
+    Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override
+    {
+        calls.append(QStringLiteral("dehydrate ") + item._file);
+        return {};
+    }
+    bool setPinState(const QString &path, PinState state) override
+    {
+        pins[path] = state;
+        return true;
+    }
+    Optional<PinState> pinState(const QString &path) override
+    {
+        return pins.contains(path) ? Optional<PinState>(pins.value(path)) : Optional<PinState>();
+    }
+
+    QStringList calls;
+    QHash<QString, PinState> pins;
+
+private:
+    Mode _mode;
+};
 
 /// A sync folder, its journal and a propagator against a fresh test server.
 struct Fixture
@@ -640,6 +678,80 @@ private Q_SLOTS:
         QVERIFY(f.gets(QStringLiteral("a.bin")).isEmpty());
         QVERIFY(f.temporaryFiles().isEmpty());
         QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.bin"))));
+    }
+
+    // A placeholder is created instead of a download; a hydrated file becomes a placeholder
+    // again only while it is unchanged since discovery.
+    void testVirtualFiles_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("changeLocally");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedCall");
+        QTest::newRow("placeholder") << int(ItemTypeVirtualFile) << false << int(SyncFileItem::Success)
+                                     << QStringLiteral("create a.txt");
+        QTest::newRow("dehydrate") << int(ItemTypeVirtualFileDehydration) << false << int(SyncFileItem::Success)
+                                   << QStringLiteral("dehydrate a.txt");
+        QTest::newRow("dehydrate changed file")
+            << int(ItemTypeVirtualFileDehydration) << true << int(SyncFileItem::SoftError) << QString();
+    }
+
+    void testVirtualFiles()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, changeLocally);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedCall);
+        Fixture f;
+        auto vfs = QSharedPointer<RecordingVfs>::create(Vfs::XAttr);
+        SyncOptions options;
+        options._vfs = vfs;
+        f.propagator->setSyncOptions(options);
+        f.server.putFile(User, QStringLiteral("a.txt"), "remote");
+        if (type == ItemTypeVirtualFileDehydration)
+            QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "hydrated"));
+        auto item = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_SYNC);
+        item->_type = LowSyncEnums::ItemType(type);
+        item->_originalFile = item->_file;
+        if (changeLocally)
+            QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "edited after discovery"));
+
+        QCOMPARE(int(f.download(item)), expectedStatus);
+        QCOMPARE(vfs->calls, expectedCall.isEmpty() ? QStringList() : QStringList { expectedCall });
+        QVERIFY(f.gets(QStringLiteral("a.txt")).isEmpty());
+        if (changeLocally) {
+            QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+            QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("edited after discovery"));
+        }
+    }
+
+    // Hydrating a suffix placeholder removes the placeholder and its record and moves its pin.
+    void testHydrateSuffixPlaceholder()
+    {
+        Fixture f;
+        auto vfs = QSharedPointer<RecordingVfs>::create(Vfs::WithSuffix);
+        SyncOptions options;
+        options._vfs = vfs;
+        f.propagator->setSyncOptions(options);
+        f.server.putFile(User, QStringLiteral("x.txt"), "content");
+        QVERIFY(writeFile(f.local(QStringLiteral("x.txt.placeholder")), QByteArray()));
+        SyncJournalFileRecord rec;
+        rec._path = "x.txt.placeholder";
+        rec._type = ItemTypeVirtualFile;
+        rec._etag = "e";
+        rec._fileId = "1";
+        QVERIFY(f.journal->setFileRecord(rec));
+        f.journal->internalPinStates().setForPath("x.txt.placeholder", PinState::AlwaysLocal);
+
+        auto item = f.remoteItem(QStringLiteral("x.txt"));
+        item->_type = ItemTypeVirtualFileDownload;
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("x.txt"))), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("x.txt.placeholder"))));
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("x.txt.placeholder"), &rec));
+        QVERIFY(!rec.isValid());
+        QCOMPARE(vfs->pins.value(QStringLiteral("x.txt")), PinState::AlwaysLocal);
+        QCOMPARE(vfs->pins.value(QStringLiteral("x.txt.placeholder")), PinState::Inherited);
     }
 
     // A recall file copies the files it lists, but only inside the folder it lies in.

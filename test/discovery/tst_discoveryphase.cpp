@@ -303,6 +303,8 @@ private Q_SLOTS:
         QCOMPARE(_server.requestLog().size(), 1 + 8 + 8);
         QVERIFY(_server.maxConcurrentRequests() <= qMax(1, parallel));
         QCOMPARE(_run.phase->_currentlyActiveJobs, 0);
+        // The root listing hands over the server's (empty) data fingerprint.
+        QCOMPARE(_run.phase->_dataFingerprint, QByteArray("[empty]"));
         // Every new file and folder is announced.
         QCOMPARE(_run.items.size(), 8 * 3);
         QVERIFY(_run.destructiveItems().isEmpty());

@@ -116,13 +116,8 @@ ProcessDirectoryJob::~ProcessDirectoryJob()
     // A local listing still running on the pool reports to nobody any more: give its slot back.
     if (_localQueryRunning && _discovery)
         --_discovery->_currentlyActiveJobs;
-    if (_serverQueryRunning && _discovery) {
-        --_discovery->_currentlyActiveJobs;
-        if (_serverListingJob) {
-            _serverListingJob->disconnect(this);
-            _serverListingJob->abort();
-        }
-    }
+    if (_discovery)
+        abandonServerListing();
 }
 
 Vfs *ProcessDirectoryJob::vfs() const
@@ -312,8 +307,8 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
         [this, listingEnded](const QString &msg) {
             listingEnded();
-            if (_serverListingJob)
-                _serverListingJob->abort();
+            // The run ends here: the server listing's own end must not report a second error.
+            abandonServerListing();
             Q_EMIT _discovery->fatalError(msg, ErrorCategory::NetworkError);
         },
         Qt::QueuedConnection);
@@ -342,6 +337,19 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         Qt::QueuedConnection);
 
     QThreadPool::globalInstance()->start(localJob, 0);
+}
+
+void ProcessDirectoryJob::abandonServerListing()
+{
+    if (!_serverQueryRunning)
+        return;
+    _serverQueryRunning = false;
+    _discovery->_currentlyActiveJobs--;
+    _pendingQueries--;
+    if (_serverListingJob) {
+        _serverListingJob->disconnect(this);
+        _serverListingJob->abort();
+    }
 }
 
 void ProcessDirectoryJob::finishOnce()

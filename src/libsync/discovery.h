@@ -112,6 +112,8 @@ private Q_SLOTS:
 private:
     void initPinState(PinState basePinState);
     void finishOnce();
+    /// Stops waiting for the server listing: its result, if any, is no longer wanted.
+    void abandonServerListing();
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;

@@ -167,6 +167,7 @@ public:
         items.clear();
         silentlyExcluded.clear();
         fatalError.clear();
+        fatalErrors = 0;
         DiscoveryPhase phase;
         setUp(phase);
         QObject::connect(
@@ -177,11 +178,14 @@ public:
         QObject::connect(&phase, &DiscoveryPhase::finished, [&] { done = true; });
         QObject::connect(&phase, &DiscoveryPhase::fatalError, [&](const QString &message, ErrorCategory) {
             fatalError = message;
+            ++fatalErrors;
             done = true;
         });
         phase.startJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase));
         if (!QTest::qWaitFor([&] { return done; }, 20000))
             fatalError = QStringLiteral("discovery did not finish");
+        else if (!fatalError.isEmpty())
+            QTest::qWait(200); // whatever else the failed run still reports
         filesNeedingScheduledSync = phase._filesNeedingScheduledSync;
         anotherSyncNeeded = phase._anotherSyncNeeded;
         return fatalError.isEmpty();
@@ -225,6 +229,7 @@ public:
     SyncFileItemVector items;
     QStringList silentlyExcluded;
     QString fatalError;
+    int fatalErrors = 0;
     QMap<QString, qint64> filesNeedingScheduledSync;
     bool anotherSyncNeeded = false;
 };
@@ -1526,6 +1531,18 @@ private Q_SLOTS:
             files.append(item->_file);
         // Only the directory and what lies in it; the changed file beside it waits for a full run.
         QCOMPARE(files, QStringList({ QStringLiteral("d/new.txt"), d }));
+    }
+    void missingLocalFolderEndsTheRun()
+    {
+        auto f = makeFixture();
+        f->putServer(QStringLiteral("a.txt"), "content");
+        f->_server.setDelay(100); // the server listing is still running when the local one fails
+        f->localDir += QStringLiteral("gone/");
+        const bool ok = f->discover();
+        f->_server.setDelay(0);
+        QVERIFY(!ok);
+        QVERIFY2(f->fatalError.startsWith(QStringLiteral("Directory not found")), qPrintable(f->fatalError));
+        QCOMPARE(f->fatalErrors, 1);
     }
 };
 

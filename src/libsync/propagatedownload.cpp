@@ -706,7 +706,7 @@ void PropagateDownloadFile::startDownload()
     _resumeStart = resuming ? _tmpFile.size() : 0;
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        downloadFinished();
+        installCompleteTemporaryFile();
         return;
     }
 
@@ -768,6 +768,25 @@ void PropagateDownloadFile::startDownload()
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
     _job->start();
+}
+
+void PropagateDownloadFile::installCompleteTemporaryFile()
+{
+    // An earlier run received the whole body but stopped before it was checked: check it against
+    // the checksum discovery saw before it replaces anything.
+    if (_item->_checksumHeader.isEmpty()) {
+        downloadFinished();
+        return;
+    }
+    auto validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::downloadFinished);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, [this](const QString &errMsg) {
+        qCWarning(lcPropagateDownload) << "Discarding the complete temporary file of" << _item->_file << errMsg;
+        removeTemporaryFile();
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        startDownload();
+    });
+    validator->start(_tmpFile.fileName(), _item->_checksumHeader);
 }
 
 void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)

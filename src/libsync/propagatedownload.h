@@ -156,6 +156,7 @@ private:
     void deleteExistingFolder();
     /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.
     bool openTemporaryFile(bool resuming, QString *tmpFileName);
+    void installCompleteTemporaryFile();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     void removeTemporaryFile();

@@ -377,6 +377,46 @@ private Q_SLOTS:
         QCOMPARE(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty(), changedVersion);
     }
 
+    // A temporary file that an earlier run filled completely is installed without a request,
+    // but only when it matches the checksum discovery saw.
+    void testCompleteTemporaryFile_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<bool>("withChecksum");
+        QTest::addColumn<bool>("requested");
+        QTest::newRow("intact") << false << true << false;
+        QTest::newRow("corrupt") << true << true << true;
+        QTest::newRow("no checksum known") << false << false << false;
+    }
+
+    void testCompleteTemporaryFile()
+    {
+        QFETCH(bool, corrupt);
+        QFETCH(bool, withChecksum);
+        QFETCH(bool, requested);
+        Fixture f;
+        const QByteArray content = randomBytes(10000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        QByteArray partial = content;
+        if (corrupt)
+            partial[5000] = char(~partial[5000]);
+        const QString tmp = QStringLiteral(".a.bin.~77");
+        QVERIFY(writeFile(f.local(tmp), partial));
+        auto item = f.remoteItem(QStringLiteral("a.bin"));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmp;
+        info._etag = item->_etag;
+        info._valid = true;
+        f.journal->setDownloadInfo(item->_file, info);
+        if (withChecksum)
+            item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QCOMPARE(f.gets(QStringLiteral("a.bin")).size(), requested ? 1 : 0);
+        QVERIFY(f.temporaryFiles().isEmpty());
+    }
+
     // A file that happens to carry a download's would-be name is never taken for its prefix.
     void testPlantedTemporaryFileIsNotResumed()
     {

@@ -393,7 +393,8 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
                                     << existingFile << fileAlreadyMoved;
 
-    if (_item->_file != _item->_renameTarget) {
+    // A target already in place is never renamed over: it may be the moved file, or another one.
+    if (_item->_file != _item->_renameTarget && !fileAlreadyMovedOnDisk) {
         p->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
 

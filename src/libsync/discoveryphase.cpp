@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,12 +61,12 @@ QString invalidServerNameReason(const QString &name)
         return QStringLiteral("relative");
     if (name.contains(QLatin1Char('/')))
         return QStringLiteral("separator");
+    // A backslash separates folders only on Windows. Elsewhere it is an ordinary character of
+    // local names, and refusing it would make a synced local file of such a name look deleted.
 #ifdef Q_OS_WIN
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("separator");
 #endif
-    // Elsewhere a backslash is an ordinary character of local names: refusing it would make a
-    // synced local file of such a name look deleted on the server.
     if (name.contains(QChar(0)))
         return QStringLiteral("NUL");
     return {};

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -84,6 +85,7 @@ struct LocalListing
     QString nonFatalError;
     QList<SyncFileItemPtr> items;
     bool childIgnored = false;
+    bool onWorkerThread = false;
 
     const LocalInfo *entry(const QString &name) const
     {
@@ -116,7 +118,13 @@ LocalListing listLocal(const QString &path)
         [&](const SyncFileItemPtr &item) { listing.items.append(item); });
     QObject::connect(
         job, &DiscoverySingleLocalDirectoryJob::childIgnored, &context, [&](bool b) { listing.childIgnored = b; });
-    // The pool deletes the runnable; the QObject signals arrive queued on this thread.
+    // The listing runs on a pool thread (seen by a direct connection); the pool deletes the
+    // runnable, and the signals arrive queued on this thread.
+    QObject::connect(
+        job, &DiscoverySingleLocalDirectoryJob::finished, job,
+        [&listing](const QList<LocalInfo> &) { listing.onWorkerThread = QThread::currentThread() != qApp->thread(); },
+        Qt::DirectConnection);
+
     QThreadPool::globalInstance()->start(job);
     if (!QTest::qWaitFor([&] { return listing.done; }, 10000))
         qWarning("the local listing did not finish");
@@ -485,6 +493,7 @@ private Q_SLOTS:
         // A trailing "/" is dropped before the directory is opened.
         const auto listing = listLocal(root + QLatin1Char('/'));
         QVERIFY(listing.fatalError.isEmpty());
+        QVERIFY(listing.onWorkerThread);
         QCOMPARE(listing.entries.size(), 4);
 
         const auto file = listing.entry(QStringLiteral("file.txt"));

@@ -447,6 +447,28 @@ private Q_SLOTS:
         QCOMPARE(listing.etagCount, 0);
     }
 
+    void abortedListing()
+    {
+        // An aborted listing still reports once, as a failure.
+        QVERIFY(_server.mkdir(user, QStringLiteral("Slow")));
+        _server.setDelay(300);
+        auto *job = new DiscoverySingleDirectoryJob(_account, QStringLiteral("Slow"), QStringLiteral("/"), {});
+        int finished = 0;
+        bool failed = false;
+        QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&](const auto &result) {
+            ++finished;
+            failed = !result;
+        });
+        QPointer<DiscoverySingleDirectoryJob> guard(job);
+        job->start();
+        QTest::qWait(50);
+        job->abort();
+        QVERIFY(QTest::qWaitFor([&] { return !guard; }, 10000));
+        _server.setDelay(0);
+        QCOMPARE(finished, 1);
+        QVERIFY(failed);
+    }
+
     void unusableServerNames()
     {
         // Names that cannot become a path below the folder are reported and left out: a

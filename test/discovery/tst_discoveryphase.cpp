@@ -389,6 +389,17 @@ private Q_SLOTS:
         QVERIFY2(_run.destructiveItems().isEmpty(), qPrintable(_run.destructiveItems().join(QLatin1Char(','))));
     }
 
+    void missingLocalFolderStopsTheRun()
+    {
+        QVERIFY(putBoth(QStringLiteral("f"), "x"));
+        QVERIFY(Test::recordSyncedTree(_server, user, _run.localDir, *_journal));
+        QVERIFY(QDir(_run.localDir).removeRecursively());
+        _run.prepare();
+        QVERIFY(_run.start());
+        QCOMPARE(_run.fatalError, QStringLiteral("Directory not found: ") + _run.localDir.chopped(1));
+        QVERIFY(_run.destructiveItems().isEmpty());
+    }
+
     void entryWithoutRequiredProperties()
     {
         QVERIFY(_server.mkdir(user, QStringLiteral("Bare")));

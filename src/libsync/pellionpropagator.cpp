@@ -1035,33 +1035,43 @@ void PellionPropagator::scheduleNextJob()
     QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
+bool PellionPropagator::mayStartAnotherJob() const
+{
+    const int maxTransfers = maximumActiveTransferJob();
+    if (_activeJobList.size() < maxTransfers) {
+        return true;
+    }
+    if (_activeJobList.size() >= hardMaximumActiveJob()) {
+        return false;
+    }
+    // Beyond the transfer limit only next to jobs that will soon be done.
+    int likelyFinishedQuicklyCount = 0;
+    for (int i = 0; i < maxTransfers && i < _activeJobList.size(); ++i) {
+        if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+            ++likelyFinishedQuicklyCount;
+        }
+    }
+    if (_activeJobList.size() < maxTransfers + likelyFinishedQuicklyCount) {
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.size();
+        return true;
+    }
+    return false;
+}
+
 void PellionPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
-    if (!_rootJob) {
-        return;
-    }
-    const int maxTransfers = maximumActiveTransferJob();
-    if (_activeJobList.size() < maxTransfers) {
-        if (_rootJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
-        return;
-    }
-    if (_activeJobList.size() < hardMaximumActiveJob()) {
-        int likelyFinishedQuicklyCount = 0;
-        for (int i = 0; i < maxTransfers && i < _activeJobList.size(); ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
-                ++likelyFinishedQuicklyCount;
-            }
-        }
-        if (_activeJobList.size() < maxTransfers + likelyFinishedQuicklyCount) {
-            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.size();
-            if (_rootJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+    // Jobs that need no transfer end inside their start. Starting a batch of jobs per pass, with
+    // the limits checked before every start, keeps a run of many such items from waiting one timer
+    // tick per item, and still lets the event loop in between batches.
+    constexpr int maxStartsPerPass = 200;
+    for (int started = 0; started < maxStartsPerPass; ++started) {
+        if (!_rootJob || !mayStartAnotherJob() || !_rootJob->scheduleSelfOrChild()) {
+            // Nothing could start: a job that ends or leaves the active list asks for the next pass.
+            return;
         }
     }
+    scheduleNextJob();
 }
 
 void PellionPropagator::abort()

@@ -354,6 +354,7 @@ private:
     std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
+    [[nodiscard]] bool mayStartAnotherJob() const;
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
 
     bool _finishedEmited = false;

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "asserts.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
@@ -321,6 +322,7 @@ void Account::setCapabilities(const QVariantMap &caps)
     updateServerSubcription();
     updateDesktopEnterpriseChannel();
     Q_EMIT capabilitiesChanged();
+    trySetupClientStatusReporting();
 }
 
 void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)

@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
+#include "clientstatusreportingcommon.h"
 #include "clientsideencryption.h"
 #include "tolvanesynclib.h"
 
@@ -41,6 +42,7 @@ inline constexpr char Ocs[] = "http://open-collaboration-services.org/ns";
 
 class AbstractCredentials;
 class Account;
+class ClientStatusReporting;
 class SimpleNetworkJob;
 
 /// Decides about certificate errors of an account's requests; supplied by the front ends.
@@ -240,6 +242,10 @@ public:
 
     ClientSideEncryption *e2e() { return &_e2e; }
 
+    // Client-status reporting: exists while the server's capabilities ask for it.
+    void trySetupClientStatusReporting();
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
 Q_SIGNALS:
     void propagatorNetworkActivity();
     void invalidCredentials();
@@ -338,6 +344,7 @@ private:
     bool _remoteWipeRequested = false;
     // The owner of the direct editors listed by any copy of the capabilities.
     QObject _directEditorOwner;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
 };
 
 } // namespace TLN

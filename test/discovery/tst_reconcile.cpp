@@ -748,6 +748,13 @@ private Q_SLOTS:
             QVERIFY(f._server.move(f.user, QStringLiteral("d"), QStringLiteral("e")));
         }) << QStringLiteral("e") << int(LOWSYNC_INSTRUCTION_RENAME)
                                                 << down << int(ItemTypeDirectory) << QString();
+        QTest::newRow("folder moved on server, old path asked for") << Setup([=](Fixture &f) {
+            f.bothDir(QStringLiteral("e"));
+            f.both(QStringLiteral("e/a.txt"));
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("e"), QStringLiteral("d")));
+        }) << da << int(LOWSYNC_INSTRUCTION_RENAME) << down << anyType
+                                                                    << QString();
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

@@ -128,6 +128,12 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     }
 
     const qint64 count = _file.read(data, maxlen);
+    if (count == 0 && _file.atEnd()) {
+        // The file got shorter since the upload began. Waiting for the missing bytes would stall
+        // the request for good; ending it lets the upload fail and be tried again.
+        setErrorString(tr("The file changed while it was being sent"));
+        return -1;
+    }
     if (count == 0) {
         setErrorString(QString());
         return 0;
@@ -446,7 +452,7 @@ void PropagateUploadFileCommon::start()
         // Sending the plain bytes into an encrypted folder would expose them: until the encrypted
         // upload is available here, the item fails clearly instead.
         qCWarning(lcUpload) << "Error setting up encryption.";
-        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."));
         return;
     }
 
@@ -624,13 +630,19 @@ void PropagateUploadFileCommon::slotStartUpload(
     doStartUpload();
 }
 
-bool PropagateUploadFileCommon::localFileUnchangedSinceUpload() const
+bool PropagateUploadFileCommon::failIfLocalFileChanged()
 {
     if (_sizeAtUploadStart < 0)
-        return true;
+        return false;
     const QString path = propagator()->fullLocalPath(_item->_file);
-    return FileSystem::fileExists(path) && FileSystem::getSize(path) == _sizeAtUploadStart
-        && FileSystem::getModTime(path) == _modtimeAtUploadStart;
+    if (FileSystem::fileExists(path) && FileSystem::getSize(path) == _sizeAtUploadStart
+        && FileSystem::getModTime(path) == _modtimeAtUploadStart) {
+        return false;
+    }
+    qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->_file;
+    propagator()->_anotherSyncNeeded = true;
+    slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+    return true;
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
@@ -710,15 +722,10 @@ void PropagateUploadFileCommon::finalize()
 {
     auto p = propagator();
 
-    if (!localFileUnchangedSinceUpload()) {
-        // The server holds what was read, which need not be what is on disk now. Recording it as
-        // synced would hide the newer local content; the next run sorts the two out.
-        qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->_file;
-        p->_anotherSyncNeeded = true;
-        slotOnErrorStartFolderUnlock(
-            SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+    // The server holds what was read, which need not be what is on disk now. Recording it as
+    // synced would hide the newer local content; the next run sorts the two out.
+    if (failIfLocalFileChanged())
         return;
-    }
 
     const QString quotaKey = directoryKey(_item->_file);
     if (auto it = p->_folderQuota.find(quotaKey); it != p->_folderQuota.end())
@@ -955,6 +962,9 @@ void PropagateUploadFileSingle::slotPutFinished()
     _item->_requestId = job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
+        // The failure may well come from the change itself (a file cut short mid-send).
+        if (failIfLocalFileChanged())
+            return;
         const auto exception = getExceptionFromReply(reply);
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
         _item->_errorExceptionMessage = QString::fromUtf8(exception.second);

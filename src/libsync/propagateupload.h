@@ -220,8 +220,9 @@ protected:
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
 
-    /// Whether the local file still is what the upload read: same size and modification time.
-    [[nodiscard]] bool localFileUnchangedSinceUpload() const;
+    /// When the local file is no longer what the upload read (size or modification time), ends
+    /// the item with a soft error and asks for another run: true then.
+    bool failIfLocalFileChanged();
 
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;

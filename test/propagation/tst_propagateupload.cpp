@@ -609,6 +609,21 @@ private Q_SLOTS:
         QCOMPARE(device._readWithProgress, qint64(40));
     }
 
+    void testUploadDeviceOverFileCutShort()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("device"));
+        const QString path = dir + QStringLiteral("/f");
+        QVERIFY(writeFile(path, QByteArray(100, 'a')));
+        UploadDevice device(path, 0, 100, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(QFile::resize(path, 50));
+        char buffer[100];
+        QCOMPARE(device.read(buffer, 100), qint64(50));
+        // Waiting for bytes that will never come would stall the request.
+        QCOMPARE(device.read(buffer, 100), qint64(-1));
+        QVERIFY(!device.errorString().isEmpty());
+    }
+
     void testStretchedTimeout_data()
     {
         QTest::addColumn<qint64>("current");

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "pellionpropagator.h"
+#include "tolvanesynclib.h"
+
+#include <QPointer>
+
+namespace TLN {
+
+class DeleteJob;
+
+/// Deletes on the server an item that was deleted locally, then drops its journal records (of
+/// a folder: everything below it as well).
+class TLN_SYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteDelete(PellionPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateRemoteDelete() override;
+
+    bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+
+    void start() override;
+    void createDeleteJob(const QString &fileName);
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotDeleteJobFinished();
+
+private:
+    /// Items of an end-to-end encrypted folder are deleted through the folder's metadata.
+    void startEncryptedDelete();
+
+    QPointer<DeleteJob> _job;
+};
+
+} // namespace TLN

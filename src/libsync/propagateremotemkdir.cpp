@@ -1,0 +1,238 @@
+#include "propagateremotemkdir.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "networkjobs.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "corvath.sync.propagator.remotemkdir", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+int httpStatusOf(QNetworkReply *reply)
+{
+    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+} // namespace
+
+PropagateRemoteMkdir::PropagateRemoteMkdir(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+PropagateRemoteMkdir::~PropagateRemoteMkdir() = default;
+
+void PropagateRemoteMkdir::start()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    p->_activeJobList.append(this);
+
+    if (!_replaceExisting) {
+        slotMkdir();
+        return;
+    }
+
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotDeleteJobFinished()
+{
+    // The folder creation follows whatever the DELETE answered; the outcome is kept so that a
+    // file the server still holds is not mistaken for the new folder.
+    if (_job && _job->reply()) {
+        QNetworkReply *reply = _job->reply();
+        _deleteOutcome = { reply->error(), httpStatusOf(reply), _job->errorString() };
+    }
+    slotMkdir();
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    auto p = propagator();
+
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+            p->_activeJobList.removeAll(this);
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        Q_EMIT p->touchedFile(existingFile);
+        Q_EMIT p->touchedFile(targetFile);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash > 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+        p->_activeJobList.removeAll(this);
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+
+    // A folder inside an encrypted tree is created under a random name that the parent's
+    // metadata maps; without the encryption set-up the folder cannot be created there.
+    qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+    p->_activeJobList.removeAll(this);
+    done(SyncFileItem::NormalError,
+        tr("Could not create the folder %1 inside an end-to-end encrypted folder: encryption is not available")
+            .arg(_item->_file),
+        ErrorCategory::GenericError);
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    TLN_ASSERT(_job);
+    if (!_job || !_job->reply()) {
+        done(SyncFileItem::NormalError, tr("The request to create %1 was lost").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    QNetworkReply *reply = _job->reply();
+    _item->_httpErrorCode = httpStatusOf(reply);
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = reply->rawHeader("PL-FileId");
+
+    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+    _item->_errorString = _job->errorString();
+
+    // The encrypted creation would release the parent folder's lock here before going on.
+    finalizeMkColJob(
+        reply->error(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(
+    QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath)
+{
+    auto p = propagator();
+    if (_item->_httpErrorCode == 405) {
+        if (_replaceExisting && _deleteOutcome.error != QNetworkReply::NoError
+            && _deleteOutcome.error != QNetworkReply::ContentNotFoundError) {
+            // Whatever the server holds there was not removed: it is not the new folder.
+            qCWarning(lcPropagateRemoteMkdir) << "Could not replace" << jobPath << _deleteOutcome.errorString;
+            _item->_httpErrorCode = _deleteOutcome.httpStatus;
+            const auto status = itemStatusForNetworkError(
+                _deleteOutcome.error, _deleteOutcome.httpStatus, &p->_anotherSyncNeeded, {});
+            done(status, _deleteOutcome.errorString, errorCategoryFromNetworkError(_deleteOutcome.error));
+            return;
+        }
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+    } else if (error != QNetworkReply::NoError) {
+        const auto status = itemStatusForNetworkError(error, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
+        done(status, _item->_errorString, errorCategoryFromNetworkError(error));
+        return;
+    } else if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reasonPhrase),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_activeJobList.append(this);
+    auto *propfind = new PropfindJob(p->account(), jobPath, this);
+    propfind->setProperties({ QByteArray(DavNamespace::Pl) + ":share-types",
+        QByteArray(DavNamespace::Pl) + ":permissions", QByteArray(DavNamespace::Cv) + ":is-mount-root" });
+    _job = propfind;
+    connect(propfind, &PropfindJob::result, this, &PropagateRemoteMkdir::propfindResult);
+    connect(propfind, &PropfindJob::finishedWithError, this, [this, propfind](QNetworkReply *reply) {
+        propagator()->_activeJobList.removeOne(this);
+        qCWarning(lcPropagateRemoteMkdir) << "Could not read the properties of" << _item->_file;
+        done(SyncFileItem::NormalError, propfind->errorString(),
+            reply ? errorCategoryFromNetworkError(reply->error()) : ErrorCategory::GenericError);
+    });
+    propfind->start();
+}
+
+void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
+{
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(),
+        p->account()->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
+                                                   : RemotePermissions::IgnoreMountRootProperty,
+        result);
+    _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+    if (_item->isEncrypted()) {
+        // Turning the new folder into an encrypted one writes its first metadata; without the
+        // encryption set-up it stays unrecorded, so a later run takes it up again.
+        done(SyncFileItem::NormalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    success();
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // No ETag: the next discovery must list the folder's contents.
+    SyncFileItem itemCopy = *_item;
+    itemCopy._etag.clear();
+
+    const auto result = propagator()->updateMetadata(itemCopy, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+} // namespace TLN

@@ -1,0 +1,304 @@
+#include "propagateremotemove.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "filesystem.h"
+#include "movejob.h"
+#include "propagatorjobs.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvath.sync.propagator.remotemove", QtInfoMsg)
+
+namespace TLN {
+
+PropagateRemoteMove::PropagateRemoteMove(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    TLN_ASSERT(_item->_type != LowSyncEnums::ItemTypeVirtualFileDownload
+        && _item->_type != LowSyncEnums::ItemTypeVirtualFileDehydration);
+}
+
+PropagateRemoteMove::~PropagateRemoteMove() = default;
+
+PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+}
+
+QString PropagateRemoteMove::journalPath() const
+{
+    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+}
+
+bool PropagateRemoteMove::isBelowRemoteRoot(const QString &serverPath) const
+{
+    auto p = propagator();
+    const QString root = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->remotePath());
+    const QString cleaned = QDir::cleanPath(serverPath);
+    return cleaned.size() > root.size() + 1 && cleaned.startsWith(root + QLatin1Char('/'));
+}
+
+void PropagateRemoteMove::start()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    const QString origin = p->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // The move of a parent folder has already carried the item over on the server.
+        if (!adjustEncryptedFileName())
+            return;
+        finalize();
+        return;
+    }
+
+    const QString davPath = p->account()->davUrl().path(QUrl::FullyDecoded);
+    QString source = p->fullRemotePath(origin);
+    QString destination = QDir::cleanPath(davPath + p->fullRemotePath(_item->_renameTarget));
+
+    // A name holding ".." (from a damaged journal or a hostile item) must not move anything to
+    // where this folder's sync has no business.
+    if (_item->_renameTarget.isEmpty() || !isBelowRemoteRoot(davPath + source) || !isBelowRemoteRoot(destination)) {
+        qCWarning(lcPropagateRemoteMove) << "Refusing to move" << source << "to" << destination
+                                         << "outside the remote folder" << p->remotePath();
+        done(SyncFileItem::NormalError,
+            tr("Could not move %1 to %2: the destination is outside the synchronized folder")
+                .arg(_item->_file, _item->_renameTarget),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const auto &vfs = p->syncOptions()._vfs;
+    if (vfs && vfs->mode() == Vfs::WithSuffix && !_item->isDirectory()) {
+        // Names on the server never carry the placeholder suffix.
+        const QString suffix = vfs->fileSuffix();
+        const bool sourceHadSuffix = source.endsWith(suffix);
+        const bool destinationHadSuffix = destination.endsWith(suffix);
+        if (sourceHadSuffix)
+            source.chop(suffix.size());
+        if (destinationHadSuffix)
+            destination.chop(suffix.size());
+        if (_item->_type == LowSyncEnums::ItemTypeFile)
+            TLN_ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+        if (_item->_type == LowSyncEnums::ItemTypeVirtualFile)
+            TLN_ASSERT(sourceHadSuffix && destinationHadSuffix);
+        if (!fixSuffixLocalName())
+            return;
+    }
+
+    auto *job = new MoveJob(p->account(), source, destination, this);
+    _job = job;
+    connect(job, &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+bool PropagateRemoteMove::adjustEncryptedFileName()
+{
+    if (_item->_encryptedFileName.isEmpty())
+        return true;
+    // The parent has already moved: its record, with its mangled name, is under the new path.
+    const QString &target = _item->_renameTarget;
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash > 0 ? target.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return false;
+    }
+    const QString remoteParentPath = parentRec.e2eMangledName().isEmpty() ? parentPath : parentRec.e2eMangledName();
+    const qsizetype nameSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+    const QString lastPart = nameSlash >= 0 ? _item->_encryptedFileName.mid(nameSlash + 1) : QString();
+    if (!lastPart.isEmpty())
+        _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + lastPart;
+    return true;
+}
+
+bool PropagateRemoteMove::fixSuffixLocalName()
+{
+    auto p = propagator();
+    const QString suffix = p->syncOptions()._vfs->fileSuffix();
+    const QString target = _item->_renameTarget;
+    QString alternative = target;
+    if (_item->_type == LowSyncEnums::ItemTypeFile)
+        alternative = target + suffix;
+    else if (_item->_type == LowSyncEnums::ItemTypeVirtualFile)
+        alternative = target.chopped(qMin(suffix.size(), target.size()));
+
+    const QString localTarget = p->fullLocalPath(target);
+    const QString localAlternative = p->fullLocalPath(alternative);
+    if (FileSystem::fileExists(localTarget) || !FileSystem::fileExists(localAlternative))
+        return true;
+
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(localAlternative, localTarget, &error)) {
+        done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << target;
+    return true;
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished(SyncFileItem::NormalError);
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    TLN_ASSERT(_job);
+    if (!_job || !_job->reply()) {
+        done(SyncFileItem::NormalError, tr("The move request of %1 was lost").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError) {
+        const SyncFileItem::Status status
+            = itemStatusForNetworkError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
+
+        // Put the local item back under its old name, so that the next run sees no move it
+        // could not carry out; a read-only parent must not stand in the way.
+        const QString oldLocal = p->fullLocalPath(journalPath());
+        const QString newLocal = p->fullLocalPath(_item->_renameTarget);
+        bool restored = false;
+        {
+            FileSystem::FilePermissionsRestore guard(
+                QFileInfo(oldLocal).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            restored = QFile::rename(newLocal, oldLocal);
+        }
+        if (!restored) {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
+                                             << " with error:" << _job->errorString() << " and failed to restore it !";
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
+                                         << " with error:" << _job->errorString() << " and successfully restored it.";
+
+        SyncFileItem restoredItem = *_item;
+        restoredItem._renameTarget = journalPath();
+        const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+        } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+                ErrorCategory::GenericError);
+        } else {
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+        }
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    finalize();
+}
+
+void PropagateRemoteMove::finalize()
+{
+    auto p = propagator();
+    const QString oldPath = journalPath();
+    SyncJournalFileRecord oldRecord;
+    if (!p->_journal->getFileRecord(oldPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << oldPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(oldPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    Vfs *vfs = p->syncOptions()._vfs.data();
+    const Optional<PinState> pinState = vfs ? vfs->pinState(oldPath) : Optional<PinState>();
+
+    const bool targetExists = FileSystem::fileExists(p->fullLocalPath(_item->_renameTarget));
+    if (targetExists) {
+        if (!p->_journal->deleteFileRecord(oldPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << oldPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(oldPath),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(oldPath, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << oldPath << "to inherited";
+    }
+
+    SyncFileItem newItem = *_item;
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (oldRecord._fileSize != newItem._size) {
+            qCWarning(lcPropagateRemoteMove)
+                << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
+            // The server keeps the content it had; the journal knows its size.
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        if (targetExists) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished" << _item->_renameTarget;
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
+        && targetExists) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        p->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    p->_journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    TLN_ASSERT(!from.endsWith(QLatin1Char('/')) && !to.endsWith(QLatin1Char('/')));
+    return PropagateLocalRename::adjustSelectiveSync(journal, from, to);
+}
+
+} // namespace TLN

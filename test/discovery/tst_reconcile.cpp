@@ -358,6 +358,22 @@ private Q_SLOTS:
                                             << up << anyType << QString();
 
         // --- Local entry and journal record
+        QTest::newRow("B1 encrypted folder whose certificate changed")
+            << Setup([=](Fixture &f) {
+                   syncedInD(f);
+                   f.editRecord(QStringLiteral("d"), [](SyncJournalFileRecord &r) {
+                       r._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+                       r._e2eCertificateFingerprint = "an older certificate";
+                   });
+                   auto caps = f._server.capabilities().toVariantMap();
+                   caps.insert(QStringLiteral("end-to-end-encryption"),
+                       QVariantMap { { QStringLiteral("enabled"), true },
+                           { QStringLiteral("api-version"), QStringLiteral("2.0") } });
+                   f.account->setCapabilities(caps);
+                   // The metadata update goes up, and this build has no certificate to encrypt with.
+               })
+            << QStringLiteral("d") << int(LOWSYNC_INSTRUCTION_ERROR) << up << anyType
+            << QStringLiteral("Cannot modify encrypted item because the selected certificate is not valid.");
         QTest::newRow("B2 placeholder gone on server") << Setup([=](Fixture &f) {
             f.useVfs(Vfs::WithSuffix);
             f.putServer(a, "content");

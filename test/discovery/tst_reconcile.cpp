@@ -1567,6 +1567,22 @@ private Q_SLOTS:
         QVERIFY2(f->fatalError.startsWith(QStringLiteral("Directory not found")), qPrintable(f->fatalError));
         QCOMPARE(f->fatalErrors, 1);
     }
+    void undecryptableFolderIsLeftOut()
+    {
+        auto f = makeFixture();
+        QVERIFY(f->_server.mkdir(f->user, QStringLiteral("sec")));
+        f->putServer(QStringLiteral("sec/a.txt"), "cipher");
+        QVERIFY(f->_server.setEncrypted(f->user, QStringLiteral("sec"), true));
+        QVERIFY(f->discover());
+        QVERIFY(!f->item(QStringLiteral("sec")));
+        QVERIFY(!f->item(QStringLiteral("sec/a.txt")));
+        for (const auto type :
+            { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
+            bool ok = false;
+            QCOMPARE(f->db->getSelectiveSyncList(type, &ok), QStringList { QStringLiteral("sec/") });
+            QVERIFY(ok);
+        }
+    }
 };
 
 TLN_TEST_MAIN(TestReconcile)

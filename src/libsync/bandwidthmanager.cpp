@@ -84,6 +84,57 @@ template<typename Transfer> void shareRelativeQuota(const QList<Transfer *> &tra
     }
 }
 
+void waitOneSecond(QTimer &delayTimer)
+{
+    delayTimer.setInterval(1000);
+    delayTimer.start();
+}
+
+// The measuring phase of a relative limit begins: the next transfer in turn runs at full speed.
+template<typename Transfer, typename Progress>
+void startMeasuring(QList<Transfer *> &transfers, Transfer *&measured, qint64 &progressAtStart, Progress progress)
+{
+    qCDebug(lcBandwidthManager) << transfers.size() << "Starting measuring";
+    Transfer *next = transfers.takeFirst();
+    transfers.append(next);
+    measured = next;
+    progressAtStart = progress(next);
+    chokeAllBut(transfers, next);
+}
+
+// The measuring phase ends: all transfers share a part of what the measured one moved, spread
+// over the delay phase. `quotaAdjustment` is taken off that part when it is larger.
+template<typename Transfer, typename Progress>
+void endMeasuring(const QList<Transfer *> &transfers, Transfer *&measured, qint64 progressAtStart, qint64 limit,
+    QTimer &delayTimer, Progress progress, qint64 quotaAdjustment)
+{
+    qCDebug(lcBandwidthManager) << transfers.size() << "Starting Delay";
+
+    const qint64 progressDifference = progress(measured) - progressAtStart;
+    const qint64 speedKbPerSec
+        = (progressDifference / BandwidthManager::relativeLimitMeasuringTimerIntervalMsec * 1000) / 1024;
+    qCDebug(lcBandwidthManager) << "Measured full speed" << speedKbPerSec << "kB/s";
+
+    const qint64 percent = relativePercent(limit);
+    delayTimer.setInterval(relativeDelayMsec(percent));
+    delayTimer.start();
+
+    double allowance = double(percent) / 100.0 * double(progressDifference);
+    if (quotaAdjustment > 0 && allowance > double(quotaAdjustment)) {
+        qCDebug(lcBandwidthManager) << "ADJUSTING QUOTA FROM" << allowance << "TO"
+                                    << allowance - double(quotaAdjustment);
+        allowance -= double(quotaAdjustment);
+    }
+    shareRelativeQuota(transfers, allowance);
+
+    measured = nullptr;
+}
+
+qint64 downloadProgress(GETFileJob *job)
+{
+    return job->currentDownloadPosition();
+}
+
 } // namespace
 
 BandwidthManager::BandwidthManager(PellionPropagator *propagator)
@@ -160,107 +211,55 @@ void BandwidthManager::unregisterDownloadJob(QObject *object)
 void BandwidthManager::relativeUploadMeasuringTimerExpired()
 {
     if (!usingRelativeUploadLimit() || _relativeUploadDeviceList.isEmpty()) {
-        _relativeUploadDelayTimer.setInterval(1000);
-        _relativeUploadDelayTimer.start();
+        waitOneSecond(_relativeUploadDelayTimer);
         return;
     }
     if (!_relativeLimitCurrentMeasuredDevice) {
         qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
-        _relativeUploadDelayTimer.setInterval(1000);
-        _relativeUploadDelayTimer.start();
+        waitOneSecond(_relativeUploadDelayTimer);
         return;
     }
-
-    qCDebug(lcBandwidthManager) << _relativeUploadDeviceList.size() << "Starting Delay";
-
-    const qint64 progressDifference
-        = uploadProgress(_relativeLimitCurrentMeasuredDevice) - _relativeUploadLimitProgressAtMeasuringRestart;
-    const qint64 speedKbPerSec = (progressDifference / relativeLimitMeasuringTimerIntervalMsec * 1000) / 1024;
-    qCDebug(lcBandwidthManager) << "Measured full upload speed" << speedKbPerSec << "kB/s";
-
-    const qint64 percent = relativePercent(_currentUploadLimit);
-    _relativeUploadDelayTimer.setInterval(relativeDelayMsec(percent));
-    _relativeUploadDelayTimer.start();
-
-    shareRelativeQuota(_relativeUploadDeviceList, double(percent) / 100.0 * double(progressDifference));
-
-    _relativeLimitCurrentMeasuredDevice = nullptr;
+    endMeasuring(_relativeUploadDeviceList, _relativeLimitCurrentMeasuredDevice,
+        _relativeUploadLimitProgressAtMeasuringRestart, _currentUploadLimit, _relativeUploadDelayTimer, uploadProgress,
+        0);
 }
 
 void BandwidthManager::relativeUploadDelayTimerExpired()
 {
     // The cycle keeps running so that a relative limit set later takes effect.
     _relativeUploadMeasuringTimer.start();
-
     if (!usingRelativeUploadLimit() || _relativeUploadDeviceList.isEmpty())
         return;
-
-    qCDebug(lcBandwidthManager) << _relativeUploadDeviceList.size() << "Starting measuring";
-
-    // Round-robin: each device gets its turn at full speed.
-    UploadDevice *device = _relativeUploadDeviceList.takeFirst();
-    _relativeUploadDeviceList.append(device);
-    _relativeLimitCurrentMeasuredDevice = device;
-    _relativeUploadLimitProgressAtMeasuringRestart = uploadProgress(device);
-
-    chokeAllBut(_relativeUploadDeviceList, device);
+    startMeasuring(_relativeUploadDeviceList, _relativeLimitCurrentMeasuredDevice,
+        _relativeUploadLimitProgressAtMeasuringRestart, uploadProgress);
 }
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
 {
     if (!usingRelativeDownloadLimit() || _downloadJobList.isEmpty()) {
-        _relativeDownloadDelayTimer.setInterval(1000);
-        _relativeDownloadDelayTimer.start();
+        waitOneSecond(_relativeDownloadDelayTimer);
         return;
     }
     if (!_relativeLimitCurrentMeasuredJob) {
         qCDebug(lcBandwidthManager) << "No job set, just waiting 1 sec";
-        _relativeDownloadDelayTimer.setInterval(1000);
-        _relativeDownloadDelayTimer.start();
+        waitOneSecond(_relativeDownloadDelayTimer);
         return;
     }
-
-    qCDebug(lcBandwidthManager) << _downloadJobList.size() << "Starting Delay";
-
-    const qint64 progressDifference = _relativeLimitCurrentMeasuredJob->currentDownloadPosition()
-        - _relativeDownloadLimitProgressAtMeasuringRestart;
-    const qint64 speedKbPerSec = (progressDifference / relativeLimitMeasuringTimerIntervalMsec * 1000) / 1024;
-    qCDebug(lcBandwidthManager) << "Measured full download speed" << speedKbPerSec << "kB/s";
-
-    const qint64 percent = relativePercent(_currentDownloadLimit);
-    _relativeDownloadDelayTimer.setInterval(relativeDelayMsec(percent));
-    _relativeDownloadDelayTimer.start();
-
-    double allowance = double(percent) / 100.0 * double(progressDifference);
-    if (allowance > double(DownloadQuotaAdjustment)) {
-        qCDebug(lcBandwidthManager) << "ADJUSTING QUOTA FROM" << allowance << "TO"
-                                    << allowance - double(DownloadQuotaAdjustment);
-        allowance -= double(DownloadQuotaAdjustment);
-    }
-    shareRelativeQuota(_downloadJobList, allowance);
-
-    _relativeLimitCurrentMeasuredJob = nullptr;
+    endMeasuring(_downloadJobList, _relativeLimitCurrentMeasuredJob, _relativeDownloadLimitProgressAtMeasuringRestart,
+        _currentDownloadLimit, _relativeDownloadDelayTimer, downloadProgress, DownloadQuotaAdjustment);
 }
 
 void BandwidthManager::relativeDownloadDelayTimerExpired()
 {
     _relativeDownloadMeasuringTimer.start();
-
     if (!usingRelativeDownloadLimit())
         return;
     if (_downloadJobList.isEmpty()) {
         qCDebug(lcBandwidthManager) << _downloadJobList.size() << "No jobs?";
         return;
     }
-
-    qCDebug(lcBandwidthManager) << _downloadJobList.size() << "Starting measuring";
-
-    GETFileJob *job = _downloadJobList.takeFirst();
-    _downloadJobList.append(job);
-    _relativeLimitCurrentMeasuredJob = job;
-    _relativeDownloadLimitProgressAtMeasuringRestart = job->currentDownloadPosition();
-
-    chokeAllBut(_downloadJobList, job);
+    startMeasuring(_downloadJobList, _relativeLimitCurrentMeasuredJob, _relativeDownloadLimitProgressAtMeasuringRestart,
+        downloadProgress);
 }
 
 void BandwidthManager::switchingTimerExpired()

@@ -515,6 +515,14 @@ void PropagateDownloadFile::applyReadOnlyState(const QString &fileName, bool tok
     FileSystem::setFileReadOnlyWeak(fileName, readOnly);
 }
 
+void PropagateDownloadFile::failInvalidModtime()
+{
+    qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    fail(SyncFileItem::NormalError,
+        tr("File %1 has invalid modified time reported by server. Do not save it.")
+            .arg(QDir::toNativeSeparators(_item->_file)));
+}
+
 void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 {
     _stopwatch.start();
@@ -620,14 +628,8 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     }
 
     qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
-    const auto invalidModtime = [this] {
-        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
-        fail(SyncFileItem::NormalError,
-            tr("File %1 has invalid modified time reported by server. Do not save it.")
-                .arg(QDir::toNativeSeparators(_item->_file)));
-    };
     if (_item->_modtime <= 0) {
-        invalidModtime();
+        failInvalidModtime();
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
@@ -638,7 +640,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     }
     _item->_modtime = FileSystem::getModTime(fn);
     if (_item->_modtime <= 0) {
-        invalidModtime();
+        failInvalidModtime();
         return;
     }
     updateMetadata(false);
@@ -1066,14 +1068,9 @@ void PropagateDownloadFile::downloadFinished()
     TLN_ASSERT(!_tmpFile.isOpen());
     const QString fn = propagator()->fullLocalPath(_item->_file);
 
-    const auto invalidModtime = [this] {
-        removeTemporaryFile();
-        fail(SyncFileItem::NormalError,
-            tr("File %1 has invalid modified time reported by server. Do not save it.")
-                .arg(QDir::toNativeSeparators(_item->_file)));
-    };
     if (_item->_modtime <= 0) {
-        invalidModtime();
+        removeTemporaryFile();
+        failInvalidModtime();
         return;
     }
 
@@ -1082,7 +1079,8 @@ void PropagateDownloadFile::downloadFinished()
     // The file system may keep the time with less precision.
     _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
     if (_item->_modtime <= 0) {
-        invalidModtime();
+        removeTemporaryFile();
+        failInvalidModtime();
         return;
     }
 

@@ -152,6 +152,7 @@ private Q_SLOTS:
 private:
     /// Ends the item with a failure of the download itself (not of the network).
     void fail(SyncFileItem::Status status, const QString &errorString);
+    void failInvalidModtime();
     void startAfterIsEncryptedIsChecked();
     void deleteExistingFolder();
     /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.

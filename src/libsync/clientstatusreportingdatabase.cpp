@@ -6,6 +6,8 @@
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -33,6 +35,8 @@ ClientStatusReportingDatabase::ClientStatusReportingDatabase(const Account *acco
     : _connectionName(nextConnectionName())
 {
     const QString dbPath = makeDbPath(account);
+    // SQLite creates the file, not the folder; a fresh profile has no configuration folder yet.
+    QDir().mkpath(QFileInfo(dbPath).absolutePath());
     _database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
     _database.setDatabaseName(dbPath);
 

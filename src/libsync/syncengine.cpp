@@ -1,0 +1,1376 @@
+#include "syncengine.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "clientsideencryption.h"
+#include "configfile.h"
+#include "deletejob.h"
+#include "discovery.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "lowsync_exclude.h"
+#include "pellionpropagator.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSslSocket>
+
+#include <algorithm>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcEngine, "corvath.sync.engine", QtInfoMsg)
+
+bool SyncEngine::s_anySyncRunning = false;
+std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
+
+namespace {
+
+constexpr qint64 scheduledSyncBucketSeconds = 60;
+constexpr int folderProgressThrottleMs = 200;
+constexpr qint64 touchedFileMemoryMs = 3000;
+constexpr int clearTouchedFilesDelayMs = 30000;
+// A delayed run that comes due while a sync is running tries again this much later.
+constexpr int busyRetryDelayMs = 2000;
+
+/// Items are kept in path order with "/" before every other character, so that a directory
+/// comes right before its contents.
+bool itemLessThan(const SyncFileItemPtr &a, const SyncFileItemPtr &b)
+{
+    const QString da = a->destination();
+    const QString db = b->destination();
+    const qsizetype n = std::min(da.size(), db.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ca = da.at(i);
+        const QChar cb = db.at(i);
+        if (ca == cb)
+            continue;
+        if (ca == QLatin1Char('/'))
+            return true;
+        if (cb == QLatin1Char('/'))
+            return false;
+        return ca.unicode() < cb.unicode();
+    }
+    return da.size() < db.size();
+}
+
+bool isFileTransferInstruction(int instruction)
+{
+    return instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        || instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT
+        || instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC
+        || instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+}
+
+bool isReadOnlyByPermissions(const SyncFileItem &item)
+{
+    return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::CanWrite);
+}
+
+QSet<QString> transferredFilePaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+{
+    QSet<QString> paths;
+    for (const auto &item : items) {
+        if (item->_direction == direction && item->_type == LowSyncEnums::ItemTypeFile
+            && isFileTransferInstruction(item->_instruction))
+            paths.insert(item->_file);
+    }
+    return paths;
+}
+
+} // namespace
+
+bool SyncEngine::SingleItemDiscoveryOptions::isValid() const
+{
+    return !directoryPath.isEmpty() && !filePath.isEmpty()
+        && ((directoryItem && !directoryItem->_file.isEmpty()) || directoryPath == QLatin1String("/"));
+}
+
+SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions,
+    const QString &remotePath, SyncJournalDb *journal)
+    : _account(std::move(account))
+    , _localPath(localPath)
+    , _remotePath(remotePath)
+    , _journal(journal)
+    , _discoveryPhase(nullptr,
+          [](DiscoveryPhase *phase) {
+              if (phase)
+                  phase->deleteLater();
+          })
+    , _progressInfo(std::make_unique<ProgressInfo>())
+    , _syncOptions(syncOptions)
+{
+    qRegisterMetaType<SyncFileItem>("SyncFileItem");
+    qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
+    qRegisterMetaType<SyncFileItem::Status>("SyncFileItem::Status");
+    qRegisterMetaType<SyncFileStatus>("SyncFileStatus");
+    qRegisterMetaType<SyncFileItemVector>("SyncFileItemVector");
+    qRegisterMetaType<SyncFileItem::Direction>("SyncFileItem::Direction");
+
+    TLN_ASSERT(_localPath.endsWith(QLatin1Char('/')));
+
+    _excludedFiles = std::make_unique<ExcludedFiles>(_localPath);
+    _syncFileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
+
+    _clearTouchedFilesTimer.setSingleShot(true);
+    _clearTouchedFilesTimer.setInterval(clearTouchedFilesDelayMs);
+    connect(&_clearTouchedFilesTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
+    _touchedFilesClock.start();
+
+    connect(this, &SyncEngine::finished, this, [this](bool) {
+        if (_journal)
+            _journal->keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+    });
+}
+
+SyncEngine::~SyncEngine()
+{
+    abort();
+    // The propagator holds the bulk-upload list by reference.
+    _propagator.clear();
+    // Pending listings hold the exclusion list; nothing of the discovery may outlive it.
+    if (auto *phase = _discoveryPhase.release()) {
+        phase->disconnect(this);
+        delete phase;
+    }
+    _excludedFiles.reset();
+    _scheduledSyncTimerByFile.clear();
+    for (const auto &timer : std::as_const(_scheduledSyncTimers)) {
+        if (timer)
+            timer->stop();
+    }
+    _scheduledSyncTimers.clear();
+}
+
+AccountPtr SyncEngine::account() const
+{
+    return _account;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+void SyncEngine::startSync()
+{
+    if (_journal && _journal->exists()) {
+        const auto pollInfos = _journal->getPollInfos();
+        if (!pollInfos.isEmpty()) {
+            qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
+            auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
+            connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
+            connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+            job->start();
+            return;
+        }
+
+        const auto lockedFolders = _journal->e2EeLockedFolders();
+        for (const auto &[folderId, token] : lockedFolders) {
+            qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+            Q_UNUSED(token)
+            // Lock tokens are stored encrypted with the account's key; without the encryption
+            // keys of the account no token can be decrypted, so the folder cannot be unlocked.
+            if (!_account->e2e()->canDecrypt()) {
+                qCWarning(lcEngine) << "decrypt failed";
+                // A caller waits for `finished`: a run that cannot start must still end.
+                if (!_syncRunning) {
+                    Q_EMIT syncError(tr("Could not unlock an end-to-end encrypted folder left locked by an "
+                                        "earlier sync run."),
+                        ErrorCategory::GenericError);
+                    finalize(false);
+                }
+                return;
+            }
+        }
+    }
+
+    if (s_anySyncRunning || _syncRunning)
+        return;
+
+    if (_journal) {
+        const auto bound
+            = EncryptionStatusEnums::toDbEncryptionStatus(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _account->capabilities().clientSideEncryptionVersion()));
+        QStringList outdated;
+        _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
+            static_cast<int>(bound), [&outdated](const SyncJournalFileRecord &record) { outdated << record.path(); });
+        for (const auto &path : std::as_const(outdated))
+            _journal->schedulePathForRemoteDiscovery(path);
+    }
+
+    s_anySyncRunning = true;
+    _syncRunning = true;
+    _anotherSyncNeeded = AnotherSyncNeeded::NoFollowUp;
+    _clearTouchedFilesTimer.stop();
+    _hasUnremovedFiles = false;
+    _hasRemovedFiles = false;
+    _conflictFilesOfRun.clear();
+    _progressInfo->reset();
+
+    if (!QDir(_localPath).exists()) {
+        _anotherSyncNeeded = AnotherSyncNeeded::DelayedFollowUp;
+        Q_EMIT syncError(QStringLiteral("Unable to find local sync folder."), ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
+    {
+        const qint64 minFree = criticalFreeSpaceLimit();
+        const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
+        if (freeBytes < 0) {
+            qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
+        } else if (freeBytes < minFree) {
+            qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
+                                << "bytes and require at least" << minFree << "bytes";
+            _anotherSyncNeeded = AnotherSyncNeeded::DelayedFollowUp;
+            Q_EMIT syncError(tr("Only %1 are available, need at least %2 to start")
+                                 .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree)),
+                ErrorCategory::GenericError);
+            finalize(false);
+            return;
+        } else {
+            qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
+        }
+    }
+
+    _runItems.clear();
+    _hasItemsToPropagate = false;
+
+    if (!_journal) {
+        qCWarning(lcEngine) << "No way to create a sync journal!";
+        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in "
+                            "the sync folder."),
+            ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
+    if (_journal->exists())
+        qCInfo(lcEngine) << "Sync with existing sync journal";
+    else
+        qCInfo(lcEngine) << "New sync (no sync journal exists)";
+    qCInfo(lcEngine) << (QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" SSL library ")
+        + QSslSocket::sslLibraryVersionString() + QStringLiteral(" on ") + Utility::platformName());
+
+    if (!_journal->open()) {
+        qCWarning(lcEngine) << "No way to create a sync journal!";
+        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in "
+                            "the sync folder."),
+            ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
+    _journal->clearEtagStorageFilter();
+    _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
+    _lastLocalDiscoveryStyle = _localDiscoveryStyle;
+
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix
+        && _syncOptions._vfs->fileSuffix().isEmpty()) {
+        Q_EMIT syncError(tr("Using virtual files with suffix, but suffix is not set"), ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
+    bool ok = false;
+    const QStringList blackList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
+        Q_EMIT syncError(tr("Unable to read the blacklist from the local database"), ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+    qCInfo(lcEngine) << (blackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
+
+    processCaseClashConflictsBeforeDiscovery();
+
+    _stopWatch.start();
+    _progressInfo->setStatus(ProgressInfo::Starting);
+    Q_EMIT transmissionProgress(*_progressInfo);
+    qCInfo(lcEngine) << "#### Discovery start ####################################################";
+    qCInfo(lcEngine) << "Server" << _account->serverVersion() << (_account->isHttp2Supported() ? "Using HTTP/2" : "");
+    _progressInfo->setStatus(ProgressInfo::Discovery);
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    _remnantReadOnlyFolders.clear();
+    startDiscovery(blackList);
+}
+
+bool SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
+{
+    _discoveryPhase.reset(new DiscoveryPhase);
+    DiscoveryPhase *phase = _discoveryPhase.get();
+    phase->_acceptedInvalidFileNames = _acceptedInvalidFileNames;
+    phase->_account = _account;
+    phase->_excludes = _excludedFiles.get();
+    phase->_statedb = _journal;
+    phase->_localDir = Utility::trailingSlashPath(_localPath);
+    phase->_remoteFolder = Utility::trailingSlashPath(_remotePath);
+    phase->_syncOptions = _syncOptions;
+    phase->_shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+
+    const QString folderExcludeFile = _localPath + QStringLiteral(".sync-exclude.lst");
+    if (QFile::exists(folderExcludeFile)) {
+        _excludedFiles->addExcludeFilePath(folderExcludeFile);
+        _excludedFiles->reloadExcludeFiles();
+    }
+
+    phase->setSelectiveSyncBlackList(selectiveSyncBlackList);
+    bool ok = false;
+    const QStringList whiteList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
+    if (!ok) {
+        qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
+        Q_EMIT syncError(tr("Unable to read from the sync journal."), ErrorCategory::GenericError);
+        finalize(false);
+        return false;
+    }
+    phase->setSelectiveSyncWhiteList(whiteList);
+
+    const Capabilities &caps = _account->capabilities();
+    phase->_forbiddenFilenames = caps.forbiddenFilenames();
+    phase->_forbiddenBasenames = caps.forbiddenFilenameBasenames();
+    phase->_forbiddenExtensions = caps.forbiddenFilenameExtensions();
+    phase->_forbiddenChars = caps.forbiddenFilenameCharacters();
+    phase->_shouldEnforceWindowsFileNameCompatibility = true;
+    _enforceWindowsFileNameCompatibility = true;
+
+    QString invalidFilenamePattern = caps.invalidFilenameRegex();
+    if (invalidFilenamePattern.isNull() && _account->serverVersionInt() < Account::makeServerVersion(8, 1, 0))
+        invalidFilenamePattern = QStringLiteral("[\\\\:?*\"<>|]");
+    if (!invalidFilenamePattern.isEmpty())
+        phase->_invalidFilenameRx = QRegularExpression(invalidFilenamePattern);
+    phase->_serverBlacklistedFiles = caps.blacklistedFiles();
+    phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
+
+    connect(phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
+    connect(phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
+    connect(phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
+    connect(phase, &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {
+        Q_EMIT syncError(message, category);
+        finalize(false);
+    });
+    connect(phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
+    connect(phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
+        &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    connect(
+        phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
+
+    const bool singleItem = _singleItemDiscoveryOptions.isValid();
+    if (singleItem)
+        phase->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.filePath };
+
+    const qint64 lastSync = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    ProcessDirectoryJob *job = nullptr;
+    if (singleItem && _singleItemDiscoveryOptions.directoryItem) {
+        phase->_dataFingerprint = _journal->dataFingerprint();
+        const QString dirPath = _singleItemDiscoveryOptions.directoryPath;
+        SyncJournalFileRecord record;
+        const bool recordValid = _journal->getFileRecord(dirPath, &record) && record.isValid();
+        PinState pinState = PinState::AlwaysLocal;
+        if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
+            if (recordValid) {
+                const auto stored = _journal->internalPinStates().rawForPath(dirPath.toUtf8());
+                pinState = stored ? *stored : PinState::Unspecified;
+            } else {
+                pinState = PinState::OnlineOnly;
+            }
+        }
+        ProcessDirectoryJob::PathTuple paths { dirPath, dirPath, dirPath, dirPath };
+        job = new ProcessDirectoryJob(phase, pinState, paths, _singleItemDiscoveryOptions.directoryItem, {},
+            recordValid ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist, lastSync, phase);
+    } else {
+        job = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
+    }
+    phase->startJob(job);
+    connect(job, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
+    return true;
+}
+
+void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
+{
+    if (_lastFolderProgressEmit.isValid() && _lastFolderProgressEmit.elapsed() < folderProgressThrottleMs)
+        return;
+    _lastFolderProgressEmit.start();
+    if (local) {
+        _progressInfo->_currentDiscoveredLocalFolder = folder;
+        _progressInfo->_currentDiscoveredRemoteFolder.clear();
+    } else {
+        _progressInfo->_currentDiscoveredRemoteFolder = folder;
+        _progressInfo->_currentDiscoveredLocalFolder.clear();
+    }
+    Q_EMIT transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotRootEtagReceived(const QByteArray &etag, const QDateTime &time)
+{
+    if (!_rootEtag.isEmpty())
+        return;
+    qCDebug(lcEngine) << "Root etag:" << etag;
+    _rootEtag = etag;
+    Q_EMIT rootEtag(_rootEtag, time);
+}
+
+void SyncEngine::slotDiscoveryFinished()
+{
+    if (!_discoveryPhase)
+        return;
+
+    qCInfo(lcEngine) << "#### Discovery end #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
+
+    if (!_journal->open()) {
+        qCWarning(lcEngine) << "Bailing out, DB failure";
+        Q_EMIT syncError(tr("Cannot open the sync journal"), ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+
+    _progressInfo->_currentDiscoveredLocalFolder.clear();
+    _progressInfo->_currentDiscoveredRemoteFolder.clear();
+    _progressInfo->setStatus(ProgressInfo::Reconcile);
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    if (handleMassDeletion())
+        return;
+    if (!_remnantReadOnlyFolders.isEmpty())
+        handleRemnantReadOnlyFolders();
+    finishSync();
+}
+
+bool SyncEngine::handleMassDeletion()
+{
+    const bool allowAsking = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
+    if (!allowAsking)
+        return false;
+    const bool allFilesDeleted = !_hasUnremovedFiles && _hasRemovedFiles;
+
+    // Every file below a removed folder goes with it, so each one counts; removal items inside
+    // a folder already counted are not counted again.
+    qint64 removedFiles = 0;
+    int directionSum = 0;
+    QString countedDirectory;
+    for (const auto &item : std::as_const(_runItems)) {
+        if (item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE)
+            continue;
+        directionSum += item->_direction == SyncFileItem::Down ? 1 : -1;
+        if (!countedDirectory.isEmpty() && item->_file.startsWith(countedDirectory))
+            continue;
+        if (!item->isDirectory()) {
+            ++removedFiles;
+            continue;
+        }
+        countedDirectory = item->_file + QLatin1Char('/');
+        const bool listed
+            = _journal->getFilesBelowPath(item->_file.toUtf8(), [&removedFiles](const SyncJournalFileRecord &record) {
+                  if (record._type == LowSyncEnums::ItemTypeFile
+                      || record._type == LowSyncEnums::ItemTypeVirtualFileDehydration)
+                      ++removedFiles;
+              });
+        if (!listed)
+            qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
+    }
+
+    if (!allFilesDeleted && removedFiles <= ConfigFile().deleteFilesThreshold())
+        return false;
+
+    qCWarning(lcEngine) << "Many files are going to be deleted, asking the user" << removedFiles;
+    const auto direction = directionSum < 0 ? SyncFileItem::Up : SyncFileItem::Down;
+    QPointer<SyncEngine> guardedThis(this);
+    // The guard belongs to this run's discovery: an answer that arrives after the run ended (or
+    // once a later run started) finds no matching guard and does nothing.
+    QPointer<QObject> answerGuard(new QObject(_discoveryPhase.get()));
+    Q_EMIT aboutToRemoveAllFiles(direction, [guardedThis, answerGuard](bool cancel) {
+        if (!guardedThis || !answerGuard || answerGuard->parent() != guardedThis->_discoveryPhase.get())
+            return;
+        // Only the first answer counts: the guard goes with it.
+        delete answerGuard.data();
+        guardedThis->cancelSyncOrContinue(cancel);
+    });
+    return true;
+}
+
+void SyncEngine::cancelSyncOrContinue(bool cancel)
+{
+    if (cancel) {
+        qCInfo(lcEngine) << "User aborted sync";
+        finalize(false);
+    } else {
+        finishSync();
+    }
+}
+
+void SyncEngine::finishSync()
+{
+    if (!_discoveryPhase) {
+        // The run was aborted while the user was asked.
+        return;
+    }
+    const QByteArray storedFingerprint = _journal->dataFingerprint();
+    if (!storedFingerprint.isEmpty() && _discoveryPhase->_dataFingerprint != storedFingerprint) {
+        qCInfo(lcEngine) << "data fingerprint changed, assume restore from backup" << storedFingerprint
+                         << _discoveryPhase->_dataFingerprint;
+        restoreOldFiles(_runItems);
+    }
+
+    if (_discoveryPhase->_anotherSyncNeeded && !_discoveryPhase->_filesNeedingScheduledSync.isEmpty()) {
+        slotScheduleFilesDelayedSync();
+    } else if (_discoveryPhase->_anotherSyncNeeded && _anotherSyncNeeded == AnotherSyncNeeded::NoFollowUp) {
+        _anotherSyncNeeded = AnotherSyncNeeded::ImmediateFollowUp;
+    }
+    if (!_discoveryPhase->_filesUnscheduleSync.isEmpty())
+        slotUnscheduleFilesDelayedSync();
+    if (_discoveryPhase->_hasUploadErrorItems && _discoveryPhase->_hasDownloadRemovedItems)
+        _anotherSyncNeeded = AnotherSyncNeeded::ImmediateFollowUp;
+
+    qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate) #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate)")) << "ms";
+    _localDiscoveryPaths.clear();
+    Q_EMIT aboutToPropagate(_runItems);
+    qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate OK) #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate OK)")) << "ms";
+
+    _progressInfo->setStatus(ProgressInfo::Propagation);
+    Q_EMIT transmissionProgress(*_progressInfo);
+    _progressInfo->startEstimateUpdates();
+
+    if (!qEnvironmentVariableIsEmpty("PELLION_POST_UPDATE_SCRIPT"))
+        qCWarning(lcEngine)
+            << "**** Attention: POST_UPDATE_SCRIPT installed, but not executed because compiled with NDEBUG";
+
+    _journal->commit(QStringLiteral("post treewalk"), true);
+
+    _propagator
+        = QSharedPointer<PellionPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
+    _propagator->setSyncOptions(_syncOptions);
+    connect(_propagator.data(), &PellionPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(_propagator.data(), &PellionPropagator::progress, this, &SyncEngine::slotProgress);
+    connect(_propagator.data(), &PellionPropagator::finished, this, &SyncEngine::slotPropagationFinished,
+        Qt::QueuedConnection);
+    connect(_propagator.data(), &PellionPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
+    connect(_propagator.data(), &PellionPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    connect(_propagator.data(), &PellionPropagator::insufficientLocalStorage, this,
+        &SyncEngine::slotInsufficientLocalStorage);
+    connect(_propagator.data(), &PellionPropagator::insufficientRemoteStorage, this,
+        &SyncEngine::slotInsufficientRemoteStorage);
+    connect(_propagator.data(), &PellionPropagator::newItem, this, &SyncEngine::slotNewItem);
+
+    setNetworkLimits(_uploadLimit, _downloadLimit);
+
+    deleteStaleDownloadInfos(_runItems);
+    deleteStaleUploadInfos(_runItems);
+    deleteStaleErrorBlacklistEntries(_runItems);
+    _journal->commit(QStringLiteral("post stale entry removal"), true);
+
+    if (_hasItemsToPropagate)
+        Q_EMIT started();
+
+    _propagator->start(std::move(_runItems));
+    _runItems.clear();
+
+    qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
+}
+
+void SyncEngine::restoreOldFiles(SyncFileItemVector &items)
+{
+    for (const auto &item : std::as_const(items)) {
+        if (item->_direction != SyncFileItem::Down || item->_isSelectiveSync)
+            continue;
+        if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC) {
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT;
+        } else if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+            && item->_type != LowSyncEnums::ItemTypeVirtualFile
+            && item->_type != LowSyncEnums::ItemTypeVirtualFileDownload) {
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+        }
+    }
+}
+
+void SyncEngine::slotNewItem(const SyncFileItemPtr &item)
+{
+    _progressInfo->adjustTotalsForFile(*item);
+}
+
+void SyncEngine::slotProgress(const SyncFileItem &item, qint64 current)
+{
+    _progressInfo->setProgressItem(item, current);
+    Q_EMIT transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    _progressInfo->setProgressComplete(*item);
+    Q_EMIT transmissionProgress(*_progressInfo);
+    Q_EMIT itemCompleted(item, category);
+    detectFileLock(item);
+}
+
+void SyncEngine::slotSummaryError(const QString &message)
+{
+    if (_reportedSummaryErrors.contains(message))
+        return;
+    _reportedSummaryErrors.insert(message);
+    Q_EMIT syncError(message, ErrorCategory::GenericError);
+}
+
+void SyncEngine::slotInsufficientLocalStorage()
+{
+    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
+                         .arg(Utility::octetsToString(freeSpaceLimit())));
+}
+
+void SyncEngine::slotInsufficientRemoteStorage()
+{
+    const QString message = tr("There is insufficient space available on the server for some uploads.");
+    if (_reportedSummaryErrors.contains(message))
+        return;
+    _reportedSummaryErrors.insert(message);
+    Q_EMIT syncError(message, ErrorCategory::InsufficientRemoteStorage);
+}
+
+void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory category)
+{
+    Q_EMIT syncError(error, category);
+    finalize(false);
+}
+
+void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
+{
+    if (_propagator && _propagator->_anotherSyncNeeded && _anotherSyncNeeded == AnotherSyncNeeded::NoFollowUp)
+        _anotherSyncNeeded = AnotherSyncNeeded::ImmediateFollowUp;
+
+    if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase)
+        _journal->setDataFingerprint(_discoveryPhase->_dataFingerprint);
+
+    conflictRecordMaintenance();
+    caseClashConflictRecordMaintenance();
+    _journal->deleteStaleFlagsEntries();
+    _journal->commit(QStringLiteral("All Finished."), false);
+
+    _progressInfo->_lastCompletedItem = SyncFileItem();
+    _progressInfo->setStatus(ProgressInfo::Done);
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    finalize(status == SyncFileItem::Success);
+}
+
+void SyncEngine::finalize(bool success)
+{
+    _singleItemDiscoveryOptions = {};
+
+    qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
+    _stopWatch.stop();
+
+    if (_discoveryPhase) {
+        _discoveryPhase->disconnect(this);
+        _discoveryPhase.reset();
+    }
+
+    // A call that ends before the run proper (poll clean-up, locked folders) must not release
+    // the flag that another engine holds.
+    if (_syncRunning)
+        s_anySyncRunning = false;
+    _syncRunning = false;
+    Q_EMIT finished(success);
+
+    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation()) {
+        qCDebug(lcEngine) << "shouldSkipE2eeMetadataChecksumValidation was set. Sync is finished, so resetting it...";
+        _account->resetShouldSkipE2eeMetadataChecksumValidation();
+    }
+
+    _propagator.clear();
+    _conflictFilesOfRun.clear();
+    _reportedSummaryErrors.clear();
+    _localDiscoveryPaths.clear();
+    _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+    _clearTouchedFilesTimer.start();
+    _acceptedInvalidFileNames.clear();
+}
+
+void SyncEngine::abort()
+{
+    if (_propagator) {
+        qCInfo(lcEngine) << "Aborting sync in propagator...";
+        _propagator->abort();
+    } else if (_discoveryPhase) {
+        _discoveryPhase->disconnect(this);
+        _discoveryPhase.reset();
+        qCInfo(lcEngine) << "Aborting sync in discovery...";
+        finalize(false);
+    }
+}
+
+void SyncEngine::setNetworkLimits(int upload, int download)
+{
+    _uploadLimit = upload;
+    _downloadLimit = download;
+    if (!_propagator)
+        return;
+    _propagator->_uploadLimit = upload;
+    _propagator->_downloadLimit = download;
+    if (upload != 0 || download != 0)
+        qCInfo(lcEngine) << "Network Limits (down/up) " << download << upload;
+}
+
+void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions &singleItemDiscoveryOptions)
+{
+    _singleItemDiscoveryOptions = singleItemDiscoveryOptions;
+}
+
+void SyncEngine::setSyncOptions(const SyncOptions &options)
+{
+    _syncOptions = options;
+}
+
+void SyncEngine::addAcceptedInvalidFileName(const QString &filePath)
+{
+    _acceptedInvalidFileNames.append(filePath);
+}
+
+void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value)
+{
+    _enforceWindowsFileNameCompatibility = value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discovered items
+
+void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    Q_EMIT itemDiscovered(item);
+
+    if (Utility::isConflictFile(item->_file))
+        _conflictFilesOfRun.insert(item->_file);
+
+    switch (item->_instruction) {
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_NONE:
+        _hasUnremovedFiles = true;
+        _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+            item->_errorString = tr("Unresolved conflict.");
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::Conflict;
+        }
+        return;
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA:
+        if (!item->isDirectory()) {
+            if (item->_direction == SyncFileItem::Down)
+                updateMetadataFromServer(item);
+            else
+                updateLocalMetadata(item);
+            return;
+        }
+        break;
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE:
+        if (!item->_isSelectiveSync)
+            _hasRemovedFiles = true;
+        break;
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME:
+        _hasUnremovedFiles = true;
+        break;
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC:
+    case LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE:
+        if (item->_direction == SyncFileItem::Up)
+            _hasUnremovedFiles = true;
+        break;
+    default:
+        break;
+    }
+
+    checkErrorBlacklisting(*item);
+    _hasItemsToPropagate = true;
+    const auto position = std::lower_bound(_runItems.begin(), _runItems.end(), item, itemLessThan);
+    _runItems.insert(position, item);
+    _progressInfo->adjustTotalsForFile(*item);
+
+    if (item->isDirectory())
+        slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
+}
+
+void SyncEngine::updateMetadataFromServer(const SyncFileItemPtr &item)
+{
+    const QString filePath = _localPath + item->_file;
+    SyncJournalFileRecord oldRecord;
+    _journal->getFileRecord(item->_file, &oldRecord);
+    const bool readOnly = isReadOnlyByPermissions(*item);
+
+    bool permissionChanged = false;
+    if (oldRecord.isValid()
+        && oldRecord._remotePerm.hasPermission(RemotePermissions::CanWrite)
+            != item->_remotePerm.hasPermission(RemotePermissions::CanWrite)) {
+        permissionChanged = FileSystem::setFileReadOnlyWeak(filePath, readOnly);
+    }
+    if (item->_isPermissionsInvalid)
+        FileSystem::setFileReadOnly(filePath, readOnly);
+
+    SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(filePath);
+    if (record._checksumHeader.isEmpty())
+        record._checksumHeader = oldRecord._checksumHeader;
+    record._ignoredChildrenRemote = record._ignoredChildrenRemote || oldRecord._ignoredChildrenRemote;
+
+    bool contentChanged = permissionChanged || item->_size != oldRecord._fileSize;
+    Vfs *vfs = _syncOptions._vfs.data();
+
+    if (item->_type == LowSyncEnums::ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
+        const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update file: %1").arg(result.error());
+            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            return;
+        }
+        contentChanged = true;
+    }
+
+    if (item->_type == LowSyncEnums::ItemTypeVirtualFile) {
+        const auto expectedOwnerType = _account->capabilities().filesLockTypeAvailable()
+            ? SyncFileItem::LockOwnerType::TokenLock
+            : SyncFileItem::LockOwnerType::UserLock;
+        if (item->_locked == SyncFileItem::LockStatus::LockedItem
+            && (item->_lockOwnerType != expectedOwnerType || item->_lockOwnerId != _account->davUser())) {
+            qCDebug(lcEngine) << filePath << "file is locked: making it read only";
+            FileSystem::setFileReadOnly(filePath, true);
+        } else {
+            qCDebug(lcEngine) << filePath << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+            FileSystem::setFileReadOnlyWeak(filePath, readOnly);
+        }
+    }
+
+    if (contentChanged && item->_type == LowSyncEnums::ItemTypeVirtualFile && vfs) {
+        const auto result = vfs->updateMetadata(filePath, item->_modtime, item->_size, item->_fileId);
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update virtual file metadata: %1").arg(result.error());
+            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (item->_modtime != oldRecord._modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR;
+        item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
+        Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+        return;
+    }
+
+    if (record._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted)
+        record._e2eCertificateFingerprint = _account->encryptionCertificateFingerprint();
+
+    const auto written = _journal->setFileRecord(record);
+    if (!written) {
+        item->_status = SyncFileItem::NormalError;
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR;
+        item->_errorString = tr("Could not set file record to local DB: %1").arg(record.path());
+        qCWarning(lcEngine) << "Could not set file record to local DB" << record.path();
+    }
+    Q_EMIT itemCompleted(item, ErrorCategory::NoError);
+    _hasUnremovedFiles = true;
+}
+
+void SyncEngine::updateLocalMetadata(const SyncFileItemPtr &item)
+{
+    SyncJournalFileLockInfo lockInfo;
+    lockInfo._locked = item->_locked == SyncFileItem::LockStatus::LockedItem;
+    lockInfo._lockOwnerDisplayName = item->_lockOwnerDisplayName;
+    lockInfo._lockOwnerId = item->_lockOwnerId;
+    lockInfo._lockOwnerType = static_cast<qint64>(item->_lockOwnerType);
+    lockInfo._lockOwnerEditor = item->_lockEditorApp;
+    lockInfo._lockTime = item->_lockTime;
+    lockInfo._lockTimeout = item->_lockTimeout;
+    lockInfo._lockToken = item->_lockToken;
+    if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfo))
+        qCWarning(lcEngine) << "Could not update local metadata for file" << item->_file;
+    _hasUnremovedFiles = true;
+}
+
+bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
+{
+    if (!_journal) {
+        qCCritical(lcEngine) << "Journal is undefined!";
+        return false;
+    }
+    const SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
+    item._hasBlacklistEntry = false;
+    if (!entry.isValid())
+        return false;
+
+    item._hasBlacklistEntry = true;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now >= entry._lastTryTime + entry._ignoreDuration) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+        return false;
+    }
+
+    if (item._direction == SyncFileItem::Up) {
+        if (item._modtime == 0 || entry._lastTryModtime == 0)
+            return false;
+        if (item._modtime != entry._lastTryModtime) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed mtime!";
+            return false;
+        }
+        if (item._renameTarget != entry._renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from" << entry._renameTarget;
+            return false;
+        }
+    } else if (item._direction == SyncFileItem::Down) {
+        if (item._etag.isEmpty() || entry._lastTryEtag.isEmpty()) {
+            qCInfo(lcEngine) << item._file << "one ETag is empty, no blacklisting";
+            return false;
+        }
+        if (item._etag != entry._lastTryEtag) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed etag!";
+            return false;
+        }
+    }
+
+    const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
+    qCInfo(lcEngine) << "Item is on blacklist: " << entry._file << "retries:" << entry._retryCount << "for another"
+                     << waitSeconds << "s";
+    item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+    item._status = SyncFileItem::BlacklistedError;
+    item._errorString
+        = tr("%1 (skipped due to earlier error, trying again in %2)")
+              .arg(entry._errorString, Utility::durationToDescriptiveString1(static_cast<quint64>(waitSeconds) * 1000));
+    if (entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
+        slotInsufficientRemoteStorage();
+    return true;
+}
+
+void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
+{
+    if (item->isDirectory() || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        || item->_direction != SyncFileItem::Up || item->_status != SyncFileItem::Success
+        || item->_locked == SyncFileItem::LockStatus::LockedItem || !_account->capabilities().filesLockAvailable()
+        || !FileSystem::isMatchingOfficeFileExtension(item->_file))
+        return;
+
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(item->_file, &record) || !record.isValid()) {
+        qCWarning(lcEngine) << "Newly-created office file just uploaded but not in sync journal. Not going to lock it."
+                            << item->_file;
+        return;
+    }
+    const QString fullPath = _localPath + item->_file;
+    const QString dir = QFileInfo(fullPath).absolutePath();
+    for (const QString &lockFile : FileSystem::findAllLockFilesInDir(dir)) {
+        const QString pattern = FileSystem::filePathLockFilePatternMatch(lockFile);
+        const auto info = FileSystem::lockFileTargetFilePath(lockFile, pattern);
+        if (info.lockState == FileSystem::FileLockingInfo::Locked && info.lockedFilePath == fullPath) {
+            qCInfo(lcEngine) << "Newly-created office file lock detected. Let FolderWatcher take it from here..."
+                             << item->_file;
+            Q_EMIT lockFileDetected(lockFile);
+        }
+    }
+}
+
+void SyncEngine::processCaseClashConflictsBeforeDiscovery()
+{
+    QSet<QString> parents;
+    for (const QByteArray &path : _journal->caseClashConflictRecordPaths()) {
+        const QStringList parts = QString::fromUtf8(path).split(QLatin1Char('/'));
+        if (parts.size() > 1)
+            parents.insert(parts.mid(0, parts.size() - 1).join(QLatin1Char('/')));
+    }
+    for (const QString &parent : std::as_const(parents))
+        _journal->schedulePathForRemoteDiscovery(parent);
+}
+
+void SyncEngine::remnantReadOnlyFolderDiscovered(const SyncFileItemPtr &item)
+{
+    _remnantReadOnlyFolders.append(item);
+}
+
+void SyncEngine::handleRemnantReadOnlyFolders()
+{
+    QStringList paths;
+    for (const auto &item : std::as_const(_remnantReadOnlyFolders))
+        paths << item->_file;
+    qCInfo(lcEngine) << "will delete invalid read-only folders:" << paths.join(QStringLiteral(", "));
+
+    for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
+        const QString fullPath = _localPath + item->_file;
+        const QString parent = QFileInfo(fullPath).absolutePath();
+        slotAddTouchedFile(parent);
+        FileSystem::FilePermissionsRestore restore(parent, FileSystem::FolderPermissions::ReadWrite);
+        slotAddTouchedFile(fullPath);
+        if (item->isDirectory()) {
+            const auto touch = [this](const QString &path, bool) { slotAddTouchedFile(path); };
+            FileSystem::removeRecursively(fullPath, touch, nullptr, touch);
+        } else {
+            FileSystem::remove(fullPath);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Journal upkeep
+
+bool SyncEngine::isInsideLocalFolder(const QString &relativePath) const
+{
+    QString normalized = relativePath;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (normalized.isEmpty() || QDir::isAbsolutePath(normalized)
+        || (normalized.size() > 1 && normalized.at(1) == QLatin1Char(':')))
+        return false;
+    const QString cleaned = QDir::cleanPath(normalized);
+    return cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../")) && cleaned != QLatin1String(".");
+}
+
+void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
+{
+    const auto deleted = _journal->getAndDeleteStaleDownloadInfos(transferredFilePaths(items, SyncFileItem::Down));
+    for (const auto &info : deleted) {
+        // A row names its temporary file by a relative path; one that points elsewhere was not
+        // written by us and is left alone.
+        if (!isInsideLocalFolder(info._tmpfile)) {
+            qCWarning(lcEngine) << "Not removing a temporary file outside the sync folder:" << info._tmpfile;
+            continue;
+        }
+        FileSystem::remove(_propagator ? _propagator->fullLocalPath(info._tmpfile) : _localPath + info._tmpfile);
+    }
+}
+
+void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
+{
+    const auto ids = _journal->deleteStaleUploadInfos(transferredFilePaths(items, SyncFileItem::Up));
+    if (!_account->capabilities().chunkingNg())
+        return;
+    for (const uint id : ids) {
+        if (id == 0)
+            continue;
+        const QUrl url = Utility::concatUrlPath(_account->url(),
+            QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/') + QString::number(id),
+            {});
+        auto *job = new DeleteJob(_account, url, {}, this);
+        job->start();
+    }
+}
+
+void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items)
+{
+    QSet<QString> keep;
+    for (const auto &item : items) {
+        if (item->_hasBlacklistEntry)
+            keep.insert(item->_file);
+    }
+    if (!_journal->deleteStaleErrorBlacklistEntries(keep))
+        qCWarning(lcEngine) << "Could not delete StaleErrorBlacklistEntries from DB";
+}
+
+void SyncEngine::conflictRecordMaintenance()
+{
+    const QByteArrayList known = _journal->conflictRecordPaths();
+    for (const QByteArray &path : known) {
+        if (!FileSystem::fileExists(_localPath + QString::fromUtf8(path)))
+            _journal->deleteConflictRecord(path);
+    }
+    for (const QString &path : std::as_const(_conflictFilesOfRun)) {
+        TLN_ASSERT(Utility::isConflictFile(path));
+        const QByteArray utf8 = path.toUtf8();
+        if (known.contains(utf8))
+            continue;
+        ConflictRecord record;
+        record.path = utf8;
+        record.basePath = Utility::conflictFileBaseNameFromPattern(utf8);
+        SyncJournalFileRecord baseRecord;
+        if (_journal->getFileRecord(record.basePath, &baseRecord) && baseRecord.isValid())
+            record.baseFileId = baseRecord._fileId;
+        _journal->setConflictRecord(record);
+    }
+}
+
+void SyncEngine::caseClashConflictRecordMaintenance()
+{
+    for (const QByteArray &path : _journal->caseClashConflictRecordPaths()) {
+        const QString relative = QString::fromUtf8(path);
+        if (!FileSystem::fileExists(_localPath + relative))
+            _journal->deleteCaseClashConflictByPathRecord(relative);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delayed runs
+
+QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64 interval) const
+{
+    QHash<qint64, ScheduledSyncBucket> buckets;
+    if (!_discoveryPhase || interval <= 0)
+        return buckets;
+    const auto &needed = _discoveryPhase->_filesNeedingScheduledSync;
+    for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
+        const QString &path = it.key();
+        const qint64 delay = it.value();
+        const auto existing = _scheduledSyncTimerByFile.value(path);
+        if (existing && existing->interval() / 1000 >= delay)
+            continue;
+        const qint64 number = delay / interval;
+        auto bucket = buckets.find(number);
+        if (bucket != buckets.end()) {
+            bucket->delaySeconds = std::max(bucket->delaySeconds, delay);
+            bucket->files.append(path);
+        } else {
+            buckets.insert(number, ScheduledSyncBucket { delay, { path } });
+        }
+    }
+    return buckets;
+}
+
+QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTimer(
+    qint64 seconds, qint64 interval) const
+{
+    const qint64 wanted = seconds * 1000;
+    const qint64 tolerance = interval * 500;
+    for (const auto &timer : _scheduledSyncTimers) {
+        if (!timer || !timer->isActive())
+            continue;
+        const qint64 remaining = timer->remainingTime();
+        const qint64 difference = remaining - wanted;
+        if (difference <= -tolerance || difference >= tolerance)
+            continue;
+        if (difference < 0) {
+            timer->start(static_cast<int>(wanted));
+            qCDebug(lcEngine) << "Delayed sync timer with remaining time" << remaining / 1000 << "by"
+                              << -difference / 1000 << "seconds due to nearby new sync run needed.";
+        }
+        return timer;
+    }
+    return {};
+}
+
+void SyncEngine::slotScheduleFilesDelayedSync()
+{
+    if (!_discoveryPhase || _discoveryPhase->_filesNeedingScheduledSync.isEmpty())
+        return;
+    const auto buckets = groupNeededScheduledSyncRuns(scheduledSyncBucketSeconds);
+    qCDebug(lcEngine) << "Active scheduled sync run timers:" << _scheduledSyncTimers.size();
+
+    const auto takeOver = [this](const QSharedPointer<ScheduledSyncTimer> &timer, const QStringList &files) {
+        for (const QString &file : files) {
+            // A file is served by one timer only.
+            const auto previous = _scheduledSyncTimerByFile.value(file);
+            if (previous && previous != timer)
+                previous->files.remove(file);
+            timer->files.insert(file);
+            _scheduledSyncTimerByFile.insert(file, timer);
+        }
+    };
+
+    for (const auto &bucket : buckets) {
+        const QDateTime moment = QDateTime::currentDateTime().addSecs(bucket.delaySeconds);
+        if (const auto nearby = nearbyScheduledSyncTimer(bucket.delaySeconds, scheduledSyncBucketSeconds)) {
+            takeOver(nearby, bucket.files);
+            qCInfo(lcEngine) << "Using a nearby scheduled sync run at:" << moment << "for files:" << bucket.files
+                             << "this timer is now resoponsible for files:" << nearby->files;
+            continue;
+        }
+        qCInfo(lcEngine) << "Will have a new sync run in" << bucket.delaySeconds << "seconds, at" << moment
+                         << "for files:" << bucket.files;
+        // Deferred deletion: the last reference may go inside the timer's own timeout.
+        QSharedPointer<ScheduledSyncTimer> timer(new ScheduledSyncTimer, &QObject::deleteLater);
+        timer->setSingleShot(true);
+        // The connection holds a weak reference: the lists own the timer.
+        QWeakPointer<ScheduledSyncTimer> weak = timer;
+        connect(timer.data(), &QTimer::timeout, this, [this, weak] {
+            if (const auto strong = weak.toStrongRef())
+                fireScheduledSyncTimer(strong);
+        });
+        takeOver(timer, bucket.files);
+        timer->start(static_cast<int>(bucket.delaySeconds * 1000));
+        _scheduledSyncTimers.append(timer);
+    }
+    slotCleanupScheduledSyncTimers();
+}
+
+void SyncEngine::fireScheduledSyncTimer(const QSharedPointer<ScheduledSyncTimer> &timer)
+{
+    if (s_anySyncRunning || _syncRunning) {
+        // The run in progress may have listed these files before they were due: keep them and
+        // try again soon, so that they get the run after this one.
+        qCInfo(lcEngine) << "A sync is running; the delayed sync run for" << timer->files << "waits for it";
+        timer->start(busyRetryDelayMs);
+        return;
+    }
+    qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer->files;
+    for (const QString &file : std::as_const(timer->files)) {
+        if (_scheduledSyncTimerByFile.value(file) == timer)
+            _scheduledSyncTimerByFile.remove(file);
+    }
+    timer->files.clear();
+    startSync();
+    slotCleanupScheduledSyncTimers();
+}
+
+void SyncEngine::slotUnscheduleFilesDelayedSync()
+{
+    if (!_discoveryPhase || _discoveryPhase->_filesUnscheduleSync.isEmpty())
+        return;
+    for (const QString &file : std::as_const(_discoveryPhase->_filesUnscheduleSync)) {
+        const auto timer = _scheduledSyncTimerByFile.take(file);
+        if (!timer)
+            continue;
+        timer->files.remove(file);
+        qCInfo(lcEngine) << "Removed" << file << "from sync run timer elapsing at"
+                         << QDateTime::currentDateTime().addMSecs(timer->remainingTime())
+                         << "this timer is still running for files:" << timer->files;
+    }
+    slotCleanupScheduledSyncTimers();
+}
+
+void SyncEngine::slotCleanupScheduledSyncTimers()
+{
+    qCDebug(lcEngine) << "Beginning scheduled sync timer cleanup.";
+    for (auto it = _scheduledSyncTimers.begin(); it != _scheduledSyncTimers.end();) {
+        const auto &timer = *it;
+        if (!timer) {
+            qCInfo(lcEngine) << "Erasing a null scheduled sync run timer.";
+            it = _scheduledSyncTimers.erase(it);
+        } else if (timer->files.isEmpty() || !timer->isActive()) {
+            qCInfo(lcEngine) << "Stopping and erasing an expired/empty scheduled sync run timer.";
+            timer->stop();
+            for (const QString &file : std::as_const(timer->files)) {
+                if (_scheduledSyncTimerByFile.value(file) == timer)
+                    _scheduledSyncTimerByFile.remove(file);
+            }
+            it = _scheduledSyncTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Virtual files
+
+void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Convert to virtual files inside" << localPath;
+    const bool walked = journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+        const QString path = record.path();
+        if (FileSystem::isExcludeFile(path.section(QLatin1Char('/'), -1)))
+            return;
+        const QString localFile = localPath + path;
+        const auto result = vfs.convertToPlaceholder(localFile, SyncFileItem(), localFile, Vfs::AllMetadata);
+        if (!result)
+            qCWarning(lcEngine) << "Could not convert file to placeholder" << result.error();
+    });
+    if (!walked)
+        qCWarning(lcEngine) << "Failed to get files below path" << localPath;
+}
+
+void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
+    QList<SyncJournalFileRecord> virtualRecords;
+    const bool walked = journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+        if (record._type == LowSyncEnums::ItemTypeVirtualFile
+            || record._type == LowSyncEnums::ItemTypeVirtualFileDownload)
+            virtualRecords.append(record);
+    });
+    // The records are changed only after the walk: the walk reads from the same table.
+    for (const auto &record : std::as_const(virtualRecords)) {
+        const QString path = record.path();
+        qCDebug(lcEngine) << "Removing db record for" << path;
+        if (!journal.deleteFileRecord(path))
+            qCWarning(lcEngine) << "Could not update delete file record" << path;
+        const QString localFile = localPath + path;
+        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
+            qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
+            QFile::remove(localFile);
+        }
+    }
+    if (!walked)
+        qCWarning(lcEngine) << "Failed to get files below path" << localPath;
+    journal.forceRemoteDiscoveryNextSync();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local discovery scope and touched files
+
+void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths)
+{
+    _localDiscoveryStyle = style;
+    _localDiscoveryPaths = std::move(paths);
+
+    if (lcEngine().isDebugEnabled() && !_localDiscoveryPaths.empty()) {
+        const QStringList list(_localDiscoveryPaths.begin(), _localDiscoveryPaths.end());
+        qCDebug(lcEngine) << "paths to discover locally" << list;
+    }
+
+    const QString *previous = nullptr;
+    for (auto it = _localDiscoveryPaths.begin(); it != _localDiscoveryPaths.end();) {
+        const QString &path = *it;
+        if (previous && path.startsWith(*previous)
+            && (previous->endsWith(QLatin1Char('/')) || path.size() == previous->size()
+                || path.at(previous->size()) <= QLatin1Char('/'))) {
+            it = _localDiscoveryPaths.erase(it);
+            continue;
+        }
+        previous = &*it;
+        ++it;
+    }
+}
+
+bool SyncEngine::shouldDiscoverLocally(const QString &path) const
+{
+    if (_localDiscoveryStyle == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly)
+        return true;
+
+    auto it = _localDiscoveryPaths.lower_bound(path);
+    if (it != _localDiscoveryPaths.end() && it->startsWith(path)) {
+        if (*it == path || path.isEmpty())
+            return true;
+        for (; it != _localDiscoveryPaths.end() && it->startsWith(path); ++it) {
+            if (it->size() > path.size() && it->at(path.size()) == QLatin1Char('/'))
+                return true;
+        }
+        qCDebug(lcEngine) << path << "no local discovery needed";
+        return false;
+    }
+
+    if (it != _localDiscoveryPaths.begin()) {
+        --it;
+        if (path.startsWith(*it)) {
+            if (it->endsWith(QLatin1Char('/')) || (path.size() > it->size() && path.at(it->size()) <= QLatin1Char('/')))
+                return true;
+        }
+    }
+    qCDebug(lcEngine) << path << "no local discovery needed";
+    return false;
+}
+
+void SyncEngine::slotAddTouchedFile(const QString &fileName)
+{
+    const qint64 now = _touchedFilesClock.elapsed();
+    const QString cleaned = QDir::cleanPath(fileName);
+    while (!_touchedFiles.empty() && now - _touchedFiles.begin()->first > touchedFileMemoryMs)
+        _touchedFiles.erase(_touchedFiles.begin());
+    _touchedFiles.emplace(now, cleaned);
+}
+
+bool SyncEngine::wasFileTouched(const QString &fileName) const
+{
+    const qint64 now = _touchedFilesClock.elapsed();
+    for (auto it = _touchedFiles.rbegin(); it != _touchedFiles.rend(); ++it) {
+        if (it->second == fileName)
+            return now - it->first <= touchedFileMemoryMs;
+    }
+    return false;
+}
+
+void SyncEngine::slotClearTouchedFiles()
+{
+    _touchedFiles.clear();
+}
+
+} // namespace TLN

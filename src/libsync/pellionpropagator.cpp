@@ -3,10 +3,14 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "clientstatusreportingcommon.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "platform/direnum.h"
 #include "propagatedownload.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagateupload.h"
 #include "propagatorjobs.h"
 #include "syncjournaldb.h"
@@ -20,6 +24,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 
 namespace TLN {
 
@@ -54,39 +59,41 @@ bool isSuccessfulFirstJob(SyncFileItem::Status status)
     return status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration;
 }
 
-/// The report name of a situation that the server's diagnostics collect; empty when the
-/// outcome is not one of them.
-QByteArray clientStatusReportFor(const SyncFileItem &item)
+/// The situation that the server's diagnostics collect for the item's outcome, if any.
+std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileItem &item)
 {
     switch (item._status) {
     case SyncFileItem::FileNameClash:
-        return item._direction != SyncFileItem::Up ? QByteArray("DownloadError.CONFLICT_CASECLASH") : QByteArray();
+        if (item._direction != SyncFileItem::Up) {
+            return ClientStatusReportingStatus::DownloadError_ConflictCaseClash;
+        }
+        return std::nullopt;
     case SyncFileItem::FileNameInvalid:
-        return "DownloadError.CONFLICT_INVALID_CHARACTERS";
+        return ClientStatusReportingStatus::DownloadError_ConflictInvalidCharacters;
     default:
         break;
     }
     const int code = item._httpErrorCode;
     if (code == 0 || code == 200 || code == 201 || code == 204) {
-        return {};
+        return std::nullopt;
     }
     if (item._direction != SyncFileItem::Up) {
-        return "DownloadError.SERVER_ERROR";
+        return ClientStatusReportingStatus::DownloadError_ServerError;
     }
     const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
         && !item._errorExceptionMessage.isEmpty()
         && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
         && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
-    return virus ? QByteArray("UploadResult.VIRUS_DETECTED") : QByteArray("UploadError.SERVER_ERROR");
+    return virus ? ClientStatusReportingStatus::UploadError_VirusDetected
+                 : ClientStatusReportingStatus::UploadError_ServerError;
 }
 
-void reportClientStatus(const AccountPtr &account, const QByteArray &report)
+void reportClientStatus(const AccountPtr &account, std::optional<ClientStatusReportingStatus> status)
 {
-    if (report.isEmpty() || !account) {
-        return;
+    if (status && account) {
+        qCDebug(lcPropagator) << "client status" << clientStatusstatusStringFromNumber(*status);
+        account->reportClientStatus(*status);
     }
-    // The account collects these for the server's diagnostics once reporting is enabled.
-    qCDebug(lcPropagator) << "client status" << report;
 }
 
 qint64 parseInt64(const QByteArray &text, bool *ok)
@@ -1243,7 +1250,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     }
     _journal->setCaseConflictRecord(conflictRecord);
 
-    reportClientStatus(_account, "DownloadError.CONFLICT_CASECLASH");
+    reportClientStatus(_account, ClientStatusReportingStatus::DownloadError_ConflictCaseClash);
     _anotherSyncNeeded = true;
     return {};
 }
@@ -1316,10 +1323,10 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
         if (item->_direction == SyncFileItem::Down) {
             return new PropagateLocalRemove(this, item);
         }
-        return new PropagateUnsupportedJob(this, item);
+        return new PropagateRemoteDelete(this, item);
     case LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME:
         if (item->_direction == SyncFileItem::Up) {
-            return new PropagateUnsupportedJob(this, item);
+            return new PropagateRemoteMove(this, item);
         }
         return new PropagateLocalRename(this, item);
     case LowSyncEnums::LOWSYNC_INSTRUCTION_NEW:
@@ -1328,7 +1335,9 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
     case LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC:
         if (item->isDirectory() && item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC) {
             if (item->_direction == SyncFileItem::Up) {
-                return new PropagateUnsupportedJob(this, item);
+                auto *job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
             }
             auto *job = new PropagateLocalMkdir(this, item);
             job->setDeleteExistingFile(deleteExisting);

@@ -334,7 +334,8 @@ private Q_SLOTS:
             expected == SyncFileItem::Success ? 6 : 0);
     }
 
-    // A run in both directions: a folder made locally with a download inside, and an upload.
+    // A run in both directions: a folder made locally with a download inside, a folder made on
+    // the server with an upload inside, an upload and a removal on the server.
     void testMixedRun()
     {
         QVERIFY(_server.putFile(User, QStringLiteral("in/a.txt"), "from server", 1600000100));
@@ -354,13 +355,25 @@ private Q_SLOTS:
         upload->_size = 9;
         upload->_modtime = 1600000200;
 
+        // A new local folder with a file in it, and a file removed locally.
+        writeFile(QStringLiteral("made/up.txt"), "inside", 1600000300);
+        auto madeItem = makeItem(QStringLiteral("made"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up,
+            LowSyncEnums::ItemTypeDirectory);
+        auto inside = makeItem(QStringLiteral("made/up.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+        inside->_size = 6;
+        inside->_modtime = 1600000300;
+        QVERIFY(_server.putFile(User, QStringLiteral("old.txt"), "old"));
+        auto removed = makeItem(QStringLiteral("old.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::Up);
+
         auto p = makePropagator();
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
         QSignalSpy completed(p.get(), &PellionPropagator::itemCompleted);
-        p->start({ dirItem, download, upload });
+        p->start({ dirItem, download, madeItem, inside, removed, upload });
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
-        QCOMPARE(completed.size(), 3);
+        QCOMPARE(completed.size(), 6);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("made/up.txt")), QByteArray("inside"));
+        QVERIFY(!_server.exists(User, QStringLiteral("old.txt")));
 
         QFile local(p->fullLocalPath(QStringLiteral("in/a.txt")));
         QVERIFY(local.open(QIODevice::ReadOnly));

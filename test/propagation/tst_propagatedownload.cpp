@@ -1,23 +1,16 @@
-#include "account.h"
 #include "bandwidthmanager.h"
-#include "corvathtestserver.h"
 #include "filesystem.h"
-#include "pellionpropagator.h"
 #include "propagatedownload.h"
+#include "propagationfixture.h"
 #include "propagatorreply.h"
-#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "testenvironment.h"
 #include "vfs.h"
-
-#include "../network/networktestutil.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,30 +21,12 @@ using namespace LowSyncEnums;
 
 namespace {
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
+using Test::randomBytes;
+using Test::readFile;
+using Test::writeFile;
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator rng(42);
-    for (auto &c : data)
-        c = char(rng.bounded(256));
-    return data;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+const QString User = Test::PropagationUser;
+const QString Password = Test::PropagationPassword;
 
 /// A virtual-files mode that only records what propagation asks of it.
 class RecordingVfs : public VfsOff
@@ -90,30 +65,9 @@ private:
     Mode _mode;
 };
 
-/// A sync folder, its journal and a propagator against a fresh test server.
-struct Fixture
+/// The propagation setting, with the items and runs of downloads.
+struct Fixture : Test::PropagationFixture
 {
-    CorvathTestServer server;
-    QUrl base;
-    AccountPtr account;
-    QString localDir;
-    std::unique_ptr<SyncJournalDb> journal;
-    QSet<QString> bulkBlockList;
-    std::unique_ptr<PellionPropagator> propagator;
-
-    Fixture()
-    {
-        base = server.start();
-        server.addUser(User, Password);
-        account = Test::makeAccount(base, User, Password);
-        localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
-        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
-        propagator
-            = std::make_unique<PellionPropagator>(account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
-    }
-
-    QString local(const QString &path) const { return localDir + path; }
-
     /// The item discovery makes for a file that is new on the server.
     SyncFileItemPtr remoteItem(const QString &path) const
     {
@@ -157,15 +111,7 @@ struct Fixture
             .entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden | QDir::System);
     }
 
-    QList<LoggedRequest> gets(const QString &pathPart) const
-    {
-        QList<LoggedRequest> result;
-        for (const auto &request : server.requestLog()) {
-            if (request.method == "GET" && request.path.contains(pathPart))
-                result.append(request);
-        }
-        return result;
-    }
+    QList<LoggedRequest> gets(const QString &pathPart) const { return requests("GET", pathPart); }
 };
 
 } // namespace

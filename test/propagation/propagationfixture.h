@@ -1,0 +1,85 @@
+#pragma once
+
+// A sync folder with its journal and a propagator, run against a fresh test server: the setting
+// of every propagation test.
+
+#include "account.h"
+#include "corvathtestserver.h"
+#include "pellionpropagator.h"
+#include "syncjournaldb.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <memory>
+
+namespace TLN::Test {
+
+inline const QString PropagationUser = QStringLiteral("alice");
+inline const QString PropagationPassword = QStringLiteral("secret");
+
+/// Reproducible bytes that compress badly.
+inline QByteArray randomBytes(qsizetype size, quint32 seed = 42)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    for (auto &c : data)
+        c = char(rng.bounded(256));
+    return data;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// Writes `data` to a new or replaced file, creating its folders.
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+struct PropagationFixture
+{
+    TestServer::CorvathTestServer server;
+    QUrl base;
+    AccountPtr account;
+    QString localDir; ///< ends with "/"
+    std::unique_ptr<SyncJournalDb> journal;
+    QSet<QString> bulkBlockList;
+    std::unique_ptr<PellionPropagator> propagator;
+
+    PropagationFixture()
+    {
+        base = server.start();
+        server.addUser(PropagationUser, PropagationPassword);
+        account = makeAccount(base, PropagationUser, PropagationPassword);
+        localDir = TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
+        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
+        propagator
+            = std::make_unique<PellionPropagator>(account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
+    }
+
+    QString local(const QString &path) const { return localDir + path; }
+
+    /// The logged requests of `method` (any when empty) whose path contains `pathPart`.
+    QList<TestServer::LoggedRequest> requests(const QByteArray &method, const QString &pathPart = QString()) const
+    {
+        QList<TestServer::LoggedRequest> result;
+        for (const auto &request : server.requestLog()) {
+            if ((method.isEmpty() || request.method == method) && request.path.contains(pathPart))
+                result.append(request);
+        }
+        return result;
+    }
+};
+
+} // namespace TLN::Test

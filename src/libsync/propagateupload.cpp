@@ -517,7 +517,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     auto p = propagator();
     qCDebug(lcUpload) << "Trying to compute the checksum of the file";
     qCDebug(lcUpload) << "Still trying to understand if this is the local file or the uploaded one";
-    if (p->_abortRequested)
+    if (p->_abortRequested || _aborting)
         return;
 
     const QString filePath = p->fullLocalPath(_item->_file);
@@ -561,6 +561,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
 {
+    // A checksum finishing after an abort must not start anything.
+    if (_aborting) {
+        propagator()->_activeJobList.removeOne(this);
+        return;
+    }
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
 
     const Capabilities &caps = propagator()->account()->capabilities();
@@ -581,6 +586,8 @@ void PropagateUploadFileCommon::slotStartUpload(
 {
     auto p = propagator();
     p->_activeJobList.removeOne(this);
+    if (_aborting)
+        return;
 
     _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     if (_item->_checksumHeader.isEmpty())

@@ -342,6 +342,22 @@ private Q_SLOTS:
         }
     }
 
+    void testAbortWhileComputingChecksum()
+    {
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("big.bin")), QByteArray(8 * 1024 * 1024, 'b')));
+        auto job = new PropagateUploadFileSingle(f.propagator.get(), f.uploadItem(QStringLiteral("big.bin")));
+        QSignalSpy aborted(job, &PropagatorJob::abortFinished);
+        job->start();
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(aborted.size(), 1);
+        QTest::qWait(1000); // the checksum finishes meanwhile
+        QVERIFY(job->findChildren<PUTFileJob *>().isEmpty());
+        QVERIFY(f.requests("PUT").isEmpty());
+        QVERIFY(!f.server.exists(User, QStringLiteral("big.bin")));
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+    }
+
     void testFileChangedBeforeSending_data()
     {
         QTest::addColumn<qint64>("ageSeconds");

@@ -776,6 +776,16 @@ private Q_SLOTS:
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
         }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
                                                                      << up << anyType << QString();
+        QTest::newRow("folder unchanged on both sides is not entered") << Setup([=](Fixture &f) {
+            f.bothDir(QStringLiteral("d"));
+            f.bothDir(QStringLiteral("d/sub"));
+            f.both(QStringLiteral("d/sub/x.txt"));
+            f.sync();
+            f.configure = [](DiscoveryPhase &phase) {
+                phase._shouldDiscoverLocally = [](const QString &p) { return p.isEmpty(); };
+            };
+        }) << QStringLiteral("d/sub/x.txt") << noItem << none << anyType
+                                                                       << QString();
         QTest::newRow("new big folder held back") << Setup([=](Fixture &f) {
             QVERIFY(f._server.mkdir(f.user, QStringLiteral("big")));
             f.putServer(QStringLiteral("big/a.txt"), "more than ten bytes");
@@ -821,7 +831,7 @@ private Q_SLOTS:
             return;
         const auto item = f->item(path);
         if (instruction == noItem) {
-            QVERIFY2(!item || item->_instruction == LOWSYNC_INSTRUCTION_NONE, qPrintable(path));
+            QVERIFY2(!item, qPrintable(path));
             return;
         }
         QVERIFY2(item, qPrintable(QStringLiteral("no item for ") + path));

@@ -132,8 +132,11 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_requestId = _job->requestId();
     _item->_fileId = reply->rawHeader("PL-FileId");
 
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
-    _item->_errorString = _job->errorString();
+    // Only a failed request has an error text: the item would otherwise count as failed.
+    if (reply->error() != QNetworkReply::NoError) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+        _item->_errorString = _job->errorString();
+    }
 
     // The encrypted creation would release the parent folder's lock here before going on.
     finalizeMkColJob(
@@ -156,6 +159,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(
             return;
         }
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+        _item->_errorString.clear();
     } else if (error != QNetworkReply::NoError) {
         const auto status = itemStatusForNetworkError(error, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
         done(status, _item->_errorString, errorCategoryFromNetworkError(error));

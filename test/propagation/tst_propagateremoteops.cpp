@@ -1,0 +1,489 @@
+#include "account.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "movejob.h"
+#include "pellionpropagator.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TLN;
+using namespace TLN::TestServer;
+using namespace LowSyncEnums;
+
+namespace {
+
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+// The server's exception body for a name it cannot store.
+const QByteArray InvalidPathBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                   "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                   "<s:exception>Corvath\\Connector\\Sabre\\Exception\\InvalidPath</s:exception>"
+                                   "<s:message>Invalid characters</s:message></d:error>";
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+/// A sync folder with its journal and a propagator against a fresh test server.
+struct Fixture
+{
+    CorvathTestServer server;
+    AccountPtr account;
+    QString localDir;
+    std::unique_ptr<SyncJournalDb> journal;
+    QSet<QString> bulkBlockList;
+    std::unique_ptr<PellionPropagator> propagator;
+
+    explicit Fixture(const QString &remoteFolder = QStringLiteral("/"))
+    {
+        const QUrl base = server.start();
+        server.addUser(User, Password);
+        if (remoteFolder != QLatin1String("/"))
+            server.mkdir(User, remoteFolder.mid(1).chopped(1));
+        account = Test::makeAccount(base, User, Password);
+        localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
+        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
+        propagator = std::make_unique<PellionPropagator>(account, localDir, remoteFolder, journal.get(), bulkBlockList);
+    }
+
+    QString local(const QString &path) const { return localDir + path; }
+
+    static SyncFileItemPtr item(const QString &path, ItemType type, int instruction, SyncFileItem::Direction direction,
+        const QString &renameTarget = {})
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_originalFile = path;
+        item->_renameTarget = renameTarget;
+        item->_type = type;
+        item->_instruction = instruction;
+        item->_direction = direction;
+        return item;
+    }
+
+    /// Runs one job to its end and returns the item's status.
+    SyncFileItem::Status run(PropagateItemJob *job)
+    {
+        std::unique_ptr<PropagateItemJob> owner(job);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        if (finished.isEmpty() && !finished.wait(20000))
+            return SyncFileItem::NoStatus;
+        return job->_item->_status;
+    }
+
+    /// Records what an earlier run left in the journal for a path the server holds.
+    void seedRecord(const QString &path)
+    {
+        const auto info = server.fileInfo(User, path);
+        QVERIFY(info);
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._type = info->isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        rec._etag = info->etag;
+        rec._fileId = info->ocId.toUtf8();
+        rec._fileSize = info->size;
+        rec._modtime = info->mtime;
+        rec._checksumHeader = info->isDirectory ? QByteArray() : QByteArray("SHA1:abc");
+        QVERIFY(journal->setFileRecord(rec));
+    }
+
+    SyncJournalFileRecord record(const QString &path) const
+    {
+        SyncJournalFileRecord rec;
+        journal->getFileRecord(path, &rec);
+        return rec;
+    }
+
+    QList<LoggedRequest> requests(const QByteArray &method) const
+    {
+        QList<LoggedRequest> result;
+        for (const auto &request : server.requestLog()) {
+            if (request.method == method)
+                result.append(request);
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+class TestPropagateRemoteOps : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AbstractNetworkJob::httpTimeout = 30; }
+
+    void testMoveFolderWithContents()
+    {
+        Fixture f;
+        const QStringList tree { "A", "A/x.txt", "A/sub", "A/sub/y.txt" };
+        QVERIFY(f.server.mkdir(User, "A"));
+        QVERIFY(f.server.putFile(User, "A/x.txt", "x content"));
+        QVERIFY(f.server.mkdir(User, "A/sub"));
+        QVERIFY(f.server.putFile(User, "A/sub/y.txt", "y"));
+        QHash<QString, QByteArray> fileIds;
+        for (const QString &path : tree) {
+            f.seedRecord(path);
+            fileIds[path] = f.record(path)._fileId;
+        }
+        f.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "A/sub/", "AB/", "A/sub/deep/" });
+        // The user renamed A to B.
+        QVERIFY(writeFile(f.local("B/x.txt"), "x content"));
+        QVERIFY(writeFile(f.local("B/sub/y.txt"), "y"));
+        f.server.clearRequestLog();
+
+        for (const QString &path : tree) {
+            const bool dir = !path.endsWith(".txt");
+            auto item = Fixture::item(path, dir ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME,
+                SyncFileItem::Up, QStringLiteral("B") + path.mid(1));
+            item->_fileId = fileIds[path];
+            item->_size = f.record(path)._fileSize;
+            auto *job = new PropagateRemoteMove(f.propagator.get(), item);
+            QCOMPARE(job->parallelism(), dir ? PropagatorJob::WaitForFinished : PropagatorJob::FullParallelism);
+            QCOMPARE(f.run(job), SyncFileItem::Success);
+        }
+
+        const auto moves = f.requests("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().path, QStringLiteral("/remote.php/dav/files/alice/A"));
+        QCOMPARE(moves.first().header("Destination"), QByteArray("/remote.php/dav/files/alice/B"));
+        QCOMPARE(f.server.fileContent(User, "B/sub/y.txt"), QByteArray("y"));
+        QVERIFY(!f.server.exists(User, "A"));
+
+        for (const QString &path : tree) {
+            const QString moved = QStringLiteral("B") + path.mid(1);
+            QVERIFY2(!f.record(path).isValid(), qPrintable(path));
+            const auto rec = f.record(moved);
+            QVERIFY2(rec.isValid(), qPrintable(moved));
+            QCOMPARE(rec._fileId, fileIds[path]);
+        }
+        QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+        bool ok = false;
+        QCOMPARE(f.journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({ "B/sub/", "AB/", "B/sub/deep/" }));
+        QVERIFY(ok);
+    }
+
+    void testMoveJobRequest()
+    {
+        Fixture f;
+        QVERIFY(f.server.putFile(User, "x.txt", "x"));
+        QVERIFY(f.server.putFile(User, "y.txt", "y"));
+        QVERIFY(f.server.mkdir(User, "a b"));
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/");
+
+        auto *byPath = new MoveJob(f.account, "/x.txt", davPath + QStringLiteral("a b/ü.txt"), nullptr);
+        QSignalSpy pathDone(byPath, &MoveJob::finishedSignal);
+        byPath->start();
+        QVERIFY(pathDone.wait(10000));
+
+        const QUrl source(f.server.davUrl(User).toString() + QStringLiteral("y.txt"));
+        auto *byUrl = new MoveJob(f.account, source, davPath + QStringLiteral("a b/z.txt"),
+            { { "X-Extra", "1" }, { "Overwrite", "T" } }, nullptr);
+        QSignalSpy urlDone(byUrl, &MoveJob::finishedSignal);
+        byUrl->start();
+        QVERIFY(urlDone.wait(10000));
+
+        const auto moves = f.requests("MOVE");
+        QCOMPARE(moves.size(), 2);
+        QCOMPARE(moves[0].header("Destination"), QByteArray("/remote.php/dav/files/alice/a%20b/%C3%BC.txt"));
+        QCOMPARE(moves[0].header("X-Extra"), QByteArray());
+        QCOMPARE(moves[1].header("X-Extra"), QByteArray("1"));
+        QCOMPARE(moves[1].header("Overwrite"), QByteArray("T"));
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("a b/ü.txt")), QByteArray("x"));
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("a b/z.txt")), QByteArray("y"));
+    }
+
+    void testMoveFailure_data()
+    {
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("412") << 412 << QByteArray() << int(SyncFileItem::SoftError) << true << QString();
+        QTest::newRow("423") << 423 << QByteArray() << int(SyncFileItem::FileLocked) << true << QString();
+        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("507") << 507 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("invalid path") << 400 << InvalidPathBody << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("204")
+            << 204 << QByteArray(" ") << int(SyncFileItem::NormalError) << false
+            << QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"204 No Content\".");
+    }
+
+    void testMoveFailure()
+    {
+        QFETCH(int, faultStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expected);
+        QFETCH(bool, restored);
+        QFETCH(QString, errorText);
+
+        Fixture f;
+        QVERIFY(f.server.putFile(User, "old.txt", "content"));
+        f.seedRecord("old.txt");
+        QVERIFY(writeFile(f.local("new.txt"), "content"));
+        f.server.injectFault("MOVE", "/old\\.txt$", faultStatus, body);
+
+        auto item = Fixture::item("old.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "new.txt");
+        QCOMPARE(int(f.run(new PropagateRemoteMove(f.propagator.get(), item))), expected);
+        QCOMPARE(int(item->_httpErrorCode), faultStatus);
+        QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423);
+        if (!errorText.isEmpty())
+            QCOMPARE(item->_errorString, errorText);
+
+        QCOMPARE(QFile::exists(f.local("old.txt")), restored);
+        QCOMPARE(QFile::exists(f.local("new.txt")), !restored);
+        QVERIFY(f.record("old.txt").isValid());
+        QVERIFY(!f.record("new.txt").isValid());
+        QVERIFY(f.server.exists(User, "old.txt"));
+    }
+
+    void testMoveOutOfRemoteRootIsRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("target");
+
+        QTest::newRow("parent of the root") << "a.txt"
+                                            << "../a.txt";
+        QTest::newRow("through a subfolder") << "a.txt"
+                                             << "sub/../../elsewhere/a.txt";
+        QTest::newRow("onto the root itself") << "a.txt"
+                                              << ".";
+        QTest::newRow("no target") << "a.txt"
+                                   << "";
+        QTest::newRow("source outside") << "../Other/a.txt"
+                                        << "a.txt";
+    }
+
+    void testMoveOutOfRemoteRootIsRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, target);
+
+        Fixture f(QStringLiteral("/Sync/"));
+        QVERIFY(f.server.putFile(User, "Sync/a.txt", "content"));
+        QVERIFY(writeFile(f.local("a.txt"), "content"));
+        auto item = Fixture::item(file, ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, target);
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::NormalError);
+        QVERIFY(item->_errorString.contains("outside the synchronized folder"));
+        QVERIFY(f.requests("MOVE").isEmpty());
+        QVERIFY(f.server.exists(User, "Sync/a.txt"));
+        QVERIFY(QFile::exists(f.local("a.txt")));
+    }
+
+    void testDelete_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("permanent");
+        QTest::addColumn<QString>("lockToken"); // the item's; the server holds "tok-1" when set
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expected");
+
+        const int ok = SyncFileItem::Success;
+        QTest::newRow("file") << "D/a.txt" << true << false << "" << 0 << QByteArray() << ok;
+        QTest::newRow("folder with contents") << "D" << true << false << "" << 0 << QByteArray() << ok;
+        QTest::newRow("permanent") << "D/a.txt" << true << true << "" << 0 << QByteArray() << ok;
+        QTest::newRow("already gone") << "D/a.txt" << false << false << "" << 0 << QByteArray() << ok;
+        QTest::newRow("locked, token sent") << "D/a.txt" << true << false << "tok-1" << 0 << QByteArray() << ok;
+        QTest::newRow("locked, other token")
+            << "D/a.txt" << true << false << "tok-2" << 0 << QByteArray() << int(SyncFileItem::FileLocked);
+        QTest::newRow("412") << "D/a.txt" << true << false << "" << 412 << QByteArray() << int(SyncFileItem::SoftError);
+        QTest::newRow("423") << "D/a.txt" << true << false << "" << 423 << QByteArray()
+                             << int(SyncFileItem::FileLocked);
+        QTest::newRow("507") << "D/a.txt" << true << false << "" << 507 << QByteArray()
+                             << int(SyncFileItem::NormalError);
+        QTest::newRow("invalid path") << "D/a.txt" << true << false << "" << 400 << InvalidPathBody
+                                      << int(SyncFileItem::NormalError);
+        QTest::newRow("200 from a proxy")
+            << "D/a.txt" << true << false << "" << 200 << QByteArray("ok") << int(SyncFileItem::NormalError);
+    }
+
+    void testDelete()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, onServer);
+        QFETCH(bool, permanent);
+        QFETCH(QString, lockToken);
+        QFETCH(int, faultStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expected);
+
+        Fixture f;
+        const QStringList tree { "D", "D/a.txt", "D/sub", "D/sub/b.txt" };
+        QVERIFY(f.server.mkdir(User, "D"));
+        QVERIFY(f.server.putFile(User, "D/a.txt", "a"));
+        QVERIFY(f.server.mkdir(User, "D/sub"));
+        QVERIFY(f.server.putFile(User, "D/sub/b.txt", "b"));
+        QVERIFY(f.server.putFile(User, "Dx.txt", "neighbour"));
+        for (const QString &p : tree + QStringList { "Dx.txt" })
+            f.seedRecord(p);
+        if (!lockToken.isEmpty()) {
+            LockInfo lock;
+            lock.locked = true;
+            lock.ownerType = LockInfo::TokenLock;
+            lock.owner = QStringLiteral("bob");
+            lock.token = QStringLiteral("tok-1");
+            QVERIFY(f.server.setLock(User, path, lock));
+        }
+        if (!onServer)
+            QVERIFY(f.server.remove(User, path));
+        if (faultStatus)
+            f.server.injectFault("DELETE", QString(), faultStatus, body);
+        f.server.clearRequestLog();
+
+        const bool dir = !path.endsWith(".txt");
+        auto item = Fixture::item(
+            path, dir ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::None);
+        item->_wantsPermanentDeletion = permanent;
+        if (!lockToken.isEmpty()) {
+            item->_locked = SyncFileItem::LockStatus::LockedItem;
+            item->_lockToken = lockToken;
+        }
+        auto *job = new PropagateRemoteDelete(f.propagator.get(), item);
+        QCOMPARE(job->isLikelyFinishedQuickly(), !dir);
+        QCOMPARE(int(f.run(job)), expected);
+
+        const auto deletes = f.requests("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().path, QStringLiteral("/remote.php/dav/files/alice/") + path);
+        QCOMPARE(deletes.first().header("X-CV-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        if (!lockToken.isEmpty()) {
+            QCOMPARE(deletes.first().header("If"),
+                ("<" + f.account->davUrl().toString() + path + "> (<opaquelocktoken:" + lockToken + ">)").toUtf8());
+        }
+        if (faultStatus == 200) {
+            QCOMPARE(item->_errorString,
+                QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."));
+        }
+
+        const bool deleted = expected == SyncFileItem::Success;
+        QCOMPARE(f.server.exists(User, path), onServer && !deleted);
+        if (deleted && onServer)
+            QCOMPARE(f.server.trash(User).contains(path), !permanent);
+        for (const QString &p : tree) {
+            const bool below = p == path || p.startsWith(path + QLatin1Char('/'));
+            QCOMPARE(f.record(p).isValid(), !(deleted && below));
+        }
+        QVERIFY(f.record("Dx.txt").isValid());
+    }
+
+    void testNestedNewFolders()
+    {
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "A"));
+        f.seedRecord("A");
+        QVERIFY(QDir().mkpath(f.local("A/new/deeper")));
+        f.server.clearRequestLog();
+
+        for (const QString &path : { QStringLiteral("A/new"), QStringLiteral("A/new/deeper") }) {
+            auto item = Fixture::item(path, ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+            item->_etag = "stale";
+            QCOMPARE(f.run(new PropagateRemoteMkdir(f.propagator.get(), item)), SyncFileItem::Success);
+            const auto info = f.server.fileInfo(User, path);
+            QVERIFY(info && info->isDirectory);
+            QCOMPARE(item->_fileId, info->ocId.toUtf8());
+            const auto rec = f.record(path);
+            QVERIFY(rec.isValid());
+            QVERIFY(rec.isDirectory());
+            QVERIFY(rec._etag.isEmpty());
+            QVERIFY(item->_errorString.isEmpty());
+            QCOMPARE(rec._fileId, info->ocId.toUtf8());
+            QVERIFY(!rec._remotePerm.isNull());
+        }
+        const auto mkcols = f.requests("MKCOL");
+        QCOMPARE(mkcols.size(), 2);
+        QCOMPARE(mkcols[1].path, QStringLiteral("/remote.php/dav/files/alice/A/new/deeper"));
+        QCOMPARE(f.requests("PROPFIND").size(), 2);
+        QCOMPARE(f.requests("DELETE").size(), 0);
+    }
+
+    void testMkdirReplies_data()
+    {
+        QTest::addColumn<QString>("serverHas"); // "", "folder" or "file"
+        QTest::addColumn<bool>("typeChange");
+        QTest::addColumn<int>("deleteFault");
+        QTest::addColumn<int>("mkcolFault");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expected");
+
+        const int ok = SyncFileItem::Success;
+        QTest::newRow("exists already") << "folder" << false << 0 << 0 << QByteArray() << ok;
+        QTest::newRow("200") << "" << false << 0 << 200 << QByteArray("ok") << int(SyncFileItem::NormalError);
+        QTest::newRow("412") << "" << false << 0 << 412 << QByteArray() << int(SyncFileItem::SoftError);
+        QTest::newRow("423") << "" << false << 0 << 423 << QByteArray() << int(SyncFileItem::FileLocked);
+        QTest::newRow("507") << "" << false << 0 << 507 << QByteArray() << int(SyncFileItem::NormalError);
+        QTest::newRow("invalid path") << "" << false << 0 << 400 << InvalidPathBody << int(SyncFileItem::NormalError);
+        QTest::newRow("file replaced") << "file" << true << 0 << 0 << QByteArray() << ok;
+        QTest::newRow("file replaced, nothing there") << "" << true << 0 << 0 << QByteArray() << ok;
+        QTest::newRow("file kept by a refused DELETE")
+            << "file" << true << 403 << 0 << QByteArray() << int(SyncFileItem::NormalError);
+        QTest::newRow("refused DELETE, MKCOL decides") << "" << true << 500 << 0 << QByteArray() << ok;
+    }
+
+    void testMkdirReplies()
+    {
+        QFETCH(QString, serverHas);
+        QFETCH(bool, typeChange);
+        QFETCH(int, deleteFault);
+        QFETCH(int, mkcolFault);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expected);
+
+        Fixture f;
+        if (serverHas == QLatin1String("folder"))
+            QVERIFY(f.server.mkdir(User, "N"));
+        if (serverHas == QLatin1String("file"))
+            QVERIFY(f.server.putFile(User, "N", "a file"));
+        QVERIFY(QDir().mkpath(f.local("N")));
+        if (deleteFault)
+            f.server.injectFault("DELETE", QString(), deleteFault);
+        if (mkcolFault)
+            f.server.injectFault("MKCOL", QString(), mkcolFault, body);
+
+        auto item = Fixture::item("N", ItemTypeDirectory,
+            typeChange ? LOWSYNC_INSTRUCTION_TYPE_CHANGE : LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+        auto *job = new PropagateRemoteMkdir(f.propagator.get(), item);
+        job->setDeleteExisting(typeChange);
+        QCOMPARE(int(f.run(job)), expected);
+
+        QCOMPARE(f.requests("DELETE").size(), typeChange ? 1 : 0);
+        QCOMPARE(f.requests("MKCOL").size(), 1);
+        QCOMPARE(f.propagator->_anotherSyncNeeded, mkcolFault == 423);
+        if (mkcolFault == 200) {
+            QCOMPARE(item->_errorString,
+                QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"200 OK\"."));
+        }
+        const bool success = expected == SyncFileItem::Success;
+        QCOMPARE(f.record("N").isValid(), success);
+        if (success) {
+            QVERIFY(f.server.fileInfo(User, "N")->isDirectory);
+            QCOMPARE(item->_errorString, QString());
+        }
+        if (serverHas == QLatin1String("file") && !success)
+            QCOMPARE(f.server.fileContent(User, "N"), QByteArray("a file"));
+    }
+};
+
+TLN_TEST_MAIN(TestPropagateRemoteOps)
+#include "tst_propagateremoteops.moc"

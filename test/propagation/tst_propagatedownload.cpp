@@ -268,6 +268,29 @@ private Q_SLOTS:
         QVERIFY(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty());
     }
 
+    // A folder the program made read-only is opened for the download and closed again after it.
+    void testDownloadIntoReadOnlyFolder()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("RO/a.txt"), "inside");
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("RO"))));
+        QVERIFY(
+            FileSystem::setFolderPermissions(f.local(QStringLiteral("RO")), FileSystem::FolderPermissions::ReadOnly));
+        QVERIFY(FileSystem::isFolderReadOnly(f.local(QStringLiteral("RO")).toStdString()));
+        QSignalSpy touched(f.propagator.get(), &PellionPropagator::touchedFile);
+
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("RO/a.txt"))), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("RO/a.txt"))), QByteArray("inside"));
+        QVERIFY(FileSystem::isFolderReadOnly(f.local(QStringLiteral("RO")).toStdString()));
+        QVERIFY(f.temporaryFiles(QStringLiteral("RO")).isEmpty());
+        bool folderTouched = false;
+        for (const auto &args : std::as_const(touched))
+            folderTouched |= args.first().toString() == f.local(QStringLiteral("RO"));
+        QVERIFY(folderTouched);
+        QVERIFY(
+            FileSystem::setFolderPermissions(f.local(QStringLiteral("RO")), FileSystem::FolderPermissions::ReadWrite));
+    }
+
     // A download that the connection drops half-way continues in the next run from where the
     // temporary file ends, and the result is the server's file byte for byte.
     void testResumeAfterCut()

@@ -405,7 +405,6 @@ void ProcessDirectoryJob::process()
         entries[name].localEntry = e;
     }
     if (suffixMode) {
-        const QString suffix = vfs()->fileSuffix();
         for (const auto &e : std::as_const(_localEntries)) {
             if (!e.isVirtualFile)
                 continue;
@@ -415,8 +414,7 @@ void ProcessDirectoryJob::process()
             const bool keep = hasServerEntry(suffixedIt->second.serverEntry) || suffixedIt->second.dbEntry.isValid();
             QString base = e.name;
             chopVirtualFileSuffix(base);
-            auto &baseEntries = entries[base];
-            suffixedIt = entries.find(e.name); // the insertion above keeps iterators, but stay explicit
+            auto &baseEntries = entries[base]; // inserting into the map keeps suffixedIt valid
             if (!hasLocalEntry(baseEntries.localEntry)) {
                 std::swap(baseEntries.localEntry, suffixedIt->second.localEntry);
                 if (!keep)

@@ -1,19 +1,11 @@
-#include "account.h"
-#include "corvathtestserver.h"
 #include "filesystem.h"
 #include "movejob.h"
-#include "pellionpropagator.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
-#include "syncjournaldb.h"
+#include "propagationfixture.h"
 #include "syncjournalfilerecord.h"
-#include "testenvironment.h"
 
-#include "../network/networktestutil.h"
-
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,8 +15,9 @@ using namespace LowSyncEnums;
 
 namespace {
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
+using Test::writeFile;
+
+const QString User = Test::PropagationUser;
 
 // The server's exception body for a name it cannot store.
 const QByteArray InvalidPathBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -32,36 +25,52 @@ const QByteArray InvalidPathBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n
                                    "<s:exception>Corvath\\Connector\\Sabre\\Exception\\InvalidPath</s:exception>"
                                    "<s:message>Invalid characters</s:message></d:error>";
 
-bool writeFile(const QString &path, const QByteArray &data)
+/// Pin states kept in memory, and the placeholder suffix when asked for one.
+class PinVfs : public VfsOff
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-/// A sync folder with its journal and a propagator against a fresh test server.
-struct Fixture
-{
-    CorvathTestServer server;
-    AccountPtr account;
-    QString localDir;
-    std::unique_ptr<SyncJournalDb> journal;
-    QSet<QString> bulkBlockList;
-    std::unique_ptr<PellionPropagator> propagator;
-
-    explicit Fixture(const QString &remoteFolder = QStringLiteral("/"))
+    Q_OBJECT
+public:
+    explicit PinVfs(Mode mode)
+        : _mode(mode)
+    { }
+    Mode mode() const override { return _mode; }
+    QString fileSuffix() const override { return _mode == WithSuffix ? QStringLiteral(".tolvane") : QString(); }
+    bool setPinState(const QString &path, PinState state) override
     {
-        const QUrl base = server.start();
-        server.addUser(User, Password);
-        if (remoteFolder != QLatin1String("/"))
-            server.mkdir(User, remoteFolder.mid(1).chopped(1));
-        account = Test::makeAccount(base, User, Password);
-        localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
-        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
-        propagator = std::make_unique<PellionPropagator>(account, localDir, remoteFolder, journal.get(), bulkBlockList);
+        pins[path] = state;
+        return true;
+    }
+    Optional<PinState> pinState(const QString &path) override
+    {
+        return pins.contains(path) ? Optional<PinState>(pins.value(path)) : Optional<PinState>();
     }
 
-    QString local(const QString &path) const { return localDir + path; }
+    QHash<QString, PinState> pins;
+
+private:
+    Mode _mode;
+};
+
+/// The propagation setting, optionally for a sync folder below the server's root.
+struct Fixture : Test::PropagationFixture
+{
+    explicit Fixture(const QString &remoteFolder = QStringLiteral("/"))
+    {
+        if (remoteFolder != QLatin1String("/")) {
+            server.mkdir(User, remoteFolder.mid(1).chopped(1));
+            propagator
+                = std::make_unique<PellionPropagator>(account, localDir, remoteFolder, journal.get(), bulkBlockList);
+        }
+    }
+
+    QSharedPointer<PinVfs> useVfs(Vfs::Mode mode)
+    {
+        auto vfs = QSharedPointer<PinVfs>::create(mode);
+        SyncOptions options;
+        options._vfs = vfs;
+        propagator->setSyncOptions(options);
+        return vfs;
+    }
 
     static SyncFileItemPtr item(const QString &path, ItemType type, int instruction, SyncFileItem::Direction direction,
         const QString &renameTarget = {})
@@ -88,9 +97,9 @@ struct Fixture
     }
 
     /// Records what an earlier run left in the journal for a path the server holds.
-    void seedRecord(const QString &path)
+    void seedRecord(const QString &path, const QString &serverPath = {})
     {
-        const auto info = server.fileInfo(User, path);
+        const auto info = server.fileInfo(User, serverPath.isEmpty() ? path : serverPath);
         QVERIFY(info);
         SyncJournalFileRecord rec;
         rec._path = path.toUtf8();
@@ -109,16 +118,6 @@ struct Fixture
         journal->getFileRecord(path, &rec);
         return rec;
     }
-
-    QList<LoggedRequest> requests(const QByteArray &method) const
-    {
-        QList<LoggedRequest> result;
-        for (const auto &request : server.requestLog()) {
-            if (request.method == method)
-                result.append(request);
-        }
-        return result;
-    }
 };
 
 } // namespace
@@ -133,6 +132,8 @@ private Q_SLOTS:
     void testMoveFolderWithContents()
     {
         Fixture f;
+        auto vfs = f.useVfs(Vfs::Off);
+        vfs->pins[QStringLiteral("A/sub")] = PinState::OnlineOnly;
         const QStringList tree { "A", "A/x.txt", "A/sub", "A/sub/y.txt" };
         QVERIFY(f.server.mkdir(User, "A"));
         QVERIFY(f.server.putFile(User, "A/x.txt", "x content"));
@@ -175,6 +176,9 @@ private Q_SLOTS:
             QCOMPARE(rec._fileId, fileIds[path]);
         }
         QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(vfs->pins.value(QStringLiteral("B/sub")), PinState::OnlineOnly);
+        QCOMPARE(vfs->pins.value(QStringLiteral("A/sub")), PinState::Inherited);
+        QCOMPARE(f.propagator->adjustRenamedPath(QStringLiteral("A/sub/new.txt")), QStringLiteral("B/sub/new.txt"));
         bool ok = false;
         QCOMPARE(f.journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList({ "B/sub/", "AB/", "B/sub/deep/" }));
@@ -288,6 +292,132 @@ private Q_SLOTS:
         QVERIFY(f.requests("MOVE").isEmpty());
         QVERIFY(f.server.exists(User, "Sync/a.txt"));
         QVERIFY(QFile::exists(f.local("a.txt")));
+    }
+
+    void testParentAlreadyMoved_data()
+    {
+        QTest::addColumn<QString>("encryptedName");
+        QTest::addColumn<QByteArray>("parentMangledName");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("expectedEncryptedName");
+
+        QTest::newRow("plain") << "" << QByteArray() << true << "";
+        QTest::newRow("target gone meanwhile") << "" << QByteArray() << false << "";
+        QTest::newRow("encrypted, mangled parent") << "AAA/XYZ" << QByteArray("BBB") << true << "BBB/XYZ";
+        QTest::newRow("encrypted, plain parent") << "AAA/XYZ" << QByteArray() << true << "B/XYZ";
+        QTest::newRow("encrypted, no folder part") << "XYZ" << QByteArray("BBB") << true << "XYZ";
+    }
+
+    void testParentAlreadyMoved()
+    {
+        QFETCH(QString, encryptedName);
+        QFETCH(QByteArray, parentMangledName);
+        QFETCH(bool, targetExists);
+        QFETCH(QString, expectedEncryptedName);
+
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "B"));
+        QVERIFY(f.server.putFile(User, "B/x.txt", "content"));
+        f.seedRecord("B");
+        f.seedRecord("A/x.txt", "B/x.txt");
+        SyncJournalFileRecord parent = f.record("B");
+        parent._e2eMangledName = parentMangledName;
+        QVERIFY(f.journal->setFileRecord(parent));
+        if (targetExists)
+            QVERIFY(writeFile(f.local("B/x.txt"), "content"));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
+        f.server.clearRequestLog();
+
+        auto item = Fixture::item("A/x.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "B/x.txt");
+        item->_encryptedFileName = encryptedName;
+        item->_size = 7;
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
+        QVERIFY(f.requests("MOVE").isEmpty());
+        QCOMPARE(item->_encryptedFileName, expectedEncryptedName);
+        QCOMPARE(f.record("A/x.txt").isValid(), !targetExists);
+        if (targetExists)
+            QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+    }
+
+    void testMoveWithSuffixPlaceholders_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("localBefore"); // the name the local file stands under
+        QTest::addColumn<QString>("localAfter");
+
+        QTest::newRow("file whose local name carries the suffix") << int(ItemTypeFile) << "a.txt"
+                                                                  << "b.txt"
+                                                                  << "b.txt.tolvane"
+                                                                  << "b.txt";
+        QTest::newRow("placeholder") << int(ItemTypeVirtualFile) << "a.txt.tolvane"
+                                     << "b.txt.tolvane"
+                                     << "b.txt.tolvane"
+                                     << "b.txt.tolvane";
+    }
+
+    void testMoveWithSuffixPlaceholders()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, localBefore);
+        QFETCH(QString, localAfter);
+
+        Fixture f;
+        f.useVfs(Vfs::WithSuffix);
+        QVERIFY(f.server.putFile(User, "a.txt", "content"));
+        QVERIFY(writeFile(f.local(localBefore), type == ItemTypeFile ? "content" : " "));
+        auto item = Fixture::item(from, ItemType(type), LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, to);
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
+
+        const auto moves = f.requests("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().path, QStringLiteral("/remote.php/dav/files/alice/a.txt"));
+        QCOMPARE(moves.first().header("Destination"), QByteArray("/remote.php/dav/files/alice/b.txt"));
+        QCOMPARE(f.server.fileContent(User, "b.txt"), QByteArray("content"));
+        QVERIFY(QFile::exists(f.local(localAfter)));
+        QVERIFY(f.record(to).isValid());
+    }
+
+    void testDeleteSuffixPlaceholder()
+    {
+        Fixture f;
+        f.useVfs(Vfs::WithSuffix);
+        QVERIFY(f.server.putFile(User, "a.txt", "content"));
+        auto item = Fixture::item("a.txt.tolvane", ItemTypeVirtualFile, LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::None);
+        QCOMPARE(f.run(new PropagateRemoteDelete(f.propagator.get(), item)), SyncFileItem::Success);
+        QCOMPARE(f.requests("DELETE").size(), 1);
+        QVERIFY(!f.server.exists(User, "a.txt"));
+    }
+
+    // Items of an encrypted folder are stored under other names: a plain request would miss them.
+    void testEncryptedItemsSendNoPlainRequest()
+    {
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "E"));
+        f.seedRecord("E");
+        SyncJournalFileRecord folder = f.record("E");
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        folder._e2eMangledName = "E";
+        QVERIFY(f.journal->setFileRecord(folder));
+        QVERIFY(QDir().mkpath(f.local("E/new")));
+        f.server.clearRequestLog();
+
+        auto removed = Fixture::item("E/gone.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::None);
+        removed->_encryptedFileName = QStringLiteral("E/0123abcd");
+        QCOMPARE(f.run(new PropagateRemoteDelete(f.propagator.get(), removed)), SyncFileItem::NormalError);
+        QVERIFY(!removed->_errorString.isEmpty());
+
+        auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+        auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
+        QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        QCOMPARE(f.run(mkdir), SyncFileItem::NormalError);
+        QVERIFY(!f.record("E/new").isValid());
+
+        QVERIFY(f.server.requestLog().isEmpty());
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 
     void testDelete_data()

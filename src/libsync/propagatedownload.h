@@ -124,7 +124,6 @@ public:
     [[nodiscard]] qint64 committedDiskSpace() const override;
 
     /// A local directory of the item's name is in the way and must go first (type change).
-    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
 
 public Q_SLOTS:

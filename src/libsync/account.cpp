@@ -46,6 +46,7 @@ Account::Account(QObject *parent)
 
     _pushSetupRetryTimer.setSingleShot(true);
     _pushSetupRetryTimer.setInterval(PushSetupRetryMsec);
+    connect(&_pushSetupRetryTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 
     connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
         &Account::userCertificateNeedsMigrationChanged);
@@ -57,6 +58,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
+    acc->setupUserStatusConnector();
     return acc;
 }
 
@@ -322,6 +324,8 @@ void Account::setCapabilities(const QVariantMap &caps)
     updateServerSubcription();
     updateDesktopEnterpriseChannel();
     Q_EMIT capabilitiesChanged();
+    setupUserStatusConnector();
+    trySetupPushNotifications();
     trySetupClientStatusReporting();
 }
 
@@ -388,21 +392,13 @@ void Account::setCredentials(AbstractCredentials *cred)
 
     connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
-}
 
-void Account::slotCredentialsFetched()
-{
-    Q_EMIT credentialsFetched(_credentials.get());
+    trySetupPushNotifications();
 }
 
 void Account::slotCredentialsAsked()
 {
     Q_EMIT credentialsAsked(_credentials.get());
-}
-
-void Account::handleInvalidCredentials()
-{
-    Q_EMIT invalidCredentials();
 }
 
 // Network access

@@ -3,6 +3,9 @@
 #include "accountfwd.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
+#include "pushnotifications.h"
+#include "syncfileitem.h"
+#include "userstatusconnector.h"
 #include "clientsideencryption.h"
 #include "tolvanesynclib.h"
 
@@ -13,6 +16,7 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
@@ -43,6 +47,7 @@ inline constexpr char Ocs[] = "http://open-collaboration-services.org/ns";
 class AbstractCredentials;
 class Account;
 class ClientStatusReporting;
+class SyncJournalDb;
 class SimpleNetworkJob;
 
 /// Decides about certificate errors of an account's requests; supplied by the front ends.
@@ -148,7 +153,7 @@ public:
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const { return _shouldSkipE2eeMetadataChecksumValidation; }
-    void resetShouldSkipE2eeMetadataChecksumValidation() { _shouldSkipE2eeMetadataChecksumValidation = false; }
+    void resetShouldSkipE2eeMetadataChecksumValidation();
 
     // Server version
     QString serverVersion() const { return _serverVersion; }
@@ -242,6 +247,30 @@ public:
 
     ClientSideEncryption *e2e() { return &_e2e; }
 
+    // App password in the system keychain, and its revocation on the server
+    void writeAppPasswordOnce(const QString &appPassword);
+    void retrieveAppPassword();
+    void deleteAppPassword();
+    void deleteAppToken();
+    bool wroteAppPassword() const { return _wroteAppPassword; }
+
+    // File locks
+    void setLockFileState(const QString &serverRelativePath, const QString &folderRemotePath,
+        const QString &folderLocalPath, const QString &fileEtag, SyncJournalDb *const journal,
+        SyncFileItem::LockStatus lockStatus, SyncFileItem::LockOwnerType lockOwnerType);
+    SyncFileItem::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &path) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &path) const;
+
+    // User status
+    void setupUserStatusConnector();
+    QSharedPointer<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
+
+    // Push notifications
+    void trySetupPushNotifications();
+    PushNotifications *pushNotifications() const { return _pushNotifications.data(); }
+    /// Interval of the account's retry of the whole push set-up after a failure.
+    void setPushNotificationsReconnectInterval(int interval);
+
     // Client-status reporting: exists while the server's capabilities ask for it.
     void trySetupClientStatusReporting();
     void reportClientStatus(ClientStatusReportingStatus status) const;
@@ -294,6 +323,9 @@ protected Q_SLOTS:
     void slotCredentialsAsked();
     void slotDirectEditingRecieved(const QJsonDocument &json);
 
+private Q_SLOTS:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath, TLN::SyncFileItem::LockStatus lockStatus);
+
 private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
@@ -345,6 +377,11 @@ private:
     // The owner of the direct editors listed by any copy of the capabilities.
     QObject _directEditorOwner;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    bool _wroteAppPassword = false;
+    bool _appPasswordWriteInFlight = false;
+    QHash<QString, QList<SyncFileItem::LockStatus>> _lockStatusChangeInprogress;
+    QSharedPointer<UserStatusConnector> _userStatusConnector;
+    QPointer<PushNotifications> _pushNotifications;
 };
 
 } // namespace TLN

@@ -548,6 +548,26 @@ private Q_SLOTS:
         QCOMPARE(f.requests("DELETE").size(), 0);
     }
 
+    // A folder that discovery saw under another name is first put in place locally, below
+    // parents that moved earlier in the run.
+    void testMkdirMovesLocalFolderFirst()
+    {
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "New"));
+        QVERIFY(writeFile(f.local("New/c/inside.txt"), "kept"));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("Old"), QStringLiteral("New"));
+        QSignalSpy touched(f.propagator.get(), &PellionPropagator::touchedFile);
+
+        auto item = Fixture::item("New/d", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up, "New/d");
+        item->_originalFile = QStringLiteral("Old/c");
+        QCOMPARE(f.run(new PropagateRemoteMkdir(f.propagator.get(), item)), SyncFileItem::Success);
+        QCOMPARE(Test::readFile(f.local("New/d/inside.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo::exists(f.local("New/c")));
+        QCOMPARE(touched.size(), 2);
+        QVERIFY(f.server.fileInfo(User, "New/d")->isDirectory);
+        QVERIFY(f.record("New/d").isValid());
+    }
+
     void testMkdirReplies_data()
     {
         QTest::addColumn<QString>("serverHas"); // "", "folder" or "file"

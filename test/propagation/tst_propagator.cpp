@@ -1047,6 +1047,37 @@ private Q_SLOTS:
         QCOMPARE(record._etag, QByteArray("dir-etag"));
     }
 
+    // A folder moved on both sides: the records below the old path go, the new path gets one.
+    void testMovedDirectoryCompletion()
+    {
+        QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("new")));
+        for (const QByteArray &path : { QByteArray("old"), QByteArray("old/x.txt") }) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._etag = "e";
+            record._fileId = "id-" + path;
+            record._type = path.contains('.') ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeDirectory;
+            QVERIFY(_journal->setFileRecord(record));
+        }
+        auto p = makePropagator();
+        auto item = makeItem(QStringLiteral("old"), LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Down,
+            LowSyncEnums::ItemTypeDirectory);
+        item->_originalFile = QStringLiteral("old");
+        item->_renameTarget = QStringLiteral("new");
+        item->_etag = "new-etag";
+        PropagateDirectory job(p.get(), item);
+        job._firstJob.reset();
+        QSignalSpy finished(&job, &PropagatorJob::finished);
+        job.slotSubJobsFinished(SyncFileItem::Success);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("old"), &record) && !record.isValid());
+        QVERIFY(_journal->getFileRecord(QStringLiteral("old/x.txt"), &record) && !record.isValid());
+        QVERIFY(_journal->getFileRecord(QStringLiteral("new"), &record) && record.isValid());
+        QCOMPARE(record._etag, QByteArray("new-etag"));
+    }
+
     void testDirectoryWithCaseClashChild()
     {
         QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("clash")));

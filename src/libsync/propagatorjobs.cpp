@@ -93,6 +93,24 @@ bool differsFrom(const QString &absolutePath, const KnownFile &known)
     return known.inode != 0 && FileSystem::getInode(absolutePath, &inode) && inode != known.inode;
 }
 
+/// Writes the item's journal record and placeholder metadata; when that fails, ends the job and
+/// answers false.
+bool recordOrFail(PropagateItemJob *job, const SyncFileItem &item)
+{
+    const auto result = job->propagator()->updateMetadata(item, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+    if (!result) {
+        job->done(SyncFileItem::FatalError, PropagateItemJob::tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        job->done(SyncFileItem::SoftError, PropagateItemJob::tr("The file %1 is currently in use").arg(item._file),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
 KnownFile knownFileFrom(const SyncJournalFileRecord &record)
 {
     return { record._fileSize, record._modtime, record._inode, record.isVirtualFile() };
@@ -319,17 +337,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     // The folder's contents come with the next run: the marker ETag makes it read the folder.
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    const auto result = p->updateMetadata(newItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+    if (!recordOrFail(this, newItem))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-            ErrorCategory::GenericError);
-        return;
-    }
     p->_journal->commit(QStringLiteral("localMkdir"));
 
     const bool conflict = _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT;
@@ -460,17 +469,8 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        const auto result = p->updateMetadata(newItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                ErrorCategory::GenericError);
+        if (!recordOrFail(this, newItem))
             return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-                ErrorCategory::GenericError);
-            return;
-        }
     } else if (!fileAlreadyMovedOnDisk) {
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
                                         << targetFile;

@@ -1,14 +1,11 @@
-#include "account.h"
 #include "checksums.h"
-#include "corvathtestserver.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
 #include "propagateupload.h"
+#include "propagationfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
-
-#include "../network/networktestutil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,43 +22,16 @@ using namespace LowSyncEnums;
 
 namespace {
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
+const QString User = Test::PropagationUser;
 
+/// Writes a file whose modification time lies `ageSeconds` in the past.
 bool writeFile(const QString &path, const QByteArray &data, qint64 ageSeconds = 3600)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-        return false;
-    f.close();
-    return FileSystem::setModTime(path, QDateTime::currentSecsSinceEpoch() - ageSeconds);
+    return Test::writeFile(path, data) && FileSystem::setModTime(path, QDateTime::currentSecsSinceEpoch() - ageSeconds);
 }
 
-/// A sync folder, its journal and a propagator against a fresh test server.
-struct Fixture
+struct Fixture : Test::PropagationFixture
 {
-    CorvathTestServer server;
-    QUrl base;
-    AccountPtr account;
-    QString localDir;
-    std::unique_ptr<SyncJournalDb> journal;
-    QSet<QString> bulkBlockList;
-    std::unique_ptr<PellionPropagator> propagator;
-
-    Fixture()
-    {
-        base = server.start();
-        server.addUser(User, Password);
-        account = Test::makeAccount(base, User, Password);
-        localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
-        journal = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
-        propagator
-            = std::make_unique<PellionPropagator>(account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
-    }
-
-    QString local(const QString &path) const { return localDir + path; }
-
     /// The item discovery makes for a local file to send.
     SyncFileItemPtr uploadItem(const QString &path, int instruction = LOWSYNC_INSTRUCTION_NEW) const
     {
@@ -84,16 +54,6 @@ struct Fixture
         if (finished.isEmpty() && !finished.wait(20000))
             return SyncFileItem::NoStatus;
         return item->_status;
-    }
-
-    QList<LoggedRequest> requests(const QByteArray &method) const
-    {
-        QList<LoggedRequest> result;
-        for (const auto &request : server.requestLog()) {
-            if (request.method == method)
-                result.append(request);
-        }
-        return result;
     }
 
     SyncJournalFileRecord record(const QString &path) const
@@ -515,7 +475,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, accountUrl);
         QFETCH(QString, path);
-        auto account = Test::makeAccount(QUrl(accountUrl), User, Password);
+        auto account = Test::makeAccount(QUrl(accountUrl), User, Test::PropagationPassword);
         PollJob job(account, path, SyncFileItemPtr::create(), nullptr, QString());
         QCOMPARE(job.pollUrl(), QUrl(QStringLiteral("https://host:8443/remote.php/dav/job-status/x")));
     }

@@ -1,12 +1,10 @@
-#include "account.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
+#include "propagationfixture.h"
 #include "propagatorjobs.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
-
-#include "../network/networktestutil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,20 +17,11 @@ using namespace LowSyncEnums;
 
 namespace {
 
+using Test::readFile;
+
 bool writeFile(const QString &path, const QByteArray &data, qint64 mtime = 1700000000)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-        return false;
-    f.close();
-    return FileSystem::setModTime(path, mtime);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return Test::writeFile(path, data) && FileSystem::setModTime(path, mtime);
 }
 
 bool isReadOnlyFolder(const QString &path)
@@ -40,19 +29,9 @@ bool isReadOnlyFolder(const QString &path)
     return FileSystem::isFolderReadOnly(std::filesystem::path(path.toStdString()));
 }
 
-/// A sync folder with its journal and a propagator; no server is needed for local operations.
-struct Fixture
+/// Local operations need no server; the shared setting brings one along all the same.
+struct Fixture : Test::PropagationFixture
 {
-    AccountPtr account = Test::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("u"), {});
-    QString localDir = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
-    std::unique_ptr<SyncJournalDb> journal
-        = std::make_unique<SyncJournalDb>(localDir + QStringLiteral(".sync_test.db"));
-    QSet<QString> bulkBlockList;
-    std::unique_ptr<PellionPropagator> propagator
-        = std::make_unique<PellionPropagator>(account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
-
-    QString local(const QString &path) const { return localDir + path; }
-
     static SyncFileItemPtr makeItem(const QString &path, ItemType type, int instruction)
     {
         auto item = SyncFileItemPtr::create();

@@ -217,24 +217,31 @@ private Q_SLOTS:
 
     void testMoveFailure_data()
     {
-        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("faultStatus"); // -1: the server is gone
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("expected");
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QString>("errorText");
 
-        QTest::newRow("412") << 412 << QByteArray() << int(SyncFileItem::SoftError) << true << QString();
-        QTest::newRow("423") << 423 << QByteArray() << int(SyncFileItem::FileLocked) << true << QString();
-        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
-        QTest::newRow("507") << 507 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
-        QTest::newRow("invalid path") << 400 << InvalidPathBody << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("412") << false << 412 << QByteArray() << int(SyncFileItem::SoftError) << true << QString();
+        QTest::newRow("423") << false << 423 << QByteArray() << int(SyncFileItem::FileLocked) << true << QString();
+        QTest::newRow("503") << false << 503 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("507") << false << 507 << QByteArray() << int(SyncFileItem::NormalError) << true << QString();
+        QTest::newRow("invalid path") << false << 400 << InvalidPathBody << int(SyncFileItem::NormalError) << true
+                                      << QString();
+        QTest::newRow("connection refused")
+            << false << -1 << QByteArray() << int(SyncFileItem::FatalError) << true << QString();
+        QTest::newRow("folder, 507") << true << 507 << QByteArray() << int(SyncFileItem::NormalError) << true
+                                     << QString();
         QTest::newRow("204")
-            << 204 << QByteArray(" ") << int(SyncFileItem::NormalError) << false
+            << false << 204 << QByteArray(" ") << int(SyncFileItem::NormalError) << false
             << QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"204 No Content\".");
     }
 
     void testMoveFailure()
     {
+        QFETCH(bool, folder);
         QFETCH(int, faultStatus);
         QFETCH(QByteArray, body);
         QFETCH(int, expected);
@@ -242,23 +249,63 @@ private Q_SLOTS:
         QFETCH(QString, errorText);
 
         Fixture f;
-        QVERIFY(f.server.putFile(User, "old.txt", "content"));
-        f.seedRecord("old.txt");
-        QVERIFY(writeFile(f.local("new.txt"), "content"));
-        f.server.injectFault("MOVE", "/old\\.txt$", faultStatus, body);
+        const QString oldName = folder ? QStringLiteral("old") : QStringLiteral("old.txt");
+        const QString newName = folder ? QStringLiteral("new") : QStringLiteral("new.txt");
+        if (folder) {
+            QVERIFY(f.server.mkdir(User, oldName));
+            QVERIFY(writeFile(f.local("new/inside.txt"), "content"));
+        } else {
+            QVERIFY(f.server.putFile(User, oldName, "content"));
+            QVERIFY(writeFile(f.local(newName), "content"));
+        }
+        f.seedRecord(oldName);
+        if (faultStatus < 0)
+            f.server.stop();
+        else
+            f.server.injectFault("MOVE", QString(), faultStatus, body);
 
-        auto item = Fixture::item("old.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "new.txt");
+        auto item = Fixture::item(
+            oldName, folder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, newName);
         QCOMPARE(int(f.run(new PropagateRemoteMove(f.propagator.get(), item))), expected);
-        QCOMPARE(int(item->_httpErrorCode), faultStatus);
+        QCOMPARE(int(item->_httpErrorCode), qMax(faultStatus, 0));
         QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423);
         if (!errorText.isEmpty())
             QCOMPARE(item->_errorString, errorText);
 
-        QCOMPARE(QFile::exists(f.local("old.txt")), restored);
-        QCOMPARE(QFile::exists(f.local("new.txt")), !restored);
+        QCOMPARE(QFileInfo::exists(f.local(oldName)), restored);
+        QCOMPARE(QFileInfo::exists(f.local(newName)), !restored);
+        if (folder)
+            QVERIFY(QFile::exists(f.local("old/inside.txt")));
+        QVERIFY(f.record(oldName).isValid());
+        QVERIFY(!f.record(newName).isValid());
+        if (faultStatus >= 0)
+            QVERIFY(f.server.exists(User, oldName));
+    }
+
+    // An abort ends the request at once; the item is tried again by the next run.
+    void testAbortWhileMoving()
+    {
+        Fixture f;
+        QVERIFY(f.server.putFile(User, "old.txt", "content"));
+        f.seedRecord("old.txt");
+        QVERIFY(writeFile(f.local("new.txt"), "content"));
+        f.server.setDelay(5000);
+
+        auto item = Fixture::item("old.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "new.txt");
+        auto *job = new PropagateRemoteMove(f.propagator.get(), item);
+        std::unique_ptr<PropagateItemJob> owner(job);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        QSignalSpy aborted(job, &PropagatorJob::abortFinished);
+        job->start();
+        QTRY_VERIFY(!f.propagator->_activeJobList.isEmpty());
+        f.propagator->_abortRequested = true;
+        job->abort(PropagatorJob::Asynchronous);
+        QCOMPARE(aborted.size(), 1);
+        QVERIFY(finished.size() == 1 || finished.wait(2000));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(QFile::exists(f.local("old.txt")));
         QVERIFY(f.record("old.txt").isValid());
-        QVERIFY(!f.record("new.txt").isValid());
-        QVERIFY(f.server.exists(User, "old.txt"));
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 
     void testMoveOutOfRemoteRootIsRefused_data()

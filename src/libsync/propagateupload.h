@@ -216,6 +216,10 @@ protected:
     void checkResettingErrors();
     void failAndAbort(SyncFileItem::Status status, const QString &error);
     void abortRunningJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    void abortTransfers(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+    {
+        abortRunningJobs(abortType, mayAbortJob);
+    }
     void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);

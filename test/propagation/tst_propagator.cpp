@@ -867,25 +867,57 @@ private Q_SLOTS:
         QTEST(p->fulllRemotePathToPathInSyncJournalDb(full), "inJournal");
     }
 
+    // Which job each item gets.
     void testCreateJob_data()
     {
         QTest::addColumn<int>("instruction");
-        QTest::addColumn<bool>("hasJob");
-        QTest::newRow("none") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE) << false;
-        QTest::newRow("update metadata") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) << false;
-        QTest::newRow("case clash") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) << false;
-        QTest::newRow("ignore") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE) << true;
-        QTest::newRow("error") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR) << true;
-        QTest::newRow("vfs metadata") << int(LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA) << true;
+        QTest::addColumn<SyncFileItem::Direction>("direction");
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QByteArray>("jobClass");
+        using L = LowSyncEnums::SyncInstructions;
+        const auto up = SyncFileItem::Up;
+        const auto down = SyncFileItem::Down;
+        QTest::newRow("none") << int(L::LOWSYNC_INSTRUCTION_NONE) << down << false << QByteArray();
+        QTest::newRow("update metadata") << int(L::LOWSYNC_INSTRUCTION_UPDATE_METADATA) << down << true << QByteArray();
+        QTest::newRow("case clash") << int(L::LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) << down << false << QByteArray();
+        QTest::newRow("ignore") << int(L::LOWSYNC_INSTRUCTION_IGNORE) << down << false
+                                << QByteArray("TLN::PropagateIgnoreJob");
+        QTest::newRow("error") << int(L::LOWSYNC_INSTRUCTION_ERROR) << up << true
+                               << QByteArray("TLN::PropagateIgnoreJob");
+        QTest::newRow("vfs metadata") << int(L::LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA) << down << false
+                                      << QByteArray("TLN::PropagateVfsUpdateMetadataJob");
+        QTest::newRow("local remove") << int(L::LOWSYNC_INSTRUCTION_REMOVE) << down << false
+                                      << QByteArray("TLN::PropagateLocalRemove");
+        QTest::newRow("remote delete") << int(L::LOWSYNC_INSTRUCTION_REMOVE) << up << true
+                                       << QByteArray("TLN::PropagateRemoteDelete");
+        QTest::newRow("remote move") << int(L::LOWSYNC_INSTRUCTION_RENAME) << up << false
+                                     << QByteArray("TLN::PropagateRemoteMove");
+        QTest::newRow("local rename") << int(L::LOWSYNC_INSTRUCTION_RENAME) << down << true
+                                      << QByteArray("TLN::PropagateLocalRename");
+        QTest::newRow("remote mkdir") << int(L::LOWSYNC_INSTRUCTION_NEW) << up << true
+                                      << QByteArray("TLN::PropagateRemoteMkdir");
+        QTest::newRow("local mkdir") << int(L::LOWSYNC_INSTRUCTION_TYPE_CHANGE) << down << true
+                                     << QByteArray("TLN::PropagateLocalMkdir");
+        QTest::newRow("conflict folder") << int(L::LOWSYNC_INSTRUCTION_CONFLICT) << SyncFileItem::None << true
+                                         << QByteArray("TLN::PropagateLocalMkdir");
+        QTest::newRow("download") << int(L::LOWSYNC_INSTRUCTION_CONFLICT) << SyncFileItem::None << false
+                                  << QByteArray("TLN::PropagateDownloadFile");
+        QTest::newRow("directory sync") << int(L::LOWSYNC_INSTRUCTION_SYNC) << down << true
+                                        << QByteArray("TLN::PropagateDownloadFile");
+        QTest::newRow("upload") << int(L::LOWSYNC_INSTRUCTION_SYNC) << up << false
+                                << QByteArray("TLN::PropagateUploadFileSingle");
     }
 
     void testCreateJob()
     {
         QFETCH(int, instruction);
+        QFETCH(SyncFileItem::Direction, direction);
+        QFETCH(bool, directory);
+        QFETCH(QByteArray, jobClass);
         auto p = makePropagator();
-        std::unique_ptr<PropagateItemJob> job(
-            p->createJob(makeItem(QStringLiteral("a"), instruction, SyncFileItem::Down)));
-        QTEST(bool(job), "hasJob");
+        std::unique_ptr<PropagateItemJob> job(p->createJob(makeItem(QStringLiteral("a"), instruction, direction,
+            directory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile)));
+        QCOMPARE(job ? QByteArray(job->metaObject()->className()) : QByteArray(), jobClass);
     }
 
     // What the items that need no transfer end with.

@@ -1,0 +1,503 @@
+#include "propagateuploadng.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "movejob.h"
+#include "networkjobs.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+#include <algorithm>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadNG, "corvath.sync.propagator.upload.ng", QtInfoMsg)
+
+PropagateUploadFileNG::PropagateUploadFileNG(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateUploadFileCommon(propagator, item)
+{ }
+
+QString PropagateUploadFileNG::chunkName(qint64 chunk)
+{
+    return QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0'));
+}
+
+qint64 PropagateUploadFileNG::nudgedChunkSize(
+    qint64 currentSize, qint64 chunkBytes, qint64 elapsedMs, qint64 targetMs, qint64 minSize, qint64 maxSize)
+{
+    const qint64 t = std::max<qint64>(elapsedMs, 0) + 1;
+    const qint64 predicted = chunkBytes * targetMs / t;
+    const qint64 target = currentSize / 2 + predicted / 2;
+    // The lower bound wins when the configured range is inverted.
+    return std::max(std::min(target, maxSize), minSize);
+}
+
+QUrl PropagateUploadFileNG::uploadFolderUrl() const
+{
+    const auto account = propagator()->account();
+    return Utility::concatUrlPath(account->url(),
+        QStringLiteral("remote.php/dav/uploads/") + account->davUser() + QLatin1Char('/')
+            + QString::number(_uploadTransferId));
+}
+
+QUrl PropagateUploadFileNG::chunkUrl(qint64 chunk) const
+{
+    return Utility::concatUrlPath(uploadFolderUrl(), chunkName(chunk));
+}
+
+QByteArray PropagateUploadFileNG::destinationHeaderValue() const
+{
+    const auto p = propagator();
+    return (Utility::trailingSlashPath(p->account()->davUrl().toString())
+        + Utility::noLeadingSlashPath(p->fullRemotePath(_fileToUpload._file)))
+        .toUtf8();
+}
+
+QString PropagateUploadFileNG::destinationPath() const
+{
+    const auto p = propagator();
+    return QDir::cleanPath(p->account()->davUrl().path() + p->fullRemotePath(_fileToUpload._file));
+}
+
+void PropagateUploadFileNG::doStartUpload()
+{
+    auto p = propagator();
+    p->_activeJobList.append(this);
+
+    const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    // Chunks of an earlier version of the file must never end up in this one: besides size and
+    // modification time the content checksum has to match whenever both sides know one.
+    const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
+        || progressInfo._contentChecksum == _item->_checksumHeader;
+    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size && sameContent) {
+        _uploadTransferId = progressInfo._transferid;
+        auto job = new LsColJob(p->account(), uploadFolderUrl());
+        job->setParent(this);
+        addNetworkJob(job);
+        job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength") });
+        connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
+        connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
+        connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
+        job->start();
+        return;
+    }
+    if (progressInfo._valid && progressInfo._transferid != 0) {
+        qCInfo(lcPropagateUploadNG) << "The file changed since its last upload attempt, starting over" << _item->_file;
+        _uploadTransferId = progressInfo._transferid;
+        deleteStaleUploadFolder();
+    }
+    startNewUpload();
+}
+
+void PropagateUploadFileNG::deleteStaleUploadFolder()
+{
+    auto job = new DeleteJob(propagator()->account(), uploadFolderUrl(), {}, this);
+    job->start();
+}
+
+void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
+{
+    if (Utility::noTrailingSlashPath(name) == Utility::noTrailingSlashPath(uploadFolderUrl().path()))
+        return;
+    bool ok = false;
+    const QString chunkText = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qint64 chunkId = chunkText.toLongLong(&ok);
+    if (!ok)
+        return;
+    bool sizeOk = false;
+    qint64 size = properties.value(QStringLiteral("getcontentlength")).toLongLong(&sizeOk);
+    if (!sizeOk)
+        size = 0;
+    _chunksOnServer[chunkId] = ServerChunk { size, chunkText };
+}
+
+void PropagateUploadFileNG::slotPropfindFinished()
+{
+    auto job = qobject_cast<LsColJob *>(sender());
+    slotJobDestroyed(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    _nextChunk = 1;
+    _sent = 0;
+    while (_chunksOnServer.contains(_nextChunk)) {
+        _sent += _chunksOnServer.take(_nextChunk).size;
+        ++_nextChunk;
+    }
+
+    if (_sent > _fileToUpload._size) {
+        qCCritical(lcPropagateUploadNG).noquote() << "Inconsistency while resuming " + _item->_file
+                + ": the size on the server (" + QString::number(_sent) + ") is bigger than the size of the file ("
+                + QString::number(_fileToUpload._size) + ")";
+        deleteStaleUploadFolder();
+        _chunksOnServer.clear();
+        p->_activeJobList.append(this);
+        startNewUpload();
+        return;
+    }
+
+    qCInfo(lcPropagateUploadNG).noquote() << "Resuming " + _item->_file + " from chunk " + QString::number(_nextChunk)
+            + "; sent =" + QString::number(_sent);
+
+    if (_chunksOnServer.isEmpty()) {
+        startNextChunk();
+        return;
+    }
+
+    qCInfo(lcPropagateUploadNG) << "To Delete" << _chunksOnServer.keys();
+    p->_activeJobList.append(this);
+    _chunkDeleteFailed = false;
+    for (auto it = _chunksOnServer.cbegin(); it != _chunksOnServer.cend(); ++it) {
+        auto deleteJob = new DeleteJob(p->account(), Utility::concatUrlPath(uploadFolderUrl(), it->name), {}, this);
+        connect(deleteJob, &DeleteJob::finishedSignal, this, &PropagateUploadFileNG::slotDeleteJobFinished);
+        addNetworkJob(deleteJob);
+        deleteJob->start();
+    }
+    _chunksOnServer.clear();
+}
+
+void PropagateUploadFileNG::slotPropfindFinishedWithError()
+{
+    auto job = qobject_cast<LsColJob *>(sender());
+    TLN_ASSERT(job);
+    slotJobDestroyed(job);
+    auto p = propagator();
+    QNetworkReply *reply = job ? job->reply() : nullptr;
+    const auto error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const auto status = itemStatusForNetworkError(error, httpCode, &p->_anotherSyncNeeded, QByteArray());
+    _chunksOnServer.clear();
+    if (status != SyncFileItem::FatalError) {
+        // The folder is gone or unreadable: its chunks are of no use any more.
+        startNewUpload();
+        return;
+    }
+    _item->_requestId = job->requestId();
+    p->_activeJobList.removeOne(this);
+    failAndAbort(status, job->errorStringParsingBody());
+}
+
+void PropagateUploadFileNG::slotDeleteJobFinished()
+{
+    auto job = qobject_cast<DeleteJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+    slotJobDestroyed(job);
+    QNetworkReply *reply = job->reply();
+    const auto error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        const auto status = itemStatusForNetworkError(error, httpCode, nullptr, QByteArray());
+        if (status == SyncFileItem::FatalError) {
+            _item->_requestId = job->requestId();
+            propagator()->_activeJobList.removeOne(this);
+            failAndAbort(status, job->errorString());
+            return;
+        }
+        qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString() << job->reply()->url();
+        _chunkDeleteFailed = true;
+    }
+
+    const bool othersRunning = std::any_of(_jobs.cbegin(), _jobs.cend(),
+        [job](AbstractNetworkJob *other) { return other != job && other->reply() && other->reply()->isRunning(); });
+    if (othersRunning)
+        return;
+
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (_chunkDeleteFailed) {
+        p->_activeJobList.append(this);
+        startNewUpload();
+        return;
+    }
+    startNextChunk();
+}
+
+void PropagateUploadFileNG::startNewUpload()
+{
+    auto p = propagator();
+    TLN_ASSERT(p->_activeJobList.count(this) == 1);
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    _uploadTransferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16)
+        ^ uint(qHash(_fileToUpload._file, 0));
+    _sent = 0;
+    _nextChunk = 1;
+    p->reportProgress(*_item, 0);
+
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._chunk = 0;
+    info._transferid = _uploadTransferId;
+    info._modtime = _item->_modtime;
+    info._errorCount = 0;
+    info._contentChecksum = _item->_checksumHeader;
+    info._size = _item->_size;
+    p->_journal->setUploadInfo(_item->_file, info);
+    p->_journal->commit(QStringLiteral("Upload info"));
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
+    auto job = new MkColJob(p->account(), uploadFolderUrl(), headers, this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateUploadFileNG::slotMkColFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotMkColFinished);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileNG::slotJobDestroyed);
+    job->start();
+}
+
+void PropagateUploadFileNG::slotMkColFinished()
+{
+    auto job = qobject_cast<MkColJob *>(sender());
+    TLN_ASSERT(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (!job || _finished || _aborting)
+        return;
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    if (reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) {
+        startNextChunk();
+        return;
+    }
+    _item->_requestId = job->requestId();
+    QByteArray body;
+    const QString errorText = job->errorStringParsingBody(&body);
+    const auto status = itemStatusForNetworkError(reply->error(), _item->_httpErrorCode, &p->_anotherSyncNeeded, body);
+    failAndAbort(status == SyncFileItem::Success ? SyncFileItem::NormalError : status, errorText);
+}
+
+void PropagateUploadFileNG::startNextChunk()
+{
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+
+    _chunkBytes = std::min(p->_chunkSize, _fileToUpload._size - _sent);
+    if (_chunkBytes <= 0) {
+        finishUpload();
+        return;
+    }
+
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _chunkBytes, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
+        if (FileSystem::isFileLocked(_fileToUpload._path))
+            Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        failAndAbort(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+    UploadDevice *devicePtr = device.get();
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("PL-Chunk-Offset")] = QByteArray::number(_sent);
+    headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
+    _sent += _chunkBytes;
+
+    auto job = new PUTFileJob(p->account(), chunkUrl(_nextChunk), std::move(device), headers, _nextChunk, this);
+    addNetworkJob(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
+    job->start();
+    p->_activeJobList.append(this);
+    ++_nextChunk;
+}
+
+void PropagateUploadFileNG::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+    slotJobDestroyed(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (_finished)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    if (reply->error() != QNetworkReply::NoError) {
+        _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        _item->_requestId = job->requestId();
+        commonErrorHandling(job);
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+
+    const SyncOptions &options = p->syncOptions();
+    const qint64 targetDuration = options._targetChunkUploadDuration;
+    if (targetDuration > 0) {
+        const qint64 t = job->msSinceStart() + 1;
+        const qint64 predicted = _chunkBytes * targetDuration / t;
+        p->_chunkSize = nudgedChunkSize(
+            p->_chunkSize, _chunkBytes, t - 1, targetDuration, options.minChunkSize(), options.maxChunkSize());
+        qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _chunkBytes << "bytes took" << t << "ms, desired is"
+                                    << targetDuration << "ms, expected good chunk size is" << predicted
+                                    << "bytes and nudged next chunk size to " << p->_chunkSize << "bytes";
+    }
+
+    const bool finished = _sent == _item->_size;
+
+    const QString fullFilePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    } else if (!finished) {
+        if (_item->_hasBlacklistEntry) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_file);
+            _item->_hasBlacklistEntry = false;
+        }
+        auto info = p->_journal->getUploadInfo(_item->_file);
+        info._errorCount = 0;
+        p->_journal->setUploadInfo(_item->_file, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+    }
+
+    startNextChunk();
+}
+
+void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0)
+        return;
+    propagator()->reportProgress(*_item, _sent + sent - total);
+}
+
+void PropagateUploadFileNG::finishUpload()
+{
+    TLN_ASSERT(_jobs.isEmpty());
+    _finished = true;
+    auto p = propagator();
+
+    QMap<QByteArray, QByteArray> headers = PropagateUploadFileCommon::headers();
+    const QByteArray ifMatch = headers.take(QByteArrayLiteral("If-Match"));
+    if (!ifMatch.isEmpty()) {
+        headers[QByteArrayLiteral("If")]
+            = "<" + MoveJob::encodedDestination(destinationPath()) + "> ([" + ifMatch + "])";
+    }
+    if (!_transmissionChecksumHeader.isEmpty()) {
+        qCInfo(lcPropagateUploadNG) << destinationPath() << _transmissionChecksumHeader;
+        headers[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
+    }
+    headers[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    if (_item->_locked == SyncFileItem::LockStatus::LockedItem
+        && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock) {
+        headers[QByteArrayLiteral("If")] = (QLatin1Char('<') + p->account()->davUrl().toString() + _fileToUpload._file
+            + QStringLiteral("> (<opaquelocktoken:") + _item->_lockToken + QStringLiteral(">)"))
+                                               .toUtf8();
+    }
+
+    auto job = new MoveJob(p->account(), Utility::concatUrlPath(uploadFolderUrl(), QStringLiteral(".file")),
+        destinationPath(), headers, this);
+    addNetworkJob(job);
+    connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    stretchTimeoutForSize(job, _fileToUpload._size);
+    job->start();
+}
+
+void PropagateUploadFileNG::slotMoveJobFinished()
+{
+    auto job = qobject_cast<MoveJob *>(sender());
+    TLN_ASSERT(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (!job)
+        return;
+    slotJobDestroyed(job);
+    if (_aborting)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"));
+            return;
+        }
+        startPollJob(pollPath);
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201 && _item->_httpErrorCode != 204) {
+        failAndAbort(SyncFileItem::NormalError,
+            tr("Unexpected return code from server (%1)").arg(QString::number(_item->_httpErrorCode)));
+        return;
+    }
+
+    const QByteArray fileId = reply->rawHeader("PL-FileID");
+    if (fileId.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "Server did not return a PL-FileID" << _item->_file;
+        failAndAbort(SyncFileItem::NormalError, tr("Missing File ID from server"));
+        return;
+    }
+    if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+        qCWarning(lcPropagateUploadNG) << "File ID changed!" << _item->_fileId << fileId;
+    _item->_fileId = fileId;
+
+    SyncJournalFileRecord record;
+    if (p->_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+
+    _item->_etag = getEtagFromReply(reply);
+    if (_item->_etag.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->_file;
+        failAndAbort(SyncFileItem::NormalError, tr("Missing ETag from server"));
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileNG::abort(AbortType abortType)
+{
+    abortRunningJobs(abortType, [abortType](AbstractNetworkJob *job) {
+        // The server may already be assembling the file: let it finish.
+        return abortType != AbortType::Asynchronous || !qobject_cast<MoveJob *>(job);
+    });
+}
+
+} // namespace TLN

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "propagateupload.h"
+
+#include <QMap>
+#include <QString>
+
+namespace TLN {
+
+/// Sends a large file into a private upload folder on the server, one numbered chunk at a time,
+/// and has the server assemble it with a final MOVE. An interrupted transfer of an unchanged file
+/// resumes with the chunks the server already holds.
+class TLN_SYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    PropagateUploadFileNG(PellionPropagator *propagator, const SyncFileItemPtr &item);
+
+    void doStartUpload() override;
+
+    /// The name of a chunk in the upload folder: at least five digits, zero-filled.
+    static QString chunkName(qint64 chunk);
+    /// The next chunk size after a chunk of `chunkBytes` took `elapsedMs`: the average of the
+    /// current size and the size that would take `targetMs`, within [minSize, maxSize].
+    static qint64 nudgedChunkSize(
+        qint64 currentSize, qint64 chunkBytes, qint64 elapsedMs, qint64 targetMs, qint64 minSize, qint64 maxSize);
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
+    void slotPropfindFinished();
+    void slotPropfindFinishedWithError();
+    void slotDeleteJobFinished();
+    void slotMkColFinished();
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+    void slotMoveJobFinished();
+
+private:
+    void startNewUpload();
+    void startNextChunk();
+    void finishUpload();
+    /// Deletes the upload folder of `_uploadTransferId` without waiting for the answer.
+    void deleteStaleUploadFolder();
+
+    [[nodiscard]] QUrl uploadFolderUrl() const;
+    [[nodiscard]] QUrl chunkUrl(qint64 chunk) const;
+    [[nodiscard]] QByteArray destinationHeaderValue() const;
+    [[nodiscard]] QString destinationPath() const;
+
+    struct ServerChunk
+    {
+        qint64 size = 0;
+        QString name;
+    };
+    QMap<qint64, ServerChunk> _chunksOnServer;
+    qint64 _sent = 0;
+    uint _uploadTransferId = 0;
+    int _nextChunk = 1;
+    qint64 _chunkBytes = 0;
+    bool _chunkDeleteFailed = false;
+};
+
+} // namespace TLN

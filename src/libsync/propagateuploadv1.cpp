@@ -1,0 +1,315 @@
+#include "propagateuploadv1.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "propagatorreply.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+#include <cmath>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "corvath.sync.propagator.upload.v1", QtInfoMsg)
+
+namespace {
+// The first server version that takes chunks of one file in any order.
+constexpr int ParallelChunksServerVersion = 0x080003;
+} // namespace
+
+PropagateUploadFileV1::PropagateUploadFileV1(PellionPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateUploadFileCommon(propagator, item)
+{ }
+
+QString PropagateUploadFileV1::chunkPath(const QString &file, uint remoteTransferId, int chunkTotal, int index)
+{
+    return file + QStringLiteral("-chunking-%1-%2-%3").arg(remoteTransferId).arg(chunkTotal).arg(index);
+}
+
+qint64 PropagateUploadFileV1::chunkSize() const
+{
+    // A size below one byte would make the chunk count meaningless.
+    return std::max<qint64>(propagator()->syncOptions()._initialChunkSize, 1);
+}
+
+void PropagateUploadFileV1::doStartUpload()
+{
+    auto p = propagator();
+    _chunkTotal = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    _firstChunk = 0;
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
+    _uploadTransferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+
+    const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
+    const bool sameChecksum = progressInfo._contentChecksum == _item->_checksumHeader
+        || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
+    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size && sameChecksum) {
+        _firstChunk = progressInfo._chunk;
+        _uploadTransferId = progressInfo._transferid;
+        qCInfo(lcPropagateUploadV1).noquote()
+            << _item->_file + QStringLiteral(": Resuming from chunk ") + QString::number(_firstChunk);
+    } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = 0;
+        info._transferid = 0;
+        info._modtime = _item->_modtime;
+        info._errorCount = 0;
+        info._contentChecksum = _item->_checksumHeader;
+        info._size = _item->_size;
+        p->_journal->setUploadInfo(_item->_file, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+    }
+
+    _chunksStarted = 0;
+    p->reportProgress(*_item, 0);
+    startNextChunk();
+}
+
+bool PropagateUploadFileV1::parallelChunksAllowed() const
+{
+    auto p = propagator();
+    if (p->account()->capabilities().chunkingParallelUploadDisabled())
+        return false;
+    const QByteArray env = qgetenv("PELLION_PARALLEL_CHUNK");
+    if (!env.isEmpty())
+        return env != "false" && env != "0";
+    return p->account()->serverVersionInt() >= ParallelChunksServerVersion;
+}
+
+void PropagateUploadFileV1::startNextChunk()
+{
+    auto p = propagator();
+    if (p->_abortRequested || _aborting)
+        return;
+
+    if (!_jobs.isEmpty() && _chunksStarted + _firstChunk >= _chunkTotal - 1) {
+        // The chunk that may be the last waits until every other chunk has arrived.
+        return;
+    }
+
+    QMap<QByteArray, QByteArray> requestHeaders = headers();
+    requestHeaders[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    requestHeaders[QByteArrayLiteral("PL-Chunk-Size")] = QByteArray::number(chunkSize());
+    if (_item->_locked == SyncFileItem::LockStatus::LockedItem
+        && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock) {
+        requestHeaders[QByteArrayLiteral("If")] = (QLatin1Char('<') + p->account()->davUrl().toString()
+            + _fileToUpload._file + QStringLiteral("> (<opaquelocktoken:") + _item->_lockToken + QStringLiteral(">)"))
+                                                      .toUtf8();
+    }
+
+    QString path = _fileToUpload._file;
+    qint64 chunkStart = 0;
+    qint64 currentChunkSize = _fileToUpload._size;
+    bool isFinalChunk = false;
+    if (_chunkTotal > 1) {
+        const int sendingChunk = (_chunksStarted + _firstChunk) % _chunkTotal;
+        const uint remoteTransferId = _uploadTransferId ^ uint(chunkSize());
+        qCInfo(lcPropagateUploadV1) << _item->_file << "Upload chunk" << sendingChunk << "of" << _chunkTotal
+                                    << "transferid(remote)=" << remoteTransferId;
+        path = chunkPath(path, remoteTransferId, _chunkTotal, sendingChunk);
+        requestHeaders[QByteArrayLiteral("PL-Chunked")] = QByteArrayLiteral("1");
+        chunkStart = chunkSize() * qint64(sendingChunk);
+        currentChunkSize = chunkSize();
+        if (sendingChunk == _chunkTotal - 1) {
+            currentChunkSize = _fileToUpload._size % chunkSize();
+            if (currentChunkSize == 0)
+                currentChunkSize = chunkSize();
+            isFinalChunk = true;
+        }
+    } else {
+        isFinalChunk = true;
+    }
+
+    if (isFinalChunk && !_transmissionChecksumHeader.isEmpty()) {
+        qCInfo(lcPropagateUploadV1) << p->fullRemotePath(path) << _transmissionChecksumHeader;
+        requestHeaders[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
+    }
+
+    auto device
+        = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
+        if (FileSystem::isFileLocked(_fileToUpload._path))
+            Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        failAndAbort(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+    UploadDevice *devicePtr = device.get();
+
+    auto job = new PUTFileJob(
+        p->account(), p->fullRemotePath(path), std::move(device), requestHeaders, _chunksStarted, this);
+    addNetworkJob(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
+    if (isFinalChunk)
+        stretchTimeoutForSize(job, _fileToUpload._size);
+    job->start();
+    p->_activeJobList.append(this);
+    ++_chunksStarted;
+
+    const bool parallel = parallelChunksAllowed() && _firstChunk + _chunksStarted < _chunkTotal - 1;
+    if (parallel) {
+        if (p->_activeJobList.count() < p->maximumActiveTransferJob() && _chunksStarted < _chunkTotal)
+            startNextChunk();
+        if (_chunksStarted >= _chunkTotal)
+            p->scheduleNextJob();
+    } else {
+        p->scheduleNextJob();
+    }
+}
+
+void PropagateUploadFileV1::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+    slotJobDestroyed(job);
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (_finished || _aborting)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"));
+            return;
+        }
+        _finished = true;
+        startPollJob(pollPath);
+        return;
+    }
+
+    const QByteArray etag = getEtagFromReply(reply);
+    const bool finished = !etag.isEmpty();
+
+    const QString fullFilePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
+    const bool unchanged = FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime);
+    if (!unchanged) {
+        p->_anotherSyncNeeded = true;
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    }
+
+    if (!finished) {
+        if (_chunksStarted >= _chunkTotal) {
+            if (!_jobs.isEmpty())
+                return;
+            done(
+                SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+            return;
+        }
+        if (_item->_hasBlacklistEntry) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_file);
+            _item->_hasBlacklistEntry = false;
+        }
+
+        // The first chunk whose arrival is not yet confirmed.
+        int currentChunk = job->_chunk;
+        for (AbstractNetworkJob *other : std::as_const(_jobs)) {
+            if (auto put = qobject_cast<PUTFileJob *>(other))
+                currentChunk = std::min(currentChunk, put->_chunk - 1);
+        }
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = _chunkTotal > 0 ? (currentChunk + _firstChunk + 1) % _chunkTotal : 0;
+        info._transferid = _uploadTransferId;
+        info._modtime = _item->_modtime;
+        info._errorCount = 0;
+        info._contentChecksum = _item->_checksumHeader;
+        info._size = _item->_size;
+        p->_journal->setUploadInfo(_item->_file, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+        startNextChunk();
+        return;
+    }
+
+    _finished = true;
+    const QByteArray fileId = reply->rawHeader("PL-FileID");
+    if (!fileId.isEmpty()) {
+        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+            qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fileId;
+        _item->_fileId = fileId;
+    }
+
+    SyncJournalFileRecord record;
+    if (p->_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+    _item->_etag = etag;
+    if (reply->rawHeader("X-PL-MTime") != "accepted")
+        qCWarning(lcPropagateUploadV1) << "Server does not support X-PL-MTime" << reply->rawHeader("X-PL-MTime");
+    finalize();
+}
+
+void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0)
+        return;
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    int progressChunk = _firstChunk + _chunksStarted - 1;
+    if (progressChunk >= _chunkTotal)
+        progressChunk = _chunksStarted - 1;
+    qint64 amount = qint64(progressChunk) * chunkSize();
+    if (job)
+        job->setProperty("byteWritten", sent);
+    if (_jobs.count() > 1) {
+        amount -= qint64(_jobs.count() - 1) * chunkSize();
+        for (AbstractNetworkJob *other : std::as_const(_jobs))
+            amount += other->property("byteWritten").toULongLong();
+    } else {
+        amount += sent;
+    }
+    propagator()->reportProgress(*_item, amount);
+}
+
+void PropagateUploadFileV1::abort(AbortType abortType)
+{
+    abortRunningJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        if (abortType != AbortType::Asynchronous || _chunkTotal <= 0
+            || (_chunksStarted + _firstChunk) % _chunkTotal != 0) {
+            return true;
+        }
+        // The last chunk is on its way and fully sent: the server is completing the file.
+        auto put = qobject_cast<PUTFileJob *>(job);
+        return !(put && put->device() && put->device()->atEnd());
+    });
+}
+
+} // namespace TLN

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "propagateupload.h"
+
+namespace TLN {
+
+/// Sends a file in one PUT to its own path, or, when it is larger than one chunk, as chunks PUT
+/// next to it whose names carry the transfer id, the chunk count and the index. Chunks may go in
+/// parallel; the one with the highest index always goes alone, after all others.
+class TLN_SYNC_EXPORT PropagateUploadFileV1 : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    PropagateUploadFileV1(PellionPropagator *propagator, const SyncFileItemPtr &item);
+
+    void doStartUpload() override;
+
+    /// The path a chunk goes to: "<file>-chunking-<remote transfer id>-<count>-<index>".
+    static QString chunkPath(const QString &file, uint remoteTransferId, int chunkTotal, int index);
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    void startNextChunk();
+    [[nodiscard]] qint64 chunkSize() const;
+    [[nodiscard]] bool parallelChunksAllowed() const;
+
+    int _firstChunk = 0;
+    int _chunksStarted = 0;
+    int _chunkTotal = 0;
+    uint _uploadTransferId = 0;
+};
+
+} // namespace TLN

@@ -1,0 +1,406 @@
+// tolvanecmd: syncs one local folder with one folder of an account on the server, once, and
+// exits with 0 when the last run succeeded.
+
+#include "account.h"
+#include "checkserverjob.h"
+#include "cmd.h"
+#include "cmdarguments.h"
+#include "configfile.h"
+#include "consolepassword.h"
+#include "httpcredentialstext.h"
+#include "logger.h"
+#include "lowsync_exclude.h"
+#include "netrcparser.h"
+#include "networkjobs.h"
+#include "simplesslerrorhandler.h"
+#include "sqldatabase.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QSet>
+
+#include <cstdio>
+
+using namespace TLN;
+
+Q_LOGGING_CATEGORY(lcCmd, "corvath.cmd", QtInfoMsg)
+
+namespace {
+
+constexpr char consoleMessagePattern[]
+    = "%{time MM-dd hh:mm:ss:zzz} [ %{type} %{category} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
+
+void writeTo(FILE *stream, const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+void printLine(const QString &text)
+{
+    writeTo(stdout, text.toLocal8Bit() + '\n');
+}
+
+void printError(const QString &text)
+{
+    writeTo(stderr, text.toLocal8Bit() + '\n');
+}
+
+void dropMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+/// The three requests before a sync: the server's status, its capabilities and the user.
+/// Each returns false after telling the user why the program cannot go on.
+class ServerChecks
+{
+public:
+    explicit ServerChecks(AccountPtr account)
+        : _account(std::move(account))
+    { }
+
+    bool checkStatus()
+    {
+        auto *job = new CheckServerJob(_account);
+        job->setIgnoreCredentialFailure(true);
+        bool found = false;
+        QString problem;
+        QObject::connect(job, &CheckServerJob::instanceFound, &_loop, [&](const QUrl &, const QJsonObject &info) {
+            found = true;
+            const QString version = CheckServerJob::version(info);
+            if (!version.isEmpty())
+                _account->setServerVersion(version);
+            _loop.quit();
+        });
+        QObject::connect(job, &CheckServerJob::instanceNotFound, &_loop, [&](QNetworkReply *reply) {
+            if (reply && reply->error() != QNetworkReply::NoError)
+                problem = reply->errorString();
+            else
+                problem = QStringLiteral("No Corvath server answers at ") + _account->url().toString();
+            _loop.quit();
+        });
+        QObject::connect(job, &CheckServerJob::timeout, &_loop, [&](const QUrl &url) {
+            problem = QStringLiteral("The server at ") + url.toString() + QStringLiteral(" did not answer in time");
+            _loop.quit();
+        });
+        job->start();
+        _loop.exec();
+        if (found)
+            return true;
+        printLine(QStringLiteral("Error connecting to server for status"));
+        printLine(problem);
+        return false;
+    }
+
+    bool fetchCapabilities()
+    {
+        auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+        bool ok = false;
+        QString problem;
+        QObject::connect(job, &JsonApiJob::jsonReceived, &_loop, [&](const QJsonDocument &json, int) {
+            if (job->reply()->error() != QNetworkReply::NoError) {
+                problem = job->errorString();
+            } else {
+                ok = true;
+                const QJsonObject caps = json.object()
+                                             .value(QLatin1String("ocs"))
+                                             .toObject()
+                                             .value(QLatin1String("data"))
+                                             .toObject()
+                                             .value(QLatin1String("capabilities"))
+                                             .toObject();
+                qCDebug(lcCmd) << "Server capabilities" << caps;
+                _account->setCapabilities(caps.toVariantMap());
+                const QString version = caps.value(QLatin1String("core"))
+                                            .toObject()
+                                            .value(QLatin1String("status"))
+                                            .toObject()
+                                            .value(QLatin1String("version"))
+                                            .toString();
+                if (!version.isEmpty())
+                    _account->setServerVersion(version);
+            }
+            _loop.quit();
+        });
+        job->start();
+        _loop.exec();
+        if (ok)
+            return true;
+        printLine(QStringLiteral("Error connecting to server"));
+        printLine(problem);
+        return false;
+    }
+
+    /// Without the user's id the server paths of the account are unknown: no sync is possible.
+    bool fetchUser()
+    {
+        auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v1.php/cloud/user"));
+        QString problem;
+        bool ok = false;
+        QObject::connect(job, &JsonApiJob::jsonReceived, &_loop, [&](const QJsonDocument &json, int) {
+            const QNetworkReply *reply = job->reply();
+            const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject data
+                = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+            const QString id = data.value(QLatin1String("id")).toString();
+            if (httpStatus == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError) {
+                problem = QStringLiteral("The server refused the user name or password");
+            } else if (reply->error() != QNetworkReply::NoError) {
+                problem = job->errorString();
+            } else if (id.isEmpty()) {
+                problem = QStringLiteral("The server sent no user id");
+            } else {
+                ok = true;
+                _account->setDavUser(id);
+                _account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
+            }
+            _loop.quit();
+        });
+        job->start();
+        _loop.exec();
+        if (ok)
+            return true;
+        printLine(QStringLiteral("Error fetching the user from the server"));
+        printLine(problem);
+        return false;
+    }
+
+private:
+    AccountPtr _account;
+    QEventLoop _loop;
+};
+
+/// Replaces the journal's list of folders left out, and has every folder that joins or leaves
+/// the list looked at on the server by the next run.
+void applySelectiveSyncList(SyncJournalDb &journal, const QStringList &newList)
+{
+    SqlDatabase db;
+    if (!db.openOrCreateReadWrite(journal.databaseFilePath())) {
+        qCWarning(lcCmd) << "Cannot open the journal" << journal.databaseFilePath() << "to set the unsynced folders";
+        return;
+    }
+    bool ok = false;
+    const QStringList oldList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        qCWarning(lcCmd) << "Cannot read the unsynced folders of the journal; leaving them as they are";
+        return;
+    }
+    const QSet<QString> oldSet(oldList.cbegin(), oldList.cend());
+    const QSet<QString> newSet(newList.cbegin(), newList.cend());
+    const QSet<QString> changed = (oldSet - newSet) + (newSet - oldSet);
+    for (const QString &path : changed)
+        journal.schedulePathForRemoteDiscovery(path);
+    journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, newList);
+}
+
+QStringList readUnsyncedFolders(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCCritical(lcCmd) << "Could not open file containing the list of unsynced folders: " << fileName;
+        return {};
+    }
+    return parseUnsyncedFolders(file.readAll());
+}
+
+/// User name and password from the URL, the options, the netrc file and the console, each
+/// overriding the ones before.
+QPair<QString, QString> collectCredentials(const QUrl &url, const CmdArguments &options)
+{
+    QString user = url.userName(QUrl::FullyDecoded);
+    QString password = url.password(QUrl::FullyDecoded);
+    if (!options.userName.isEmpty())
+        user = options.userName;
+    if (!options.password.isEmpty())
+        password = options.password;
+
+    if (options.useNetrc) {
+        NetrcParser parser;
+        if (parser.parse()) {
+            const auto login = parser.loginFor(url.host());
+            // A file without an entry for this host leaves what the command line gave.
+            if (!login.first.isEmpty() || !login.second.isEmpty()) {
+                user = login.first;
+                password = login.second;
+            } else {
+                qCInfo(lcCmd) << "No netrc entry for" << url.host();
+            }
+        }
+    }
+
+    if (options.interactive) {
+        if (user.isEmpty())
+            user = promptLine(QStringLiteral("Please enter username: "));
+        if (password.isEmpty())
+            password = promptPassword(user);
+    }
+    return { user, password };
+}
+
+int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user)
+{
+    int result = 1;
+    for (int restartCount = 0;;) {
+        QStringList selectiveSyncList;
+        if (!options.unsyncedFoldersFile.isEmpty())
+            selectiveSyncList = readUnsyncedFolders(options.unsyncedFoldersFile);
+
+        Cmd cmd;
+        const QString dbPath = options.sourceFolder
+            + SyncJournalDb::makeDbName(options.sourceFolder, credentialFreeUrl, options.remoteFolder, user);
+        SyncJournalDb db(dbPath);
+        if (!selectiveSyncList.isEmpty())
+            applySelectiveSyncList(db, selectiveSyncList);
+
+        SyncOptions syncOptions;
+        syncOptions.fillFromEnvironmentVariables();
+        syncOptions.verifyChunkSizes();
+        syncOptions.setIsCmd(true);
+
+        SyncEngine engine(account, options.sourceFolder, syncOptions, options.remoteFolder, &db);
+        engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+        engine.setNetworkLimits(options.uploadLimit, options.downloadLimit);
+        QObject::connect(&engine, &SyncEngine::finished, qApp, [](bool success) { qApp->exit(success ? 0 : 1); });
+        QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
+        QObject::connect(&engine, &SyncEngine::syncError, &cmd,
+            [](const QString &message) { qCWarning(lcCmd) << "Sync error:" << message; });
+
+        ExcludedFiles &excludes = engine.excludedFiles();
+        const QString systemList = ConfigFile::excludeFileFromSystem();
+        if (options.excludeFile.isEmpty()) {
+            excludes.addExcludeFilePath(systemList);
+        } else {
+            excludes.addExcludeFilePath(options.excludeFile);
+            if (QFileInfo::exists(systemList))
+                excludes.addExcludeFilePath(systemList);
+        }
+        // A list the user named but that is not there would sync what it was meant to keep out.
+        const bool userListMissing = !options.excludeFile.isEmpty() && !QFileInfo::exists(options.excludeFile);
+        if (userListMissing || !excludes.reloadExcludeFiles()) {
+            qCCritical(lcCmd) << "Cannot load system exclude list or list supplied via --exclude";
+            if (!options.silent)
+                printError(QStringLiteral("Cannot load system exclude list or list supplied via --exclude"));
+            return 1;
+        }
+
+        QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+        result = QCoreApplication::exec();
+
+        if (engine.isAnotherSyncNeeded() != AnotherSyncNeeded::NoFollowUp) {
+            if (restartCount < options.maxSyncRetries) {
+                ++restartCount;
+                qCDebug(lcCmd) << "Restarting Sync, because another sync is needed" << restartCount;
+                continue;
+            }
+            qCWarning(lcCmd) << "Another sync is needed, but not done because restart count is exceeded"
+                             << restartCount;
+        }
+        return result;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(Theme::instance()->appName());
+
+    // A configuration beside the program replaces the system's; none is looked for elsewhere.
+    const QString openSslConf = QCoreApplication::applicationDirPath() + QStringLiteral("/openssl.cnf");
+    if (QFileInfo::exists(openSslConf))
+        qputenv("OPENSSL_CONF", openSslConf.toLocal8Bit());
+
+    CmdArguments options;
+    QString sourceError;
+    switch (parseArguments(app.arguments(), &options, &sourceError)) {
+    case CmdParseOutcome::Sync:
+        break;
+    case CmdParseOutcome::Usage:
+        writeTo(stdout, usageText().toLocal8Bit());
+        return 0;
+    case CmdParseOutcome::UsageError:
+        writeTo(stdout, usageText().toLocal8Bit());
+        return 1;
+    case CmdParseOutcome::Version:
+        writeTo(stdout, Theme::instance()->versionSwitchOutput().toUtf8());
+        return 0;
+    case CmdParseOutcome::SourceMissing:
+        printError(sourceError);
+        return 1;
+    }
+
+    if (options.logDebug) {
+        Logger::instance()->setLogFile(QStringLiteral("-"));
+        Logger::instance()->setLogDebug(true);
+    }
+    if (options.silent)
+        qInstallMessageHandler(dropMessages);
+    else
+        qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
+
+    AccountPtr account = Account::create();
+    if (!account) {
+        qCCritical(lcCmd) << "Could not initialize account!";
+        return 1;
+    }
+
+    if (!options.remoteFolder.startsWith(QLatin1Char('/')))
+        options.remoteFolder.prepend(QLatin1Char('/'));
+
+    const QUrl url = serverUrlFromArgument(options.serverUrl);
+    if (pathNamesDavEndpoint(url.path(QUrl::FullyDecoded))) {
+        qCWarning(lcCmd) << "Dav or webdav in server URL.";
+        printError(QStringLiteral(
+            "Error! Please specify only the base URL of your host with username and password. Example:"));
+        printError(QStringLiteral("https://username:password@cloud.example.com"));
+        return 1;
+    }
+    if (!url.isValid() || url.host().isEmpty()) {
+        printError(QStringLiteral("Error! '") + options.serverUrl.section(QLatin1Char('@'), -1)
+            + QStringLiteral("' is not a server URL."));
+        return 1;
+    }
+    // Credentials travel in the credentials object only, so that no logged URL carries them.
+    QUrl credentialFreeUrl = url;
+    credentialFreeUrl.setUserInfo(QString());
+
+    const auto [user, password] = collectCredentials(url, options);
+
+    if (!options.proxy.isEmpty()) {
+        QString host;
+        int port = 0;
+        if (!parseProxy(options.proxy, &host, &port)) {
+            qCCritical(lcCmd) << "Could not read httpproxy. The proxy should have the format \"http://hostname:port\".";
+            return 1;
+        }
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, host, quint16(port)));
+    }
+
+    auto *credentials = new HttpCredentialsText(user, password);
+    account->setCredentials(credentials);
+    credentials->setCertificatesTrusted(options.trustCertificates);
+    account->setUrl(credentialFreeUrl);
+    account->setSslErrorHandler(new SimpleSslErrorHandler);
+    account->setTrustCertificates(options.trustCertificates);
+
+    ServerChecks checks(account);
+    if (!checks.checkStatus() || !checks.fetchCapabilities() || !checks.fetchUser())
+        return 1;
+
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+    return runSyncs(account, options, credentialFreeUrl, user);
+}

@@ -185,6 +185,67 @@ private Q_SLOTS:
         QVERIFY(ok);
     }
 
+    // The run's job tree routes each local change to its server operation, one MOVE for a
+    // folder with all its contents and one DELETE for a removed tree.
+    void testWholeRun()
+    {
+        Fixture f;
+        const QStringList known { "A", "A/x.txt", "A/sub", "A/sub/y.txt", "D", "D/a.txt", "f.txt" };
+        for (const QString &path : known) {
+            if (path.endsWith(".txt"))
+                QVERIFY(f.server.putFile(User, path, "content"));
+            else
+                QVERIFY(f.server.mkdir(User, path));
+            f.seedRecord(path);
+        }
+        QVERIFY(writeFile(f.local("B/x.txt"), "content"));
+        QVERIFY(writeFile(f.local("B/sub/y.txt"), "content"));
+        QVERIFY(QDir().mkpath(f.local("N/deeper")));
+        const QByteArray movedFileId = f.record("A/sub/y.txt")._fileId;
+        f.server.clearRequestLog();
+
+        SyncFileItemVector items;
+        const auto add = [&](const QString &path, int instruction, const QString &target = {}) {
+            const bool dir = !path.endsWith(".txt");
+            auto item
+                = Fixture::item(path, dir ? ItemTypeDirectory : ItemTypeFile, instruction, SyncFileItem::Up, target);
+            item->_fileId = f.record(path)._fileId;
+            item->_size = f.record(path)._fileSize;
+            items.append(item);
+        };
+        // In the order discovery hands them over: by destination.
+        for (const QString &path : { "A", "A/sub", "A/sub/y.txt", "A/x.txt" })
+            add(path, LOWSYNC_INSTRUCTION_RENAME, QStringLiteral("B") + QString(path).mid(1));
+        add("D", LOWSYNC_INSTRUCTION_REMOVE);
+        add("D/a.txt", LOWSYNC_INSTRUCTION_REMOVE);
+        add("N", LOWSYNC_INSTRUCTION_NEW);
+        add("N/deeper", LOWSYNC_INSTRUCTION_NEW);
+        add("f.txt", LOWSYNC_INSTRUCTION_REMOVE);
+        const SyncFileItemVector kept = items;
+
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start(std::move(items));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        // The removal of D covers D/a.txt, which gets no job of its own.
+        for (const SyncFileItemPtr &item : kept) {
+            if (item->_file != QLatin1String("D/a.txt"))
+                QVERIFY2(item->_status == SyncFileItem::Success,
+                    qPrintable(item->_file + QLatin1Char(' ') + item->_errorString));
+        }
+
+        QCOMPARE(f.requests("MOVE").size(), 1);
+        QCOMPARE(f.requests("MKCOL").size(), 2);
+        QCOMPARE(f.requests("DELETE").size(), 2);
+        QCOMPARE(f.server.fileContent(User, "B/sub/y.txt"), QByteArray("content"));
+        QVERIFY(f.server.fileInfo(User, "N/deeper")->isDirectory);
+        QVERIFY(!f.server.exists(User, "D") && !f.server.exists(User, "f.txt") && !f.server.exists(User, "A"));
+        QCOMPARE(f.record("B/sub/y.txt")._fileId, movedFileId);
+        for (const QString &path : known)
+            QVERIFY2(!f.record(path).isValid(), qPrintable(path));
+        QVERIFY(f.record("N/deeper").isValid());
+    }
+
     void testMoveJobRequest()
     {
         Fixture f;

@@ -5,6 +5,7 @@
 #include "deletejob.h"
 #include "logger.h"
 #include "propagatorreply.h"
+#include "remotepathcheck.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -26,6 +27,15 @@ void PropagateRemoteDelete::start()
 
     if (propagator()->_abortRequested)
         return;
+
+    // Resolved by the server, a ".." segment would delete outside the synchronized folder.
+    if (!isPlainRelativeRemotePath(_item->_file)) {
+        qCWarning(lcPropagateRemoteDelete) << "Refusing to delete" << _item->_file << "outside the remote folder";
+        done(SyncFileItem::NormalError,
+            tr("Could not delete %1: the path is outside the synchronized folder").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     if (_item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
         createDeleteJob(_item->_file);

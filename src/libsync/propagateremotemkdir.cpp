@@ -6,6 +6,7 @@
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatorreply.h"
+#include "remotepathcheck.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -34,6 +35,15 @@ void PropagateRemoteMkdir::start()
     auto p = propagator();
     if (p->_abortRequested)
         return;
+
+    // Resolved by the server, a ".." segment would reach outside the synchronized folder.
+    if (!isPlainRelativeRemotePath(_item->_file)) {
+        qCWarning(lcPropagateRemoteMkdir) << "Refusing to create" << _item->_file << "outside the remote folder";
+        done(SyncFileItem::NormalError,
+            tr("Could not create %1: the path is outside the synchronized folder").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
     p->_activeJobList.append(this);

@@ -6,6 +6,7 @@
 #include "movejob.h"
 #include "propagatorjobs.h"
 #include "propagatorreply.h"
+#include "remotepathcheck.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -37,14 +38,6 @@ QString PropagateRemoteMove::journalPath() const
     return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
 }
 
-bool PropagateRemoteMove::isBelowRemoteRoot(const QString &serverPath) const
-{
-    auto p = propagator();
-    const QString root = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->remotePath());
-    const QString cleaned = QDir::cleanPath(serverPath);
-    return cleaned.size() > root.size() + 1 && cleaned.startsWith(root + QLatin1Char('/'));
-}
-
 void PropagateRemoteMove::start()
 {
     auto p = propagator();
@@ -53,6 +46,18 @@ void PropagateRemoteMove::start()
 
     const QString origin = p->adjustRenamedPath(_item->_file);
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    // A name holding ".." (from a damaged journal) must not move anything to where this
+    // folder's sync has no business.
+    if (!isPlainRelativeRemotePath(origin) || !isPlainRelativeRemotePath(_item->_renameTarget)) {
+        qCWarning(lcPropagateRemoteMove) << "Refusing to move" << origin << "to" << _item->_renameTarget
+                                         << "outside the remote folder" << p->remotePath();
+        done(SyncFileItem::NormalError,
+            tr("Could not move %1 to %2: the destination is outside the synchronized folder")
+                .arg(_item->_file, _item->_renameTarget),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     if (origin == _item->_renameTarget) {
         // The move of a parent folder has already carried the item over on the server.
@@ -65,18 +70,6 @@ void PropagateRemoteMove::start()
     const QString davPath = p->account()->davUrl().path(QUrl::FullyDecoded);
     QString source = p->fullRemotePath(origin);
     QString destination = QDir::cleanPath(davPath + p->fullRemotePath(_item->_renameTarget));
-
-    // A name holding ".." (from a damaged journal or a hostile item) must not move anything to
-    // where this folder's sync has no business.
-    if (_item->_renameTarget.isEmpty() || !isBelowRemoteRoot(davPath + source) || !isBelowRemoteRoot(destination)) {
-        qCWarning(lcPropagateRemoteMove) << "Refusing to move" << source << "to" << destination
-                                         << "outside the remote folder" << p->remotePath();
-        done(SyncFileItem::NormalError,
-            tr("Could not move %1 to %2: the destination is outside the synchronized folder")
-                .arg(_item->_file, _item->_renameTarget),
-            ErrorCategory::GenericError);
-        return;
-    }
 
     const auto &vfs = p->syncOptions()._vfs;
     if (vfs && vfs->mode() == Vfs::WithSuffix && !_item->isDirectory()) {

@@ -39,8 +39,6 @@ private Q_SLOTS:
 private:
     /// The path under which the journal knows the item.
     [[nodiscard]] QString journalPath() const;
-    /// Whether a server path stays below the sync folder's remote root.
-    [[nodiscard]] bool isBelowRemoteRoot(const QString &serverPath) const;
     /// Points the encrypted name of an item that its moved parent carried along at that parent.
     bool adjustEncryptedFileName();
     /// With suffix placeholders the local file may stand under the other form of the target name.

@@ -369,36 +369,62 @@ private Q_SLOTS:
         QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 
-    void testMoveOutOfRemoteRootIsRefused_data()
+    void testPathsLeavingRemoteRootAreRefused_data()
     {
+        QTest::addColumn<int>("instruction");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("target");
 
-        QTest::newRow("parent of the root") << "a.txt"
-                                            << "../a.txt";
-        QTest::newRow("through a subfolder") << "a.txt"
-                                             << "sub/../../elsewhere/a.txt";
-        QTest::newRow("onto the root itself") << "a.txt"
-                                              << ".";
-        QTest::newRow("no target") << "a.txt"
-                                   << "";
-        QTest::newRow("source outside") << "../Other/a.txt"
-                                        << "a.txt";
+        const int move = LOWSYNC_INSTRUCTION_RENAME;
+        QTest::newRow("move to the parent of the root") << move << "a.txt"
+                                                        << "../a.txt";
+        QTest::newRow("move through a subfolder") << move << "a.txt"
+                                                  << "sub/../../elsewhere/a.txt";
+        QTest::newRow("move onto the root itself") << move << "a.txt"
+                                                   << ".";
+        QTest::newRow("move without target") << move << "a.txt"
+                                             << "";
+        QTest::newRow("move from outside") << move << "../Other/a.txt"
+                                           << "a.txt";
+        QTest::newRow("delete outside") << int(LOWSYNC_INSTRUCTION_REMOVE) << "../Other/a.txt"
+                                        << "";
+        QTest::newRow("delete the root") << int(LOWSYNC_INSTRUCTION_REMOVE) << "sub/.."
+                                         << "";
+        QTest::newRow("create outside") << int(LOWSYNC_INSTRUCTION_NEW) << "../Other/new"
+                                        << "";
     }
 
-    void testMoveOutOfRemoteRootIsRefused()
+    void testPathsLeavingRemoteRootAreRefused()
     {
+        QFETCH(int, instruction);
         QFETCH(QString, file);
         QFETCH(QString, target);
 
         Fixture f(QStringLiteral("/Sync/"));
+        QVERIFY(f.server.mkdir(User, "Other"));
+        QVERIFY(f.server.putFile(User, "Other/a.txt", "content"));
         QVERIFY(f.server.putFile(User, "Sync/a.txt", "content"));
         QVERIFY(writeFile(f.local("a.txt"), "content"));
-        auto item = Fixture::item(file, ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, target);
-        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::NormalError);
+        f.server.clearRequestLog();
+
+        PropagateItemJob *job = nullptr;
+        if (instruction == LOWSYNC_INSTRUCTION_RENAME) {
+            job = new PropagateRemoteMove(
+                f.propagator.get(), Fixture::item(file, ItemTypeFile, instruction, SyncFileItem::Up, target));
+        } else if (instruction == LOWSYNC_INSTRUCTION_REMOVE) {
+            job = new PropagateRemoteDelete(
+                f.propagator.get(), Fixture::item(file, ItemTypeFile, instruction, SyncFileItem::None));
+        } else {
+            job = new PropagateRemoteMkdir(
+                f.propagator.get(), Fixture::item(file, ItemTypeDirectory, instruction, SyncFileItem::Up));
+        }
+        const SyncFileItemPtr item = job->_item;
+        QCOMPARE(f.run(job), SyncFileItem::NormalError);
         QVERIFY(item->_errorString.contains("outside the synchronized folder"));
-        QVERIFY(f.requests("MOVE").isEmpty());
+        QVERIFY(f.server.requestLog().isEmpty());
         QVERIFY(f.server.exists(User, "Sync/a.txt"));
+        QVERIFY(f.server.exists(User, "Other/a.txt"));
+        QVERIFY(!f.server.exists(User, "Other/new"));
         QVERIFY(QFile::exists(f.local("a.txt")));
     }
 

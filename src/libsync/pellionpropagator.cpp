@@ -12,6 +12,8 @@
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
 #include "propagateupload.h"
+#include "propagateuploadng.h"
+#include "propagateuploadv1.h"
 #include "propagatorjobs.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -1366,8 +1368,12 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
 
 std::unique_ptr<PropagateUploadFileCommon> PellionPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    // Every upload goes in one PUT until the chunked protocols take the large ones.
-    auto job = std::make_unique<PropagateUploadFileSingle>(this, item);
+    std::unique_ptr<PropagateUploadFileCommon> job;
+    if (item->_size > _syncOptions._initialChunkSize && _account && _account->capabilities().chunkingNg()) {
+        job = std::make_unique<PropagateUploadFileNG>(this, item);
+    } else {
+        job = std::make_unique<PropagateUploadFileV1>(this, item);
+    }
     job->setDeleteRemoteFirst(deleteExisting);
     return job;
 }

@@ -905,7 +905,7 @@ private Q_SLOTS:
         QTest::newRow("directory sync") << int(L::LOWSYNC_INSTRUCTION_SYNC) << down << true
                                         << QByteArray("TLN::PropagateDownloadFile");
         QTest::newRow("upload") << int(L::LOWSYNC_INSTRUCTION_SYNC) << up << false
-                                << QByteArray("TLN::PropagateUploadFileSingle");
+                                << QByteArray("TLN::PropagateUploadFileV1");
     }
 
     void testCreateJob()
@@ -918,6 +918,33 @@ private Q_SLOTS:
         std::unique_ptr<PropagateItemJob> job(p->createJob(makeItem(QStringLiteral("a"), instruction, direction,
             directory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile)));
         QCOMPARE(job ? QByteArray(job->metaObject()->className()) : QByteArray(), jobClass);
+    }
+
+    // Large uploads go in chunks when the server takes the newer chunking.
+    void testCreateUploadJob_data()
+    {
+        QTest::addColumn<bool>("chunking");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("jobClass");
+        const qint64 chunk = SyncOptions()._initialChunkSize;
+        QTest::newRow("small") << true << chunk << QByteArray("TLN::PropagateUploadFileV1");
+        QTest::newRow("large") << true << chunk + 1 << QByteArray("TLN::PropagateUploadFileNG");
+        QTest::newRow("large, no chunking") << false << chunk + 1 << QByteArray("TLN::PropagateUploadFileV1");
+    }
+
+    void testCreateUploadJob()
+    {
+        QFETCH(bool, chunking);
+        QFETCH(qint64, size);
+        _account->setCapabilities(
+            { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), chunking ? "1.0" : "" } } } });
+        QCOMPARE(_account->capabilities().chunkingNg(), chunking);
+        auto p = makePropagator();
+        auto item = makeItem(QStringLiteral("big.bin"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_size = size;
+        std::unique_ptr<PropagateItemJob> job(p->createJob(item));
+        QVERIFY(job);
+        QTEST(QByteArray(job->metaObject()->className()), "jobClass");
     }
 
     // What the items that need no transfer end with.

@@ -1,0 +1,85 @@
+// The capabilities document of the server, read through every accessor.
+#include "capabilities.h"
+#include "fuzzsupport.h"
+
+#include <QColor>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QUrl>
+
+using namespace TLN;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Fuzz::initialize();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(Fuzz::bytes(data, size));
+    QJsonObject object = document.object();
+    // Accept both the whole OCS reply and the bare capabilities object.
+    const QJsonObject nested = object.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    if (nested.contains(QStringLiteral("capabilities")))
+        object = nested.value(QStringLiteral("capabilities")).toObject();
+
+    const Capabilities caps(object.toVariantMap());
+    qint64 sink = 0;
+    sink += caps.isValid();
+    sink += int(caps.availablePushNotifications());
+    sink += caps.blacklistedFiles().size();
+    sink += caps.bulkUpload();
+    sink += caps.chunkingNg();
+    sink += caps.chunkingParallelUploadDisabled();
+    sink += caps.clientSideEncryptionAvailable();
+    sink += qint64(caps.clientSideEncryptionVersion());
+    sink += caps.cvAssistantEnabled();
+    sink += caps.desktopEnterpriseChannel().size();
+    sink += caps.filesLockAvailable();
+    sink += caps.filesLockTypeAvailable();
+    sink += caps.forbiddenFilenameBasenames().size();
+    sink += caps.forbiddenFilenameCharacters().size();
+    sink += caps.forbiddenFilenameExtensions().size();
+    sink += caps.forbiddenFilenames().size();
+    sink += caps.groupFoldersAvailable();
+    sink += caps.hasActivities();
+    sink += caps.httpErrorCodesThatResetFailingChunkedUploads().size();
+    sink += caps.invalidFilenameRegex().size();
+    sink += caps.isClientStatusReportingEnabled();
+    sink += caps.maxChunkSize();
+    sink += caps.maxConcurrentChunkUploads();
+    sink += caps.notificationsAvailable();
+    sink += caps.preferredUploadChecksumType().size();
+    sink += caps.privateLinkPropertyAvailable();
+    sink += caps.pushNotificationsWebSocketUrl().isValid();
+    sink += caps.serverColor().isValid();
+    sink += caps.serverHasValidSubscription();
+    sink += caps.serverTextColor().isValid();
+    sink += caps.shareAPI();
+    sink += caps.shareDefaultPermissions();
+    sink += caps.shareEmailPasswordEnabled();
+    sink += caps.shareEmailPasswordEnforced();
+    sink += caps.shareInternalEnforceExpireDate();
+    sink += caps.shareInternalExpireDateDays();
+    sink += caps.sharePublicLink();
+    sink += caps.sharePublicLinkAllowUpload();
+    sink += caps.sharePublicLinkAskOptionalPassword();
+    sink += caps.sharePublicLinkEnforceExpireDate();
+    sink += caps.sharePublicLinkEnforcePassword();
+    sink += caps.sharePublicLinkExpireDateDays();
+    sink += caps.sharePublicLinkMultiple();
+    sink += caps.sharePublicLinkSupportsUploadOnly();
+    sink += caps.shareRemoteEnforceExpireDate();
+    sink += caps.shareRemoteExpireDateDays();
+    sink += caps.shareResharing();
+    sink += caps.supportedChecksumTypes().size();
+    sink += caps.uploadChecksumType().size();
+    sink += caps.uploadConflictFiles();
+    sink += caps.userStatus();
+    sink += caps.userStatusSupportsEmoji();
+    static volatile qint64 keep = 0;
+    keep = sink;
+    return 0;
+}

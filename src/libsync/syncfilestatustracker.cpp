@@ -19,7 +19,9 @@ bool hasErrorStatus(const SyncFileItem &item)
     const auto status = item._status;
     return item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_ERROR || status == SyncFileItem::FatalError
         || status == SyncFileItem::NormalError || status == SyncFileItem::DetailError
-        || status == SyncFileItem::BlacklistedError || item._hasBlacklistEntry;
+        || status == SyncFileItem::BlacklistedError
+        // A blacklisted item that was retried and went through is no longer in error.
+        || (item._hasBlacklistEntry && status != SyncFileItem::Success);
 }
 
 bool hasExcludedStatus(const SyncFileItem &item)

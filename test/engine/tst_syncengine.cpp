@@ -1,0 +1,504 @@
+#include "account.h"
+#include "configfile.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace TLN {
+
+/// Reaches the delayed-run bookkeeping of an engine without a real discovery.
+class SyncEngineTestAccess
+{
+public:
+    static DiscoveryPhase &phase(SyncEngine &engine)
+    {
+        if (!engine._discoveryPhase)
+            engine._discoveryPhase.reset(new DiscoveryPhase);
+        return *engine._discoveryPhase;
+    }
+    static void dropPhase(SyncEngine &engine) { engine._discoveryPhase.reset(); }
+    static void schedule(SyncEngine &engine) { engine.slotScheduleFilesDelayedSync(); }
+    static void unschedule(SyncEngine &engine) { engine.slotUnscheduleFilesDelayedSync(); }
+    static const auto &timers(const SyncEngine &engine) { return engine._scheduledSyncTimers; }
+    static const auto &timerByFile(const SyncEngine &engine) { return engine._scheduledSyncTimerByFile; }
+    static void setAnySyncRunning(bool running) { SyncEngine::s_anySyncRunning = running; }
+};
+
+} // namespace TLN
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("secret");
+constexpr qint64 OldMtime = 1700000000; // well past the minimum age for uploads
+
+bool writeLocal(const QString &path, const QByteArray &content, qint64 mtime = OldMtime)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return FileSystem::setModTime(path, mtime);
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList transferMethods(const QList<TestServer::LoggedRequest> &log)
+{
+    QStringList result;
+    for (const auto &request : log) {
+        if (request.method == "PUT" || request.method == "GET" || request.method == "MKCOL"
+            || request.method == "DELETE" || request.method == "MOVE")
+            result << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+    }
+    return result;
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<QTemporaryDir> _journalDir;
+    std::unique_ptr<SyncJournalDb> _journal;
+    std::unique_ptr<SyncEngine> _engine;
+
+    QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
+
+    SyncEngine &makeEngine(const QString &localPath = {})
+    {
+        SyncOptions options;
+        _engine = std::make_unique<SyncEngine>(
+            _account, localPath.isEmpty() ? local() : localPath, options, QStringLiteral("/"), _journal.get());
+        return *_engine;
+    }
+
+    /// One run to its end; the run's success.
+    bool runSync(SyncEngine &engine)
+    {
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        if (!finished.wait(60000) && finished.isEmpty())
+            return false;
+        return finished.first().first().toBool();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+        _account = Test::makeAccount(_base, User, Password);
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _account->setCapabilities({});
+        _dir = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX"));
+        _journalDir
+            = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
+        QVERIFY(_dir->isValid() && _journalDir->isValid());
+        _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
+        ConfigFile().setPromptDeleteFiles(false);
+        ConfigFile().setDeleteFilesThreshold(100);
+    }
+
+    void cleanup()
+    {
+        _engine.reset();
+        _journal.reset();
+        _dir.reset();
+        _journalDir.reset();
+    }
+
+    void testFreshTwoWayRunThenUnchangedRun()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("A")));
+        QVERIFY(_server.putFile(User, QStringLiteral("A/a.txt"), "from server", OldMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("top.txt"), "top", OldMtime));
+        QVERIFY(writeLocal(local(QStringLiteral("L/l.txt")), "local one"));
+        QVERIFY(writeLocal(local(QStringLiteral("c.txt")), "local two!"));
+
+        auto &engine = makeEngine();
+        QSignalSpy started(&engine, &SyncEngine::started);
+        QSignalSpy completed(&engine, &SyncEngine::itemCompleted);
+        struct Figures
+        {
+            ProgressInfo::Status status = ProgressInfo::Starting;
+            qint64 files = 0, totalFiles = 0, size = 0, totalSize = 0;
+        } last;
+        connect(&engine, &SyncEngine::transmissionProgress, this, [&last](const ProgressInfo &info) {
+            last = { info.status(), info.completedFiles(), info.totalFiles(), info.completedSize(), info.totalSize() };
+        });
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        QVERIFY(runSync(engine));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::NoFollowUp);
+        QVERIFY(!engine.isSyncRunning());
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+
+        // Both sides and the journal agree.
+        QCOMPARE(readLocal(local(QStringLiteral("A/a.txt"))), QByteArray("from server"));
+        QCOMPARE(readLocal(local(QStringLiteral("top.txt"))), QByteArray("top"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("L/l.txt")), QByteArray("local one"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("c.txt")), QByteArray("local two!"));
+        const QStringList paths { "A", "A/a.txt", "top.txt", "L", "L/l.txt", "c.txt" };
+        for (const QString &path : paths) {
+            SyncJournalFileRecord record;
+            QVERIFY2(_journal->getFileRecord(path, &record) && record.isValid(), qPrintable(path));
+            const auto info = _server.fileInfo(User, path);
+            QVERIFY(info);
+            QCOMPARE(record.isDirectory(), info->isDirectory);
+            if (!info->isDirectory) {
+                QCOMPARE(record._etag, info->etag);
+                QCOMPARE(record._fileSize, info->size);
+            }
+        }
+
+        // The progress of the run adds up: every transferred file and byte is completed.
+        QCOMPARE(last.status, ProgressInfo::Done);
+        QCOMPARE(last.files, last.totalFiles);
+        QCOMPARE(last.size, last.totalSize);
+        QCOMPARE(
+            last.totalSize, qint64(strlen("from server") + strlen("top") + strlen("local one") + strlen("local two!")));
+        QCOMPARE(last.totalFiles, qint64(completed.count()));
+        QVERIFY(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+
+        // Nothing changed: no transfers, no `started`, and the time of the run is kept.
+        _server.clearRequestLog();
+        _journal->keyValueStoreSet(QStringLiteral("last_sync"), 0);
+        started.clear();
+        QVERIFY(runSync(engine));
+        QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+        // The first listing after an upload may still bring metadata; after that nothing starts.
+        started.clear();
+        QVERIFY(runSync(engine));
+        QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+        QCOMPARE(started.count(), 0);
+        QVERIFY(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+    }
+
+    void testMissingLocalFolder()
+    {
+        auto &engine = makeEngine(local(QStringLiteral("gone/")));
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        QVERIFY(!runSync(engine));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Unable to find local sync folder."));
+        QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
+        QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::DelayedFollowUp);
+        QVERIFY(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+    }
+
+    void testSecondEngineDoesNotStartWhileOneRuns()
+    {
+        auto &engine = makeEngine();
+        SyncOptions options;
+        SyncEngine other(_account, local(), options, QStringLiteral("/"), _journal.get());
+        QSignalSpy otherFinished(&other, &SyncEngine::finished);
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        QVERIFY(engine.isSyncRunning());
+        other.startSync();
+        QVERIFY(!other.isSyncRunning());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(otherFinished.count(), 0);
+    }
+
+    void testMassDeletion_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<int>("answer"); // -1: no question expected; 1: cancel; 0: go on
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("serverKeepsFolder");
+        QTest::newRow("no prompt setting") << false << -1 << true << false;
+        QTest::newRow("user keeps the files") << true << 1 << false << true;
+        QTest::newRow("user removes the files") << true << 0 << true << false;
+    }
+
+    void testMassDeletion()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(int, answer);
+
+        // Three files deep inside one folder: the folder's removal takes all of them.
+        QVERIFY(writeLocal(local(QStringLiteral("keep.txt")), "k"));
+        for (const char *name : { "D/E/f1", "D/E/f2", "D/E/F/f3" })
+            QVERIFY(writeLocal(local(QString::fromLatin1(name)), "x"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.exists(User, QStringLiteral("D/E/F/f3")));
+
+        ConfigFile().setPromptDeleteFiles(prompt);
+        ConfigFile().setDeleteFilesThreshold(2);
+        QVERIFY(QDir(local(QStringLiteral("D"))).removeRecursively());
+
+        int questions = 0;
+        SyncFileItem::Direction direction = SyncFileItem::None;
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [&](SyncFileItem::Direction dir, const std::function<void(bool)> &callback) {
+                ++questions;
+                direction = dir;
+                callback(answer == 1);
+                callback(answer != 1); // a second answer is ignored
+            });
+        QTEST(runSync(engine), "success");
+        QCOMPARE(questions, answer < 0 ? 0 : 1);
+        if (answer >= 0)
+            QCOMPARE(direction, SyncFileItem::Up);
+        QTEST(_server.exists(User, QStringLiteral("D/E/f1")), "serverKeepsFolder");
+        QVERIFY(_server.exists(User, QStringLiteral("keep.txt")));
+    }
+
+    void testFileStatusesOfUploadAndFailedUpload()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("B/b0")), "zero"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QVERIFY(writeLocal(local(QStringLiteral("B/b1")), "one"));
+        QList<QPair<QString, SyncFileStatus::SyncFileStatusTag>> announced;
+        connect(&engine.syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, this,
+            [&](const QString &path, SyncFileStatus status) {
+                announced.append({ path.mid(local().size() - 1), status.tag() });
+            });
+        QVERIFY(runSync(engine));
+
+        // Syncing goes up from the file to the root; up to date follows in the same order.
+        using Tag = SyncFileStatus::SyncFileStatusTag;
+        const QList<QPair<QString, Tag>> expected { { "/B/b1", SyncFileStatus::StatusSync },
+            { "/B", SyncFileStatus::StatusSync }, { "", SyncFileStatus::StatusSync },
+            { "/B/b1", SyncFileStatus::StatusUpToDate }, { "/B", SyncFileStatus::StatusUpToDate },
+            { "", SyncFileStatus::StatusUpToDate } };
+        qsizetype position = 0;
+        for (const auto &step : expected) {
+            position = announced.indexOf(step, position);
+            QVERIFY2(position >= 0, qPrintable(step.first + QLatin1Char(' ') + QString::number(step.second)));
+        }
+        auto &tracker = engine.syncFileStatusTracker();
+        QCOMPARE(tracker.fileStatus(QStringLiteral("B/b1")).tag(), SyncFileStatus::StatusUpToDate);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("B")).tag(), SyncFileStatus::StatusUpToDate);
+
+        // A failed upload: error on the file, warning on every folder above it.
+        QVERIFY(writeLocal(local(QStringLiteral("A/x")), "bad"));
+        QVERIFY(writeLocal(local(QStringLiteral("A/xy")), "good"));
+        _server.injectFault("PUT", QStringLiteral("/A/x$"), 500, {}, -1);
+        QVERIFY(!runSync(engine));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/x")).tag(), SyncFileStatus::StatusError);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A")).tag(), SyncFileStatus::StatusWarning);
+        QCOMPARE(tracker.fileStatus(QString()).tag(), SyncFileStatus::StatusWarning);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/xy")).tag(), SyncFileStatus::StatusUpToDate);
+
+        // The next good run clears them (the file was edited, so the blacklist lets it through).
+        _server.clearFaults();
+        QVERIFY(writeLocal(local(QStringLiteral("A/x")), "fixed", OldMtime + 10));
+        QVERIFY(runSync(engine));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/x")).tag(), SyncFileStatus::StatusUpToDate);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A")).tag(), SyncFileStatus::StatusUpToDate);
+        QCOMPARE(tracker.fileStatus(QString()).tag(), SyncFileStatus::StatusUpToDate);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("A/x")), QByteArray("fixed"));
+    }
+
+    void testStaleUploadAndDownloadStateIsRemoved()
+    {
+        _account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), "1.0" } } } });
+        QVERIFY(writeLocal(local(QStringLiteral("stay.txt")), "s"));
+        auto &engine = makeEngine();
+        engine.setIgnoreHiddenFiles(true); // the partial download below is a hidden file
+        QVERIFY(runSync(engine));
+
+        SyncJournalDb::UploadInfo upload;
+        upload._transferid = 4242;
+        upload._valid = true;
+        _journal->setUploadInfo(QStringLiteral("gone.txt"), upload);
+        // A partial download the run does not continue, and a row that names a file outside.
+        const QString outside = _journalDir->path() + QStringLiteral("/victim");
+        QVERIFY(writeLocal(outside, "precious"));
+        QVERIFY(writeLocal(local(QStringLiteral(".old.~1234")), "partial"));
+        SyncJournalDb::DownloadInfo inside;
+        inside._tmpfile = QStringLiteral(".old.~1234");
+        inside._valid = true;
+        _journal->setDownloadInfo(QStringLiteral("old"), inside);
+        SyncJournalDb::DownloadInfo hostile;
+        hostile._tmpfile = QDir(local()).relativeFilePath(outside);
+        QVERIFY(hostile._tmpfile.startsWith(QLatin1String("../")));
+        hostile._valid = true;
+        _journal->setDownloadInfo(QStringLiteral("other"), hostile);
+        _journal->commit(QStringLiteral("test"));
+
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("gone.txt"))._valid);
+        QVERIFY(QTest::qWaitFor([this] {
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "DELETE" && request.path == QStringLiteral("/remote.php/dav/uploads/ann/4242"))
+                    return true;
+            }
+            return false;
+        }));
+        QVERIFY(!QFile::exists(local(QStringLiteral(".old.~1234"))));
+        QCOMPARE(readLocal(outside), QByteArray("precious"));
+        QCOMPARE(_journal->downloadInfoCount(), 0);
+    }
+
+    void testLockedEncryptedFolderEndsTheRun()
+    {
+        _journal->setE2EeLockedFolder("123", "token");
+        auto &engine = makeEngine();
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        QVERIFY(!runSync(engine));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(!engine.isSyncRunning());
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+    }
+
+    void testShouldDiscoverLocally_data()
+    {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        const QStringList ab { "A/B" };
+        QTest::newRow("root") << ab << "" << true;
+        QTest::newRow("parent of a listed path") << ab << "A" << true;
+        QTest::newRow("listed path") << ab << "A/B" << true;
+        QTest::newRow("inside a listed path") << ab << "A/B/C" << true;
+        QTest::newRow("sibling") << ab << "A/C" << false;
+        QTest::newRow("other top level") << ab << "B" << false;
+        const QStringList dotted { "A", "A.txt" };
+        QTest::newRow("inside A") << dotted << "A/x" << true;
+        QTest::newRow("name continuing below slash") << dotted << "A.txt" << true;
+        QTest::newRow("name continuing above slash") << dotted << "AB" << false;
+    }
+
+    void testShouldDiscoverLocally()
+    {
+        QFETCH(QStringList, set);
+        QFETCH(QString, path);
+        auto &engine = makeEngine();
+        QVERIFY(engine.shouldDiscoverLocally(path)); // a full listing by default
+        engine.setLocalDiscoveryOptions(
+            LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, std::set<QString>(set.begin(), set.end()));
+        QTEST(engine.shouldDiscoverLocally(path), "expected");
+    }
+
+    void testDelayedRunsShareNearbyTimers()
+    {
+        auto &engine = makeEngine();
+        auto &phase = SyncEngineTestAccess::phase(engine);
+        const auto &timers = SyncEngineTestAccess::timers(engine);
+
+        phase._filesNeedingScheduledSync = { { "a", 60 }, { "b", 60 } };
+        SyncEngineTestAccess::schedule(engine);
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.first()->files, (QSet<QString> { "a", "b" }));
+
+        // Already covered: not scheduled twice.
+        phase._filesNeedingScheduledSync = { { "a", 60 } };
+        SyncEngineTestAccess::schedule(engine);
+        QCOMPARE(timers.size(), 1);
+
+        // 95 s is more than half a minute away from 60 s: a timer of its own.
+        phase._filesNeedingScheduledSync = { { "c", 95 } };
+        SyncEngineTestAccess::schedule(engine);
+        QCOMPARE(timers.size(), 2);
+
+        // 80 s is near the 60 s timer, which is postponed to fire when the file is due.
+        phase._filesNeedingScheduledSync = { { "d", 80 } };
+        SyncEngineTestAccess::schedule(engine);
+        QCOMPARE(timers.size(), 2);
+        QVERIFY(timers.first()->files.contains("d"));
+        QVERIFY(timers.first()->remainingTime() > 75000);
+
+        // A need that comes earlier than a nearby timer joins it as it is.
+        phase._filesNeedingScheduledSync = { { "e", 70 } };
+        SyncEngineTestAccess::schedule(engine);
+        QCOMPARE(timers.size(), 2);
+        QVERIFY(timers.first()->files.contains("e"));
+
+        // Cancelling every file of a timer removes it, and the files are no longer scheduled.
+        phase._filesNeedingScheduledSync.clear();
+        phase._filesUnscheduleSync = { "a", "b", "d", "e" };
+        SyncEngineTestAccess::unschedule(engine);
+        QCOMPARE(timers.size(), 1);
+        QVERIFY(!SyncEngineTestAccess::timerByFile(engine).contains("a"));
+        QVERIFY(SyncEngineTestAccess::timerByFile(engine).contains("c"));
+        SyncEngineTestAccess::dropPhase(engine);
+    }
+
+    void testDelayedRunFiresAndWaitsForARunningSync()
+    {
+        auto &engine = makeEngine();
+        auto &phase = SyncEngineTestAccess::phase(engine);
+        phase._filesNeedingScheduledSync = { { "busy.pdf", 1 } };
+        SyncEngineTestAccess::schedule(engine);
+        SyncEngineTestAccess::dropPhase(engine);
+
+        // Due while another engine runs: nothing starts and the file stays scheduled.
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        SyncEngineTestAccess::setAnySyncRunning(true);
+        QTest::qWait(1300);
+        SyncEngineTestAccess::setAnySyncRunning(false);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(SyncEngineTestAccess::timerByFile(engine).contains("busy.pdf"));
+
+        // Once nothing runs, the retry starts the run and the timer goes.
+        QVERIFY(finished.wait(10000));
+        QVERIFY(SyncEngineTestAccess::timers(engine).isEmpty());
+        QVERIFY(SyncEngineTestAccess::timerByFile(engine).isEmpty());
+    }
+
+    void testFreshFileIsLeftForAFollowUpRun()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("new.txt")), "just written", QDateTime::currentSecsSinceEpoch()));
+        auto &engine = makeEngine();
+        runSync(engine);
+        QVERIFY(!_server.exists(User, QStringLiteral("new.txt")));
+        QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
+    }
+
+    void testTouchedFiles()
+    {
+        auto &engine = makeEngine();
+        QVERIFY(_server.putFile(User, QStringLiteral("down.txt"), "d", OldMtime));
+        QVERIFY(!engine.wasFileTouched(local(QStringLiteral("down.txt"))));
+        QVERIFY(runSync(engine));
+        QVERIFY(engine.wasFileTouched(local(QStringLiteral("down.txt"))));
+        QVERIFY(!engine.wasFileTouched(local(QStringLiteral("other.txt"))));
+    }
+};
+
+TLN_TEST_MAIN(TestSyncEngine)
+#include "tst_syncengine.moc"

@@ -275,6 +275,10 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
         QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
         QObject::connect(&engine, &SyncEngine::syncError, &cmd,
             [](const QString &message) { qCWarning(lcCmd) << "Sync error:" << message; });
+        QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item) {
+            if (item->hasErrorStatus() && item->_status != SyncFileItem::FileIgnored)
+                qCWarning(lcCmd).noquote() << "Could not sync" << item->_file << ":" << item->_errorString;
+        });
 
         ExcludedFiles &excludes = engine.excludedFiles();
         const QString systemList = ConfigFile::excludeFileFromSystem();

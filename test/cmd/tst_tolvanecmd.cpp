@@ -1,0 +1,546 @@
+// Runs the built tolvanecmd as a real process against the Corvath test server.
+
+#include "corvathtestserver.h"
+#include "testenvironment.h"
+#include "tlsidentity.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <linux/capability.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using TLN::Test::TestEnvironment;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("s3cr3t-pw");
+
+QString cmdProgram()
+{
+    return QStringLiteral(TLN_BINARY_DIR "/tolvanecmd");
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QByteArray all() const { return out + err; }
+    /// What a failed check shows: the problems the program reported.
+    QByteArray problems() const
+    {
+        QByteArrayList lines;
+        for (const QByteArray &line : all().split('\n')) {
+            if (line.contains(" warning ") || line.contains(" critical ") || !line.contains(" ["))
+                lines.append(line.left(300));
+        }
+        return lines.join('\n').right(4000);
+    }
+};
+
+/// Reads the tree below `root` as relative path -> content ("/" at the end for folders), leaving
+/// out the journal.
+QMap<QString, QByteArray> localTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDir dir(root);
+    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().startsWith(QLatin1String(".sync_")))
+            continue;
+        if (entry.isDir()) {
+            tree.insert(entry.fileName() + QLatin1Char('/'), {});
+            const auto below = localTree(entry.filePath());
+            for (auto it = below.cbegin(); it != below.cend(); ++it)
+                tree.insert(entry.fileName() + QLatin1Char('/') + it.key(), it.value());
+        } else {
+            tree.insert(entry.fileName(), TLN::Test::readFile(entry.filePath()));
+        }
+    }
+    return tree;
+}
+
+/// A local file that is old enough for the client to upload at once.
+bool writeLocal(const QString &path, const QByteArray &content)
+{
+    if (!TLN::Test::writeFile(path, content))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+class TestTolvaneCmd : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    QString _local;
+
+    QMap<QString, QByteArray> remoteTree() const
+    {
+        QMap<QString, QByteArray> tree;
+        for (const auto &info : _server.list(User, {}, true)) {
+            if (info.isDirectory)
+                tree.insert(info.path + QLatin1Char('/'), {});
+            else
+                tree.insert(info.path, _server.fileContent(User, info.path));
+        }
+        return tree;
+    }
+
+    QStringList credentialArgs() const { return { QStringLiteral("-u"), User, QStringLiteral("-p"), Password }; }
+
+    /// tolvanecmd with `args`, non-interactive unless asked, the local folder and the server last.
+    Run run(QStringList args, const QUrl &server = {}, bool dropFileAccessOverride = false)
+    {
+        args << _local << (server.isEmpty() ? _base : server).toString();
+        QProcess process;
+        if (dropFileAccessOverride) {
+            // Root passes every permission check; without these capabilities it meets mode bits.
+            process.setChildProcessModifier([] {
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            });
+        }
+        process.start(cmdProgram(), args);
+        Run result;
+        if (!process.waitForStarted()) {
+            qWarning() << "cannot start" << cmdProgram() << process.errorString();
+            return result;
+        }
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            qWarning() << "tolvanecmd did not finish";
+            return result;
+        }
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return result;
+    }
+
+    Run sync(const QStringList &extra = {})
+    {
+        return run(extra + credentialArgs() + QStringList { QStringLiteral("--non-interactive") });
+    }
+
+    int transfers() const
+    {
+        int count = 0;
+        for (const auto &request : _server.requestLog()) {
+            const bool dav = request.path.startsWith(QLatin1String("/remote.php/"));
+            if (dav
+                && (request.method == "PUT" || request.method == "GET" || request.method == "MKCOL"
+                    || request.method == "DELETE" || request.method == "MOVE"))
+                ++count;
+        }
+        return count;
+    }
+
+    int runsStarted() const
+    {
+        int count = 0;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "PROPFIND"
+                && request.path.endsWith(QLatin1String("/files/") + User + QLatin1Char('/')))
+                ++count;
+        }
+        return count;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(cmdProgram()).isExecutable(), qPrintable(cmdProgram()));
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _local = TestEnvironment::makeTempDir(QStringLiteral("local"));
+        QFile::remove(TestEnvironment::home() + QStringLiteral("/.netrc"));
+    }
+
+    void twoWaySync()
+    {
+        _server.putFile(User, QStringLiteral("Docs/report.txt"), "remote report");
+        _server.putFile(User, QStringLiteral("photo.jpg"), QByteArray(300000, 'p'));
+        _server.putFile(User, QStringLiteral("gone.txt"), "to be removed");
+        QVERIFY(writeLocal(_local + QStringLiteral("/notes/todo.txt"), "local todo"));
+        QVERIFY(writeLocal(_local + QStringLiteral("/.hidden"), "hidden files are synced"));
+
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QCOMPARE(localTree(_local), remoteTree());
+        QCOMPARE(remoteTree().value(QStringLiteral("notes/todo.txt")), QByteArray("local todo"));
+        QVERIFY(remoteTree().contains(QStringLiteral(".hidden")));
+        QCOMPARE(localTree(_local).value(QStringLiteral("photo.jpg")).size(), 300000);
+
+        // Nothing changed: the second run only looks.
+        _server.clearRequestLog();
+        Run second = sync();
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(transfers(), 0);
+
+        // A change on each side, an edit and a removal.
+        _server.putFile(User, QStringLiteral("Docs/new-remote.txt"), "from the server");
+        _server.putFile(User, QStringLiteral("Docs/report.txt"), "remote report, second draft");
+        QVERIFY(writeLocal(_local + QStringLiteral("/notes/new-local.txt"), "from here"));
+        QVERIFY(QFile::remove(_local + QStringLiteral("/gone.txt")));
+        Run third = sync();
+        QVERIFY2(third.exitCode == 0, third.problems().constData());
+        const auto remote = remoteTree();
+        QCOMPARE(localTree(_local), remote);
+        QCOMPARE(remote.value(QStringLiteral("Docs/report.txt")), QByteArray("remote report, second draft"));
+        QCOMPARE(remote.value(QStringLiteral("notes/new-local.txt")), QByteArray("from here"));
+        QVERIFY(!remote.contains(QStringLiteral("gone.txt")));
+        QVERIFY(remote.contains(QStringLiteral("Docs/new-remote.txt")));
+    }
+
+    void usageAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("firstLine");
+        const QByteArray usage = "tolvanecmd - command line Tolvane client tool";
+        QTest::newRow("no argument") << QStringList() << 1 << usage;
+        QTest::newRow("help") << QStringList { "--help" } << 0 << usage;
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("Tolvane version ");
+        QTest::newRow("-v") << QStringList { "-v" } << 0 << QByteArray("Tolvane version ");
+        QTest::newRow("unknown option") << QStringList { "--bogus", "/tmp", "http://127.0.0.1:1" } << 1 << usage;
+        QTest::newRow("value missing") << QStringList { "--user", "/tmp", "http://127.0.0.1:1" } << 1 << usage;
+        QTest::newRow("version among others") << QStringList { "-v", "/tmp", "http://127.0.0.1:1" } << 1 << usage;
+    }
+
+    void usageAndVersion()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, firstLine);
+        QProcess process;
+        process.start(cmdProgram(), args);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(out.startsWith(firstLine), out.constData());
+        if (firstLine.startsWith("tolvanecmd"))
+            QCOMPARE(out.count('\n'), 26);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("stderrText");
+        QTest::newRow("missing source") << "/no/such/folder"
+                                        << "http://127.0.0.1:1"
+                                        << QByteArray("Source dir '/no/such/folder/' does not exist.");
+        QTest::newRow("dav path") << ""
+                                  << "http://127.0.0.1:1/remote.php/dav"
+                                  << QByteArray("Error! Please specify only the base URL of your host");
+        QTest::newRow("webdav any case") << ""
+                                         << "http://127.0.0.1:1/WebDAV/"
+                                         << QByteArray("https://username:password@cloud.example.com");
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, stderrText);
+        QProcess process;
+        process.start(cmdProgram(), { QStringLiteral("--non-interactive"), source.isEmpty() ? _local : source, url });
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(err.contains(stderrText), err.constData());
+        QVERIFY(_server.requestLog().isEmpty());
+    }
+
+    void folderNamedLikeDavIsNoDavPath()
+    {
+        // "/davids" is an installation folder; the server is not there, so the status check fails.
+        QUrl url = _base;
+        url.setPath(QStringLiteral("/davids"));
+        Run result = run(credentialArgs() << QStringLiteral("--non-interactive"), url);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(!result.err.contains("Dav or webdav"));
+        QVERIFY2(result.out.contains("Error connecting to server for status"), result.out.constData());
+        QVERIFY(!_server.requestLog().isEmpty());
+    }
+
+    void netrc_data()
+    {
+        QTest::addColumn<QByteArray>("netrc");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        const QByteArray entry = "machine 127.0.0.1 login " + User.toUtf8() + " password " + Password.toUtf8() + "\n";
+        QTest::newRow("entry for the host") << entry << QStringList() << 0;
+        QTest::newRow("netrc wins over options") << entry << QStringList { "-u", "nobody", "-p", "wrong" } << 0;
+        QTest::newRow("no entry for the host keeps options")
+            << QByteArray("machine other.test login x password y\n") << QStringList { "-u", User, "-p", Password } << 0;
+        QTest::newRow("wrong netrc password")
+            << QByteArray("machine 127.0.0.1 login " + User.toUtf8() + " password nope\n") << QStringList() << 1;
+    }
+
+    void netrc()
+    {
+        QFETCH(QByteArray, netrc);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QVERIFY(TLN::Test::writeFile(TestEnvironment::home() + QStringLiteral("/.netrc"), netrc));
+        _server.putFile(User, QStringLiteral("a.txt"), "a");
+        Run result = run(args << QStringLiteral("-n") << QStringLiteral("--non-interactive"));
+        QVERIFY2(result.exitCode == exitCode, result.problems().constData());
+        QCOMPARE(QFileInfo::exists(_local + QStringLiteral("/a.txt")), exitCode == 0);
+    }
+
+    void unsyncedFolders()
+    {
+        _server.putFile(User, QStringLiteral("Skip/big.bin"), "left on the server");
+        _server.putFile(User, QStringLiteral("Keep/small.txt"), "synced");
+        const QString list = TestEnvironment::makeTempDir() + QStringLiteral("/unsynced.txt");
+        // Written on Windows: CR LF line ends.
+        QVERIFY(TLN::Test::writeFile(list, "# folders to leave out\r\nSkip\r\n\r\n"));
+        Run result = sync({ QStringLiteral("--unsyncedfolders"), list });
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QVERIFY(QFileInfo::exists(_local + QStringLiteral("/Keep/small.txt")));
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/Skip")));
+        QVERIFY(_server.exists(User, QStringLiteral("Skip/big.bin")));
+    }
+
+    void excludeList()
+    {
+        const QString list = TestEnvironment::makeTempDir() + QStringLiteral("/exclude.lst");
+        QVERIFY(TLN::Test::writeFile(list, "*.secret\n"));
+        QVERIFY(writeLocal(_local + QStringLiteral("/keys.secret"), "private"));
+        QVERIFY(writeLocal(_local + QStringLiteral("/plain.txt"), "public"));
+        Run result = sync({ QStringLiteral("--exclude"), list });
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QVERIFY(_server.exists(User, QStringLiteral("plain.txt")));
+        QVERIFY(!_server.exists(User, QStringLiteral("keys.secret")));
+        QVERIFY(QFileInfo::exists(_local + QStringLiteral("/keys.secret")));
+
+        // A list that is not there would sync what it should keep out.
+        _server.clearRequestLog();
+        Run missing = sync({ QStringLiteral("--exclude"), list + QStringLiteral(".missing") });
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY(missing.err.contains("Cannot load system exclude list or list supplied via --exclude"));
+        QCOMPARE(transfers(), 0);
+        QVERIFY(!_server.exists(User, QStringLiteral("keys.secret")));
+    }
+
+    void insufficientStorage()
+    {
+        QVERIFY(writeLocal(_local + QStringLiteral("/large.bin"), QByteArray(100000, 'x')));
+        _server.putFile(User, QStringLiteral("kept.txt"), "kept");
+        _server.injectFault("PUT", QStringLiteral("large\\.bin"), 507, {}, -1);
+        Run result = sync();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("Could not sync large.bin"), result.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/large.bin")), QByteArray(100000, 'x'));
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QVERIFY(_server.exists(User, QStringLiteral("kept.txt")));
+        QVERIFY(!_server.exists(User, QStringLiteral("large.bin")));
+    }
+
+    void maxSyncRetries_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("default") << QStringList() << 2;
+        QTest::newRow("no retry") << QStringList { "--max-sync-retries", "0" } << 1;
+        QTest::newRow("not a number counts as 0") << QStringList { "--max-sync-retries", "many" } << 1;
+    }
+
+    void maxSyncRetries()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, runs);
+        // A file made on both sides with different contents: the run keeps the local one as a
+        // conflict copy and asks for one more run.
+        _server.putFile(User, QStringLiteral("both.txt"), "made on the server");
+        QVERIFY(writeLocal(_local + QStringLiteral("/both.txt"), "made here"));
+        Run result = sync(args);
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(runsStarted(), runs);
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/both.txt")), QByteArray("made on the server"));
+        const QStringList copies = QDir(_local).entryList({ QStringLiteral("both*conflict*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(TLN::Test::readFile(_local + QLatin1Char('/') + copies.first()), QByteArray("made here"));
+    }
+
+    void serverProblems_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("server down") << "down" << QByteArray("Error connecting to server for status");
+        QTest::newRow("not a Corvath server") << "foreign" << QByteArray("Error connecting to server for status");
+        QTest::newRow("wrong password") << "password" << QByteArray("refused the user name or password");
+        QTest::newRow("capabilities fail") << "capabilities" << QByteArray("Error connecting to server");
+    }
+
+    void serverProblems()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QByteArray, message);
+        _server.putFile(User, QStringLiteral("remote.txt"), "remote");
+        QVERIFY(writeLocal(_local + QStringLiteral("/local.txt"), "local"));
+        QUrl url = _base;
+        QStringList args { QStringLiteral("--non-interactive"), QStringLiteral("-u"), User, QStringLiteral("-p"),
+            Password };
+        if (problem == QLatin1String("down")) {
+            QTcpServer probe; // a port that nobody listens on once it is closed
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            url.setPort(probe.serverPort());
+        } else if (problem == QLatin1String("foreign")) {
+            _server.injectFault("GET", QStringLiteral("status\\.php"), 200, "<html>a web shop</html>", -1);
+        } else if (problem == QLatin1String("password")) {
+            args[4] = QStringLiteral("wrong");
+        } else {
+            _server.injectFault("GET", QStringLiteral("capabilities"), 500, {}, -1);
+        }
+        Run result = run(args, url);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.out.contains(message), result.problems().constData());
+        QVERIFY(!result.all().contains("wrong") || problem != QLatin1String("password"));
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/local.txt")), QByteArray("local"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("remote.txt")), QByteArray("remote"));
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/remote.txt")));
+    }
+
+    void localFolderNotWritable()
+    {
+        _server.putFile(User, QStringLiteral("remote.txt"), "remote");
+        QVERIFY(writeLocal(_local + QStringLiteral("/local.txt"), "local"));
+        QVERIFY(QFile::setPermissions(_local, QFile::ReadOwner | QFile::ExeOwner));
+        Run result = run(credentialArgs() << QStringLiteral("--non-interactive"), {}, ::geteuid() == 0);
+        QFile::setPermissions(_local, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("Sync error:"), result.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/local.txt")), QByteArray("local"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("remote.txt")), QByteArray("remote"));
+    }
+
+    void noSecretInLog()
+    {
+        _server.putFile(User, QStringLiteral("a.txt"), "a");
+        QUrl url = _base;
+        url.setUserName(User);
+        url.setPassword(Password);
+        Run result = run({ QStringLiteral("--logdebug"), QStringLiteral("--non-interactive") }, url);
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QVERIFY(QFileInfo::exists(_local + QStringLiteral("/a.txt")));
+        QVERIFY(result.all().contains("a.txt"));
+        QVERIFY(!result.all().contains(Password.toUtf8()));
+    }
+
+    void silent()
+    {
+        Run result = run({ QStringLiteral("--silent"), QStringLiteral("--non-interactive"), QStringLiteral("-u"), User,
+            QStringLiteral("-p"), QStringLiteral("wrong") });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(!result.err.contains(" warning "), result.err.constData());
+    }
+
+    void trustCertificates()
+    {
+        const auto identity = TLN::TestServer::makeSelfSignedIdentity();
+        QVERIFY(identity.isValid());
+        CorvathTestServer tlsServer;
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = identity.certificatePem;
+        options.tlsKeyPem = identity.keyPem;
+        const QUrl url = tlsServer.start(options);
+        QVERIFY2(url.isValid(), qPrintable(tlsServer.errorString()));
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        tlsServer.addUser(User, Password);
+        tlsServer.putFile(User, QStringLiteral("over-tls.txt"), "tls");
+
+        Run refused = run(credentialArgs() << QStringLiteral("--non-interactive"), url);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.out.contains("Error connecting to server for status"), refused.problems().constData());
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/over-tls.txt")));
+
+        Run trusted = run(credentialArgs() << QStringLiteral("--non-interactive") << QStringLiteral("--trust"), url);
+        QVERIFY2(trusted.exitCode == 0, trusted.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/over-tls.txt")), QByteArray("tls"));
+    }
+
+    void promptsOnTerminal()
+    {
+        _server.putFile(User, QStringLiteral("prompted.txt"), "p");
+        const QByteArray program = cmdProgram().toLocal8Bit();
+        const QByteArray local = _local.toLocal8Bit();
+        const QByteArray url = _base.toString().toLocal8Bit();
+
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            ::execl(program.constData(), program.constData(), local.constData(), url.constData(), nullptr);
+            ::_exit(127);
+        }
+
+        QByteArray screen;
+        // Reads the terminal until `text` shows or the program ends; false on time-out.
+        const auto readUntil = [&](const QByteArray &text) {
+            for (int waited = 0; waited < 60000 && (text.isEmpty() || !screen.contains(text));) {
+                pollfd pfd { master, POLLIN, 0 };
+                const int ready = ::poll(&pfd, 1, 200);
+                waited += 200;
+                if (ready <= 0)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return text.isEmpty();
+                screen.append(buffer, n);
+            }
+            return text.isEmpty() || screen.contains(text);
+        };
+        QVERIFY2(readUntil("Please enter username: "), screen.constData());
+        const QByteArray userLine = User.toUtf8() + '\n';
+        QCOMPARE(::write(master, userLine.constData(), size_t(userLine.size())), ssize_t(userLine.size()));
+        QVERIFY2(readUntil("Password for account with username " + User.toUtf8() + ": "), screen.constData());
+        const qsizetype afterPrompt = screen.size();
+        const QByteArray passwordLine = Password.toUtf8() + '\n';
+        QCOMPARE(::write(master, passwordLine.constData(), size_t(passwordLine.size())), ssize_t(passwordLine.size()));
+        readUntil({});
+        int status = -1;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        ::close(master);
+
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, screen.right(2000).constData());
+        QVERIFY2(!screen.mid(afterPrompt).contains(Password.toUtf8()), "the password was echoed or logged");
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/prompted.txt")), QByteArray("p"));
+    }
+};
+
+TLN_TEST_MAIN(TestTolvaneCmd)
+#include "tst_tolvanecmd.moc"

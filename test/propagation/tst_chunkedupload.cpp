@@ -1,0 +1,359 @@
+#include "account.h"
+#include "filesystem.h"
+#include "pellionpropagator.h"
+#include "propagateuploadng.h"
+#include "propagateuploadv1.h"
+#include "propagationfixture.h"
+#include "syncjournaldb.h"
+#include "testenvironment.h"
+#include "utility.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TLN;
+using namespace TLN::TestServer;
+using namespace LowSyncEnums;
+
+namespace {
+
+const QString User = Test::PropagationUser;
+constexpr qint64 MB = 1000 * 1000;
+
+struct Fixture : Test::PropagationFixture
+{
+    /// With `spool`, the server keeps bodies on disk, so that hundreds of megabytes stay out of
+    /// memory.
+    explicit Fixture(bool spool = false)
+    {
+        if (spool) {
+            server.stop();
+            CorvathTestServer::Options options;
+            options.rootDir = Test::TestEnvironment::makeTempDir(QStringLiteral("spool"));
+            base = server.start(options);
+            account = Test::makeAccount(base, Test::PropagationUser, Test::PropagationPassword);
+            propagator = std::make_unique<PellionPropagator>(
+                account, localDir, QStringLiteral("/"), journal.get(), bulkBlockList);
+        }
+        account->setCapabilities(server.capabilities().toVariantMap());
+    }
+
+    void setChunkSizes(qint64 initial, qint64 maximum)
+    {
+        SyncOptions options;
+        options._initialChunkSize = initial;
+        options.setMaxChunkSize(maximum);
+        propagator->setSyncOptions(options);
+    }
+
+    /// Writes `size` reproducible bytes (an hour old) block by block; returns their SHA-1.
+    QByteArray writeBigFile(const QString &path, qint64 size, quint32 seed = 1) const
+    {
+        QFile file(local(path));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (qint64 written = 0; written < size;) {
+            const QByteArray block = Test::randomBytes(qMin<qint64>(MB, size - written), seed + quint32(written / MB));
+            hash.addData(block);
+            if (file.write(block) != block.size())
+                return {};
+            written += block.size();
+        }
+        file.close();
+        FileSystem::setModTime(local(path), QDateTime::currentSecsSinceEpoch() - 3600);
+        return hash.result();
+    }
+
+    SyncFileItemPtr uploadItem(const QString &path) const
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        item->_size = FileSystem::getSize(local(path));
+        item->_modtime = FileSystem::getModTime(local(path));
+        return item;
+    }
+
+    template<typename Job> SyncFileItem::Status upload(const SyncFileItemPtr &item)
+    {
+        auto job = new Job(propagator.get(), item);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        if (finished.isEmpty() && !finished.wait(180000))
+            return SyncFileItem::NoStatus;
+        return item->_status;
+    }
+
+    /// SHA-1 of the stored file, read back over WebDAV piece by piece.
+    QByteArray serverSha1(const QString &path) const
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(Utility::concatUrlPath(server.davUrl(User), path));
+        request.setRawHeader("Authorization",
+            "Basic " + (Test::PropagationUser + QLatin1Char(':') + Test::PropagationPassword).toUtf8().toBase64());
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { hash.addData(reply->readAll()); });
+        QSignalSpy done(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !done.wait(120000))
+            return {};
+        hash.addData(reply->readAll());
+        return reply->error() == QNetworkReply::NoError ? hash.result() : QByteArray();
+    }
+
+    QList<LoggedRequest> chunkPuts() const { return requests("PUT", QStringLiteral("/remote.php/dav/uploads/")); }
+};
+
+} // namespace
+
+class TestChunkedUpload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AbstractNetworkJob::httpTimeout = 60; }
+
+    void testChunkNames_data()
+    {
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first") << qint64(1) << "00001";
+        QTest::newRow("two digits") << qint64(42) << "00042";
+        QTest::newRow("five digits") << qint64(99999) << "99999";
+        QTest::newRow("beyond the field") << qint64(100000) << "100000";
+    }
+
+    void testChunkNames()
+    {
+        QFETCH(qint64, chunk);
+        QFETCH(QString, name);
+        QCOMPARE(PropagateUploadFileNG::chunkName(chunk), name);
+    }
+
+    void testNudgedChunkSize_data()
+    {
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("chunkBytes");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("expected");
+        // 30 s for 10 MB with a 60 s target: 20 MB would fit, the next chunk takes the average.
+        QTest::newRow("halfway to the prediction") << 10 * MB << 10 * MB << qint64(29999) << 15 * MB;
+        QTest::newRow("fast link, capped") << 10 * MB << 10 * MB << qint64(9) << 100 * MB;
+        QTest::newRow("slow link, floored") << 5 * MB << 5 * MB << qint64(600000) << 5 * MB;
+        QTest::newRow("on target") << 10 * MB << 10 * MB << qint64(59999) << 10 * MB;
+    }
+
+    void testNudgedChunkSize()
+    {
+        QFETCH(qint64, current);
+        QFETCH(qint64, chunkBytes);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, expected);
+        QCOMPARE(
+            PropagateUploadFileNG::nudgedChunkSize(current, chunkBytes, elapsedMs, 60000, 5 * MB, 100 * MB), expected);
+    }
+
+    // A big file goes up in growing chunks; a connection cut half-way leaves the upload folder,
+    // and the next attempt sends only what the server does not have yet.
+    void testBigFileResumesAfterCut()
+    {
+        Fixture f(true);
+        f.setChunkSizes(10 * MB, 40 * MB);
+        const qint64 size = 300 * MB;
+        const QByteArray sha1 = f.writeBigFile(QStringLiteral("big.bin"), size);
+        QVERIFY(!sha1.isEmpty());
+
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), 20 * MB, -1);
+        auto first = f.uploadItem(QStringLiteral("big.bin"));
+        QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
+        QCOMPARE(f.server.pendingUploads(User).size(), 1);
+        QVERIFY(f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
+        QVERIFY(!f.server.exists(User, QStringLiteral("big.bin")));
+
+        qint64 stored = 0;
+        QList<qint64> chunkSizes;
+        for (const auto &put : f.chunkPuts()) {
+            chunkSizes.append(put.bodySize);
+            if (put.status == 201)
+                stored += put.bodySize;
+        }
+        QVERIFY2(chunkSizes.size() >= 3, qPrintable(QString::number(chunkSizes.size())));
+        QCOMPARE(chunkSizes.first(), 10 * MB);
+        // Loopback is fast: the second chunk grows towards the ceiling.
+        QVERIFY(chunkSizes.at(1) > 10 * MB && chunkSizes.at(1) <= 40 * MB);
+
+        f.server.clearFaults();
+        f.server.clearRequestLog();
+        auto second = f.uploadItem(QStringLiteral("big.bin"));
+        QCOMPARE(f.upload<PropagateUploadFileNG>(second), SyncFileItem::Success);
+
+        QCOMPARE(f.requests("PROPFIND", QStringLiteral("/remote.php/dav/uploads/")).size(), 1);
+        QVERIFY(f.requests("MKCOL").isEmpty());
+        const auto puts = f.chunkPuts();
+        QVERIFY(!puts.isEmpty());
+        QVERIFY2(puts.first().path.endsWith(QLatin1String("/00003")), qPrintable(puts.first().path));
+        QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number(stored));
+        qint64 resent = 0;
+        for (const auto &put : puts)
+            resent += put.bodySize;
+        QCOMPARE(resent, size - stored);
+
+        QVERIFY(f.server.pendingUploads(User).isEmpty());
+        QCOMPARE(f.server.fileInfo(User, QStringLiteral("big.bin"))->size, size);
+        QCOMPARE(f.serverSha1(QStringLiteral("big.bin")), sha1);
+        QVERIFY(!second->_fileId.isEmpty());
+        QVERIFY(!second->_etag.isEmpty());
+        QVERIFY(!f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
+    }
+
+    // Content that changed under the same size and modification time must not be completed with
+    // the chunks of the earlier content.
+    void testChangedContentStartsOver()
+    {
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QString path = QStringLiteral("doc.bin");
+        f.writeBigFile(path, 12 * MB, 1);
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00002$"), MB, -1);
+        auto first = f.uploadItem(path);
+        QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
+        const QStringList stale = f.server.pendingUploads(User);
+        QCOMPARE(stale.size(), 1);
+
+        f.server.clearFaults();
+        const qint64 mtime = FileSystem::getModTime(f.local(path));
+        const QByteArray sha1 = f.writeBigFile(path, 12 * MB, 77);
+        QVERIFY(FileSystem::setModTime(f.local(path), mtime));
+        f.server.clearRequestLog();
+        auto second = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(second), SyncFileItem::Success);
+
+        QVERIFY(f.requests("PROPFIND", QStringLiteral("/remote.php/dav/uploads/")).isEmpty());
+        QCOMPARE(f.requests("MKCOL").size(), 1);
+        QCOMPARE(f.chunkPuts().size(), 3);
+        QVERIFY(f.server.pendingUploads(User).isEmpty());
+        QCOMPARE(f.serverSha1(path), sha1);
+    }
+
+    void testResumeDropsChunksAfterGap()
+    {
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QString path = QStringLiteral("gap.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 17 * MB);
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00004$"), MB, -1);
+        auto first = f.uploadItem(path);
+        QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
+        const QString id = f.server.pendingUploads(User).value(0);
+        QVERIFY(!id.isEmpty());
+        // A chunk the server lost leaves a gap: what follows it cannot be used.
+        f.server.clearFaults();
+        QNetworkAccessManager manager;
+        QNetworkRequest request(
+            QUrl(f.base.toString() + QStringLiteral("/remote.php/dav/uploads/alice/") + id + QStringLiteral("/00002")));
+        request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        std::unique_ptr<QNetworkReply> reply(manager.deleteResource(request));
+        QSignalSpy deleted(reply.get(), &QNetworkReply::finished);
+        QVERIFY(deleted.wait(10000));
+
+        f.server.clearRequestLog();
+        auto second = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(second), SyncFileItem::Success);
+        const auto deletes = f.requests("DELETE", QStringLiteral("/remote.php/dav/uploads/"));
+        QCOMPARE(deletes.size(), 1);
+        QVERIFY(deletes.first().path.endsWith(QLatin1String("/00003")));
+        const auto puts = f.chunkPuts();
+        QVERIFY(puts.first().path.endsWith(QLatin1String("/00002")));
+        QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number(5 * MB));
+        QCOMPARE(f.serverSha1(path), sha1);
+    }
+
+    void testFirstProtocol_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("parallel"); // "PELLION_PARALLEL_CHUNK"
+        QTest::addColumn<int>("puts");
+
+        QTest::newRow("empty file") << qint64(0) << QByteArray("1") << 1;
+        QTest::newRow("exactly one chunk") << MB << QByteArray("1") << 1;
+        QTest::newRow("2.5 chunks, parallel") << qint64(2.5 * MB) << QByteArray("1") << 3;
+        QTest::newRow("5 chunks, parallel") << 5 * MB << QByteArray("1") << 5;
+        QTest::newRow("5 chunks, serial") << 5 * MB << QByteArray("0") << 5;
+    }
+
+    void testFirstProtocol()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, parallel);
+        QFETCH(int, puts);
+
+        qputenv("PELLION_PARALLEL_CHUNK", parallel);
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("A/file.bin");
+        QVERIFY(f.server.mkdir(User, QStringLiteral("A")));
+        QDir().mkpath(f.local(QStringLiteral("A")));
+        const QByteArray sha1 = f.writeBigFile(path, size);
+        f.server.clearRequestLog();
+        f.server.resetMaxConcurrentRequests();
+        f.server.setDelay(50);
+
+        auto item = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileV1>(item), SyncFileItem::Success);
+        qunsetenv("PELLION_PARALLEL_CHUNK");
+        f.server.setDelay(0);
+
+        const auto sent = f.requests("PUT");
+        QCOMPARE(sent.size(), puts);
+        for (const auto &put : sent) {
+            QCOMPARE(put.header("PL-Total-Length"), QByteArray::number(size));
+            QCOMPARE(put.header("PL-Chunk-Size"), QByteArray::number(MB));
+            QCOMPARE(put.header("PL-Chunked").isEmpty(), puts == 1);
+        }
+        if (puts > 1) {
+            // The last index travels alone, after all others, and carries the checksum.
+            const LoggedRequest &last = sent.last();
+            QVERIFY2(last.path.endsWith(QStringLiteral("-%1-%2").arg(puts).arg(puts - 1)), qPrintable(last.path));
+            QVERIFY(!last.header("PL-Checksum").isEmpty());
+            for (int i = 0; i < puts - 1; ++i)
+                QVERIFY(sent.at(i).header("PL-Checksum").isEmpty());
+            QCOMPARE(f.server.maxConcurrentRequests() > 1, parallel == "1" && puts > 2);
+        }
+        QCOMPARE(f.serverSha1(path), sha1);
+        QVERIFY(!f.journal->getUploadInfo(path)._valid);
+    }
+
+    void testFirstProtocolResumesFromRecordedChunk()
+    {
+        qputenv("PELLION_PARALLEL_CHUNK", "0");
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("r.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 4 * MB);
+        f.server.cutConnectionAfter("PUT", QStringLiteral("-chunking-\\d+-4-2$"), 1000, -1);
+        auto first = f.uploadItem(path);
+        QVERIFY(f.upload<PropagateUploadFileV1>(first) != SyncFileItem::Success);
+        QCOMPARE(f.journal->getUploadInfo(path)._chunk, 2);
+
+        f.server.clearFaults();
+        f.server.clearRequestLog();
+        auto second = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileV1>(second), SyncFileItem::Success);
+        qunsetenv("PELLION_PARALLEL_CHUNK");
+        const auto sent = f.requests("PUT");
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent.at(0).path.endsWith(QLatin1String("-4-2")));
+        QVERIFY(sent.at(1).path.endsWith(QLatin1String("-4-3")));
+        QCOMPARE(f.serverSha1(path), sha1);
+    }
+};
+
+TLN_TEST_MAIN(TestChunkedUpload)
+#include "tst_chunkedupload.moc"

@@ -725,6 +725,25 @@ private Q_SLOTS:
         }
     }
 
+    // A folder in the way is moved aside and recorded, but never queued for upload as a file.
+    void testConflictOfFolder()
+    {
+        _account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        writeFile(QStringLiteral("box/inner.txt"), "kept");
+        QVERIFY(FileSystem::setModTime(_dir->path() + QStringLiteral("/box"), 1700000000));
+        auto p = makePropagator();
+        QSignalSpy newItems(p.get(), &PellionPropagator::newItem);
+        auto item = makeItem(QStringLiteral("box"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
+        PropagatorCompositeJob composite(p.get());
+        QVERIFY(p->createConflict(item, &composite));
+        const QString copy = Utility::makeConflictFileName(
+            QStringLiteral("box"), QDateTime::fromSecsSinceEpoch(1700000000), _account->davDisplayName());
+        QVERIFY(QFile::exists(p->fullLocalPath(copy + QStringLiteral("/inner.txt"))));
+        QVERIFY(_journal->conflictRecord(copy.toUtf8()).isValid());
+        QVERIFY(composite._tasksToDo.isEmpty());
+        QVERIFY(newItems.isEmpty());
+    }
+
     void testConflictFailures()
     {
         auto p = makePropagator();

@@ -293,8 +293,6 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
         const bool userListMissing = !options.excludeFile.isEmpty() && !QFileInfo::exists(options.excludeFile);
         if (userListMissing || !excludes.reloadExcludeFiles()) {
             qCCritical(lcCmd) << "Cannot load system exclude list or list supplied via --exclude";
-            if (!options.silent)
-                printError(QStringLiteral("Cannot load system exclude list or list supplied via --exclude"));
             return 1;
         }
 

@@ -35,6 +35,7 @@ private Q_SLOTS:
             CmdParseOutcome::UsageError);
         row("plain sync", { dir, url }, CmdParseOutcome::Sync);
         row("missing source", { QStringLiteral("/no/such/folder"), url }, CmdParseOutcome::SourceMissing);
+        row("source is a file", { QCoreApplication::applicationFilePath(), url }, CmdParseOutcome::SourceMissing);
     }
 
     void outcome()

@@ -175,81 +175,71 @@ Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReporting
     return {};
 }
 
-void ClientStatusReportingDatabase::setLastSentReportTimestamp(quint64 timestamp) const
+Result<void, QString> ClientStatusReportingDatabase::writeKeyValue(const QString &key, const QVariant &value) const
 {
     QMutexLocker locker(&_mutex);
     QSqlQuery query(_database);
     const bool ok
         = query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);")) && [&] {
-              query.bindValue(QStringLiteral(":key"), lastSentReportTimestampKey);
-              query.bindValue(QStringLiteral(":value"), timestamp);
+              query.bindValue(QStringLiteral(":key"), key);
+              query.bindValue(QStringLiteral(":value"), value);
               return query.exec();
           }();
+    if (!ok)
+        return query.lastError().text();
+    return {};
+}
+
+QVariant ClientStatusReportingDatabase::readKeyValue(
+    const QString &key, const char *failureMessage, const char *noRecordMessage) const
+{
+    QMutexLocker locker(&_mutex);
+    QSqlQuery query(_database);
+    const bool ok = query.prepare(QStringLiteral("SELECT value FROM keyvalue WHERE key = (:key)")) && [&] {
+        query.bindValue(QStringLiteral(":key"), key);
+        return query.exec();
+    }();
     if (!ok) {
+        qCDebug(lcClientStatusReportingDatabase) << failureMessage << query.lastError().text();
+        return {};
+    }
+    if (!query.next()) {
+        qCDebug(lcClientStatusReportingDatabase) << noRecordMessage << key;
+        return {};
+    }
+    return query.value(QStringLiteral("value"));
+}
+
+void ClientStatusReportingDatabase::setLastSentReportTimestamp(quint64 timestamp) const
+{
+    const auto result = writeKeyValue(lastSentReportTimestampKey, timestamp);
+    if (!result) {
         qCDebug(lcClientStatusReportingDatabase)
             << "Could not set last sent report timestamp from keyvalue table. No such record:"
-            << lastSentReportTimestampKey << query.lastError().text();
+            << lastSentReportTimestampKey << result.error();
     }
 }
 
 quint64 ClientStatusReportingDatabase::getLastSentReportTimestamp() const
 {
-    QMutexLocker locker(&_mutex);
-    QSqlQuery query(_database);
-    const bool ok = query.prepare(QStringLiteral("SELECT value FROM keyvalue WHERE key = (:key)")) && [&] {
-        query.bindValue(QStringLiteral(":key"), lastSentReportTimestampKey);
-        return query.exec();
-    }();
-    if (!ok) {
-        qCDebug(lcClientStatusReportingDatabase)
-            << "Could not get last sent report timestamp from keyvalue table:" << query.lastError().text();
-        return 0;
-    }
-    if (!query.next()) {
-        qCDebug(lcClientStatusReportingDatabase)
-            << "Could not get last sent report timestamp from keyvalue table. No such record:"
-            << lastSentReportTimestampKey;
-        return 0;
-    }
-    return query.value(QStringLiteral("value")).toULongLong();
+    return readKeyValue(lastSentReportTimestampKey, "Could not get last sent report timestamp from keyvalue table:",
+        "Could not get last sent report timestamp from keyvalue table. No such record:")
+        .toULongLong();
 }
 
 Result<void, QString> ClientStatusReportingDatabase::setStatusNamesHash(const QByteArray &hash) const
 {
-    QMutexLocker locker(&_mutex);
-    QSqlQuery query(_database);
-    const bool ok
-        = query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);")) && [&] {
-              query.bindValue(QStringLiteral(":key"), statusNamesHashKey);
-              query.bindValue(QStringLiteral(":value"), QString::fromLatin1(hash));
-              return query.exec();
-          }();
-    if (!ok) {
-        const QString error = query.lastError().text();
-        qCDebug(lcClientStatusReportingDatabase) << "Could not set status names hash." << error;
-        return error;
-    }
-    return {};
+    auto result = writeKeyValue(statusNamesHashKey, QString::fromLatin1(hash));
+    if (!result)
+        qCDebug(lcClientStatusReportingDatabase) << "Could not set status names hash." << result.error();
+    return result;
 }
 
 QByteArray ClientStatusReportingDatabase::getStatusNamesHash() const
 {
-    QMutexLocker locker(&_mutex);
-    QSqlQuery query(_database);
-    const bool ok = query.prepare(QStringLiteral("SELECT value FROM keyvalue WHERE key = (:key)")) && [&] {
-        query.bindValue(QStringLiteral(":key"), statusNamesHashKey);
-        return query.exec();
-    }();
-    if (!ok) {
-        qCDebug(lcClientStatusReportingDatabase) << "Could not get status names hash:" << query.lastError().text();
-        return {};
-    }
-    if (!query.next()) {
-        qCDebug(lcClientStatusReportingDatabase)
-            << "Could not get status names hash. No such record:" << statusNamesHashKey;
-        return {};
-    }
-    return query.value(QStringLiteral("value")).toByteArray();
+    return readKeyValue(
+        statusNamesHashKey, "Could not get status names hash:", "Could not get status names hash. No such record:")
+        .toByteArray();
 }
 
 QList<QByteArray> ClientStatusReportingDatabase::getTableColumns(const QString &table) const

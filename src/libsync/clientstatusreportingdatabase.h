@@ -9,6 +9,7 @@
 #include <QRecursiveMutex>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 namespace TLN {
 
@@ -47,6 +48,9 @@ public:
 private:
     static QString makeDbPath(const Account *account);
     bool updateStatusNamesHash() const;
+    Result<void, QString> writeKeyValue(const QString &key, const QVariant &value) const;
+    /// The value stored under `key`; a null variant, after the message, when there is none.
+    QVariant readKeyValue(const QString &key, const char *failureMessage, const char *noRecordMessage) const;
     QList<QByteArray> getTableColumns(const QString &table) const;
     bool addColumn(const QString &table, const QString &column, const QString &type, bool withIndex) const;
 

@@ -105,7 +105,8 @@ class TestSyncEngine : public QObject
     {
         QSignalSpy finished(&engine, &SyncEngine::finished);
         engine.startSync();
-        if (!finished.wait(60000) && finished.isEmpty())
+        // A run that cannot start ends inside startSync.
+        if (finished.isEmpty() && !finished.wait(60000))
             return false;
         return finished.first().first().toBool();
     }

@@ -220,6 +220,26 @@ private Q_SLOTS:
         QVERIFY(remote.contains(QStringLiteral("Docs/new-remote.txt")));
     }
 
+    void remoteFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("absolute") << "/Docs";
+        QTest::newRow("relative") << "Docs";
+    }
+
+    void remoteFolder()
+    {
+        QFETCH(QString, path);
+        _server.putFile(User, QStringLiteral("Docs/inside.txt"), "inside");
+        _server.putFile(User, QStringLiteral("outside.txt"), "outside");
+        QVERIFY(writeLocal(_local + QStringLiteral("/up.txt"), "up"));
+        Run result = sync({ QStringLiteral("--path"), path });
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/inside.txt")), QByteArray("inside"));
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/outside.txt")));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/up.txt")), QByteArray("up"));
+    }
+
     void usageAndVersion_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "bulkpropagatorjob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
 #include "discoveryphase.h"
@@ -812,11 +813,9 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
 {
     auto p = propagator();
     p->setScheduleDelayedTasks(true);
-    // Without a multipart upload job the held-back items take the ordinary upload path.
-    for (const SyncFileItemPtr &item : p->_delayedTasks) {
-        _subJobs.appendTask(item);
-    }
+    auto *bulkPropagatorJob = new BulkPropagatorJob(p, p->delayedTasks());
     p->clearDelayedTasks();
+    _subJobs.appendJob(bulkPropagatorJob);
     _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();
 }

@@ -331,6 +331,7 @@ private:
     void setSharedThis(AccountPtr sharedThis);
     void updateServerColors();
     void installNetworkAccessManager(QNetworkAccessManager *manager);
+    void writeAppPassword(const QString &appPassword, int attempt);
     QNetworkAccessManager *managerForRequests();
     /// Applies one proxy attribute to the manager's proxy while the account's own proxy is in use.
     template<typename Apply> void applyToManagerProxy(Apply apply);

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
@@ -28,6 +29,8 @@ namespace TLN {
 
 namespace {
 const QString appPasswordSuffix = QStringLiteral("_app-password");
+constexpr int AppPasswordWriteAttempts = 3;
+constexpr int AppPasswordWriteRetryMsec = 10000;
 
 template<typename KeychainJob> KeychainJob *newAppPasswordJob(const QString &key, QObject *parent)
 {
@@ -104,6 +107,11 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
         return;
     if (_id.isEmpty() || appPassword.isEmpty())
         return;
+    writeAppPassword(appPassword, 1);
+}
+
+void Account::writeAppPassword(const QString &appPassword, int attempt)
+{
     const QString key = appPasswordKey(*this);
     if (key.isEmpty())
         return;
@@ -111,15 +119,25 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
     auto job = newAppPasswordJob<QKeychain::WritePasswordJob>(key, this);
     job->setBinaryData(appPassword.toUtf8());
     _appPasswordWriteInFlight = true;
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
+    connect(job, &QKeychain::Job::finished, this, [this, appPassword, attempt](QKeychain::Job *incoming) {
         _appPasswordWriteInFlight = false;
-        if (incoming->error() != QKeychain::NoError) {
-            // Not counted as written: the next call tries again.
-            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+        if (incoming->error() == QKeychain::NoError) {
+            qCInfo(lcAccount) << "appPassword stored in keychain";
+            _wroteAppPassword = true;
             return;
         }
-        qCInfo(lcAccount) << "appPassword stored in keychain";
-        _wroteAppPassword = true;
+        // Not counted as written: a locked or busy keychain gets a few more chances, and a
+        // later call starts over.
+        qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString() << "attempt"
+                             << attempt;
+        if (attempt >= AppPasswordWriteAttempts)
+            return;
+        _appPasswordWriteInFlight = true;
+        QTimer::singleShot(AppPasswordWriteRetryMsec, this, [this, appPassword, attempt] {
+            _appPasswordWriteInFlight = false;
+            if (!_wroteAppPassword)
+                writeAppPassword(appPassword, attempt + 1);
+        });
     });
     job->start();
 }

@@ -109,7 +109,12 @@ class TestTolvaneCmd : public QObject
     /// tolvanecmd with `args`, non-interactive unless asked, the local folder and the server last.
     Run run(QStringList args, const QUrl &server = {}, bool dropFileAccessOverride = false)
     {
-        args << _local << (server.isEmpty() ? _base : server).toString();
+        return runProgram(args << _local << (server.isEmpty() ? _base : server).toString(), dropFileAccessOverride);
+    }
+
+    /// tolvanecmd with exactly `args`, standard input closed.
+    static Run runProgram(const QStringList &args, bool dropFileAccessOverride = false)
+    {
         QProcess process;
         if (dropFileAccessOverride) {
             // Root passes every permission check; without these capabilities it meets mode bits.
@@ -260,12 +265,9 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, firstLine);
-        QProcess process;
-        process.start(cmdProgram(), args);
-        process.closeWriteChannel();
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), exitCode);
-        const QByteArray out = process.readAllStandardOutput();
+        const Run result = runProgram(args);
+        QCOMPARE(result.exitCode, exitCode);
+        const QByteArray &out = result.out;
         QVERIFY2(out.startsWith(firstLine), out.constData());
         if (firstLine.startsWith("tolvanecmd"))
             QCOMPARE(out.count('\n'), 26);
@@ -292,12 +294,9 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, url);
         QFETCH(QByteArray, stderrText);
-        QProcess process;
-        process.start(cmdProgram(), { QStringLiteral("--non-interactive"), source.isEmpty() ? _local : source, url });
-        process.closeWriteChannel();
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), 1);
-        const QByteArray err = process.readAllStandardError();
+        const Run result = runProgram({ QStringLiteral("--non-interactive"), source.isEmpty() ? _local : source, url });
+        QCOMPARE(result.exitCode, 1);
+        const QByteArray &err = result.err;
         QVERIFY2(err.contains(stderrText), err.constData());
         QVERIFY(_server.requestLog().isEmpty());
     }

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -321,12 +322,16 @@ void BulkPropagatorJob::triggerUpload()
     for (BulkUploadItem &singleFile : _filesToUpload) {
         auto device
             = std::make_unique<UploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &p->_bandwidthManager);
-        if (!device->open(QIODevice::ReadOnly)) {
-            qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
+        // Only a regular file can fill a part: anything else would break the whole request.
+        const bool isFile = QFileInfo(singleFile._localPath).isFile();
+        if (!isFile || !device->open(QIODevice::ReadOnly)) {
+            const QString error = isFile ? device->errorString()
+                                         : tr("%1 is not a file").arg(QDir::toNativeSeparators(singleFile._localPath));
+            qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << error;
             if (FileSystem::isFileLocked(singleFile._localPath))
                 Q_EMIT p->seenLockedFile(singleFile._localPath);
             // Only this file fails; the rest of the batch still goes.
-            done(singleFile._item, SyncFileItem::NormalError, device->errorString(), ErrorCategory::GenericError);
+            done(singleFile._item, SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             continue;
         }
         singleFile._headers[QByteArrayLiteral("X-File-Path")] = singleFile._remotePath.toUtf8();

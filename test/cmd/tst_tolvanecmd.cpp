@@ -72,6 +72,16 @@ QMap<QString, QByteArray> localTree(const QString &root)
     return tree;
 }
 
+bool hasEffectiveCapability(int capability)
+{
+    const QList<QByteArray> lines = TLN::Test::readFile(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("CapEff:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> capability) & 1;
+    }
+    return false;
+}
+
 /// A local file that is old enough for the client to upload at once.
 bool writeLocal(const QString &path, const QByteArray &content)
 {
@@ -455,6 +465,8 @@ private Q_SLOTS:
 
     void localFolderNotWritable()
     {
+        if (::geteuid() == 0 && !hasEffectiveCapability(CAP_SETPCAP))
+            QSKIP("root without CAP_SETPCAP passes every permission check");
         _server.putFile(User, QStringLiteral("remote.txt"), "remote");
         QVERIFY(writeLocal(_local + QStringLiteral("/local.txt"), "local"));
         QVERIFY(QFile::setPermissions(_local, QFile::ReadOwner | QFile::ExeOwner));

@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
+#include "vfs.h"
 
 #include "../network/networktestutil.h"
 
@@ -36,6 +37,11 @@ public:
     static const auto &timers(const SyncEngine &engine) { return engine._scheduledSyncTimers; }
     static const auto &timerByFile(const SyncEngine &engine) { return engine._scheduledSyncTimerByFile; }
     static void setAnySyncRunning(bool running) { SyncEngine::s_anySyncRunning = running; }
+    static bool checkErrorBlacklisting(SyncEngine &engine, SyncFileItem &item)
+    {
+        return engine.checkErrorBlacklisting(item);
+    }
+    static void restoreOldFiles(SyncEngine &engine, SyncFileItemVector &items) { engine.restoreOldFiles(items); }
 };
 
 } // namespace TLN
@@ -488,6 +494,191 @@ private Q_SLOTS:
         runSync(engine);
         QVERIFY(!_server.exists(User, QStringLiteral("new.txt")));
         QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
+    }
+
+    void testErrorBlacklist_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<qint64>("itemMtime");
+        QTest::addColumn<QByteArray>("itemEtag");
+        QTest::addColumn<QString>("itemRenameTarget");
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<bool>("heldBack");
+        QTest::newRow("expired") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(0) << false;
+        QTest::newRow("one second left") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(1)
+                                         << true;
+        QTest::newRow("upload without mtime")
+            << int(SyncFileItem::Up) << qint64(0) << QByteArray() << "" << qint64(50) << false;
+        QTest::newRow("file changed since")
+            << int(SyncFileItem::Up) << qint64(6) << QByteArray() << "" << qint64(50) << false;
+        QTest::newRow("rename target changed")
+            << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "elsewhere" << qint64(50) << false;
+        QTest::newRow("same server version")
+            << int(SyncFileItem::Down) << qint64(0) << QByteArray("e1") << "" << qint64(50) << true;
+        QTest::newRow("new server version")
+            << int(SyncFileItem::Down) << qint64(0) << QByteArray("e2") << "" << qint64(50) << false;
+        QTest::newRow("no server version")
+            << int(SyncFileItem::Down) << qint64(0) << QByteArray() << "" << qint64(50) << false;
+    }
+
+    void testErrorBlacklist()
+    {
+        QFETCH(int, direction);
+        QFETCH(qint64, secondsLeft);
+        QFETCH(bool, heldBack);
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("f.txt");
+        entry._errorString = QStringLiteral("boom");
+        entry._lastTryModtime = 5;
+        entry._lastTryEtag = "e1";
+        entry._ignoreDuration = 100;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - entry._ignoreDuration + secondsLeft;
+        _journal->setErrorBlacklistEntry(entry);
+
+        auto &engine = makeEngine();
+        SyncFileItem item;
+        item._file = entry._file;
+        item._direction = SyncFileItem::Direction(direction);
+        QFETCH(qint64, itemMtime);
+        QFETCH(QByteArray, itemEtag);
+        QFETCH(QString, itemRenameTarget);
+        item._modtime = itemMtime;
+        item._etag = itemEtag;
+        item._renameTarget = itemRenameTarget;
+        item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+        QCOMPARE(SyncEngineTestAccess::checkErrorBlacklisting(engine, item), heldBack);
+        QVERIFY(item._hasBlacklistEntry); // every item with an entry keeps it for this run
+        QCOMPARE(item._status == SyncFileItem::BlacklistedError, heldBack);
+        QCOMPARE(item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE, heldBack);
+        if (heldBack) {
+            QVERIFY(
+                item._errorString.startsWith(QStringLiteral("boom (skipped due to earlier error, trying again in ")));
+        }
+    }
+
+    void testFullServerBlacklistEntryReportsOnce()
+    {
+        SyncJournalErrorBlacklistRecord entry;
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        entry._lastTryModtime = 5;
+        entry._ignoreDuration = 100;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        for (const char *name : { "a", "b" }) {
+            entry._file = QString::fromLatin1(name);
+            _journal->setErrorBlacklistEntry(entry);
+        }
+        auto &engine = makeEngine();
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        for (const char *name : { "a", "b" }) {
+            SyncFileItem item;
+            item._file = QString::fromLatin1(name);
+            item._direction = SyncFileItem::Up;
+            item._modtime = 5;
+            QVERIFY(SyncEngineTestAccess::checkErrorBlacklisting(engine, item));
+        }
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::InsufficientRemoteStorage);
+    }
+
+    void testRestoreAfterServerBackup_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("selectiveSync");
+        QTest::addColumn<int>("newInstruction");
+        QTest::addColumn<int>("newDirection");
+        using namespace LowSyncEnums;
+        QTest::newRow("changed file becomes a conflict")
+            << int(LOWSYNC_INSTRUCTION_SYNC) << int(ItemTypeFile) << false << int(LOWSYNC_INSTRUCTION_CONFLICT)
+            << int(SyncFileItem::Down);
+        QTest::newRow("removed file is uploaded again") << int(LOWSYNC_INSTRUCTION_REMOVE) << int(ItemTypeFile) << false
+                                                        << int(LOWSYNC_INSTRUCTION_NEW) << int(SyncFileItem::Up);
+        QTest::newRow("removed placeholder goes")
+            << int(LOWSYNC_INSTRUCTION_REMOVE) << int(ItemTypeVirtualFile) << false << int(LOWSYNC_INSTRUCTION_REMOVE)
+            << int(SyncFileItem::Down);
+        QTest::newRow("selectively unsynced stays") << int(LOWSYNC_INSTRUCTION_REMOVE) << int(ItemTypeFile) << true
+                                                    << int(LOWSYNC_INSTRUCTION_REMOVE) << int(SyncFileItem::Down);
+    }
+
+    void testRestoreAfterServerBackup()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, selectiveSync);
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("f");
+        item->_instruction = instruction;
+        item->_type = LowSyncEnums::ItemType(type);
+        item->_direction = SyncFileItem::Down;
+        item->_isSelectiveSync = selectiveSync;
+        SyncFileItemVector items { item };
+        SyncEngineTestAccess::restoreOldFiles(makeEngine(), items);
+        QTEST(item->_instruction, "newInstruction");
+        QTEST(int(item->_direction), "newDirection");
+    }
+
+    void testRemovingEveryFileAsksBelowTheThreshold()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("one.txt")), "1"));
+        QVERIFY(writeLocal(local(QStringLiteral("two.txt")), "2"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        ConfigFile().setPromptDeleteFiles(true);
+        QVERIFY(_server.remove(User, QStringLiteral("one.txt")));
+        QVERIFY(_server.remove(User, QStringLiteral("two.txt")));
+        SyncFileItem::Direction direction = SyncFileItem::None;
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [&](SyncFileItem::Direction dir, const std::function<void(bool)> &callback) {
+                direction = dir;
+                callback(true);
+            });
+        QVERIFY(!runSync(engine));
+        QCOMPARE(direction, SyncFileItem::Down);
+        QVERIFY(QFile::exists(local(QStringLiteral("one.txt"))));
+    }
+
+    void testConflictRecords()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("doc.txt")), "mine"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        const QString conflict = QStringLiteral("doc (conflicted copy 2026-12-21 120000).txt");
+        QVERIFY(writeLocal(local(conflict), "theirs"));
+        QVERIFY(runSync(engine));
+        SyncJournalFileRecord base;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("doc.txt"), &base));
+        const ConflictRecord record = _journal->conflictRecord(conflict.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record.basePath, QByteArray("doc.txt"));
+        QCOMPARE(record.baseFileId, base._fileId);
+
+        QVERIFY(QFile::remove(local(conflict)));
+        QVERIFY(runSync(engine));
+        QVERIFY(!_journal->conflictRecord(conflict.toUtf8()).isValid());
+    }
+
+    void testWipeVirtualFiles()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("hydrated")), "content"));
+        for (const auto &[path, type] : { std::pair { "hydrated", LowSyncEnums::ItemTypeVirtualFile },
+                 std::pair { "plain", LowSyncEnums::ItemTypeFile },
+                 std::pair { "dir", LowSyncEnums::ItemTypeDirectory } }) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = type;
+            record._etag = "etag";
+            record._fileId = "1";
+            QVERIFY(_journal->setFileRecord(record));
+        }
+        VfsOff vfs;
+        SyncEngine::wipeVirtualFiles(local(), *_journal, vfs);
+        SyncJournalFileRecord record;
+        QVERIFY(!_journal->getFileRecord(QStringLiteral("hydrated"), &record) || !record.isValid());
+        QVERIFY(_journal->getFileRecord(QStringLiteral("plain"), &record) && record.isValid());
+        QVERIFY(QFile::exists(local(QStringLiteral("hydrated")))); // not a dehydrated placeholder
+        // The next run lists the whole server again.
+        QVERIFY(_journal->getFileRecord(QStringLiteral("dir"), &record) && record.isValid());
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
     }
 
     void testTouchedFiles()

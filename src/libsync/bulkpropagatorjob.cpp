@@ -10,7 +10,7 @@
 #include "remotepermissions.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
+#include "uploadprotocolhelpers.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -214,15 +214,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         return;
     }
 
-    SyncJournalDb::UploadInfo info;
-    info._chunk = 0;
-    info._transferid = 0;
-    info._size = item->_size;
-    info._modtime = item->_modtime;
-    info._errorCount = 0;
-    info._valid = true;
-    info._contentChecksum = item->_checksumHeader;
-    p->_journal->setUploadInfo(item->_file, info);
+    p->_journal->setUploadInfo(item->_file, UploadProtocol::uploadInfo(*item, 0, 0));
     p->_journal->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;
@@ -426,9 +418,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
             errorString.isEmpty() ? tr("The server did not store the file") : errorString, ErrorCategory::GenericError);
         const int requestStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (requestStatus == 400 || requestStatus == 403 || requestStatus == 415) {
-            const auto exception = getExceptionFromReply(job->reply());
-            item->_errorExceptionName = QString::fromUtf8(exception.first);
-            item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+            UploadProtocol::storeReplyException(*item, job->reply());
         }
         return;
     }
@@ -455,9 +445,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
 
     computeFileId(item, fileReply);
 
-    SyncJournalFileRecord record;
-    if (p->_journal->getFileRecord(item->destination(), &record) && record.isValid() && record._etag != item->_etag)
-        item->updateLockStateFromDbRecord(record);
+    UploadProtocol::takeLockStateOfOtherVersion(p->_journal, *item);
 
     item->_etag = etag;
     // The answer's "fileid" decides; without one the id from "PL-FileID" stands.
@@ -477,12 +465,8 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
 
 void BulkPropagatorJob::computeFileId(SyncFileItemPtr item, const QJsonObject &fileReply) const
 {
-    const QByteArray fid = fileReply.value(QStringLiteral("PL-FileID")).toString().toLatin1();
-    if (fid.isEmpty())
-        return;
-    if (!item->_fileId.isEmpty() && item->_fileId != fid)
-        qCWarning(lcBulkPropagatorJob) << "File ID changed!" << item->_fileId << fid;
-    item->_fileId = fid;
+    UploadProtocol::takeFileId(
+        *item, fileReply.value(QStringLiteral("PL-FileID")).toString().toLatin1(), lcBulkPropagatorJob());
 }
 
 void BulkPropagatorJob::finalize(const QJsonObject &fullReply, std::vector<BulkUploadItem> &sentFiles)

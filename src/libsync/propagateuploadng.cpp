@@ -9,7 +9,7 @@
 #include "networkjobs.h"
 #include "propagatorreply.h"
 #include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
+#include "uploadprotocolhelpers.h"
 #include "utility.h"
 
 #include <QDir>
@@ -240,15 +240,7 @@ void PropagateUploadFileNG::startNewUpload()
     _nextChunk = 1;
     p->reportProgress(*_item, 0);
 
-    SyncJournalDb::UploadInfo info;
-    info._valid = true;
-    info._chunk = 0;
-    info._transferid = _uploadTransferId;
-    info._modtime = _item->_modtime;
-    info._errorCount = 0;
-    info._contentChecksum = _item->_checksumHeader;
-    info._size = _item->_size;
-    p->_journal->setUploadInfo(_item->_file, info);
+    p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId));
     p->_journal->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;
@@ -336,9 +328,7 @@ void PropagateUploadFileNG::slotPutFinished()
         _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         _item->_requestId = job->requestId();
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        UploadProtocol::storeReplyException(*_item, reply);
         return;
     }
 
@@ -411,12 +401,9 @@ void PropagateUploadFileNG::finishUpload()
         headers[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
     }
     headers[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
-    if (_item->_locked == SyncFileItem::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock) {
-        headers[QByteArrayLiteral("If")] = (QLatin1Char('<') + p->account()->davUrl().toString() + _fileToUpload._file
-            + QStringLiteral("> (<opaquelocktoken:") + _item->_lockToken + QStringLiteral(">)"))
-                                               .toUtf8();
-    }
+    const QByteArray lockCondition = UploadProtocol::lockTokenCondition(p->account(), _fileToUpload._file, *_item);
+    if (!lockCondition.isEmpty())
+        headers[QByteArrayLiteral("If")] = lockCondition;
 
     auto job = new MoveJob(p->account(), Utility::concatUrlPath(uploadFolderUrl(), QStringLiteral(".file")),
         destinationPath(), headers, this);
@@ -446,9 +433,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        UploadProtocol::storeReplyException(*_item, reply);
         return;
     }
 
@@ -474,14 +459,8 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         failAndAbort(SyncFileItem::NormalError, tr("Missing File ID from server"));
         return;
     }
-    if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
-        qCWarning(lcPropagateUploadNG) << "File ID changed!" << _item->_fileId << fileId;
-    _item->_fileId = fileId;
-
-    SyncJournalFileRecord record;
-    if (p->_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    UploadProtocol::takeFileId(*_item, fileId, lcPropagateUploadNG());
+    UploadProtocol::takeLockStateOfOtherVersion(p->_journal, *_item);
 
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {

@@ -6,7 +6,7 @@
 #include "filesystem.h"
 #include "propagatorreply.h"
 #include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
+#include "uploadprotocolhelpers.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -57,15 +57,7 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1).noquote()
             << _item->_file + QStringLiteral(": Resuming from chunk ") + QString::number(_firstChunk);
     } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._chunk = 0;
-        info._transferid = 0;
-        info._modtime = _item->_modtime;
-        info._errorCount = 0;
-        info._contentChecksum = _item->_checksumHeader;
-        info._size = _item->_size;
-        p->_journal->setUploadInfo(_item->_file, info);
+        p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, 0));
         p->_journal->commit(QStringLiteral("Upload info"));
     }
 
@@ -99,12 +91,9 @@ void PropagateUploadFileV1::startNextChunk()
     QMap<QByteArray, QByteArray> requestHeaders = headers();
     requestHeaders[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
     requestHeaders[QByteArrayLiteral("PL-Chunk-Size")] = QByteArray::number(chunkSize());
-    if (_item->_locked == SyncFileItem::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock) {
-        requestHeaders[QByteArrayLiteral("If")] = (QLatin1Char('<') + p->account()->davUrl().toString()
-            + _fileToUpload._file + QStringLiteral("> (<opaquelocktoken:") + _item->_lockToken + QStringLiteral(">)"))
-                                                      .toUtf8();
-    }
+    const QByteArray lockCondition = UploadProtocol::lockTokenCondition(p->account(), _fileToUpload._file, *_item);
+    if (!lockCondition.isEmpty())
+        requestHeaders[QByteArrayLiteral("If")] = lockCondition;
 
     QString path = _fileToUpload._file;
     qint64 chunkStart = 0;
@@ -187,9 +176,7 @@ void PropagateUploadFileV1::slotPutFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        UploadProtocol::storeReplyException(*_item, reply);
         return;
     }
 
@@ -246,32 +233,16 @@ void PropagateUploadFileV1::slotPutFinished()
             if (auto put = qobject_cast<PUTFileJob *>(other))
                 currentChunk = std::min(currentChunk, put->_chunk - 1);
         }
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._chunk = _chunkTotal > 0 ? (currentChunk + _firstChunk + 1) % _chunkTotal : 0;
-        info._transferid = _uploadTransferId;
-        info._modtime = _item->_modtime;
-        info._errorCount = 0;
-        info._contentChecksum = _item->_checksumHeader;
-        info._size = _item->_size;
-        p->_journal->setUploadInfo(_item->_file, info);
+        const int resumeChunk = _chunkTotal > 0 ? (currentChunk + _firstChunk + 1) % _chunkTotal : 0;
+        p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, resumeChunk, _uploadTransferId));
         p->_journal->commit(QStringLiteral("Upload info"));
         startNextChunk();
         return;
     }
 
     _finished = true;
-    const QByteArray fileId = reply->rawHeader("PL-FileID");
-    if (!fileId.isEmpty()) {
-        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
-            qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fileId;
-        _item->_fileId = fileId;
-    }
-
-    SyncJournalFileRecord record;
-    if (p->_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileID"), lcPropagateUploadV1());
+    UploadProtocol::takeLockStateOfOtherVersion(p->_journal, *_item);
     _item->_etag = etag;
     if (reply->rawHeader("X-PL-MTime") != "accepted")
         qCWarning(lcPropagateUploadV1) << "Server does not support X-PL-MTime" << reply->rawHeader("X-PL-MTime");

@@ -1,0 +1,56 @@
+#include "uploadprotocolhelpers.h"
+
+#include "account.h"
+#include "propagateupload.h"
+#include "syncjournalfilerecord.h"
+
+namespace TLN::UploadProtocol {
+
+QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item)
+{
+    if (item._locked != SyncFileItem::LockStatus::LockedItem
+        || item._lockOwnerType != SyncFileItem::LockOwnerType::TokenLock) {
+        return {};
+    }
+    return (QLatin1Char('<') + account->davUrl().toString() + file + QStringLiteral("> (<opaquelocktoken:")
+        + item._lockToken + QStringLiteral(">)"))
+        .toUtf8();
+}
+
+void storeReplyException(SyncFileItem &item, QNetworkReply *reply)
+{
+    const auto exception = getExceptionFromReply(reply);
+    item._errorExceptionName = QString::fromUtf8(exception.first);
+    item._errorExceptionMessage = QString::fromUtf8(exception.second);
+}
+
+void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCategory &category)
+{
+    if (fileId.isEmpty())
+        return;
+    if (!item._fileId.isEmpty() && item._fileId != fileId)
+        qCWarning(category) << "File ID changed!" << item._fileId << fileId;
+    item._fileId = fileId;
+}
+
+void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item)
+{
+    SyncJournalFileRecord record;
+    if (journal->getFileRecord(item.destination(), &record) && record.isValid() && record._etag != item._etag)
+        item.updateLockStateFromDbRecord(record);
+}
+
+SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId)
+{
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._chunk = chunk;
+    info._transferid = transferId;
+    info._modtime = item._modtime;
+    info._errorCount = 0;
+    info._contentChecksum = item._checksumHeader;
+    info._size = item._size;
+    return info;
+}
+
+} // namespace TLN::UploadProtocol

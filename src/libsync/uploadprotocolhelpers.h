@@ -1,0 +1,35 @@
+#pragma once
+
+// What the upload protocols share beyond the upload base: the lock condition of a request, the
+// parts of a server answer that go into the item, and the journal's record of a transfer.
+
+#include "accountfwd.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QString>
+
+class QNetworkReply;
+
+namespace TLN::UploadProtocol {
+
+/// The "If" condition that lets a request through the item's token lock; empty unless the item
+/// is locked with a token.
+TLN_SYNC_EXPORT QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item);
+
+/// Keeps the exception name and message of a failed reply's body in the item.
+TLN_SYNC_EXPORT void storeReplyException(SyncFileItem &item, QNetworkReply *reply);
+
+/// Takes a file id the server sent (nothing when it is empty), noting when it replaces another.
+TLN_SYNC_EXPORT void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCategory &category);
+
+/// Before the item takes the new ETag: the lock state of a journal record for another version.
+TLN_SYNC_EXPORT void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item);
+
+/// The journal's record of a transfer of the item, with no errors counted yet.
+TLN_SYNC_EXPORT SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId);
+
+} // namespace TLN::UploadProtocol

@@ -681,6 +681,25 @@ private Q_SLOTS:
         QCOMPARE(record._etag, QByteArray("_invalid_"));
     }
 
+    void testSingleItemRunAndRootEtag()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("a.txt")), "a"));
+        QVERIFY(writeLocal(local(QStringLiteral("b.txt")), "b"));
+        auto &engine = makeEngine();
+        QSignalSpy rootEtag(&engine, &SyncEngine::rootEtag);
+        engine.setSingleItemDiscoveryOptions({ QStringLiteral("/"), QStringLiteral("a.txt"), {} });
+        QVERIFY(engine.singleItemDiscoveryOptions().isValid());
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+        QVERIFY(!_server.exists(User, QStringLiteral("b.txt")));
+        QVERIFY(!engine.singleItemDiscoveryOptions().isValid());
+
+        // The request served one run only; the root ETag is reported once in the engine's life.
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.exists(User, QStringLiteral("b.txt")));
+        QCOMPARE(rootEtag.count(), 1);
+    }
+
     void testTouchedFiles()
     {
         auto &engine = makeEngine();

@@ -327,8 +327,9 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         _item->_requestId = job->requestId();
-        commonErrorHandling(job);
+        // Before the error handling ends the item, so that its report carries the server's reason.
         UploadProtocol::storeReplyException(*_item, reply);
+        commonErrorHandling(job);
         return;
     }
 
@@ -432,8 +433,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     _item->_requestId = job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
+        // Before the error handling ends the item, so that its report carries the server's reason.
         UploadProtocol::storeReplyException(*_item, reply);
+        commonErrorHandling(job);
         return;
     }
 

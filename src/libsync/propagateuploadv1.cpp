@@ -175,8 +175,9 @@ void PropagateUploadFileV1::slotPutFinished()
     _item->_requestId = job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
+        // Before the error handling ends the item, so that its report carries the server's reason.
         UploadProtocol::storeReplyException(*_item, reply);
+        commonErrorHandling(job);
         return;
     }
 

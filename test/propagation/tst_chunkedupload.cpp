@@ -118,7 +118,57 @@ class TestChunkedUpload : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AbstractNetworkJob::httpTimeout = 60; }
+    void initTestCase()
+    {
+        AbstractNetworkJob::httpTimeout = 60;
+        PollJob::pollIntervalMs = 50;
+        PollJob::retryIntervalMs = 50;
+    }
+
+    void testProtocolChoice_data()
+    {
+        QTest::addColumn<bool>("chunkingNg");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("secondProtocol");
+        QTest::newRow("large, server chunks") << true << 2 * MB + 1 << true;
+        QTest::newRow("one chunk, server chunks") << true << 2 * MB << false;
+        QTest::newRow("large, capability off") << false << 2 * MB + 1 << false;
+    }
+
+    void testProtocolChoice()
+    {
+        QFETCH(bool, chunkingNg);
+        QFETCH(qint64, size);
+        QFETCH(bool, secondProtocol);
+        Fixture f;
+        QVariantMap caps = f.server.capabilities().toVariantMap();
+        QVariantMap dav = caps.value(QStringLiteral("dav")).toMap();
+        if (!chunkingNg)
+            dav.remove(QStringLiteral("chunking"));
+        caps.insert(QStringLiteral("dav"), dav);
+        f.account->setCapabilities(caps);
+        f.setChunkSizes(2 * MB, 2 * MB);
+        f.writeBigFile(QStringLiteral("c.bin"), size);
+
+        std::unique_ptr<PropagateItemJob> job(f.propagator->createJob(f.uploadItem(QStringLiteral("c.bin"))));
+        QVERIFY(job);
+        QCOMPARE(qobject_cast<PropagateUploadFileNG *>(job.get()) != nullptr, secondProtocol);
+        QCOMPARE(qobject_cast<PropagateUploadFileV1 *>(job.get()) != nullptr, !secondProtocol);
+    }
+
+    // The server may assemble the file after the MOVE and report it through a status to poll.
+    void testAssemblyFinishedByServer()
+    {
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QByteArray sha1 = f.writeBigFile(QStringLiteral("async.bin"), 11 * MB);
+        f.server.setAsyncUploads(true, 2);
+        auto item = f.uploadItem(QStringLiteral("async.bin"));
+        QCOMPARE(f.upload<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        QVERIFY(!item->_etag.isEmpty());
+        QCOMPARE(f.serverSha1(QStringLiteral("async.bin")), sha1);
+        QVERIFY(f.journal->getPollInfos().isEmpty());
+    }
 
     void testChunkNames_data()
     {

@@ -13,7 +13,6 @@
 #include "netrcparser.h"
 #include "networkjobs.h"
 #include "simplesslerrorhandler.h"
-#include "sqldatabase.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -185,11 +184,8 @@ private:
 /// the list looked at on the server by the next run.
 void applySelectiveSyncList(SyncJournalDb &journal, const QStringList &newList)
 {
-    SqlDatabase db;
-    if (!db.openOrCreateReadWrite(journal.databaseFilePath())) {
-        qCWarning(lcCmd) << "Cannot open the journal" << journal.databaseFilePath() << "to set the unsynced folders";
-        return;
-    }
+    // Through the journal's own connection: it locks its database exclusively, so a second
+    // connection would wait for it for ever.
     bool ok = false;
     const QStringList oldList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok) {

@@ -361,6 +361,19 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(_local + QStringLiteral("/Keep/small.txt")));
         QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/Skip")));
         QVERIFY(_server.exists(User, QStringLiteral("Skip/big.bin")));
+
+        // An empty file leaves the journal's list as it is.
+        QVERIFY(TLN::Test::writeFile(list, ""));
+        result = sync({ QStringLiteral("--unsyncedfolders"), list });
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/Skip")));
+
+        // A new list: the folder that left it comes down, the one that joined stays on the server only.
+        QVERIFY(TLN::Test::writeFile(list, "Keep\n"));
+        result = sync({ QStringLiteral("--unsyncedfolders"), list });
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/Skip/big.bin")), QByteArray("left on the server"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Keep/small.txt")), QByteArray("synced"));
     }
 
     void excludeList()

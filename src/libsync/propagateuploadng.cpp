@@ -212,8 +212,9 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
         _chunkDeleteFailed = true;
     }
 
+    // Each DELETE leaves the list when it reports, so the ones still listed have yet to answer.
     const bool othersRunning = std::any_of(_jobs.cbegin(), _jobs.cend(),
-        [job](AbstractNetworkJob *other) { return other != job && other->reply() && other->reply()->isRunning(); });
+        [](AbstractNetworkJob *other) { return qobject_cast<DeleteJob *>(other) != nullptr; });
     if (othersRunning)
         return;
 

@@ -292,8 +292,19 @@ private Q_SLOTS:
         QCOMPARE(f.serverSha1(path), sha1);
     }
 
+    void testResumeDropsChunksAfterGap_data()
+    {
+        QTest::addColumn<int>("deleteStatus"); // the answer to the DELETE of the stale chunk; 0: its own
+        QTest::addColumn<bool>("startsOver");
+        QTest::newRow("deleted") << 0 << false;
+        QTest::newRow("already gone") << 404 << false;
+        QTest::newRow("delete fails") << 500 << true;
+    }
+
     void testResumeDropsChunksAfterGap()
     {
+        QFETCH(int, deleteStatus);
+        QFETCH(bool, startsOver);
         Fixture f;
         f.setChunkSizes(5 * MB, 5 * MB);
         const QString path = QStringLiteral("gap.bin");
@@ -313,15 +324,18 @@ private Q_SLOTS:
         QSignalSpy deleted(reply.get(), &QNetworkReply::finished);
         QVERIFY(deleted.wait(10000));
 
+        if (deleteStatus != 0)
+            f.server.injectFault("DELETE", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), deleteStatus);
         f.server.clearRequestLog();
         auto second = f.uploadItem(path);
         QCOMPARE(f.upload<PropagateUploadFileNG>(second), SyncFileItem::Success);
-        const auto deletes = f.requests("DELETE", QStringLiteral("/remote.php/dav/uploads/"));
+        const auto deletes = f.requests("DELETE", QStringLiteral("/00003"));
         QCOMPARE(deletes.size(), 1);
-        QVERIFY(deletes.first().path.endsWith(QLatin1String("/00003")));
+        QCOMPARE(f.requests("MKCOL").size(), startsOver ? 1 : 0);
         const auto puts = f.chunkPuts();
-        QVERIFY(puts.first().path.endsWith(QLatin1String("/00002")));
-        QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number(5 * MB));
+        QCOMPARE(puts.size(), startsOver ? 4 : 3);
+        QVERIFY(puts.first().path.endsWith(startsOver ? QLatin1String("/00001") : QLatin1String("/00002")));
+        QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number(startsOver ? 0 : 5 * MB));
         QCOMPARE(f.serverSha1(path), sha1);
     }
 

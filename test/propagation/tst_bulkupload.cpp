@@ -7,6 +7,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
+#include "uploadtestitems.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -40,17 +41,7 @@ struct Fixture : Test::PropagationFixture
         return item(path);
     }
 
-    SyncFileItemPtr item(const QString &path) const
-    {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Up;
-        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
-        item->_size = FileSystem::getSize(local(path));
-        item->_modtime = FileSystem::getModTime(local(path));
-        return item;
-    }
+    SyncFileItemPtr item(const QString &path) const { return Test::newUploadItem(localDir, path); }
 
     /// Runs one bulk job over the items; the items reported, in order.
     QList<SyncFileItemPtr> run(const std::deque<SyncFileItemPtr> &items, SyncFileItem::Status *finalStatus = nullptr)

@@ -6,6 +6,7 @@
 #include "propagationfixture.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
+#include "uploadtestitems.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -69,17 +70,7 @@ struct Fixture : Test::PropagationFixture
         return hash.result();
     }
 
-    SyncFileItemPtr uploadItem(const QString &path) const
-    {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Up;
-        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
-        item->_size = FileSystem::getSize(local(path));
-        item->_modtime = FileSystem::getModTime(local(path));
-        return item;
-    }
+    SyncFileItemPtr uploadItem(const QString &path) const { return Test::newUploadItem(localDir, path); }
 
     template<typename Job> SyncFileItem::Status upload(const SyncFileItemPtr &item)
     {

@@ -242,23 +242,14 @@ void SyncEngine::startSync()
     _runItems.clear();
     _hasItemsToPropagate = false;
 
-    if (!_journal) {
-        qCWarning(lcEngine) << "No way to create a sync journal!";
-        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in "
-                            "the sync folder."),
-            ErrorCategory::GenericError);
-        finalize(false);
-        return;
-    }
-
-    if (_journal->exists())
+    if (_journal && _journal->exists())
         qCInfo(lcEngine) << "Sync with existing sync journal";
     else
         qCInfo(lcEngine) << "New sync (no sync journal exists)";
     qCInfo(lcEngine) << (QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" SSL library ")
         + QSslSocket::sslLibraryVersionString() + QStringLiteral(" on ") + Utility::platformName());
 
-    if (!_journal->open()) {
+    if (!_journal || !_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
         Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in "
                             "the sync folder."),

@@ -9,6 +9,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "syncjournaldb.h"
+#include "uploadtestitems.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -63,13 +64,7 @@ void uploadWith(const char *name, const AccountPtr &account, const QString &loca
     options._initialChunkSize = 10 * 1000 * 1000;
     propagator.setSyncOptions(options);
 
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_type = LowSyncEnums::ItemTypeFile;
-    item->_direction = SyncFileItem::Up;
-    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
-    item->_size = FileSystem::getSize(localDir + file);
-    item->_modtime = FileSystem::getModTime(localDir + file);
+    const SyncFileItemPtr item = Test::newUploadItem(localDir, file);
 
     auto job = new Job(&propagator, item);
     QEventLoop loop;

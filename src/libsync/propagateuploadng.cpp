@@ -429,9 +429,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
 
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
         // Before the error handling ends the item, so that its report carries the server's reason.

@@ -1,8 +1,12 @@
 #include "uploadprotocolhelpers.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "propagateupload.h"
 #include "syncjournalfilerecord.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
 
 namespace TLN::UploadProtocol {
 
@@ -15,6 +19,13 @@ QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, co
     return (QLatin1Char('<') + account->davUrl().toString() + file + QStringLiteral("> (<opaquelocktoken:")
         + item._lockToken + QStringLiteral(">)"))
         .toUtf8();
+}
+
+void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job)
+{
+    item._httpErrorCode = quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    item._responseTimeStamp = job->responseTimestamp();
+    item._requestId = job->requestId();
 }
 
 void storeReplyException(SyncFileItem &item, QNetworkReply *reply)

@@ -14,11 +14,18 @@
 
 class QNetworkReply;
 
+namespace TLN {
+class AbstractNetworkJob;
+}
+
 namespace TLN::UploadProtocol {
 
 /// The "If" condition that lets a request through the item's token lock; empty unless the item
 /// is locked with a token.
 TLN_SYNC_EXPORT QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item);
+
+/// Keeps the HTTP status, time stamp and request id of a finished request in the item.
+TLN_SYNC_EXPORT void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job);
 
 /// Keeps the exception name and message of a failed reply's body in the item.
 TLN_SYNC_EXPORT void storeReplyException(SyncFileItem &item, QNetworkReply *reply);

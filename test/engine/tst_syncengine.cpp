@@ -700,6 +700,26 @@ private Q_SLOTS:
         QCOMPARE(rootEtag.count(), 1);
     }
 
+    void testPollRecordsAreFinishedFirst()
+    {
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("polled.txt");
+        poll._url = QStringLiteral("/remote.php/dav/job-status/1");
+        poll._modtime = OldMtime;
+        poll._fileSize = 1;
+        _journal->setPollInfo(poll);
+        _journal->commit(QStringLiteral("test"));
+
+        auto &engine = makeEngine();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        QVERIFY(!engine.isSyncRunning()); // only the clean-up runs yet
+        QVERIFY(finished.wait(30000));
+        const auto log = _server.requestLog();
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(log.first().path, poll._url);
+    }
+
     void testTouchedFiles()
     {
         auto &engine = makeEngine();

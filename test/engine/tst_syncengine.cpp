@@ -720,6 +720,37 @@ private Q_SLOTS:
         QCOMPARE(log.first().path, poll._url);
     }
 
+    void testAbort_data()
+    {
+        QTest::addColumn<bool>("duringPropagation");
+        QTest::newRow("discovery") << false;
+        QTest::newRow("propagation") << true;
+    }
+
+    void testAbort()
+    {
+        QFETCH(bool, duringPropagation);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(writeLocal(local(QStringLiteral("f%1.txt").arg(i)), "data"));
+        _server.setDelay(300);
+        auto &engine = makeEngine();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QSignalSpy started(&engine, &SyncEngine::started);
+        engine.startSync();
+        if (duringPropagation)
+            QVERIFY(started.wait(30000));
+        engine.abort();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        _server.setDelay(0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!engine.isSyncRunning());
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+        // The engine can run again afterwards.
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.exists(User, QStringLiteral("f4.txt")));
+    }
+
     void testTouchedFiles()
     {
         auto &engine = makeEngine();

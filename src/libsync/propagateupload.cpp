@@ -8,6 +8,7 @@
 #include "deletejob.h"
 #include "filesystem.h"
 #include "propagatorreply.h"
+#include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
@@ -33,8 +34,6 @@ Q_LOGGING_CATEGORY(lcPollJob, "corvath.sync.networkjob.poll", QtInfoMsg)
 
 namespace {
 
-// A file modified less than this long ago is probably still being written.
-constexpr qint64 MinimumFileAgeForUploadMs = 2000;
 // A modification time this far in the future is a wrong clock, not a file being written.
 constexpr qint64 FutureModtimeToleranceMs = -10000;
 
@@ -623,7 +622,8 @@ void PropagateUploadFileCommon::slotStartUpload(
     _item->_size = FileSystem::getSize(originalFilePath);
 
     const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
-    if (msSinceMod < MinimumFileAgeForUploadMs && msSinceMod > FutureModtimeToleranceMs) {
+    // A file modified more recently than the engine's minimum age is probably still being written.
+    if (msSinceMod < SyncEngine::minimumFileAgeForUpload.count() && msSinceMod > FutureModtimeToleranceMs) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->_file << msSinceMod;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));

@@ -1,0 +1,943 @@
+// A model-based test of the whole sync path: seeded random edits on both sides between runs,
+// with faults during some runs, and after every run the promises a user relies on: nothing is
+// lost, both sides end equal, no half-written file sits at a user's path, and the credentials go
+// nowhere but the account's own server.
+//
+// TLN_CONVERGENCE_SEEDS=<n> runs seeds 1..n instead of the default set; TLN_CONVERGENCE_SEED=<s>
+// runs one seed only and prints every step. A failing scenario is shrunk to a minimal sequence of
+// edits before it is reported.
+
+#include "account.h"
+#include "configfile.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "lowsync_exclude.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+#include "utility.h"
+
+#include "../network/networktestutil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <set>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("secret");
+constexpr qint64 OldMtime = 1700000000;
+
+enum class Side { Local, Server };
+
+/// One edit a user makes on one side; composite edits (type changes, edits on both sides) are
+/// recorded as these so that a failing scenario can be replayed and shrunk.
+struct Edit
+{
+    enum Kind { Write, Mkdir, Remove, Move };
+    Kind kind = Write;
+    Side side = Side::Local;
+    QString path;
+    QString to; // Move
+    QByteArray content; // Write
+    qint64 mtime = 0; // Write
+
+    QString describe() const
+    {
+        const QString where = side == Side::Local ? QStringLiteral("local ") : QStringLiteral("server ");
+        switch (kind) {
+        case Write:
+            return where + QStringLiteral("write ") + path + QStringLiteral(" \"") + QString::fromLatin1(content)
+                + QLatin1Char('"');
+        case Mkdir:
+            return where + QStringLiteral("mkdir ") + path;
+        case Remove:
+            return where + QStringLiteral("remove ") + path;
+        case Move:
+            return where + QStringLiteral("move ") + path + QStringLiteral(" -> ") + to;
+        }
+        return {};
+    }
+};
+
+/// A misbehaviour during one run.
+struct RunFault
+{
+    enum Kind { None, CutBody, Status, JournalFailure, ChangedDuringUpload };
+    Kind kind = None;
+    QByteArray method;
+    int status = 0;
+    qint64 bytes = 0; // CutBody: where the body is cut
+    int counter = 0; // JournalFailure: statements that pass first
+    QByteArray content; // ChangedDuringUpload
+    qint64 mtime = 0;
+
+    QString describe() const
+    {
+        switch (kind) {
+        case None:
+            return QStringLiteral("no fault");
+        case CutBody:
+            return QStringLiteral("cut the next %1 body after %2 bytes").arg(QString::fromLatin1(method)).arg(bytes);
+        case Status:
+            return QStringLiteral("answer the next %1 with %2").arg(QString::fromLatin1(method)).arg(status);
+        case JournalFailure:
+            return QStringLiteral("journal fails after %1 statements").arg(counter);
+        case ChangedDuringUpload:
+            return QStringLiteral("change the first uploaded file to \"%1\" while it uploads")
+                .arg(QString::fromLatin1(content));
+        }
+        return {};
+    }
+};
+
+struct Step
+{
+    QList<Edit> edits;
+    RunFault fault;
+};
+
+using Scenario = QList<Step>;
+
+/// Path -> content of the files; folders by path. Everything relative to the root.
+struct Tree
+{
+    QMap<QString, QByteArray> files;
+    std::set<QString> dirs;
+
+    bool isFile(const QString &path) const { return files.contains(path); }
+    bool isDir(const QString &path) const { return path.isEmpty() || dirs.count(path) > 0; }
+    bool exists(const QString &path) const { return isFile(path) || isDir(path); }
+    QStringList pathsOf(const QByteArray &content) const
+    {
+        QStringList result;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.value() == content)
+                result << it.key();
+        }
+        return result;
+    }
+    bool operator==(const Tree &other) const { return files == other.files && dirs == other.dirs; }
+};
+
+QString fileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentOf(const QString &path)
+{
+    const auto slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString joined(const QString &dir, const QString &name)
+{
+    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+}
+
+/// A download in progress: hidden and left out of syncing.
+bool isTemporaryName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && name.contains(QStringLiteral(".~"));
+}
+
+/// Names that stay on their side by design: conflict copies and downloads in progress.
+bool isLocalOnlyName(const QString &path)
+{
+    const QString name = fileName(path);
+    return Utility::isConflictFile(name) || Utility::isCaseClashConflictFile(name) || isTemporaryName(name);
+}
+
+/// The tree without local-only names, and (given the server's tree) without the local folders that
+/// stay only because a local-only file keeps them.
+Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
+{
+    Tree result;
+    for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
+        bool below = false;
+        for (QString p = it.key(); !p.isEmpty() && !below; p = parentOf(p))
+            below = isLocalOnlyName(p);
+        if (!below)
+            result.files.insert(it.key(), it.value());
+    }
+    for (const QString &dir : tree.dirs) {
+        bool below = false;
+        for (QString p = dir; !p.isEmpty() && !below; p = parentOf(p))
+            below = isLocalOnlyName(p);
+        if (below)
+            continue;
+        if (server) {
+            bool keptByLocalOnly = false;
+            if (!server->isDir(dir)) {
+                const QString prefix = dir + QLatin1Char('/');
+                bool onlyLocalOnly = true;
+                for (auto it = tree.files.cbegin(); it != tree.files.cend() && onlyLocalOnly; ++it) {
+                    if (it.key().startsWith(prefix)) {
+                        keptByLocalOnly = true;
+                        onlyLocalOnly = isLocalOnlyName(fileName(it.key()));
+                    }
+                }
+                keptByLocalOnly = keptByLocalOnly && onlyLocalOnly;
+            }
+            if (keptByLocalOnly)
+                continue;
+        }
+        result.dirs.insert(dir);
+    }
+    return result;
+}
+
+QString describeDifference(const Tree &local, const Tree &server)
+{
+    QStringList lines;
+    for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
+        if (!server.files.contains(it.key()))
+            lines << QStringLiteral("only local: ") + it.key();
+        else if (server.files.value(it.key()) != it.value())
+            lines << QStringLiteral("differs: %1 local \"%2\" server \"%3\"")
+                         .arg(it.key(), QString::fromLatin1(it.value()),
+                             QString::fromLatin1(server.files.value(it.key())));
+    }
+    for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
+        if (!local.files.contains(it.key()))
+            lines << QStringLiteral("only on the server: ") + it.key();
+    }
+    for (const QString &dir : local.dirs) {
+        if (!server.dirs.count(dir))
+            lines << QStringLiteral("folder only local: ") + dir;
+    }
+    for (const QString &dir : server.dirs) {
+        if (!local.dirs.count(dir))
+            lines << QStringLiteral("folder only on the server: ") + dir;
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+/// Records every request the client makes, with its URL, before it leaves.
+class RecordingCredentials : public Test::BasicTestCredentials
+{
+public:
+    struct Log
+    {
+        QMutex mutex;
+        QList<QUrl> urls;
+    };
+
+    RecordingCredentials(const QString &user, const QString &password, std::shared_ptr<Log> log)
+        : BasicTestCredentials(user, password)
+        , _log(std::move(log))
+        , _authorization("Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64())
+    { }
+
+    class Manager : public BasicTestCredentials::Manager
+    {
+    public:
+        Manager(const QByteArray &authorization, std::shared_ptr<Log> log)
+            : BasicTestCredentials::Manager(authorization)
+            , _log(std::move(log))
+        { }
+
+    protected:
+        QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+        {
+            {
+                QMutexLocker lock(&_log->mutex);
+                _log->urls.append(request.url());
+            }
+            return BasicTestCredentials::Manager::createRequest(op, request, data);
+        }
+
+    private:
+        std::shared_ptr<Log> _log;
+    };
+
+    QNetworkAccessManager *createQNAM() const override { return new Manager(_authorization, _log); }
+
+private:
+    std::shared_ptr<Log> _log;
+    QByteArray _authorization;
+};
+
+/// Which edits the generator makes; each can be held back on its own.
+struct EditMix
+{
+    bool createFiles = true;
+    bool modifyFiles = true;
+    bool removeFiles = true;
+    bool createFolders = true;
+    bool removeFolders = false;
+    bool moveFiles = true;
+    bool moveFolders = false;
+    bool typeChanges = false;
+    bool caseOnlyRenames = false;
+    bool editsOnBothSides = true;
+};
+
+/// Which faults the generator injects.
+struct FaultMix
+{
+    bool cutBodies = true;
+    bool errorStatuses = true;
+    bool journalFailures = true;
+    bool changesDuringUpload = true;
+};
+
+} // namespace
+
+class TestConvergence : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    std::shared_ptr<RecordingCredentials::Log> _requests = std::make_shared<RecordingCredentials::Log>();
+    EditMix _editMix;
+    FaultMix _faultMix;
+    bool _verbose = false;
+
+    // The scenario being run.
+    AccountPtr _account;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<QTemporaryDir> _journalDir;
+    std::unique_ptr<SyncJournalDb> _journal;
+    std::unique_ptr<SyncEngine> _engine;
+    QSet<QByteArray> _everWritten;
+    QSet<QByteArray> _replacedDuringRun;
+
+    QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
+
+    Tree localTree() const
+    {
+        Tree tree;
+        const QString root = local();
+        QDirIterator it(
+            root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(root.size());
+            const QFileInfo info = it.fileInfo();
+            if (info.isDir()) {
+                tree.dirs.insert(relative);
+            } else {
+                QFile file(path);
+                tree.files.insert(
+                    relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            }
+        }
+        return tree;
+    }
+
+    Tree serverTree() const
+    {
+        Tree tree;
+        for (const auto &info : _server.list(User, {}, true)) {
+            if (info.isDirectory)
+                tree.dirs.insert(info.path);
+            else
+                tree.files.insert(info.path, _server.fileContent(User, info.path));
+        }
+        return tree;
+    }
+
+    Tree tree(Side side) const { return side == Side::Local ? localTree() : serverTree(); }
+
+    /// Carries an edit out; false when it does not fit the tree as it is now (it is then skipped).
+    bool apply(const Edit &edit)
+    {
+        const Tree current = tree(edit.side);
+        for (QString p = parentOf(edit.kind == Edit::Move ? edit.to : edit.path); !p.isEmpty(); p = parentOf(p)) {
+            if (current.isFile(p))
+                return false;
+        }
+        // Local names differ in more than case on the platform, and server names are kept that way
+        // too: names that differ only in case are solved apart from syncing, as clashes.
+        const QString target = edit.kind == Edit::Move ? edit.to : edit.path;
+        if (edit.kind != Edit::Remove && !current.exists(target)) {
+            const auto clashes = [&](const QString &existing) {
+                return existing != edit.path && parentOf(existing) == parentOf(target)
+                    && existing.compare(target, Qt::CaseInsensitive) == 0;
+            };
+            for (auto it = current.files.cbegin(); it != current.files.cend(); ++it) {
+                if (clashes(it.key()))
+                    return false;
+            }
+            for (const QString &dir : current.dirs) {
+                if (clashes(dir))
+                    return false;
+            }
+        }
+        switch (edit.kind) {
+        case Edit::Write: {
+            if (current.isDir(edit.path))
+                return false;
+            _everWritten.insert(edit.content);
+            if (edit.side == Side::Server)
+                return _server.putFile(User, edit.path, edit.content, edit.mtime);
+            const QString path = local(edit.path);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(edit.content) != edit.content.size())
+                return false;
+            file.close();
+            return FileSystem::setModTime(path, edit.mtime);
+        }
+        case Edit::Mkdir:
+            if (current.exists(edit.path))
+                return false;
+            return edit.side == Side::Server ? _server.mkdir(User, edit.path) : QDir().mkpath(local(edit.path));
+        case Edit::Remove:
+            if (edit.path.isEmpty() || !current.exists(edit.path))
+                return false;
+            if (edit.side == Side::Server)
+                return _server.remove(User, edit.path);
+            return current.isDir(edit.path) ? QDir(local(edit.path)).removeRecursively()
+                                            : QFile::remove(local(edit.path));
+        case Edit::Move:
+            if (edit.path.isEmpty() || !current.exists(edit.path) || current.exists(edit.to)
+                || !current.isDir(parentOf(edit.to)) || edit.to.startsWith(edit.path + QLatin1Char('/')))
+                return false;
+            return edit.side == Side::Server ? _server.move(User, edit.path, edit.to)
+                                             : QDir().rename(local(edit.path), local(edit.to));
+        }
+        return false;
+    }
+
+    // Generation -------------------------------------------------------------------------
+
+    struct Generator
+    {
+        QRandomGenerator random;
+        int counter = 0;
+        quint32 seed = 0;
+
+        int below(int n) { return n <= 0 ? 0 : int(random.bounded(n)); }
+        template<typename T> T pick(const QList<T> &list) { return list.at(below(int(list.size()))); }
+        QByteArray content()
+        {
+            // Unique, so that every content can be traced; long enough to be cut in the middle.
+            ++counter;
+            QByteArray text = "s" + QByteArray::number(seed) + "c" + QByteArray::number(counter);
+            return text + QByteArray(below(48) + 8, char('a' + counter % 26));
+        }
+        qint64 mtime() { return OldMtime + 10 * ++counter; }
+        QString fileName(bool caseVariants)
+        {
+            return pick(caseVariants ? QStringList { "a.txt", "b.txt", "c.md", "d", "A.txt" }
+                                     : QStringList { "a.txt", "b.txt", "c.md", "d" });
+        }
+        QString dirName() { return pick(QStringList { "F", "G", "h" }); }
+    };
+
+    static QStringList userDirs(const Tree &tree)
+    {
+        QStringList result { QString() };
+        for (const QString &dir : tree.dirs) {
+            if (!withoutLocalOnly(Tree { {}, { dir } }).dirs.empty() && dir.count(QLatin1Char('/')) < 2)
+                result << dir;
+        }
+        return result;
+    }
+
+    static QStringList userFiles(const Tree &tree) { return withoutLocalOnly(tree).files.keys(); }
+
+    static QString toggledCase(const QString &name)
+    {
+        const QChar first = name.at(0);
+        return (first.isUpper() ? first.toLower() : first.toUpper()) + name.mid(1);
+    }
+
+    /// One random user action on the trees as they are now; applied at once.
+    QList<Edit> generateAction(Generator &gen)
+    {
+        const Side side = gen.below(2) ? Side::Server : Side::Local;
+        const Side otherSide = side == Side::Local ? Side::Server : Side::Local;
+        const Tree current = tree(side);
+        const QStringList dirs = userDirs(current);
+        const QStringList files = userFiles(current);
+        QStringList realDirs = dirs;
+        realDirs.removeAll(QString());
+
+        QList<std::function<QList<Edit>()>> choices;
+        const auto write = [&gen](Side s, const QString &path) {
+            return Edit { Edit::Write, s, path, {}, gen.content(), gen.mtime() };
+        };
+        if (_editMix.createFiles)
+            choices << [&] {
+                return QList<Edit> { write(side, joined(gen.pick(dirs), gen.fileName(_editMix.caseOnlyRenames))) };
+            };
+        if (_editMix.modifyFiles && !files.isEmpty())
+            choices << [&] { return QList<Edit> { write(side, gen.pick(files)) }; };
+        if (_editMix.removeFiles && !files.isEmpty())
+            choices << [&] { return QList<Edit> { { Edit::Remove, side, gen.pick(files) } }; };
+        if (_editMix.createFolders)
+            choices << [&] {
+                const QString dir = joined(gen.pick(dirs), gen.dirName());
+                return QList<Edit> { { Edit::Mkdir, side, dir },
+                    write(side, joined(dir, gen.fileName(_editMix.caseOnlyRenames))) };
+            };
+        if (_editMix.removeFolders && !realDirs.isEmpty())
+            choices << [&] { return QList<Edit> { { Edit::Remove, side, gen.pick(realDirs) } }; };
+        if (_editMix.moveFiles && !files.isEmpty())
+            choices << [&] {
+                return QList<Edit> { { Edit::Move, side, gen.pick(files),
+                    joined(gen.pick(dirs), gen.fileName(_editMix.caseOnlyRenames)) } };
+            };
+        if (_editMix.moveFolders && !realDirs.isEmpty())
+            choices << [&] {
+                return QList<Edit> { { Edit::Move, side, gen.pick(realDirs), joined(gen.pick(dirs), gen.dirName()) } };
+            };
+        if (_editMix.typeChanges && !files.isEmpty())
+            choices << [&] {
+                const QString path = gen.pick(files);
+                return QList<Edit> { { Edit::Remove, side, path }, { Edit::Mkdir, side, path },
+                    write(side, joined(path, gen.fileName(_editMix.caseOnlyRenames))) };
+            };
+        if (_editMix.typeChanges && !realDirs.isEmpty())
+            choices << [&] {
+                const QString path = gen.pick(realDirs);
+                return QList<Edit> { { Edit::Remove, side, path }, write(side, path) };
+            };
+        if (_editMix.caseOnlyRenames && (!files.isEmpty() || !realDirs.isEmpty()))
+            choices << [&] {
+                const QString path = gen.pick(files + realDirs);
+                return QList<Edit> { { Edit::Move, side, path, joined(parentOf(path), toggledCase(fileName(path))) } };
+            };
+        if (_editMix.editsOnBothSides) {
+            const Tree other = withoutLocalOnly(tree(otherSide));
+            QStringList common;
+            for (const QString &file : files) {
+                if (other.isFile(file))
+                    common << file;
+            }
+            if (!common.isEmpty())
+                choices << [&] {
+                    const QString path = gen.pick(common);
+                    return QList<Edit> { write(side, path), write(otherSide, path) };
+                };
+            choices << [&] {
+                const QString path = joined(gen.pick(dirs), gen.fileName(_editMix.caseOnlyRenames));
+                return QList<Edit> { write(side, path), write(otherSide, path) };
+            };
+        }
+        return gen.pick(choices)();
+    }
+
+    RunFault generateFault(Generator &gen)
+    {
+        QList<RunFault> choices;
+        if (_faultMix.cutBodies) {
+            for (const char *method : { "GET", "PUT" })
+                choices << RunFault { RunFault::CutBody, method, 0, qint64(gen.below(20) + 1) };
+        }
+        if (_faultMix.errorStatuses) {
+            for (const char *method : { "GET", "PUT", "MKCOL", "MOVE", "DELETE", "PROPFIND" })
+                choices << RunFault { RunFault::Status, method, gen.pick(QList<int> { 500, 503, 507 }) };
+        }
+        if (_faultMix.journalFailures)
+            choices << RunFault { RunFault::JournalFailure, {}, 0, 0, gen.below(60) };
+        if (_faultMix.changesDuringUpload)
+            choices << RunFault { RunFault::ChangedDuringUpload, {}, 0, 0, 0, gen.content(), gen.mtime() };
+        return choices.isEmpty() ? RunFault {} : gen.pick(choices);
+    }
+
+    // Running ----------------------------------------------------------------------------
+
+    void startScenario()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        {
+            QMutexLocker lock(&_requests->mutex);
+            _requests->urls.clear();
+        }
+        _everWritten.clear();
+        _replacedDuringRun.clear();
+        _account = Account::create();
+        _account->setUrl(_base);
+        _account->setDavUser(User);
+        _account->setCredentials(new RecordingCredentials(User, Password, _requests));
+        _dir = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX"));
+        _journalDir
+            = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
+        _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
+        _engine = std::make_unique<SyncEngine>(_account, local(), SyncOptions(), QStringLiteral("/"), _journal.get());
+        // As the client does: the system's list keeps downloads in progress and the like out.
+        _engine->excludedFiles().addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+        QVERIFY(_engine->excludedFiles().reloadExcludeFiles());
+    }
+
+    void endScenario()
+    {
+        _engine.reset();
+        _journal.reset();
+        _dir.reset();
+        _journalDir.reset();
+        _account.reset();
+    }
+
+    /// One run to its end, with `fault` during it.
+    void runOnce(const RunFault &fault)
+    {
+        QMetaObject::Connection hook;
+        switch (fault.kind) {
+        case RunFault::None:
+            break;
+        case RunFault::CutBody:
+            _server.cutConnectionAfter(fault.method, QStringLiteral("/remote.php/dav/files/"), fault.bytes);
+            break;
+        case RunFault::Status:
+            _server.injectFault(fault.method, QStringLiteral("/remote.php/dav/files/"), fault.status);
+            break;
+        case RunFault::JournalFailure:
+            _journal->_failureInjectionCounter = fault.counter;
+            break;
+        case RunFault::ChangedDuringUpload:
+            // Hold the first upload back long enough for the change to land while it is sent.
+            _server.injectFault(
+                TestServer::Fault { "PUT", QStringLiteral("/remote.php/dav/files/"), 0, {}, {}, 1, 300 });
+            hook
+                = connect(_engine.get(), &SyncEngine::aboutToPropagate, this, [this, fault](SyncFileItemVector &items) {
+                      for (const auto &item : items) {
+                          if (item->_direction == SyncFileItem::Up && !item->isDirectory()
+                              && (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+                                  || item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC)) {
+                              const QString path = local(item->_file);
+                              _everWritten.insert(fault.content);
+                              QTimer::singleShot(100, this, [this, path, fault] {
+                                  QFile file(path);
+                                  // The user replaces what was there: it is theirs to lose.
+                                  if (file.open(QIODevice::ReadOnly))
+                                      _replacedDuringRun.insert(file.readAll());
+                                  file.close();
+                                  if (file.open(QIODevice::WriteOnly)
+                                      && file.write(fault.content) == fault.content.size()) {
+                                      file.close();
+                                      FileSystem::setModTime(path, fault.mtime);
+                                  }
+                              });
+                              return;
+                          }
+                      }
+                  });
+            break;
+        }
+        QSignalSpy finished(_engine.get(), &SyncEngine::finished);
+        _engine->startSync();
+        if (finished.isEmpty())
+            finished.wait(60000);
+        if (hook)
+            disconnect(hook);
+        // Let a change planned for this run land before anything is compared.
+        QTest::qWait(fault.kind == RunFault::ChangedDuringUpload ? 150 : 0);
+        _journal->_failureInjectionCounter = -1;
+        _server.clearFaults();
+    }
+
+    /// Every content that must still exist after a run that followed `before` (the trees after
+    /// the last run) and `edited` (the trees just before this run): all of them, except those the
+    /// user removed on one side while the other side kept them unchanged (if maybe moved).
+    static QSet<QByteArray> mustSurvive(const Tree before[2], const Tree edited[2])
+    {
+        QSet<QByteArray> all;
+        for (int side = 0; side < 2; ++side) {
+            for (const auto &content : before[side].files)
+                all.insert(content);
+            for (const auto &content : edited[side].files)
+                all.insert(content);
+        }
+        QSet<QByteArray> result;
+        for (const QByteArray &content : all) {
+            if (edited[0].pathsOf(content).isEmpty() && edited[1].pathsOf(content).isEmpty())
+                continue; // gone from both sides by the user's hand
+            bool removedByUser = false;
+            for (int side = 0; side < 2 && !removedByUser; ++side) {
+                const int other = 1 - side;
+                const QStringList kept = edited[other].pathsOf(content);
+                removedByUser = !before[side].pathsOf(content).isEmpty() && edited[side].pathsOf(content).isEmpty()
+                    && !kept.isEmpty() && !before[other].pathsOf(content).isEmpty();
+            }
+            if (!removedByUser)
+                result.insert(content);
+        }
+        return result;
+    }
+
+    /// Empty when the scenario keeps every promise, else what went wrong.
+    /// With `gen`, the steps are made up as the run goes, from the trees as they are, and recorded
+    /// in `scenario`; without it the recorded steps are replayed (edits that no longer fit are skipped).
+    QString runScenario(Scenario &scenario, QStringList *trace, Generator *gen = nullptr, int steps = 0)
+    {
+        startScenario();
+        if (QTest::currentTestFailed())
+            return QStringLiteral("the scenario could not be set up");
+        Tree before[2];
+        QString failure;
+        const auto note = [&](const QString &line) {
+            if (trace)
+                trace->append(line);
+            if (_verbose)
+                qInfo().noquote() << line;
+        };
+        const int total = gen ? steps : int(scenario.size());
+        for (int stepIndex = 0; stepIndex < total && failure.isEmpty(); ++stepIndex) {
+            note(QStringLiteral("step %1").arg(stepIndex));
+            if (gen) {
+                Step made;
+                const int actions = gen->below(4) + 1;
+                for (int a = 0; a < actions; ++a) {
+                    for (const Edit &edit : generateAction(*gen)) {
+                        if (apply(edit)) {
+                            made.edits << edit;
+                            note(QStringLiteral("  ") + edit.describe());
+                        }
+                    }
+                }
+                if (gen->below(3) == 0)
+                    made.fault = generateFault(*gen);
+                scenario << made;
+            } else {
+                for (const Edit &edit : scenario.at(stepIndex).edits) {
+                    if (apply(edit))
+                        note(QStringLiteral("  ") + edit.describe());
+                }
+            }
+            const Step &step = scenario.at(stepIndex);
+            const Tree edited[2] = { localTree(), serverTree() };
+            const QSet<QByteArray> required = mustSurvive(before, edited);
+
+            const auto lost = [&](const Tree &l, const Tree &s) {
+                QStringList missing;
+                for (const QByteArray &content : required) {
+                    if (_replacedDuringRun.contains(content))
+                        continue;
+                    if (l.pathsOf(content).isEmpty() && s.pathsOf(content).isEmpty())
+                        missing << QString::fromLatin1(content);
+                }
+                return missing;
+            };
+            const auto halfWritten = [&](const Tree &t, const QString &where) {
+                QStringList partial;
+                for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
+                    if (!isTemporaryName(fileName(it.key())) && !_everWritten.contains(it.value()))
+                        partial << where + it.key() + QStringLiteral(" \"") + QString::fromLatin1(it.value())
+                                + QLatin1Char('"');
+                }
+                return partial;
+            };
+
+            if (step.fault.kind != RunFault::None) {
+                note(QStringLiteral("  run with fault: ") + step.fault.describe());
+                runOnce(step.fault);
+                const Tree l = localTree(), s = serverTree();
+                if (const auto missing = lost(l, s); !missing.isEmpty())
+                    failure = QStringLiteral("lost after a faulty run: ") + missing.join(QStringLiteral(", "));
+                else if (const auto partial
+                         = halfWritten(l, QStringLiteral("local ")) + halfWritten(s, QStringLiteral("server "));
+                         !partial.isEmpty())
+                    failure = QStringLiteral("half-written after a faulty run: ") + partial.join(QStringLiteral(", "));
+                if (!failure.isEmpty())
+                    break;
+                // Time passes before the next attempt: failed items are retried.
+                _journal->wipeErrorBlacklist();
+            }
+
+            note(QStringLiteral("  run"));
+            runOnce({});
+            for (int followUp = 0;
+                 followUp < 2 && _engine->isAnotherSyncNeeded() == AnotherSyncNeeded::ImmediateFollowUp; ++followUp)
+                runOnce({});
+
+            const Tree l = localTree(), s = serverTree();
+            if (const auto missing = lost(l, s); !missing.isEmpty()) {
+                failure = QStringLiteral("lost: ") + missing.join(QStringLiteral(", "));
+            } else if (const auto partial
+                       = halfWritten(l, QStringLiteral("local ")) + halfWritten(s, QStringLiteral("server "));
+                       !partial.isEmpty()) {
+                failure = QStringLiteral("half-written: ") + partial.join(QStringLiteral(", "));
+            } else if (!(withoutLocalOnly(l, &s) == s)) {
+                failure = QStringLiteral("sides differ: ") + describeDifference(withoutLocalOnly(l, &s), s);
+            } else if (const QString journal = journalDisagreement(s, l); !journal.isEmpty()) {
+                failure = QStringLiteral("journal: ") + journal;
+            } else if (const QString leak = foreignRequests(); !leak.isEmpty()) {
+                failure = QStringLiteral("credentials sent elsewhere: ") + leak;
+            } else {
+                for (auto it = l.files.cbegin(); it != l.files.cend() && failure.isEmpty(); ++it) {
+                    if (isTemporaryName(fileName(it.key())))
+                        failure = QStringLiteral("download left behind: ") + it.key();
+                }
+            }
+            before[0] = l;
+            before[1] = s;
+        }
+        if (!failure.isEmpty())
+            note(QStringLiteral("FAILED: ") + failure);
+        endScenario();
+        return failure;
+    }
+
+    /// The journal must know exactly what both sides hold, with the server's ETags and sizes.
+    QString journalDisagreement(const Tree &server, const Tree &keptLocally)
+    {
+        QStringList problems;
+        int rows = 0;
+        _journal->getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            if (record.isDirectory() && !server.exists(path) && keptLocally.isDir(path))
+                return;
+            ++rows;
+            if (!server.exists(path)) {
+                problems << QStringLiteral("record of missing ") + path;
+                return;
+            }
+            const auto info = _server.fileInfo(User, path);
+            if (!info || info->isDirectory != record.isDirectory())
+                problems << QStringLiteral("wrong type of ") + path;
+            else if (!info->isDirectory && (info->etag != record._etag || info->size != record._fileSize))
+                problems << QStringLiteral("stale record of ") + path;
+        });
+        if (rows != qsizetype(server.files.size() + server.dirs.size()))
+            problems
+                << QStringLiteral("%1 records for %2 items").arg(rows).arg(server.files.size() + server.dirs.size());
+        return problems.join(QStringLiteral("; "));
+    }
+
+    QString foreignRequests()
+    {
+        QMutexLocker lock(&_requests->mutex);
+        QStringList foreign;
+        for (const QUrl &url : std::as_const(_requests->urls)) {
+            if (url.scheme() != _base.scheme() || url.host() != _base.host() || url.port() != _base.port())
+                foreign << url.toString();
+        }
+        return foreign.join(QStringLiteral(", "));
+    }
+
+    Scenario generateAndRun(quint32 seed, int steps, QString *failure)
+    {
+        Generator gen { QRandomGenerator(seed), 0, seed };
+        Scenario scenario;
+        *failure = runScenario(scenario, nullptr, &gen, steps);
+        return scenario;
+    }
+
+    /// Drops steps, then single edits and faults, while the scenario still fails.
+    Scenario shrink(Scenario scenario)
+    {
+        bool smaller = true;
+        while (smaller) {
+            smaller = false;
+            for (int i = int(scenario.size()) - 1; i >= 0; --i) {
+                Scenario candidate = scenario;
+                candidate.removeAt(i);
+                if (!runScenario(candidate, nullptr).isEmpty()) {
+                    scenario = candidate;
+                    smaller = true;
+                }
+            }
+            for (int i = int(scenario.size()) - 1; i >= 0; --i) {
+                if (scenario[i].fault.kind != RunFault::None) {
+                    Scenario candidate = scenario;
+                    candidate[i].fault = {};
+                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                        scenario = candidate;
+                        smaller = true;
+                    }
+                }
+                for (int e = int(scenario[i].edits.size()) - 1; e >= 0; --e) {
+                    Scenario candidate = scenario;
+                    candidate[i].edits.removeAt(e);
+                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                        scenario = candidate;
+                        smaller = true;
+                    }
+                }
+            }
+        }
+        return scenario;
+    }
+
+    QString report(quint32 seed, const QString &failure)
+    {
+        QString text = QStringLiteral("seed %1: %2\n").arg(seed).arg(failure);
+        if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_NO_SHRINK"))
+            return text;
+        QString generated;
+        Scenario minimal = shrink(generateAndRun(seed, stepsPerSeed(), &generated));
+        QStringList trace;
+        const QString minimalFailure = runScenario(minimal, &trace);
+        return text + QStringLiteral("minimal sequence (%1):\n").arg(minimalFailure) + trace.join(QLatin1Char('\n'));
+    }
+
+    static int stepsPerSeed()
+    {
+        return qEnvironmentVariableIntValue("TLN_CONVERGENCE_STEPS") > 0
+            ? qEnvironmentVariableIntValue("TLN_CONVERGENCE_STEPS")
+            : 8;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+        ConfigFile().setPromptDeleteFiles(false);
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _verbose = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEED");
+    }
+
+    void testEditsOnBothSidesConverge_data()
+    {
+        QTest::addColumn<bool>("faults");
+        QTest::newRow("fault-free") << false;
+        QTest::newRow("with faults") << true;
+    }
+
+    void testEditsOnBothSidesConverge()
+    {
+        QFETCH(bool, faults);
+        QList<quint32> seeds;
+        if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEED")) {
+            seeds << quint32(qEnvironmentVariableIntValue("TLN_CONVERGENCE_SEED"));
+        } else {
+            const int count = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEEDS")
+                ? qEnvironmentVariableIntValue("TLN_CONVERGENCE_SEEDS")
+                : 20;
+            for (int i = 1; i <= count; ++i)
+                seeds << quint32(i);
+        }
+        const FaultMix all = _faultMix;
+        if (!faults)
+            _faultMix = FaultMix { false, false, false, false };
+        QStringList failures;
+        for (const quint32 seed : seeds) {
+            QString failure;
+            generateAndRun(seed + (faults ? 100000 : 0), stepsPerSeed(), &failure);
+            if (!failure.isEmpty())
+                failures << report(seed + (faults ? 100000 : 0), failure);
+        }
+        _faultMix = all;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+    }
+};
+
+TLN_TEST_MAIN(TestConvergence)
+#include "tst_convergence.moc"

@@ -529,7 +529,10 @@ void BulkPropagatorJob::done(
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict) {
             item->_status = SyncFileItem::Restoration;
         } else {
-            item->_errorString += tr("; Restoration failed: %1").arg(errorString);
+            const QString restorationError = tr("Restoration failed: %1").arg(errorString);
+            item->_errorString = item->_errorString.isEmpty()
+                ? restorationError
+                : item->_errorString + QLatin1Char(' ') + restorationError;
         }
     }
     if (p->_abortRequested

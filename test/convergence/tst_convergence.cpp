@@ -886,6 +886,58 @@ class TestConvergence : public QObject
         return text + QStringLiteral("minimal sequence (%1):\n").arg(minimalFailure) + trace.join(QLatin1Char('\n'));
     }
 
+    /// A scenario written as text: edits such as "server write A/b.txt", "local mkdir A",
+    /// "local remove A", "server move A -> B", separated by ";", and "run" (or "run cut GET 7",
+    /// "run status PUT 507", "run journal 12") ending each step. Written contents are made unique.
+    static Scenario parseScenario(const QString &text, QString *error)
+    {
+        Scenario scenario;
+        Step step;
+        int counter = 0;
+        for (const QString &rawPart : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList words = rawPart.simplified().split(QLatin1Char(' '));
+            if (words.first() == QLatin1String("run")) {
+                if (words.size() == 4 && words.at(1) == QLatin1String("cut"))
+                    step.fault = { RunFault::CutBody, words.at(2).toLatin1(), 0, words.at(3).toLongLong() };
+                else if (words.size() == 4 && words.at(1) == QLatin1String("status"))
+                    step.fault = { RunFault::Status, words.at(2).toLatin1(), words.at(3).toInt() };
+                else if (words.size() == 3 && words.at(1) == QLatin1String("journal"))
+                    step.fault = { RunFault::JournalFailure, {}, 0, 0, words.at(2).toInt() };
+                else if (words.size() != 1)
+                    *error = QStringLiteral("unknown run: ") + rawPart;
+                scenario << step;
+                step = {};
+                continue;
+            }
+            if (words.size() < 3) {
+                *error = QStringLiteral("unknown edit: ") + rawPart;
+                continue;
+            }
+            Edit edit;
+            edit.side = words.at(0) == QLatin1String("server") ? Side::Server : Side::Local;
+            edit.path = words.at(2);
+            const QString kind = words.at(1);
+            if (kind == QLatin1String("write")) {
+                ++counter;
+                edit.content = "scripted " + QByteArray::number(counter) + QByteArray(20 + counter, 'x');
+                edit.mtime = OldMtime + 10 * counter;
+            } else if (kind == QLatin1String("mkdir")) {
+                edit.kind = Edit::Mkdir;
+            } else if (kind == QLatin1String("remove")) {
+                edit.kind = Edit::Remove;
+            } else if (kind == QLatin1String("move") && words.size() == 5) {
+                edit.kind = Edit::Move;
+                edit.to = words.at(4);
+            } else {
+                *error = QStringLiteral("unknown edit: ") + rawPart;
+            }
+            step.edits << edit;
+        }
+        if (!step.edits.isEmpty())
+            scenario << step;
+        return scenario;
+    }
+
     static int stepsPerSeed()
     {
         return qEnvironmentVariableIntValue("TLN_CONVERGENCE_STEPS") > 0
@@ -902,6 +954,33 @@ private Q_SLOTS:
         ConfigFile().setPromptDeleteFiles(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         _verbose = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEED");
+    }
+
+    void testRecordedSequences_data()
+    {
+        QTest::addColumn<QString>("script");
+        if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_SCRIPT")) {
+            QTest::newRow("from the environment") << qEnvironmentVariable("TLN_CONVERGENCE_SCRIPT");
+            return;
+        }
+        // An unfinished download is resumed, never uploaded as a file of its own.
+        QTest::newRow("download cut in the middle") << QStringLiteral("server write A.txt; run cut GET 7; run");
+        QTest::newRow("upload cut in the middle") << QStringLiteral("local write F/a.txt; run cut PUT 5; run");
+        QTest::newRow("server full during upload")
+            << QStringLiteral("local write a.txt; local write b.txt; run status PUT 507; run");
+        QTest::newRow("journal fails mid-run")
+            << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
+    }
+
+    void testRecordedSequences()
+    {
+        QFETCH(QString, script);
+        QString error;
+        Scenario scenario = parseScenario(script, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList trace;
+        const QString failure = runScenario(scenario, &trace);
+        QVERIFY2(failure.isEmpty(), qPrintable(trace.join(QLatin1Char('\n'))));
     }
 
     void testEditsOnBothSidesConverge_data()

@@ -190,6 +190,24 @@ private Q_SLOTS:
         QVERIFY(!f.server.exists(User, QStringLiteral("evil.txt")));
         QCOMPARE(f.requests("POST").size(), 1);
     }
+
+    // A file whose local name changes first (a rename target) is sent under its new name.
+    void testRenameTargetIsSentUnderNewName()
+    {
+        Fixture f;
+        auto renamed = f.addFile(QStringLiteral("name "), "trailing");
+        renamed->_renameTarget = QStringLiteral("name");
+        auto other = f.addFile(QStringLiteral("other.txt"), "other");
+
+        const auto reported = f.run({ renamed, other });
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(renamed->_status, SyncFileItem::Success);
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("name")), QByteArray("trailing"));
+        QVERIFY(!f.server.exists(User, QStringLiteral("name ")));
+        QVERIFY(QFile::exists(f.local(QStringLiteral("name"))));
+        QVERIFY(!QFile::exists(f.local(QStringLiteral("name "))));
+    }
 };
 
 TLN_TEST_MAIN(TestBulkUpload)

@@ -106,6 +106,10 @@ QString hrefToPath(const QString &href)
 /// Whether `path` is `folder` or lies below it, by whole path segments.
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
+    // Normalising leaves a ".." segment only where it climbs above the server's root ("/../x"),
+    // which no folder contains, not even the root.
+    if (path.contains(QLatin1String("..")) && path.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return false;
     QString base = folder;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);

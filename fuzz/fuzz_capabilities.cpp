@@ -1,6 +1,7 @@
 // The capabilities document of the server, read through every accessor.
 #include "capabilities.h"
 #include "fuzzsupport.h"
+#include "syncfileitem.h"
 
 #include <QColor>
 #include <QJsonDocument>
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sink += caps.chunkingNg();
     sink += caps.chunkingParallelUploadDisabled();
     sink += caps.clientSideEncryptionAvailable();
-    sink += qint64(caps.clientSideEncryptionVersion());
+    // The version is any number the server writes; only its translation into a status is used.
+    sink += int(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(caps.clientSideEncryptionVersion()));
     sink += caps.cvAssistantEnabled();
     sink += caps.desktopEnterpriseChannel().size();
     sink += caps.filesLockAvailable();

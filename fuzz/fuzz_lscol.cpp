@@ -5,6 +5,17 @@
 
 using namespace TLN;
 
+namespace {
+bool liesWithin(const QString &path, const QString &folder)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.contains(QStringLiteral("..")) || segments.contains(QStringLiteral(".")))
+        return false;
+    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path == folder || path.startsWith(base) || path + QLatin1Char('/') == base;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Fuzz::initialize();
@@ -23,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     LsColXMLParser parser;
     QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
-        [](const QString &name, const QMap<QString, QString> &properties) {
+        [&expectedPath](const QString &name, const QMap<QString, QString> &properties) {
+            // What reaches discovery lies at or below the listed folder and never climbs out.
+            if (!name.isEmpty() && !liesWithin(name, expectedPath)) {
+                std::fprintf(stderr, "entry outside the listed folder: %s\n", qPrintable(name));
+                std::abort();
+            }
             for (const auto algorithm :
                 { RemotePermissions::UseMountRootProperty, RemotePermissions::IgnoreMountRootProperty }) {
                 RemoteInfo info;
@@ -31,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 propertyMapToRemoteInfo(properties, algorithm, info);
             }
         });
+    QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&expectedPath](const QStringList &folders) {
+        for (const QString &folder : folders) {
+            if (!folder.isEmpty() && !liesWithin(folder, expectedPath)) {
+                std::fprintf(stderr, "subfolder outside the listed folder: %s\n", qPrintable(folder));
+                std::abort();
+            }
+        }
+    });
     QHash<QString, ExtraFolderInfo> folderInfo;
     parser.parse(input, &folderInfo, expectedPath);
     return 0;

@@ -3,7 +3,8 @@
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-o OUTDIR] [TARGET...]
 #
-# Every target starts from its hand-written seeds in fuzz/corpus/<target>/; what it learns goes to
+# Every target starts from its hand-written seeds in fuzz/corpus/<target>/ (with the tokens of
+# fuzz/<target>.dict where there is one); what it learns goes to
 # OUTDIR/<target>/corpus, crash inputs and logs to OUTDIR/<target>/. The seeds in the tree are
 # never written to. Exits non-zero when any target crashed. Not part of CI.
 set -euo pipefail
@@ -19,7 +20,7 @@ while getopts "t:j:o:h" opt; do
     t) seconds="$OPTARG" ;;
     j) parallel="$OPTARG" ;;
     o) outdir="$OPTARG" ;;
-    *) sed -n '2,9p' "$0"; exit 2 ;;
+    *) sed -n '2,10p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -40,10 +41,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
+  configured="$(cmake --build "$build" --target help)"
   for dir in "$root"/fuzz/corpus/*/; do
     name="$(basename "$dir")"
     # A target whose parser has not landed yet is not configured; skip it.
-    if cmake --build "$build" --target help | grep -q "^${name}:"; then
+    if grep -q "^${name}:" <<<"$configured"; then
       targets+=("$name")
     else
       echo "fuzz.sh: ${name} is not configured, skipped" >&2
@@ -58,7 +60,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_one() {
   local name="$1" dir="${outdir}/$1"
   mkdir -p "${dir}/corpus"
-  "${build}/bin/${name}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+  local dict=()
+  if [ -f "${root}/fuzz/${name}.dict" ]; then dict=(-dict="${root}/fuzz/${name}.dict"); fi
+  "${build}/bin/${name}" "${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="${dir}/" "${dir}/corpus" "${root}/fuzz/corpus/${name}" >"${dir}/log.txt" 2>&1
 }
 
@@ -69,7 +73,11 @@ for name in "${targets[@]}"; do
     wait -n || true
     running=$((running - 1))
   fi
-  ( run_one "$name"; echo $? >"${outdir}/${name}/exit" ) &
+  (
+    code=0
+    run_one "$name" || code=$?
+    echo "$code" >"${outdir}/${name}/exit"
+  ) &
   running=$((running + 1))
 done
 wait

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sync benchmarks: whole tolvanecmd runs against corvath-testserver on loopback, next to plain
+# curl (the transport's limit) and rclone (a widely used peer). Prints a Markdown table and
+# writes the figures as JSON.
+#
+#   bench/run.sh [--quick] [--json FILE] [--only 1,4,6,7] [--work DIR]
+#
+# BUILD_DIR (default: build) is used when it holds both programs; otherwise it is configured and
+# the two targets are built there.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+build="${BUILD_DIR:-$repo/build}"
+
+# What the benchmarks need beyond the project's own dependencies; apache2 is optional (the
+# server check runs against it only when it is installed).
+bench_packages=(rclone curl python3 findutils)
+missing=()
+for p in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -x "$build/bin/tolvanecmd" ] || [ ! -x "$build/bin/corvath-testserver" ]; then
+  bash "$repo/scripts/install-deps.sh"
+  cmake -S "$repo" -B "$build" -G Ninja
+fi
+# Always bring the two programs up to date, so that the figures belong to the checked-out commit.
+cmake --build "$build" --target tolvanecmd corvath-testserver >&2
+
+echo "disk before: $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') free" >&2
+exec python3 "$here/runner/syncbench.py" --bin "$build/bin" "$@"

@@ -28,6 +28,8 @@ private:
 bool writeFile(const QString &path, const QByteArray &data);
 /// Reads the whole file, or an empty array when it cannot be read.
 QByteArray readFile(const QString &path);
+/// Reproducible bytes that compress badly.
+QByteArray randomBytes(qsizetype size, quint32 seed = 42);
 
 } // namespace TLN::Test
 

@@ -11,41 +11,12 @@
 
 #include "../network/networktestutil.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-
 #include <memory>
 
 namespace TLN::Test {
 
 inline const QString PropagationUser = QStringLiteral("alice");
 inline const QString PropagationPassword = QStringLiteral("secret");
-
-/// Reproducible bytes that compress badly.
-inline QByteArray randomBytes(qsizetype size, quint32 seed = 42)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    for (auto &c : data)
-        c = char(rng.bounded(256));
-    return data;
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-/// Writes `data` to a new or replaced file, creating its folders.
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 struct PropagationFixture
 {

@@ -3,6 +3,7 @@
 #include "corvathtestserver.h"
 #include "credstestutil.h"
 #include "testenvironment.h"
+#include "testserverlog.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -39,16 +40,7 @@ Fault answer(const QString &pathPattern, int status, const QByteArray &body = "m
 const QByteArray statusDocument
     = "{\"installed\":true,\"maintenance\":false,\"version\":\"30.0.2.0\",\"versionstring\":\"30.0.2\"}";
 
-/// The server records a request just after answering it: wait for `count` records.
-QList<LoggedRequest> waitForLog(const CorvathTestServer &server, int count)
-{
-    QList<LoggedRequest> log = server.requestLog();
-    for (int i = 0; i < 500 && log.size() < count; ++i) {
-        QTest::qWait(10);
-        log = server.requestLog();
-    }
-    return log;
-}
+using TLN::Test::waitForLog;
 
 /// Accepts every certificate, as a user who trusts the test server would.
 class TrustingSslErrorHandler : public AbstractSslErrorHandler

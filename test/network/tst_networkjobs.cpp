@@ -5,6 +5,7 @@
 #include "networkjobs.h"
 #include "networktestutil.h"
 #include "testenvironment.h"
+#include "testserverlog.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -102,16 +103,7 @@ void closeConnections(AccountPtr &account)
     QTest::qWait(20);
 }
 
-/// The server records a request just after answering it: wait for `count` records.
-QList<LoggedRequest> waitForLog(const CorvathTestServer &server, int count)
-{
-    QList<LoggedRequest> log = server.requestLog();
-    for (int i = 0; i < 500 && log.size() < count; ++i) {
-        QTest::qWait(10);
-        log = server.requestLog();
-    }
-    return log;
-}
+using TLN::Test::waitForLog;
 
 } // namespace
 

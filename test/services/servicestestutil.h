@@ -3,13 +3,11 @@
 #include "account.h"
 #include "corvathtestserver.h"
 #include "creds/httpcredentials.h"
+#include "testserverlog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 #include <QUrl>
-
-#include <functional>
 
 namespace TLN::Test {
 
@@ -41,30 +39,6 @@ inline AccountPtr makeServiceAccount(const QUrl &url, const QVariantMap &capabil
 inline QVariantMap capabilitiesFrom(const char *json)
 {
     return QJsonDocument::fromJson(json).object().toVariantMap();
-}
-
-/// The server records a request just after answering it: wait until `done` holds for the log.
-inline QList<TestServer::LoggedRequest> waitForRequests(const TestServer::CorvathTestServer &server,
-    const std::function<bool(const QList<TestServer::LoggedRequest> &)> &done, int timeoutMs = 5000)
-{
-    QList<TestServer::LoggedRequest> log = server.requestLog();
-    for (int waited = 0; waited < timeoutMs && !done(log); waited += 10) {
-        QTest::qWait(10);
-        log = server.requestLog();
-    }
-    return log;
-}
-
-/// The logged requests whose method and decoded path end match.
-inline QList<TestServer::LoggedRequest> requestsTo(
-    const QList<TestServer::LoggedRequest> &log, const QByteArray &method, const QString &pathEnd)
-{
-    QList<TestServer::LoggedRequest> matching;
-    for (const auto &request : log) {
-        if (request.method == method && request.path.endsWith(pathEnd))
-            matching.append(request);
-    }
-    return matching;
 }
 
 } // namespace TLN::Test

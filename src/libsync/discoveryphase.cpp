@@ -468,8 +468,10 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
 {
     TLN_ASSERT(_currentRootJob == job);
     _currentRootJob = nullptr;
-    if (job->dirItem())
+    if (job->dirItem()) {
+        restoreRemovedParents(job->dirItem());
         Q_EMIT itemDiscovered(job->dirItem());
+    }
     job->deleteLater();
 
     // Directories whose removal was postponed run one after the other, in path order.
@@ -647,6 +649,30 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         result = true;
     }
     return { result, oldEtag };
+}
+
+void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
+{
+    // A removed folder comes back when something below it changed on the other side. Its removed
+    // parents ran before it (in path order) and must come back too, or their removal takes the
+    // change along with them.
+    if (!item->isDirectory() || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        || !_deletedItem.contains(item->_file))
+        return;
+    QString parent = item->_file;
+    for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
+        parent.truncate(slash);
+        const auto it = _deletedItem.constFind(parent);
+        if (it == _deletedItem.constEnd())
+            continue;
+        const SyncFileItemPtr &removed = *it;
+        if (removed->isDirectory() && removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+            && removed->_direction != item->_direction) {
+            qCInfo(lcDiscovery) << "bringing back" << parent << "for the changes below it in" << item->_file;
+            removed->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+            removed->_direction = item->_direction;
+        }
+    }
 }
 
 void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob)

@@ -282,6 +282,7 @@ public:
 
     /// Postpones the job of a directory that is to be removed until the main tree is done.
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
+    void restoreRemovedParents(const SyncFileItemPtr &item);
 
     void markPermanentDeletionRequests();
 

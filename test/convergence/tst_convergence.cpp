@@ -282,7 +282,7 @@ struct EditMix
     bool modifyFiles = true;
     bool removeFiles = true;
     bool createFolders = true;
-    bool removeFolders = false;
+    bool removeFolders = true;
     bool moveFiles = true;
     bool moveFolders = false;
     bool typeChanges = false;
@@ -968,6 +968,14 @@ private Q_SLOTS:
         QTest::newRow("upload cut in the middle") << QStringLiteral("local write F/a.txt; run cut PUT 5; run");
         QTest::newRow("server full during upload")
             << QStringLiteral("local write a.txt; local write b.txt; run status PUT 507; run");
+        // A folder removed on one side comes back, with every removed folder above it, when a
+        // change below it arrives from the other side.
+        QTest::newRow("server adds below a locally removed tree")
+            << QStringLiteral("server mkdir F/G; run; local remove F; server write F/G/c.md; run");
+        QTest::newRow("local adds below a tree removed on the server")
+            << QStringLiteral("local mkdir F/G; run; server remove F; local write F/G/c.md; run");
+        QTest::newRow("server changes deep below a locally removed tree")
+            << QStringLiteral("local write F/G/H/a; run; local remove F; server write F/G/H/a; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -2,7 +2,7 @@
 #include "account.h"
 #include "corvathtestserver.h"
 #include "creds/httpcredentials.h"
-#include "credstestutil.h"
+#include "httptestaccount.h"
 #include "networkjobs.h"
 #include "testenvironment.h"
 #include "theme.h"

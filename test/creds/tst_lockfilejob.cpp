@@ -1,5 +1,5 @@
 #include "corvathtestserver.h"
-#include "credstestutil.h"
+#include "httptestaccount.h"
 #include "lockfilejobs.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"

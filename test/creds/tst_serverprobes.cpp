@@ -1,7 +1,7 @@
 #include "checkserverjob.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
-#include "credstestutil.h"
+#include "httptestaccount.h"
 #include "testenvironment.h"
 #include "testserverlog.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "account.h"
 #include "corvathtestserver.h"
-#include "creds/httpcredentials.h"
+#include "httptestaccount.h"
 #include "testserverlog.h"
 
 #include <QJsonDocument>
@@ -14,23 +13,11 @@ namespace TLN::Test {
 inline const QString ServiceUser = QStringLiteral("alice");
 inline const QString ServicePassword = QStringLiteral("secret");
 
-/// Asking the user is the front ends' part: here it only reports that it was asked.
-class ServiceCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { Q_EMIT asked(); }
-};
-
 /// An account of alice on `url` with HTTP credentials and the given capabilities.
 inline AccountPtr makeServiceAccount(const QUrl &url, const QVariantMap &capabilities = {},
     const QString &id = QStringLiteral("0"), const QString &davUser = ServiceUser)
 {
-    AccountPtr account = Account::create();
-    account->setUrl(url);
-    account->setId(id);
-    account->setDavUser(davUser);
-    account->setCredentials(new ServiceCredentials(ServiceUser, ServicePassword));
+    AccountPtr account = makeHttpAccount(url, id, new AskingCredentials(ServiceUser, ServicePassword), davUser);
     if (!capabilities.isEmpty())
         account->setCapabilities(capabilities);
     return account;

@@ -57,7 +57,7 @@ private Q_SLOTS:
         account->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
         account->setId(QStringLiteral("7"));
         account->setDavUser(QStringLiteral("alice-id"));
-        account->setCredentials(new ServiceCredentials(QStringLiteral("alice@example.org"), ServicePassword));
+        account->setCredentials(new AskingCredentials(QStringLiteral("alice@example.org"), ServicePassword));
 
         account->deleteAppPassword();
         QCOMPARE(retrieved(account), QString());
@@ -105,7 +105,7 @@ private Q_SLOTS:
         account->setUrl(_base);
         account->setId(QStringLiteral("0"));
         account->setDavUser(ServiceUser);
-        account->setCredentials(new ServiceCredentials(ServiceUser, password));
+        account->setCredentials(new AskingCredentials(ServiceUser, password));
         account->deleteAppToken();
 
         const auto log = waitForRequests(_server,

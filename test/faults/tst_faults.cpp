@@ -1,0 +1,523 @@
+// Runs the built tolvanecmd as a real process and breaks it from outside: killed mid-transfer,
+// connections cut, server errors, time-outs and a full disk. Whatever happens, nothing on either
+// side may be lost, and a run without the fault afterwards must bring both sides together.
+
+#include "corvathtestserver.h"
+#include "syncjournaldb.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using TLN::Test::TestEnvironment;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("s3cr3t-pw");
+using Tree = QMap<QString, QByteArray>;
+using Env = QMap<QString, QString>;
+
+QString cmdProgram()
+{
+    return QStringLiteral(TLN_BINARY_DIR "/tolvanecmd");
+}
+
+/// Contents no run could make up: every block differs from its neighbours.
+QByteArray patterned(qint64 size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 31 + (i >> 12) * 7 + seed) & 0xff);
+    return data;
+}
+
+bool isJournal(const QString &name)
+{
+    return name.startsWith(QLatin1String(".sync_"));
+}
+
+/// The hidden name a download is written under before it takes the file's place.
+bool isDownloadTemporary(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..*\\.~[0-9a-f]+$"));
+    return pattern.match(name).hasMatch();
+}
+
+/// Relative path -> content ("/" at the end for folders), leaving out the journal; download
+/// temporaries go to `temporaries` when given, into the tree otherwise.
+Tree localTree(const QString &root, QStringList *temporaries = nullptr, const QString &prefix = {})
+{
+    Tree tree;
+    const auto entries
+        = QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString path = prefix + entry.fileName();
+        if (isJournal(entry.fileName()) || entry.fileName() == QLatin1String("lost+found"))
+            continue;
+        if (temporaries && isDownloadTemporary(entry.fileName())) {
+            temporaries->append(path);
+        } else if (entry.isDir()) {
+            tree.insert(path + QLatin1Char('/'), {});
+            tree.insert(localTree(entry.filePath(), temporaries, path + QLatin1Char('/')));
+        } else {
+            tree.insert(path, TLN::Test::readFile(entry.filePath()));
+        }
+    }
+    return tree;
+}
+
+/// A local file that is old enough for the client to upload at once.
+bool writeLocal(const QString &path, const QByteArray &content)
+{
+    if (!TLN::Test::writeFile(path, content))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime);
+}
+
+/// Bytes the process has written so far, sockets included.
+qint64 bytesWritten(qint64 pid)
+{
+    const QByteArray io = TLN::Test::readFile(QStringLiteral("/proc/%1/io").arg(pid));
+    for (const QByteArray &line : io.split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    /// What a failed check shows: the problems the program reported.
+    QByteArray problems() const
+    {
+        QByteArrayList lines;
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.contains(" warning ") || line.contains(" critical ") || !line.contains(" ["))
+                lines.append(line.left(300));
+        }
+        return lines.join('\n').right(4000);
+    }
+};
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    QString _local;
+    QString _mountPoint;
+
+    Tree remoteTree() const
+    {
+        Tree tree;
+        for (const auto &info : _server.list(User, {}, true))
+            tree.insert(info.isDirectory ? info.path + QLatin1Char('/') : info.path,
+                info.isDirectory ? QByteArray() : _server.fileContent(User, info.path));
+        return tree;
+    }
+
+    void startProgram(QProcess &process, const QStringList &extra, const Env &env)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The free space the machine happens to have decides nothing here but where it is the test.
+        environment.insert(QStringLiteral("PELLION_FREE_SPACE_BYTES"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("PELLION_CRITICAL_FREE_SPACE_BYTES"), QStringLiteral("0"));
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(cmdProgram(),
+            extra
+                + QStringList { QStringLiteral("-u"), User, QStringLiteral("-p"), Password,
+                    QStringLiteral("--non-interactive"), _local, _base.toString() });
+        process.closeWriteChannel();
+    }
+
+    static Run finish(QProcess &process)
+    {
+        Run result;
+        if (!process.waitForFinished(60000)) {
+            qWarning() << "tolvanecmd did not finish";
+            process.kill();
+            process.waitForFinished();
+        }
+        result.output = process.readAll();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return result;
+    }
+
+    Run sync(const QStringList &extra = {}, const Env &env = {})
+    {
+        QProcess process;
+        startProgram(process, extra, env);
+        return finish(process);
+    }
+
+    /// Runs the program until `due` holds, then kills it; false when it ended first.
+    bool killWhen(const QStringList &extra, const Env &env, const std::function<bool(qint64 pid)> &due)
+    {
+        QProcess process;
+        startProgram(process, extra, env);
+        if (!process.waitForStarted())
+            return false;
+        const qint64 pid = process.processId();
+        QElapsedTimer timer;
+        timer.start();
+        while (process.state() == QProcess::Running && timer.elapsed() < 30000) {
+            if (due(pid)) {
+                ::kill(pid_t(pid), SIGKILL);
+                process.waitForFinished();
+                return process.exitStatus() == QProcess::CrashExit;
+            }
+            process.waitForFinished(2);
+        }
+        qWarning().noquote() << "the run ended before the kill:" << process.readAll().right(2000);
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+
+    QString journalPath() const
+    {
+        const QStringList names = QDir(_local).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
+        return names.size() == 1 ? _local + QLatin1Char('/') + names.first() : QString();
+    }
+
+    /// The journal opens and answers; `file`, when given, still has its record.
+    void verifyJournal(const QString &file = {})
+    {
+        const QString path = journalPath();
+        QVERIFY2(!path.isEmpty(), qPrintable(QDir(_local).entryList(QDir::Hidden | QDir::Files).join(u' ')));
+        TLN::SyncJournalDb db(path);
+        QVERIFY(db.open());
+        if (!file.isEmpty()) {
+            TLN::SyncJournalFileRecord record;
+            QVERIFY(db.getFileRecord(file, &record));
+            QVERIFY2(record.isValid(), qPrintable(file));
+        }
+    }
+
+    /// Lets the back-off after failed transfers of these paths run out, as if its time had passed.
+    void agePenalties(const QStringList &paths)
+    {
+        TLN::SyncJournalDb db(journalPath());
+        QVERIFY(db.open());
+        for (const QString &path : paths) {
+            TLN::SyncJournalErrorBlacklistRecord entry = db.errorBlacklistEntry(path);
+            if (!entry.isValid())
+                continue;
+            entry._lastTryTime -= entry._ignoreDuration + 1;
+            db.setErrorBlacklistEntry(entry);
+        }
+        db.close();
+    }
+
+    /// A run without faults brings both sides together, leaving no temporary behind.
+    void verifyConverges(const Tree &mustHave)
+    {
+        _server.clearFaults();
+        agePenalties(mustHave.keys() << QStringLiteral("Notes") << QStringLiteral("Docs"));
+        const Run run = sync();
+        QVERIFY2(run.exitCode == 0, run.problems().constData());
+        QStringList temporaries;
+        const Tree local = localTree(_local, &temporaries);
+        QCOMPARE(temporaries, QStringList());
+        QCOMPARE(local, remoteTree());
+        for (auto it = mustHave.cbegin(); it != mustHave.cend(); ++it)
+            QVERIFY2(local.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(cmdProgram()).isExecutable(), qPrintable(cmdProgram()));
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _local = TestEnvironment::makeTempDir(QStringLiteral("local"));
+    }
+
+    void cleanup()
+    {
+        _server.clearFaults();
+        if (!_mountPoint.isEmpty()) {
+            ::umount2(_mountPoint.toLocal8Bit().constData(), MNT_DETACH);
+            _mountPoint.clear();
+        }
+        // Credentials go to the account's own origin only.
+        const QByteArray origin = _base.host().toUtf8() + ':' + QByteArray::number(_base.port());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.header("Host") == origin, request.header("Host").constData());
+    }
+
+    void killDuringDownload_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("newer version of a synced file") << true;
+    }
+
+    void killDuringDownload()
+    {
+        QFETCH(bool, replacing);
+        const QByteArray old = patterned(50000, 'o');
+        const QByteArray large = patterned(4 * 1000 * 1000, 'n');
+        QVERIFY(writeLocal(_local + QStringLiteral("/kept.txt"), "kept"));
+        if (replacing)
+            _server.putFile(User, QStringLiteral("Docs/large.bin"), old, 1600000000);
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        _server.putFile(User, QStringLiteral("Docs/large.bin"), large);
+        Tree before = localTree(_local);
+        before.insert(QStringLiteral("Docs/"), {}); // the folder comes before its files
+
+        // Slowed so that the kill lands with part of the file written.
+        QStringList temporaries;
+        const bool killed = killWhen({ QStringLiteral("--downlimit"), QStringLiteral("1000") }, {}, [&](qint64) {
+            const auto entries = QDir(_local + QStringLiteral("/Docs")).entryInfoList(QDir::Files | QDir::Hidden);
+            for (const QFileInfo &entry : entries) {
+                if (isDownloadTemporary(entry.fileName()) && entry.size() > 300000)
+                    return true;
+            }
+            return false;
+        });
+        QVERIFY(killed);
+
+        // Only the hidden temporary may hold the part already fetched.
+        QCOMPARE(localTree(_local, &temporaries), before);
+        QVERIFY(temporaries.size() <= 1);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/large.bin")), large);
+        verifyJournal(replacing ? QStringLiteral("Docs/large.bin") : QStringLiteral("kept.txt"));
+
+        verifyConverges({ { QStringLiteral("Docs/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
+    }
+
+    void killDuringUpload_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("whole file") << false << false;
+        QTest::newRow("whole file replacing") << false << true;
+        QTest::newRow("chunks") << true << false;
+        QTest::newRow("chunks replacing") << true << true;
+    }
+
+    void killDuringUpload()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(bool, replacing);
+        const QByteArray old = patterned(50000, 'o');
+        const QByteArray large = patterned(3 * 1000 * 1000, 'u');
+        const QString path = _local + QStringLiteral("/Up/large.bin");
+        _server.putFile(User, QStringLiteral("kept.txt"), "kept");
+        if (replacing)
+            QVERIFY(writeLocal(path, old));
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(writeLocal(path, large));
+        QFile touched(path);
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::fromSecsSinceEpoch(1700000100), QFileDevice::FileModificationTime));
+        touched.close();
+        _server.clearRequestLog();
+
+        QStringList args { QStringLiteral("--uplimit"), QStringLiteral("1000") };
+        qint64 baseline = -1;
+        bool killed = false;
+        if (chunked) {
+            const QString chunk = QStringLiteral("500000");
+            const Env env { { QStringLiteral("PELLION_CHUNK_SIZE"), chunk },
+                { QStringLiteral("PELLION_MIN_CHUNK_SIZE"), chunk },
+                { QStringLiteral("PELLION_MAX_CHUNK_SIZE"), chunk } };
+            // Once two chunks are in, the third is on its way.
+            killed = killWhen(args, env, [&](qint64) {
+                int chunks = 0;
+                for (const auto &request : _server.requestLog())
+                    chunks += request.method == "PUT" && request.path.contains(QLatin1String("/uploads/"));
+                return chunks >= 2;
+            });
+        } else {
+            killed = killWhen(args, {}, [&](qint64 pid) {
+                const qint64 written = bytesWritten(pid);
+                if (baseline < 0)
+                    baseline = written;
+                return written - baseline > 1000000;
+            });
+        }
+        QVERIFY(killed);
+
+        QCOMPARE(TLN::Test::readFile(path), large);
+        const QByteArray onServer = _server.fileContent(User, QStringLiteral("Up/large.bin"));
+        QVERIFY2(replacing ? onServer == old : onServer.isNull(), "a partial upload took the file's place");
+        verifyJournal(replacing ? QStringLiteral("Up/large.bin") : QStringLiteral("kept.txt"));
+
+        verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
+    }
+
+    void transferFaults_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("status"); // 0: cut the connection, -1: answer too late
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        const QString down = QStringLiteral("down\\.bin$");
+        const QString up = QStringLiteral("up\\.bin$");
+        QTest::newRow("GET body cut") << QByteArray("GET") << down << 0 << 1
+                                      << QByteArray("Could not sync Docs/down.bin");
+        QTest::newRow("PUT body cut") << QByteArray("PUT") << up << 0 << 1 << QByteArray("Could not sync Notes/up.bin");
+        QTest::newRow("GET 500") << QByteArray("GET") << down << 500 << 1 << QByteArray("Could not sync Docs/down.bin");
+        QTest::newRow("GET 503") << QByteArray("GET") << down << 503 << 1 << QByteArray("Could not sync Docs/down.bin");
+        QTest::newRow("PUT 500") << QByteArray("PUT") << up << 500 << 1 << QByteArray("Could not sync Notes/up.bin");
+        QTest::newRow("PUT 503") << QByteArray("PUT") << up << 503 << 1 << QByteArray("Could not sync Notes/up.bin");
+        QTest::newRow("PUT 507") << QByteArray("PUT") << up << 507 << 1 << QByteArray("Could not sync Notes/up.bin");
+        QTest::newRow("MKCOL 500") << QByteArray("MKCOL") << QStringLiteral("Notes$") << 500 << 1
+                                   << QByteArray("Could not sync Notes");
+        // A folder the server cannot list is left alone for this run; the rest goes on.
+        QTest::newRow("PROPFIND of a synced folder 503") << QByteArray("PROPFIND") << QStringLiteral("Kept/?$") << 503
+                                                         << 0 << QByteArray("Server error in directory");
+        QTest::newRow("GET too late") << QByteArray("GET") << down << -1 << 1
+                                      << QByteArray("Could not sync Docs/down.bin");
+        QTest::newRow("PUT too late") << QByteArray("PUT") << up << -1 << 1
+                                      << QByteArray("Could not sync Notes/up.bin");
+    }
+
+    void transferFaults()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, pattern);
+        QFETCH(int, status);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        const QByteArray down = patterned(600000, 'd');
+        const QByteArray up = patterned(600000, 'u');
+        _server.putFile(User, QStringLiteral("Kept/both.txt"), "both");
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        _server.putFile(User, QStringLiteral("Kept/new.txt"), "new");
+        _server.putFile(User, QStringLiteral("Docs/down.bin"), down);
+        _server.putFile(User, QStringLiteral("Docs/other.txt"), "other");
+        QVERIFY(writeLocal(_local + QStringLiteral("/Notes/up.bin"), up));
+        QVERIFY(writeLocal(_local + QStringLiteral("/Notes/todo.txt"), "todo"));
+
+        TLN::TestServer::Fault fault;
+        fault.method = method;
+        fault.pathPattern = pattern;
+        Env env;
+        if (status == 0) {
+            fault.cutAfterBytes = 200000;
+        } else if (status < 0) {
+            fault.delayMs = 4000;
+            env.insert(QStringLiteral("PELLION_TIMEOUT"), QStringLiteral("1"));
+        } else {
+            fault.status = status;
+        }
+        fault.count = -1;
+        _server.injectFault(fault);
+        const Run run = sync({}, env);
+        QVERIFY2(run.exitCode == exitCode,
+            run.problems().prepend("exit code " + QByteArray::number(run.exitCode) + ": ").constData());
+        QVERIFY2(run.output.contains(message), run.problems().constData());
+
+        QStringList temporaries;
+        const Tree local = localTree(_local, &temporaries);
+        QCOMPARE(local.value(QStringLiteral("Notes/up.bin")), up);
+        QCOMPARE(local.value(QStringLiteral("Notes/todo.txt")), QByteArray("todo"));
+        QCOMPARE(local.value(QStringLiteral("Kept/both.txt")), QByteArray("both"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Kept/both.txt")), QByteArray("both"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Kept/new.txt")), QByteArray("new"));
+        QVERIFY(
+            !local.contains(QStringLiteral("Docs/down.bin")) || local.value(QStringLiteral("Docs/down.bin")) == down);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/down.bin")), down);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/other.txt")), QByteArray("other"));
+        const QByteArray upOnServer = _server.fileContent(User, QStringLiteral("Notes/up.bin"));
+        QVERIFY2(upOnServer.isNull() || upOnServer == up, "a broken upload took the file's place");
+        verifyJournal(QStringLiteral("Kept/both.txt"));
+
+        verifyConverges({ { QStringLiteral("Docs/down.bin"), down }, { QStringLiteral("Notes/up.bin"), up } });
+    }
+
+    void diskFull_data()
+    {
+        QTest::addColumn<bool>("checkFreeSpace");
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("refused before writing") << true << false;
+        QTest::newRow("refused before writing, replacing") << true << true;
+        QTest::newRow("write fails") << false << false;
+        QTest::newRow("write fails, replacing") << false << true;
+    }
+
+    void diskFull()
+    {
+        QFETCH(bool, checkFreeSpace);
+        QFETCH(bool, replacing);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        const QString mountPoint = TestEnvironment::makeTempDir(QStringLiteral("small"));
+        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0)
+            QSKIP(qPrintable(
+                QStringLiteral("cannot mount a tmpfs here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        _mountPoint = mountPoint;
+        _local = mountPoint;
+
+        const QByteArray old = patterned(100000, 'o');
+        const QByteArray large = patterned(3 * 1000 * 1000, 'l');
+        if (replacing) {
+            _server.putFile(User, QStringLiteral("large.bin"), old, 1600000000);
+            const Run first = sync();
+            QVERIFY2(first.exitCode == 0, first.problems().constData());
+        }
+        _server.putFile(User, QStringLiteral("large.bin"), large);
+        _server.putFile(User, QStringLiteral("small.txt"), "small");
+        QVERIFY(writeLocal(_local + QStringLiteral("/mine.txt"), "mine"));
+
+        Env env;
+        if (checkFreeSpace) {
+            env.insert(QStringLiteral("PELLION_FREE_SPACE_BYTES"), QStringLiteral("1000000"));
+            env.insert(QStringLiteral("PELLION_CRITICAL_FREE_SPACE_BYTES"), QStringLiteral("100000"));
+        }
+        const Run run = sync({}, env);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains("Could not sync large.bin"), run.problems().constData());
+
+        QStringList temporaries;
+        const Tree local = localTree(_local, &temporaries);
+        QCOMPARE(temporaries, QStringList());
+        QCOMPARE(local.value(QStringLiteral("large.bin")), replacing ? old : QByteArray());
+        QCOMPARE(local.value(QStringLiteral("mine.txt")), QByteArray("mine"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("large.bin")), large);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("mine.txt")), QByteArray("mine"));
+        verifyJournal(replacing ? QStringLiteral("large.bin") : QString());
+    }
+};
+
+TLN_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -578,7 +578,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
         timer->stop();
 
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString();
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toDisplayString(QUrl::RemoveUserInfo);
     for (const QSslError &error : std::as_const(errors)) {
         QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "(" << error.error()
                      << ")"

@@ -251,7 +251,8 @@ bool PUTFileJob::finished()
 {
     if (_device)
         _device->close();
-    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS" << replyStatusString()
+    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                     << "FINISHED WITH STATUS" << replyStatusString()
                      << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     Q_EMIT finishedSignal();

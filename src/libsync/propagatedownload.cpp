@@ -610,13 +610,18 @@ void PropagateDownloadFile::deleteExistingFolder()
         return;
 
     QDir dir(existingDir);
-    if (dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
-        && dir.rmdir(existingDir)) {
+    QString error;
+    if (!(dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
+            && dir.rmdir(existingDir))
+        && !propagator()->createConflict(_item, _associatedComposite, &error)) {
+        fail(SyncFileItem::NormalError, error);
         return;
     }
-    QString error;
-    if (!propagator()->createConflict(_item, _associatedComposite, &error))
-        fail(SyncFileItem::NormalError, error);
+    // The folder is gone from its path (or kept aside as a conflict copy): the records of what was
+    // in it would otherwise describe files that are no longer there.
+    if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
+    }
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)

@@ -954,6 +954,8 @@ private Q_SLOTS:
         ConfigFile().setPromptDeleteFiles(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         _verbose = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEED");
+        if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_ALL_EDITS"))
+            _editMix = EditMix { true, true, true, true, true, true, true, true, true, true };
     }
 
     void testRecordedSequences_data()
@@ -976,6 +978,9 @@ private Q_SLOTS:
             << QStringLiteral("local mkdir F/G; run; server remove F; local write F/G/c.md; run");
         QTest::newRow("server changes deep below a locally removed tree")
             << QStringLiteral("local write F/G/H/a; run; local remove F; server write F/G/H/a; run");
+        // A folder that became a file on the server leaves no records of what was in it.
+        QTest::newRow("server folder becomes a file")
+            << QStringLiteral("server write G/A.txt; run; server remove G; server write G; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }
@@ -1022,7 +1027,10 @@ private Q_SLOTS:
                 failures << report(seed + (faults ? 100000 : 0), failure);
         }
         _faultMix = all;
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+        // The test log cuts long messages: the reports go out whole first.
+        for (const QString &failure : std::as_const(failures))
+            qWarning().noquote() << "convergence failure:" << failure;
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 seeds failed").arg(failures.size())));
     }
 };
 

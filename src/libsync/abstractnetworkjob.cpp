@@ -218,13 +218,15 @@ void AbstractNetworkJob::slotFinished()
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if (sequentialBody || verb.isEmpty() || _requestBodyIsMultipart) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << reply->request().url()
-                                    << verb << _requestBody.data();
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << reply->request().url().toDisplayString(QUrl::RemoveUserInfo) << verb
+                                    << _requestBody.data();
         } else if (_http2ResendCount >= 3) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << reply->request().url() << _http2ResendCount;
+                                    << reply->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                                    << _http2ResendCount;
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
             ++_http2ResendCount;
             resend(verb, reply->request().url(), reply->request());
             return;
@@ -284,7 +286,8 @@ void AbstractNetworkJob::slotFinished()
             Q_EMIT redirected(reply, redirectUrl, _redirectCount);
             if (_followRedirects && _reply == reply) {
                 ++_redirectCount;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl.toDisplayString(QUrl::RemoveUserInfo)
+                                     << redirectUrl.toDisplayString(QUrl::RemoveUserInfo);
                 QNetworkRequest req = reply->request();
                 if (!AccessManager::isSameOrigin(requestedUrl, redirectUrl)) {
                     // Cookies of the new origin come from the jar; credentials stay home.
@@ -317,10 +320,11 @@ void AbstractNetworkJob::retry()
     QNetworkRequest req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = verbOf(*_reply);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl.toDisplayString(QUrl::RemoveUserInfo);
     req.setRawHeader("cookie", QByteArray());
     if (!resend(verb, requestedUrl, req))
-        qCWarning(lcNetworkJob) << "Cannot restart a request with a multipart body" << requestedUrl;
+        qCWarning(lcNetworkJob) << "Cannot restart a request with a multipart body"
+                                << requestedUrl.toDisplayString(QUrl::RemoveUserInfo);
 }
 
 QByteArray AbstractNetworkJob::requestId()

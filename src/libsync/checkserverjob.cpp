@@ -124,15 +124,16 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
         return;
 
     if (!mayMoveServerUrl(_serverUrl, targetUrl)) {
-        qCWarning(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl
+        qCWarning(lcCheckServerJob) << "status.php was permanently redirected to"
+                                    << targetUrl.toDisplayString(QUrl::RemoveUserInfo)
                                     << "which is another host or a less secure scheme; keeping" << _serverUrl;
         return;
     }
 
     _serverUrl = targetUrl;
     _serverUrl.setPath(path.left(path.size() - suffix.size()), QUrl::DecodedMode);
-    qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is"
-                             << _serverUrl;
+    qCInfo(lcCheckServerJob) << "status.php was permanently redirected to"
+                             << targetUrl.toDisplayString(QUrl::RemoveUserInfo) << "new server url is" << _serverUrl;
     ++_permanentRedirects;
 }
 
@@ -151,7 +152,7 @@ bool CheckServerJob::finished()
         _subdirFallback = true;
         setPath(corvathDirC + statusphpC);
         start();
-        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url();
+        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url().toDisplayString(QUrl::RemoveUserInfo);
         return false;
     }
 
@@ -162,7 +163,7 @@ bool CheckServerJob::finished()
         Q_EMIT instanceNotFound(reply());
     } else if (body.size() > MaxStatusDocumentSize) {
         qCWarning(lcCheckServerJob) << "status.php from server is larger than" << MaxStatusDocumentSize << "bytes"
-                                    << reply()->request().url();
+                                    << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo);
         Q_EMIT instanceNotFound(reply());
     } else {
         QJsonParseError error;
@@ -170,7 +171,8 @@ bool CheckServerJob::finished()
         // empty or invalid response
         if (error.error != QJsonParseError::NoError || status.isNull()) {
             qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body.left(4096)
-                                        << reply()->request().url() << error.errorString();
+                                        << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                                        << error.errorString();
         }
 
         qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error()
@@ -178,7 +180,8 @@ bool CheckServerJob::finished()
         if (status.object().contains(QLatin1String("installed"))) {
             Q_EMIT instanceFound(_serverUrl, status.object());
         } else {
-            qCWarning(lcCheckServerJob) << "No proper answer on " << reply()->url();
+            qCWarning(lcCheckServerJob) << "No proper answer on "
+                                        << reply()->url().toDisplayString(QUrl::RemoveUserInfo);
             Q_EMIT instanceNotFound(reply());
         }
     }
@@ -206,7 +209,8 @@ bool CheckRedirectCostFreeUrlJob::finished()
     if (statusCode >= 301 && statusCode <= 307) {
         const auto redirectionTarget = reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         qCDebug(lcCheckRedirectCostFreeUrlJob)
-            << "Redirecting cost-free URL" << reply()->url() << " to" << redirectionTarget;
+            << "Redirecting cost-free URL" << reply()->url().toDisplayString(QUrl::RemoveUserInfo) << " to"
+            << redirectionTarget.toDisplayString(QUrl::RemoveUserInfo);
     }
     Q_EMIT jobFinished(statusCode);
     return true;

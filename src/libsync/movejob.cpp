@@ -42,7 +42,8 @@ void MoveJob::start()
 
 bool MoveJob::finished()
 {
-    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                      << "FINISHED WITH STATUS" << replyStatusString();
     Q_EMIT finishedSignal();
     return true;
 }

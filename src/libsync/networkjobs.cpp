@@ -264,7 +264,8 @@ void LsColJob::start()
 
 bool LsColJob::finished()
 {
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                       << "FINISHED WITH STATUS" << replyStatusString();
 
     const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     const int httpCode = httpStatus(reply());
@@ -335,7 +336,8 @@ void warnNotSuccessful(const QLoggingCategory &category(), QNetworkReply *reply,
 
 bool PropfindJob::finished()
 {
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                          << "FINISHED WITH STATUS" << replyStatusString();
 
     const int http_result_code = httpStatus(reply());
     if (http_result_code != 207) {
@@ -439,8 +441,8 @@ void ProppatchJob::start()
 
 bool ProppatchJob::finished()
 {
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS"
-                           << replyStatusString();
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                           << "FINISHED WITH STATUS" << replyStatusString();
 
     const int http_result_code = httpStatus(reply());
     if (http_result_code == 207) {
@@ -484,7 +486,8 @@ void MkColJob::start()
 
 bool MkColJob::finished()
 {
-    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                       << "FINISHED WITH STATUS" << replyStatusString();
 
     if (reply()->error() != QNetworkReply::NoError)
         Q_EMIT finishedWithError(reply());
@@ -520,7 +523,8 @@ void RequestEtagJob::start()
 
 bool RequestEtagJob::finished()
 {
-    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                      << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = httpStatus(reply());
     if (httpCode != 207) {
@@ -548,7 +552,8 @@ bool RequestEtagJob::finished()
         const QString message = reader.hasError()
             ? tr("The server's answer could not be read: %1").arg(reader.errorString())
             : tr("The server's answer holds no ETag");
-        qCWarning(lcEtagJob) << "Invalid ETag reply for" << reply()->request().url() << message;
+        qCWarning(lcEtagJob) << "Invalid ETag reply for"
+                             << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo) << message;
         Q_EMIT finishedWithResult(HttpError { httpCode, message });
         return true;
     }
@@ -600,8 +605,8 @@ QNetworkReply *SimpleFileJob::startRequest(
 
 bool SimpleFileJob::finished()
 {
-    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
-                            << replyStatusString();
+    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                            << "FINISHED WITH STATUS" << replyStatusString();
     Q_EMIT finishedSignal(reply());
     return true;
 }
@@ -621,7 +626,8 @@ void DeleteApiJob::start()
 
 bool DeleteApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << reply()->error()
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                         << "FINISHED WITH STATUS" << reply()->error()
                          << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
 
     const int statusCode = httpStatus(reply());
@@ -741,8 +747,8 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
-                         << replyStatusString();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                         << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatusCode = httpStatus(reply());
     if (reply()->error() != QNetworkReply::NoError) {

@@ -389,25 +389,42 @@ private Q_SLOTS:
         QTest::addColumn<int>("status"); // 0: cut the connection, -1: answer too late
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("chunked");
         const QString down = QStringLiteral("down\\.bin$");
         const QString up = QStringLiteral("up\\.bin$");
         QTest::newRow("GET body cut") << QByteArray("GET") << down << 0 << 1
-                                      << QByteArray("Could not sync Docs/down.bin");
-        QTest::newRow("PUT body cut") << QByteArray("PUT") << up << 0 << 1 << QByteArray("Could not sync Notes/up.bin");
-        QTest::newRow("GET 500") << QByteArray("GET") << down << 500 << 1 << QByteArray("Could not sync Docs/down.bin");
-        QTest::newRow("GET 503") << QByteArray("GET") << down << 503 << 1 << QByteArray("Could not sync Docs/down.bin");
-        QTest::newRow("PUT 500") << QByteArray("PUT") << up << 500 << 1 << QByteArray("Could not sync Notes/up.bin");
-        QTest::newRow("PUT 503") << QByteArray("PUT") << up << 503 << 1 << QByteArray("Could not sync Notes/up.bin");
-        QTest::newRow("PUT 507") << QByteArray("PUT") << up << 507 << 1 << QByteArray("Could not sync Notes/up.bin");
+                                      << QByteArray("Could not sync Docs/down.bin") << false;
+        QTest::newRow("PUT body cut") << QByteArray("PUT") << up << 0 << 1 << QByteArray("Could not sync Notes/up.bin")
+                                      << false;
+        QTest::newRow("GET 500") << QByteArray("GET") << down << 500 << 1 << QByteArray("Could not sync Docs/down.bin")
+                                 << false;
+        QTest::newRow("GET 503") << QByteArray("GET") << down << 503 << 1 << QByteArray("Could not sync Docs/down.bin")
+                                 << false;
+        QTest::newRow("PUT 500") << QByteArray("PUT") << up << 500 << 1 << QByteArray("Could not sync Notes/up.bin")
+                                 << false;
+        QTest::newRow("PUT 503") << QByteArray("PUT") << up << 503 << 1 << QByteArray("Could not sync Notes/up.bin")
+                                 << false;
+        QTest::newRow("PUT 507") << QByteArray("PUT") << up << 507 << 1 << QByteArray("Could not sync Notes/up.bin")
+                                 << false;
         QTest::newRow("MKCOL 500") << QByteArray("MKCOL") << QStringLiteral("Notes$") << 500 << 1
-                                   << QByteArray("Could not sync Notes");
+                                   << QByteArray("Could not sync Notes") << false;
         // A folder the server cannot list is left alone for this run; the rest goes on.
         QTest::newRow("PROPFIND of a synced folder 503") << QByteArray("PROPFIND") << QStringLiteral("Kept/?$") << 503
-                                                         << 0 << QByteArray("Server error in directory");
+                                                         << 0 << QByteArray("Server error in directory") << false;
         QTest::newRow("GET too late") << QByteArray("GET") << down << -1 << 1
-                                      << QByteArray("Could not sync Docs/down.bin");
-        QTest::newRow("PUT too late") << QByteArray("PUT") << up << -1 << 1
-                                      << QByteArray("Could not sync Notes/up.bin");
+                                      << QByteArray("Could not sync Docs/down.bin") << false;
+        QTest::newRow("PUT too late") << QByteArray("PUT") << up << -1 << 1 << QByteArray("Could not sync Notes/up.bin")
+                                      << false;
+
+        // Uploads in chunks: a chunk broken off, and the assembly failing or answered too late
+        // (the server may have finished it when the client has given up).
+        const QString chunk = QStringLiteral("/uploads/.*/[0-9]+$");
+        const QString assembly = QStringLiteral("/uploads/.*/\\.file$");
+        const QByteArray upFailed("Could not sync Notes/up.bin");
+        QTest::newRow("chunk PUT cut") << QByteArray("PUT") << chunk << 0 << 1 << upFailed << true;
+        QTest::newRow("chunk PUT 507") << QByteArray("PUT") << chunk << 507 << 1 << upFailed << true;
+        QTest::newRow("assembly MOVE 500") << QByteArray("MOVE") << assembly << 500 << 1 << upFailed << true;
+        QTest::newRow("assembly MOVE too late") << QByteArray("MOVE") << assembly << -1 << 1 << upFailed << true;
     }
 
     void transferFaults()
@@ -417,6 +434,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, message);
+        QFETCH(bool, chunked);
         const QByteArray down = patterned(600000, 'd');
         const QByteArray up = patterned(600000, 'u');
         _server.putFile(User, QStringLiteral("Kept/both.txt"), "both");
@@ -432,8 +450,14 @@ private Q_SLOTS:
         fault.method = method;
         fault.pathPattern = pattern;
         Env env;
+        if (chunked) {
+            const QString size = QStringLiteral("200000");
+            env.insert(QStringLiteral("PELLION_CHUNK_SIZE"), size);
+            env.insert(QStringLiteral("PELLION_MIN_CHUNK_SIZE"), size);
+            env.insert(QStringLiteral("PELLION_MAX_CHUNK_SIZE"), size);
+        }
         if (status == 0) {
-            fault.cutAfterBytes = 200000;
+            fault.cutAfterBytes = 100000;
         } else if (status < 0) {
             fault.delayMs = 4000;
             env.insert(QStringLiteral("PELLION_TIMEOUT"), QStringLiteral("1"));

@@ -4,6 +4,7 @@
 #include "creds/httpcredentials.h"
 #include "httptestaccount.h"
 #include "networkjobs.h"
+#include "rawkeychainentry.h"
 #include "testenvironment.h"
 #include "theme.h"
 
@@ -31,40 +32,14 @@ QByteArray testData(const char *name)
     return file.readAll();
 }
 
-struct Entry
-{
-    QKeychain::Error error = QKeychain::OtherError;
-    QByteArray data;
-};
-
-/// One raw keychain entry, read around the code under test.
-Entry readEntry(const QString &name)
-{
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setKey(name);
-    QSignalSpy spy(&job, &QKeychain::Job::finished);
-    job.start();
-    spy.wait(10000);
-    return { job.error(), job.binaryData() };
-}
-
-bool writeEntry(const QString &name, const QByteArray &data)
-{
-    QKeychain::WritePasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setKey(name);
-    job.setBinaryData(data);
-    QSignalSpy spy(&job, &QKeychain::Job::finished);
-    job.start();
-    return spy.wait(10000) && job.error() == QKeychain::NoError;
-}
+using Test::readRawKeychainEntry;
+using Test::writeRawKeychainEntry;
 
 /// Waits until the entry holds `expected` (writes report to nobody, so a test can only watch).
 bool waitForEntry(const QString &name, const QByteArray &expected)
 {
     for (int i = 0; i < 200; ++i) {
-        const Entry entry = readEntry(name);
+        const Test::RawKeychainEntry entry = readRawKeychainEntry(name);
         if (entry.error == QKeychain::NoError && entry.data == expected)
             return true;
         QTest::qWait(20);
@@ -75,7 +50,7 @@ bool waitForEntry(const QString &name, const QByteArray &expected)
 bool waitForNoEntry(const QString &name)
 {
     for (int i = 0; i < 200; ++i) {
-        if (readEntry(name).error == QKeychain::EntryNotFound)
+        if (readRawKeychainEntry(name).error == QKeychain::EntryNotFound)
             return true;
         QTest::qWait(20);
     }
@@ -295,9 +270,9 @@ private Q_SLOTS:
         const QString oldPassword = entry(User, QString());
         const QString oldCert = entry(User + QStringLiteral("_clientCertificatePEM"), QString());
         const QString oldKey = entry(User + QStringLiteral("_clientKeyPEM"), QString());
-        QVERIFY(writeEntry(oldPassword, "older-secret"));
-        QVERIFY(writeEntry(oldCert, testData("client-cert.pem")));
-        QVERIFY(writeEntry(oldKey, testData("client-key.pem")));
+        QVERIFY(writeRawKeychainEntry(oldPassword, "older-secret"));
+        QVERIFY(writeRawKeychainEntry(oldCert, testData("client-cert.pem")));
+        QVERIFY(writeRawKeychainEntry(oldKey, testData("client-key.pem")));
 
         QVariantMap settings { { QStringLiteral("http_user"), User } };
         AccountPtr original = makeAccount(_base, _id, new AskingCredentials, settings);
@@ -345,11 +320,11 @@ private Q_SLOTS:
         const QString bundlePassword = entry(User + QStringLiteral("_clientCertPassword"), _id);
         const QString keyPem = entry(User + QStringLiteral("_clientKeyPEM"), _id);
         if (fitsKeychain) {
-            QCOMPARE(readEntry(bundlePassword).data, QByteArray("bundlepass"));
-            QCOMPARE(readEntry(keyPem).error, QKeychain::EntryNotFound);
+            QCOMPARE(readRawKeychainEntry(bundlePassword).data, QByteArray("bundlepass"));
+            QCOMPARE(readRawKeychainEntry(keyPem).error, QKeychain::EntryNotFound);
         } else {
-            QCOMPARE(readEntry(bundlePassword).error, QKeychain::EntryNotFound);
-            QCOMPARE(readEntry(keyPem).data, credentials->clientSslKey().toPem());
+            QCOMPARE(readRawKeychainEntry(bundlePassword).error, QKeychain::EntryNotFound);
+            QCOMPARE(readRawKeychainEntry(keyPem).data, credentials->clientSslKey().toPem());
         }
 
         AccountPtr second;
@@ -362,8 +337,8 @@ private Q_SLOTS:
     void bundleFromOlderSettingsMovesToKeychain()
     {
         const QByteArray bundle = testData("client.p12");
-        QVERIFY(writeEntry(entry(User, _id), Password.toUtf8()));
-        QVERIFY(writeEntry(entry(User + QStringLiteral("_clientCertPassword"), _id), "bundlepass"));
+        QVERIFY(writeRawKeychainEntry(entry(User, _id), Password.toUtf8()));
+        QVERIFY(writeRawKeychainEntry(entry(User + QStringLiteral("_clientCertPassword"), _id), "bundlepass"));
         QVariantMap settings { { QStringLiteral("http_user"), User },
             { QStringLiteral("http_clientCertPkcs12"), bundle } };
         AccountPtr original = makeAccount(_base, _id, new AskingCredentials, settings);

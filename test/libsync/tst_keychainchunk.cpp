@@ -1,6 +1,7 @@
 #include "account.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
+#include "rawkeychainentry.h"
 #include "testenvironment.h"
 #include "theme.h"
 
@@ -24,15 +25,10 @@ QString entryName(const QString &key, int index)
 /// Reads one raw entry, bypassing the chunking, to see what really is in the keychain.
 QByteArray rawEntryNamed(const QString &name, QKeychain::Error *error = nullptr)
 {
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setKey(name);
-    QSignalSpy spy(&job, &QKeychain::Job::finished);
-    job.start();
-    spy.wait(10000);
+    const Test::RawKeychainEntry entry = Test::readRawKeychainEntry(name);
     if (error)
-        *error = job.error();
-    return job.binaryData();
+        *error = entry.error;
+    return entry.data;
 }
 
 QByteArray rawEntry(const QString &key, int index, QKeychain::Error *error = nullptr)

@@ -281,15 +281,18 @@ private Q_SLOTS:
     void killDuringDownload_data()
     {
         QTest::addColumn<bool>("replacing");
-        QTest::newRow("new file") << false;
-        QTest::newRow("newer version of a synced file") << true;
+        QTest::addColumn<bool>("changedMeanwhile"); // on the server, before the next run
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("newer version of a synced file") << true << false;
+        QTest::newRow("changed again before the next run") << false << true;
     }
 
     void killDuringDownload()
     {
         QFETCH(bool, replacing);
+        QFETCH(bool, changedMeanwhile);
         const QByteArray old = patterned(50000, 'o');
-        const QByteArray large = patterned(4 * 1000 * 1000, 'n');
+        QByteArray large = patterned(4 * 1000 * 1000, 'n');
         QVERIFY(writeLocal(_local + QStringLiteral("/kept.txt"), "kept"));
         if (replacing)
             _server.putFile(User, QStringLiteral("Docs/large.bin"), old, 1600000000);
@@ -317,6 +320,11 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/large.bin")), large);
         verifyJournal(replacing ? QStringLiteral("Docs/large.bin") : QStringLiteral("kept.txt"));
 
+        if (changedMeanwhile) {
+            // Same size, other bytes: what was fetched so far must not be taken for part of it.
+            large = patterned(large.size(), 'm');
+            _server.putFile(User, QStringLiteral("Docs/large.bin"), large);
+        }
         verifyConverges({ { QStringLiteral("Docs/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }
 
@@ -324,18 +332,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<bool>("replacing");
-        QTest::newRow("whole file") << false << false;
-        QTest::newRow("whole file replacing") << false << true;
-        QTest::newRow("chunks") << true << false;
-        QTest::newRow("chunks replacing") << true << true;
+        QTest::addColumn<bool>("editedMeanwhile"); // locally, before the next run
+        QTest::newRow("whole file") << false << false << false;
+        QTest::newRow("whole file replacing") << false << true << false;
+        QTest::newRow("chunks") << true << false << false;
+        QTest::newRow("chunks replacing") << true << true << false;
+        QTest::newRow("chunks, edited before the next run") << true << false << true;
     }
 
     void killDuringUpload()
     {
         QFETCH(bool, chunked);
         QFETCH(bool, replacing);
+        QFETCH(bool, editedMeanwhile);
         const QByteArray old = patterned(50000, 'o');
-        const QByteArray large = patterned(3 * 1000 * 1000, 'u');
+        QByteArray large = patterned(3 * 1000 * 1000, 'u');
         const QString path = _local + QStringLiteral("/Up/large.bin");
         _server.putFile(User, QStringLiteral("kept.txt"), "kept");
         if (replacing)
@@ -379,6 +390,14 @@ private Q_SLOTS:
         QVERIFY2(replacing ? onServer == old : onServer.isNull(), "a partial upload took the file's place");
         verifyJournal(replacing ? QStringLiteral("Up/large.bin") : QStringLiteral("kept.txt"));
 
+        if (editedMeanwhile) {
+            // Same size, other bytes: the chunks already sent must not end up in the file.
+            large = patterned(large.size(), 'e');
+            QVERIFY(TLN::Test::writeFile(path, large));
+            QFile edited(path);
+            QVERIFY(edited.open(QIODevice::ReadWrite));
+            QVERIFY(edited.setFileTime(QDateTime::fromSecsSinceEpoch(1700000200), QFileDevice::FileModificationTime));
+        }
         verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }
 

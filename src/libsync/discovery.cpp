@@ -965,6 +965,11 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case LOWSYNC_INSTRUCTION_TYPE_CHANGE:
     case LOWSYNC_INSTRUCTION_NEW: {
+        // A local folder that replaces a server file is created by this run: what the server says
+        // of the file it replaces (no right to add to it) is not what the folder will allow.
+        if (_dirItem && _dirItem->isDirectory() && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE
+            && _dirItem->_direction == SyncFileItem::Up)
+            return true;
         RemotePermissions perms = _dirPermissions;
         if (perms.isNull() && _dirItem)
             perms = _dirItem->_remotePerm;

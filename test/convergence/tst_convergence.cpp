@@ -981,6 +981,9 @@ private Q_SLOTS:
         // A folder that became a file on the server leaves no records of what was in it.
         QTest::newRow("server folder becomes a file")
             << QStringLiteral("server write G/A.txt; run; server remove G; server write G; run");
+        // A new file in a local folder that replaced a synced file is uploaded, never removed.
+        QTest::newRow("local file becomes a folder")
+            << QStringLiteral("local write d; run; local remove d; local write d/d; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -248,6 +248,24 @@ class TestFaults : public QObject
             QVERIFY2(local.value(it.key()) == it.value(), qPrintable(it.key()));
     }
 
+    /// Makes the local folder a file system of 2 MB; skips the test where that cannot be had.
+    bool useSmallDisk()
+    {
+        if (::geteuid() != 0) {
+            QTest::qSkip("mounting a small file system needs root", __FILE__, __LINE__);
+            return false;
+        }
+        const QString mountPoint = TestEnvironment::makeTempDir(QStringLiteral("small"));
+        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0) {
+            const QString why = QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno));
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+            return false;
+        }
+        _mountPoint = mountPoint;
+        _local = mountPoint;
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -522,14 +540,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, checkFreeSpace);
         QFETCH(bool, replacing);
-        if (::geteuid() != 0)
-            QSKIP("mounting a small file system needs root");
-        const QString mountPoint = TestEnvironment::makeTempDir(QStringLiteral("small"));
-        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0)
-            QSKIP(qPrintable(
-                QStringLiteral("cannot mount a tmpfs here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
-        _mountPoint = mountPoint;
-        _local = mountPoint;
+        if (!useSmallDisk())
+            return;
 
         const QByteArray old = patterned(100000, 'o');
         const QByteArray large = patterned(3 * 1000 * 1000, 'l');
@@ -559,6 +571,46 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("large.bin")), large);
         QCOMPARE(_server.fileContent(User, QStringLiteral("mine.txt")), QByteArray("mine"));
         verifyJournal(replacing ? QStringLiteral("large.bin") : QString());
+    }
+
+    void diskAlreadyFull()
+    {
+        if (!useSmallDisk())
+            return;
+        const QByteArray old = patterned(100000, 'o');
+        _server.putFile(User, QStringLiteral("large.bin"), old, 1600000000);
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+
+        // The user fills the disk to the last byte.
+        const QString fillerPath = _local + QStringLiteral("/filler.bin");
+        QFile filler(fillerPath);
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block = patterned(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        QVERIFY(filler.open(QIODevice::ReadWrite));
+        QVERIFY(filler.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+        filler.close();
+        const QByteArray fill = TLN::Test::readFile(fillerPath);
+        QVERIFY(fill.size() > 1000000);
+        _server.putFile(User, QStringLiteral("large.bin"), patterned(300000, 'l'));
+        _server.putFile(User, QStringLiteral("small.txt"), "small");
+
+        const Run run = sync();
+        QVERIFY2(run.exitCode == 1, run.problems().constData());
+        // Not even the journal can be written: the run stops before it changes anything.
+        QVERIFY2(run.output.contains("Unable to open or create the local sync database"), run.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/large.bin")), old);
+        QCOMPARE(TLN::Test::readFile(fillerPath), fill);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("large.bin")), patterned(300000, 'l'));
+        const QByteArray fillOnServer = _server.fileContent(User, QStringLiteral("filler.bin"));
+        QVERIFY(fillOnServer.isNull());
+
+        // Once the user makes room, the journal is whole and the next run catches up.
+        QVERIFY(QFile::remove(fillerPath));
+        verifyJournal(QStringLiteral("large.bin"));
+        verifyConverges({ { QStringLiteral("large.bin"), patterned(300000, 'l') } });
     }
 };
 

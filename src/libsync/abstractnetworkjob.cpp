@@ -397,10 +397,15 @@ void AbstractNetworkJob::onTimedOut()
         deleteLater();
 }
 
+int httpStatusOf(const QNetworkReply *reply)
+{
+    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const QString base = reply.errorString();
-    const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpStatus = httpStatusOf(&reply);
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
     if (httpReason.isEmpty() || httpStatus == 0 || !base.contains(httpReason))

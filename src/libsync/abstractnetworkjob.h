@@ -116,6 +116,8 @@ private:
     bool _requestBodyIsMultipart = false;
 };
 
+/// The reply's HTTP status code; 0 without a reply or before its headers arrived.
+TLN_SYNC_EXPORT int httpStatusOf(const QNetworkReply *reply);
 /// The reply's error text, or "Server replied "<code> <reason>" to "<verb> <url>"".
 TLN_SYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
 /// The "message" (else "exception") of a server's XML error body; empty when it is none.

@@ -191,8 +191,7 @@ void Account::deleteAppToken()
             qCWarning(lcAccount) << "The sender is not a DeleteJob instance.";
             return;
         }
-        const int httpCode
-            = deleteJob->reply() ? deleteJob->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        const int httpCode = httpStatusOf(deleteJob->reply());
         if (httpCode != 200) {
             qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << httpCode;
         } else {

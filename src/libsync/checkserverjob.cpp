@@ -45,10 +45,6 @@ bool mayMoveServerUrl(const QUrl &from, const QUrl &to)
     return fromScheme == toScheme || (fromScheme == QLatin1String("http") && toScheme == QLatin1String("https"));
 }
 
-int httpStatusOf(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
 } // namespace
 
 // The status document

@@ -30,11 +30,6 @@ namespace TLN {
 namespace {
 const QString DavNs = QStringLiteral("DAV:");
 
-int httpStatus(const QNetworkReply *reply)
-{
-    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-}
-
 /// One property element of a PROPFIND body; `plPrefix` when the body binds "pl".
 QByteArray propertyLine(const QByteArray &prop, bool plPrefix)
 {
@@ -268,7 +263,7 @@ bool LsColJob::finished()
                        << "FINISHED WITH STATUS" << replyStatusString();
 
     const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
-    const int httpCode = httpStatus(reply());
+    const int httpCode = httpStatusOf(reply());
     const bool isXml = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
@@ -339,7 +334,7 @@ bool PropfindJob::finished()
     qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
                           << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int http_result_code = httpStatus(reply());
+    const int http_result_code = httpStatusOf(reply());
     if (http_result_code != 207) {
         warnNotSuccessful(lcPropfindJob, reply(), http_result_code);
         Q_EMIT finishedWithError(reply());
@@ -444,7 +439,7 @@ bool ProppatchJob::finished()
     qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
                            << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int http_result_code = httpStatus(reply());
+    const int http_result_code = httpStatusOf(reply());
     if (http_result_code == 207) {
         Q_EMIT success();
     } else {
@@ -526,7 +521,7 @@ bool RequestEtagJob::finished()
     qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
                       << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpCode = httpStatus(reply());
+    const int httpCode = httpStatusOf(reply());
     if (httpCode != 207) {
         Q_EMIT finishedWithResult(HttpError { httpCode, errorString() });
         return true;
@@ -630,7 +625,7 @@ bool DeleteApiJob::finished()
                          << "FINISHED WITH STATUS" << reply()->error()
                          << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
 
-    const int statusCode = httpStatus(reply());
+    const int statusCode = httpStatusOf(reply());
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << statusCode;
         Q_EMIT result(statusCode);
@@ -719,7 +714,7 @@ void SimpleApiJob::start()
 
 bool SimpleApiJob::finished()
 {
-    const int statusCode = httpStatus(reply());
+    const int statusCode = httpStatusOf(reply());
     qCDebug(lcSimpleApiJob) << path() << errorString() << statusCode;
     Q_EMIT resultReceived(statusCode);
     return true;
@@ -750,7 +745,7 @@ bool JsonApiJob::finished()
     qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
                          << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpStatusCode = httpStatus(reply());
+    const int httpStatusCode = httpStatusOf(reply());
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;
         Q_EMIT jsonReceived(QJsonDocument(), httpStatusCode);
@@ -826,7 +821,7 @@ QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
 
 bool AvatarJob::finished()
 {
-    const int http_result_code = httpStatus(reply());
+    const int http_result_code = httpStatusOf(reply());
     QImage avImage;
     if (http_result_code == 200) {
         const QByteArray pngData = reply()->readAll();

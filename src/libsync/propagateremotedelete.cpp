@@ -104,7 +104,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
-    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const int httpStatus = httpStatusOf(reply);
     _item->_httpErrorCode = httpStatus;
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();

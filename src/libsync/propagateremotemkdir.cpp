@@ -17,13 +17,6 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "corvath.sync.propagator.remotemkdir"
 
 namespace TLN {
 
-namespace {
-int httpStatusOf(QNetworkReply *reply)
-{
-    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-}
-} // namespace
-
 PropagateRemoteMkdir::PropagateRemoteMkdir(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 { }

@@ -965,10 +965,10 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case LOWSYNC_INSTRUCTION_TYPE_CHANGE:
     case LOWSYNC_INSTRUCTION_NEW: {
-        // A local folder that replaces a server file is created by this run: what the server says
-        // of the file it replaces (no right to add to it) is not what the folder will allow.
-        if (_dirItem && _dirItem->isDirectory() && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE
-            && _dirItem->_direction == SyncFileItem::Up)
+        // Where a file and a folder replaced one another, the server's rights are those of a file
+        // (nothing can be added to it) and say nothing of what may go into the folder: the folder
+        // is created by this run, or kept aside as a conflict copy with what was added to it.
+        if (_dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE)
             return true;
         RemotePermissions perms = _dirPermissions;
         if (perms.isNull() && _dirItem)

@@ -984,6 +984,8 @@ private Q_SLOTS:
         // A new file in a local folder that replaced a synced file is uploaded, never removed.
         QTest::newRow("local file becomes a folder")
             << QStringLiteral("local write d; run; local remove d; local write d/d; run");
+        QTest::newRow("server replaces a folder with new local content by a file")
+            << QStringLiteral("local mkdir c.md; run; local write c.md/d; server remove c.md; server write c.md; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -413,7 +413,7 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
     return AbstractNetworkJob::tr(R"(Server replied "%1 %2" to "%3 %4")")
         .arg(QString::number(httpStatus), httpReason, QString::fromLatin1(verbOf(reply)),
-            reply.request().url().toDisplayString());
+            reply.request().url().toDisplayString(QUrl::RemoveUserInfo));
 }
 
 namespace {

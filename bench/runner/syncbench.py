@@ -92,6 +92,17 @@ def combine(*parts):
                     "; ".join(p.note for p in parts if p.note))
 
 
+def stop_server(process, backing_folder):
+    """Ends a server this run started, then drops what it stored: the disk is not ours to fill."""
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    shutil.rmtree(backing_folder, ignore_errors=True)
+
+
 class TestServer:
     def __init__(self, binary, work, users):
         self.root = os.path.join(work, "server-root")
@@ -139,13 +150,7 @@ class TestServer:
         return 0
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        stop_server(self.process, self.root)
 
 
 class Apache:
@@ -175,13 +180,7 @@ class Apache:
         raise RuntimeError("apache2 did not start; see " + os.path.join(self.run_dir, "error.log"))
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        stop_server(self.process, self.root)
 
 
 def free_port():
@@ -325,6 +324,8 @@ class Bench:
         return measured, server.requests_since(mark, user)
 
     def rclone(self, verb, source, dest, server, user, extra=()):
+        if self.args.no_peer:
+            return Measured(0, 0, False, "peer not run (--no-peer)"), {}
         if not self.rclone_pass:
             return Measured(0, 0, False, "rclone is not installed"), {}
         mark = server.log_mark()
@@ -522,7 +523,7 @@ def ratio(a, b):
 
 
 def seconds(m):
-    if not m:
+    if not m or (not m["ok"] and m["seconds"] == 0):  # not run: the note says why
         return "–"
     return f"{m['seconds']:.2f}" + ("" if m["ok"] else " (failed)")
 
@@ -565,6 +566,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller trees, for trying it out")
     parser.add_argument("--json", default="sync-bench.json", help="where to write the figures")
     parser.add_argument("--work", help="scratch folder (default: a new one under $TMPDIR, removed at the end)")
+    parser.add_argument("--no-peer", action="store_true",
+                        help="leave the peer out: it paces its own requests and takes most of a full run")
     parser.add_argument("--only", default="1,4,6,7",
                         help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7")
     args = parser.parse_args()

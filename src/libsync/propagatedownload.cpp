@@ -293,8 +293,9 @@ void GETFileJob::slotReadyRead()
                           << _saveBodyToFile;
         unregisterFromBandwidthManager();
         if (!_hasEmittedFinishedSignal) {
-            qCInfo(lcGetJob) << "GET of" << r->request().url().toString() << "FINISHED WITH STATUS"
-                             << replyStatusString() << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
+            qCInfo(lcGetJob) << "GET of" << r->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                             << "FINISHED WITH STATUS" << replyStatusString() << r->rawHeader("Content-Range")
+                             << r->rawHeader("Content-Length");
         }
         emitFinishedOnce();
         deleteLater();

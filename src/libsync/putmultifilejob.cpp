@@ -84,8 +84,9 @@ void PutMultiFileJob::start()
 
 bool PutMultiFileJob::finished()
 {
-    qCInfo(lcPutMultiFileJob) << "POST of" << reply()->request().url().toString() << path() << "FINISHED WITH STATUS"
-                              << replyStatusString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+    qCInfo(lcPutMultiFileJob) << "POST of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo) << path()
+                              << "FINISHED WITH STATUS" << replyStatusString()
+                              << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                               << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     for (auto &oneDevice : _devices) {
         UploadDevice *device = oneDevice._device.get();

@@ -526,6 +526,59 @@ private Q_SLOTS:
         verifyConverges({ { QStringLiteral("Docs/down.bin"), down }, { QStringLiteral("Notes/up.bin"), up } });
     }
 
+    void redirectElsewhere_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("GET 302") << QByteArray("GET") << QStringLiteral("Docs/down.bin") << 302;
+        QTest::newRow("GET 307") << QByteArray("GET") << QStringLiteral("Docs/down.bin") << 307;
+        QTest::newRow("PUT 307") << QByteArray("PUT") << QStringLiteral("Notes/up.bin") << 307;
+        QTest::newRow("PROPFIND 301") << QByteArray("PROPFIND") << QStringLiteral("Docs") << 301;
+    }
+
+    void redirectElsewhere()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        // Another origin that would take the account's password.
+        CorvathTestServer other;
+        const QUrl otherBase = other.start();
+        QVERIFY2(otherBase.isValid(), qPrintable(other.errorString()));
+        other.addUser(User, Password);
+        other.putFile(User, QStringLiteral("Docs/down.bin"), "from elsewhere");
+
+        const QByteArray down = patterned(100000, 'd');
+        _server.putFile(User, QStringLiteral("Docs/down.bin"), down);
+        QVERIFY(writeLocal(_local + QStringLiteral("/Notes/up.bin"), "up"));
+        TLN::TestServer::Fault fault;
+        fault.method = method;
+        fault.pathPattern = QRegularExpression::escape(path) + QStringLiteral("/?$");
+        fault.status = status;
+        fault.body = "<html>moved</html>";
+        fault.headers.append({ "Location", other.davUrl(User).toEncoded() + path.toUtf8() });
+        fault.count = -1;
+        _server.injectFault(fault);
+        sync();
+
+        for (const auto &request : other.requestLog())
+            // The network stack may answer the other origin's challenge with a made-up name; the
+            // account's own must never go there.
+            for (const auto &request : other.requestLog()) {
+                const QByteArray authorization = request.header("Authorization");
+                const QByteArray decoded = QByteArray::fromBase64(authorization.mid(authorization.indexOf(' ') + 1));
+                QVERIFY2(!decoded.contains(Password.toUtf8()) && !decoded.startsWith(QByteArray(User.toUtf8() + ':')),
+                    request.path.toUtf8().constData());
+                QVERIFY(request.header("Cookie").isEmpty());
+            }
+        const QByteArray local = TLN::Test::readFile(_local + QStringLiteral("/Docs/down.bin"));
+        QVERIFY(local.isNull() || local == down);
+        QVERIFY(!other.fileContent(User, QStringLiteral("Notes/up.bin")).size());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/Notes/up.bin")), QByteArray("up"));
+        QCOMPARE(other.fileContent(User, QStringLiteral("Docs/down.bin")), QByteArray("from elsewhere"));
+    }
+
     void diskFull_data()
     {
         QTest::addColumn<bool>("checkFreeSpace");

@@ -419,6 +419,53 @@ private Q_SLOTS:
         verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }
 
+    void killAmidManyFiles_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("downloads") << true;
+        QTest::newRow("uploads") << false;
+    }
+
+    void killAmidManyFiles()
+    {
+        QFETCH(bool, download);
+        const int count = 300;
+        Tree files;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("Many/%1/file-%2.txt").arg(i % 10).arg(i);
+            files.insert(path, patterned(2000 + i, char(i)));
+            if (download)
+                _server.putFile(User, path, files.value(path));
+            else
+                QVERIFY(writeLocal(_local + QLatin1Char('/') + path, files.value(path)));
+        }
+
+        // Killed with some files through and the journal busy recording them.
+        const bool killed = killWhen({}, {}, [&](qint64) {
+            int done = 0;
+            for (const auto &request : _server.requestLog())
+                done += request.method == (download ? "GET" : "PUT") && request.status / 100 == 2;
+            return done >= count / 3;
+        });
+        QVERIFY(killed);
+
+        QStringList temporaries;
+        const Tree local = localTree(_local, &temporaries);
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/')))
+                QVERIFY2(files.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        for (const auto &info : _server.list(User, {}, true)) {
+            if (!info.isDirectory)
+                QVERIFY2(_server.fileContent(User, info.path) == files.value(info.path), qPrintable(info.path));
+        }
+        verifyJournal();
+
+        verifyConverges(files);
+        for (const QString &path : remoteTree().keys())
+            QVERIFY2(!path.contains(QLatin1String("conflict")), qPrintable(path));
+    }
+
     void transferFaults_data()
     {
         QTest::addColumn<QByteArray>("method");

@@ -986,6 +986,9 @@ private Q_SLOTS:
             << QStringLiteral("local write d; run; local remove d; local write d/d; run");
         QTest::newRow("server replaces a folder with new local content by a file")
             << QStringLiteral("local mkdir c.md; run; local write c.md/d; server remove c.md; server write c.md; run");
+        // A file the server removed inside a folder it renamed leaves no record under either name.
+        QTest::newRow("server renames a folder and removes a file in it")
+            << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -14,6 +14,15 @@ bool liesWithin(const QString &path, const QString &folder)
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     return path == folder || path.startsWith(base) || path + QLatin1Char('/') == base;
 }
+
+/// What reaches discovery lies at or below the listed folder and never climbs out of it.
+void requireWithin(const QString &path, const QString &folder, const char *what)
+{
+    if (!path.isEmpty() && !liesWithin(path, folder)) {
+        std::fprintf(stderr, "%s outside the listed folder: %s\n", what, qPrintable(path));
+        std::abort();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -35,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LsColXMLParser parser;
     QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
         [&expectedPath](const QString &name, const QMap<QString, QString> &properties) {
-            // What reaches discovery lies at or below the listed folder and never climbs out.
-            if (!name.isEmpty() && !liesWithin(name, expectedPath)) {
-                std::fprintf(stderr, "entry outside the listed folder: %s\n", qPrintable(name));
-                std::abort();
-            }
+            requireWithin(name, expectedPath, "entry");
             for (const auto algorithm :
                 { RemotePermissions::UseMountRootProperty, RemotePermissions::IgnoreMountRootProperty }) {
                 RemoteInfo info;
@@ -48,12 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&expectedPath](const QStringList &folders) {
-        for (const QString &folder : folders) {
-            if (!folder.isEmpty() && !liesWithin(folder, expectedPath)) {
-                std::fprintf(stderr, "subfolder outside the listed folder: %s\n", qPrintable(folder));
-                std::abort();
-            }
-        }
+        for (const QString &folder : folders)
+            requireWithin(folder, expectedPath, "subfolder");
     });
     QHash<QString, ExtraFolderInfo> folderInfo;
     parser.parse(input, &folderInfo, expectedPath);

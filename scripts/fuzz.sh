@@ -54,6 +54,9 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build "$build" --target "${targets[@]}"
 
+# A target that crashes cannot remove its private home folder; keep such leftovers with the run.
+mkdir -p "${outdir}/tmp"
+export TMPDIR="${outdir}/tmp"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 

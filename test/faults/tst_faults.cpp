@@ -248,6 +248,16 @@ class TestFaults : public QObject
             QVERIFY2(local.value(it.key()) == it.value(), qPrintable(it.key()));
     }
 
+    /// Every request so far was meant for the account's own origin, then forgets them.
+    void verifyOrigin()
+    {
+        const QByteArray origin = _base.host().toUtf8() + ':' + QByteArray::number(_base.port());
+        const auto requests = _server.requestLog();
+        _server.clearRequestLog();
+        for (const auto &request : requests)
+            QVERIFY2(request.header("Host") == origin, request.header("Host").constData());
+    }
+
     /// Makes the local folder a file system of 2 MB; skips the test where that cannot be had.
     bool useSmallDisk()
     {
@@ -286,29 +296,30 @@ private Q_SLOTS:
     void cleanup()
     {
         _server.clearFaults();
+        _server.setIgnoreRanges(false);
         if (!_mountPoint.isEmpty()) {
             ::umount2(_mountPoint.toLocal8Bit().constData(), MNT_DETACH);
             _mountPoint.clear();
         }
-        // Credentials go to the account's own origin only.
-        const QByteArray origin = _base.host().toUtf8() + ':' + QByteArray::number(_base.port());
-        for (const auto &request : _server.requestLog())
-            QVERIFY2(request.header("Host") == origin, request.header("Host").constData());
+        verifyOrigin();
     }
 
     void killDuringDownload_data()
     {
         QTest::addColumn<bool>("replacing");
         QTest::addColumn<bool>("changedMeanwhile"); // on the server, before the next run
-        QTest::newRow("new file") << false << false;
-        QTest::newRow("newer version of a synced file") << true << false;
-        QTest::newRow("changed again before the next run") << false << true;
+        QTest::addColumn<bool>("ignoreRanges"); // the server sends the whole file to a resumption
+        QTest::newRow("new file") << false << false << false;
+        QTest::newRow("newer version of a synced file") << true << false << false;
+        QTest::newRow("changed again before the next run") << false << true << false;
+        QTest::newRow("server without ranges") << false << false << true;
     }
 
     void killDuringDownload()
     {
         QFETCH(bool, replacing);
         QFETCH(bool, changedMeanwhile);
+        QFETCH(bool, ignoreRanges);
         const QByteArray old = patterned(50000, 'o');
         QByteArray large = patterned(4 * 1000 * 1000, 'n');
         QVERIFY(writeLocal(_local + QStringLiteral("/kept.txt"), "kept"));
@@ -338,12 +349,21 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("Docs/large.bin")), large);
         verifyJournal(replacing ? QStringLiteral("Docs/large.bin") : QStringLiteral("kept.txt"));
 
+        _server.setIgnoreRanges(ignoreRanges);
         if (changedMeanwhile) {
             // Same size, other bytes: what was fetched so far must not be taken for part of it.
             large = patterned(large.size(), 'm');
             _server.putFile(User, QStringLiteral("Docs/large.bin"), large);
         }
+        verifyOrigin();
         verifyConverges({ { QStringLiteral("Docs/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
+        // What was fetched is kept: the next run asks only for the rest, unless the file changed.
+        QByteArray range;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "GET" && request.path.endsWith(QLatin1String("/large.bin")))
+                range = request.header("Range");
+        }
+        QCOMPARE(range.startsWith("bytes="), !changedMeanwhile);
     }
 
     void killDuringUpload_data()
@@ -376,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(touched.open(QIODevice::ReadWrite));
         QVERIFY(touched.setFileTime(QDateTime::fromSecsSinceEpoch(1700000100), QFileDevice::FileModificationTime));
         touched.close();
-        _server.clearRequestLog();
+        verifyOrigin();
 
         QStringList args { QStringLiteral("--uplimit"), QStringLiteral("1000") };
         qint64 baseline = -1;

@@ -80,14 +80,18 @@ Tree localTree(const QString &root, QStringList *temporaries = nullptr, const QS
     return tree;
 }
 
-/// A local file that is old enough for the client to upload at once.
-bool writeLocal(const QString &path, const QByteArray &content)
+bool setModified(const QString &path, qint64 secsSinceEpoch)
 {
-    if (!TLN::Test::writeFile(path, content))
-        return false;
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime);
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(secsSinceEpoch), QFileDevice::FileModificationTime);
+}
+
+/// A local file that is old enough for the client to upload at once; a later `modified` marks
+/// an edit.
+bool writeLocal(const QString &path, const QByteArray &content, qint64 modified = 1700000000)
+{
+    return TLN::Test::writeFile(path, content) && setModified(path, modified);
 }
 
 /// Bytes the process has written so far, sockets included.
@@ -391,11 +395,7 @@ private Q_SLOTS:
             QVERIFY(writeLocal(path, old));
         const Run first = sync();
         QVERIFY2(first.exitCode == 0, first.problems().constData());
-        QVERIFY(writeLocal(path, large));
-        QFile touched(path);
-        QVERIFY(touched.open(QIODevice::ReadWrite));
-        QVERIFY(touched.setFileTime(QDateTime::fromSecsSinceEpoch(1700000100), QFileDevice::FileModificationTime));
-        touched.close();
+        QVERIFY(writeLocal(path, large, 1700000100));
         verifyOrigin();
 
         QStringList args { QStringLiteral("--uplimit"), QStringLiteral("1000") };
@@ -431,10 +431,7 @@ private Q_SLOTS:
         if (editedMeanwhile) {
             // Same size, other bytes: the chunks already sent must not end up in the file.
             large = patterned(large.size(), 'e');
-            QVERIFY(TLN::Test::writeFile(path, large));
-            QFile edited(path);
-            QVERIFY(edited.open(QIODevice::ReadWrite));
-            QVERIFY(edited.setFileTime(QDateTime::fromSecsSinceEpoch(1700000200), QFileDevice::FileModificationTime));
+            QVERIFY(writeLocal(path, large, 1700000200));
         }
         verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }
@@ -709,9 +706,7 @@ private Q_SLOTS:
         const QByteArray block = patterned(4096, 'f');
         while (filler.write(block) == block.size() && filler.flush()) { }
         filler.close();
-        QVERIFY(filler.open(QIODevice::ReadWrite));
-        QVERIFY(filler.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
-        filler.close();
+        QVERIFY(setModified(fillerPath, 1700000000));
         const QByteArray fill = TLN::Test::readFile(fillerPath);
         QVERIFY(fill.size() > 1000000);
         _server.putFile(User, QStringLiteral("large.bin"), patterned(300000, 'l'));

@@ -508,7 +508,19 @@ void PropagateUploadFileCommon::startUploadFile()
     auto job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
     addNetworkJob(job);
     // Whatever the DELETE answers, the upload follows: it fails on its own if the item is in the way.
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        const QNetworkReply *reply = job->reply();
+        const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+        // A folder gone from the server takes its contents along: their records would otherwise
+        // describe files that are no longer anywhere.
+        if ((err == QNetworkReply::NoError || err == QNetworkReply::ContentNotFoundError)
+            && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+            slotOnErrorStartFolderUnlock(
+                SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
+            return;
+        }
+        slotComputeContentChecksum();
+    });
     job->start();
 }
 

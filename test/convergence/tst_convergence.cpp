@@ -981,6 +981,8 @@ private Q_SLOTS:
         // A folder that became a file on the server leaves no records of what was in it.
         QTest::newRow("server folder becomes a file")
             << QStringLiteral("server write G/A.txt; run; server remove G; server write G; run");
+        QTest::newRow("local folder becomes a file")
+            << QStringLiteral("server write A.txt/d; run; local remove A.txt; local write A.txt; run");
         // A new file in a local folder that replaced a synced file is uploaded, never removed.
         QTest::newRow("local file becomes a folder")
             << QStringLiteral("local write d; run; local remove d; local write d/d; run");

@@ -124,12 +124,18 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
-    const QString journalPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
-    if (!p->_journal->deleteFileRecord(journalPath, _item->isDirectory())) {
-        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << journalPath;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(journalPath),
-            ErrorCategory::GenericError);
-        return;
+    // Inside a folder the server renamed in this run the record may already have moved along with
+    // the folder: it goes under either name.
+    QStringList recordPaths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
+    if (recordPaths.first() != _item->_file)
+        recordPaths << _item->_file;
+    for (const QString &recordPath : std::as_const(recordPaths)) {
+        if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+            qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << recordPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
+                ErrorCategory::GenericError);
+            return;
+        }
     }
     p->_journal->commit(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);

@@ -991,6 +991,8 @@ private Q_SLOTS:
         // A file the server removed inside a folder it renamed leaves no record under either name.
         QTest::newRow("server renames a folder and removes a file in it")
             << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
+        QTest::newRow("server renames a folder and a file in it is removed locally")
+            << QStringLiteral("server write F/F/d; run; server move F/F -> h; local remove F/F/d; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

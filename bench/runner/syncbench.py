@@ -426,6 +426,12 @@ class Bench:
             self.row(4, f"unchanged re-run, {label}", mine, limit, peer, req, preq)
             walk_limit = limit
 
+            # The first re-run after an upload may still learn folder ETags; the next shows the
+            # steady state a user meets every time.
+            mine, req = self.tolvanecmd(server, tree, "tln", "rerun-large-again")
+            peer, preq = self.rclone("sync", tree, ":", server, "tln")
+            self.row("4b", f"unchanged re-run again, {label}", mine, walk_limit, peer, req, preq)
+
             changed = os.path.join(tree, names[len(names) // 2])
             size = os.path.getsize(changed)
             with open(changed, "r+b") as f:

@@ -10,6 +10,7 @@
 #include "propagatorreply.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
+#include "uploadprotocolhelpers.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -977,17 +978,13 @@ void PropagateUploadFileSingle::slotPutFinished()
         return;
 
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
         // The failure may well come from the change itself (a file cut short mid-send).
         if (failIfLocalFileChanged())
             return;
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        UploadProtocol::storeReplyException(*_item, reply);
         commonErrorHandling(job);
         return;
     }
@@ -1002,12 +999,7 @@ void PropagateUploadFileSingle::slotPutFinished()
         return;
     }
 
-    const QByteArray fileId = reply->rawHeader("PL-FileId");
-    if (!fileId.isEmpty()) {
-        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
-            qCWarning(lcUpload) << "File ID changed!" << _item->_fileId << fileId;
-        _item->_fileId = fileId;
-    }
+    UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileId"), lcUpload());
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty())
         qCWarning(lcUpload) << "Server did not return an ETag for" << _item->_file;

@@ -17,7 +17,11 @@ function(tln_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TLN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     TLN_BINARY_DIR="${CMAKE_BINARY_DIR}/bin")
-  tln_use_pch(${T_NAME})
+  if(TLN_USE_PCH AND TARGET tln_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM tln_test_pch)
+  else()
+    tln_use_pch(${T_NAME})
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -146,21 +146,6 @@ void BulkPropagatorJob::slotComputeMd5Checksum(SyncFileItemPtr item, UploadFileI
     computeChecksum->start(fileToUpload._path);
 }
 
-bool BulkPropagatorJob::repairInvalidModtime(const SyncFileItemPtr &item, const QString &localPath)
-{
-    if (item->_modtime > 0)
-        return true;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    qCInfo(lcBulkUpload) << "File" << localPath << "has invalid modification time of" << item->_modtime
-                         << "-- trying to update it to" << now;
-    if (!FileSystem::setModTime(localPath, now)) {
-        qCWarning(lcBulkUpload) << "Could not update modification time for" << localPath;
-        return false;
-    }
-    item->_modtime = now;
-    return true;
-}
-
 void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload,
     const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum, const QByteArray &md5Checksum)
 {
@@ -178,10 +163,8 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
 
     const qint64 prevModtime = item->_modtime;
     item->_modtime = FileSystem::getModTime(originalFilePath);
-    if (!repairInvalidModtime(item, originalFilePath)) {
-        failBeforeSending(item, SyncFileItem::NormalError,
-            tr("File %1 has invalid modification time. Do not upload to the server.")
-                .arg(QDir::toNativeSeparators(item->_file)));
+    if (!UploadProtocol::repairInvalidModtime(*item, originalFilePath, lcBulkUpload())) {
+        failBeforeSending(item, SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(item->_file));
         return;
     }
     if (prevModtime > 0 && prevModtime != item->_modtime) {
@@ -257,10 +240,8 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         fileToUpload._file = item->_renameTarget;
         fileToUpload._path = to;
         item->_modtime = FileSystem::getModTime(to);
-        if (!repairInvalidModtime(item, to)) {
-            failBeforeSending(item, SyncFileItem::NormalError,
-                tr("File %1 has invalid modification time. Do not upload to the server.")
-                    .arg(QDir::toNativeSeparators(item->_file)));
+        if (!UploadProtocol::repairInvalidModtime(*item, to, lcBulkUpload())) {
+            failBeforeSending(item, SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(item->_file));
             return;
         }
         headers[QByteArrayLiteral("X-File-Mtime")] = QByteArray::number(item->_modtime);

@@ -83,8 +83,6 @@ private:
     void leavePending(const SyncFileItemPtr &item);
     /// Ends an item that failed before it was sent and checks whether the job is done.
     void failBeforeSending(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString);
-    /// Gives a file an invalid modification time the current time; false when that fails.
-    bool repairInvalidModtime(const SyncFileItemPtr &item, const QString &localPath);
     void finish();
 
     std::deque<SyncFileItemPtr> _items;

@@ -45,12 +45,6 @@ QString directoryKey(const QString &file)
     return QFileInfo(file).path();
 }
 
-QString invalidModtimeMessage(const QString &file)
-{
-    return PropagateUploadFileCommon::tr("File %1 has invalid modification time. Do not upload to the server.")
-        .arg(QDir::toNativeSeparators(file));
-}
-
 QString quotaMessage(qint64 size)
 {
     return PropagateUploadFileCommon::tr("Upload of %1 exceeds the quota for the folder")
@@ -541,17 +535,9 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
     _item->_modtime = FileSystem::getModTime(filePath);
-    if (_item->_modtime <= 0) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
-                         << "-- trying to update it to" << now;
-        if (FileSystem::setModTime(filePath, now)) {
-            _item->_modtime = now;
-        } else {
-            qCWarning(lcUpload) << "Could not update modification time for" << filePath;
-            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
-            return;
-        }
+    if (!UploadProtocol::repairInvalidModtime(*_item, filePath, lcUpload())) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
+        return;
     }
 
     const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
@@ -616,12 +602,12 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     const qint64 prevModtime = _item->_modtime;
     if (prevModtime <= 0) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
     }
     _item->_modtime = FileSystem::getModTime(originalFilePath);
     if (_item->_modtime <= 0) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeMessage(_item->_file));
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
     }
     if (prevModtime != _item->_modtime) {

@@ -2,9 +2,13 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "filesystem.h"
 #include "propagateupload.h"
 #include "syncjournalfilerecord.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -49,6 +53,28 @@ void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item)
     SyncJournalFileRecord record;
     if (journal->getFileRecord(item.destination(), &record) && record.isValid() && record._etag != item._etag)
         item.updateLockStateFromDbRecord(record);
+}
+
+bool repairInvalidModtime(SyncFileItem &item, const QString &localPath, const QLoggingCategory &category)
+{
+    if (item._modtime > 0)
+        return true;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    qCInfo(category) << "File" << localPath << "has invalid modification time of" << item._modtime
+                     << "-- trying to update it to" << now;
+    if (!FileSystem::setModTime(localPath, now)) {
+        qCWarning(category) << "Could not update modification time for" << localPath;
+        return false;
+    }
+    item._modtime = now;
+    return true;
+}
+
+QString invalidModtimeMessage(const QString &file)
+{
+    return QCoreApplication::translate(
+        "TLN::PropagateUploadFileCommon", "File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(file));
 }
 
 SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId)

@@ -36,6 +36,14 @@ TLN_SYNC_EXPORT void takeFileId(SyncFileItem &item, const QByteArray &fileId, co
 /// Before the item takes the new ETag: the lock state of a journal record for another version.
 TLN_SYNC_EXPORT void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item);
 
+/// Gives a file whose modification time is unusable (not after 1970) the current time, on disk
+/// and in the item; false, logged, when the file refuses it.
+TLN_SYNC_EXPORT bool repairInvalidModtime(
+    SyncFileItem &item, const QString &localPath, const QLoggingCategory &category);
+
+/// Why a file with an unusable modification time does not go up.
+TLN_SYNC_EXPORT QString invalidModtimeMessage(const QString &file);
+
 /// The journal's record of a transfer of the item, with no errors counted yet.
 TLN_SYNC_EXPORT SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId);
 

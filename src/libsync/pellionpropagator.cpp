@@ -328,6 +328,23 @@ bool PropagateItemJob::hasEncryptedAncestor() const
         && record.isE2eEncrypted();
 }
 
+bool PropagateItemJob::deleteItemRecords(const QLoggingCategory &category)
+{
+    auto p = propagator();
+    QStringList recordPaths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
+    if (recordPaths.first() != _item->_file)
+        recordPaths << _item->_file;
+    for (const QString &recordPath : std::as_const(recordPaths)) {
+        if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+            qCWarning(category) << "could not delete file from local DB" << recordPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
+                ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PropagateItemJob::scheduleSelfOrChild()
 {
     if (_state != NotYetStarted) {

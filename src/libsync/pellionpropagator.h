@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QNetworkReply>
 #include <QObject>
@@ -113,6 +114,11 @@ public Q_SLOTS:
     void slotRestoreJobFinished(TLN::SyncFileItem::Status status);
 
 protected:
+    /// Deletes the item's journal records: under its original name, and under its current one,
+    /// where a folder renamed in this run took the record along. When the journal refuses, ends
+    /// the item with an error (logged under `category`) and returns false.
+    bool deleteItemRecords(const QLoggingCategory &category);
+
     std::unique_ptr<PropagateItemJob> _restoreJob;
     JobParallelism _parallelism = FullParallelism;
 };

@@ -227,19 +227,8 @@ void PropagateLocalRemove::start()
     }
 
     p->reportProgress(*_item, 0);
-    // Inside a folder renamed by this run the record may already have moved along with the folder:
-    // it goes under either name.
-    QStringList recordPaths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
-    if (recordPaths.first() != _item->_file)
-        recordPaths << _item->_file;
-    for (const QString &recordPath : std::as_const(recordPaths)) {
-        if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
-            qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
-                ErrorCategory::GenericError);
-            return;
-        }
-    }
+    if (!deleteItemRecords(lcPropagateLocalRemove()))
+        return;
     p->_journal->commit(QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }

@@ -116,6 +116,16 @@ KnownFile knownFileFrom(const SyncJournalFileRecord &record)
     return { record._fileSize, record._modtime, record._inode, record.isVirtualFile() };
 }
 
+/// Where the journal may hold an item's record: inside a folder renamed by this run the record may
+/// already have moved along with the folder, so under either name.
+QStringList recordPathsOf(const SyncFileItem &item)
+{
+    QStringList paths { item._originalFile.isEmpty() ? item._file : item._originalFile };
+    if (paths.first() != item._file)
+        paths << item._file;
+    return paths;
+}
+
 } // namespace
 
 // PropagateLocalRemove
@@ -127,31 +137,36 @@ PropagateLocalRemove::PropagateLocalRemove(PellionPropagator *propagator, const 
 QString PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const
 {
     auto p = propagator();
-    const QString relative = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    const QStringList recordRoots = recordPathsOf(*_item);
 
     if (!_item->isDirectory() || !FileSystem::isDir(absolutePath)) {
-        SyncJournalFileRecord record;
-        if (!p->_journal->getFileRecord(relative, &record) || !record.isValid()) {
-            // Nothing recorded to compare with; what discovery decided stands.
-            qCInfo(lcPropagateLocalRemove) << "no journal record to check" << relative << "against";
-            return {};
+        for (const QString &relative : std::as_const(recordRoots)) {
+            SyncJournalFileRecord record;
+            if (p->_journal->getFileRecord(relative, &record) && record.isValid())
+                return differsFrom(absolutePath, knownFileFrom(record)) ? absolutePath : QString();
         }
-        return differsFrom(absolutePath, knownFileFrom(record)) ? absolutePath : QString();
+        // Nothing recorded to compare with; what discovery decided stands.
+        qCInfo(lcPropagateLocalRemove) << "no journal record to check" << recordRoots.first() << "against";
+        return {};
     }
 
-    // One journal read for the whole tree, then one pass over the disk.
+    // One journal read for the whole tree, then one pass over the disk; both keyed by the path
+    // below the removed folder.
     QHash<QString, KnownFile> known;
-    p->_journal->getFilesBelowPath(relative.toUtf8(), [&known](const SyncJournalFileRecord &record) {
-        if (!record.isDirectory())
-            known.insert(record.path(), knownFileFrom(record));
-    });
-    const QString localRoot = p->localPath();
+    for (const QString &relative : std::as_const(recordRoots)) {
+        const QString prefix = relative + QLatin1Char('/');
+        p->_journal->getFilesBelowPath(relative.toUtf8(), [&known, &prefix](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            if (!record.isDirectory() && path.startsWith(prefix))
+                known.insert(path.mid(prefix.size()), knownFileFrom(record));
+        });
+    }
+    const qsizetype folderPrefixLength = absolutePath.size() + 1;
     QDirIterator it(
         absolutePath, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        const QString rel = file.mid(localRoot.size());
-        const auto entry = known.constFind(rel);
+        const auto entry = known.constFind(file.mid(folderPrefixLength));
         // A file the journal does not know came after discovery, which would have kept the folder.
         if (entry == known.cend() || differsFrom(file, *entry))
             return file;
@@ -227,12 +242,7 @@ void PropagateLocalRemove::start()
     }
 
     p->reportProgress(*_item, 0);
-    // Inside a folder renamed by this run the record may already have moved along with the folder:
-    // it goes under either name.
-    QStringList recordPaths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
-    if (recordPaths.first() != _item->_file)
-        recordPaths << _item->_file;
-    for (const QString &recordPath : std::as_const(recordPaths)) {
+    for (const QString &recordPath : recordPathsOf(*_item)) {
         if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
             qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),

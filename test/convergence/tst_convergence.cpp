@@ -993,6 +993,10 @@ private Q_SLOTS:
             << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
         QTest::newRow("server renames a folder and a file in it is removed locally")
             << QStringLiteral("server write F/F/d; run; server move F/F -> h; local remove F/F/d; run");
+        // A folder the server removed inside a folder it renamed is removed locally too, its unchanged
+        // contents compared with their records under the new name.
+        QTest::newRow("server removes a folder and renames its parent")
+            << QStringLiteral("server write h/h/c.md; run; server remove h/h; server move h -> G; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -526,7 +526,9 @@ void ProcessDirectoryJob::settleDirectoryItem()
         RemotePermissions perms = _dirPermissions;
         if (perms.isNull() && _parentDirItem)
             perms = _parentDirItem->_remotePerm;
-        if (!perms.isNull() && _dirItem->isDirectory()
+        // Below a folder replaced by a file the rights are the file's and say nothing of the folder.
+        const bool belowTypeChange = _parentDirItem && _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        if (!belowTypeChange && !perms.isNull() && _dirItem->isDirectory()
             && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
                                   "subfolders to that folder: "
@@ -538,13 +540,8 @@ void ProcessDirectoryJob::settleDirectoryItem()
         }
         _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
     }
-    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-        _dirItem->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
-        if (_dirItem->_direction == SyncFileItem::Up) {
-            _dirItem->_type = ItemTypeDirectory;
-            _dirItem->_direction = SyncFileItem::Down;
-        }
-    }
+    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory())
+        DiscoveryPhase::keepFolderReplacedByFile(*_dirItem);
     if (_hasIgnoredChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_REMOVE) {
         qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                         << _dirItem->_direction;
@@ -2137,6 +2134,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discovery->_deletedItem[path.originalPath] = item;
             _discovery->enqueueDirectoryToDelete(path.originalPath, job);
         } else {
+            // Removals below it run after the main tree; one that comes back must keep the folder.
+            if (item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
+                _discovery->_foldersReplacedByFiles.insert(item->_file, item);
             queueSubJob(job);
         }
         return;

@@ -1135,9 +1135,16 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     if (isConflict) {
+        const bool folderKeptAside = QFileInfo(fn).isDir();
         QString error;
         if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
             fail(SyncFileItem::SoftError, error);
+            return;
+        }
+        // A folder kept aside as a conflict copy takes its contents along: their records would
+        // otherwise describe files that are no longer at their paths.
+        if (folderKeptAside && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+            fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
             return;
         }
         previousFileExists = false;

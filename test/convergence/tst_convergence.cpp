@@ -997,6 +997,12 @@ private Q_SLOTS:
         // contents compared with their records under the new name.
         QTest::newRow("server removes a folder and renames its parent")
             << QStringLiteral("server write h/h/c.md; run; server remove h/h; server move h -> G; run");
+        // A folder one side replaced by a file stays a folder when the other side changed something
+        // below one of its subfolders; the file becomes the conflict and nothing below is lost.
+        QTest::newRow("local file replaces a folder the server adds deep below") << QStringLiteral(
+            "local mkdir F/A.txt; run; local remove F; local write F; server write F/A.txt/b.txt/b.txt; run");
+        QTest::newRow("server file replaces a folder with new local content deep below") << QStringLiteral(
+            "local mkdir c.md/x; run; local write c.md/x/d; server remove c.md; server write c.md; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

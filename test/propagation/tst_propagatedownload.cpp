@@ -632,36 +632,51 @@ private Q_SLOTS:
         QCOMPARE(rec._etag, f.server.fileInfo(User, QStringLiteral("a.txt"))->etag);
     }
 
-    // A local folder where the server now has a file: an empty one goes, a full one is kept aside.
+    // A local folder where the server now has a file: an empty one goes, a full one is kept aside,
+    // and no record of what was in it stays behind.
     void testTypeChangeFromFolder_data()
     {
         QTest::addColumn<bool>("withContent");
-        QTest::newRow("empty folder") << false;
-        QTest::newRow("folder with a file") << true;
+        QTest::addColumn<int>("instruction");
+        QTest::newRow("empty folder") << false << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with a file") << true << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        // Discovery found a change below the folder and made the file the conflict.
+        QTest::newRow("conflict with a folder") << true << int(LOWSYNC_INSTRUCTION_CONFLICT);
     }
 
     void testTypeChangeFromFolder()
     {
         QFETCH(bool, withContent);
+        QFETCH(int, instruction);
         Fixture f;
         f.server.putFile(User, QStringLiteral("thing"), "now a file");
-        QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing"))));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing/sub"))));
+        SyncJournalFileRecord rec;
+        rec._path = "thing/sub";
+        rec._type = ItemTypeDirectory;
+        rec._etag = "synced";
+        rec._fileId = "2";
+        QVERIFY(f.journal->setFileRecord(rec));
         if (withContent)
-            QVERIFY(writeFile(f.local(QStringLiteral("thing/keep.txt")), "mine"));
+            QVERIFY(writeFile(f.local(QStringLiteral("thing/sub/keep.txt")), "mine"));
+        else
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).rmdir(QStringLiteral("sub")));
         auto item = f.remoteItem(QStringLiteral("thing"));
-        item->_instruction = LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        item->_instruction = instruction;
 
         auto job = new PropagateDownloadFile(f.propagator.get(), item);
-        job->setDeleteExisting(true);
+        job->setDeleteExisting(instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
-        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(item->_status,
+            instruction == LOWSYNC_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success);
         QCOMPARE(readFile(f.local(QStringLiteral("thing"))), QByteArray("now a file"));
         const QStringList kept = QDir(f.localDir).entryList({ QStringLiteral("thing (conflicted copy*") }, QDir::Dirs);
         QCOMPARE(kept.size(), withContent ? 1 : 0);
         if (withContent)
-            QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/keep.txt"))), QByteArray("mine"));
+            QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/sub/keep.txt"))), QByteArray("mine"));
+        QVERIFY(!f.journal->getFileRecord(QStringLiteral("thing/sub"), &rec) || !rec.isValid());
     }
 
     // Too little free space stops the download before any byte is written.

@@ -676,11 +676,18 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
         if (it == _deletedItem.constEnd())
             continue;
         const SyncFileItemPtr &removed = *it;
-        if (removed->isDirectory() && removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
-            && removed->_direction != item->_direction) {
+        // A removal that a local-only child (a conflict copy, an ignored file) kept in place has
+        // no instruction left, yet the folder is still missing on the other side.
+        const bool stillRemoved = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+            || removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+        if (removed->isDirectory() && stillRemoved && removed->_direction != item->_direction) {
             qCInfo(lcDiscovery) << "bringing back" << parent << "for the changes below it in" << item->_file;
+            const bool wasAnnounced = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
             removed->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
             removed->_direction = item->_direction;
+            // Items without an instruction were left out of the run when they were announced.
+            if (!wasAnnounced)
+                Q_EMIT itemDiscovered(removed);
         }
     }
 }

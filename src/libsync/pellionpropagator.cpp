@@ -1191,7 +1191,18 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     }
     _journal->setConflictRecord(conflictRecord);
 
-    if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {
+    const bool folderMovedAside = QFileInfo(conflictFilePath).isDir();
+    if (folderMovedAside && !_journal->deleteFileRecord(item->_file, true)) {
+        // What was in the folder now lives under the conflict name only; records left at the
+        // old path would describe files that are no longer there.
+        qCWarning(lcPropagator) << "could not delete the records below" << item->_file;
+        if (error) {
+            *error = tr("Could not delete file record %1 from local DB").arg(item->_file);
+        }
+        return false;
+    }
+
+    if (uploadConflictFiles && composite && !folderMovedAside) {
         auto conflictItem = SyncFileItemPtr::create();
         conflictItem->_file = conflictFileName;
         conflictItem->_type = LowSyncEnums::ItemTypeFile;

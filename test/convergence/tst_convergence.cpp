@@ -1003,6 +1003,18 @@ private Q_SLOTS:
             "local mkdir F/A.txt; run; local remove F; local write F; server write F/A.txt/b.txt/b.txt; run");
         QTest::newRow("server file replaces a folder with new local content deep below") << QStringLiteral(
             "local mkdir c.md/x; run; local write c.md/x/d; server remove c.md; server write c.md; run");
+        // A folder removed locally and replaced by a file on the server leaves no records of what was in it.
+        QTest::newRow("server replaces a locally removed folder by a file")
+            << QStringLiteral("server write G/b.txt; run; local remove G; server remove G; server write G; run");
+        // A folder moved aside as a conflict copy takes the records of its contents along: the
+        // local edit survives in the copy, and no record stays at the old path.
+        QTest::newRow("server replaces a folder by a file while a file in it is edited")
+            << QStringLiteral("server write h/d; run; server remove h; server write h; local write h/d; run");
+        // New local folders below a folder the server removed go up, together with the folder a
+        // conflict copy kept locally.
+        QTest::newRow("local adds below a server-removed folder kept for a conflict copy")
+            << QStringLiteral("server write h/c.md; local write h/c.md; run; local mkdir h/F; run; server remove h; "
+                              "local mkdir h/F/G; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -993,6 +993,10 @@ private Q_SLOTS:
             << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
         QTest::newRow("server renames a folder and a file in it is removed locally")
             << QStringLiteral("server write F/F/d; run; server move F/F -> h; local remove F/F/d; run");
+        // A case-only rename on the server of a locally edited file comes down with the edit in it,
+        // which goes up under the new name: never two names on the server that only differ in case.
+        QTest::newRow("server renames a locally edited file in case only")
+            << QStringLiteral("server write d; run; server move d -> D; local write d; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

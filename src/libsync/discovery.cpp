@@ -425,6 +425,7 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries.clear();
+    findCaseOnlyServerRenamesOfChangedFiles(entries);
 
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
@@ -483,6 +484,52 @@ void ProcessDirectoryJob::process()
     _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
+}
+
+/// On a case-preserving file system the old and the new name of a case-only rename cannot both
+/// exist locally. When the local file changed since the last run, uploading it under its old name
+/// would leave the server with two names of which only one can come down; instead the server's
+/// rename is applied to the changed file (its content stays as the user left it) and the next run
+/// uploads the change under the new name. Only when the server's copy is unchanged: otherwise the
+/// two versions meet as an ordinary conflict.
+void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries)
+{
+    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
+        return;
+    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
+        return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
+    };
+    QList<const EntriesMap::value_type *> changed;
+    for (const auto &entry : entries) {
+        const Entries &e = entry.second;
+        if (isPlainFile(e.dbEntry) && !hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
+            && e.localEntry.type == LowSyncEnums::ItemTypeFile && !e.localEntry.isVirtualFile
+            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)) {
+            changed.append(&entry);
+        }
+    }
+    if (changed.isEmpty())
+        return;
+    QHash<QString, const EntriesMap::value_type *> serverOnly; // by lower-case name
+    for (const auto &entry : entries) {
+        const Entries &e = entry.second;
+        if (hasServerEntry(e.serverEntry) && !e.serverEntry.isDirectory && !e.dbEntry.isValid()
+            && !hasLocalEntry(e.localEntry)) {
+            serverOnly.insert(entry.first.toLower(), &entry);
+        }
+    }
+    for (const auto *entry : std::as_const(changed)) {
+        const SyncJournalFileRecord &base = entry->second.dbEntry;
+        const auto renamed = serverOnly.constFind(entry->first.toLower());
+        if (renamed == serverOnly.constEnd())
+            continue;
+        const RemoteInfo &server = (*renamed)->second.serverEntry;
+        if (server.fileId != base._fileId || server.modtime != base._modtime || server.size != base._fileSize)
+            continue;
+        qCInfo(lcDisco) << "The server renamed the locally changed" << base.path() << "to" << (*renamed)->first
+                        << "- renaming it here too, its change goes up afterwards";
+        _caseRenamedChangedFiles.insert(base.path());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1082,6 +1129,10 @@ void ProcessDirectoryJob::processFile(
         qCDebug(lcDisco) << "Ignoring renamed";
         return;
     }
+    if (_caseRenamedChangedFiles.contains(path.originalPath)) {
+        qCInfo(lcDisco) << "Left to the server's case-only rename:" << path.originalPath;
+        return;
+    }
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
@@ -1274,8 +1325,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     return;
                 }
                 if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == ItemTypeDirectory) {
-                    qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
-                    return;
+                    if (!_caseRenamedChangedFiles.contains(originalPath)) {
+                        qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
+                        return;
+                    }
+                    // The change is uploaded under the new name once the rename is done.
+                    _discovery->_anotherSyncNeeded = true;
                 }
             }
 

@@ -1284,6 +1284,22 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
     return false;
 }
 
+bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
+{
+    const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
+    const QString parent = relFile.left(slash + 1);
+    const QStringList found = entriesMatchingIgnoringCase(_localDir + relFile);
+    bool clashes = false;
+    for (const QString &name : found) {
+        if (parent + name == relFile)
+            continue;
+        if (!_localNamesGoingAway.contains(parent + name))
+            return false;
+        clashes = true;
+    }
+    return clashes;
+}
+
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
@@ -1451,6 +1467,17 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+
+    _localNamesGoingAway.clear();
+    if (Utility::fsCasePreserving()) {
+        for (const SyncFileItemPtr &item : std::as_const(items)) {
+            if (item->_direction == SyncFileItem::Down
+                && (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+                    || item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)) {
+                _localNamesGoingAway.insert(item->_file);
+            }
+        }
+    }
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);

@@ -316,6 +316,9 @@ public:
     /// Whether the local file system holds the path under a name that differs in letter case.
     [[nodiscard]] bool localFileNameClash(const QString &relFile) const;
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relFile) const;
+    /// Whether every local name that clashes in case with the path is removed or renamed away by
+    /// this run: what clashes with it now can be created by the next run.
+    [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text.
@@ -367,6 +370,8 @@ private:
     std::deque<SyncFileItemPtr> _delayedTasks;
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
+    // Local paths this run removes or renames away (on a case-preserving file system only).
+    QSet<QString> _localNamesGoingAway;
     FreeSpaceFunction _freeSpaceFunction;
 
     friend class PropagateRootDirectory;

@@ -323,6 +323,12 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
         qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
                                          << _item->_file;
+        if (p->localFileNameClashGoesAway(_item->_file)) {
+            // Removals run after the new folders: the next run finds the name free.
+            qCInfo(lcPropagateLocalMkdir)
+                << "The clashing name goes away in this run, creating" << _item->_file << "in the next one";
+            p->_anotherSyncNeeded = true;
+        }
         done(SyncFileItem::FileNameClash,
             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
             ErrorCategory::GenericError);

@@ -1015,6 +1015,14 @@ private Q_SLOTS:
         QTest::newRow("local adds below a server-removed folder kept for a conflict copy")
             << QStringLiteral("server write h/c.md; local write h/c.md; run; local mkdir h/F; run; server remove h; "
                               "local mkdir h/F/G; run");
+        // A case-only rename on the server of a locally edited file comes down with the edit in it,
+        // which goes up under the new name: never two names on the server that only differ in case.
+        QTest::newRow("server renames a locally edited file in case only")
+            << QStringLiteral("server write d; run; server move d -> D; local write d; run");
+        // A server folder under a case variant of a file the run removes arrives with a follow-up run.
+        QTest::newRow("server replaces a file by a folder of a case-variant name")
+            << QStringLiteral("server write h/A.txt; run; server remove h/A.txt; server mkdir h/A.txt; "
+                              "server move h/A.txt -> h/a.txt; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

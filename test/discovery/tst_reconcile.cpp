@@ -1233,6 +1233,39 @@ private Q_SLOTS:
         QCOMPARE(f->item(QStringLiteral("a.txt"))->_direction, SyncFileItem::Down);
     }
 
+    void caseOnlyServerRenameOfLocallyChangedFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // Both orders: the old name sorts before and after the new one.
+        QTest::newRow("to upper case") << QStringLiteral("d/notes.txt") << QStringLiteral("d/Notes.txt");
+        QTest::newRow("to lower case") << QStringLiteral("Notes.txt") << QStringLiteral("notes.txt");
+    }
+
+    void caseOnlyServerRenameOfLocallyChangedFile()
+    {
+        // Only one of the two names can exist locally: the rename comes down with the local change
+        // in it, and nothing is uploaded under the old name.
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        auto f = makeFixture();
+        if (from.contains(QLatin1Char('/')))
+            f->bothDir(QStringLiteral("d"));
+        f->both(from, "synced");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, from, to));
+        f->writeLocal(from, "edited locally", baseMtime + 10);
+        QVERIFY(f->discover());
+        const auto item = f->item(to);
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(item->_direction, SyncFileItem::Down);
+        QCOMPARE(item->_file, from);
+        for (const auto &other : std::as_const(f->items))
+            QVERIFY2(other == item || other->_file != from, qPrintable(other->_file));
+        QVERIFY(f->anotherSyncNeeded); // the change goes up under the new name
+    }
+
     void namesKeepTheirCase()
     {
         auto f = makeFixture();

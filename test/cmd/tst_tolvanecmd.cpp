@@ -440,6 +440,20 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("A/three.txt")), QByteArray("three"));
     }
 
+    void fileAheadOfTheClockIsUploaded()
+    {
+        // Written on a machine whose clock runs a few seconds ahead.
+        const QString path = _local + QStringLiteral("/ahead.txt");
+        QVERIFY(TLN::Test::writeFile(path, "ahead"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(_server.fileContent(User, QStringLiteral("ahead.txt")), QByteArray("ahead"));
+    }
+
     void maxSyncRetries_data()
     {
         QTest::addColumn<QStringList>("args");

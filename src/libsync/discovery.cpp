@@ -262,6 +262,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
                     _dirItem->_errorString = error.message;
+                    // A server that failed (5xx) says nothing about the folder: its content was
+                    // not compared, so the run must not count as complete. A soft error is
+                    // retried by the next run without a blacklist entry.
+                    if (error.code >= 500)
+                        _dirItem->_status = SyncFileItem::SoftError;
                     finishOnce();
                 } else {
                     Q_EMIT _discovery->fatalError(tr("Server replied with an error while reading directory \"%1\" : %2")
@@ -2066,7 +2071,15 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                          << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
         SyncJournalFileRecord rec;
-        if (_discovery->_statedb->getFileRecord(path.originalPath, &rec) && rec.isValid()) {
+        const bool hasRecord = _discovery->_statedb->getFileRecord(path.originalPath, &rec) && rec.isValid();
+        if (!hasRecord && item->_instruction == LOWSYNC_INSTRUCTION_NONE) {
+            // A new file whose upload was cut off after the server stored it: without a record
+            // the next runs would find both sides equal and never write one.
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            return;
+        }
+        if (hasRecord) {
             rec._path = path.originalPath.toUtf8();
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;

@@ -424,6 +424,8 @@ private Q_SLOTS:
             QVERIFY(dir);
             QCOMPARE(dir->_instruction, int(LOWSYNC_INSTRUCTION_IGNORE));
             QVERIFY(!dir->_errorString.isEmpty());
+            // A refusal only leaves the folder out; a failing server makes the run fail.
+            QCOMPARE(dir->_status, status >= 500 ? SyncFileItem::SoftError : SyncFileItem::NoStatus);
             QVERIFY(!_run.item(QStringLiteral("A/two")));
         }
         // Nothing on either side is removed because a listing failed.

@@ -3,6 +3,7 @@
 // own work is measured: building the tree, scheduling and completing every item. Prints the time
 // of the tree construction and of the whole run, items per second and the peak memory; asserts
 // nothing about time.
+#include "benchmemory.h"
 #include "pellionpropagator.h"
 #include "syncjournaldb.h"
 
@@ -12,22 +13,14 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 using namespace TLN;
+using TLN::Bench::peakRssKiB;
 
 namespace {
 constexpr int folderCount = 100;
 constexpr int filesPerFolder = 1000;
-
-long peakRssKiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 SyncFileItemVector makeItems()
 {

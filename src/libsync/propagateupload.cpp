@@ -665,6 +665,44 @@ bool PropagateUploadFileCommon::failIfLocalFileChanged()
     return true;
 }
 
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 size, QString *error)
+{
+    auto p = propagator();
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    if (device->open(QIODevice::ReadOnly))
+        return device;
+    qCWarning(lcUpload) << "Could not prepare upload device:" << device->errorString();
+    // The file may be held by another program for a moment: try again next time.
+    if (FileSystem::isFileLocked(_fileToUpload._path))
+        Q_EMIT p->seenLockedFile(_fileToUpload._path);
+    *error = device->errorString();
+    return nullptr;
+}
+
+bool PropagateUploadFileCommon::failIfLocalFileChangedMidTransfer(bool finished)
+{
+    auto p = propagator();
+    const QString fullFilePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return true;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!finished) {
+            failAndAbort(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return true;
+        }
+    }
+    return false;
+}
+
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
     QMap<QByteArray, QByteArray> result;
@@ -724,6 +762,19 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 
     p->_activeJobList.append(this);
     job->start();
+}
+
+bool PropagateUploadFileCommon::startPollIfAccepted(QNetworkReply *reply)
+{
+    if (_item->_httpErrorCode != 202)
+        return false;
+    const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
+    if (pollPath.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"));
+        return true;
+    }
+    startPollJob(pollPath);
+    return true;
 }
 
 void PropagateUploadFileCommon::slotPollFinished()
@@ -807,6 +858,9 @@ void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, i
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
     auto p = propagator();
+    // Before the error handling ends the item, so that its report carries the server's reason.
+    if (job->reply())
+        UploadProtocol::storeReplyException(*_item, job->reply());
     QByteArray replyContent;
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCDebug(lcUpload) << replyContent;
@@ -935,13 +989,10 @@ void PropagateUploadFileSingle::doStartUpload()
 {
     auto p = propagator();
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, 0, _fileToUpload._size, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcUpload) << "Could not prepare upload device:" << device->errorString();
-        // The file may be held by another program for a moment: try again next time.
-        if (FileSystem::isFileLocked(_fileToUpload._path))
-            Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        done(SyncFileItem::NormalError, device->errorString());
+    QString deviceError;
+    auto device = openUploadDevice(0, _fileToUpload._size, &deviceError);
+    if (!device) {
+        done(SyncFileItem::NormalError, deviceError);
         return;
     }
     UploadDevice *devicePtr = device.get();
@@ -983,20 +1034,12 @@ void PropagateUploadFileSingle::slotPutFinished()
         // The failure may well come from the change itself (a file cut short mid-send).
         if (failIfLocalFileChanged())
             return;
-        UploadProtocol::storeReplyException(*_item, reply);
         commonErrorHandling(job);
         return;
     }
 
-    if (_item->_httpErrorCode == 202) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        startPollJob(pollPath);
+    if (startPollIfAccepted(reply))
         return;
-    }
 
     UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileId"), lcUpload());
     _item->_etag = getEtagFromReply(reply);

@@ -208,9 +208,12 @@ protected:
     void startUploadFile();
     /// Hands the upload over to a poll of the status path the server returned.
     void startPollJob(const QString &path);
+    /// When the server took the upload to finish on its own (202), hands it over to a poll of the
+    /// status path it names, or fails the item without one: true then.
+    bool startPollIfAccepted(QNetworkReply *reply);
     /// Completes a successful upload: journal, quota, pin state, result.
     void finalize();
-    /// Turns a failed upload request into the item's result.
+    /// Turns a failed upload request into the item's result, keeping the server's reason in it.
     void commonErrorHandling(AbstractNetworkJob *job);
     /// Counts the errors after which a resumable upload starts over.
     void checkResettingErrors();
@@ -223,6 +226,15 @@ protected:
     void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
+
+    /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
+    /// the file cannot be read, with the reason in `error` (and a locked file reported).
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, QString *error);
+
+    /// After a request of a transfer in parts: when the local file is gone or changed, fails the
+    /// item while bytes are still to go (true then), and only asks for another run once the
+    /// server has them all (`finished`).
+    bool failIfLocalFileChangedMidTransfer(bool finished);
 
     /// When the local file is no longer what the upload read (size or modification time), ends
     /// the item with a soft error and asks for another run: true then.

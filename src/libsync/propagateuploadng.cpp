@@ -287,12 +287,10 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _chunkBytes, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        if (FileSystem::isFileLocked(_fileToUpload._path))
-            Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        failAndAbort(SyncFileItem::SoftError, device->errorString());
+    QString deviceError;
+    auto device = openUploadDevice(_sent, _chunkBytes, &deviceError);
+    if (!device) {
+        failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
     }
     UploadDevice *devicePtr = device.get();
@@ -328,8 +326,6 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         _item->_requestId = job->requestId();
-        // Before the error handling ends the item, so that its report carries the server's reason.
-        UploadProtocol::storeReplyException(*_item, reply);
         commonErrorHandling(job);
         return;
     }
@@ -348,24 +344,10 @@ void PropagateUploadFileNG::slotPutFinished()
 
     const bool finished = _sent == _item->_size;
 
-    const QString fullFilePath = p->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!finished) {
-            failAndAbort(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
-
-    if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
-        if (!finished) {
-            failAndAbort(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    } else if (!finished) {
+    if (failIfLocalFileChangedMidTransfer(finished))
+        return;
+    if (!finished) {
+        // The file is still the one this transfer reads.
         if (_item->_hasBlacklistEntry) {
             p->_journal->wipeErrorBlacklistEntry(_item->_file);
             _item->_hasBlacklistEntry = false;
@@ -432,21 +414,12 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
-        // Before the error handling ends the item, so that its report carries the server's reason.
-        UploadProtocol::storeReplyException(*_item, reply);
         commonErrorHandling(job);
         return;
     }
 
-    if (_item->_httpErrorCode == 202) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        startPollJob(pollPath);
+    if (startPollIfAccepted(reply))
         return;
-    }
 
     if (_item->_httpErrorCode != 201 && _item->_httpErrorCode != 204) {
         failAndAbort(SyncFileItem::NormalError,

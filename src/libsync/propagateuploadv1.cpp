@@ -123,13 +123,10 @@ void PropagateUploadFileV1::startNextChunk()
         requestHeaders[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
     }
 
-    auto device
-        = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        if (FileSystem::isFileLocked(_fileToUpload._path))
-            Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        failAndAbort(SyncFileItem::SoftError, device->errorString());
+    QString deviceError;
+    auto device = openUploadDevice(chunkStart, currentChunkSize, &deviceError);
+    if (!device) {
+        failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
     }
     UploadDevice *devicePtr = device.get();
@@ -173,45 +170,22 @@ void PropagateUploadFileV1::slotPutFinished()
     UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
-        // Before the error handling ends the item, so that its report carries the server's reason.
-        UploadProtocol::storeReplyException(*_item, reply);
         commonErrorHandling(job);
         return;
     }
 
     if (_item->_httpErrorCode == 202) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
+        // Answers to chunks still under way must leave the item to the poll.
         _finished = true;
-        startPollJob(pollPath);
+        startPollIfAccepted(reply);
         return;
     }
 
     const QByteArray etag = getEtagFromReply(reply);
     const bool finished = !etag.isEmpty();
 
-    const QString fullFilePath = p->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!finished) {
-            failAndAbort(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
-
-    if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
-    const bool unchanged = FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime);
-    if (!unchanged) {
-        p->_anotherSyncNeeded = true;
-        if (!finished) {
-            failAndAbort(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    }
+    if (failIfLocalFileChangedMidTransfer(finished))
+        return;
 
     if (!finished) {
         if (_chunksStarted >= _chunkTotal) {

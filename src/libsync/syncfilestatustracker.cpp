@@ -111,6 +111,16 @@ void SyncFileStatusTracker::announce(const QString &relativePath, const SyncFile
     Q_EMIT fileStatusChanged(getSystemDestination(relativePath), status);
 }
 
+void SyncFileStatusTracker::announceSyncCountChange(const QString &relativePath, SharedFlag sharedState)
+{
+    const SyncFileStatus status = sharedState == UnknownShared ? fileStatus(relativePath)
+                                                               : resolveSyncAndErrorStatus(relativePath, sharedState);
+    announce(relativePath, status);
+
+    if (relativePath.endsWith(QLatin1Char('/')))
+        qCCritical(lcStatusTracker) << "ASSERT: \"!relativePath.endsWith('/')\"";
+}
+
 void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedState)
 {
     // Only the transition from 0 to 1 changes what the path and its parents show.
@@ -118,12 +128,7 @@ void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &rela
     if (count++ != 0)
         return;
 
-    const SyncFileStatus status = sharedState == UnknownShared ? fileStatus(relativePath)
-                                                               : resolveSyncAndErrorStatus(relativePath, sharedState);
-    announce(relativePath, status);
-
-    if (relativePath.endsWith(QLatin1Char('/')))
-        qCCritical(lcStatusTracker) << "ASSERT: \"!relativePath.endsWith('/')\"";
+    announceSyncCountChange(relativePath, sharedState);
     if (!relativePath.isEmpty())
         incSyncCountAndEmitStatusChanged(parentPath(relativePath), UnknownShared);
 }
@@ -137,12 +142,7 @@ void SyncFileStatusTracker::decSyncCountAndEmitStatusChanged(const QString &rela
     }
     _syncCount.remove(relativePath);
 
-    const SyncFileStatus status = sharedState == UnknownShared ? fileStatus(relativePath)
-                                                               : resolveSyncAndErrorStatus(relativePath, sharedState);
-    announce(relativePath, status);
-
-    if (relativePath.endsWith(QLatin1Char('/')))
-        qCCritical(lcStatusTracker) << "ASSERT: \"!relativePath.endsWith('/')\"";
+    announceSyncCountChange(relativePath, sharedState);
     if (!relativePath.isEmpty())
         decSyncCountAndEmitStatusChanged(parentPath(relativePath), UnknownShared);
 }

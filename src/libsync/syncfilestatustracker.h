@@ -63,6 +63,8 @@ private:
     [[nodiscard]] QString getSystemDestination(const QString &relativePath) const;
     void incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedState);
     void decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedState);
+    /// Announces the status of a path whose count of running items just left or reached zero.
+    void announceSyncCountChange(const QString &relativePath, SharedFlag sharedState);
     void announce(const QString &relativePath, const SyncFileStatus &status);
 
     SyncEngine *_engine;

@@ -1,5 +1,6 @@
 // Runs the built tolvanecmd as a real process against the Corvath test server.
 
+#include "cmdprocessfixture.h"
 #include "corvathtestserver.h"
 #include "testenvironment.h"
 #include "tlsidentity.h"
@@ -19,18 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using TLN::Test::cmdProgram;
+using TLN::Test::localTree;
 using TLN::Test::TestEnvironment;
+using TLN::Test::writeLocal;
 using TLN::TestServer::CorvathTestServer;
 
 namespace {
-
-const QString User = QStringLiteral("ann");
-const QString Password = QStringLiteral("s3cr3t-pw");
-
-QString cmdProgram()
-{
-    return QStringLiteral(TLN_BINARY_DIR "/tolvanecmd");
-}
 
 struct Run
 {
@@ -38,39 +34,8 @@ struct Run
     QByteArray out;
     QByteArray err;
     QByteArray all() const { return out + err; }
-    /// What a failed check shows: the problems the program reported.
-    QByteArray problems() const
-    {
-        QByteArrayList lines;
-        for (const QByteArray &line : all().split('\n')) {
-            if (line.contains(" warning ") || line.contains(" critical ") || !line.contains(" ["))
-                lines.append(line.left(300));
-        }
-        return lines.join('\n').right(4000);
-    }
+    QByteArray problems() const { return TLN::Test::reportedProblems(all()); }
 };
-
-/// Reads the tree below `root` as relative path -> content ("/" at the end for folders), leaving
-/// out the journal.
-QMap<QString, QByteArray> localTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDir dir(root);
-    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName().startsWith(QLatin1String(".sync_")))
-            continue;
-        if (entry.isDir()) {
-            tree.insert(entry.fileName() + QLatin1Char('/'), {});
-            const auto below = localTree(entry.filePath());
-            for (auto it = below.cbegin(); it != below.cend(); ++it)
-                tree.insert(entry.fileName() + QLatin1Char('/') + it.key(), it.value());
-        } else {
-            tree.insert(entry.fileName(), TLN::Test::readFile(entry.filePath()));
-        }
-    }
-    return tree;
-}
 
 bool hasEffectiveCapability(int capability)
 {
@@ -82,37 +47,11 @@ bool hasEffectiveCapability(int capability)
     return false;
 }
 
-/// A local file that is old enough for the client to upload at once.
-bool writeLocal(const QString &path, const QByteArray &content)
-{
-    if (!TLN::Test::writeFile(path, content))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime);
-}
-
 } // namespace
 
-class TestTolvaneCmd : public QObject
+class TestTolvaneCmd : public QObject, public TLN::Test::CmdProcessFixture
 {
     Q_OBJECT
-
-    CorvathTestServer _server;
-    QUrl _base;
-    QString _local;
-
-    QMap<QString, QByteArray> remoteTree() const
-    {
-        QMap<QString, QByteArray> tree;
-        for (const auto &info : _server.list(User, {}, true)) {
-            if (info.isDirectory)
-                tree.insert(info.path + QLatin1Char('/'), {});
-            else
-                tree.insert(info.path, _server.fileContent(User, info.path));
-        }
-        return tree;
-    }
 
     QStringList credentialArgs() const { return { QStringLiteral("-u"), User, QStringLiteral("-p"), Password }; }
 
@@ -182,20 +121,11 @@ class TestTolvaneCmd : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(QFileInfo(cmdProgram()).isExecutable(), qPrintable(cmdProgram()));
-        _base = _server.start();
-        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
-        _server.addUser(User, Password, QStringLiteral("Ann"));
-    }
+    void initTestCase() { startServer(); }
 
     void init()
     {
-        _server.clearAccount(User);
-        _server.clearFaults();
-        _server.clearRequestLog();
-        _local = TestEnvironment::makeTempDir(QStringLiteral("local"));
+        resetSides();
         QFile::remove(TestEnvironment::home() + QStringLiteral("/.netrc"));
     }
 

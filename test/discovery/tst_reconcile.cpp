@@ -1098,6 +1098,13 @@ private Q_SLOTS:
             f.both(path, "moved content");
             f.sync();
         };
+        // Synced while the server lets the file be renamed but not moved.
+        const auto syncedRenameOnly = [](Fixture &f, const QString &path) {
+            f.putServer(path, "moved content");
+            f._server.setPermissions(f.user, path, QStringLiteral("GWDNR"));
+            f.writeLocal(path, "moved content");
+            f.sync();
+        };
         const int rename = int(LOWSYNC_INSTRUCTION_RENAME);
         const int newItem = int(LOWSYNC_INSTRUCTION_NEW);
 
@@ -1129,30 +1136,20 @@ private Q_SLOTS:
             f.renameLocal(a, c);
             f.writeLocal(c, "other content", baseMtime + 3);
         }) << c << newItem << c << QStringLiteral("removed");
+        const auto movedOutOfZ = [=](Fixture &f) {
+            f.bothDir(QStringLiteral("z"));
+            syncedRenameOnly(f, QStringLiteral("z/a.txt"));
+            f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
+        };
         QTest::newRow("renamed in the root with rename permission only") << Setup([=](Fixture &f) {
-            f.putServer(a, "moved content");
-            f._server.setPermissions(f.user, a, QStringLiteral("GWDNR"));
-            f.writeLocal(a, "moved content");
-            f.sync();
+            syncedRenameOnly(f, a);
             f.renameLocal(a, c);
         }) << c << rename << a << QString();
-        QTest::newRow("moved out of a folder without move permission") << Setup([=](Fixture &f) {
-            // Carried out as an upload plus the removal of the source.
-            f.bothDir(QStringLiteral("z"));
-            f.putServer(QStringLiteral("z/a.txt"), "moved content");
-            f._server.setPermissions(f.user, QStringLiteral("z/a.txt"), QStringLiteral("GWDNR"));
-            f.writeLocal(QStringLiteral("z/a.txt"), "moved content");
-            f.sync();
-            f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
-        }) << QStringLiteral("e.txt") << newItem << QStringLiteral("e.txt")
-                                                                       << QString();
+        // Carried out as an upload plus the removal of the source.
+        QTest::newRow("moved out of a folder without move permission")
+            << Setup(movedOutOfZ) << QStringLiteral("e.txt") << newItem << QStringLiteral("e.txt") << QString();
         QTest::newRow("moved without move permission where nothing may be added") << Setup([=](Fixture &f) {
-            f.bothDir(QStringLiteral("z"));
-            f.putServer(QStringLiteral("z/a.txt"), "moved content");
-            f._server.setPermissions(f.user, QStringLiteral("z/a.txt"), QStringLiteral("GWDNR"));
-            f.writeLocal(QStringLiteral("z/a.txt"), "moved content");
-            f.sync();
-            f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
+            movedOutOfZ(f);
             QVERIFY(f._server.setPermissions(f.user, QString(), QStringLiteral("GWDNVK")));
         }) << QStringLiteral("e.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << QStringLiteral("e.txt")
                                                                                   << QStringLiteral("restored");

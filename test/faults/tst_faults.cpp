@@ -2,6 +2,7 @@
 // connections cut, server errors, time-outs and a full disk. Whatever happens, nothing on either
 // side may be lost, and a run without the fault afterwards must bring both sides together.
 
+#include "../cmd/cmdprocessfixture.h"
 #include "corvathtestserver.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
@@ -21,20 +22,18 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using TLN::Test::cmdProgram;
+using TLN::Test::isDownloadTemporary;
+using TLN::Test::localTree;
+using TLN::Test::setModified;
 using TLN::Test::TestEnvironment;
+using TLN::Test::writeLocal;
 using TLN::TestServer::CorvathTestServer;
 
 namespace {
 
-const QString User = QStringLiteral("ann");
-const QString Password = QStringLiteral("s3cr3t-pw");
-using Tree = QMap<QString, QByteArray>;
+using Tree = TLN::Test::CmdTree;
 using Env = QMap<QString, QString>;
-
-QString cmdProgram()
-{
-    return QStringLiteral(TLN_BINARY_DIR "/tolvanecmd");
-}
 
 /// Contents no run could make up: every block differs from its neighbours.
 QByteArray patterned(qint64 size, char seed)
@@ -43,55 +42,6 @@ QByteArray patterned(qint64 size, char seed)
     for (qint64 i = 0; i < size; ++i)
         data[i] = char((i * 31 + (i >> 12) * 7 + seed) & 0xff);
     return data;
-}
-
-bool isJournal(const QString &name)
-{
-    return name.startsWith(QLatin1String(".sync_"));
-}
-
-/// The hidden name a download is written under before it takes the file's place.
-bool isDownloadTemporary(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\..*\\.~[0-9a-f]+$"));
-    return pattern.match(name).hasMatch();
-}
-
-/// Relative path -> content ("/" at the end for folders), leaving out the journal; download
-/// temporaries go to `temporaries` when given, into the tree otherwise.
-Tree localTree(const QString &root, QStringList *temporaries = nullptr, const QString &prefix = {})
-{
-    Tree tree;
-    const auto entries
-        = QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString path = prefix + entry.fileName();
-        if (isJournal(entry.fileName()) || entry.fileName() == QLatin1String("lost+found"))
-            continue;
-        if (temporaries && isDownloadTemporary(entry.fileName())) {
-            temporaries->append(path);
-        } else if (entry.isDir()) {
-            tree.insert(path + QLatin1Char('/'), {});
-            tree.insert(localTree(entry.filePath(), temporaries, path + QLatin1Char('/')));
-        } else {
-            tree.insert(path, TLN::Test::readFile(entry.filePath()));
-        }
-    }
-    return tree;
-}
-
-bool setModified(const QString &path, qint64 secsSinceEpoch)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::fromSecsSinceEpoch(secsSinceEpoch), QFileDevice::FileModificationTime);
-}
-
-/// A local file that is old enough for the client to upload at once; a later `modified` marks
-/// an edit.
-bool writeLocal(const QString &path, const QByteArray &content, qint64 modified = 1700000000)
-{
-    return TLN::Test::writeFile(path, content) && setModified(path, modified);
 }
 
 /// Bytes the process has written so far, sockets included.
@@ -109,37 +59,16 @@ struct Run
 {
     int exitCode = -1;
     QByteArray output;
-    /// What a failed check shows: the problems the program reported.
-    QByteArray problems() const
-    {
-        QByteArrayList lines;
-        for (const QByteArray &line : output.split('\n')) {
-            if (line.contains(" warning ") || line.contains(" critical ") || !line.contains(" ["))
-                lines.append(line.left(300));
-        }
-        return lines.join('\n').right(4000);
-    }
+    QByteArray problems() const { return TLN::Test::reportedProblems(output); }
 };
 
 } // namespace
 
-class TestFaults : public QObject
+class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
 {
     Q_OBJECT
 
-    CorvathTestServer _server;
-    QUrl _base;
-    QString _local;
     QString _mountPoint;
-
-    Tree remoteTree() const
-    {
-        Tree tree;
-        for (const auto &info : _server.list(User, {}, true))
-            tree.insert(info.isDirectory ? info.path + QLatin1Char('/') : info.path,
-                info.isDirectory ? QByteArray() : _server.fileContent(User, info.path));
-        return tree;
-    }
 
     void startProgram(QProcess &process, const QStringList &extra, const Env &env)
     {
@@ -281,21 +210,9 @@ class TestFaults : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(QFileInfo(cmdProgram()).isExecutable(), qPrintable(cmdProgram()));
-        _base = _server.start();
-        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
-        _server.addUser(User, Password, QStringLiteral("Ann"));
-    }
+    void initTestCase() { startServer(); }
 
-    void init()
-    {
-        _server.clearAccount(User);
-        _server.clearFaults();
-        _server.clearRequestLog();
-        _local = TestEnvironment::makeTempDir(QStringLiteral("local"));
-    }
+    void init() { resetSides(); }
 
     void cleanup()
     {

@@ -2,6 +2,7 @@
 #include "sqldatabase.h"
 #include "testenvironment.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -21,6 +22,35 @@ bool execRaw(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
+
+bool exec(SqlDatabase &db, const QByteArray &sql)
+{
+    SqlQuery query(sql, db);
+    return query.exec();
+}
+
+/// The first column of the first row `sql` yields; -1 without a row.
+int firstInt(SqlDatabase &db, const QByteArray &sql)
+{
+    SqlQuery query(sql, db);
+    return query.next().hasData ? query.intValue(0) : -1;
+}
+
+/// Creates a database at `path` with what `statements` write into it.
+bool writeDatabase(const QString &path, const QByteArrayList &statements)
+{
+    SqlDatabase db;
+    if (!db.openOrCreateReadWrite(path))
+        return false;
+    for (const QByteArray &sql : statements) {
+        if (!exec(db, sql))
+            return false;
+    }
+    return true;
+}
+
+/// The number of tables and indexes a database holds: none in one that was created anew.
+constexpr const char *countSchema = "SELECT count(*) FROM sqlite_master;";
 } // namespace
 
 class TestSqlDatabase : public QObject
@@ -54,8 +84,7 @@ private Q_SLOTS:
 
         SqlDatabase db;
         QVERIFY(db.openOrCreateReadWrite(newDbPath()));
-        SqlQuery create("CREATE TABLE t(v);", db);
-        QVERIFY(create.exec());
+        QVERIFY(exec(db, "CREATE TABLE t(v);"));
         SqlQuery insert("INSERT INTO t VALUES (?1);", db);
         insert.bindValue(1, value);
         QVERIFY(insert.exec());
@@ -82,8 +111,7 @@ private Q_SLOTS:
     {
         SqlDatabase db;
         QVERIFY(db.openOrCreateReadWrite(newDbPath()));
-        SqlQuery create("CREATE TABLE t(v);", db);
-        QVERIFY(create.exec());
+        QVERIFY(exec(db, "CREATE TABLE t(v);"));
         SqlQuery insert("INSERT INTO t VALUES (1), (2);", db);
         QVERIFY(insert.exec());
         QCOMPARE(insert.numRowsAffected(), 2);
@@ -136,25 +164,17 @@ private Q_SLOTS:
             // The stale companions of the broken file went with it.
             QVERIFY(!QFile::exists(path + QLatin1String("-wal")));
             QVERIFY(!QFile::exists(path + QLatin1String("-journal")));
-            SqlQuery query("SELECT count(*) FROM sqlite_master;", db);
-            QVERIFY(query.next().hasData);
-            QCOMPARE(query.intValue(0), 0);
+            QCOMPARE(firstInt(db, countSchema), 0);
         }
     }
 
     void corruptDatabaseIsReplaced()
     {
         const QString path = newDbPath();
-        {
-            SqlDatabase db;
-            QVERIFY(db.openOrCreateReadWrite(path));
-            SqlQuery create("CREATE TABLE t(v TEXT);", db);
-            QVERIFY(create.exec());
-            SqlQuery fill("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 2000) "
-                          "INSERT INTO t SELECT printf('%0100d', x) FROM c;",
-                db);
-            QVERIFY(fill.exec());
-        }
+        QVERIFY(writeDatabase(path,
+            { "CREATE TABLE t(v TEXT);",
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 2000) "
+                "INSERT INTO t SELECT printf('%0100d', x) FROM c;" }));
         // Overwrite the middle pages while the header stays valid.
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -165,22 +185,13 @@ private Q_SLOTS:
 
         SqlDatabase db;
         QVERIFY(db.openOrCreateReadWrite(path));
-        SqlQuery query("SELECT count(*) FROM sqlite_master;", db);
-        QVERIFY(query.next().hasData);
-        QCOMPARE(query.intValue(0), 0);
+        QCOMPARE(firstInt(db, countSchema), 0);
     }
 
     void lockedDatabaseIsKeptAndOpensOnceFree()
     {
         const QString path = newDbPath();
-        {
-            SqlDatabase db;
-            QVERIFY(db.openOrCreateReadWrite(path));
-            SqlQuery create("CREATE TABLE keep(v);", db);
-            QVERIFY(create.exec());
-            SqlQuery insert("INSERT INTO keep VALUES (42);", db);
-            QVERIFY(insert.exec());
-        }
+        QVERIFY(writeDatabase(path, { "CREATE TABLE keep(v);", "INSERT INTO keep VALUES (42);" }));
 
         sqlite3 *other = nullptr;
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
@@ -199,9 +210,7 @@ private Q_SLOTS:
 
         SqlDatabase db;
         QVERIFY(db.openOrCreateReadWrite(path));
-        SqlQuery select("SELECT v FROM keep;", db);
-        QVERIFY(select.next().hasData);
-        QCOMPARE(select.intValue(0), 42);
+        QCOMPARE(firstInt(db, "SELECT v FROM keep;"), 42);
     }
 
     void closeFinalisesCachedStatements()

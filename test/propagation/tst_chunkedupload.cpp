@@ -161,6 +161,76 @@ private Q_SLOTS:
         QVERIFY(f.journal->getPollInfos().isEmpty());
     }
 
+    // Every protocol hands an upload the server finishes on its own over to a poll, and fails it
+    // when the server names no status to poll.
+    void testAcceptedUpload_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("lastRequest");
+        QTest::addColumn<bool>("statusPath");
+
+        const struct
+        {
+            const char *protocol;
+            QByteArray method;
+            QString lastRequest;
+        } protocols[] = {
+            { "single", "PUT", QStringLiteral("/a\\.bin$") },
+            { "first", "PUT", QStringLiteral("-chunking-\\d+-3-2$") },
+            { "second", "MOVE", QStringLiteral("/\\.file$") },
+        };
+        for (const auto &p : protocols) {
+            QTest::addRow("%s, polled", p.protocol)
+                << QString::fromLatin1(p.protocol) << p.method << p.lastRequest << true;
+            QTest::addRow("%s, no status path", p.protocol)
+                << QString::fromLatin1(p.protocol) << p.method << p.lastRequest << false;
+        }
+    }
+
+    void testAcceptedUpload()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, lastRequest);
+        QFETCH(bool, statusPath);
+
+        qputenv("PELLION_PARALLEL_CHUNK", "0");
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("a.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 3 * MB);
+        if (statusPath)
+            f.server.setAsyncUploads(true, 1);
+        else
+            f.server.injectFault(method, lastRequest, 202);
+
+        auto item = f.uploadItem(path);
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        if (protocol == QLatin1String("single"))
+            status = f.upload<PropagateUploadFileSingle>(item);
+        else if (protocol == QLatin1String("first"))
+            status = f.upload<PropagateUploadFileV1>(item);
+        else
+            status = f.upload<PropagateUploadFileNG>(item);
+        qunsetenv("PELLION_PARALLEL_CHUNK");
+
+        const int polls = f.requests("GET", QStringLiteral("job-status")).size();
+        if (statusPath) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QCOMPARE(polls, 2); // "started", then "finished"
+            QCOMPARE(f.serverSha1(path), sha1);
+            QCOMPARE(item->_etag, f.server.fileInfo(User, path)->etag);
+        } else {
+            QCOMPARE(status, SyncFileItem::NormalError);
+            QCOMPARE(item->_errorString, QStringLiteral("Poll URL missing"));
+            QCOMPARE(polls, 0);
+            QCOMPARE(f.server.requestLog().last().method, method);
+        }
+        QVERIFY(f.journal->getPollInfos().isEmpty());
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+    }
+
     void testChunkNames_data()
     {
         QTest::addColumn<qint64>("chunk");

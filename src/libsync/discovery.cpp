@@ -262,6 +262,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
                     _dirItem->_errorString = error.message;
+                    // A server that failed (5xx) says nothing about the folder: its content was
+                    // not compared, so the run must not count as complete. A soft error is
+                    // retried by the next run without a blacklist entry.
+                    if (error.code >= 500)
+                        _dirItem->_status = SyncFileItem::SoftError;
                     finishOnce();
                 } else {
                     Q_EMIT _discovery->fatalError(tr("Server replied with an error while reading directory \"%1\" : %2")
@@ -425,6 +430,7 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries.clear();
+    findCaseOnlyServerRenamesOfChangedFiles(entries);
 
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
@@ -485,6 +491,52 @@ void ProcessDirectoryJob::process()
     scheduleMoreJobsLater();
 }
 
+/// On a case-preserving file system the old and the new name of a case-only rename cannot both
+/// exist locally. When the local file changed since the last run, uploading it under its old name
+/// would leave the server with two names of which only one can come down; instead the server's
+/// rename is applied to the changed file (its content stays as the user left it) and the next run
+/// uploads the change under the new name. Only when the server's copy is unchanged: otherwise the
+/// two versions meet as an ordinary conflict.
+void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries)
+{
+    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
+        return;
+    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
+        return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
+    };
+    QList<const EntriesMap::value_type *> changed;
+    for (const auto &entry : entries) {
+        const Entries &e = entry.second;
+        if (isPlainFile(e.dbEntry) && !hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
+            && e.localEntry.type == LowSyncEnums::ItemTypeFile && !e.localEntry.isVirtualFile
+            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)) {
+            changed.append(&entry);
+        }
+    }
+    if (changed.isEmpty())
+        return;
+    QHash<QString, const EntriesMap::value_type *> serverOnly; // by lower-case name
+    for (const auto &entry : entries) {
+        const Entries &e = entry.second;
+        if (hasServerEntry(e.serverEntry) && !e.serverEntry.isDirectory && !e.dbEntry.isValid()
+            && !hasLocalEntry(e.localEntry)) {
+            serverOnly.insert(entry.first.toLower(), &entry);
+        }
+    }
+    for (const auto *entry : std::as_const(changed)) {
+        const SyncJournalFileRecord &base = entry->second.dbEntry;
+        const auto renamed = serverOnly.constFind(entry->first.toLower());
+        if (renamed == serverOnly.constEnd())
+            continue;
+        const RemoteInfo &server = (*renamed)->second.serverEntry;
+        if (server.fileId != base._fileId || server.modtime != base._modtime || server.size != base._fileSize)
+            continue;
+        qCInfo(lcDisco) << "The server renamed the locally changed" << base.path() << "to" << (*renamed)->first
+                        << "- renaming it here too, its change goes up afterwards";
+        _caseRenamedChangedFiles.insert(base.path());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Child jobs
 
@@ -526,7 +578,9 @@ void ProcessDirectoryJob::settleDirectoryItem()
         RemotePermissions perms = _dirPermissions;
         if (perms.isNull() && _parentDirItem)
             perms = _parentDirItem->_remotePerm;
-        if (!perms.isNull() && _dirItem->isDirectory()
+        // Below a folder replaced by a file the rights are the file's and say nothing of the folder.
+        const bool belowTypeChange = _parentDirItem && _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        if (!belowTypeChange && !perms.isNull() && _dirItem->isDirectory()
             && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
                                   "subfolders to that folder: "
@@ -538,13 +592,8 @@ void ProcessDirectoryJob::settleDirectoryItem()
         }
         _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
     }
-    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-        _dirItem->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
-        if (_dirItem->_direction == SyncFileItem::Up) {
-            _dirItem->_type = ItemTypeDirectory;
-            _dirItem->_direction = SyncFileItem::Down;
-        }
-    }
+    if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory())
+        DiscoveryPhase::keepFolderReplacedByFile(*_dirItem);
     if (_hasIgnoredChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_REMOVE) {
         qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                         << _dirItem->_direction;
@@ -1085,6 +1134,10 @@ void ProcessDirectoryJob::processFile(
         qCDebug(lcDisco) << "Ignoring renamed";
         return;
     }
+    if (_caseRenamedChangedFiles.contains(path.originalPath)) {
+        qCInfo(lcDisco) << "Left to the server's case-only rename:" << path.originalPath;
+        return;
+    }
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path.targetPath;
@@ -1277,8 +1330,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     return;
                 }
                 if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == ItemTypeDirectory) {
-                    qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
-                    return;
+                    if (!_caseRenamedChangedFiles.contains(originalPath)) {
+                        qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
+                        return;
+                    }
+                    // The change is uploaded under the new name once the rename is done.
+                    _discovery->_anotherSyncNeeded = true;
                 }
             }
 
@@ -2014,7 +2071,15 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                          << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
         SyncJournalFileRecord rec;
-        if (_discovery->_statedb->getFileRecord(path.originalPath, &rec) && rec.isValid()) {
+        const bool hasRecord = _discovery->_statedb->getFileRecord(path.originalPath, &rec) && rec.isValid();
+        if (!hasRecord && item->_instruction == LOWSYNC_INSTRUCTION_NONE) {
+            // A new file whose upload was cut off after the server stored it: without a record
+            // the next runs would find both sides equal and never write one.
+            item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            return;
+        }
+        if (hasRecord) {
             rec._path = path.originalPath.toUtf8();
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
@@ -2137,6 +2202,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discovery->_deletedItem[path.originalPath] = item;
             _discovery->enqueueDirectoryToDelete(path.originalPath, job);
         } else {
+            // Removals below it run after the main tree; one that comes back must keep the folder.
+            if (item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
+                _discovery->_foldersReplacedByFiles.insert(item->_file, item);
             queueSubJob(job);
         }
         return;

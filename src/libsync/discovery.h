@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <deque>
@@ -127,6 +128,7 @@ private:
     bool handleExcluded(
         const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
+    void findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries);
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
     // Per-name decision
@@ -194,6 +196,9 @@ private:
     PinState _dirPinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
     bool _serverQueryRunning = false;
+    // Locally changed files (their journal paths) that the server renamed to a name differing only
+    // in letter case: the rename comes down with the change, which goes up under the new name.
+    QSet<QString> _caseRenamedChangedFiles;
 
     // The server's forbidden names, read once per merge instead of once per name.
     struct ForbiddenNames

@@ -61,8 +61,8 @@ QString invalidServerNameReason(const QString &name)
         return QStringLiteral("relative");
     if (name.contains(QLatin1Char('/')))
         return QStringLiteral("separator");
-    // A backslash separates folders only on Windows. Elsewhere it is an ordinary character of
-    // local names, and refusing it would make a synced local file of such a name look deleted.
+        // A backslash separates folders only on Windows. Elsewhere it is an ordinary character of
+        // local names, and refusing it would make a synced local file of such a name look deleted.
 #ifdef Q_OS_WIN
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("separator");
@@ -655,23 +655,49 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
 {
     // A removed folder comes back when something below it changed on the other side. Its removed
     // parents ran before it (in path order) and must come back too, or their removal takes the
-    // change along with them.
+    // change along with them; so must a parent folder the other side replaced by a file.
     if (!item->isDirectory() || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
         || !_deletedItem.contains(item->_file))
         return;
     QString parent = item->_file;
     for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
         parent.truncate(slash);
+        if (const auto replaced = _foldersReplacedByFiles.constFind(parent);
+            replaced != _foldersReplacedByFiles.cend()) {
+            SyncFileItem &folder = **replaced;
+            if (folder._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE
+                && folder._direction != item->_direction) {
+                qCInfo(lcDiscovery) << "keeping folder" << parent << "for the changes below it in" << item->_file;
+                keepFolderReplacedByFile(folder);
+            }
+            continue;
+        }
         const auto it = _deletedItem.constFind(parent);
         if (it == _deletedItem.constEnd())
             continue;
         const SyncFileItemPtr &removed = *it;
-        if (removed->isDirectory() && removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
-            && removed->_direction != item->_direction) {
+        // A removal that a local-only child (a conflict copy, an ignored file) kept in place has
+        // no instruction left, yet the folder is still missing on the other side.
+        const bool stillRemoved = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+            || removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+        if (removed->isDirectory() && stillRemoved && removed->_direction != item->_direction) {
             qCInfo(lcDiscovery) << "bringing back" << parent << "for the changes below it in" << item->_file;
+            const bool wasAnnounced = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
             removed->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
             removed->_direction = item->_direction;
+            // Items without an instruction were left out of the run when they were announced.
+            if (!wasAnnounced)
+                Q_EMIT itemDiscovered(removed);
         }
+    }
+}
+
+void DiscoveryPhase::keepFolderReplacedByFile(SyncFileItem &item)
+{
+    item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT;
+    if (item._direction == SyncFileItem::Up) {
+        item._type = LowSyncEnums::ItemTypeDirectory;
+        item._direction = SyncFileItem::Down;
     }
 }
 

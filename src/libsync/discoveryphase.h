@@ -213,6 +213,7 @@ public:
     // State of the running tree, written by the reconcile jobs.
     QPointer<ProcessDirectoryJob> _currentRootJob;
     QMap<QString, SyncFileItemPtr> _deletedItem;
+    QHash<QString, SyncFileItemPtr> _foldersReplacedByFiles; // type changes of former folders, by path
     QStringList _directoryNamesToRestoreOnPropagation;
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
     QMap<QString, QString> _renamedItemsRemote;
@@ -283,6 +284,9 @@ public:
     /// Postpones the job of a directory that is to be removed until the main tree is done.
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
     void restoreRemovedParents(const SyncFileItemPtr &item);
+    /// A folder one side replaced by a file stays a folder when the other side changed something
+    /// below it: the file becomes the conflict.
+    static void keepFolderReplacedByFile(SyncFileItem &item);
 
     void markPermanentDeletionRequests();
 

@@ -328,13 +328,18 @@ bool PropagateItemJob::hasEncryptedAncestor() const
         && record.isE2eEncrypted();
 }
 
+QStringList PropagateItemJob::recordPaths() const
+{
+    QStringList paths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
+    if (paths.first() != _item->_file)
+        paths << _item->_file;
+    return paths;
+}
+
 bool PropagateItemJob::deleteItemRecords(const QLoggingCategory &category)
 {
     auto p = propagator();
-    QStringList recordPaths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
-    if (recordPaths.first() != _item->_file)
-        recordPaths << _item->_file;
-    for (const QString &recordPath : std::as_const(recordPaths)) {
+    for (const QString &recordPath : recordPaths()) {
         if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
             qCWarning(category) << "could not delete file from local DB" << recordPath;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
@@ -1208,7 +1213,18 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     }
     _journal->setConflictRecord(conflictRecord);
 
-    if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {
+    const bool folderMovedAside = QFileInfo(conflictFilePath).isDir();
+    if (folderMovedAside && !_journal->deleteFileRecord(item->_file, true)) {
+        // What was in the folder now lives under the conflict name only; records left at the
+        // old path would describe files that are no longer there.
+        qCWarning(lcPropagator) << "could not delete the records below" << item->_file;
+        if (error) {
+            *error = tr("Could not delete file record %1 from local DB").arg(item->_file);
+        }
+        return false;
+    }
+
+    if (uploadConflictFiles && composite && !folderMovedAside) {
         auto conflictItem = SyncFileItemPtr::create();
         conflictItem->_file = conflictFileName;
         conflictItem->_type = LowSyncEnums::ItemTypeFile;
@@ -1288,6 +1304,22 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
         return true;
     }
     return false;
+}
+
+bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
+{
+    const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
+    const QString parent = relFile.left(slash + 1);
+    const QStringList found = entriesMatchingIgnoringCase(_localDir + relFile);
+    bool clashes = false;
+    for (const QString &name : found) {
+        if (parent + name == relFile)
+            continue;
+        if (!_localNamesGoingAway.contains(parent + name))
+            return false;
+        clashes = true;
+    }
+    return clashes;
 }
 
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
@@ -1457,6 +1489,17 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+
+    _localNamesGoingAway.clear();
+    if (Utility::fsCasePreserving()) {
+        for (const SyncFileItemPtr &item : std::as_const(items)) {
+            if (item->_direction == SyncFileItem::Down
+                && (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
+                    || item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)) {
+                _localNamesGoingAway.insert(item->_file);
+            }
+        }
+    }
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);

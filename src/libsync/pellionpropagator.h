@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QStack>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -114,9 +115,11 @@ public Q_SLOTS:
     void slotRestoreJobFinished(TLN::SyncFileItem::Status status);
 
 protected:
-    /// Deletes the item's journal records: under its original name, and under its current one,
-    /// where a folder renamed in this run took the record along. When the journal refuses, ends
-    /// the item with an error (logged under `category`) and returns false.
+    /// Where the journal may hold the item's record: under its original name, and, inside a folder
+    /// renamed by this run, which may have taken the record along, under its current one.
+    [[nodiscard]] QStringList recordPaths() const;
+    /// Deletes the item's records under all those names. When the journal refuses, ends the item
+    /// with an error (logged under `category`) and returns false.
     bool deleteItemRecords(const QLoggingCategory &category);
 
     std::unique_ptr<PropagateItemJob> _restoreJob;
@@ -322,6 +325,9 @@ public:
     /// Whether the local file system holds the path under a name that differs in letter case.
     [[nodiscard]] bool localFileNameClash(const QString &relFile) const;
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relFile) const;
+    /// Whether every local name that clashes in case with the path is removed or renamed away by
+    /// this run: what clashes with it now can be created by the next run.
+    [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text.
@@ -373,6 +379,8 @@ private:
     std::deque<SyncFileItemPtr> _delayedTasks;
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
+    // Local paths this run removes or renames away (on a case-preserving file system only).
+    QSet<QString> _localNamesGoingAway;
     FreeSpaceFunction _freeSpaceFunction;
 
     friend class PropagateRootDirectory;

@@ -35,9 +35,6 @@ Q_LOGGING_CATEGORY(lcPollJob, "corvath.sync.networkjob.poll", QtInfoMsg)
 
 namespace {
 
-// A modification time this far in the future is a wrong clock, not a file being written.
-constexpr qint64 FutureModtimeToleranceMs = -10000;
-
 constexpr int PollTimeoutMs = 120000;
 
 QString directoryKey(const QString &file)
@@ -623,7 +620,9 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
     // A file modified more recently than the engine's minimum age is probably still being written.
-    if (msSinceMod < SyncEngine::minimumFileAgeForUpload.count() && msSinceMod > FutureModtimeToleranceMs) {
+    // A time in the future tells nothing of the file's age (a clock ahead of ours) and would hold
+    // it back on every run: it goes up, and a change while it is sent is still caught afterwards.
+    if (msSinceMod >= 0 && msSinceMod < SyncEngine::minimumFileAgeForUpload.count()) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->_file << msSinceMod;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));

@@ -127,31 +127,36 @@ PropagateLocalRemove::PropagateLocalRemove(PellionPropagator *propagator, const 
 QString PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const
 {
     auto p = propagator();
-    const QString relative = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    const QStringList recordRoots = recordPaths();
 
     if (!_item->isDirectory() || !FileSystem::isDir(absolutePath)) {
-        SyncJournalFileRecord record;
-        if (!p->_journal->getFileRecord(relative, &record) || !record.isValid()) {
-            // Nothing recorded to compare with; what discovery decided stands.
-            qCInfo(lcPropagateLocalRemove) << "no journal record to check" << relative << "against";
-            return {};
+        for (const QString &relative : std::as_const(recordRoots)) {
+            SyncJournalFileRecord record;
+            if (p->_journal->getFileRecord(relative, &record) && record.isValid())
+                return differsFrom(absolutePath, knownFileFrom(record)) ? absolutePath : QString();
         }
-        return differsFrom(absolutePath, knownFileFrom(record)) ? absolutePath : QString();
+        // Nothing recorded to compare with; what discovery decided stands.
+        qCInfo(lcPropagateLocalRemove) << "no journal record to check" << recordRoots.first() << "against";
+        return {};
     }
 
-    // One journal read for the whole tree, then one pass over the disk.
+    // One journal read for the whole tree, then one pass over the disk; both keyed by the path
+    // below the removed folder.
     QHash<QString, KnownFile> known;
-    p->_journal->getFilesBelowPath(relative.toUtf8(), [&known](const SyncJournalFileRecord &record) {
-        if (!record.isDirectory())
-            known.insert(record.path(), knownFileFrom(record));
-    });
-    const QString localRoot = p->localPath();
+    for (const QString &relative : std::as_const(recordRoots)) {
+        const QString prefix = relative + QLatin1Char('/');
+        p->_journal->getFilesBelowPath(relative.toUtf8(), [&known, &prefix](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            if (!record.isDirectory() && path.startsWith(prefix))
+                known.insert(path.mid(prefix.size()), knownFileFrom(record));
+        });
+    }
+    const qsizetype folderPrefixLength = absolutePath.size() + 1;
     QDirIterator it(
         absolutePath, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        const QString rel = file.mid(localRoot.size());
-        const auto entry = known.constFind(rel);
+        const auto entry = known.constFind(file.mid(folderPrefixLength));
         // A file the journal does not know came after discovery, which would have kept the folder.
         if (entry == known.cend() || differsFrom(file, *entry))
             return file;
@@ -302,6 +307,12 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
         qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
                                          << _item->_file;
+        if (p->localFileNameClashGoesAway(_item->_file)) {
+            // Removals run after the new folders: the next run finds the name free.
+            qCInfo(lcPropagateLocalMkdir)
+                << "The clashing name goes away in this run, creating" << _item->_file << "in the next one";
+            p->_anotherSyncNeeded = true;
+        }
         done(SyncFileItem::FileNameClash,
             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
             ErrorCategory::GenericError);

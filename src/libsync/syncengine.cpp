@@ -39,6 +39,8 @@ constexpr qint64 touchedFileMemoryMs = 3000;
 constexpr int clearTouchedFilesDelayMs = 30000;
 // A delayed run that comes due while a sync is running tries again this much later.
 constexpr int busyRetryDelayMs = 2000;
+// Less room than this where the journal lives is taken as the reason it cannot be written.
+constexpr qint64 journalRoomBytes = 1024 * 1024;
 
 /// Items are kept in path order with "/" before every other character, so that a directory
 /// comes right before its contents.
@@ -251,9 +253,23 @@ void SyncEngine::startSync()
 
     if (!_journal || !_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in "
-                            "the sync folder."),
-            ErrorCategory::GenericError);
+        // A full disk refuses the journal's writes as well: name it rather than send the user
+        // looking for a permission problem.
+        const QString journalDir
+            = QFileInfo(_journal && !_journal->databaseFilePath().isEmpty() ? _journal->databaseFilePath() : _localPath)
+                  .absolutePath();
+        const qint64 journalRoom = Utility::freeDiskSpace(journalDir);
+        if (journalRoom >= 0 && journalRoom < journalRoomBytes) {
+            qCWarning(lcEngine) << "Only" << journalRoom << "bytes free at" << journalDir;
+            Q_EMIT syncError(tr("Unable to open or create the local sync database. The disk is full: only %1 "
+                                "available at \"%2\".")
+                                 .arg(Utility::octetsToString(journalRoom), QDir::toNativeSeparators(journalDir)),
+                ErrorCategory::GenericError);
+        } else {
+            Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access "
+                                "in the sync folder."),
+                ErrorCategory::GenericError);
+        }
         finalize(false);
         return;
     }

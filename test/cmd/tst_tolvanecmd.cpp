@@ -341,6 +341,49 @@ private Q_SLOTS:
         QVERIFY(!_server.exists(User, QStringLiteral("large.bin")));
     }
 
+    void failedFolderListingFailsTheRun()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("A")));
+        QVERIFY(_server.putFile(User, QStringLiteral("A/one.txt"), "one"));
+        QVERIFY(_server.putFile(User, QStringLiteral("top.txt"), "top"));
+        QCOMPARE(sync().exitCode, 0);
+
+        // The server fails to list A: the rest syncs, the run is not reported as a success, and
+        // nothing in A is taken for removed on either side.
+        QVERIFY(_server.putFile(User, QStringLiteral("A/two.txt"), "two"));
+        QVERIFY(writeLocal(_local + QStringLiteral("/A/three.txt"), "three"));
+        QVERIFY(_server.putFile(User, QStringLiteral("top.txt"), "top, edited"));
+        _server.injectFault("PROPFIND", QStringLiteral("/files/ann/A$"), 503, {}, -1);
+        Run failed = sync();
+        QCOMPARE(failed.exitCode, 1);
+        QVERIFY2(failed.err.contains("Could not sync A"), failed.problems().constData());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/top.txt")), QByteArray("top, edited"));
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/A/one.txt")), QByteArray("one"));
+        QVERIFY(_server.exists(User, QStringLiteral("A/one.txt")));
+        QVERIFY(!_server.exists(User, QStringLiteral("A/three.txt")));
+
+        // Once the server answers again, the next run brings A up to date.
+        _server.clearFaults();
+        Run recovered = sync();
+        QCOMPARE(recovered.exitCode, 0);
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/A/two.txt")), QByteArray("two"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("A/three.txt")), QByteArray("three"));
+    }
+
+    void fileAheadOfTheClockIsUploaded()
+    {
+        // Written on a machine whose clock runs a few seconds ahead.
+        const QString path = _local + QStringLiteral("/ahead.txt");
+        QVERIFY(TLN::Test::writeFile(path, "ahead"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(_server.fileContent(User, QStringLiteral("ahead.txt")), QByteArray("ahead"));
+    }
+
     void maxSyncRetries_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -993,6 +993,36 @@ private Q_SLOTS:
             << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
         QTest::newRow("server renames a folder and a file in it is removed locally")
             << QStringLiteral("server write F/F/d; run; server move F/F -> h; local remove F/F/d; run");
+        // A folder the server removed inside a folder it renamed is removed locally too, its unchanged
+        // contents compared with their records under the new name.
+        QTest::newRow("server removes a folder and renames its parent")
+            << QStringLiteral("server write h/h/c.md; run; server remove h/h; server move h -> G; run");
+        // A folder one side replaced by a file stays a folder when the other side changed something
+        // below one of its subfolders; the file becomes the conflict and nothing below is lost.
+        QTest::newRow("local file replaces a folder the server adds deep below") << QStringLiteral(
+            "local mkdir F/A.txt; run; local remove F; local write F; server write F/A.txt/b.txt/b.txt; run");
+        QTest::newRow("server file replaces a folder with new local content deep below") << QStringLiteral(
+            "local mkdir c.md/x; run; local write c.md/x/d; server remove c.md; server write c.md; run");
+        // A folder removed locally and replaced by a file on the server leaves no records of what was in it.
+        QTest::newRow("server replaces a locally removed folder by a file")
+            << QStringLiteral("server write G/b.txt; run; local remove G; server remove G; server write G; run");
+        // A folder moved aside as a conflict copy takes the records of its contents along: the
+        // local edit survives in the copy, and no record stays at the old path.
+        QTest::newRow("server replaces a folder by a file while a file in it is edited")
+            << QStringLiteral("server write h/d; run; server remove h; server write h; local write h/d; run");
+        // New local folders below a folder the server removed go up, together with the folder a
+        // conflict copy kept locally.
+        QTest::newRow("local adds below a server-removed folder kept for a conflict copy")
+            << QStringLiteral("server write h/c.md; local write h/c.md; run; local mkdir h/F; run; server remove h; "
+                              "local mkdir h/F/G; run");
+        // A case-only rename on the server of a locally edited file comes down with the edit in it,
+        // which goes up under the new name: never two names on the server that only differ in case.
+        QTest::newRow("server renames a locally edited file in case only")
+            << QStringLiteral("server write d; run; server move d -> D; local write d; run");
+        // A server folder under a case variant of a file the run removes arrives with a follow-up run.
+        QTest::newRow("server replaces a file by a folder of a case-variant name")
+            << QStringLiteral("server write h/A.txt; run; server remove h/A.txt; server mkdir h/A.txt; "
+                              "server move h/A.txt -> h/a.txt; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

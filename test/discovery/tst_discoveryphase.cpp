@@ -337,6 +337,47 @@ private Q_SLOTS:
         QCOMPARE(_run.item(QStringLiteral("b/f"))->_direction, SyncFileItem::Down);
     }
 
+    void folderReplacedByFileKeptForChangesBelow_data()
+    {
+        QTest::addColumn<bool>("localFile"); // the local side replaced the folder (else the server did)
+
+        QTest::newRow("local file, server adds below") << true;
+        QTest::newRow("server file, local adds below") << false;
+    }
+
+    // The change lies below a subfolder the file's side removed with the folder: that subfolder's
+    // walk runs after the main tree, yet the folder must stay a folder and the file become the conflict.
+    void folderReplacedByFileKeptForChangesBelow()
+    {
+        QFETCH(bool, localFile);
+        QVERIFY(putBoth(QStringLiteral("F/sub/old"), "synced"));
+        QVERIFY(Test::recordSyncedTree(_server, user, _run.localDir, *_journal));
+        if (localFile) {
+            QVERIFY(QDir(_run.localDir + QStringLiteral("F")).removeRecursively());
+            QVERIFY(Test::writeFile(_run.localDir + QStringLiteral("F"), "now a file"));
+            QVERIFY(_server.putFile(user, QStringLiteral("F/sub/new"), "server's", mtime));
+        } else {
+            QVERIFY(_server.remove(user, QStringLiteral("F")));
+            QVERIFY(_server.putFile(user, QStringLiteral("F"), "now a file", mtime));
+            QVERIFY(Test::writeFile(_run.localDir + QStringLiteral("F/sub/new"), "mine"));
+        }
+
+        QVERIFY(_run.start());
+        QVERIFY2(_run.fatalError.isEmpty(), qPrintable(_run.fatalError));
+        const auto folder = _run.item(QStringLiteral("F"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_instruction, int(LOWSYNC_INSTRUCTION_CONFLICT));
+        QCOMPARE(folder->_direction, SyncFileItem::Down);
+        QCOMPARE(folder->isDirectory(), localFile);
+        const auto direction = localFile ? SyncFileItem::Down : SyncFileItem::Up;
+        for (const QString &path : { QStringLiteral("F/sub"), QStringLiteral("F/sub/new") }) {
+            const auto item = _run.item(path);
+            QVERIFY2(item, qPrintable(path));
+            QCOMPARE(item->_instruction, int(LOWSYNC_INSTRUCTION_NEW));
+            QCOMPARE(item->_direction, direction);
+        }
+    }
+
     void failedServerListings_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -383,6 +424,8 @@ private Q_SLOTS:
             QVERIFY(dir);
             QCOMPARE(dir->_instruction, int(LOWSYNC_INSTRUCTION_IGNORE));
             QVERIFY(!dir->_errorString.isEmpty());
+            // A refusal only leaves the folder out; a failing server makes the run fail.
+            QCOMPARE(dir->_status, status >= 500 ? SyncFileItem::SoftError : SyncFileItem::NoStatus);
             QVERIFY(!_run.item(QStringLiteral("A/two")));
         }
         // Nothing on either side is removed because a listing failed.

@@ -1230,6 +1230,39 @@ private Q_SLOTS:
         QCOMPARE(f->item(QStringLiteral("a.txt"))->_direction, SyncFileItem::Down);
     }
 
+    void caseOnlyServerRenameOfLocallyChangedFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // Both orders: the old name sorts before and after the new one.
+        QTest::newRow("to upper case") << QStringLiteral("d/notes.txt") << QStringLiteral("d/Notes.txt");
+        QTest::newRow("to lower case") << QStringLiteral("Notes.txt") << QStringLiteral("notes.txt");
+    }
+
+    void caseOnlyServerRenameOfLocallyChangedFile()
+    {
+        // Only one of the two names can exist locally: the rename comes down with the local change
+        // in it, and nothing is uploaded under the old name.
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        auto f = makeFixture();
+        if (from.contains(QLatin1Char('/')))
+            f->bothDir(QStringLiteral("d"));
+        f->both(from, "synced");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, from, to));
+        f->writeLocal(from, "edited locally", baseMtime + 10);
+        QVERIFY(f->discover());
+        const auto item = f->item(to);
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(item->_direction, SyncFileItem::Down);
+        QCOMPARE(item->_file, from);
+        for (const auto &other : std::as_const(f->items))
+            QVERIFY2(other == item || other->_file != from, qPrintable(other->_file));
+        QVERIFY(f->anotherSyncNeeded); // the change goes up under the new name
+    }
+
     void namesKeepTheirCase()
     {
         auto f = makeFixture();
@@ -1295,37 +1328,67 @@ private Q_SLOTS:
         QVERIFY(!f->item(QStringLiteral("d/b.txt")));
     }
 
+    // A folder the server removed stays for what is only local below it. With a new local folder
+    // deeper down (below a removed sub-folder, which is settled later) it goes back up as well,
+    // even when an ignored child had kept it in place already.
     void removedFolderKeptForItsChildren_data()
     {
         QTest::addColumn<bool>("modifiedChild");
-        QTest::newRow("modified child") << true;
-        QTest::newRow("ignored child") << false;
+        QTest::addColumn<bool>("ignoredChild");
+        QTest::addColumn<bool>("newFolderBelow");
+        QTest::newRow("modified child") << true << false << false;
+        QTest::newRow("ignored child") << false << true << false;
+        QTest::newRow("new folder below a removed sub-folder") << false << false << true;
+        QTest::newRow("ignored child and a new folder below a removed sub-folder") << false << true << true;
     }
 
     void removedFolderKeptForItsChildren()
     {
         QFETCH(bool, modifiedChild);
+        QFETCH(bool, ignoredChild);
+        QFETCH(bool, newFolderBelow);
         auto f = makeFixture();
         f->bothDir(QStringLiteral("d"));
         f->both(QStringLiteral("d/a.txt"));
+        f->bothDir(QStringLiteral("d/F"));
         f->sync();
         f->_server.remove(f->user, QStringLiteral("d"));
-        if (modifiedChild) {
+        if (modifiedChild)
             f->writeLocal(QStringLiteral("d/a.txt"), "edited", baseMtime + 5);
-        } else {
+        if (ignoredChild) {
             f->excludes->addManualExclude(QStringLiteral("*.bak"));
             f->excludes->reloadExcludeFiles();
             f->writeLocal(QStringLiteral("d/x.bak"), "excluded");
         }
+        if (newFolderBelow)
+            QVERIFY(QDir().mkpath(f->localDir + QStringLiteral("d/F/G")));
+        // The engine takes an item into the run when it is announced with an instruction: a folder
+        // that comes back must be announced so exactly once.
+        QList<int> announcedInstructions;
+        f->configure = [&](DiscoveryPhase &phase) {
+            QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("d"))
+                    announcedInstructions.append(item->_instruction);
+            });
+        };
         QVERIFY(f->discover());
+        QCOMPARE(announcedInstructions.size() - announcedInstructions.count(LOWSYNC_INSTRUCTION_NONE),
+            modifiedChild || newFolderBelow ? 1 : 0);
         const auto dir = f->item(QStringLiteral("d"));
         QVERIFY(dir);
-        if (modifiedChild) {
+        if (modifiedChild || newFolderBelow) {
             QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NEW);
             QCOMPARE(dir->_direction, SyncFileItem::Up);
-            QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/a.txt"))->_instruction), LOWSYNC_INSTRUCTION_NEW);
         } else {
             QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NONE);
+        }
+        if (modifiedChild)
+            QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/a.txt"))->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        if (newFolderBelow) {
+            for (const QString &path : { QStringLiteral("d/F"), QStringLiteral("d/F/G") }) {
+                QCOMPARE(SyncInstructions(f->item(path)->_instruction), LOWSYNC_INSTRUCTION_NEW);
+                QCOMPARE(f->item(path)->_direction, SyncFileItem::Up);
+            }
         }
     }
 

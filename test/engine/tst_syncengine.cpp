@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -749,6 +750,51 @@ private Q_SLOTS:
         // The engine can run again afterwards.
         QVERIFY(runSync(engine));
         QVERIFY(_server.exists(User, QStringLiteral("f4.txt")));
+    }
+
+    void testUploadStoredAfterTheRunEnded_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("late");
+        QTest::newRow("new file stored late") << QStringLiteral("d") << QStringLiteral("c.md");
+        QTest::newRow("edited file stored late") << QStringLiteral("c.md") << QStringLiteral("d");
+    }
+
+    void testUploadStoredAfterTheRunEnded()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, late);
+        QVERIFY(writeLocal(local(QStringLiteral("d")), "old"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        // A 503 ends the run while the other upload is on its way: the server stores it after
+        // the client has stopped waiting for the answer.
+        QVERIFY(writeLocal(local(QStringLiteral("c.md")), "new file"));
+        QVERIFY(writeLocal(local(QStringLiteral("d")), "edited d", OldMtime + 10));
+        _server.injectFault("PUT", QLatin1Char('/') + QRegularExpression::escape(failing) + QLatin1Char('$'), 503);
+        _server.injectFault(TestServer::Fault {
+            "PUT", QLatin1Char('/') + QRegularExpression::escape(late) + QLatin1Char('$'), 0, {}, {}, 1, 300 });
+        QVERIFY(!runSync(engine));
+        QTRY_COMPARE(_server.fileContent(User, late), readLocal(local(late)));
+        _server.clearFaults();
+        _journal->wipeErrorBlacklist();
+
+        // The next runs finish the work and the journal knows both files as the server has them.
+        QVERIFY(runSync(engine));
+        if (engine.isAnotherSyncNeeded() == AnotherSyncNeeded::ImmediateFollowUp)
+            QVERIFY(runSync(engine));
+        for (const QString &path : { QStringLiteral("c.md"), QStringLiteral("d") }) {
+            SyncJournalFileRecord record;
+            QVERIFY2(_journal->getFileRecord(path, &record) && record.isValid(), qPrintable(path));
+            const auto info = _server.fileInfo(User, path);
+            QVERIFY(info);
+            QCOMPARE(record._etag, info->etag);
+            QCOMPARE(record._fileSize, info->size);
+            QCOMPARE(_server.fileContent(User, path), readLocal(local(path)));
+        }
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        QCOMPARE(transferMethods(_server.requestLog()), QStringList());
     }
 
     void testTouchedFiles()

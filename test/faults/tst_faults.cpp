@@ -426,9 +426,10 @@ private Q_SLOTS:
                                  << false;
         QTest::newRow("MKCOL 500") << QByteArray("MKCOL") << QStringLiteral("Notes$") << 500 << 1
                                    << QByteArray("Could not sync Notes") << false;
-        // A folder the server cannot list is left alone for this run; the rest goes on.
+        // A folder the server cannot list is left alone for this run; the rest goes on, and the
+        // run is not reported as a success.
         QTest::newRow("PROPFIND of a synced folder 503") << QByteArray("PROPFIND") << QStringLiteral("Kept/?$") << 503
-                                                         << 0 << QByteArray("Server error in directory") << false;
+                                                         << 1 << QByteArray("Could not sync Kept") << false;
         QTest::newRow("GET too late") << QByteArray("GET") << down << -1 << 1
                                       << QByteArray("Could not sync Docs/down.bin") << false;
         QTest::newRow("PUT too late") << QByteArray("PUT") << up << -1 << 1 << QByteArray("Could not sync Notes/up.bin")
@@ -633,6 +634,9 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 1, run.problems().constData());
         // Not even the journal can be written: the run stops before it changes anything.
         QVERIFY2(run.output.contains("Unable to open or create the local sync database"), run.problems().constData());
+        // The user is told why, not sent looking for a permission problem.
+        QVERIFY2(run.output.contains("The disk is full"), run.problems().constData());
+        QVERIFY2(!run.output.contains("write access"), run.problems().constData());
         QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/large.bin")), old);
         QCOMPARE(TLN::Test::readFile(fillerPath), fill);
         QCOMPARE(_server.fileContent(User, QStringLiteral("large.bin")), patterned(300000, 'l'));

@@ -632,36 +632,59 @@ private Q_SLOTS:
         QCOMPARE(rec._etag, f.server.fileInfo(User, QStringLiteral("a.txt"))->etag);
     }
 
-    // A local folder where the server now has a file: an empty one goes, a full one is kept aside.
+    // A local folder where the server now has a file: an empty one goes, a full one is kept aside
+    // (also when the server's change only conflicts with an edit inside), one the user removed
+    // already is simply replaced. Either way no record of what was in it stays behind.
     void testTypeChangeFromFolder_data()
     {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("folderExists");
         QTest::addColumn<bool>("withContent");
-        QTest::newRow("empty folder") << false;
-        QTest::newRow("folder with a file") << true;
+        QTest::newRow("empty folder") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << true << false;
+        QTest::newRow("folder with a file") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << true << true;
+        QTest::newRow("folder removed locally") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << false << false;
+        QTest::newRow("conflict with an edit inside") << int(LOWSYNC_INSTRUCTION_CONFLICT) << true << true;
     }
 
     void testTypeChangeFromFolder()
     {
+        QFETCH(int, instruction);
+        QFETCH(bool, folderExists);
         QFETCH(bool, withContent);
         Fixture f;
         f.server.putFile(User, QStringLiteral("thing"), "now a file");
-        QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing"))));
+        for (const QByteArray &path : { QByteArray("thing"), QByteArray("thing/keep.txt") }) {
+            SyncJournalFileRecord rec;
+            rec._path = path;
+            rec._type = path == "thing" ? ItemTypeDirectory : ItemTypeFile;
+            rec._etag = "old";
+            rec._fileId = path;
+            rec._modtime = 1600000000;
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
+        if (folderExists)
+            QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing"))));
         if (withContent)
             QVERIFY(writeFile(f.local(QStringLiteral("thing/keep.txt")), "mine"));
         auto item = f.remoteItem(QStringLiteral("thing"));
-        item->_instruction = LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        item->_instruction = instruction;
 
         auto job = new PropagateDownloadFile(f.propagator.get(), item);
-        job->setDeleteExisting(true);
+        job->setDeleteExisting(instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
-        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict);
         QCOMPARE(readFile(f.local(QStringLiteral("thing"))), QByteArray("now a file"));
         const QStringList kept = QDir(f.localDir).entryList({ QStringLiteral("thing (conflicted copy*") }, QDir::Dirs);
         QCOMPARE(kept.size(), withContent ? 1 : 0);
         if (withContent)
             QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/keep.txt"))), QByteArray("mine"));
+        SyncJournalFileRecord rec;
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("thing/keep.txt"), &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("thing"), &rec));
+        QCOMPARE(rec._type, ItemTypeFile);
     }
 
     // Too little free space stops the download before any byte is written.

@@ -324,7 +324,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected");
 
         QTest::newRow("one second old") << qint64(1) << int(SyncFileItem::SoftError);
-        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::SoftError);
+        // A clock ahead of ours: held back, the file would never go up while the skew lasts.
+        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::Success);
         QTest::newRow("twenty seconds ahead") << qint64(-20) << int(SyncFileItem::Success);
         QTest::newRow("an hour old") << qint64(3600) << int(SyncFileItem::Success);
     }
@@ -367,11 +368,20 @@ private Q_SLOTS:
         QVERIFY(item->_errorString.startsWith(QStringLiteral("File Removed (start upload)")));
     }
 
+    void testFileChangedWhileSending_data()
+    {
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::newRow("an hour old") << qint64(3600);
+        // Not held back for its age, but a change on its way is caught all the same.
+        QTest::newRow("five seconds ahead") << qint64(-5);
+    }
+
     void testFileChangedWhileSending()
     {
+        QFETCH(qint64, ageSeconds);
         Fixture f;
         const QString path = f.local(QStringLiteral("a.txt"));
-        QVERIFY(writeFile(path, "first version"));
+        QVERIFY(writeFile(path, "first version", ageSeconds));
         Fault slowPut;
         slowPut.method = "PUT";
         slowPut.pathPattern = QStringLiteral("/a\\.txt$");

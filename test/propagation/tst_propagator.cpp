@@ -1173,6 +1173,35 @@ private Q_SLOTS:
         QVERIFY(!record.isValid());
     }
 
+    // A new folder whose name clashes in case with a local file that the same run removes (new
+    // folders are made before removals) is made by a follow-up run; a lasting clash asks for none.
+    void testNewFolderAfterCaseClashingRemoval_data()
+    {
+        QTest::addColumn<bool>("removedInRun");
+        QTest::newRow("clashing file removed in the run") << true;
+        QTest::newRow("clashing file stays") << false;
+    }
+
+    void testNewFolderAfterCaseClashingRemoval()
+    {
+        QFETCH(bool, removedInRun);
+        writeFile(QStringLiteral("h/A.txt"), "old");
+        auto p = makePropagator();
+        QSignalSpy finished(p.get(), &PellionPropagator::finished);
+        SyncFileItemVector items { makeItem(QStringLiteral("h"), LowSyncEnums::LOWSYNC_INSTRUCTION_NONE,
+            SyncFileItem::Down, LowSyncEnums::ItemTypeDirectory) };
+        if (removedInRun)
+            items << makeItem(QStringLiteral("h/A.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        auto folder = makeItem(QStringLiteral("h/a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down,
+            LowSyncEnums::ItemTypeDirectory);
+        items << folder;
+        p->start(std::move(items));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(folder->_status, SyncFileItem::FileNameClash);
+        QCOMPARE(QFileInfo::exists(_dir->path() + QStringLiteral("/h/A.txt")), !removedInRun);
+        QCOMPARE(p->_anotherSyncNeeded, removedInRun);
+    }
+
     // Uploads that the server finished later are completed before the next run; a failed poll is skipped.
     void testCleanupPolls()
     {

@@ -139,6 +139,45 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(victim));
     }
 
+    void testLocalRemoveInRenamedFolder_data()
+    {
+        QTest::addColumn<QString>("recordRoot"); // where the journal holds the records of the folder's contents
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("records moved with the folder") << "E" << false << true;
+        QTest::newRow("records under the old name") << "D" << false << true;
+        QTest::newRow("edited, records moved with the folder") << "E" << true << false;
+        QTest::newRow("edited, records under the old name") << "D" << true << false;
+    }
+
+    // The server removed D/sub and renamed D to E; the rename ran first, so the folder to remove is
+    // E/sub on disk while its records are under either name.
+    void testLocalRemoveInRenamedFolder()
+    {
+        QFETCH(QString, recordRoot);
+        QFETCH(bool, edited);
+        QFETCH(bool, removed);
+
+        Fixture f;
+        QVERIFY(writeFile(f.local(recordRoot + QStringLiteral("/sub/b.txt")), "synced"));
+        for (const QString &p : { QStringLiteral("/sub"), QStringLiteral("/sub/b.txt") })
+            f.recordSynced(recordRoot + p);
+        if (recordRoot != QLatin1String("E"))
+            QVERIFY(QDir(f.local(QString())).rename(recordRoot, QStringLiteral("E")));
+        const QString victim = f.local(QStringLiteral("E/sub/b.txt"));
+        if (edited)
+            QVERIFY(writeFile(victim, "edited!", FileSystem::getModTime(victim)));
+
+        auto item = Fixture::makeItem(QStringLiteral("E/sub"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_REMOVE);
+        item->_originalFile = QStringLiteral("D/sub");
+        const auto status = f.run(new PropagateLocalRemove(f.propagator.get(), item));
+
+        QCOMPARE(status, removed ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(QFileInfo::exists(victim), !removed);
+        QCOMPARE(f.hasRecord(recordRoot + QStringLiteral("/sub/b.txt")), !removed);
+    }
+
     void testRemoveToTrash_data()
     {
         QTest::addColumn<QString>("path");

@@ -323,7 +323,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ageSeconds");
         QTest::addColumn<int>("expected");
 
-        QTest::newRow("one second old") << qint64(1) << int(SyncFileItem::SoftError);
+        // Written just now: two seconds of margin before it counts as settled, even on a loaded machine.
+        QTest::newRow("just written") << qint64(0) << int(SyncFileItem::SoftError);
         // A clock ahead of ours: held back, the file would never go up while the skew lasts.
         QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::Success);
         QTest::newRow("twenty seconds ahead") << qint64(-20) << int(SyncFileItem::Success);

@@ -768,12 +768,14 @@ private Q_SLOTS:
         auto &engine = makeEngine();
         QVERIFY(runSync(engine));
         // A 503 ends the run while the other upload is on its way: the server stores it after
-        // the client has stopped waiting for the answer.
+        // the client has stopped waiting for the answer. The 503 itself comes a little late so
+        // that the other body has surely arrived, even on a loaded machine.
         QVERIFY(writeLocal(local(QStringLiteral("c.md")), "new file"));
         QVERIFY(writeLocal(local(QStringLiteral("d")), "edited d", OldMtime + 10));
-        _server.injectFault("PUT", QLatin1Char('/') + QRegularExpression::escape(failing) + QLatin1Char('$'), 503);
         _server.injectFault(TestServer::Fault {
-            "PUT", QLatin1Char('/') + QRegularExpression::escape(late) + QLatin1Char('$'), 0, {}, {}, 1, 300 });
+            "PUT", QLatin1Char('/') + QRegularExpression::escape(failing) + QLatin1Char('$'), 503, {}, {}, 1, 500 });
+        _server.injectFault(TestServer::Fault {
+            "PUT", QLatin1Char('/') + QRegularExpression::escape(late) + QLatin1Char('$'), 0, {}, {}, 1, 1500 });
         QVERIFY(!runSync(engine));
         QTRY_COMPARE(_server.fileContent(User, late), readLocal(local(late)));
         _server.clearFaults();

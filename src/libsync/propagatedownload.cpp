@@ -607,19 +607,18 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existingDir = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existingDir).isDir())
-        return;
-
-    QDir dir(existingDir);
-    QString error;
-    if (!(dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
-            && dir.rmdir(existingDir))
-        && !propagator()->createConflict(_item, _associatedComposite, &error)) {
-        fail(SyncFileItem::NormalError, error);
-        return;
+    if (QFileInfo(existingDir).isDir()) {
+        QDir dir(existingDir);
+        QString error;
+        if (!(dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
+                && dir.rmdir(existingDir))
+            && !propagator()->createConflict(_item, _associatedComposite, &error)) {
+            fail(SyncFileItem::NormalError, error);
+            return;
+        }
     }
-    // The folder is gone from its path (or kept aside as a conflict copy): the records of what was
-    // in it would otherwise describe files that are no longer there.
+    // The folder is gone from its path (kept aside as a conflict copy, or moved away locally): the
+    // records of what was in it would otherwise describe files that are no longer there.
     if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
         fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
     }

@@ -1003,6 +1003,9 @@ private Q_SLOTS:
             "local mkdir F/A.txt; run; local remove F; local write F; server write F/A.txt/b.txt/b.txt; run");
         QTest::newRow("server file replaces a folder with new local content deep below") << QStringLiteral(
             "local mkdir c.md/x; run; local write c.md/x/d; server remove c.md; server write c.md; run");
+        // A local folder move is no move on the server when the server replaced the folder by a file.
+        QTest::newRow("local move of a folder the server replaced by a file")
+            << QStringLiteral("local write h/a; run; server remove h; server write h; local move h -> G; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

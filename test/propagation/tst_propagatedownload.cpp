@@ -633,21 +633,23 @@ private Q_SLOTS:
     }
 
     // A local folder where the server now has a file: an empty one goes, a full one is kept aside,
-    // and no record of what was in it stays behind.
+    // and no record of what was in it stays behind, not even when the folder was moved away.
     void testTypeChangeFromFolder_data()
     {
-        QTest::addColumn<bool>("withContent");
+        QTest::addColumn<QString>("folder"); // what is at the path locally
         QTest::addColumn<int>("instruction");
-        QTest::newRow("empty folder") << false << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
-        QTest::newRow("folder with a file") << true << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("empty folder") << "empty" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with a file") << "content" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder moved away") << "gone" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
         // Discovery found a change below the folder and made the file the conflict.
-        QTest::newRow("conflict with a folder") << true << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("conflict with a folder") << "content" << int(LOWSYNC_INSTRUCTION_CONFLICT);
     }
 
     void testTypeChangeFromFolder()
     {
-        QFETCH(bool, withContent);
+        QFETCH(QString, folder);
         QFETCH(int, instruction);
+        const bool withContent = folder == QLatin1String("content");
         Fixture f;
         f.server.putFile(User, QStringLiteral("thing"), "now a file");
         QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing/sub"))));
@@ -659,6 +661,8 @@ private Q_SLOTS:
         QVERIFY(f.journal->setFileRecord(rec));
         if (withContent)
             QVERIFY(writeFile(f.local(QStringLiteral("thing/sub/keep.txt")), "mine"));
+        else if (folder == QLatin1String("gone"))
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).removeRecursively());
         else
             QVERIFY(QDir(f.local(QStringLiteral("thing"))).rmdir(QStringLiteral("sub")));
         auto item = f.remoteItem(QStringLiteral("thing"));

@@ -1134,16 +1134,9 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     if (isConflict) {
-        const bool folderKeptAside = QFileInfo(fn).isDir();
         QString error;
         if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
             fail(SyncFileItem::SoftError, error);
-            return;
-        }
-        // A folder kept aside as a conflict copy takes its contents along: their records would
-        // otherwise describe files that are no longer at their paths.
-        if (folderKeptAside && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
-            fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
             return;
         }
         previousFileExists = false;
@@ -1211,6 +1204,13 @@ void PropagateDownloadFile::downloadFinished()
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // Nothing lies below a file: where it took the place of a folder (on one side or on both, or
+    // with the folder kept aside as a conflict copy) the records of the folder's contents go.
+    if ((_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT || _item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE)
+        && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
+        return;
+    }
     const auto result = propagator()->updateMetadata(*_item);
     if (!result) {
         fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));

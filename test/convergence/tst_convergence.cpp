@@ -1006,6 +1006,9 @@ private Q_SLOTS:
         // A local folder move is no move on the server when the server replaced the folder by a file.
         QTest::newRow("local move of a folder the server replaced by a file")
             << QStringLiteral("local write h/a; run; server remove h; server write h; local move h -> G; run");
+        // A folder both sides replaced by a file leaves no records of what was in it.
+        QTest::newRow("both sides replace a folder by a file") << QStringLiteral(
+            "local write G/c.md; run; local remove G; local write G; server remove G; server write G; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -643,6 +643,8 @@ private Q_SLOTS:
         QTest::newRow("folder moved away") << "gone" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
         // Discovery found a change below the folder and made the file the conflict.
         QTest::newRow("conflict with a folder") << "content" << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        // Both sides replaced the folder by a file.
+        QTest::newRow("conflict with a file") << "file" << int(LOWSYNC_INSTRUCTION_CONFLICT);
     }
 
     void testTypeChangeFromFolder()
@@ -663,6 +665,9 @@ private Q_SLOTS:
             QVERIFY(writeFile(f.local(QStringLiteral("thing/sub/keep.txt")), "mine"));
         else if (folder == QLatin1String("gone"))
             QVERIFY(QDir(f.local(QStringLiteral("thing"))).removeRecursively());
+        else if (folder == QLatin1String("file"))
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).removeRecursively()
+                && writeFile(f.local(QStringLiteral("thing")), "my file"));
         else
             QVERIFY(QDir(f.local(QStringLiteral("thing"))).rmdir(QStringLiteral("sub")));
         auto item = f.remoteItem(QStringLiteral("thing"));

@@ -1009,6 +1009,12 @@ private Q_SLOTS:
         // A folder both sides replaced by a file leaves no records of what was in it.
         QTest::newRow("both sides replace a folder by a file") << QStringLiteral(
             "local write G/c.md; run; local remove G; local write G; server remove G; server write G; run");
+        // A file below a folder moved locally keeps its record under the new name when its own
+        // transfer fails after the folder moved on the server.
+        QTest::newRow("download fails below a folder moved locally") << QStringLiteral(
+            "local write A.txt/b.txt; run; server write A.txt/b.txt; local move A.txt -> F; run status GET 507; run");
+        QTest::newRow("upload fails below a folder moved locally") << QStringLiteral(
+            "local write A/b.txt; run; local write A/b.txt; local move A -> F; run status PUT 507; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -489,6 +489,35 @@ private Q_SLOTS:
             QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
+    // This run moved the folder A to F on the server and the file went along with it: when its own
+    // download fails, its record still moves to the new path instead of staying under a name no
+    // side knows any more.
+    void testRecordFollowsMovedFolderWhenDownloadFails()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("F/b.txt"), "server's new version");
+        QVERIFY(writeFile(f.local(QStringLiteral("F/b.txt")), "synced"));
+        SyncJournalFileRecord rec;
+        rec._path = "A/b.txt";
+        rec._type = ItemTypeFile;
+        rec._etag = "synced";
+        rec._fileId = "7";
+        rec._modtime = FileSystem::getModTime(f.local(QStringLiteral("F/b.txt")));
+        rec._fileSize = 6;
+        QVERIFY(f.journal->setFileRecord(rec));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("F"));
+        f.server.injectFault("GET", QStringLiteral("b\\.txt$"), 507);
+
+        auto item = f.updatedItem(QStringLiteral("F/b.txt"));
+        item->_originalFile = QStringLiteral("A/b.txt");
+        QCOMPARE(f.download(item), SyncFileItem::NormalError);
+
+        QVERIFY(!f.journal->getFileRecord(QStringLiteral("A/b.txt"), &rec) || !rec.isValid());
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("F/b.txt"), &rec) && rec.isValid());
+        QCOMPARE(rec._etag, QByteArray("synced")); // the local file is still the synced version
+        QCOMPARE(readFile(f.local(QStringLiteral("F/b.txt"))), QByteArray("synced"));
+    }
+
     // The ETag of the new version: "PL-ETag" wins over "ETag", both normalised.
     void testEtagOfReply_data()
     {

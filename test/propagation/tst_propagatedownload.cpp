@@ -112,6 +112,19 @@ struct Fixture : Test::PropagationFixture
     }
 
     QList<LoggedRequest> gets(const QString &pathPart) const { return requests("GET", pathPart); }
+
+    /// A journal record as an earlier sync left it.
+    bool record(const QByteArray &path, ItemType type, qint64 modtime = 0, qint64 size = 0) const
+    {
+        SyncJournalFileRecord rec;
+        rec._path = path;
+        rec._type = type;
+        rec._etag = "synced";
+        rec._fileId = "id-" + path;
+        rec._modtime = modtime;
+        rec._fileSize = size;
+        return journal->setFileRecord(rec).isValid();
+    }
 };
 
 } // namespace
@@ -497,14 +510,7 @@ private Q_SLOTS:
         Fixture f;
         f.server.putFile(User, QStringLiteral("F/b.txt"), "server's new version");
         QVERIFY(writeFile(f.local(QStringLiteral("F/b.txt")), "synced"));
-        SyncJournalFileRecord rec;
-        rec._path = "A/b.txt";
-        rec._type = ItemTypeFile;
-        rec._etag = "synced";
-        rec._fileId = "7";
-        rec._modtime = FileSystem::getModTime(f.local(QStringLiteral("F/b.txt")));
-        rec._fileSize = 6;
-        QVERIFY(f.journal->setFileRecord(rec));
+        QVERIFY(f.record("A/b.txt", ItemTypeFile, FileSystem::getModTime(f.local(QStringLiteral("F/b.txt"))), 6));
         f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("F"));
         f.server.injectFault("GET", QStringLiteral("b\\.txt$"), 507);
 
@@ -512,6 +518,7 @@ private Q_SLOTS:
         item->_originalFile = QStringLiteral("A/b.txt");
         QCOMPARE(f.download(item), SyncFileItem::NormalError);
 
+        SyncJournalFileRecord rec;
         QVERIFY(!f.journal->getFileRecord(QStringLiteral("A/b.txt"), &rec) || !rec.isValid());
         QVERIFY(f.journal->getFileRecord(QStringLiteral("F/b.txt"), &rec) && rec.isValid());
         QCOMPARE(rec._etag, QByteArray("synced")); // the local file is still the synced version
@@ -684,12 +691,7 @@ private Q_SLOTS:
         Fixture f;
         f.server.putFile(User, QStringLiteral("thing"), "now a file");
         QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing/sub"))));
-        SyncJournalFileRecord rec;
-        rec._path = "thing/sub";
-        rec._type = ItemTypeDirectory;
-        rec._etag = "synced";
-        rec._fileId = "2";
-        QVERIFY(f.journal->setFileRecord(rec));
+        QVERIFY(f.record("thing/sub", ItemTypeDirectory));
         if (withContent)
             QVERIFY(writeFile(f.local(QStringLiteral("thing/sub/keep.txt")), "mine"));
         else if (folder == QLatin1String("gone"))
@@ -714,6 +716,7 @@ private Q_SLOTS:
         QCOMPARE(kept.size(), withContent ? 1 : 0);
         if (withContent)
             QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/sub/keep.txt"))), QByteArray("mine"));
+        SyncJournalFileRecord rec;
         QVERIFY(!f.journal->getFileRecord(QStringLiteral("thing/sub"), &rec) || !rec.isValid());
     }
 

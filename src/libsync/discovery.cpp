@@ -405,6 +405,12 @@ void ProcessDirectoryJob::process()
         return;
     }
 
+    for (const auto &[name, e] : entries) {
+        if (e.dbEntry.isValid() && hasServerEntry(e.serverEntry)
+            && e.serverEntry.isDirectory != e.dbEntry.isDirectory())
+            _namesRetypedOnServer.insert(name);
+    }
+
     for (auto &e : _localEntries) {
         const QString name = e.name;
         entries[name].localEntry = e;
@@ -1831,6 +1837,12 @@ bool ProcessDirectoryJob::isMove(
         return false;
     }
     const QString sourcePath = base.path();
+    // The server's entry at the source is another item now: moving it would carry that item away.
+    if (isRenameWithinThisDirectory(sourcePath)
+        && _namesRetypedOnServer.contains(sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1))) {
+        qCInfo(lcDisco) << "Not a move, the server replaced" << sourcePath << "by an item of another type";
+        return false;
+    }
     const bool caseOnlyRename = Utility::fsCasePreserving()
         && sourcePath.compare(path.localPath, Qt::CaseInsensitive) == 0 && sourcePath != path.localPath;
     if (QFile::exists(_discovery->_localDir + sourcePath) && !caseOnlyRename) {

@@ -181,6 +181,7 @@ private:
     QueryMode _serverQueryMode = NormalQuery;
     QueryMode _localQueryMode = NormalQuery;
     QList<RemoteInfo> _serverEntries;
+    QSet<QString> _namesRetypedOnServer; // names the server now holds as a file where a folder was, or the reverse
     QList<LocalInfo> _localEntries;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;

@@ -144,6 +144,30 @@ QStringList entriesMatchingIgnoringCase(const QString &path)
     return found;
 }
 
+/// A file below a folder this run moved on the server went along with the folder, whatever became
+/// of its own job; when that job failed, its record is moved to the new path too, or it would be
+/// left under a name that no side knows any more.
+void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem &item)
+{
+    if (item.isDirectory() || item._originalFile.isEmpty() || item._originalFile == item._file
+        || item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+        || propagator->adjustRenamedPath(item._originalFile) != item._file)
+        return;
+    SyncJournalDb *journal = propagator->_journal;
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(item._originalFile, &record) || !record.isValid())
+        return;
+    SyncJournalFileRecord moved;
+    if (journal->getFileRecord(item._file, &moved) && moved.isValid())
+        return; // the job got as far as recording the new path
+    record._path = item._file.toUtf8();
+    if (!journal->deleteFileRecord(item._originalFile) || !journal->setFileRecord(record)) {
+        qCWarning(lcPropagator) << "could not move the record of" << item._originalFile << "to" << item._file;
+        return;
+    }
+    qCInfo(lcPropagator) << "moved the record of" << item._originalFile << "along with its folder to" << item._file;
+}
+
 } // namespace
 
 // Limits
@@ -410,6 +434,8 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
 
     const bool failed = _item->_status == SyncFileItem::SoftError || _item->_status == SyncFileItem::NormalError
         || _item->_status == SyncFileItem::FatalError;
+    if ((failed || _item->_status == SyncFileItem::DetailError) && p->_journal)
+        keepRecordWithMovedFolder(p, *_item);
     if (!failed && _item->_errorString.isEmpty()) {
         qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
                              << _item->_status;

@@ -617,9 +617,9 @@ void PropagateDownloadFile::deleteExistingFolder()
             return;
         }
     }
-    // The folder is gone from its path (removed here, kept aside as a conflict copy, or removed by
-    // the user already): the records of what was in it would otherwise describe files that are no
-    // longer there.
+    // The folder is gone from its path (removed here, kept aside as a conflict copy, moved away
+    // locally or removed by the user already): the records of what was in it would otherwise
+    // describe files that are no longer there.
     if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
         fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
     }
@@ -1135,16 +1135,9 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     if (isConflict) {
-        const bool folderKeptAside = QFileInfo(fn).isDir();
         QString error;
         if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
             fail(SyncFileItem::SoftError, error);
-            return;
-        }
-        // A folder kept aside as a conflict copy takes its contents along: their records would
-        // otherwise describe files that are no longer at their paths.
-        if (folderKeptAside && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
-            fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
             return;
         }
         previousFileExists = false;
@@ -1212,6 +1205,13 @@ void PropagateDownloadFile::downloadFinished()
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // Nothing lies below a file: where it took the place of a folder (on one side or on both, or
+    // with the folder kept aside as a conflict copy) the records of the folder's contents go.
+    if ((_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT || _item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE)
+        && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
+        return;
+    }
     const auto result = propagator()->updateMetadata(*_item);
     if (!result) {
         fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));

@@ -1023,6 +1023,18 @@ private Q_SLOTS:
         QTest::newRow("server replaces a file by a folder of a case-variant name")
             << QStringLiteral("server write h/A.txt; run; server remove h/A.txt; server mkdir h/A.txt; "
                               "server move h/A.txt -> h/a.txt; run");
+        // A local folder move is no move on the server when the server replaced the folder by a file.
+        QTest::newRow("local move of a folder the server replaced by a file")
+            << QStringLiteral("local write h/a; run; server remove h; server write h; local move h -> G; run");
+        // A folder both sides replaced by a file leaves no records of what was in it.
+        QTest::newRow("both sides replace a folder by a file") << QStringLiteral(
+            "local write G/c.md; run; local remove G; local write G; server remove G; server write G; run");
+        // A file below a folder moved locally keeps its record under the new name when its own
+        // transfer fails after the folder moved on the server.
+        QTest::newRow("download fails below a folder moved locally") << QStringLiteral(
+            "local write A.txt/b.txt; run; server write A.txt/b.txt; local move A.txt -> F; run status GET 507; run");
+        QTest::newRow("upload fails below a folder moved locally") << QStringLiteral(
+            "local write A/b.txt; run; local write A/b.txt; local move A -> F; run status PUT 507; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -378,6 +378,40 @@ private Q_SLOTS:
         }
     }
 
+    void localMoveOfAFolderTheServerReplacedByAFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+
+        QTest::newRow("source listed first") << "a"
+                                             << "z";
+        QTest::newRow("target listed first") << "z"
+                                             << "a";
+    }
+
+    // A MOVE of the source would carry the server's new file away under the folder's new name.
+    void localMoveOfAFolderTheServerReplacedByAFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QVERIFY(putBoth(from + QStringLiteral("/f"), "synced"));
+        QVERIFY(Test::recordSyncedTree(_server, user, _run.localDir, *_journal));
+        QVERIFY(_server.remove(user, from));
+        QVERIFY(_server.putFile(user, from, "now a file", mtime));
+        QVERIFY(QDir(_run.localDir).rename(from, to));
+
+        QVERIFY(_run.start());
+        QVERIFY2(_run.fatalError.isEmpty(), qPrintable(_run.fatalError));
+        const auto moved = _run.item(to);
+        QVERIFY(moved);
+        QCOMPARE(moved->_instruction, int(LOWSYNC_INSTRUCTION_NEW));
+        QCOMPARE(moved->_direction, SyncFileItem::Up);
+        const auto replaced = _run.item(from);
+        QVERIFY(replaced);
+        QCOMPARE(replaced->_instruction, int(LOWSYNC_INSTRUCTION_TYPE_CHANGE));
+        QCOMPARE(replaced->_direction, SyncFileItem::Down);
+    }
+
     void failedServerListings_data()
     {
         QTest::addColumn<QString>("pattern");

@@ -112,6 +112,19 @@ struct Fixture : Test::PropagationFixture
     }
 
     QList<LoggedRequest> gets(const QString &pathPart) const { return requests("GET", pathPart); }
+
+    /// A journal record as an earlier sync left it.
+    bool record(const QByteArray &path, ItemType type, qint64 modtime = 0, qint64 size = 0) const
+    {
+        SyncJournalFileRecord rec;
+        rec._path = path;
+        rec._type = type;
+        rec._etag = "synced";
+        rec._fileId = "id-" + path;
+        rec._modtime = modtime;
+        rec._fileSize = size;
+        return journal->setFileRecord(rec).isValid();
+    }
 };
 
 } // namespace
@@ -489,6 +502,29 @@ private Q_SLOTS:
             QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
+    // This run moved the folder A to F on the server and the file went along with it: when its own
+    // download fails, its record still moves to the new path instead of staying under a name no
+    // side knows any more.
+    void testRecordFollowsMovedFolderWhenDownloadFails()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("F/b.txt"), "server's new version");
+        QVERIFY(writeFile(f.local(QStringLiteral("F/b.txt")), "synced"));
+        QVERIFY(f.record("A/b.txt", ItemTypeFile, FileSystem::getModTime(f.local(QStringLiteral("F/b.txt"))), 6));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("F"));
+        f.server.injectFault("GET", QStringLiteral("b\\.txt$"), 507);
+
+        auto item = f.updatedItem(QStringLiteral("F/b.txt"));
+        item->_originalFile = QStringLiteral("A/b.txt");
+        QCOMPARE(f.download(item), SyncFileItem::NormalError);
+
+        SyncJournalFileRecord rec;
+        QVERIFY(!f.journal->getFileRecord(QStringLiteral("A/b.txt"), &rec) || !rec.isValid());
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("F/b.txt"), &rec) && rec.isValid());
+        QCOMPARE(rec._etag, QByteArray("synced")); // the local file is still the synced version
+        QCOMPARE(readFile(f.local(QStringLiteral("F/b.txt"))), QByteArray("synced"));
+    }
+
     // The ETag of the new version: "PL-ETag" wins over "ETag", both normalised.
     void testEtagOfReply_data()
     {
@@ -632,40 +668,39 @@ private Q_SLOTS:
         QCOMPARE(rec._etag, f.server.fileInfo(User, QStringLiteral("a.txt"))->etag);
     }
 
-    // A local folder where the server now has a file: an empty one goes, a full one is kept aside
-    // (also when the server's change only conflicts with an edit inside), one the user removed
-    // already is simply replaced. Either way no record of what was in it stays behind.
+    // A local folder where the server now has a file: an empty one goes, a full one is kept aside,
+    // and no record of what was in it stays behind, not even when the folder was moved away.
     void testTypeChangeFromFolder_data()
     {
+        QTest::addColumn<QString>("folder"); // what is at the path locally
         QTest::addColumn<int>("instruction");
-        QTest::addColumn<bool>("folderExists");
-        QTest::addColumn<bool>("withContent");
-        QTest::newRow("empty folder") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << true << false;
-        QTest::newRow("folder with a file") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << true << true;
-        QTest::newRow("folder removed locally") << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << false << false;
-        QTest::newRow("conflict with an edit inside") << int(LOWSYNC_INSTRUCTION_CONFLICT) << true << true;
+        QTest::newRow("empty folder") << "empty" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with a file") << "content" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder moved away") << "gone" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        // Discovery found a change below the folder and made the file the conflict.
+        QTest::newRow("conflict with a folder") << "content" << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        // Both sides replaced the folder by a file.
+        QTest::newRow("conflict with a file") << "file" << int(LOWSYNC_INSTRUCTION_CONFLICT);
     }
 
     void testTypeChangeFromFolder()
     {
+        QFETCH(QString, folder);
         QFETCH(int, instruction);
-        QFETCH(bool, folderExists);
-        QFETCH(bool, withContent);
+        const bool withContent = folder == QLatin1String("content");
         Fixture f;
         f.server.putFile(User, QStringLiteral("thing"), "now a file");
-        for (const QByteArray &path : { QByteArray("thing"), QByteArray("thing/keep.txt") }) {
-            SyncJournalFileRecord rec;
-            rec._path = path;
-            rec._type = path == "thing" ? ItemTypeDirectory : ItemTypeFile;
-            rec._etag = "old";
-            rec._fileId = path;
-            rec._modtime = 1600000000;
-            QVERIFY(f.journal->setFileRecord(rec));
-        }
-        if (folderExists)
-            QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing"))));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("thing/sub"))));
+        QVERIFY(f.record("thing/sub", ItemTypeDirectory));
         if (withContent)
-            QVERIFY(writeFile(f.local(QStringLiteral("thing/keep.txt")), "mine"));
+            QVERIFY(writeFile(f.local(QStringLiteral("thing/sub/keep.txt")), "mine"));
+        else if (folder == QLatin1String("gone"))
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).removeRecursively());
+        else if (folder == QLatin1String("file"))
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).removeRecursively()
+                && writeFile(f.local(QStringLiteral("thing")), "my file"));
+        else
+            QVERIFY(QDir(f.local(QStringLiteral("thing"))).rmdir(QStringLiteral("sub")));
         auto item = f.remoteItem(QStringLiteral("thing"));
         item->_instruction = instruction;
 
@@ -679,12 +714,9 @@ private Q_SLOTS:
         const QStringList kept = QDir(f.localDir).entryList({ QStringLiteral("thing (conflicted copy*") }, QDir::Dirs);
         QCOMPARE(kept.size(), withContent ? 1 : 0);
         if (withContent)
-            QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/keep.txt"))), QByteArray("mine"));
+            QCOMPARE(readFile(f.local(kept.first() + QStringLiteral("/sub/keep.txt"))), QByteArray("mine"));
         SyncJournalFileRecord rec;
-        QVERIFY(f.journal->getFileRecord(QStringLiteral("thing/keep.txt"), &rec));
-        QVERIFY(!rec.isValid());
-        QVERIFY(f.journal->getFileRecord(QStringLiteral("thing"), &rec));
-        QCOMPARE(rec._type, ItemTypeFile);
+        QVERIFY(!f.journal->getFileRecord(QStringLiteral("thing/sub"), &rec) || !rec.isValid());
     }
 
     // Too little free space stops the download before any byte is written.

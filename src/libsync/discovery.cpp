@@ -1700,6 +1700,13 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
 {
     using namespace LowSyncEnums;
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    // Nothing is walked below a folder that became a file on both sides: what the journal knew
+    // of its contents would stay behind for good.
+    if (!recurse && dbEntry.isDirectory() && hasLocalEntry(localEntry) && hasServerEntry(serverEntry)
+        && !dropRecordsBelowReplacedFolder(path.originalPath)) {
+        reportDatabaseError();
+        return;
+    }
     if (item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && !item->isDirectory())
         recurse = false;
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
@@ -1749,6 +1756,20 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
         recurseQueryLocal = NormalQuery;
 
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+bool ProcessDirectoryJob::dropRecordsBelowReplacedFolder(const QString &path)
+{
+    QStringList below;
+    if (!_discovery->_statedb->getFilesBelowPath(
+            path.toUtf8(), [&below](const SyncJournalFileRecord &rec) { below.append(rec.path()); }))
+        return false;
+    for (const QString &child : std::as_const(below)) {
+        qCInfo(lcDisco) << "dropping the record of" << child << "below the replaced folder" << path;
+        if (!_discovery->_statedb->deleteFileRecord(child))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2137,6 +2158,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discovery->_deletedItem[path.originalPath] = item;
             _discovery->enqueueDirectoryToDelete(path.originalPath, job);
         } else {
+            if (item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
+                _discovery->_typeChangedFolders[path.originalPath] = item;
             queueSubJob(job);
         }
         return;

@@ -1005,6 +1005,18 @@ private Q_SLOTS:
         QTest::newRow("local adds below a server-removed folder kept for a conflict copy")
             << QStringLiteral("server write h/c.md; local write h/c.md; run; local mkdir h/F; run; server remove h; "
                               "local mkdir h/F/G; run");
+        // A folder the server removed is kept, with its parents, while a conflict copy deeper down
+        // stays; the synced files around it go.
+        QTest::newRow("server removes a tree with a conflict copy deep inside")
+            << QStringLiteral("server write F/h/b.txt; local write F/h/b.txt; run; server remove F; run");
+        // A local folder replaced by a file does not take a new server file deep inside it along:
+        // the folder stays and the local file becomes a conflict copy.
+        QTest::newRow("local folder becomes a file while the server adds deep inside")
+            << QStringLiteral("server mkdir G/G; run; local remove G; local write G; server write G/G/c.md; run");
+        // A folder that became a file on both sides leaves no records of what was in it.
+        QTest::newRow("folder becomes a file on both sides")
+            << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "
+                              "local write d; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

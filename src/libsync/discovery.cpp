@@ -524,7 +524,13 @@ void ProcessDirectoryJob::settleDirectoryItem()
         // Something below changed since the last sync: bring the directory back instead.
         _dirItem->_instruction = LOWSYNC_INSTRUCTION_NEW;
         RemotePermissions perms = _dirPermissions;
-        if (perms.isNull() && _parentDirItem)
+        // The rights of a file that replaced the parent folder on the server say nothing of what
+        // may go into the folder (see checkPermissions); refusing here would have the folder,
+        // with what was added to it, deleted as a read-only remnant.
+        const bool parentReplacedByFile = _parentDirItem && !_parentDirItem->isDirectory()
+            && (_parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE
+                || _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_CONFLICT);
+        if (perms.isNull() && _parentDirItem && !parentReplacedByFile)
             perms = _parentDirItem->_remotePerm;
         if (!perms.isNull() && _dirItem->isDirectory()
             && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {

@@ -1013,6 +1013,10 @@ private Q_SLOTS:
         // the folder stays and the local file becomes a conflict copy.
         QTest::newRow("local folder becomes a file while the server adds deep inside")
             << QStringLiteral("server mkdir G/G; run; local remove G; local write G; server write G/G/c.md; run");
+        // A new local file below a sub-folder of a folder the server replaced by a file is kept
+        // (in the folder's conflict copy), never deleted as a read-only remnant.
+        QTest::newRow("server replaces a folder by a file while a sub-folder gets a new file")
+            << QStringLiteral("local mkdir d/F; run; server remove d; server write d; local write d/F/new.txt; run");
         // A folder that became a file on both sides leaves no records of what was in it.
         QTest::newRow("folder becomes a file on both sides")
             << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "

@@ -1017,6 +1017,10 @@ private Q_SLOTS:
         // (in the folder's conflict copy), never deleted as a read-only remnant.
         QTest::newRow("server replaces a folder by a file while a sub-folder gets a new file")
             << QStringLiteral("local mkdir d/F; run; server remove d; server write d; local write d/F/new.txt; run");
+        // A second conflict copy of the same time keeps the first one and gets a name of its own.
+        QTest::newRow("conflict copy of a folder that replaced a file and was replaced again")
+            << QStringLiteral("server write b.txt; local write b.txt/a.txt; run; local remove b.txt; "
+                              "local write b.txt/d; run; server remove b.txt; server write b.txt; run");
         // A folder that became a file on both sides leaves no records of what was in it.
         QTest::newRow("folder becomes a file on both sides")
             << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "

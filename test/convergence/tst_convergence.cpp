@@ -165,23 +165,27 @@ bool isLocalOnlyName(const QString &path)
     return Utility::isConflictFile(name) || Utility::isCaseClashConflictFile(name) || isTemporaryName(name);
 }
 
+/// True when the path or one of its folders has a local-only name.
+bool isUnderLocalOnlyName(const QString &path)
+{
+    for (QString p = path; !p.isEmpty(); p = parentOf(p)) {
+        if (isLocalOnlyName(p))
+            return true;
+    }
+    return false;
+}
+
 /// The tree without local-only names, and (given the server's tree) without the local folders that
-/// stay only because a local-only file keeps them.
+/// stay only because a local-only file or folder (a folder's conflict copy) keeps them.
 Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
 {
     Tree result;
     for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
-        bool below = false;
-        for (QString p = it.key(); !p.isEmpty() && !below; p = parentOf(p))
-            below = isLocalOnlyName(p);
-        if (!below)
+        if (!isUnderLocalOnlyName(it.key()))
             result.files.insert(it.key(), it.value());
     }
     for (const QString &dir : tree.dirs) {
-        bool below = false;
-        for (QString p = dir; !p.isEmpty() && !below; p = parentOf(p))
-            below = isLocalOnlyName(p);
-        if (below)
+        if (isUnderLocalOnlyName(dir))
             continue;
         if (server) {
             bool keptByLocalOnly = false;
@@ -191,9 +195,11 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
                 for (auto it = tree.files.cbegin(); it != tree.files.cend() && onlyLocalOnly; ++it) {
                     if (it.key().startsWith(prefix)) {
                         keptByLocalOnly = true;
-                        onlyLocalOnly = isLocalOnlyName(fileName(it.key()));
+                        onlyLocalOnly = isUnderLocalOnlyName(it.key());
                     }
                 }
+                for (auto it = tree.dirs.cbegin(); it != tree.dirs.cend() && onlyLocalOnly && !keptByLocalOnly; ++it)
+                    keptByLocalOnly = it->startsWith(prefix) && isLocalOnlyName(*it);
                 keptByLocalOnly = keptByLocalOnly && onlyLocalOnly;
             }
             if (keptByLocalOnly)
@@ -1021,6 +1027,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy of a folder that replaced a file and was replaced again")
             << QStringLiteral("server write b.txt; local write b.txt/a.txt; run; local remove b.txt; "
                               "local write b.txt/d; run; server remove b.txt; server write b.txt; run");
+        // A folder the server removed stays for the conflict copy of a folder inside it.
+        QTest::newRow("server removes a folder holding a folder's conflict copy")
+            << QStringLiteral("server write G/b.txt; local mkdir G/b.txt; run; server remove G; run");
         // A folder that became a file on both sides leaves no records of what was in it.
         QTest::newRow("folder becomes a file on both sides")
             << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "

@@ -755,8 +755,8 @@ private Q_SLOTS:
     void testConflictNameTaken()
     {
         const qint64 mtime = 1700000000;
-        const QString taken = Utility::makeConflictFileName(
-            QStringLiteral("a.txt"), QDateTime::fromSecsSinceEpoch(mtime), QString());
+        const QString taken
+            = Utility::makeConflictFileName(QStringLiteral("a.txt"), QDateTime::fromSecsSinceEpoch(mtime), QString());
         writeFile(taken, "first conflict");
         writeFile(QStringLiteral("a.txt"), "second conflict", mtime);
         auto p = makePropagator();

@@ -582,7 +582,13 @@ void ProcessDirectoryJob::settleDirectoryItem()
         // Something below changed since the last sync: bring the directory back instead.
         _dirItem->_instruction = LOWSYNC_INSTRUCTION_NEW;
         RemotePermissions perms = _dirPermissions;
-        if (perms.isNull() && _parentDirItem)
+        // The rights of a file that replaced the parent folder on the server say nothing of what
+        // may go into the folder (see checkPermissions); refusing here would have the folder,
+        // with what was added to it, deleted as a read-only remnant.
+        const bool parentReplacedByFile = _parentDirItem && !_parentDirItem->isDirectory()
+            && (_parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE
+                || _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_CONFLICT);
+        if (perms.isNull() && _parentDirItem && !parentReplacedByFile)
             perms = _parentDirItem->_remotePerm;
         // Below a folder replaced by a file the rights are the file's and say nothing of the folder.
         const bool belowTypeChange = _parentDirItem && _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
@@ -1763,6 +1769,13 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
 {
     using namespace LowSyncEnums;
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    // Nothing is walked below a folder that became a file on both sides: what the journal knew
+    // of its contents would stay behind for good.
+    if (!recurse && dbEntry.isDirectory() && hasLocalEntry(localEntry) && hasServerEntry(serverEntry)
+        && !dropRecordsBelowReplacedFolder(path.originalPath)) {
+        reportDatabaseError();
+        return;
+    }
     if (item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && !item->isDirectory())
         recurse = false;
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
@@ -1812,6 +1825,20 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
         recurseQueryLocal = NormalQuery;
 
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+bool ProcessDirectoryJob::dropRecordsBelowReplacedFolder(const QString &path)
+{
+    QStringList below;
+    if (!_discovery->_statedb->getFilesBelowPath(
+            path.toUtf8(), [&below](const SyncJournalFileRecord &rec) { below.append(rec.path()); }))
+        return false;
+    for (const QString &child : std::as_const(below)) {
+        qCInfo(lcDisco) << "dropping the record of" << child << "below the replaced folder" << path;
+        if (!_discovery->_statedb->deleteFileRecord(child))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2214,9 +2241,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discovery->_deletedItem[path.originalPath] = item;
             _discovery->enqueueDirectoryToDelete(path.originalPath, job);
         } else {
-            // Removals below it run after the main tree; one that comes back must keep the folder.
             if (item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
-                _discovery->_foldersReplacedByFiles.insert(item->_file, item);
+                _discovery->_typeChangedFolders[path.originalPath] = item;
             queueSubJob(job);
         }
         return;

@@ -157,6 +157,8 @@ private:
     void postProcessLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     void finishLocalClosing(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// Drops the records below a folder that is a file on both sides now; false when the journal failed.
+    bool dropRecordsBelowReplacedFolder(const QString &path);
 
     // Selective sync and permissions
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);

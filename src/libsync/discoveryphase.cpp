@@ -653,41 +653,58 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
 
 void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
 {
-    // A removed folder comes back when something below it changed on the other side. Its removed
-    // parents ran before it (in path order) and must come back too, or their removal takes the
-    // change along with them; so must a parent folder the other side replaced by a file.
-    if (!item->isDirectory() || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
-        || !_deletedItem.contains(item->_file))
+    // Removed directories are settled after the rest of the tree, one by one in path order, so
+    // their parents were settled before them without knowing what was found below.
+    using namespace LowSyncEnums;
+    if (!item->isDirectory() || !_deletedItem.contains(item->_file))
+        return;
+    const bool restored = item->_instruction == LOWSYNC_INSTRUCTION_NEW;
+    // Still in the removal list without an instruction: kept for a local-only child.
+    const bool kept = item->_instruction == LOWSYNC_INSTRUCTION_NONE;
+    if (!restored && !kept)
         return;
     QString parent = item->_file;
     for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
         parent.truncate(slash);
-        if (const auto replaced = _foldersReplacedByFiles.constFind(parent);
-            replaced != _foldersReplacedByFiles.cend()) {
-            SyncFileItem &folder = **replaced;
-            if (folder._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE
-                && folder._direction != item->_direction) {
-                qCInfo(lcDiscovery) << "keeping folder" << parent << "for the changes below it in" << item->_file;
-                keepFolderReplacedByFile(folder);
+        if (const auto it = _deletedItem.constFind(parent); it != _deletedItem.constEnd()) {
+            const SyncFileItemPtr &removed = *it;
+            if (!removed->isDirectory())
+                continue;
+            if (kept) {
+                if (removed->_instruction == LOWSYNC_INSTRUCTION_REMOVE && removed->_direction == item->_direction) {
+                    qCInfo(lcDiscovery) << "keeping" << parent << "for what stays in" << item->_file;
+                    removed->_instruction = LOWSYNC_INSTRUCTION_NONE;
+                    _removalsKeptAfterAnnouncement.insert(parent);
+                }
+                continue;
             }
-            continue;
-        }
-        const auto it = _deletedItem.constFind(parent);
-        if (it == _deletedItem.constEnd())
-            continue;
-        const SyncFileItemPtr &removed = *it;
-        // A removal that a local-only child (a conflict copy, an ignored file) kept in place has
-        // no instruction left, yet the folder is still missing on the other side.
-        const bool stillRemoved = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
-            || removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-        if (removed->isDirectory() && stillRemoved && removed->_direction != item->_direction) {
-            qCInfo(lcDiscovery) << "bringing back" << parent << "for the changes below it in" << item->_file;
-            const bool wasAnnounced = removed->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
-            removed->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
-            removed->_direction = item->_direction;
-            // Items without an instruction were left out of the run when they were announced.
-            if (!wasAnnounced)
-                Q_EMIT itemDiscovered(removed);
+            // A removal kept for a local-only child has no instruction left, yet the folder is
+            // still missing on the other side.
+            const bool stillRemoved = removed->_instruction == LOWSYNC_INSTRUCTION_REMOVE
+                || removed->_instruction == LOWSYNC_INSTRUCTION_NONE;
+            if (stillRemoved && removed->_direction != item->_direction) {
+                qCInfo(lcDiscovery) << "bringing back" << parent << "for the changes below it in" << item->_file;
+                const bool wasAnnounced = removed->_instruction == LOWSYNC_INSTRUCTION_REMOVE
+                    || _removalsKeptAfterAnnouncement.contains(parent);
+                removed->_instruction = LOWSYNC_INSTRUCTION_NEW;
+                removed->_direction = item->_direction;
+                // Items without an instruction were left out of the run when they were announced.
+                if (!wasAnnounced)
+                    Q_EMIT itemDiscovered(removed);
+            }
+        } else if (restored) {
+            // A folder replaced by a file must not take the change below it along: as when the
+            // change is found while walking the folder, the folder stays and the file becomes a
+            // conflict.
+            const auto changed = _typeChangedFolders.constFind(parent);
+            if (changed == _typeChangedFolders.constEnd())
+                continue;
+            const SyncFileItemPtr &typeChange = *changed;
+            if (typeChange->_instruction != LOWSYNC_INSTRUCTION_TYPE_CHANGE || typeChange->isDirectory()
+                || typeChange->_direction == item->_direction)
+                continue;
+            qCInfo(lcDiscovery) << "keeping the folder" << parent << "for the changes below it in" << item->_file;
+            keepFolderReplacedByFile(*typeChange);
         }
     }
 }

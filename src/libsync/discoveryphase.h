@@ -213,9 +213,13 @@ public:
     // State of the running tree, written by the reconcile jobs.
     QPointer<ProcessDirectoryJob> _currentRootJob;
     QMap<QString, SyncFileItemPtr> _deletedItem;
-    QHash<QString, SyncFileItemPtr> _foldersReplacedByFiles; // type changes of former folders, by path
+    /// Folders replaced by a file on one side whose contents were walked: a change below them
+    /// that is settled only later (below a removed folder) still keeps the folder.
+    QMap<QString, SyncFileItemPtr> _typeChangedFolders;
     QStringList _directoryNamesToRestoreOnPropagation;
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    /// Removed folders kept in place after they were announced (the engine already holds them).
+    QSet<QString> _removalsKeptAfterAnnouncement;
     QMap<QString, QString> _renamedItemsRemote;
     QMap<QString, QString> _renamedItemsLocal;
     QMap<QString, bool> _forbiddenDeletes; // keys end with "/"
@@ -283,6 +287,9 @@ public:
 
     /// Postpones the job of a directory that is to be removed until the main tree is done.
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
+    /// Carries what a postponed removed directory settled on to the folders above it, which were
+    /// settled first: a directory that comes back brings back its removed parents (and keeps a
+    /// parent that was replaced by a file), one kept for a local-only child keeps them as well.
     void restoreRemovedParents(const SyncFileItemPtr &item);
     /// A folder one side replaced by a file stays a folder when the other side changed something
     /// below it: the file becomes the conflict.

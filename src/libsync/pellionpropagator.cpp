@@ -38,6 +38,9 @@ Q_LOGGING_CATEGORY(lcCleanupPolls, "corvath.sync.propagator.cleanuppolls", QtInf
 
 namespace {
 
+/// Conflict copies of one file within this many seconds of each other get names of their own.
+constexpr int maxConflictNameAttempts = 100;
+
 QString withTrailingSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
@@ -1209,8 +1212,15 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 
     const bool uploadConflictFiles = _account && _account->capabilities().uploadConflictFiles();
     const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
-    const QString conflictFileName
-        = Utility::makeConflictFileName(item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime), conflictUserName);
+    QDateTime conflictStamp = QDateTime::fromSecsSinceEpoch(conflictModTime);
+    QString conflictFileName = Utility::makeConflictFileName(item->_file, conflictStamp, conflictUserName);
+    // An earlier conflict copy of the same time (a file and a folder that replaced one another
+    // again) must stay, and the rename would fail for good: the next free second names this one.
+    for (int attempt = 0; attempt < maxConflictNameAttempts && FileSystem::fileExists(fullLocalPath(conflictFileName));
+         ++attempt) {
+        conflictStamp = conflictStamp.addSecs(1);
+        conflictFileName = Utility::makeConflictFileName(item->_file, conflictStamp, conflictUserName);
+    }
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     Q_EMIT touchedFile(fn);

@@ -165,23 +165,27 @@ bool isLocalOnlyName(const QString &path)
     return Utility::isConflictFile(name) || Utility::isCaseClashConflictFile(name) || isTemporaryName(name);
 }
 
+/// True when the path or one of its folders has a local-only name.
+bool isUnderLocalOnlyName(const QString &path)
+{
+    for (QString p = path; !p.isEmpty(); p = parentOf(p)) {
+        if (isLocalOnlyName(p))
+            return true;
+    }
+    return false;
+}
+
 /// The tree without local-only names, and (given the server's tree) without the local folders that
-/// stay only because a local-only file keeps them.
+/// stay only because a local-only file or folder (a folder's conflict copy) keeps them.
 Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
 {
     Tree result;
     for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
-        bool below = false;
-        for (QString p = it.key(); !p.isEmpty() && !below; p = parentOf(p))
-            below = isLocalOnlyName(p);
-        if (!below)
+        if (!isUnderLocalOnlyName(it.key()))
             result.files.insert(it.key(), it.value());
     }
     for (const QString &dir : tree.dirs) {
-        bool below = false;
-        for (QString p = dir; !p.isEmpty() && !below; p = parentOf(p))
-            below = isLocalOnlyName(p);
-        if (below)
+        if (isUnderLocalOnlyName(dir))
             continue;
         if (server) {
             bool keptByLocalOnly = false;
@@ -191,9 +195,11 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
                 for (auto it = tree.files.cbegin(); it != tree.files.cend() && onlyLocalOnly; ++it) {
                     if (it.key().startsWith(prefix)) {
                         keptByLocalOnly = true;
-                        onlyLocalOnly = isLocalOnlyName(fileName(it.key()));
+                        onlyLocalOnly = isUnderLocalOnlyName(it.key());
                     }
                 }
+                for (auto it = tree.dirs.cbegin(); it != tree.dirs.cend() && onlyLocalOnly && !keptByLocalOnly; ++it)
+                    keptByLocalOnly = it->startsWith(prefix) && isLocalOnlyName(*it);
                 keptByLocalOnly = keptByLocalOnly && onlyLocalOnly;
             }
             if (keptByLocalOnly)
@@ -1035,6 +1041,29 @@ private Q_SLOTS:
             "local write A.txt/b.txt; run; server write A.txt/b.txt; local move A.txt -> F; run status GET 507; run");
         QTest::newRow("upload fails below a folder moved locally") << QStringLiteral(
             "local write A/b.txt; run; local write A/b.txt; local move A -> F; run status PUT 507; run");
+        // A folder the server removed is kept, with its parents, while a conflict copy deeper down
+        // stays; the synced files around it go.
+        QTest::newRow("server removes a tree with a conflict copy deep inside")
+            << QStringLiteral("server write F/h/b.txt; local write F/h/b.txt; run; server remove F; run");
+        // A local folder replaced by a file does not take a new server file deep inside it along:
+        // the folder stays and the local file becomes a conflict copy.
+        QTest::newRow("local folder becomes a file while the server adds deep inside")
+            << QStringLiteral("server mkdir G/G; run; local remove G; local write G; server write G/G/c.md; run");
+        // A new local file below a sub-folder of a folder the server replaced by a file is kept
+        // (in the folder's conflict copy), never deleted as a read-only remnant.
+        QTest::newRow("server replaces a folder by a file while a sub-folder gets a new file")
+            << QStringLiteral("local mkdir d/F; run; server remove d; server write d; local write d/F/new.txt; run");
+        // A second conflict copy of the same time keeps the first one and gets a name of its own.
+        QTest::newRow("conflict copy of a folder that replaced a file and was replaced again")
+            << QStringLiteral("server write b.txt; local write b.txt/a.txt; run; local remove b.txt; "
+                              "local write b.txt/d; run; server remove b.txt; server write b.txt; run");
+        // A folder the server removed stays for the conflict copy of a folder inside it.
+        QTest::newRow("server removes a folder holding a folder's conflict copy")
+            << QStringLiteral("server write G/b.txt; local mkdir G/b.txt; run; server remove G; run");
+        // A folder that became a file on both sides leaves no records of what was in it.
+        QTest::newRow("folder becomes a file on both sides")
+            << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "
+                              "local write d; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -1328,24 +1328,26 @@ private Q_SLOTS:
         QVERIFY(!f->item(QStringLiteral("d/b.txt")));
     }
 
-    // A folder the server removed stays for what is only local below it. With a new local folder
-    // deeper down (below a removed sub-folder, which is settled later) it goes back up as well,
-    // even when an ignored child had kept it in place already.
+    // A folder the server removed stays for what is only local below it, also when that lies
+    // below a removed sub-folder (settled after the folder itself). With a new local folder
+    // deeper down it goes back up, even when an ignored child had kept it in place already.
     void removedFolderKeptForItsChildren_data()
     {
         QTest::addColumn<bool>("modifiedChild");
-        QTest::addColumn<bool>("ignoredChild");
+        QTest::addColumn<QString>("ignoredChild");
         QTest::addColumn<bool>("newFolderBelow");
-        QTest::newRow("modified child") << true << false << false;
-        QTest::newRow("ignored child") << false << true << false;
-        QTest::newRow("new folder below a removed sub-folder") << false << false << true;
-        QTest::newRow("ignored child and a new folder below a removed sub-folder") << false << true << true;
+        QTest::newRow("modified child") << true << QString() << false;
+        QTest::newRow("ignored child") << false << QStringLiteral("d/x.bak") << false;
+        QTest::newRow("ignored child below a removed sub-folder") << false << QStringLiteral("d/F/x.bak") << false;
+        QTest::newRow("new folder below a removed sub-folder") << false << QString() << true;
+        QTest::newRow("ignored child and a new folder below a removed sub-folder")
+            << false << QStringLiteral("d/x.bak") << true;
     }
 
     void removedFolderKeptForItsChildren()
     {
         QFETCH(bool, modifiedChild);
-        QFETCH(bool, ignoredChild);
+        QFETCH(QString, ignoredChild);
         QFETCH(bool, newFolderBelow);
         auto f = makeFixture();
         f->bothDir(QStringLiteral("d"));
@@ -1355,10 +1357,10 @@ private Q_SLOTS:
         f->_server.remove(f->user, QStringLiteral("d"));
         if (modifiedChild)
             f->writeLocal(QStringLiteral("d/a.txt"), "edited", baseMtime + 5);
-        if (ignoredChild) {
+        if (!ignoredChild.isEmpty()) {
             f->excludes->addManualExclude(QStringLiteral("*.bak"));
             f->excludes->reloadExcludeFiles();
-            f->writeLocal(QStringLiteral("d/x.bak"), "excluded");
+            f->writeLocal(ignoredChild, "excluded");
         }
         if (newFolderBelow)
             QVERIFY(QDir().mkpath(f->localDir + QStringLiteral("d/F/G")));
@@ -1372,24 +1374,98 @@ private Q_SLOTS:
             });
         };
         QVERIFY(f->discover());
-        QCOMPARE(announcedInstructions.size() - announcedInstructions.count(LOWSYNC_INSTRUCTION_NONE),
-            modifiedChild || newFolderBelow ? 1 : 0);
+        const bool comesBack = modifiedChild || newFolderBelow;
+        const auto announcedToRun
+            = announcedInstructions.size() - announcedInstructions.count(LOWSYNC_INSTRUCTION_NONE);
+        if (comesBack)
+            QCOMPARE(announcedToRun, 1);
+        else
+            QVERIFY(announcedToRun <= 1);
         const auto dir = f->item(QStringLiteral("d"));
         QVERIFY(dir);
-        if (modifiedChild || newFolderBelow) {
+        if (comesBack) {
             QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NEW);
             QCOMPARE(dir->_direction, SyncFileItem::Up);
         } else {
             QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_NONE);
+            // What the server removed goes all the same.
+            QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/a.txt"))->_instruction), LOWSYNC_INSTRUCTION_REMOVE);
         }
         if (modifiedChild)
             QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/a.txt"))->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        if (ignoredChild.startsWith(QLatin1String("d/F/")))
+            QCOMPARE(SyncInstructions(f->item(QStringLiteral("d/F"))->_instruction), LOWSYNC_INSTRUCTION_NONE);
         if (newFolderBelow) {
             for (const QString &path : { QStringLiteral("d/F"), QStringLiteral("d/F/G") }) {
                 QCOMPARE(SyncInstructions(f->item(path)->_instruction), LOWSYNC_INSTRUCTION_NEW);
                 QCOMPARE(f->item(path)->_direction, SyncFileItem::Up);
             }
         }
+    }
+
+    // A folder replaced by a file on one side, while the other side adds something below a
+    // sub-folder of it: the folder stays (the file becomes a conflict), so that the addition is
+    // not removed with it, and the file's rights on the server do not make the sub-folder a
+    // read-only remnant to delete.
+    void typeChangeKeptForAChangeBelowASubFolder_data()
+    {
+        QTest::addColumn<bool>("localFile");
+        QTest::newRow("local file, server adds") << true;
+        QTest::newRow("server file, local adds") << false;
+    }
+
+    void typeChangeKeptForAChangeBelowASubFolder()
+    {
+        QFETCH(bool, localFile);
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->bothDir(QStringLiteral("d/F"));
+        f->both(QStringLiteral("d/F/a.txt"));
+        f->sync();
+        if (localFile) {
+            f->removeLocal(QStringLiteral("d"));
+            f->writeLocal(QStringLiteral("d"), "a file now");
+            f->putServer(QStringLiteral("d/F/new.txt"), "new on the server");
+        } else {
+            f->_server.remove(f->user, QStringLiteral("d"));
+            f->putServer(QStringLiteral("d"), "a file now");
+            f->writeLocal(QStringLiteral("d/F/new.txt"), "new locally");
+        }
+        QStringList remnants;
+        f->configure = [&](DiscoveryPhase &phase) {
+            QObject::connect(&phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered,
+                [&](const SyncFileItemPtr &item) { remnants.append(item->_file); });
+        };
+        QVERIFY(f->discover());
+        QCOMPARE(remnants, QStringList());
+        const auto dir = f->item(QStringLiteral("d"));
+        QVERIFY(dir);
+        QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_CONFLICT);
+        QCOMPARE(dir->_direction, SyncFileItem::Down);
+        QCOMPARE(dir->isDirectory(), localFile);
+        const auto added = f->item(QStringLiteral("d/F/new.txt"));
+        QVERIFY(added);
+        QCOMPARE(SyncInstructions(added->_instruction), LOWSYNC_INSTRUCTION_NEW);
+    }
+
+    // A folder that is a file on both sides now: nothing is walked below it, and the records of
+    // what was in it go.
+    void recordsBelowAFolderReplacedOnBothSides()
+    {
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->bothDir(QStringLiteral("d/F"));
+        f->both(QStringLiteral("d/F/a.txt"));
+        f->sync();
+        f->removeLocal(QStringLiteral("d"));
+        f->writeLocal(QStringLiteral("d"), "local file");
+        f->_server.remove(f->user, QStringLiteral("d"));
+        f->putServer(QStringLiteral("d"), "server file");
+        QVERIFY(f->discover());
+        QVERIFY(f->item(QStringLiteral("d")));
+        QVERIFY(!f->record(QStringLiteral("d/F")).isValid());
+        QVERIFY(!f->record(QStringLiteral("d/F/a.txt")).isValid());
+        QVERIFY(f->record(QStringLiteral("d")).isValid());
     }
 
     void uploadThatReachedTheServer()

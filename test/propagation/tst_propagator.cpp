@@ -160,6 +160,12 @@ class TestPropagator : public QObject
         return nullptr;
     }
 
+    QByteArray readFile(const QString &rel) const
+    {
+        QFile f(_dir->path() + QLatin1Char('/') + rel);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     void writeFile(const QString &rel, const QByteArray &content, qint64 mtime = 0)
     {
         const QString path = _dir->path() + QLatin1Char('/') + rel;
@@ -744,6 +750,28 @@ private Q_SLOTS:
         QVERIFY(newItems.isEmpty());
     }
 
+    // A second conflict of the same time (the folder came back and was replaced again) keeps the
+    // first copy and gets a name of its own.
+    void testConflictNameTaken()
+    {
+        const qint64 mtime = 1700000000;
+        const QString taken
+            = Utility::makeConflictFileName(QStringLiteral("a.txt"), QDateTime::fromSecsSinceEpoch(mtime), QString());
+        writeFile(taken, "first conflict");
+        writeFile(QStringLiteral("a.txt"), "second conflict", mtime);
+        auto p = makePropagator();
+        auto item = makeItem(QStringLiteral("a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
+        QString error;
+        QVERIFY2(p->createConflict(item, nullptr, &error), qPrintable(error));
+
+        QCOMPARE(readFile(taken), QByteArray("first conflict"));
+        const QString next = Utility::makeConflictFileName(
+            QStringLiteral("a.txt"), QDateTime::fromSecsSinceEpoch(mtime + 1), QString());
+        QCOMPARE(readFile(next), QByteArray("second conflict"));
+        QVERIFY(_journal->conflictRecord(next.toUtf8()).isValid());
+        QVERIFY(!QFile::exists(p->fullLocalPath(QStringLiteral("a.txt"))));
+    }
+
     void testConflictFailures()
     {
         auto p = makePropagator();
@@ -754,18 +782,20 @@ private Q_SLOTS:
         QVERIFY(error.startsWith(QLatin1String("Impossible to get modification time for file in conflict")));
         QVERIFY(!p->_anotherSyncNeeded);
 
-        // The copy's name is taken already: nothing is moved or recorded.
+        // Every name the copy could take is taken already: nothing is moved or recorded.
         const qint64 mtime = 1700000000;
         writeFile(QStringLiteral("b.txt"), "mine", mtime);
-        const QString taken
-            = Utility::makeConflictFileName(QStringLiteral("b.txt"), QDateTime::fromSecsSinceEpoch(mtime), {});
-        writeFile(taken, "older copy");
+        QString taken;
+        for (int second = 0; second <= 100; ++second) {
+            taken = Utility::makeConflictFileName(
+                QStringLiteral("b.txt"), QDateTime::fromSecsSinceEpoch(mtime + second), {});
+            writeFile(taken, "older copy");
+        }
         item = makeItem(QStringLiteral("b.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
         QVERIFY(!p->createConflict(item, nullptr, &error));
         QVERIFY(!error.isEmpty());
-        QFile kept(p->fullLocalPath(QStringLiteral("b.txt")));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("mine"));
+        QCOMPARE(readFile(QStringLiteral("b.txt")), QByteArray("mine"));
+        QCOMPARE(readFile(taken), QByteArray("older copy"));
         QVERIFY(!_journal->conflictRecord(taken.toUtf8()).isValid());
         QVERIFY(!p->_anotherSyncNeeded);
     }

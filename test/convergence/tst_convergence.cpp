@@ -290,8 +290,8 @@ struct EditMix
     bool createFolders = true;
     bool removeFolders = true;
     bool moveFiles = true;
-    bool moveFolders = false;
-    bool typeChanges = false;
+    bool moveFolders = true;
+    bool typeChanges = true;
     bool caseOnlyRenames = false;
     bool editsOnBothSides = true;
 };

@@ -993,6 +993,9 @@ private Q_SLOTS:
             << QStringLiteral("local write h/a.txt; run; server move h -> G; server remove G/a.txt; run");
         QTest::newRow("server renames a folder and a file in it is removed locally")
             << QStringLiteral("server write F/F/d; run; server move F/F -> h; local remove F/F/d; run");
+        // A folder renamed while a file in it fails to come down keeps no records under its old name.
+        QTest::newRow("folder renamed while a download in it fails") << QStringLiteral(
+            "local write A/b.txt; run; server write A/b.txt; local move A -> F; run status GET 507; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -38,6 +38,9 @@ Q_LOGGING_CATEGORY(lcCleanupPolls, "corvath.sync.propagator.cleanuppolls", QtInf
 
 namespace {
 
+// How many later seconds a conflict copy tries when its name is taken.
+constexpr int ConflictNameAttempts = 100;
+
 QString withTrailingSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
@@ -1171,8 +1174,15 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 
     const bool uploadConflictFiles = _account && _account->capabilities().uploadConflictFiles();
     const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
-    const QString conflictFileName
+    QString conflictFileName
         = Utility::makeConflictFileName(item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime), conflictUserName);
+    // An earlier copy of a file with the same time holds the name already: refusing would leave
+    // the item stuck on every run, so the copy takes the next free second instead.
+    for (int later = 1; later <= ConflictNameAttempts && FileSystem::fileExists(fullLocalPath(conflictFileName));
+         ++later) {
+        conflictFileName = Utility::makeConflictFileName(
+            item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime + later), conflictUserName);
+    }
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     Q_EMIT touchedFile(fn);

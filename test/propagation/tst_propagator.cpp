@@ -753,21 +753,34 @@ private Q_SLOTS:
         QVERIFY(!p->createConflict(item, nullptr, &error));
         QVERIFY(error.startsWith(QLatin1String("Impossible to get modification time for file in conflict")));
         QVERIFY(!p->_anotherSyncNeeded);
+    }
 
-        // The copy's name is taken already: nothing is moved or recorded.
+    // An earlier copy of a file with the same time holds the name: the new copy takes the next
+    // free second, and both stay.
+    void testConflictNameTaken()
+    {
+        auto p = makePropagator();
         const qint64 mtime = 1700000000;
         writeFile(QStringLiteral("b.txt"), "mine", mtime);
-        const QString taken
-            = Utility::makeConflictFileName(QStringLiteral("b.txt"), QDateTime::fromSecsSinceEpoch(mtime), {});
-        writeFile(taken, "older copy");
-        item = makeItem(QStringLiteral("b.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
-        QVERIFY(!p->createConflict(item, nullptr, &error));
-        QVERIFY(!error.isEmpty());
-        QFile kept(p->fullLocalPath(QStringLiteral("b.txt")));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("mine"));
-        QVERIFY(!_journal->conflictRecord(taken.toUtf8()).isValid());
-        QVERIFY(!p->_anotherSyncNeeded);
+        const auto nameAt = [](qint64 time) {
+            return Utility::makeConflictFileName(QStringLiteral("b.txt"), QDateTime::fromSecsSinceEpoch(time), {});
+        };
+        writeFile(nameAt(mtime), "older copy");
+        writeFile(nameAt(mtime + 1), "another copy");
+        auto item = makeItem(QStringLiteral("b.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
+        QString error;
+        QVERIFY2(p->createConflict(item, nullptr, &error), qPrintable(error));
+        QVERIFY(!QFile::exists(p->fullLocalPath(QStringLiteral("b.txt"))));
+        const auto content = [&](const QString &name) {
+            QFile file(p->fullLocalPath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QCOMPARE(content(nameAt(mtime)), QByteArray("older copy"));
+        QCOMPARE(content(nameAt(mtime + 1)), QByteArray("another copy"));
+        QCOMPARE(content(nameAt(mtime + 2)), QByteArray("mine"));
+        QVERIFY(Utility::isConflictFile(nameAt(mtime + 2)));
+        QVERIFY(_journal->conflictRecord(nameAt(mtime + 2).toUtf8()).isValid());
+        QVERIFY(p->_anotherSyncNeeded);
     }
 
     void testCaseClashConflict()

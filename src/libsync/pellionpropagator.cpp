@@ -735,6 +735,16 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         return;
     }
     auto p = propagator();
+    if (!_item->isEmpty() && status != SyncFileItem::Success
+        && _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+        && _item->_originalFile != _item->_renameTarget
+        && !FileSystem::fileExists(p->fullLocalPath(_item->_originalFile))) {
+        // The folder has its new name on both sides even though some of its content failed; the
+        // records left below the old name describe nothing any more. Without them the next run
+        // compares the failed items afresh, which keeps what either side holds.
+        if (!p->_journal->deleteFileRecord(_item->_originalFile, true))
+            qCWarning(lcDirectory) << "could not delete the records below" << _item->_originalFile;
+    }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
         _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;

@@ -1064,6 +1064,14 @@ private Q_SLOTS:
         QTest::newRow("folder becomes a file on both sides")
             << QStringLiteral("server write d/a.txt; run; server remove d; server write d; local remove d; "
                               "local write d; run");
+        // A folder renamed while a file in it fails to come down keeps no records under its old name.
+        QTest::newRow("folder renamed while a download in it fails") << QStringLiteral(
+            "local write A/b.txt; run; server write A/b.txt; local move A -> F; run status GET 507; run");
+        // A second conflict copy of a folder made within the same second gets a name of its own
+        // instead of failing the download on every run.
+        QTest::newRow("folder moved aside twice in one second")
+            << QStringLiteral("local write F/a.txt; run; server remove F; server write F; run; local remove F; "
+                              "local write F/b.txt; server write F; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

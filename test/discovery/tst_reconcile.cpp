@@ -1468,11 +1468,22 @@ private Q_SLOTS:
         QVERIFY(f->record(QStringLiteral("d")).isValid());
     }
 
+    void uploadThatReachedTheServer_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("edited file") << true;
+        // No record yet: one is written from the server's entry, or it would never be.
+        QTest::newRow("new file") << false;
+    }
+
     void uploadThatReachedTheServer()
     {
+        QFETCH(bool, synced);
         auto f = makeFixture();
-        f->both(QStringLiteral("a.txt"), "v1");
-        f->sync();
+        if (synced) {
+            f->both(QStringLiteral("a.txt"), "v1");
+            f->sync();
+        }
         // The upload of v2 completed on the server, but its answer never arrived.
         f->writeLocal(QStringLiteral("a.txt"), "v2", baseMtime + 60);
         f->putServer(QStringLiteral("a.txt"), "v2", baseMtime + 60);
@@ -1485,6 +1496,12 @@ private Q_SLOTS:
         f->db->setUploadInfo(QStringLiteral("a.txt"), up);
         QVERIFY(f->discover());
         const auto item = f->item(QStringLiteral("a.txt"));
+        if (!synced) {
+            QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+            QCOMPARE(item->_direction, SyncFileItem::Down);
+            QCOMPARE(item->_etag, f->_server.fileInfo(f->user, QStringLiteral("a.txt"))->etag);
+            return;
+        }
         QCOMPARE(SyncInstructions(item->_instruction), LOWSYNC_INSTRUCTION_NONE);
         QCOMPARE(item->_direction, SyncFileItem::Up);
         const auto info = f->_server.fileInfo(f->user, QStringLiteral("a.txt"));

@@ -1156,8 +1156,19 @@ private Q_SLOTS:
     }
 
     // A folder moved on both sides: the records below the old path go, the new path gets one.
+    // When something inside failed, the folder keeps its old record but the records below the old
+    // path still go: nothing is there any more, and the failed items are compared afresh.
+    void testMovedDirectoryCompletion_data()
+    {
+        QTest::addColumn<int>("childStatus");
+        QTest::newRow("all content done") << int(SyncFileItem::Success);
+        QTest::newRow("a download inside failed") << int(SyncFileItem::NormalError);
+    }
+
     void testMovedDirectoryCompletion()
     {
+        QFETCH(int, childStatus);
+        const bool childrenDone = childStatus == SyncFileItem::Success;
         QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("new")));
         for (const QByteArray &path : { QByteArray("old"), QByteArray("old/x.txt") }) {
             SyncJournalFileRecord record;
@@ -1176,14 +1187,15 @@ private Q_SLOTS:
         PropagateDirectory job(p.get(), item);
         job._firstJob.reset();
         QSignalSpy finished(&job, &PropagatorJob::finished);
-        job.slotSubJobsFinished(SyncFileItem::Success);
+        job.slotSubJobsFinished(SyncFileItem::Status(childStatus));
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Status(childStatus));
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(QStringLiteral("old"), &record) && !record.isValid());
         QVERIFY(_journal->getFileRecord(QStringLiteral("old/x.txt"), &record) && !record.isValid());
-        QVERIFY(_journal->getFileRecord(QStringLiteral("new"), &record) && record.isValid());
-        QCOMPARE(record._etag, QByteArray("new-etag"));
+        QVERIFY(_journal->getFileRecord(QStringLiteral("new"), &record) && record.isValid() == childrenDone);
+        if (childrenDone)
+            QCOMPARE(record._etag, QByteArray("new-etag"));
     }
 
     void testDirectoryWithCaseClashChild()

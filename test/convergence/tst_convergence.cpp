@@ -1001,6 +1001,9 @@ private Q_SLOTS:
         QTest::newRow("server replaces a file by a folder of a case-variant name")
             << QStringLiteral("server write h/A.txt; run; server remove h/A.txt; server mkdir h/A.txt; "
                               "server move h/A.txt -> h/a.txt; run");
+        // A download whose case-variant local name the same run removes takes its place.
+        QTest::newRow("server renames and changes a file in case only")
+            << QStringLiteral("local write d; run; server write d; server move d -> D; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

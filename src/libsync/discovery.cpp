@@ -425,6 +425,7 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries.clear();
+    mergeNewNamesDifferingInCase(entries);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
 
     for (const auto &[key, e] : entries) {
@@ -529,6 +530,68 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
         qCInfo(lcDisco) << "The server renamed the locally changed" << base.path() << "to" << (*renamed)->first
                         << "- renaming it here too, its change goes up afterwards";
         _caseRenamedChangedFiles.insert(base.path());
+    }
+}
+
+/// On a case-preserving file system a name that is new locally and one that is new on the server
+/// and differ only in letter case are one place: synced apart, the local one would be uploaded
+/// next to the server's, which could then never come down. The local entry takes the server's
+/// spelling (a rename in case only) and the two meet as one name, as new on both sides: equal
+/// files are simply recorded, different ones (or a file and a folder) become a conflict, folders
+/// are merged.
+void ProcessDirectoryJob::mergeNewNamesDifferingInCase(EntriesMap &entries)
+{
+    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery
+        || isVfsWithSuffix()) {
+        return;
+    }
+    const auto localOnly = [](const Entries &e) {
+        return hasLocalEntry(e.localEntry) && !hasServerEntry(e.serverEntry) && !e.dbEntry.isValid()
+            && !e.localEntry.isVirtualFile && !e.localEntry.isSymLink
+            && (e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile);
+    };
+    const auto serverOnly = [](const Entries &e) {
+        return hasServerEntry(e.serverEntry) && !hasLocalEntry(e.localEntry) && !e.dbEntry.isValid();
+    };
+    QHash<QString, QString> candidates; // lower-case name -> local-only name; empty when not unique
+    for (const auto &[name, e] : entries) {
+        if (localOnly(e)) {
+            const QString key = name.toLower();
+            candidates.insert(key, candidates.contains(key) ? QString() : name);
+        }
+    }
+    if (candidates.isEmpty())
+        return;
+    QList<std::pair<QString, QString>> merges; // local name -> server name
+    QSet<QString> serverKeys;
+    for (const auto &[name, e] : entries) {
+        if (!serverOnly(e))
+            continue;
+        const QString key = name.toLower();
+        const auto candidate = candidates.constFind(key);
+        if (candidate == candidates.constEnd() || candidate->isEmpty())
+            continue;
+        if (serverKeys.contains(key)) {
+            merges.removeIf([&](const auto &merge) { return merge.second.toLower() == key; });
+            continue; // the server holds this name in more than one spelling itself
+        }
+        serverKeys.insert(key);
+        merges.append({ *candidate, name });
+    }
+    for (const auto &[localName, serverName] : std::as_const(merges)) {
+        const QString from = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, localName);
+        const QString to = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, serverName);
+        QString error;
+        if (!FileSystem::rename(from, to, &error)) {
+            qCWarning(lcDisco) << "Could not give" << from << "the server's spelling" << serverName << error;
+            continue;
+        }
+        qCInfo(lcDisco) << "New locally as" << localName << "and on the server as" << serverName
+                        << "- one name: the local entry takes the server's spelling";
+        auto node = entries.extract(localName);
+        Entries &target = entries.at(serverName);
+        target.localEntry = std::move(node.mapped().localEntry);
+        target.localEntry.name = serverName;
     }
 }
 

@@ -1004,6 +1004,12 @@ private Q_SLOTS:
         // A download whose case-variant local name the same run removes takes its place.
         QTest::newRow("server renames and changes a file in case only")
             << QStringLiteral("local write d; run; server write d; server move d -> D; run");
+        // Names new on both sides that differ only in case meet as one name, never as two on the server.
+        QTest::newRow("new on both sides in two spellings")
+            << QStringLiteral("server write A.txt; local write a.txt; run");
+        QTest::newRow("new folder and file in two spellings") << QStringLiteral("server mkdir D; local write d; run");
+        QTest::newRow("local move onto a case variant of a new server name")
+            << QStringLiteral("server write b.txt; run; server write A.txt; local move b.txt -> a.txt; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

@@ -1266,6 +1266,42 @@ private Q_SLOTS:
         QVERIFY(f->anotherSyncNeeded); // the change goes up under the new name
     }
 
+    void newNamesDifferingInCaseMeet_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("instruction");
+        QTest::newRow("equal files") << Setup([](Fixture &f) {
+            f.putServer(QStringLiteral("Notes.md"), "same");
+            f.writeLocal(QStringLiteral("notes.md"), "same");
+        }) << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        QTest::newRow("different files") << Setup([](Fixture &f) {
+            f.putServer(QStringLiteral("Notes.md"), "server");
+            f.writeLocal(QStringLiteral("notes.md"), "local", baseMtime + 10);
+        }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("folders") << Setup([](Fixture &f) {
+            QVERIFY(f._server.mkdir(f.user, QStringLiteral("Notes.md")));
+            QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("notes.md")));
+        }) << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+    }
+
+    void newNamesDifferingInCaseMeet()
+    {
+        // A name new on both sides in two spellings is one name: it is never uploaded beside the
+        // server's, which then could not come down.
+        QFETCH(Setup, setup);
+        QFETCH(int, instruction);
+        auto f = makeFixture();
+        setup(*f);
+        QVERIFY(f->discover());
+        for (const auto &item : std::as_const(f->items))
+            QVERIFY2(item->_file != QStringLiteral("notes.md"), qPrintable(item->_file));
+        const auto item = f->item(QStringLiteral("Notes.md"));
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+        QCOMPARE(QDir(f->localDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral("otes")),
+            QStringList { QStringLiteral("Notes.md") });
+    }
+
     void namesKeepTheirCase()
     {
         auto f = makeFixture();

@@ -425,8 +425,8 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries.clear();
-    mergeNewNamesDifferingInCase(entries);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
+    mergeNamesDifferingInCase(entries);
 
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
@@ -533,25 +533,39 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
     }
 }
 
-/// On a case-preserving file system a name that is new locally and one that is new on the server
-/// and differ only in letter case are one place: synced apart, the local one would be uploaded
-/// next to the server's, which could then never come down. The local entry takes the server's
-/// spelling (a rename in case only) and the two meet as one name, as new on both sides: equal
-/// files are simply recorded, different ones (or a file and a folder) become a conflict, folders
-/// are merged.
-void ProcessDirectoryJob::mergeNewNamesDifferingInCase(EntriesMap &entries)
+/// On a case-preserving file system a name only present locally and one only present on the
+/// server that differ only in letter case are one place: synced apart, the local one would be
+/// uploaded next to the server's, which could then never come down. The local entry takes the
+/// server's spelling (a rename in case only) and the two meet as one name: new on both sides,
+/// equal files are simply recorded, different ones (or a file and a folder) become a conflict,
+/// folders are merged; against a known server file the usual change detection decides.
+void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
 {
     if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery
         || isVfsWithSuffix()) {
         return;
     }
-    const auto localOnly = [](const Entries &e) {
-        return hasLocalEntry(e.localEntry) && !hasServerEntry(e.serverEntry) && !e.dbEntry.isValid()
-            && !e.localEntry.isVirtualFile && !e.localEntry.isSymLink
-            && (e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile);
+    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
+        return record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
     };
-    const auto serverOnly = [](const Entries &e) {
-        return hasServerEntry(e.serverEntry) && !hasLocalEntry(e.localEntry) && !e.dbEntry.isValid();
+    // Known names count when nothing else can bring them together: a local file that changed
+    // while the server dropped it (it would go up again as new), a server file that changed while
+    // the local one was renamed (the rename cannot go up).
+    const auto localOnly = [&](const Entries &e) {
+        if (!hasLocalEntry(e.localEntry) || hasServerEntry(e.serverEntry) || e.localEntry.isVirtualFile
+            || e.localEntry.isSymLink || !(e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile))
+            return false;
+        return !e.dbEntry.isValid()
+            || (isPlainFile(e.dbEntry) && e.localEntry.type == LowSyncEnums::ItemTypeFile
+                && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)
+                && !_caseRenamedChangedFiles.contains(e.dbEntry.path()));
+    };
+    const auto serverOnly = [&](const Entries &e) {
+        if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
+            return false;
+        return !e.dbEntry.isValid()
+            || (isPlainFile(e.dbEntry) && !e.serverEntry.isDirectory
+                && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
     };
     QHash<QString, QString> candidates; // lower-case name -> local-only name; empty when not unique
     for (const auto &[name, e] : entries) {
@@ -576,6 +590,11 @@ void ProcessDirectoryJob::mergeNewNamesDifferingInCase(EntriesMap &entries)
             continue; // the server holds this name in more than one spelling itself
         }
         serverKeys.insert(key);
+        const Entries &local = entries.at(*candidate);
+        if (local.dbEntry.isValid() && e.dbEntry.isValid())
+            continue; // both were synced: the server held both spellings
+        if (e.dbEntry.isValid() && local.localEntry.type != LowSyncEnums::ItemTypeFile)
+            continue;
         merges.append({ *candidate, name });
     }
     for (const auto &[localName, serverName] : std::as_const(merges)) {
@@ -588,10 +607,14 @@ void ProcessDirectoryJob::mergeNewNamesDifferingInCase(EntriesMap &entries)
         }
         qCInfo(lcDisco) << "New locally as" << localName << "and on the server as" << serverName
                         << "- one name: the local entry takes the server's spelling";
-        auto node = entries.extract(localName);
+        Entries &source = entries.at(localName);
         Entries &target = entries.at(serverName);
-        target.localEntry = std::move(node.mapped().localEntry);
+        target.localEntry = std::move(source.localEntry);
         target.localEntry.name = serverName;
+        if (source.dbEntry.isValid())
+            source.localEntry = LocalInfo(); // the record of the old name goes, as gone on both sides
+        else
+            entries.erase(localName);
     }
 }
 

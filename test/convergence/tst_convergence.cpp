@@ -1010,6 +1010,10 @@ private Q_SLOTS:
         QTest::newRow("new folder and file in two spellings") << QStringLiteral("server mkdir D; local write d; run");
         QTest::newRow("local move onto a case variant of a new server name")
             << QStringLiteral("server write b.txt; run; server write A.txt; local move b.txt -> a.txt; run");
+        QTest::newRow("server renames and changes a file edited locally, in case only")
+            << QStringLiteral("server write d; run; local write d; server write d; server move d -> D; run");
+        QTest::newRow("local case-only rename of a file changed on the server")
+            << QStringLiteral("server write A.txt; run; server write A.txt; local move A.txt -> a.txt; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

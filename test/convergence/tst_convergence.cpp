@@ -368,11 +368,13 @@ class TestConvergence : public QObject
         }
         // Local names differ in more than case on the platform, and server names are kept that way
         // too: names that differ only in case are solved apart from syncing, as clashes.
+        // That holds for the folders an edit creates on its way too.
         const QString target = edit.kind == Edit::Move ? edit.to : edit.path;
-        if (edit.kind != Edit::Remove && !current.exists(target)) {
+        for (QString created = target; edit.kind != Edit::Remove && !created.isEmpty() && !current.exists(created);
+             created = parentOf(created)) {
             const auto clashes = [&](const QString &existing) {
-                return existing != edit.path && parentOf(existing) == parentOf(target)
-                    && existing.compare(target, Qt::CaseInsensitive) == 0;
+                return existing != edit.path && parentOf(existing) == parentOf(created)
+                    && existing.compare(created, Qt::CaseInsensitive) == 0;
             };
             for (auto it = current.files.cbegin(); it != current.files.cend(); ++it) {
                 if (clashes(it.key()))

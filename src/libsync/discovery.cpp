@@ -548,17 +548,18 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
     const auto isPlainFile = [](const SyncJournalFileRecord &record) {
         return record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
     };
-    // Known names count when nothing else can bring them together: a local file that changed
-    // while the server dropped it (it would go up again as new), a server file that changed while
-    // the local one was renamed (the rename cannot go up).
+    // Known names count when nothing else can bring them together: a local file that changed, or
+    // a local name whose type changed, while the server dropped it (it would go up again as new),
+    // a server file that changed while the local one was renamed (the rename cannot go up).
     const auto localOnly = [&](const Entries &e) {
         if (!hasLocalEntry(e.localEntry) || hasServerEntry(e.serverEntry) || e.localEntry.isVirtualFile
             || e.localEntry.isSymLink || !(e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile))
             return false;
-        return !e.dbEntry.isValid()
-            || (isPlainFile(e.dbEntry) && e.localEntry.type == LowSyncEnums::ItemTypeFile
-                && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)
-                && !_caseRenamedChangedFiles.contains(e.dbEntry.path()));
+        if (!e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.localEntry.isDirectory)
+            return true;
+        return isPlainFile(e.dbEntry) && e.localEntry.type == LowSyncEnums::ItemTypeFile
+            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)
+            && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
     };
     const auto serverOnly = [&](const Entries &e) {
         if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
@@ -605,7 +606,7 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
             qCWarning(lcDisco) << "Could not give" << from << "the server's spelling" << serverName << error;
             continue;
         }
-        qCInfo(lcDisco) << "New locally as" << localName << "and on the server as" << serverName
+        qCInfo(lcDisco) << "Only locally as" << localName << "and only on the server as" << serverName
                         << "- one name: the local entry takes the server's spelling";
         Entries &source = entries.at(localName);
         Entries &target = entries.at(serverName);

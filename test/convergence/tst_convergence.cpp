@@ -1016,6 +1016,12 @@ private Q_SLOTS:
             << QStringLiteral("server write d; run; local write d; server write d; server move d -> D; run");
         QTest::newRow("local case-only rename of a file changed on the server")
             << QStringLiteral("server write A.txt; run; server write A.txt; local move A.txt -> a.txt; run");
+        // A case-only server rename of an item replaced locally by one of the other type meets it
+        // as a conflict: both are kept, and the server never holds both spellings.
+        QTest::newRow("server renames in case a file replaced locally by a folder") << QStringLiteral(
+            "server write c.md; run; server move c.md -> C.md; local remove c.md; local mkdir c.md; run");
+        QTest::newRow("server renames in case a folder replaced locally by a file")
+            << QStringLiteral("local write F/a.txt; run; server move F -> f; local remove F; local write F; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

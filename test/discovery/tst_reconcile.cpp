@@ -1289,6 +1289,13 @@ private Q_SLOTS:
             f.putServer(QStringLiteral("Notes.md"), "server edit", baseMtime + 20);
             f.writeLocal(QStringLiteral("notes.md"), "local edit", baseMtime + 10);
         }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("replaced locally by a folder, renamed on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("notes.md"), "synced");
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("notes.md"), QStringLiteral("Notes.md")));
+            f.removeLocal(QStringLiteral("notes.md"));
+            QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("notes.md")));
+        }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
         QTest::newRow("renamed locally, changed on the server") << Setup([](Fixture &f) {
             f.both(QStringLiteral("Notes.md"), "synced");
             f.sync();
@@ -1300,8 +1307,8 @@ private Q_SLOTS:
     void namesDifferingInCaseMeet()
     {
         // Two spellings of one name that nothing else brings together (new on both sides, or
-        // changed on one side and moved or dropped on the other) meet as one name: the local one
-        // is never uploaded beside the server's, which then could not come down.
+        // changed, even in type, on one side and moved or dropped on the other) meet as one name:
+        // the local one is never uploaded beside the server's, which then could not come down.
         QFETCH(Setup, setup);
         QFETCH(int, instruction);
         auto f = makeFixture();

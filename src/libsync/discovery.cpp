@@ -65,6 +65,15 @@ bool hasLocalEntry(const LocalInfo &entry)
     return !entry.name.isNull();
 }
 
+/// A synced plain file (no placeholder, not encrypted) that is still a plain file on disk but
+/// changed there since it was recorded.
+bool isChangedPlainFile(const SyncJournalFileRecord &record, const LocalInfo &local)
+{
+    return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty()
+        && local.type == LowSyncEnums::ItemTypeFile && !local.isVirtualFile
+        && (local.modtime != record._modtime || local.size != record._fileSize);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -497,17 +506,12 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
 {
     if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
         return;
-    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
-        return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
-    };
     QList<const EntriesMap::value_type *> changed;
     for (const auto &entry : entries) {
         const Entries &e = entry.second;
-        if (isPlainFile(e.dbEntry) && !hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
-            && e.localEntry.type == LowSyncEnums::ItemTypeFile && !e.localEntry.isVirtualFile
-            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)) {
+        if (!hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
+            && isChangedPlainFile(e.dbEntry, e.localEntry))
             changed.append(&entry);
-        }
     }
     if (changed.isEmpty())
         return;
@@ -545,9 +549,6 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         || isVfsWithSuffix()) {
         return;
     }
-    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
-        return record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
-    };
     // Known names count when nothing else can bring them together: a local file that changed, or
     // a local name whose type changed, while the server dropped it (it would go up again as new),
     // a server file that changed while the local one was renamed (the rename cannot go up).
@@ -557,16 +558,14 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
             return false;
         if (!e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.localEntry.isDirectory)
             return true;
-        return isPlainFile(e.dbEntry) && e.localEntry.type == LowSyncEnums::ItemTypeFile
-            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)
-            && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
+        return isChangedPlainFile(e.dbEntry, e.localEntry) && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
     };
     const auto serverOnly = [&](const Entries &e) {
         if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
             return false;
         return !e.dbEntry.isValid()
-            || (isPlainFile(e.dbEntry) && !e.serverEntry.isDirectory
-                && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
+            || (e.dbEntry._type == LowSyncEnums::ItemTypeFile && e.dbEntry._e2eMangledName.isEmpty()
+                && !e.serverEntry.isDirectory && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
     };
     QHash<QString, QString> candidates; // lower-case name -> local-only name; empty when not unique
     for (const auto &[name, e] : entries) {

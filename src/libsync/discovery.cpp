@@ -551,7 +551,8 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
     }
     // Known names count when nothing else can bring them together: a local file that changed, or
     // a local name whose type changed, while the server dropped it (it would go up again as new),
-    // a server file that changed while the local one was renamed (the rename cannot go up).
+    // a server file that changed, or a server name whose type changed, while the local one was
+    // renamed (the rename cannot go up).
     const auto localOnly = [&](const Entries &e) {
         if (!hasLocalEntry(e.localEntry) || hasServerEntry(e.serverEntry) || e.localEntry.isVirtualFile
             || e.localEntry.isSymLink || !(e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile))
@@ -563,7 +564,7 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
     const auto serverOnly = [&](const Entries &e) {
         if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
             return false;
-        return !e.dbEntry.isValid()
+        return !e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.serverEntry.isDirectory
             || (e.dbEntry._type == LowSyncEnums::ItemTypeFile && e.dbEntry._e2eMangledName.isEmpty()
                 && !e.serverEntry.isDirectory && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
     };
@@ -593,7 +594,8 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         const Entries &local = entries.at(*candidate);
         if (local.dbEntry.isValid() && e.dbEntry.isValid())
             continue; // both were synced: the server held both spellings
-        if (e.dbEntry.isValid() && local.localEntry.type != LowSyncEnums::ItemTypeFile)
+        if (e.dbEntry.isValid() && e.dbEntry.isDirectory() == e.serverEntry.isDirectory
+            && local.localEntry.type != LowSyncEnums::ItemTypeFile)
             continue;
         merges.append({ *candidate, name });
     }

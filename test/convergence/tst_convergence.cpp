@@ -1022,6 +1022,8 @@ private Q_SLOTS:
             "server write c.md; run; server move c.md -> C.md; local remove c.md; local mkdir c.md; run");
         QTest::newRow("server renames in case a folder replaced locally by a file")
             << QStringLiteral("local write F/a.txt; run; server move F -> f; local remove F; local write F; run");
+        QTest::newRow("local case-only rename of a folder the server replaced by a file")
+            << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

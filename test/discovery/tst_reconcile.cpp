@@ -1302,6 +1302,13 @@ private Q_SLOTS:
             f.putServer(QStringLiteral("Notes.md"), "server edit", baseMtime + 20);
             f.renameLocal(QStringLiteral("Notes.md"), QStringLiteral("notes.md"));
         }) << int(LOWSYNC_INSTRUCTION_SYNC);
+        QTest::newRow("renamed locally, replaced by a folder on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("Notes.md"), "synced");
+            f.sync();
+            f._server.remove(f.user, QStringLiteral("Notes.md"));
+            QVERIFY(f._server.mkdir(f.user, QStringLiteral("Notes.md")));
+            f.renameLocal(QStringLiteral("Notes.md"), QStringLiteral("notes.md"));
+        }) << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
     }
 
     void namesDifferingInCaseMeet()

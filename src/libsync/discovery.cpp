@@ -65,6 +65,15 @@ bool hasLocalEntry(const LocalInfo &entry)
     return !entry.name.isNull();
 }
 
+/// A synced plain file (no placeholder, not encrypted) that is still a plain file on disk but
+/// changed there since it was recorded.
+bool isChangedPlainFile(const SyncJournalFileRecord &record, const LocalInfo &local)
+{
+    return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty()
+        && local.type == LowSyncEnums::ItemTypeFile && !local.isVirtualFile
+        && (local.modtime != record._modtime || local.size != record._fileSize);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -437,6 +446,7 @@ void ProcessDirectoryJob::process()
     }
     _localEntries.clear();
     findCaseOnlyServerRenamesOfChangedFiles(entries);
+    mergeNamesDifferingInCase(entries);
 
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
@@ -507,17 +517,12 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
 {
     if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
         return;
-    const auto isPlainFile = [](const SyncJournalFileRecord &record) {
-        return record.isValid() && record._type == LowSyncEnums::ItemTypeFile && record._e2eMangledName.isEmpty();
-    };
     QList<const EntriesMap::value_type *> changed;
     for (const auto &entry : entries) {
         const Entries &e = entry.second;
-        if (isPlainFile(e.dbEntry) && !hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
-            && e.localEntry.type == LowSyncEnums::ItemTypeFile && !e.localEntry.isVirtualFile
-            && (e.localEntry.modtime != e.dbEntry._modtime || e.localEntry.size != e.dbEntry._fileSize)) {
+        if (!hasServerEntry(e.serverEntry) && hasLocalEntry(e.localEntry)
+            && isChangedPlainFile(e.dbEntry, e.localEntry))
             changed.append(&entry);
-        }
     }
     if (changed.isEmpty())
         return;
@@ -540,6 +545,89 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
         qCInfo(lcDisco) << "The server renamed the locally changed" << base.path() << "to" << (*renamed)->first
                         << "- renaming it here too, its change goes up afterwards";
         _caseRenamedChangedFiles.insert(base.path());
+    }
+}
+
+/// On a case-preserving file system a name only present locally and one only present on the
+/// server that differ only in letter case are one place: synced apart, the local one would be
+/// uploaded next to the server's, which could then never come down. The local entry takes the
+/// server's spelling (a rename in case only) and the two meet as one name: new on both sides,
+/// equal files are simply recorded, different ones (or a file and a folder) become a conflict,
+/// folders are merged; against a known server file the usual change detection decides.
+void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
+{
+    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery
+        || isVfsWithSuffix()) {
+        return;
+    }
+    // Known names count when nothing else can bring them together: a local file that changed, or
+    // a local name whose type changed, while the server dropped it (it would go up again as new),
+    // a server file that changed, or a server name whose type changed, while the local one was
+    // renamed (the rename cannot go up).
+    const auto localOnly = [&](const Entries &e) {
+        if (!hasLocalEntry(e.localEntry) || hasServerEntry(e.serverEntry) || e.localEntry.isVirtualFile
+            || e.localEntry.isSymLink || !(e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile))
+            return false;
+        if (!e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.localEntry.isDirectory)
+            return true;
+        return isChangedPlainFile(e.dbEntry, e.localEntry) && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
+    };
+    const auto serverOnly = [&](const Entries &e) {
+        if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
+            return false;
+        return !e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.serverEntry.isDirectory
+            || (e.dbEntry._type == LowSyncEnums::ItemTypeFile && e.dbEntry._e2eMangledName.isEmpty()
+                && !e.serverEntry.isDirectory && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
+    };
+    QHash<QString, QString> candidates; // lower-case name -> local-only name; empty when not unique
+    for (const auto &[name, e] : entries) {
+        if (localOnly(e)) {
+            const QString key = name.toLower();
+            candidates.insert(key, candidates.contains(key) ? QString() : name);
+        }
+    }
+    if (candidates.isEmpty())
+        return;
+    QList<std::pair<QString, QString>> merges; // local name -> server name
+    QSet<QString> serverKeys;
+    for (const auto &[name, e] : entries) {
+        if (!serverOnly(e))
+            continue;
+        const QString key = name.toLower();
+        const auto candidate = candidates.constFind(key);
+        if (candidate == candidates.constEnd() || candidate->isEmpty())
+            continue;
+        if (serverKeys.contains(key)) {
+            merges.removeIf([&](const auto &merge) { return merge.second.toLower() == key; });
+            continue; // the server holds this name in more than one spelling itself
+        }
+        serverKeys.insert(key);
+        const Entries &local = entries.at(*candidate);
+        if (local.dbEntry.isValid() && e.dbEntry.isValid())
+            continue; // both were synced: the server held both spellings
+        if (e.dbEntry.isValid() && e.dbEntry.isDirectory() == e.serverEntry.isDirectory
+            && local.localEntry.type != LowSyncEnums::ItemTypeFile)
+            continue;
+        merges.append({ *candidate, name });
+    }
+    for (const auto &[localName, serverName] : std::as_const(merges)) {
+        const QString from = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, localName);
+        const QString to = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, serverName);
+        QString error;
+        if (!FileSystem::rename(from, to, &error)) {
+            qCWarning(lcDisco) << "Could not give" << from << "the server's spelling" << serverName << error;
+            continue;
+        }
+        qCInfo(lcDisco) << "Only locally as" << localName << "and only on the server as" << serverName
+                        << "- one name: the local entry takes the server's spelling";
+        Entries &source = entries.at(localName);
+        Entries &target = entries.at(serverName);
+        target.localEntry = std::move(source.localEntry);
+        target.localEntry.name = serverName;
+        if (source.dbEntry.isValid())
+            source.localEntry = LocalInfo(); // the record of the old name goes, as gone on both sides
+        else
+            entries.erase(localName);
     }
 }
 

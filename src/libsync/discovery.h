@@ -129,6 +129,7 @@ private:
         const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
     void findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries);
+    void mergeNamesDifferingInCase(EntriesMap &entries);
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
     // Per-name decision

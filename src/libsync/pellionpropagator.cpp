@@ -1296,7 +1296,15 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
         filename = fullLocalPath(item->_file + (_syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString()));
     }
 
-    const qint64 conflictModTime = FileSystem::getModTime(filename);
+    QString clashingFile = filename;
+    if (!filename.isEmpty() && !FileSystem::fileExists(filename) && Utility::fsCasePreserving()) {
+        // The local name differs from the item's in letter case only; a case-insensitive file
+        // system finds it under the item's name, this one has to be told.
+        const QStringList found = entriesMatchingIgnoringCase(filename);
+        if (!found.isEmpty())
+            clashingFile = filename.left(filename.lastIndexOf(QLatin1Char('/')) + 1) + found.first();
+    }
+    const qint64 conflictModTime = FileSystem::getModTime(clashingFile);
     if (conflictModTime <= 0) {
         return tr("Impossible to get modification time for file in conflict %1").arg(filename);
     }

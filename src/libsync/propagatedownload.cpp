@@ -676,6 +676,8 @@ void PropagateDownloadFile::startDownload()
         return;
 
     if (propagator()->localFileNameClash(_item->_file)) {
+        if (_item->_instruction != LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT)
+            _instructionBeforeCaseClash = _item->_instruction;
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
         if (_item->_type == ItemTypeVirtualFile) {
             _item->_type = ItemTypeVirtualFileDownload;
@@ -1093,6 +1095,11 @@ void PropagateDownloadFile::downloadFinished()
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    } else if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
+        && _instructionBeforeCaseClash != LOWSYNC_INSTRUCTION_NONE) {
+        // The clashing name went away while the data came in: the file takes its place.
+        qCInfo(lcPropagateDownload) << "case clash of" << _item->_file << "is gone, completing the download";
+        _item->_instruction = _instructionBeforeCaseClash;
     }
 
     bool previousFileExists

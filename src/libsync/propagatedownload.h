@@ -174,6 +174,9 @@ private:
     QElapsedTimer _stopwatch;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
+    // What the item was to do before a case clash at the start of the download turned it into a
+    // case-clash copy; the clash may be gone (removed by this run) once the data is in.
+    int _instructionBeforeCaseClash = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
 };
 
 } // namespace TLN

@@ -374,11 +374,13 @@ class TestConvergence : public QObject
         }
         // Local names differ in more than case on the platform, and server names are kept that way
         // too: names that differ only in case are solved apart from syncing, as clashes.
+        // That holds for the folders an edit creates on its way too.
         const QString target = edit.kind == Edit::Move ? edit.to : edit.path;
-        if (edit.kind != Edit::Remove && !current.exists(target)) {
+        for (QString created = target; edit.kind != Edit::Remove && !created.isEmpty() && !current.exists(created);
+             created = parentOf(created)) {
             const auto clashes = [&](const QString &existing) {
-                return existing != edit.path && parentOf(existing) == parentOf(target)
-                    && existing.compare(target, Qt::CaseInsensitive) == 0;
+                return existing != edit.path && parentOf(existing) == parentOf(created)
+                    && existing.compare(created, Qt::CaseInsensitive) == 0;
             };
             for (auto it = current.files.cbegin(); it != current.files.cend(); ++it) {
                 if (clashes(it.key()))
@@ -1072,6 +1074,27 @@ private Q_SLOTS:
         QTest::newRow("folder moved aside twice in one second")
             << QStringLiteral("local write F/a.txt; run; server remove F; server write F; run; local remove F; "
                               "local write F/b.txt; server write F; run");
+        // A download whose case-variant local name the same run removes takes its place.
+        QTest::newRow("server renames and changes a file in case only")
+            << QStringLiteral("local write d; run; server write d; server move d -> D; run");
+        // Names new on both sides that differ only in case meet as one name, never as two on the server.
+        QTest::newRow("new on both sides in two spellings")
+            << QStringLiteral("server write A.txt; local write a.txt; run");
+        QTest::newRow("new folder and file in two spellings") << QStringLiteral("server mkdir D; local write d; run");
+        QTest::newRow("local move onto a case variant of a new server name")
+            << QStringLiteral("server write b.txt; run; server write A.txt; local move b.txt -> a.txt; run");
+        QTest::newRow("server renames and changes a file edited locally, in case only")
+            << QStringLiteral("server write d; run; local write d; server write d; server move d -> D; run");
+        QTest::newRow("local case-only rename of a file changed on the server")
+            << QStringLiteral("server write A.txt; run; server write A.txt; local move A.txt -> a.txt; run");
+        // A case-only server rename of an item replaced locally by one of the other type meets it
+        // as a conflict: both are kept, and the server never holds both spellings.
+        QTest::newRow("server renames in case a file replaced locally by a folder") << QStringLiteral(
+            "server write c.md; run; server move c.md -> C.md; local remove c.md; local mkdir c.md; run");
+        QTest::newRow("server renames in case a folder replaced locally by a file")
+            << QStringLiteral("local write F/a.txt; run; server move F -> f; local remove F; local write F; run");
+        QTest::newRow("local case-only rename of a folder the server replaced by a file")
+            << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
     }

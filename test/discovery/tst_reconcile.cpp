@@ -1263,6 +1263,72 @@ private Q_SLOTS:
         QVERIFY(f->anotherSyncNeeded); // the change goes up under the new name
     }
 
+    void namesDifferingInCaseMeet_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("instruction");
+        QTest::newRow("equal files") << Setup([](Fixture &f) {
+            f.putServer(QStringLiteral("Notes.md"), "same");
+            f.writeLocal(QStringLiteral("notes.md"), "same");
+        }) << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        QTest::newRow("different files") << Setup([](Fixture &f) {
+            f.putServer(QStringLiteral("Notes.md"), "server");
+            f.writeLocal(QStringLiteral("notes.md"), "local", baseMtime + 10);
+        }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("folders") << Setup([](Fixture &f) {
+            QVERIFY(f._server.mkdir(f.user, QStringLiteral("Notes.md")));
+            QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("notes.md")));
+        }) << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        QTest::newRow("changed locally, renamed and changed on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("notes.md"), "synced");
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("notes.md"), QStringLiteral("Notes.md")));
+            f.putServer(QStringLiteral("Notes.md"), "server edit", baseMtime + 20);
+            f.writeLocal(QStringLiteral("notes.md"), "local edit", baseMtime + 10);
+        }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("replaced locally by a folder, renamed on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("notes.md"), "synced");
+            f.sync();
+            QVERIFY(f._server.move(f.user, QStringLiteral("notes.md"), QStringLiteral("Notes.md")));
+            f.removeLocal(QStringLiteral("notes.md"));
+            QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("notes.md")));
+        }) << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("renamed locally, changed on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("Notes.md"), "synced");
+            f.sync();
+            f.putServer(QStringLiteral("Notes.md"), "server edit", baseMtime + 20);
+            f.renameLocal(QStringLiteral("Notes.md"), QStringLiteral("notes.md"));
+        }) << int(LOWSYNC_INSTRUCTION_SYNC);
+        QTest::newRow("renamed locally, replaced by a folder on the server") << Setup([](Fixture &f) {
+            f.both(QStringLiteral("Notes.md"), "synced");
+            f.sync();
+            f._server.remove(f.user, QStringLiteral("Notes.md"));
+            QVERIFY(f._server.mkdir(f.user, QStringLiteral("Notes.md")));
+            f.renameLocal(QStringLiteral("Notes.md"), QStringLiteral("notes.md"));
+        }) << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+    }
+
+    void namesDifferingInCaseMeet()
+    {
+        // Two spellings of one name that nothing else brings together (new on both sides, or
+        // changed, even in type, on one side and moved or dropped on the other) meet as one name:
+        // the local one is never uploaded beside the server's, which then could not come down.
+        QFETCH(Setup, setup);
+        QFETCH(int, instruction);
+        auto f = makeFixture();
+        setup(*f);
+        QVERIFY(f->discover());
+        for (const auto &item : std::as_const(f->items)) {
+            QVERIFY2(item->_file != QStringLiteral("notes.md") || item->_instruction == LOWSYNC_INSTRUCTION_NONE,
+                qPrintable(item->_file));
+        }
+        const auto item = f->item(QStringLiteral("Notes.md"));
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+        QCOMPARE(QDir(f->localDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral("otes")),
+            QStringList { QStringLiteral("Notes.md") });
+    }
+
     void namesKeepTheirCase()
     {
         auto f = makeFixture();

@@ -896,6 +896,41 @@ private Q_SLOTS:
         QCOMPARE(f.gets(QStringLiteral("/remote.php/dav/files/alice/a.bin")).size(), 1);
     }
 
+    // A local name that differs only in case keeps its file: the download becomes a case-clash
+    // copy, unless the name is gone (removed by the same run) by the time the data is in.
+    void testCaseClashingLocalName_data()
+    {
+        QTest::addColumn<bool>("removedDuringDownload");
+        QTest::newRow("clashing file stays") << false;
+        QTest::newRow("clashing file removed during the download") << true;
+    }
+
+    void testCaseClashingLocalName()
+    {
+        QFETCH(bool, removedDuringDownload);
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("Notes.md"), "from the server");
+        QVERIFY(writeFile(f.local(QStringLiteral("notes.md")), "local file"));
+        f.server.injectFault(TestServer::Fault { "GET", QStringLiteral("Notes.md"), 0, {}, {}, 1, 300 });
+        if (removedDuringDownload)
+            QTimer::singleShot(50, [&f] { QFile::remove(f.local(QStringLiteral("notes.md"))); });
+
+        const auto status = f.download(f.remoteItem(QStringLiteral("Notes.md")));
+        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("Notes (case clash from *).md") });
+        if (removedDuringDownload) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QCOMPARE(readFile(f.local(QStringLiteral("Notes.md"))), QByteArray("from the server"));
+            QVERIFY(copies.isEmpty());
+        } else {
+            QCOMPARE(status, SyncFileItem::FileNameClash);
+            QCOMPARE(readFile(f.local(QStringLiteral("notes.md"))), QByteArray("local file"));
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(f.local(copies.first())), QByteArray("from the server"));
+            QVERIFY(f.journal->caseConflictRecordByPath(copies.first()).isValid());
+        }
+        QVERIFY(f.temporaryFiles().isEmpty());
+    }
+
     // Throttled downloads still arrive whole; how fast they go is measured by a benchmark.
     void testDownloadUnderBandwidthLimit_data()
     {

@@ -292,7 +292,7 @@ struct EditMix
     bool moveFiles = true;
     bool moveFolders = true;
     bool typeChanges = true;
-    bool caseOnlyRenames = false;
+    bool caseOnlyRenames = true;
     bool editsOnBothSides = true;
 };
 

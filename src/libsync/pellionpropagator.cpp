@@ -129,7 +129,10 @@ QStringList entriesMatchingIgnoringCase(const QString &path)
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
     const QString name = path.mid(slash + 1);
     QStringList found;
-    Platform::DirectoryEnumerator enumerator(FileSystem::longWinPath(dir));
+    // Called for every file transferred: a folder of n files would cost n stats and attribute
+    // reads per transfer if the listing read more than the names.
+    Platform::DirectoryEnumerator enumerator(
+        FileSystem::longWinPath(dir), Platform::DirectoryEnumerator::Detail::NamesOnly);
     if (!enumerator.isOpen()) {
         return found;
     }

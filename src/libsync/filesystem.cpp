@@ -458,6 +458,16 @@ int syncFolder(const QString &folder)
     return error;
 }
 
+int syncFileData(const QString &fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 bool uncheckedRenameReplace(
     const QString &originFileName, const QString &destinationFileName, QString *errorString, FolderSync folderSync)
 {

@@ -88,6 +88,8 @@ TLN_SYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const
 
 /// Writes the entries of a folder (the renames into it) to disk. Returns 0 or the errno.
 TLN_SYNC_EXPORT int syncFolder(const QString &folder);
+/// Writes a file's data to disk. Returns 0 or the errno.
+TLN_SYNC_EXPORT int syncFileData(const QString &fileName);
 
 } // namespace FileSystem
 

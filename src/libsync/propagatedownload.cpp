@@ -1177,6 +1177,29 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // The data must be on the disk before the rename hands the file to the user: otherwise a
+    // power cut could leave an empty file that the journal already knows as synced, and the
+    // next run would send that empty file up. The sync waits for the disk, often for
+    // milliseconds, so it runs off the event loop while the other transfers go on.
+    const QString downloaded = _tmpFile.fileName();
+    auto *dataSync = new QFutureWatcher<int>(this);
+    connect(dataSync, &QFutureWatcherBase::finished, this, [this, dataSync, isConflict, previousFileExists] {
+        dataSync->deleteLater();
+        if (_state == Finished)
+            return;
+        if (const int error = dataSync->result()) {
+            fail(SyncFileItem::SoftError,
+                tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(error)));
+            return;
+        }
+        installDownloadedFile(isConflict, previousFileExists);
+    });
+    dataSync->setFuture(QtConcurrent::run([downloaded] { return FileSystem::syncFileData(downloaded); }));
+}
+
+void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previousFileExists)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     if (previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
         // The user may have changed the file while it downloaded: never overwrite that change.
         if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {

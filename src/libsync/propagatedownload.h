@@ -144,6 +144,7 @@ private Q_SLOTS:
     void finalizeDownload();
     void downloadFinished();
     /// The journal's part of a download, once its file is in place and on disk.
+    void installDownloadedFile(bool isConflict, bool previousFileExists);
     void recordInstalledFile(bool isConflict);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);

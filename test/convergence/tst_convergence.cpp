@@ -1114,6 +1114,16 @@ private Q_SLOTS:
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
+        // An item moved locally inside (or out of) a folder the server moved keeps no record under
+        // the folder's new name.
+        QTest::newRow("local rename inside a folder the server renames")
+            << QStringLiteral("server write d/b.txt; run; local move d/b.txt -> d/a.txt; server move d -> G; run");
+        QTest::newRow("local folder rename inside a folder the server renames")
+            << QStringLiteral("local mkdir h/F; run; local move h/F -> h/G; server move h -> H; run");
+        QTest::newRow("local move out of a folder the server moves")
+            << QStringLiteral("local write A.txt/c.md/a.txt; local write G/h/A.txt; run; server move A.txt/c.md -> "
+                              "G/F; local move A.txt/c.md/a.txt -> G/a.txt; "
+                              "run");
         // A folder both sides renamed to different names keeps a copy under each name; the user
         // may then delete one copy on each side.
         QTest::newRow("folder renamed to two names, one copy deleted on each side")

@@ -1124,6 +1124,10 @@ private Q_SLOTS:
             << QStringLiteral("local write A.txt/c.md/a.txt; local write G/h/A.txt; run; server move A.txt/c.md -> "
                               "G/F; local move A.txt/c.md/a.txt -> G/a.txt; "
                               "run");
+        // A file that replaced a folder on the server and failed to come down is retried by the
+        // next run: its folder's new ETag is not recorded before it arrives.
+        QTest::newRow("download of a file that replaced a folder is cut")
+            << QStringLiteral("server mkdir G/G; run; server remove G/G; server write G/G; run cut GET 13; run");
         // A folder both sides renamed to different names keeps a copy under each name; the user
         // may then delete one copy on each side.
         QTest::newRow("folder renamed to two names, one copy deleted on each side")

@@ -1128,6 +1128,10 @@ private Q_SLOTS:
         // next run: its folder's new ETag is not recorded before it arrives.
         QTest::newRow("download of a file that replaced a folder is cut")
             << QStringLiteral("server mkdir G/G; run; server remove G/G; server write G/G; run cut GET 13; run");
+        // A new local file where a moved file was, in a folder moved too, goes up with a follow-up run.
+        QTest::newRow("new local file where a moved file was, in a moved folder")
+            << QStringLiteral("local write F/b.txt/b.txt; run; local move F/b.txt/b.txt -> c.md; "
+                              "local write F/b.txt/b.txt; local move F -> f; run");
         // A folder both sides renamed to different names keeps a copy under each name; the user
         // may then delete one copy on each side.
         QTest::newRow("folder renamed to two names, one copy deleted on each side")

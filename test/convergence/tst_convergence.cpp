@@ -527,9 +527,10 @@ class TestConvergence : public QObject
                 const QString path = gen.pick(files + realDirs);
                 return QList<Edit> { { Edit::Move, side, path, joined(parentOf(path), toggledCase(fileName(path))) } };
             };
+        // Outside the block: the choices refer to it when one of them is picked below.
+        QStringList common;
         if (_editMix.editsOnBothSides) {
             const Tree other = withoutLocalOnly(tree(otherSide));
-            QStringList common;
             for (const QString &file : files) {
                 if (other.isFile(file))
                     common << file;

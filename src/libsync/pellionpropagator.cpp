@@ -174,6 +174,16 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
     qCInfo(lcPropagator) << "moved the record of" << item._originalFile << "along with its folder to" << item._file;
 }
 
+/// The parents' records (and ETags) must not be written while a job below them runs in the
+/// deletion phase, after the parents have finished.
+void leaveParentRecordsUnwritten(QStack<QPair<QString, PropagateDirectory *>> &directories)
+{
+    for (auto &entry : directories) {
+        if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+            entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+    }
+}
+
 } // namespace
 
 // Limits
@@ -1642,12 +1652,7 @@ void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE) {
         directoriesToRemove.prepend(directoryPropagationJob);
         removedDirectory = item->_file + QLatin1Char('/');
-        // The parents' records (and ETags) must not be written while a removal below them is pending.
-        for (auto &entry : directories) {
-            if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
-                entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-            }
-        }
+        leaveParentRecordsUnwritten(directories);
     } else {
         directories.top().second->appendJob(directoryPropagationJob);
     }
@@ -1672,6 +1677,9 @@ void PellionPropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
             directoriesToRemove.prepend(job);
         }
         removedDirectory = item->_file + QLatin1Char('/');
+        // Its parents finish before it runs: should it fail, their new ETags would hide it from
+        // the next run's discovery.
+        leaveParentRecordsUnwritten(directories);
     } else {
         directories.top().second->appendTask(item);
     }

@@ -239,6 +239,16 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
+    // A folder above the item that moved on the server in this run took the item's record along
+    // to the folder's new name; the item has left that name too.
+    const QString carriedPath = p->adjustRenamedPath(oldPath);
+    const bool carried = !_carriedByParentMove && carriedPath != oldPath && carriedPath != _item->_renameTarget;
+    if (carried && !oldRecord.isValid() && !p->_journal->getFileRecord(carriedPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << carriedPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(carriedPath),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     Vfs *vfs = p->syncOptions()._vfs.data();
     const Optional<PinState> pinState = vfs ? vfs->pinState(oldPath) : Optional<PinState>();
@@ -253,6 +263,12 @@ void PropagateRemoteMove::finalize()
         }
         if (vfs && !vfs->setPinState(oldPath, PinState::Inherited))
             qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << oldPath << "to inherited";
+        if (carried && !p->_journal->deleteFileRecord(carriedPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << carriedPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(carriedPath),
+                ErrorCategory::GenericError);
+            return;
+        }
     }
 
     SyncFileItem newItem = *_item;

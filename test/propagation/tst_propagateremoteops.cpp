@@ -489,6 +489,43 @@ private Q_SLOTS:
             QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
     }
 
+    // The server moved the folder around the item in the same run, and the local folder move took
+    // the item's record to the folder's new name: the move leaves no record there.
+    void testMoveOutOfFolderMovedOnServer_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("file renamed inside") << false << "B/y.txt";
+        QTest::newRow("folder renamed inside") << true << "B/y";
+        QTest::newRow("file moved out") << false << "y.txt";
+    }
+
+    void testMoveOutOfFolderMovedOnServer()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(QString, target);
+
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "B"));
+        QVERIFY(isFolder ? f.server.mkdir(User, "B/x") : f.server.putFile(User, "B/x", "content"));
+        f.seedRecord("B");
+        f.seedRecord("B/x");
+        QVERIFY(isFolder ? QDir().mkpath(f.local(target)) : writeFile(f.local(target), "content"));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
+
+        auto item = Fixture::item(
+            "A/x", isFolder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, target);
+        item->_size = isFolder ? 0 : 7;
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
+        QVERIFY(f.server.exists(User, target));
+        QVERIFY(!f.server.exists(User, "B/x"));
+        QVERIFY(!f.record("B/x").isValid());
+        QVERIFY(!f.record("A/x").isValid());
+        QVERIFY(f.record(target).isValid());
+        if (!isFolder)
+            QCOMPARE(f.record(target)._checksumHeader, QByteArray("SHA1:abc"));
+    }
+
     void testMoveWithSuffixPlaceholders_data()
     {
         QTest::addColumn<int>("type");

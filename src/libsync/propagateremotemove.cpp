@@ -299,8 +299,10 @@ void PropagateRemoteMove::finalize()
     // Everything below a moved folder follows it in the same transaction as the folder's own
     // record, so the journal never holds the folder under one path and its content under the
     // other. The items below it then only refresh their records.
+    // What was below the folder lies where the move of a folder above took it, if one did.
+    const QString recordsBelow = carried ? carriedPath : oldPath;
     if (_item->isDirectory() && _movedOnServer && targetExists
-        && !p->_journal->renameFileRecordsBelow(oldPath.toUtf8(), _item->_renameTarget.toUtf8())) {
+        && !p->_journal->renameFileRecordsBelow(recordsBelow.toUtf8(), _item->_renameTarget.toUtf8())) {
         done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
         return;
     }

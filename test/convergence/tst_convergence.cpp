@@ -1179,6 +1179,12 @@ private Q_SLOTS:
         const Tree before[2] = { tree(beforeLocal), tree(beforeServer) };
         const Tree edited[2] = { tree(editedLocal), tree(editedServer) };
         QCOMPARE(mustSurvive(before, edited).contains(content), mustStay);
+        // A folder renamed inside a folder that moved in the same run takes the records of its
+        // contents from where the outer move put them.
+        QTest::newRow("local folder rename inside a folder the server moved")
+            << QStringLiteral("local write F/A.txt/b.txt; run; server move F -> G; local move F/A.txt -> F/a.txt; run");
+        QTest::newRow("local folder moved out of a folder renamed locally")
+            << QStringLiteral("local write G/c.md/A.txt; run; local move G/c.md -> h; local move G -> g; run");
     }
 
     void testRecordedSequences()

@@ -37,7 +37,8 @@ private Q_SLOTS:
     void finalize();
 
 private:
-    /// The path under which the journal knows the item.
+    /// The path under which the journal knows the item: its old one, or where a local rename of
+    /// a parent folder in this run took its record.
     [[nodiscard]] QString journalPath() const;
     /// Points the encrypted name of an item that its moved parent carried along at that parent.
     bool adjustEncryptedFileName();

@@ -1022,7 +1022,12 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
 
     int count = 0;
     for (const auto &[key, e] : allEntries) {
-        if (key.compare(clashName, Qt::CaseInsensitive) == 0 && hasServerEntry(e.serverEntry)) {
+        if (key.compare(clashName, Qt::CaseInsensitive) != 0)
+            continue;
+        // A local name of another spelling that the server lacks (a folder kept for a conflict
+        // copy inside it) still holds the place of the server's file on this file system.
+        const bool heldLocally = key != clashName && hasLocalEntry(e.localEntry) && Utility::fsCasePreserving();
+        if (hasServerEntry(e.serverEntry) || heldLocally) {
             if (++count > 1)
                 return false;
         }

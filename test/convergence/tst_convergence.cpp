@@ -210,6 +210,29 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     return result;
 }
 
+/// The server's tree without the files that cannot come down under their own name: a local folder
+/// of another spelling that the server lacks (kept for a conflict copy) holds the name on a
+/// case-preserving file system, and the file's content is next to it as a case-clash copy.
+Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
+{
+    Tree result = server;
+    for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
+        const QString &path = it.key();
+        if (local.exists(path))
+            continue;
+        const QString parent = parentOf(path);
+        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(), [&](const QString &dir) {
+            return parentOf(dir) == parent && !server.exists(dir) && dir.compare(path, Qt::CaseInsensitive) == 0;
+        });
+        bool copied = false;
+        for (const QString &copy : local.pathsOf(it.value()))
+            copied = copied || (parentOf(copy) == parent && Utility::isCaseClashConflictFile(fileName(copy)));
+        if (held && copied)
+            result.files.remove(path);
+    }
+    return result;
+}
+
 QString describeDifference(const Tree &local, const Tree &server)
 {
     QStringList lines;
@@ -773,8 +796,9 @@ class TestConvergence : public QObject
                  followUp < 2 && _engine->isAnotherSyncNeeded() == AnotherSyncNeeded::ImmediateFollowUp; ++followUp)
                 runOnce({});
 
-            const Tree l = localTree(), s = serverTree();
-            if (const auto missing = lost(l, s); !missing.isEmpty()) {
+            const Tree l = localTree(), fullServer = serverTree();
+            const Tree s = withoutHeldByCaseClash(fullServer, l);
+            if (const auto missing = lost(l, fullServer); !missing.isEmpty()) {
                 failure = QStringLiteral("lost: ") + missing.join(QStringLiteral(", "));
             } else if (const auto partial
                        = halfWritten(l, QStringLiteral("local ")) + halfWritten(s, QStringLiteral("server "));
@@ -793,7 +817,7 @@ class TestConvergence : public QObject
                 }
             }
             before[0] = l;
-            before[1] = s;
+            before[1] = fullServer;
         }
         if (!failure.isEmpty())
             note(QStringLiteral("FAILED: ") + failure);
@@ -1097,6 +1121,17 @@ private Q_SLOTS:
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
+        // A file renamed locally inside a folder the server renamed moves up under the folder's new
+        // name, and its record leaves the path the folder's rename took it to.
+        QTest::newRow("local rename inside a folder the server renamed")
+            << QStringLiteral("local write h/b.txt; run; local move h/b.txt -> h/A.txt; server move h -> G; run");
+        QTest::newRow("local rename inside a folder the server renamed in case only") << QStringLiteral(
+            "local write b.txt/b.txt; run; local move b.txt/b.txt -> b.txt/A.txt; server move b.txt -> B.txt; run");
+        // A server file whose name a kept local folder of another spelling holds comes down as a
+        // case-clash copy, which stays while the folder does: the runs settle, nothing is lost.
+        QTest::newRow("server file named like a folder kept for a conflict copy")
+            << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
+                              "server write A.txt; run");
     }
 
     void testRecordedSequences()

@@ -211,7 +211,7 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
 }
 
 /// The server's tree without the files that cannot come down under their own name: a local folder
-/// of another spelling that the server lacks (kept for a conflict copy) holds the name on a
+/// of another spelling (kept for a conflict copy, or gone back up) holds the name on a
 /// case-preserving file system, and the file's content is next to it as a case-clash copy.
 Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
 {
@@ -221,9 +221,8 @@ Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
         if (local.exists(path))
             continue;
         const QString parent = parentOf(path);
-        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(), [&](const QString &dir) {
-            return parentOf(dir) == parent && !server.exists(dir) && dir.compare(path, Qt::CaseInsensitive) == 0;
-        });
+        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(),
+            [&](const QString &dir) { return parentOf(dir) == parent && dir.compare(path, Qt::CaseInsensitive) == 0; });
         bool copied = false;
         for (const QString &copy : local.pathsOf(it.value()))
             copied = copied || (parentOf(copy) == parent && Utility::isCaseClashConflictFile(fileName(copy)));
@@ -1132,6 +1131,10 @@ private Q_SLOTS:
         QTest::newRow("server file named like a folder kept for a conflict copy")
             << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
                               "server write A.txt; run");
+        // A new file in that folder brings it back up: the server then holds both spellings.
+        QTest::newRow("folder kept for a conflict copy goes back up next to a case variant")
+            << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
+                              "server write A.txt; run; local write a.txt/b.txt; run");
     }
 
     void testRecordedSequences()

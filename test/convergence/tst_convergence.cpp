@@ -212,7 +212,7 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
 
 /// The server's tree without the files that cannot come down under their own name: a local folder
 /// of another spelling (kept for a conflict copy, or gone back up) holds the name on a
-/// case-preserving file system, and the file's content is next to it as a case-clash copy.
+/// case-preserving file system, and the file is next to it as a case-clash copy.
 Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
 {
     Tree result = server;
@@ -223,9 +223,12 @@ Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
         const QString parent = parentOf(path);
         const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(),
             [&](const QString &dir) { return parentOf(dir) == parent && dir.compare(path, Qt::CaseInsensitive) == 0; });
-        bool copied = false;
-        for (const QString &copy : local.pathsOf(it.value()))
-            copied = copied || (parentOf(copy) == parent && Utility::isCaseClashConflictFile(fileName(copy)));
+        // While the clash stands later server changes of the file stay up there: the copy may be older.
+        const QString copyPrefix = joined(parent, QFileInfo(fileName(path)).completeBaseName() + QStringLiteral(" ("));
+        const bool copied = std::any_of(local.files.keyBegin(), local.files.keyEnd(), [&](const QString &copy) {
+            return copy.startsWith(copyPrefix) && parentOf(copy) == parent
+                && Utility::isCaseClashConflictFile(fileName(copy));
+        });
         if (held && copied)
             result.files.remove(path);
     }
@@ -1135,6 +1138,12 @@ private Q_SLOTS:
         QTest::newRow("folder kept for a conflict copy goes back up next to a case variant")
             << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
                               "server write A.txt; run; local write a.txt/b.txt; run");
+        // A server change of a file the user replaced by a folder of another spelling comes down as
+        // a case-clash copy without a record under the file's name (it would read as removed once
+        // the folder goes); removing the folder brings the file down under its name.
+        QTest::newRow("server change of a file replaced locally by a case-variant folder")
+            << QStringLiteral("server write G/b.txt; run; server write G/b.txt; local move G/b.txt -> G/B.txt; "
+                              "local remove G/B.txt; local mkdir G/B.txt; run; local remove G/B.txt; run");
     }
 
     void testRecordedSequences()

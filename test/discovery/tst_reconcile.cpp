@@ -1101,6 +1101,24 @@ private Q_SLOTS:
         QCOMPARE(f->item(QString::fromUtf8(r.path))->_direction, SyncFileItem::Down);
     }
 
+    void caseClashCopyStaysWhileTheClashGoesAway()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("A.txt"), "upper");
+        f->sync();
+        f->putServer(QStringLiteral("a.txt"), "lower");
+        ConflictRecord r;
+        r.path = "a (case clash from A.txt).txt";
+        r.basePath = "a.txt";
+        f->db->setCaseConflictRecord(r);
+        f->writeLocal(QString::fromUtf8(r.path), "lower");
+        f->removeLocal(QStringLiteral("A.txt")); // goes from the server in this run
+        QVERIFY(f->discover());
+        QCOMPARE(SyncInstructions(f->item(QString::fromUtf8(r.path))->_instruction),
+            SyncInstructions(LOWSYNC_INSTRUCTION_IGNORE));
+        QVERIFY(f->anotherSyncNeeded);
+    }
+
     void localMoves_data()
     {
         QTest::addColumn<Setup>("setup");

@@ -35,19 +35,7 @@ PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 
 QString PropagateRemoteMove::journalPath() const
 {
-    const QString original = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
-    // A parent folder renamed here in this run (the server's rename coming down) has taken the
-    // records below it to its new name; a parent moved up has left them where they were.
-    auto p = propagator();
-    const QString carried = p->adjustRenamedPath(original);
-    if (carried == original)
-        return original;
-    SyncJournalFileRecord record;
-    if (p->_journal->getFileRecord(original, &record) && !record.isValid()
-        && p->_journal->getFileRecord(carried, &record) && record.isValid()) {
-        return carried;
-    }
-    return original;
+    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
 }
 
 void PropagateRemoteMove::start()

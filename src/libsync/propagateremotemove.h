@@ -37,8 +37,7 @@ private Q_SLOTS:
     void finalize();
 
 private:
-    /// The path under which the journal knows the item: its old one, or where a local rename of
-    /// a parent folder in this run took its record.
+    /// The path under which the journal knows the item.
     [[nodiscard]] QString journalPath() const;
     /// Points the encrypted name of an item that its moved parent carried along at that parent.
     bool adjustEncryptedFileName();

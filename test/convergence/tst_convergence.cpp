@@ -1123,10 +1123,8 @@ private Q_SLOTS:
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
-        // A file renamed locally inside a folder the server renamed moves up under the folder's new
-        // name, and its record leaves the path the folder's rename took it to.
-        QTest::newRow("local rename inside a folder the server renamed")
-            << QStringLiteral("local write h/b.txt; run; local move h/b.txt -> h/A.txt; server move h -> G; run");
+        // A file renamed locally inside a folder the server renamed in case only moves up under the
+        // folder's new name, and its record leaves the path the folder's rename took it to.
         QTest::newRow("local rename inside a folder the server renamed in case only") << QStringLiteral(
             "local write b.txt/b.txt; run; local move b.txt/b.txt -> b.txt/A.txt; server move b.txt -> B.txt; run");
         // A server file whose name a kept local folder of another spelling holds comes down as a

@@ -473,27 +473,6 @@ private Q_SLOTS:
             QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
     }
 
-    void testMoveBelowAFolderRenamedHere()
-    {
-        // The server renamed h to G and the rename came down first, taking the records below
-        // it along; the file the user renamed inside goes up from there.
-        Fixture f;
-        QVERIFY(f.server.mkdir(User, "G"));
-        QVERIFY(f.server.putFile(User, "G/b.txt", "content"));
-        f.seedRecord("G");
-        f.seedRecord("G/b.txt");
-        QVERIFY(writeFile(f.local("G/A.txt"), "content"));
-        f.propagator->_renamedDirectories.insert(QStringLiteral("h"), QStringLiteral("G"));
-
-        auto item = Fixture::item("G/b.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "G/A.txt");
-        item->_originalFile = QStringLiteral("h/b.txt");
-        item->_size = 7;
-        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
-        QCOMPARE(f.server.fileContent(User, "G/A.txt"), QByteArray("content"));
-        QVERIFY(!f.record("G/b.txt").isValid());
-        QCOMPARE(f.record("G/A.txt")._checksumHeader, QByteArray("SHA1:abc"));
-    }
-
     void testMoveWithSuffixPlaceholders_data()
     {
         QTest::addColumn<int>("type");

@@ -1,5 +1,5 @@
 // Writes and reads back a journal of 100,000 file records and prints records per second for
-// inserting, looking up by path and listing a subtree.
+// inserting, looking up by path, listing a subtree, refreshing records and renaming a folder.
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -106,6 +106,40 @@ int main(int argc, char *argv[])
         journal.listFilesInPath(folderPath(folder), [&](const SyncJournalFileRecord &) { ++children; });
     report("children listing (100 dirs)", children, timer.nsecsElapsed());
 
+    // Refreshing records as discovery does after an upload: one commit per record, then one
+    // transaction for all of them.
+    constexpr qsizetype refreshed = 10000;
+    const auto refresh = [&](const char *what, bool inTransaction) {
+        QElapsedTimer t;
+        t.start();
+        if (inTransaction)
+            journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench refresh"));
+        for (qsizetype i = 0; i < refreshed; ++i) {
+            SyncJournalFileRecord rec;
+            journal.getFileRecord(paths.at(i), &rec);
+            rec._remotePerm = RemotePermissions::fromDbValue(inTransaction ? "WDNVR" : "WDNV");
+            journal.setFileRecord(rec);
+        }
+        journal.commit(QStringLiteral("bench refresh done"), false);
+        report(what, refreshed, t.nsecsElapsed());
+    };
+    refresh("refresh, commit per record", false);
+    refresh("refresh, one transaction", true);
+
+    // A folder holding every record renamed: one statement inside one transaction.
+    timer.restart();
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench rename"));
+    const bool renamed = journal.renameFileRecordsBelow("tree", "moved");
+    journal.commit(QStringLiteral("bench rename done"), false);
+    report("rename of the whole tree", paths.size(), timer.nsecsElapsed());
+    qint64 movedCount = 0;
+    journal.getFilesBelowPath("moved", [&](const SyncJournalFileRecord &) { ++movedCount; });
+
+    if (!renamed || movedCount != paths.size()) {
+        std::fprintf(stderr, "renamed %lld of %lld records\n", static_cast<long long>(movedCount),
+            static_cast<long long>(paths.size()));
+        return 1;
+    }
     if (found != paths.size() || all != paths.size()) {
         std::fprintf(stderr, "read back %lld and %lld of %lld records\n", static_cast<long long>(found),
             static_cast<long long>(all), static_cast<long long>(paths.size()));

@@ -37,9 +37,20 @@ def log(message):
 class Measured:
     def __init__(self, seconds, rss_kib, ok, note=""):
         self.seconds, self.rss_kib, self.ok, self.note = seconds, rss_kib, ok, note
+        self.scaled_from = None  # files actually run, when the figure is scaled to the whole tree
+
+    def scaled(self, ran, whole):
+        """The figure of a run on `ran` of `whole` files, scaled linearly to the whole tree."""
+        if ran < whole:
+            self.seconds *= whole / ran
+            self.scaled_from = ran
+        return self
 
     def as_json(self):
-        return {"seconds": round(self.seconds, 3), "peak_rss_kib": self.rss_kib, "ok": self.ok, "note": self.note}
+        figures = {"seconds": round(self.seconds, 3), "peak_rss_kib": self.rss_kib, "ok": self.ok, "note": self.note}
+        if self.scaled_from:
+            figures["scaled_from_files"] = self.scaled_from
+        return figures
 
 
 def run_measured(argv, env=None, stdout_path=None, cwd=None):
@@ -323,6 +334,35 @@ class Bench:
         measured = run_measured(argv, env=self.env, stdout_path=self.path(f"tolvanecmd-{label}.log"))
         return measured, server.requests_since(mark, user)
 
+    def peer_subset(self, folders, names):
+        """The first folders of a tree that hold about --peer-files files, and those files.
+
+        The peer paces its own WebDAV requests (about 100 a second, whatever the flags), so on
+        the trees of thousands of files it runs on this fixed subset and its figure is scaled.
+        """
+        limit = self.args.peer_files
+        if limit <= 0 or limit >= len(names):
+            return folders, names
+        by_folder = {}
+        for name in names:
+            by_folder.setdefault(os.path.dirname(name), []).append(name)
+        chosen, files = [], []
+        for folder in folders:
+            if len(files) >= limit:
+                break
+            if folder in by_folder:
+                chosen.append(folder)
+                files += by_folder[folder]
+        return chosen, files
+
+    @staticmethod
+    def only_folders(folders):
+        """rclone filters that keep exactly these top-level folders (it lists no others)."""
+        args = []
+        for folder in folders:
+            args += ["--include", f"/{folder}/**"]
+        return args
+
     def rclone(self, verb, source, dest, server, user, extra=()):
         if self.args.no_peer:
             return Measured(0, 0, False, "peer not run (--no-peer)"), {}
@@ -358,14 +398,26 @@ class Bench:
             label = f"{files} files of 4 KiB in {fanout} folders"
             mine, req = self.tolvanecmd(server, tree, "tln", "upload")
             limit = self.curl.upload(tree, server.dav("lim"), "lim", folders, names)
-            peer, preq = self.rclone("copy", tree, ":", server, "peer")
+            # The peer sends a subset; curl seeds the rest of its account unmeasured, so that the
+            # download and the re-run below see the whole tree.
+            peer_folders, peer_names = self.peer_subset(folders, names)
+            subset = self.only_folders(peer_folders) if len(peer_names) < len(names) else []
+            peer, preq = self.rclone("copy", tree, ":", server, "peer", subset)
+            peer.scaled(len(peer_names), len(names))
+            rest = [f for f in folders if f not in peer_folders]
+            if rest and not self.args.no_peer:
+                self.curl.upload(tree, server.dav("peer"), "peer", rest,
+                                 [n for n in names if os.path.dirname(n) in rest])
             self.row(1, f"initial upload, {label}", mine, limit, peer, req, preq)
             up_limit = limit
 
             dl = {k: self.path(f"down-{k}") for k in ("tln", "lim", "peer")}
             mine, req = self.tolvanecmd(server, dl["tln"], "tln", "download")
             limit = self.curl.download(server.dav("lim"), "lim", names, dl["lim"])
-            peer, preq = self.rclone("copy", ":", dl["peer"], server, "peer")
+            peer, preq = self.rclone("copy", ":", dl["peer"], server, "peer", subset)
+            peer.scaled(len(peer_names), len(names))
+            for folder in rest if not self.args.no_peer else []:  # the bytes the peer would fetch
+                shutil.copytree(os.path.join(tree, folder), os.path.join(dl["peer"], folder))
             self.row(2, f"initial download, {label}", mine, limit, peer, req, preq)
             down_limit = limit
 
@@ -496,15 +548,22 @@ class Bench:
         files = 2000 if self.args.quick else 10000
         mine_tree, peer_tree = self.path("rename-tln"), self.path("rename-peer")
         make_tree(mine_tree, files, "1k", 1, 1, 4)
-        shutil.copytree(mine_tree, peer_tree)
         folders, names = tree_listing(mine_tree)
+        # The peer moves file by file, so its figure grows with the files: it renames a folder of
+        # the first --peer-files of them, scaled to the whole folder.
+        peer_count = len(names) if self.args.peer_files <= 0 else min(len(names), self.args.peer_files)
+        peer_names = names[:peer_count]
+        for name in peer_names:
+            os.makedirs(os.path.join(peer_tree, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(os.path.join(mine_tree, name), os.path.join(peer_tree, name))
         server = TestServer(os.path.join(self.bin, "corvath-testserver"), self.work, ["tln", "lim", "peer"])
         try:
             self.tolvanecmd(server, mine_tree, "tln", "rename-setup")
             # curl seeds the peer's account too: the peer only compares sizes here, and its own
             # upload would add minutes to set-up without being measured.
-            for user in ("lim", "peer"):
-                self.curl.upload(mine_tree, server.dav(user), user, folders, names)
+            self.curl.upload(mine_tree, server.dav("lim"), "lim", folders, names)
+            if not self.args.no_peer:
+                self.curl.upload(peer_tree, server.dav("peer"), "peer", folders, peer_names)
             old = folders[0]
             for tree in (mine_tree, peer_tree):
                 os.rename(os.path.join(tree, old), os.path.join(tree, "renamed"))
@@ -512,6 +571,7 @@ class Bench:
             limit = self.curl.single(["-u", f"lim:{PASSWORD}", "-X", "MOVE", "-H",
                                       f"Destination: {server.dav('lim')}/renamed", f"{server.dav('lim')}/{old}"])
             peer, preq = self.rclone("sync", peer_tree, ":", server, "peer")
+            peer.scaled(len(peer_names), len(names))
             note = "" if req.get("MOVE", 0) == 1 and req.get("PUT", 0) == 0 else \
                 "tolvanecmd did not rename with one MOVE"
             self.row(7, f"rename of a folder of {files} files", mine, limit, peer, req, preq, note)
@@ -531,7 +591,8 @@ def ratio(a, b):
 def seconds(m):
     if not m or (not m["ok"] and m["seconds"] == 0):  # not run: the note says why
         return "–"
-    return f"{m['seconds']:.2f}" + ("" if m["ok"] else " (failed)")
+    scaled = f" (scaled from {m['scaled_from_files']:,} files)" if m.get("scaled_from_files") else ""
+    return f"{m['seconds']:.2f}" + scaled + ("" if m["ok"] else " (failed)")
 
 
 def mib(m):
@@ -550,7 +611,9 @@ def markdown(report):
         lines.append(f"| {r['scenario']} | {r['name']} | {seconds(r['tolvanecmd'])} | {seconds(r['limit'])} "
                      f"| {seconds(r['peer'])} | {ratio(r['tolvanecmd'], r['limit'])} "
                      f"| {ratio(r['tolvanecmd'], r['peer'])} | {mib(r['tolvanecmd'])} | {mib(r['peer'])} "
-                     f"| {requests_text(r['tolvanecmd_requests'])} | {requests_text(r['peer_requests'])} |")
+                     f"| {requests_text(r['tolvanecmd_requests'])} | {requests_text(r['peer_requests'])}"
+                     + (f" (of {r['peer']['scaled_from_files']:,} files)"
+                        if r["peer"] and r["peer"].get("scaled_from_files") else "") + " |")
     notes = [f"- {r['scenario']}: {r['note']}" for r in report["scenarios"] if r["note"]]
     notes += [f"- {r['scenario']}: {w}: {r[k]['note']}" for r in report["scenarios"]
               for k, w in (("tolvanecmd", "tolvanecmd"), ("limit", "limit"), ("peer", "peer"))
@@ -574,6 +637,10 @@ def main():
     parser.add_argument("--work", help="scratch folder (default: a new one under $TMPDIR, removed at the end)")
     parser.add_argument("--no-peer", action="store_true",
                         help="leave the peer out: it paces its own requests and takes most of a full run")
+    parser.add_argument("--peer-files", type=int, default=1000,
+                        help="the peer uploads, downloads and renames only about this many files of the "
+                             "trees of scenarios 1, 2 and 7, and its figure is scaled to the whole tree; "
+                             "0 runs it on the whole tree (adds about 13 minutes)")
     parser.add_argument("--only", default="1,4,6,7",
                         help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7")
     args = parser.parse_args()

@@ -84,10 +84,11 @@ public:
         GetE2EeLockedFoldersQuery,
         DeleteE2EeLockedFolderQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
+        RenameFileRecordsBelowQuery,
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 49);
+    static_assert(PreparedQueryCount == 50);
 
     PreparedSqlQueryManager() = default;
 

@@ -119,6 +119,13 @@ void parentHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_int64(ctx, pathHash(text, end ? end - text : 0));
 }
 
+// The same hash as getPHash, for statements that compute new paths inside the database.
+void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    sqlite3_result_int64(ctx, pathHash(text ? text : "", text ? sqlite3_value_bytes(argv[0]) : 0));
+}
+
 /// Pragma values taken from the environment are spliced into SQL, so only values SQLite
 /// knows for that pragma are accepted.
 QByteArray checkedPragmaValue(
@@ -440,6 +447,8 @@ bool SyncJournalDb::checkConnect()
 
     sqlite3_create_function(_database.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
         &parentHashSqlFunction, nullptr, nullptr);
+    sqlite3_create_function(_database.sqliteDb(), "path_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        &pathHashSqlFunction, nullptr, nullptr);
 
     startTransaction();
 
@@ -1275,6 +1284,42 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         if (!succeeded(query->exec(), *query))
             return false;
     }
+    return true;
+}
+
+bool SyncJournalDb::renameFileRecordsBelow(const QByteArray &from, const QByteArray &to)
+{
+    QMutexLocker locker(&_mutex);
+    if (from.isEmpty() || to.isEmpty() || from.endsWith('/') || to.endsWith('/')) {
+        qCWarning(lcDb) << "Refusing to move the records below" << from << "to" << to;
+        return false;
+    }
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+    if (_metadataTableEmpty)
+        return true;
+
+    // A range instead of LIKE: "%" and "_" in folder names stay plain characters, and "A b/c" or
+    // "AB/c" are not below "A". The SET expressions all read the row as it was; the paths are
+    // text on both sides, so length() and substr() count the same characters.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::RenameFileRecordsBelowQuery,
+        QByteArrayLiteral("UPDATE OR REPLACE metadata SET "
+                          "path = ?2 || substr(path, length(?1) + 1), "
+                          "phash = path_hash(?2 || substr(path, length(?1) + 1)), "
+                          "pathlen = length(CAST(?2 || substr(path, length(?1) + 1) AS BLOB)), "
+                          "e2eMangledName = CASE WHEN e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0') "
+                          "THEN ?2 || substr(e2eMangledName, length(?1) + 1) ELSE e2eMangledName END "
+                          "WHERE path > (?1||'/') AND path < (?1||'0')"),
+        _database);
+    if (!succeeded(query))
+        return false;
+    query->bindValue(1, from);
+    query->bindValue(2, to);
+    if (!succeeded(query->exec(), *query))
+        return false;
+    qCInfo(lcDb) << "Moved" << query->numRowsAffected() << "records below" << from << "to" << to;
     return true;
 }
 

@@ -76,6 +76,11 @@ public:
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
+    /// Moves every record below the folder `from` to the same place below `to` in one statement:
+    /// path, path hash, path length and a mangled name that lies below `from` change; a record
+    /// already standing at a new path is replaced. The records of the two folders themselves are
+    /// left alone. False when the database did not answer.
+    bool renameFileRecordsBelow(const QByteArray &from, const QByteArray &to);
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
     bool updateLocalMetadata(

@@ -439,9 +439,13 @@ QByteArray Utility::userAgentString()
     if (appName.isEmpty()) {
         appName = QLatin1String(fallbackApplicationName);
     }
-    return QStringLiteral("Mozilla/5.0 (%1) ostrel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-        .arg(QStringLiteral("Windows"), QStringLiteral(TLN_VERSION_STRING), appName, QSysInfo::productType(),
-            QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture())
+    // Every request carries it, and the system's part reads files and asks the kernel: once is
+    // enough, it does not change while the program runs.
+    static const QString systemPart = QStringLiteral("%1-%2 ClientArchitecture: %3 OsArchitecture: %4")
+                                          .arg(QSysInfo::productType(), QSysInfo::kernelVersion(),
+                                              QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture());
+    return QStringLiteral("Mozilla/5.0 (%1) ostrel/%2 (%3, %4)")
+        .arg(QStringLiteral("Windows"), QStringLiteral(TLN_VERSION_STRING), appName, systemPart)
         .toLatin1();
 }
 

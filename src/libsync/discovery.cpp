@@ -1245,6 +1245,12 @@ void ProcessDirectoryJob::processFile(
 
     if (_discovery->isRenamed(path.originalPath)) {
         qCDebug(lcDisco) << "Ignoring renamed";
+        if (hasLocalEntry(localEntry) && localEntry.inode != dbEntry._inode) {
+            // Something new took the moved item's place: once the move has carried the record
+            // away, the next run finds it as new.
+            qCInfo(lcDisco) << "A new local item stands where" << path.originalPath << "moved from";
+            _discovery->_anotherSyncNeeded = true;
+        }
         return;
     }
     if (_caseRenamedChangedFiles.contains(path.originalPath)) {

@@ -448,7 +448,28 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     return f2.atEnd();
 }
 
-bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+int syncFolder(const QString &folder)
+{
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno;
+    const int error = ::fsync(dirFd) == 0 ? 0 : errno;
+    ::close(dirFd);
+    return error;
+}
+
+int syncFileData(const QString &fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+bool uncheckedRenameReplace(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString, FolderSync folderSync)
 {
     const FilePermissionsRestore guard(parentFolder(originFileName), FolderPermissions::ReadWrite);
 
@@ -480,11 +501,8 @@ bool uncheckedRenameReplace(const QString &originFileName, const QString &destin
         return false;
     }
     // The rename must survive a power cut before the journal records it.
-    const int dirFd = ::open(QFile::encodeName(parentFolder(destinationFileName)).constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (folderSync == FolderSync::Now)
+        syncFolder(parentFolder(destinationFileName));
     return true;
 }
 

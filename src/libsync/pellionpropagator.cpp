@@ -129,7 +129,10 @@ QStringList entriesMatchingIgnoringCase(const QString &path)
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
     const QString name = path.mid(slash + 1);
     QStringList found;
-    Platform::DirectoryEnumerator enumerator(FileSystem::longWinPath(dir));
+    // Called for every file transferred: a folder of n files would cost n stats and attribute
+    // reads per transfer if the listing read more than the names.
+    Platform::DirectoryEnumerator enumerator(
+        FileSystem::longWinPath(dir), Platform::DirectoryEnumerator::Detail::NamesOnly);
     if (!enumerator.isOpen()) {
         return found;
     }
@@ -169,6 +172,16 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
         return;
     }
     qCInfo(lcPropagator) << "moved the record of" << item._originalFile << "along with its folder to" << item._file;
+}
+
+/// The parents' records (and ETags) must not be written while a job below them runs in the
+/// deletion phase, after the parents have finished.
+void leaveParentRecordsUnwritten(QStack<QPair<QString, PropagateDirectory *>> &directories)
+{
+    for (auto &entry : directories) {
+        if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+            entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+    }
 }
 
 } // namespace
@@ -1639,12 +1652,7 @@ void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE) {
         directoriesToRemove.prepend(directoryPropagationJob);
         removedDirectory = item->_file + QLatin1Char('/');
-        // The parents' records (and ETags) must not be written while a removal below them is pending.
-        for (auto &entry : directories) {
-            if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
-                entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-            }
-        }
+        leaveParentRecordsUnwritten(directories);
     } else {
         directories.top().second->appendJob(directoryPropagationJob);
     }
@@ -1669,6 +1677,9 @@ void PellionPropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
             directoriesToRemove.prepend(job);
         }
         removedDirectory = item->_file + QLatin1Char('/');
+        // Its parents finish before it runs: should it fail, their new ETags would hide it from
+        // the next run's discovery.
+        leaveParentRecordsUnwritten(directories);
     } else {
         directories.top().second->appendTask(item);
     }

@@ -14,11 +14,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QtConcurrentRun>
 
 #include <filesystem>
 
@@ -30,9 +32,16 @@ namespace TLN {
 using namespace LowSyncEnums;
 
 namespace {
-// The reply buffers at most this much, so that the bandwidth flags take effect between reads.
-constexpr qint64 ReplyReadBufferSize = 16 * 1024;
-constexpr qint64 MaxReadSize = 8 * 1024;
+// Under a download limit the reply buffers at most this much and is read in small pieces, so
+// that the bandwidth flags take effect between reads.
+constexpr qint64 LimitedReplyReadBufferSize = 16 * 1024;
+constexpr qint64 LimitedMaxReadSize = 8 * 1024;
+// Without a limit the body is taken in large blocks: one read and one write per block instead
+// of one per network packet. The reply never buffers more than this per download.
+constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
+// Less than this waits for more data (the reply signals again when it comes, or finishes);
+// well below the buffer size, so a full buffer is always read.
+constexpr qint64 MinWriteSize = 256 * 1024;
 } // namespace
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
@@ -91,9 +100,20 @@ void GETFileJob::start()
     AbstractNetworkJob::start();
 }
 
+bool GETFileJob::readsInSmallPieces() const
+{
+    return _bandwidthLimited || _bandwidthChoked
+        || (_bandwidthManager && _bandwidthManager->currentDownloadLimit() != 0);
+}
+
+qint64 GETFileJob::replyReadBufferSize() const
+{
+    return readsInSmallPieces() ? LimitedReplyReadBufferSize : ReplyReadBufferSize;
+}
+
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    reply->setReadBufferSize(ReplyReadBufferSize);
+    reply->setReadBufferSize(replyReadBufferSize());
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
@@ -114,7 +134,7 @@ void GETFileJob::slotMetaDataChanged()
     if (!r)
         return;
     // Reset on every change: an earlier reply of this job (a redirect) may have lifted it.
-    r->setReadBufferSize(ReplyReadBufferSize);
+    r->setReadBufferSize(replyReadBufferSize());
     const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -251,7 +271,14 @@ void GETFileJob::slotReadyRead()
     QNetworkReply *r = reply();
     if (!r)
         return;
-    const qint64 bufferSize = qMin(MaxReadSize, r->bytesAvailable());
+    const bool smallPieces = readsInSmallPieces();
+    // A reply set up under a limit that has since been lifted still has its small buffer, which
+    // must never be waited on to hold more than it can.
+    const qint64 replyBuffer = r->readBufferSize();
+    const qint64 enough = replyBuffer > 0 ? qMin(MinWriteSize, replyBuffer / 2) : MinWriteSize;
+    if (!smallPieces && _saveBodyToFile && !r->isFinished() && r->bytesAvailable() < enough)
+        return; // more is coming: write it in one block
+    const qint64 bufferSize = qMin(smallPieces ? LimitedMaxReadSize : ReplyReadBufferSize, r->bytesAvailable());
     QByteArray buffer(bufferSize, Qt::Uninitialized);
 
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
@@ -1155,6 +1182,29 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // The data must be on the disk before the rename hands the file to the user: otherwise a
+    // power cut could leave an empty file that the journal already knows as synced, and the
+    // next run would send that empty file up. The sync waits for the disk, often for
+    // milliseconds, so it runs off the event loop while the other transfers go on.
+    const QString downloaded = _tmpFile.fileName();
+    auto *dataSync = new QFutureWatcher<int>(this);
+    connect(dataSync, &QFutureWatcherBase::finished, this, [this, dataSync, isConflict, previousFileExists] {
+        dataSync->deleteLater();
+        if (_state == Finished)
+            return;
+        if (const int error = dataSync->result()) {
+            fail(SyncFileItem::SoftError,
+                tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(error)));
+            return;
+        }
+        installDownloadedFile(isConflict, previousFileExists);
+    });
+    dataSync->setFuture(QtConcurrent::run([downloaded] { return FileSystem::syncFileData(downloaded); }));
+}
+
+void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previousFileExists)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     if (previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
         // The user may have changed the file while it downloaded: never overwrite that change.
         if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
@@ -1166,7 +1216,7 @@ void PropagateDownloadFile::downloadFinished()
 
     QString error;
     Q_EMIT propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error)) {
+    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error, FileSystem::FolderSync::ByCaller)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn))
             Q_EMIT propagator()->seenLockedFile(fn);
@@ -1182,6 +1232,23 @@ void PropagateDownloadFile::downloadFinished()
     // The server may have delivered a newer version than discovery saw.
     _item->_size = FileSystem::getSize(fn);
 
+    // The rename must survive a power cut before the journal records it. The folder's sync
+    // waits for the disk, often for milliseconds: it runs off the event loop, so that the other
+    // transfers go on meanwhile, and the journal learns of the file only once it is done.
+    const QString folder = QFileInfo(fn).absolutePath();
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, folder, isConflict] {
+        watcher->deleteLater();
+        if (const int error = watcher->result())
+            qCWarning(lcPropagateDownload) << "Could not sync the folder" << folder << qt_error_string(error);
+        recordInstalledFile(isConflict);
+    });
+    watcher->setFuture(QtConcurrent::run([folder] { return FileSystem::syncFolder(folder); }));
+}
+
+void PropagateDownloadFile::recordInstalledFile(bool isConflict)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
     if (_conflictRecord.isValid())
         propagator()->_journal->setConflictRecord(_conflictRecord);
 

@@ -46,6 +46,8 @@ public:
     void cancel();
 
     qint64 currentDownloadPosition();
+    /// Whether a download limit is in force, so the body is read in small pieces.
+    [[nodiscard]] bool readsInSmallPieces() const;
 
     void giveBandwidthQuota(qint64 q);
     void setBandwidthLimited(bool b);
@@ -84,6 +86,7 @@ private:
     void failHeaderCheck(const QString &text);
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
+    [[nodiscard]] qint64 replyReadBufferSize() const;
 
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;
@@ -140,6 +143,9 @@ private Q_SLOTS:
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
     void downloadFinished();
+    /// The journal's part of a download, once its file is in place and on disk.
+    void installDownloadedFile(bool isConflict, bool previousFileExists);
+    void recordInstalledFile(bool isConflict);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,

@@ -61,6 +61,7 @@ void PropagateRemoteMove::start()
 
     if (origin == _item->_renameTarget) {
         // The move of a parent folder has already carried the item over on the server.
+        _carriedByParentMove = true;
         if (!adjustEncryptedFileName())
             return;
         finalize();
@@ -215,6 +216,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
 
+    _movedOnServer = true;
     finalize();
 }
 
@@ -226,6 +228,24 @@ void PropagateRemoteMove::finalize()
     if (!p->_journal->getFileRecord(oldPath, &oldRecord)) {
         qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << oldPath;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(oldPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    // The parent folder's move has already put the record under the new path.
+    if (!oldRecord.isValid() && _carriedByParentMove
+        && !p->_journal->getFileRecord(_item->_renameTarget, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_renameTarget;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_renameTarget),
+            ErrorCategory::GenericError);
+        return;
+    }
+    // A folder above the item that moved on the server in this run took the item's record along
+    // to the folder's new name; the item has left that name too.
+    const QString carriedPath = p->adjustRenamedPath(oldPath);
+    const bool carried = !_carriedByParentMove && carriedPath != oldPath && carriedPath != _item->_renameTarget;
+    if (carried && !oldRecord.isValid() && !p->_journal->getFileRecord(carriedPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << carriedPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(carriedPath),
             ErrorCategory::GenericError);
         return;
     }
@@ -243,6 +263,12 @@ void PropagateRemoteMove::finalize()
         }
         if (vfs && !vfs->setPinState(oldPath, PinState::Inherited))
             qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << oldPath << "to inherited";
+        if (carried && !p->_journal->deleteFileRecord(carriedPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << carriedPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(carriedPath),
+                ErrorCategory::GenericError);
+            return;
+        }
     }
 
     SyncFileItem newItem = *_item;
@@ -270,6 +296,15 @@ void PropagateRemoteMove::finalize()
         return;
     }
 
+    // Everything below a moved folder follows it in the same transaction as the folder's own
+    // record, so the journal never holds the folder under one path and its content under the
+    // other. The items below it then only refresh their records.
+    if (_item->isDirectory() && _movedOnServer && targetExists
+        && !p->_journal->renameFileRecordsBelow(oldPath.toUtf8(), _item->_renameTarget.toUtf8())) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+        return;
+    }
+
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
         && targetExists) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
@@ -284,7 +319,10 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    p->_journal->commit(QStringLiteral("Remote Rename"));
+    // An item carried by its parent's move only refreshes a record that is already committed under
+    // its new path; the next commit takes it along, so a large folder does not cost a commit per item.
+    if (!_carriedByParentMove)
+        p->_journal->commit(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -45,6 +45,10 @@ private:
     bool fixSuffixLocalName();
 
     QPointer<MoveJob> _job;
+    /// The server already holds the item under its new path: a parent folder's MOVE carried it.
+    bool _carriedByParentMove = false;
+    /// This job's own MOVE succeeded.
+    bool _movedOnServer = false;
 };
 
 } // namespace TLN

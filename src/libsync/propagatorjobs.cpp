@@ -524,7 +524,12 @@ void PropagateLocalRename::start()
         return;
     }
 
-    p->_journal->commit(QStringLiteral("localRename"));
+    // An item that its parent folder's rename carried along only refreshes the record that the
+    // folder's job already committed under the new path; the next commit takes it along, so a
+    // large folder does not cost a commit per item.
+    const bool carriedByParentRename = fileAlreadyMovedOnDisk && fileAlreadyMoved != _item->_file;
+    if (!carriedByParentRename)
+        p->_journal->commit(QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -306,6 +306,9 @@ void SyncEngine::startSync()
     Q_EMIT transmissionProgress(*_progressInfo);
 
     _remnantReadOnlyFolders.clear();
+    // Discovery writes the records it only refreshes (permissions, ids, times) right away; one
+    // transaction until the post-discovery commit keeps that from costing a commit per file.
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Discovery start"));
     startDiscovery(blackList);
 }
 
@@ -683,6 +686,9 @@ void SyncEngine::finalize(bool success)
         _discoveryPhase->disconnect(this);
         _discoveryPhase.reset();
     }
+    // A run that stops in discovery keeps what discovery already refreshed.
+    if (_journal && _journal->isOpen())
+        _journal->commit(QStringLiteral("Sync end"), false);
 
     // A call that ends before the run proper (poll clean-up, locked folders) must not release
     // the flag that another engine holds.

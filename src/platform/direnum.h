@@ -34,8 +34,12 @@ int statPath(const QString &path, FindData *data);
 class DirectoryEnumerator
 {
 public:
+    /// What `next()` fills in: the whole record, or only the name (a look-up by name needs no
+    /// metadata, and reading it costs a stat and an attribute read per entry).
+    enum class Detail { Full, NamesOnly };
+
     /// Opens the directory; on failure `error()` holds the errno (ENOENT when nothing is there).
-    explicit DirectoryEnumerator(const QString &dirPath);
+    explicit DirectoryEnumerator(const QString &dirPath, Detail detail = Detail::Full);
     ~DirectoryEnumerator();
     DirectoryEnumerator(const DirectoryEnumerator &) = delete;
     DirectoryEnumerator &operator=(const DirectoryEnumerator &) = delete;

@@ -47,11 +47,13 @@ struct DirectoryEnumerator::Private
     DIR *dir = nullptr;
     QByteArray prefix; // the directory path and a trailing "/"
     int error = 0;
+    Detail detail = Detail::Full;
 };
 
-DirectoryEnumerator::DirectoryEnumerator(const QString &dirPath)
+DirectoryEnumerator::DirectoryEnumerator(const QString &dirPath, Detail detail)
     : d(std::make_unique<Private>())
 {
+    d->detail = detail;
     QByteArray native = QFile::encodeName(dirPath);
     // An empty path names no folder (not the current one).
     if (native.isEmpty()) {
@@ -100,6 +102,10 @@ bool DirectoryEnumerator::next(FindData *data)
             continue;
         *data = FindData {};
         data->name = QByteArray(entry->d_name);
+        if (d->detail == Detail::NamesOnly) {
+            d->error = 0;
+            return true;
+        }
         struct stat st
         {
         };

@@ -552,9 +552,10 @@ class TestConvergence : public QObject
                 const QString path = gen.pick(files + realDirs);
                 return QList<Edit> { { Edit::Move, side, path, joined(parentOf(path), toggledCase(fileName(path))) } };
             };
+        // Outside the block: the choices refer to it when one of them is picked below.
+        QStringList common;
         if (_editMix.editsOnBothSides) {
             const Tree other = withoutLocalOnly(tree(otherSide));
-            QStringList common;
             for (const QString &file : files) {
                 if (other.isFile(file))
                     common << file;
@@ -707,10 +708,27 @@ class TestConvergence : public QObject
                 removedByUser = !before[side].pathsOf(content).isEmpty() && edited[side].pathsOf(content).isEmpty()
                     && !kept.isEmpty() && !before[other].pathsOf(content).isEmpty();
             }
-            if (!removedByUser)
+            if (!removedByUser && !everyCopyRemovedByUser(content, before, edited))
                 result.insert(content);
         }
         return result;
+    }
+
+    /// True when every copy of `content` left sits unchanged at a path where the other side held it
+    /// too after the last run, and the user removed it there since: each copy went on purpose. A
+    /// folder both sides renamed to different names leaves one copy under each name, and the user
+    /// may delete one on each side.
+    static bool everyCopyRemovedByUser(const QByteArray &content, const Tree before[2], const Tree edited[2])
+    {
+        for (int side = 0; side < 2; ++side) {
+            const int other = 1 - side;
+            for (const QString &path : edited[side].pathsOf(content)) {
+                if (before[side].files.value(path) != content || before[other].files.value(path) != content
+                    || edited[other].files.value(path) == content)
+                    return false;
+            }
+        }
+        return true;
     }
 
     /// Empty when the scenario keeps every promise, else what went wrong.
@@ -1123,6 +1141,29 @@ private Q_SLOTS:
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
+        // An item moved locally inside (or out of) a folder the server moved keeps no record under
+        // the folder's new name.
+        QTest::newRow("local rename inside a folder the server renames")
+            << QStringLiteral("server write d/b.txt; run; local move d/b.txt -> d/a.txt; server move d -> G; run");
+        QTest::newRow("local folder rename inside a folder the server renames")
+            << QStringLiteral("local mkdir h/F; run; local move h/F -> h/G; server move h -> H; run");
+        QTest::newRow("local move out of a folder the server moves")
+            << QStringLiteral("local write A.txt/c.md/a.txt; local write G/h/A.txt; run; server move A.txt/c.md -> "
+                              "G/F; local move A.txt/c.md/a.txt -> G/a.txt; "
+                              "run");
+        // A file that replaced a folder on the server and failed to come down is retried by the
+        // next run: its folder's new ETag is not recorded before it arrives.
+        QTest::newRow("download of a file that replaced a folder is cut")
+            << QStringLiteral("server mkdir G/G; run; server remove G/G; server write G/G; run cut GET 13; run");
+        // A new local file where a moved file was, in a folder moved too, goes up with a follow-up run.
+        QTest::newRow("new local file where a moved file was, in a moved folder")
+            << QStringLiteral("local write F/b.txt/b.txt; run; local move F/b.txt/b.txt -> c.md; "
+                              "local write F/b.txt/b.txt; local move F -> f; run");
+        // A folder both sides renamed to different names keeps a copy under each name; the user
+        // may then delete one copy on each side.
+        QTest::newRow("folder renamed to two names, one copy deleted on each side")
+            << QStringLiteral("local write F/d; run; local move F -> f; server move F -> f; local move f -> h; run; "
+                              "server remove h/d; local remove f/d; run");
         // A file renamed locally inside a folder the server renamed in case only moves up under the
         // folder's new name, and its record leaves the path the folder's rename took it to.
         QTest::newRow("local rename inside a folder the server renamed in case only") << QStringLiteral(
@@ -1142,6 +1183,47 @@ private Q_SLOTS:
         QTest::newRow("server change of a file replaced locally by a case-variant folder")
             << QStringLiteral("server write G/b.txt; run; server write G/b.txt; local move G/b.txt -> G/B.txt; "
                               "local remove G/B.txt; local mkdir G/B.txt; run; local remove G/B.txt; run");
+    }
+
+    // The model itself: copies the user deleted on purpose may go, anything else must stay.
+    void testWhatMustSurvive_data()
+    {
+        QTest::addColumn<QStringList>("beforeLocal");
+        QTest::addColumn<QStringList>("beforeServer");
+        QTest::addColumn<QStringList>("editedLocal");
+        QTest::addColumn<QStringList>("editedServer");
+        QTest::addColumn<bool>("mustStay");
+        const QStringList both { QStringLiteral("f/d"), QStringLiteral("h/d") };
+        const QStringList f { QStringLiteral("f/d") }, h { QStringLiteral("h/d") };
+        QTest::newRow("removed on one side, unchanged on the other") << f << f << QStringList() << f << false;
+        QTest::newRow("one copy under each name removed on each side") << both << both << h << f << false;
+        QTest::newRow("one copy removed, the other kept") << both << both << h << both << true;
+        QTest::newRow("removed on one side, moved on the other") << f << f << QStringList() << h << false;
+        QTest::newRow("one copy deleted on each side, one never synced") << both << f << h << f << true;
+        QTest::newRow("written since, on one side only")
+            << QStringList() << QStringList() << f << QStringList() << true;
+        QTest::newRow("copies removed at other paths than they were") << f << h << h << f << true;
+    }
+
+    void testWhatMustSurvive()
+    {
+        QFETCH(QStringList, beforeLocal);
+        QFETCH(QStringList, beforeServer);
+        QFETCH(QStringList, editedLocal);
+        QFETCH(QStringList, editedServer);
+        QFETCH(bool, mustStay);
+        const QByteArray content = "the only content";
+        const auto tree = [&](const QStringList &paths) {
+            Tree t;
+            for (const QString &path : paths) {
+                t.files.insert(path, content);
+                t.dirs.insert(parentOf(path));
+            }
+            return t;
+        };
+        const Tree before[2] = { tree(beforeLocal), tree(beforeServer) };
+        const Tree edited[2] = { tree(editedLocal), tree(editedServer) };
+        QCOMPARE(mustSurvive(before, edited).contains(content), mustStay);
     }
 
     void testRecordedSequences()

@@ -497,6 +497,24 @@ private Q_SLOTS:
         QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
     }
 
+    // A new file written where a file was moved away from, inside a folder moved too, goes up with
+    // the run that follows the moves.
+    void testNewFileWhereAMovedFileWasGoesUp()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("F/b/b.txt")), "first"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QVERIFY(QDir().rename(local(QStringLiteral("F/b/b.txt")), local(QStringLiteral("c.md"))));
+        QVERIFY(writeLocal(local(QStringLiteral("F/b/b.txt")), "second one", OldMtime + 10));
+        QVERIFY(QDir().rename(local(QStringLiteral("F")), local(QStringLiteral("f"))));
+        QVERIFY(runSync(engine));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("c.md")), QByteArray("first"));
+        QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
+        QVERIFY(runSync(engine));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("f/b/b.txt")), QByteArray("second one"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("c.md")), QByteArray("first"));
+    }
+
     void testErrorBlacklist_data()
     {
         QTest::addColumn<int>("direction");

@@ -492,6 +492,101 @@ private Q_SLOTS:
         }
         QCOMPARE(queryRows(path, "SELECT path FROM metadata ORDER BY path;"), QStringList({ "a", "b" }));
     }
+    void renameBelowMovesExactlyTheFolderContent_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QStringList>("moved");
+
+        // Neighbours sharing a prefix, LIKE wildcards and multi-byte names must stay where they are.
+        QTest::newRow("plain") << QByteArray("a") << QByteArray("n/m")
+                               << QStringList({ "n/m/b c.txt", "n/m/b", "n/m/b/c" });
+        QTest::newRow("percent") << QByteArray("a%") << QByteArray("p") << QStringList({ "p/x" });
+        QTest::newRow("underscore") << QByteArray("_") << QByteArray("u") << QStringList({ "u/r" });
+        QTest::newRow("wildcards in the target") << QByteArray("a_") << QByteArray("%_")
+                                                 << QStringList({ "%_/y" });
+        QTest::newRow("multi-byte") << QByteArrayLiteral("\xc3\xa4") << QByteArrayLiteral("\xc3\xa9\xc3\xa9x")
+                                    << QStringList({ QStringLiteral("\u00e9\u00e9x/\u00fc") });
+        QTest::newRow("nothing below") << QByteArray("a0") << QByteArray("q") << QStringList();
+    }
+
+    void renameBelowMovesExactlyTheFolderContent()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QStringList, moved);
+
+        const QString path = newJournalPath();
+        SyncJournalDb journal(path);
+        const QByteArrayList paths = { "a", "a/b", "a/b/c", "a/b c.txt", "a b/c", "ab/c", "a0", "a%", "a%/x", "a_",
+            "a_/y", "_", "_/r", "%/q", QByteArrayLiteral("\xc3\xa4"), QByteArrayLiteral("\xc3\xa4/\xc3\xbc") };
+        for (const auto &p : paths)
+            QVERIFY(journal.setFileRecord(makeRecord(p)));
+
+        QVERIFY(journal.renameFileRecordsBelow(from, to));
+
+        QCOMPARE(pathsBelow(journal, to), moved);
+        QCOMPARE(pathsBelow(journal, from), QStringList());
+        // The folder's own record is the caller's to move.
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(from, &rec));
+        QVERIFY(rec.isValid());
+        QCOMPARE(pathsBelow(journal, "").size(), paths.size());
+        for (const QString &newPath : std::as_const(moved)) {
+            // Found by its new hash, and it is still the record it was, with its length in bytes.
+            QVERIFY(journal.getFileRecord(newPath, &rec));
+            QVERIFY2(rec.isValid(), qPrintable(newPath));
+            const QByteArray oldPath = from + newPath.toUtf8().mid(to.size());
+            QCOMPARE(rec._fileId, "id-" + oldPath);
+            QVERIFY(journal.getFileRecord(oldPath, &rec));
+            QVERIFY(!rec.isValid());
+        }
+        if (!moved.isEmpty()) {
+            // Folder listings find the children under their new parent.
+            const QByteArray firstParent = moved.first().toUtf8().left(moved.first().toUtf8().lastIndexOf('/'));
+            QVERIFY(childrenOf(journal, firstParent).contains(moved.first()));
+        }
+        journal.close();
+        QCOMPARE(queryRows(path, "SELECT count(*) FROM metadata WHERE pathlen != length(CAST(path AS BLOB));"),
+            QStringList({ "0" }));
+    }
+
+    void renameBelowKeepsFieldsAndReplacesStaleTargets()
+    {
+        SyncJournalDb journal(newJournalPath());
+        SyncJournalFileRecord file = makeRecord("a/f");
+        file._inode = 77;
+        file._checksumHeader = "SHA1:abc";
+        file._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+        QVERIFY(journal.setFileRecord(file));
+        SyncJournalFileRecord mangled = makeRecord("a/s");
+        mangled._e2eMangledName = "a/MANGLED";
+        QVERIFY(journal.setFileRecord(mangled));
+        SyncJournalFileRecord elsewhere = makeRecord("a/t");
+        elsewhere._e2eMangledName = "e2e/OTHER";
+        QVERIFY(journal.setFileRecord(elsewhere));
+        QVERIFY(journal.setFileRecord(makeRecord("z/f", LowSyncEnums::ItemTypeFile, "stale")));
+        QVERIFY(journal.setFileRecord(makeRecord("z/keep")));
+
+        QVERIFY(journal.renameFileRecordsBelow("a", "z"));
+
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("z/f"), &rec));
+        QCOMPARE(rec._etag, QByteArray("etag"));
+        QCOMPARE(rec._fileId, QByteArray("id-a/f"));
+        QCOMPARE(rec._inode, quint64(77));
+        QCOMPARE(rec._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(rec._remotePerm.toString(), file._remotePerm.toString());
+        QVERIFY(journal.getFileRecordByE2eMangledName(QStringLiteral("z/MANGLED"), &rec));
+        QCOMPARE(rec.path(), QStringLiteral("z/s"));
+        QVERIFY(journal.getFileRecord(QByteArray("z/t"), &rec));
+        QCOMPARE(rec.e2eMangledName(), QStringLiteral("e2e/OTHER"));
+        QCOMPARE(pathsBelow(journal, "z"), QStringList({ "z/f", "z/keep", "z/s", "z/t" }));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing to move the records below"));
+        QVERIFY(!journal.renameFileRecordsBelow("", "z"));
+        QCOMPARE(pathsBelow(journal, "").size(), 4);
+    }
 };
 
 TLN_TEST_MAIN(TestSyncJournalDb)

@@ -65,6 +65,30 @@ private Q_SLOTS:
         QVERIFY(entries["fifo"].attributes & FileAttribute::Device);
     }
 
+    void testNamesOnly()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        QVERIFY(TLN::Test::writeFile(dir + "/file", "12345"));
+        QVERIFY(QDir(dir).mkdir("sub"));
+        QVERIFY(TLN::Test::writeFile(dir + "/.dot", ""));
+
+        DirectoryEnumerator e(dir, DirectoryEnumerator::Detail::NamesOnly);
+        QVERIFY(e.isOpen());
+        QList<QByteArray> names;
+        FindData data;
+        while (e.next(&data)) {
+            names.append(data.name);
+            // Only the name is read: no record is made up for the rest.
+            QCOMPARE(data.attributes, 0u);
+            QCOMPARE(data.size, 0);
+            QCOMPARE(data.fileId, quint64(0));
+            QCOMPARE(data.metadataError, 0);
+        }
+        QCOMPARE(e.error(), 0);
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (QList<QByteArray> { ".dot", "file", "sub" }));
+    }
+
     void testEmptyAndMissing()
     {
         const QString dir = TLN::Test::TestEnvironment::makeTempDir();

@@ -230,6 +230,37 @@ private Q_SLOTS:
         QVERIFY(device.data().isEmpty());
     }
 
+    // Without a limit the body is written in large blocks, not one write per network packet.
+    void testGetJobWritesLargeBlocks()
+    {
+        class RecordingBuffer : public QBuffer
+        {
+        public:
+            QList<qint64> writes;
+
+        protected:
+            qint64 writeData(const char *data, qint64 len) override
+            {
+                writes.append(len);
+                return QBuffer::writeData(data, len);
+            }
+        };
+
+        Fixture f;
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 123);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        RecordingBuffer device;
+        device.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &device, {}, {}, 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(device.data(), content);
+        QVERIFY2(device.writes.size() <= 13, QByteArray::number(device.writes.size()).constData());
+        for (qsizetype i = 0; i + 1 < device.writes.size(); ++i)
+            QVERIFY(device.writes.at(i) >= 256 * 1024);
+    }
+
     // A limited job reads nothing without quota, and each quota replaces the previous one.
     void testGetJobReadsOnlyItsQuota()
     {

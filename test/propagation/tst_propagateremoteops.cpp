@@ -144,6 +144,14 @@ private Q_SLOTS:
             f.seedRecord(path);
             fileIds[path] = f.record(path)._fileId;
         }
+        // Neighbours that share the folder's prefix are not below it.
+        for (const QByteArray &neighbour : { QByteArray("AB/q.txt"), QByteArray("A b/q.txt") }) {
+            SyncJournalFileRecord rec;
+            rec._path = neighbour;
+            rec._type = ItemTypeFile;
+            rec._fileId = "id-" + neighbour;
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
         f.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "A/sub/", "AB/", "A/sub/deep/" });
         // The user renamed A to B.
         QVERIFY(writeFile(f.local("B/x.txt"), "x content"));
@@ -159,6 +167,12 @@ private Q_SLOTS:
             auto *job = new PropagateRemoteMove(f.propagator.get(), item);
             QCOMPARE(job->parallelism(), dir ? PropagatorJob::WaitForFinished : PropagatorJob::FullParallelism);
             QCOMPARE(f.run(job), SyncFileItem::Success);
+            if (path == QLatin1String("A")) {
+                // The folder's own job already put everything below it under the new path.
+                QCOMPARE(f.record("B/sub/y.txt")._fileId, fileIds["A/sub/y.txt"]);
+                QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+                QVERIFY(!f.record("A/sub").isValid());
+            }
         }
 
         const auto moves = f.requests("MOVE");
@@ -176,6 +190,8 @@ private Q_SLOTS:
             QCOMPARE(rec._fileId, fileIds[path]);
         }
         QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(f.record("AB/q.txt")._fileId, QByteArray("id-AB/q.txt"));
+        QCOMPARE(f.record("A b/q.txt")._fileId, QByteArray("id-A b/q.txt"));
         QCOMPARE(vfs->pins.value(QStringLiteral("B/sub")), PinState::OnlineOnly);
         QCOMPARE(vfs->pins.value(QStringLiteral("A/sub")), PinState::Inherited);
         QCOMPARE(f.propagator->adjustRenamedPath(QStringLiteral("A/sub/new.txt")), QStringLiteral("B/sub/new.txt"));
@@ -471,6 +487,43 @@ private Q_SLOTS:
         QCOMPARE(f.record("A/x.txt").isValid(), !targetExists);
         if (targetExists)
             QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
+    }
+
+    // The server moved the folder around the item in the same run, and the local folder move took
+    // the item's record to the folder's new name: the move leaves no record there.
+    void testMoveOutOfFolderMovedOnServer_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("file renamed inside") << false << "B/y.txt";
+        QTest::newRow("folder renamed inside") << true << "B/y";
+        QTest::newRow("file moved out") << false << "y.txt";
+    }
+
+    void testMoveOutOfFolderMovedOnServer()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(QString, target);
+
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "B"));
+        QVERIFY(isFolder ? f.server.mkdir(User, "B/x") : f.server.putFile(User, "B/x", "content"));
+        f.seedRecord("B");
+        f.seedRecord("B/x");
+        QVERIFY(isFolder ? QDir().mkpath(f.local(target)) : writeFile(f.local(target), "content"));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
+
+        auto item = Fixture::item(
+            "A/x", isFolder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, target);
+        item->_size = isFolder ? 0 : 7;
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
+        QVERIFY(f.server.exists(User, target));
+        QVERIFY(!f.server.exists(User, "B/x"));
+        QVERIFY(!f.record("B/x").isValid());
+        QVERIFY(!f.record("A/x").isValid());
+        QVERIFY(f.record(target).isValid());
+        if (!isFolder)
+            QCOMPARE(f.record(target)._checksumHeader, QByteArray("SHA1:abc"));
     }
 
     void testMoveWithSuffixPlaceholders_data()

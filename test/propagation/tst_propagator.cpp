@@ -1067,6 +1067,25 @@ private Q_SLOTS:
         QCOMPARE(static_cast<PropagateItemJob *>(root->_dirDeletionJobs._jobsToDo.first())->_item, t2);
     }
 
+    // A file replacing a folder comes down in the deletion phase, after its parents finished: their
+    // new ETags are not written, so that the file is found again should its download fail.
+    void testTreeTypeChangeKeepsParentEtags()
+    {
+        auto p = makePropagator();
+        const auto dir = LowSyncEnums::ItemTypeDirectory;
+        const int metadata = LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        auto outer = makeItem(QStringLiteral("p"), metadata, SyncFileItem::Down, dir);
+        auto inner = makeItem(QStringLiteral("p/q"), metadata, SyncFileItem::Down, dir);
+        auto sibling = makeItem(QStringLiteral("s"), metadata, SyncFileItem::Down, dir);
+        auto retyped
+            = makeItem(QStringLiteral("p/q/t"), LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
+        p->start({ outer, inner, retyped, sibling });
+        QCOMPARE(p->rootJob()->_dirDeletionJobs._jobsToDo.size(), 1);
+        QCOMPARE(outer->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
+        QCOMPARE(inner->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
+        QCOMPARE(sibling->_instruction, metadata);
+    }
+
     void testTreeFilePatternAndRevivedParents()
     {
         auto p = makePropagator();

@@ -1021,11 +1021,24 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
     }
 
     int count = 0;
+    bool clashGoesAway = false;
     for (const auto &[key, e] : allEntries) {
-        if (key.compare(clashName, Qt::CaseInsensitive) == 0 && hasServerEntry(e.serverEntry)) {
-            if (++count > 1)
-                return false;
-        }
+        if (key.compare(clashName, Qt::CaseInsensitive) != 0)
+            continue;
+        const bool otherSpelling = key != clashName;
+        // A local name of another spelling that the server lacks (a folder kept for a conflict
+        // copy inside it) still holds the place of the server's file on this file system.
+        const bool heldLocally = otherSpelling && hasLocalEntry(e.localEntry) && Utility::fsCasePreserving();
+        if (hasServerEntry(e.serverEntry) || heldLocally)
+            ++count;
+        // Removed on one side, the other spelling goes in this run; the copy goes in the next.
+        clashGoesAway = clashGoesAway
+            || (otherSpelling && e.dbEntry.isValid() && hasServerEntry(e.serverEntry) != hasLocalEntry(e.localEntry));
+    }
+    if (count > 1) {
+        if (clashGoesAway)
+            _discovery->_anotherSyncNeeded = true;
+        return false;
     }
     qCDebug(lcDisco) << "original entry:" << clashName
                      << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"

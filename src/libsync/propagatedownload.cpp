@@ -1159,12 +1159,17 @@ void PropagateDownloadFile::downloadFinished()
     if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) {
         qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
         const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
-        if (caseClashConflictResult)
+        if (caseClashConflictResult) {
             fail(SyncFileItem::SoftError, *caseClashConflictResult);
-        else
-            fail(SyncFileItem::FileNameClash,
-                tr("File %1 downloaded but it resulted in a local file name clash!")
-                    .arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+        // Nothing stands here under the item's name: an older record of it would read as a local
+        // removal once the clash is gone, and the server's file would be deleted.
+        if (!propagator()->_journal->deleteFileRecord(_item->_file))
+            qCWarning(lcPropagateDownload) << "Could not drop the record of the case-clashed" << _item->_file;
+        fail(SyncFileItem::FileNameClash,
+            tr("File %1 downloaded but it resulted in a local file name clash!")
+                .arg(QDir::toNativeSeparators(_item->_file)));
         return;
     }
 

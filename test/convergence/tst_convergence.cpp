@@ -210,6 +210,31 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     return result;
 }
 
+/// The server's tree without the files that cannot come down under their own name: a local folder
+/// of another spelling (kept for a conflict copy, or gone back up) holds the name on a
+/// case-preserving file system, and the file is next to it as a case-clash copy.
+Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
+{
+    Tree result = server;
+    for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
+        const QString &path = it.key();
+        if (local.exists(path))
+            continue;
+        const QString parent = parentOf(path);
+        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(),
+            [&](const QString &dir) { return parentOf(dir) == parent && dir.compare(path, Qt::CaseInsensitive) == 0; });
+        // While the clash stands later server changes of the file stay up there: the copy may be older.
+        const QString copyPrefix = joined(parent, QFileInfo(fileName(path)).completeBaseName() + QStringLiteral(" ("));
+        const bool copied = std::any_of(local.files.keyBegin(), local.files.keyEnd(), [&](const QString &copy) {
+            return copy.startsWith(copyPrefix) && parentOf(copy) == parent
+                && Utility::isCaseClashConflictFile(fileName(copy));
+        });
+        if (held && copied)
+            result.files.remove(path);
+    }
+    return result;
+}
+
 QString describeDifference(const Tree &local, const Tree &server)
 {
     QStringList lines;
@@ -791,8 +816,9 @@ class TestConvergence : public QObject
                  followUp < 2 && _engine->isAnotherSyncNeeded() == AnotherSyncNeeded::ImmediateFollowUp; ++followUp)
                 runOnce({});
 
-            const Tree l = localTree(), s = serverTree();
-            if (const auto missing = lost(l, s); !missing.isEmpty()) {
+            const Tree l = localTree(), fullServer = serverTree();
+            const Tree s = withoutHeldByCaseClash(fullServer, l);
+            if (const auto missing = lost(l, fullServer); !missing.isEmpty()) {
                 failure = QStringLiteral("lost: ") + missing.join(QStringLiteral(", "));
             } else if (const auto partial
                        = halfWritten(l, QStringLiteral("local ")) + halfWritten(s, QStringLiteral("server "));
@@ -811,7 +837,7 @@ class TestConvergence : public QObject
                 }
             }
             before[0] = l;
-            before[1] = s;
+            before[1] = fullServer;
         }
         if (!failure.isEmpty())
             note(QStringLiteral("FAILED: ") + failure);
@@ -1138,6 +1164,25 @@ private Q_SLOTS:
         QTest::newRow("folder renamed to two names, one copy deleted on each side")
             << QStringLiteral("local write F/d; run; local move F -> f; server move F -> f; local move f -> h; run; "
                               "server remove h/d; local remove f/d; run");
+        // A file renamed locally inside a folder the server renamed in case only moves up under the
+        // folder's new name, and its record leaves the path the folder's rename took it to.
+        QTest::newRow("local rename inside a folder the server renamed in case only") << QStringLiteral(
+            "local write b.txt/b.txt; run; local move b.txt/b.txt -> b.txt/A.txt; server move b.txt -> B.txt; run");
+        // A server file whose name a kept local folder of another spelling holds comes down as a
+        // case-clash copy, which stays while the folder does: the runs settle, nothing is lost.
+        QTest::newRow("server file named like a folder kept for a conflict copy")
+            << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
+                              "server write A.txt; run");
+        // A new file in that folder brings it back up: the server then holds both spellings.
+        QTest::newRow("folder kept for a conflict copy goes back up next to a case variant")
+            << QStringLiteral("server write a.txt/b.txt; local write a.txt/b.txt; run; server remove a.txt; run; "
+                              "server write A.txt; run; local write a.txt/b.txt; run");
+        // A server change of a file the user replaced by a folder of another spelling comes down as
+        // a case-clash copy without a record under the file's name (it would read as removed once
+        // the folder goes); removing the folder brings the file down under its name.
+        QTest::newRow("server change of a file replaced locally by a case-variant folder")
+            << QStringLiteral("server write G/b.txt; run; server write G/b.txt; local move G/b.txt -> G/B.txt; "
+                              "local remove G/B.txt; local mkdir G/B.txt; run; local remove G/B.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -987,6 +987,23 @@ private Q_SLOTS:
             clashRecord(f);
         }) << clashCopy << int(LOWSYNC_INSTRUCTION_REMOVE) << noStatus
                                                             << QString();
+        // The server's file cannot come down while a local folder of the other spelling, which the
+        // server lacks (kept for a conflict copy inside it), holds its place.
+        QTest::newRow("10 case clash copy, a local folder holds the name")
+            << Setup([=](Fixture &f) {
+                   f.bothDir(QStringLiteral("a.txt"));
+                   f.sync();
+                   f._server.remove(f.user, QStringLiteral("a.txt"));
+                   f.putServer(QStringLiteral("A.txt"), "upper");
+                   ConflictRecord r;
+                   r.path = "A (case clash from a.txt).txt";
+                   r.basePath = "A.txt";
+                   f.db->setCaseConflictRecord(r);
+                   f.writeLocal(QString::fromUtf8(r.path), "upper");
+                   f.writeLocal(QStringLiteral("a.txt/kept.txt"), "x");
+               })
+            << QStringLiteral("A (case clash from a.txt).txt") << ignore << int(SyncFileItem::FileNameClash)
+            << QStringLiteral("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
         QTest::newRow("10 case clash name without a record is the user's")
             << localFile(clashCopy) << clashCopy << int(LOWSYNC_INSTRUCTION_NEW) << noStatus << QString();
         QTest::newRow("12 blacklisted on the server") << Setup([](Fixture &f) {
@@ -1082,6 +1099,24 @@ private Q_SLOTS:
         QVERIFY(f->discover());
         QVERIFY(f->anotherSyncNeeded);
         QCOMPARE(f->item(QString::fromUtf8(r.path))->_direction, SyncFileItem::Down);
+    }
+
+    void caseClashCopyStaysWhileTheClashGoesAway()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("A.txt"), "upper");
+        f->sync();
+        f->putServer(QStringLiteral("a.txt"), "lower");
+        ConflictRecord r;
+        r.path = "a (case clash from A.txt).txt";
+        r.basePath = "a.txt";
+        f->db->setCaseConflictRecord(r);
+        f->writeLocal(QString::fromUtf8(r.path), "lower");
+        f->removeLocal(QStringLiteral("A.txt")); // goes from the server in this run
+        QVERIFY(f->discover());
+        QCOMPARE(SyncInstructions(f->item(QString::fromUtf8(r.path))->_instruction),
+            SyncInstructions(LOWSYNC_INSTRUCTION_IGNORE));
+        QVERIFY(f->anotherSyncNeeded);
     }
 
     void localMoves_data()

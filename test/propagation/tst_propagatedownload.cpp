@@ -942,6 +942,8 @@ private Q_SLOTS:
         Fixture f;
         f.server.putFile(User, QStringLiteral("Notes.md"), "from the server");
         QVERIFY(writeFile(f.local(QStringLiteral("notes.md")), "local file"));
+        // A record from when the server's file was here under its own name.
+        QVERIFY(f.record("Notes.md", ItemTypeFile));
         f.server.injectFault(TestServer::Fault { "GET", QStringLiteral("Notes.md"), 0, {}, {}, 1, 300 });
         if (removedDuringDownload)
             QTimer::singleShot(50, [&f] { QFile::remove(f.local(QStringLiteral("notes.md"))); });
@@ -958,6 +960,10 @@ private Q_SLOTS:
             QCOMPARE(copies.size(), 1);
             QCOMPARE(readFile(f.local(copies.first())), QByteArray("from the server"));
             QVERIFY(f.journal->caseConflictRecordByPath(copies.first()).isValid());
+            // Else, with the clash gone, the missing file would read as removed here.
+            SyncJournalFileRecord stale;
+            QVERIFY(f.journal->getFileRecord(QStringLiteral("Notes.md"), &stale));
+            QVERIFY(!stale.isValid());
         }
         QVERIFY(f.temporaryFiles().isEmpty());
     }

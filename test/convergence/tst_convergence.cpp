@@ -1183,6 +1183,12 @@ private Q_SLOTS:
         QTest::newRow("server change of a file replaced locally by a case-variant folder")
             << QStringLiteral("server write G/b.txt; run; server write G/b.txt; local move G/b.txt -> G/B.txt; "
                               "local remove G/B.txt; local mkdir G/B.txt; run; local remove G/B.txt; run");
+        // A folder renamed inside a folder that moved in the same run takes the records of its
+        // contents from where the outer move put them.
+        QTest::newRow("local folder rename inside a folder the server moved")
+            << QStringLiteral("local write F/A.txt/b.txt; run; server move F -> G; local move F/A.txt -> F/a.txt; run");
+        QTest::newRow("local folder moved out of a folder renamed locally")
+            << QStringLiteral("local write G/c.md/A.txt; run; local move G/c.md -> h; local move G -> g; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.
@@ -1224,12 +1230,6 @@ private Q_SLOTS:
         const Tree before[2] = { tree(beforeLocal), tree(beforeServer) };
         const Tree edited[2] = { tree(editedLocal), tree(editedServer) };
         QCOMPARE(mustSurvive(before, edited).contains(content), mustStay);
-        // A folder renamed inside a folder that moved in the same run takes the records of its
-        // contents from where the outer move put them.
-        QTest::newRow("local folder rename inside a folder the server moved")
-            << QStringLiteral("local write F/A.txt/b.txt; run; server move F -> G; local move F/A.txt -> F/a.txt; run");
-        QTest::newRow("local folder moved out of a folder renamed locally")
-            << QStringLiteral("local write G/c.md/A.txt; run; local move G/c.md -> h; local move G -> g; run");
     }
 
     void testRecordedSequences()

@@ -1097,6 +1097,12 @@ private Q_SLOTS:
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
+        // A folder moved into a folder the other side removed travels with its contents: nothing
+        // below it is removed at its old place, and the receiving folders come back.
+        QTest::newRow("server moves a folder into a locally removed folder") << QStringLiteral(
+            "local mkdir h/a.txt; server write c.md/b.txt; run; local remove h; server move c.md -> h/a.txt/h; run");
+        QTest::newRow("local move of a folder into a folder the server removed") << QStringLiteral(
+            "server mkdir h/a.txt; local write c.md/b.txt; run; server remove h; local move c.md -> h/a.txt/h; run");
     }
 
     void testRecordedSequences()

@@ -289,6 +289,11 @@ public:
 
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
 
+    /// Old paths of the folders this run moves on the server.
+    QSet<QString> _foldersMovedOnServer;
+    /// Whether `path` lies below a folder this run moves on the server.
+    [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
+
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
 

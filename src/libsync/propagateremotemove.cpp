@@ -30,7 +30,11 @@ PropagateRemoteMove::~PropagateRemoteMove() = default;
 
 PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 {
-    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+    // A move out of a folder that is itself moved in this run must not race that folder's MOVE:
+    // whichever the server takes second would find its source gone.
+    if (_item->isDirectory() || propagator()->liesInFolderMovedOnServer(_item->_file))
+        return WaitForFinished;
+    return PropagateItemJob::parallelism();
 }
 
 QString PropagateRemoteMove::journalPath() const

@@ -1103,6 +1103,11 @@ private Q_SLOTS:
             "local mkdir h/a.txt; server write c.md/b.txt; run; local remove h; server move c.md -> h/a.txt/h; run");
         QTest::newRow("local move of a folder into a folder the server removed") << QStringLiteral(
             "server mkdir h/a.txt; local write c.md/b.txt; run; server remove h; local move c.md -> h/a.txt/h; run");
+        // A file moved out of a folder that is moved in the same run reaches its destination: the two
+        // MOVEs never race on the server.
+        QTest::newRow("local move out of a folder moved in the same run")
+            << QStringLiteral("server write G/a.txt/d; run; local write h/F/A.txt; local remove G/a.txt/d; run; "
+                              "local move h/F/A.txt -> G/d; local move h -> H; run");
     }
 
     void testRecordedSequences()

@@ -846,16 +846,24 @@ class TestConvergence : public QObject
         return scenario;
     }
 
-    /// Drops steps, then single edits and faults, while the scenario still fails.
-    Scenario shrink(Scenario scenario)
+    /// Drops steps, then single edits and faults, while the scenario still fails; `lastFailure`
+    /// gets the reason of the last candidate that failed.
+    Scenario shrink(Scenario scenario, QString *lastFailure)
     {
+        const auto fails = [&](Scenario &candidate) {
+            const QString failure = runScenario(candidate, nullptr);
+            if (failure.isEmpty())
+                return false;
+            *lastFailure = failure;
+            return true;
+        };
         bool smaller = true;
         while (smaller) {
             smaller = false;
             for (int i = int(scenario.size()) - 1; i >= 0; --i) {
                 Scenario candidate = scenario;
                 candidate.removeAt(i);
-                if (!runScenario(candidate, nullptr).isEmpty()) {
+                if (fails(candidate)) {
                     scenario = candidate;
                     smaller = true;
                 }
@@ -864,7 +872,7 @@ class TestConvergence : public QObject
                 if (scenario[i].fault.kind != RunFault::None) {
                     Scenario candidate = scenario;
                     candidate[i].fault = {};
-                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                    if (fails(candidate)) {
                         scenario = candidate;
                         smaller = true;
                     }
@@ -872,7 +880,7 @@ class TestConvergence : public QObject
                 for (int e = int(scenario[i].edits.size()) - 1; e >= 0; --e) {
                     Scenario candidate = scenario;
                     candidate[i].edits.removeAt(e);
-                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                    if (fails(candidate)) {
                         scenario = candidate;
                         smaller = true;
                     }
@@ -888,9 +896,22 @@ class TestConvergence : public QObject
         if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_NO_SHRINK"))
             return text;
         QString generated;
-        Scenario minimal = shrink(generateAndRun(seed, stepsPerSeed(), &generated));
+        QString shrinkFailure;
+        Scenario minimal = shrink(generateAndRun(seed, stepsPerSeed(), &generated), &shrinkFailure);
         QStringList trace;
-        const QString minimalFailure = runScenario(minimal, &trace);
+        // A failure that depends on timing may not come back on every replay; a report must
+        // always say what failed.
+        QString minimalFailure;
+        for (int attempt = 0; attempt < 3 && minimalFailure.isEmpty(); ++attempt) {
+            trace.clear();
+            minimalFailure = runScenario(minimal, &trace);
+        }
+        if (minimalFailure.isEmpty()) {
+            minimalFailure = QStringLiteral("passed on every replay, timing-dependent; ")
+                + (shrinkFailure.isEmpty()
+                        ? QStringLiteral("no replay while shrinking failed, first failure: ") + failure
+                        : QStringLiteral("last failure while shrinking: ") + shrinkFailure);
+        }
         return text + QStringLiteral("minimal sequence (%1):\n").arg(minimalFailure) + trace.join(QLatin1Char('\n'));
     }
 

@@ -1569,7 +1569,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         if (item->_direction == SyncFileItem::Up && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
             && item->isDirectory()) {
-            _foldersMovedOnServer.insert(item->_file);
+            _foldersMovedOnServer.insert(item->_file, item->_renameTarget);
         }
     }
 

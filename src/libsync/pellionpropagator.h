@@ -289,8 +289,8 @@ public:
 
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
 
-    /// Old paths of the folders this run moves on the server.
-    QSet<QString> _foldersMovedOnServer;
+    /// Old path -> new path of the folders this run moves on the server.
+    QMap<QString, QString> _foldersMovedOnServer;
     /// Whether `path` lies below a folder this run moves on the server.
     [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
 

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "movejob.h"
 #include "propagatorjobs.h"
@@ -189,6 +190,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         if (!restored) {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
                                              << " with error:" << _job->errorString() << " and failed to restore it !";
+            if (p->liesInFolderMovedOnServer(_item->_file))
+                forgetSourceCarriedAway();
             done(status, _job->errorString(), ErrorCategory::GenericError);
             return;
         }
@@ -220,6 +223,21 @@ void PropagateRemoteMove::slotMoveJobFinished()
     }
 
     finalize();
+}
+
+void PropagateRemoteMove::forgetSourceCarriedAway()
+{
+    // The source stays on the server inside a folder this run moves: its record would be left
+    // under a path that exists nowhere, and the folder's new place would be taken as unchanged.
+    // The next run lists that place again and settles the item afresh.
+    auto p = propagator();
+    const QString carriedTo = TLN::adjustRenamedPath(p->_foldersMovedOnServer, journalPath());
+    qCInfo(lcPropagateRemoteMove) << "The unmoved" << journalPath() << "goes with its folder to" << carriedTo;
+    if (!p->_journal->deleteFileRecord(journalPath(), _item->isDirectory()))
+        qCWarning(lcPropagateRemoteMove) << "Could not delete the record of" << journalPath();
+    const qsizetype slash = carriedTo.lastIndexOf(QLatin1Char('/'));
+    p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? carriedTo.left(slash) : carriedTo);
+    p->_anotherSyncNeeded = true;
 }
 
 void PropagateRemoteMove::finalize()

@@ -43,6 +43,8 @@ private:
     bool adjustEncryptedFileName();
     /// With suffix placeholders the local file may stand under the other form of the target name.
     bool fixSuffixLocalName();
+    /// After a failed MOVE of an item that a folder moved in this run carries along instead.
+    void forgetSourceCarriedAway();
 
     QPointer<MoveJob> _job;
 };

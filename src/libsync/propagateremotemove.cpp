@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvath.sync.propagator.remotemove", QtInfoMsg)
 
@@ -72,6 +75,19 @@ void PropagateRemoteMove::start()
         return;
     }
 
+    // Two MOVEs where one source lies inside the other must not be in flight together: the
+    // server may take the folder first and the other source is gone. Once the folder's move is
+    // done, the source is taken from its new place.
+    const auto nested = [&origin](const QString &other) {
+        return other == origin || origin.startsWith(other + QLatin1Char('/'))
+            || other.startsWith(origin + QLatin1Char('/'));
+    };
+    if (std::any_of(p->_remoteMovesInFlight.cbegin(), p->_remoteMovesInFlight.cend(), nested)) {
+        qCInfo(lcPropagateRemoteMove) << "Waiting for the move of an enclosing or enclosed item before" << origin;
+        QTimer::singleShot(20, this, &PropagateRemoteMove::start);
+        return;
+    }
+
     const QString davPath = p->account()->davUrl().path(QUrl::FullyDecoded);
     QString source = p->fullRemotePath(origin);
     QString destination = QDir::cleanPath(davPath + p->fullRemotePath(_item->_renameTarget));
@@ -96,6 +112,8 @@ void PropagateRemoteMove::start()
 
     auto *job = new MoveJob(p->account(), source, destination, this);
     _job = job;
+    _originInFlight = origin;
+    p->_remoteMovesInFlight.append(origin);
     connect(job, &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     p->_activeJobList.append(this);
     job->start();
@@ -150,6 +168,10 @@ bool PropagateRemoteMove::fixSuffixLocalName()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
+    if (_job) {
+        propagator()->_remoteMovesInFlight.removeOne(_originInFlight);
+        _originInFlight.clear();
+    }
     if (_job && _job->reply())
         _job->reply()->abort();
     if (abortType == AbortType::Asynchronous)
@@ -160,6 +182,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
 {
     auto p = propagator();
     p->_activeJobList.removeOne(this);
+    p->_remoteMovesInFlight.removeOne(_originInFlight);
+    _originInFlight.clear();
     TLN_ASSERT(_job);
     if (!_job || !_job->reply()) {
         done(SyncFileItem::NormalError, tr("The move request of %1 was lost").arg(_item->_file),

@@ -47,6 +47,8 @@ private:
     void forgetSourceCarriedAway();
 
     QPointer<MoveJob> _job;
+    /// The source of the MOVE on its way, as the propagator lists it.
+    QString _originInFlight;
 };
 
 } // namespace TLN

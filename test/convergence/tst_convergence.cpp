@@ -1129,6 +1129,10 @@ private Q_SLOTS:
         QTest::newRow("local move out of a folder moved in the same run")
             << QStringLiteral("server write G/a.txt/d; run; local write h/F/A.txt; local remove G/a.txt/d; run; "
                               "local move h/F/A.txt -> G/d; local move h -> H; run");
+        QTest::newRow("local move out of a folder moved in the same run, listed after it")
+            << QStringLiteral("server write G/F/a.txt; server write G/a.txt/d; run; local write h/F/A.txt; "
+                              "local remove G/a.txt/d; run; local move h/F/A.txt -> G/d; server remove G/F/a.txt; "
+                              "local move h -> H; run");
         // When that file's MOVE fails, the file stays inside the moved folder on the server: the next
         // run finds it there (no record is left under the folder's old name).
         QTest::newRow("failed move out of a folder moved in the same run")

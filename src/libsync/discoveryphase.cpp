@@ -648,7 +648,41 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         delete otherJob;
         result = true;
     }
+    if (result)
+        cancelRemovalsBelow(originalPath);
     return { result, oldEtag };
+}
+
+void DiscoveryPhase::cancelRemovalsBelow(const QString &originalPath)
+{
+    // Removed folders are walked in path order, so a folder can be walked as removed before the
+    // move that took it elsewhere is found (a move into another removed folder, later in that
+    // order). What that walk planned below it would delete the moved contents at their old place
+    // before the move runs; the contents are walked again at the destination.
+    using namespace LowSyncEnums;
+    const QString prefix = originalPath + QLatin1Char('/');
+    for (auto it = _deletedItem.lowerBound(prefix); it != _deletedItem.end() && it.key().startsWith(prefix);) {
+        const SyncFileItemPtr &item = *it;
+        const bool dehydrating = item->_instruction == LOWSYNC_INSTRUCTION_IGNORE && item->_type == ItemTypeVirtualFile;
+        if (!dehydrating && item->_instruction != LOWSYNC_INSTRUCTION_NONE) {
+            if (item->_instruction != LOWSYNC_INSTRUCTION_REMOVE) {
+                // A change below the moved folder was settled against its old place: the move
+                // can no longer be carried out safely in this run.
+                qCWarning(lcDiscovery) << "not cancelling" << it.key() << "below the moved" << originalPath
+                                       << item->_instruction;
+                ++it;
+                continue;
+            }
+            qCInfo(lcDiscovery) << "cancelling the removal of" << it.key() << "moved with" << originalPath;
+            item->_instruction = LOWSYNC_INSTRUCTION_NONE;
+        }
+        it = _deletedItem.erase(it);
+    }
+    for (auto it = _queuedDeletedDirectories.lowerBound(prefix);
+         it != _queuedDeletedDirectories.end() && it.key().startsWith(prefix);) {
+        delete it.value();
+        it = _queuedDeletedDirectories.erase(it);
+    }
 }
 
 void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)

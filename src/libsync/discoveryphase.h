@@ -284,6 +284,8 @@ public:
 
     /// Cancels the planned removal of `originalPath`; (found, ETag of the cancelled item).
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    /// Cancels what was planned for the removal of the contents of `originalPath`, found to be moved.
+    void cancelRemovalsBelow(const QString &originalPath);
 
     /// Postpones the job of a directory that is to be removed until the main tree is done.
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);

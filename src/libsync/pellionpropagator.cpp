@@ -1040,6 +1040,16 @@ void PellionPropagator::setSyncOptions(const SyncOptions &syncOptions)
     _chunkSize = syncOptions._initialChunkSize;
 }
 
+bool PellionPropagator::liesInFolderMovedOnServer(const QString &path) const
+{
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (_foldersMovedOnServer.contains(path.left(slash)))
+            return true;
+    }
+    return false;
+}
+
 QString PellionPropagator::adjustRenamedPath(const QString &original) const
 {
     return TLN::adjustRenamedPath(_renamedDirectories, original);
@@ -1565,6 +1575,14 @@ void PellionPropagator::start(SyncFileItemVector &&items)
                     || item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)) {
                 _localNamesGoingAway.insert(item->_file);
             }
+        }
+    }
+
+    _foldersMovedOnServer.clear();
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (item->_direction == SyncFileItem::Up && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+            && item->isDirectory()) {
+            _foldersMovedOnServer.insert(item->_file, item->_renameTarget);
         }
     }
 

@@ -289,6 +289,13 @@ public:
 
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
 
+    /// Old path -> new path of the folders this run moves on the server.
+    QMap<QString, QString> _foldersMovedOnServer;
+    /// Whether `path` lies below a folder this run moves on the server.
+    [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
+    /// Sources of the MOVEs on their way to the server.
+    QStringList _remoteMovesInFlight;
+
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
 

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "movejob.h"
 #include "propagatorjobs.h"
@@ -14,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvath.sync.propagator.remotemove", QtInfoMsg)
 
@@ -30,7 +34,11 @@ PropagateRemoteMove::~PropagateRemoteMove() = default;
 
 PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 {
-    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+    // A move out of a folder that is itself moved in this run must not race that folder's MOVE:
+    // whichever the server takes second would find its source gone.
+    if (_item->isDirectory() || propagator()->liesInFolderMovedOnServer(_item->_file))
+        return WaitForFinished;
+    return PropagateItemJob::parallelism();
 }
 
 QString PropagateRemoteMove::journalPath() const
@@ -68,6 +76,19 @@ void PropagateRemoteMove::start()
         return;
     }
 
+    // Two MOVEs where one source lies inside the other must not be in flight together: the
+    // server may take the folder first and the other source is gone. Once the folder's move is
+    // done, the source is taken from its new place.
+    const auto nested = [&origin](const QString &other) {
+        return other == origin || origin.startsWith(other + QLatin1Char('/'))
+            || other.startsWith(origin + QLatin1Char('/'));
+    };
+    if (std::any_of(p->_remoteMovesInFlight.cbegin(), p->_remoteMovesInFlight.cend(), nested)) {
+        qCInfo(lcPropagateRemoteMove) << "Waiting for the move of an enclosing or enclosed item before" << origin;
+        QTimer::singleShot(20, this, &PropagateRemoteMove::start);
+        return;
+    }
+
     const QString davPath = p->account()->davUrl().path(QUrl::FullyDecoded);
     QString source = p->fullRemotePath(origin);
     QString destination = QDir::cleanPath(davPath + p->fullRemotePath(_item->_renameTarget));
@@ -92,6 +113,8 @@ void PropagateRemoteMove::start()
 
     auto *job = new MoveJob(p->account(), source, destination, this);
     _job = job;
+    _originInFlight = origin;
+    p->_remoteMovesInFlight.append(origin);
     connect(job, &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     p->_activeJobList.append(this);
     job->start();
@@ -146,6 +169,10 @@ bool PropagateRemoteMove::fixSuffixLocalName()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
+    if (_job) {
+        propagator()->_remoteMovesInFlight.removeOne(_originInFlight);
+        _originInFlight.clear();
+    }
     if (_job && _job->reply())
         _job->reply()->abort();
     if (abortType == AbortType::Asynchronous)
@@ -156,6 +183,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
 {
     auto p = propagator();
     p->_activeJobList.removeOne(this);
+    p->_remoteMovesInFlight.removeOne(_originInFlight);
+    _originInFlight.clear();
     TLN_ASSERT(_job);
     if (!_job || !_job->reply()) {
         done(SyncFileItem::NormalError, tr("The move request of %1 was lost").arg(_item->_file),
@@ -186,6 +215,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         if (!restored) {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
                                              << " with error:" << _job->errorString() << " and failed to restore it !";
+            if (p->liesInFolderMovedOnServer(_item->_file))
+                forgetSourceCarriedAway();
             done(status, _job->errorString(), ErrorCategory::GenericError);
             return;
         }
@@ -218,6 +249,21 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     _movedOnServer = true;
     finalize();
+}
+
+void PropagateRemoteMove::forgetSourceCarriedAway()
+{
+    // The source stays on the server inside a folder this run moves: its record would be left
+    // under a path that exists nowhere, and the folder's new place would be taken as unchanged.
+    // The next run lists that place again and settles the item afresh.
+    auto p = propagator();
+    const QString carriedTo = TLN::adjustRenamedPath(p->_foldersMovedOnServer, journalPath());
+    qCInfo(lcPropagateRemoteMove) << "The unmoved" << journalPath() << "goes with its folder to" << carriedTo;
+    if (!p->_journal->deleteFileRecord(journalPath(), _item->isDirectory()))
+        qCWarning(lcPropagateRemoteMove) << "Could not delete the record of" << journalPath();
+    const qsizetype slash = carriedTo.lastIndexOf(QLatin1Char('/'));
+    p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? carriedTo.left(slash) : carriedTo);
+    p->_anotherSyncNeeded = true;
 }
 
 void PropagateRemoteMove::finalize()

@@ -43,12 +43,16 @@ private:
     bool adjustEncryptedFileName();
     /// With suffix placeholders the local file may stand under the other form of the target name.
     bool fixSuffixLocalName();
+    /// After a failed MOVE of an item that a folder moved in this run carries along instead.
+    void forgetSourceCarriedAway();
 
     QPointer<MoveJob> _job;
     /// The server already holds the item under its new path: a parent folder's MOVE carried it.
     bool _carriedByParentMove = false;
     /// This job's own MOVE succeeded.
     bool _movedOnServer = false;
+    /// The source of the MOVE on its way, as the propagator lists it.
+    QString _originInFlight;
 };
 
 } // namespace TLN

@@ -890,16 +890,24 @@ class TestConvergence : public QObject
         return scenario;
     }
 
-    /// Drops steps, then single edits and faults, while the scenario still fails.
-    Scenario shrink(Scenario scenario)
+    /// Drops steps, then single edits and faults, while the scenario still fails; `lastFailure`
+    /// gets the reason of the last candidate that failed.
+    Scenario shrink(Scenario scenario, QString *lastFailure)
     {
+        const auto fails = [&](Scenario &candidate) {
+            const QString failure = runScenario(candidate, nullptr);
+            if (failure.isEmpty())
+                return false;
+            *lastFailure = failure;
+            return true;
+        };
         bool smaller = true;
         while (smaller) {
             smaller = false;
             for (int i = int(scenario.size()) - 1; i >= 0; --i) {
                 Scenario candidate = scenario;
                 candidate.removeAt(i);
-                if (!runScenario(candidate, nullptr).isEmpty()) {
+                if (fails(candidate)) {
                     scenario = candidate;
                     smaller = true;
                 }
@@ -908,7 +916,7 @@ class TestConvergence : public QObject
                 if (scenario[i].fault.kind != RunFault::None) {
                     Scenario candidate = scenario;
                     candidate[i].fault = {};
-                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                    if (fails(candidate)) {
                         scenario = candidate;
                         smaller = true;
                     }
@@ -916,7 +924,7 @@ class TestConvergence : public QObject
                 for (int e = int(scenario[i].edits.size()) - 1; e >= 0; --e) {
                     Scenario candidate = scenario;
                     candidate[i].edits.removeAt(e);
-                    if (!runScenario(candidate, nullptr).isEmpty()) {
+                    if (fails(candidate)) {
                         scenario = candidate;
                         smaller = true;
                     }
@@ -932,9 +940,22 @@ class TestConvergence : public QObject
         if (qEnvironmentVariableIsSet("TLN_CONVERGENCE_NO_SHRINK"))
             return text;
         QString generated;
-        Scenario minimal = shrink(generateAndRun(seed, stepsPerSeed(), &generated));
+        QString shrinkFailure;
+        Scenario minimal = shrink(generateAndRun(seed, stepsPerSeed(), &generated), &shrinkFailure);
         QStringList trace;
-        const QString minimalFailure = runScenario(minimal, &trace);
+        // A failure that depends on timing may not come back on every replay; a report must
+        // always say what failed.
+        QString minimalFailure;
+        for (int attempt = 0; attempt < 3 && minimalFailure.isEmpty(); ++attempt) {
+            trace.clear();
+            minimalFailure = runScenario(minimal, &trace);
+        }
+        if (minimalFailure.isEmpty()) {
+            minimalFailure = QStringLiteral("passed on every replay, timing-dependent; ")
+                + (shrinkFailure.isEmpty()
+                        ? QStringLiteral("no replay while shrinking failed, first failure: ") + failure
+                        : QStringLiteral("last failure while shrinking: ") + shrinkFailure);
+        }
         return text + QStringLiteral("minimal sequence (%1):\n").arg(minimalFailure) + trace.join(QLatin1Char('\n'));
     }
 
@@ -1189,6 +1210,26 @@ private Q_SLOTS:
             << QStringLiteral("local write F/A.txt/b.txt; run; server move F -> G; local move F/A.txt -> F/a.txt; run");
         QTest::newRow("local folder moved out of a folder renamed locally")
             << QStringLiteral("local write G/c.md/A.txt; run; local move G/c.md -> h; local move G -> g; run");
+        // A folder moved into a folder the other side removed travels with its contents: nothing
+        // below it is removed at its old place, and the receiving folders come back.
+        QTest::newRow("server moves a folder into a locally removed folder") << QStringLiteral(
+            "local mkdir h/a.txt; server write c.md/b.txt; run; local remove h; server move c.md -> h/a.txt/h; run");
+        QTest::newRow("local move of a folder into a folder the server removed") << QStringLiteral(
+            "server mkdir h/a.txt; local write c.md/b.txt; run; server remove h; local move c.md -> h/a.txt/h; run");
+        // A file moved out of a folder that is moved in the same run reaches its destination: the two
+        // MOVEs never race on the server.
+        QTest::newRow("local move out of a folder moved in the same run")
+            << QStringLiteral("server write G/a.txt/d; run; local write h/F/A.txt; local remove G/a.txt/d; run; "
+                              "local move h/F/A.txt -> G/d; local move h -> H; run");
+        QTest::newRow("local move out of a folder moved in the same run, listed after it")
+            << QStringLiteral("server write G/F/a.txt; server write G/a.txt/d; run; local write h/F/A.txt; "
+                              "local remove G/a.txt/d; run; local move h/F/A.txt -> G/d; server remove G/F/a.txt; "
+                              "local move h -> H; run");
+        // When that file's MOVE fails, the file stays inside the moved folder on the server: the next
+        // run finds it there (no record is left under the folder's old name).
+        QTest::newRow("failed move out of a folder moved in the same run")
+            << QStringLiteral("local write G/F/a.txt; run; local write h/F/A.txt; run; local move h/F/A.txt -> G/d; "
+                              "server remove G/F/a.txt; local move h -> H; run status MOVE 503");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

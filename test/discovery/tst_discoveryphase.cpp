@@ -412,6 +412,48 @@ private Q_SLOTS:
         QCOMPARE(replaced->_direction, SyncFileItem::Down);
     }
 
+    void moveIntoARemovedFolder_data()
+    {
+        QTest::addColumn<bool>("serverMoves"); // else the local side moves and the server removed
+
+        QTest::newRow("server moves into a locally removed folder") << true;
+        QTest::newRow("local move into a folder the server removed") << false;
+    }
+
+    // Removed folders are walked in path order: "c" is walked as removed before the walk of the
+    // removed "h" finds that it moved there. The moved file must travel, not be removed at its old place.
+    void moveIntoARemovedFolder()
+    {
+        QFETCH(bool, serverMoves);
+        QVERIFY(putBoth(QStringLiteral("c/sub/f"), "moved content"));
+        QVERIFY(putBoth(QStringLiteral("h/a/keep"), "k"));
+        QVERIFY(Test::recordSyncedTree(_server, user, _run.localDir, *_journal));
+        if (serverMoves) {
+            QVERIFY(QDir(_run.localDir + QStringLiteral("h")).removeRecursively());
+            QVERIFY(_server.move(user, QStringLiteral("c"), QStringLiteral("h/a/c")));
+        } else {
+            QVERIFY(_server.remove(user, QStringLiteral("h")));
+            QVERIFY(QDir(_run.localDir).rename(QStringLiteral("c"), QStringLiteral("h/a/c")));
+        }
+
+        QVERIFY(_run.start());
+        QVERIFY2(_run.fatalError.isEmpty(), qPrintable(_run.fatalError));
+        for (const auto &item : std::as_const(_run.items)) {
+            const bool belowMoved = item->_file.startsWith(QLatin1String("c/"));
+            QVERIFY2(!belowMoved || item->_instruction != LOWSYNC_INSTRUCTION_REMOVE, qPrintable(item->_file));
+        }
+        bool fileMoves = false;
+        for (const auto &item : std::as_const(_run.items))
+            fileMoves |= item->_instruction == LOWSYNC_INSTRUCTION_RENAME
+                && item->_renameTarget == QLatin1String("h/a/c/sub/f");
+        QVERIFY(fileMoves);
+        // The folders that receive the move come back on the side that removed them.
+        const auto h = _run.item(QStringLiteral("h"));
+        QVERIFY(h);
+        QCOMPARE(h->_instruction, int(LOWSYNC_INSTRUCTION_NEW));
+        QCOMPARE(h->_direction, serverMoves ? SyncFileItem::Down : SyncFileItem::Up);
+    }
+
     void failedServerListings_data()
     {
         QTest::addColumn<QString>("pattern");

@@ -262,6 +262,40 @@ private Q_SLOTS:
         QVERIFY(f.record("N/deeper").isValid());
     }
 
+    // A file moved out of a folder that the same run moves: its MOVE fails, so the file goes
+    // along with the folder on the server. No record may stay under the folder's old name, and
+    // the folder's new place must be listed again.
+    void testFailedMoveOutOfAMovedFolder()
+    {
+        Fixture f;
+        for (const QString &path : { "G", "h", "h/F", "h/F/A.txt" }) {
+            if (path.endsWith(".txt"))
+                QVERIFY(f.server.putFile(User, path, "content"));
+            else
+                QVERIFY(f.server.mkdir(User, path));
+            f.seedRecord(path);
+        }
+        QVERIFY(QDir().mkpath(f.local("H/F")));
+        QVERIFY(writeFile(f.local("G/d"), "content"));
+        f.server.injectFault("MOVE", QStringLiteral("A\\.txt"), 503);
+
+        auto moved = Fixture::item("h/F/A.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "G/d");
+        SyncFileItemVector items { moved,
+            Fixture::item("h", ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "H"),
+            Fixture::item("h/F", ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "H/F") };
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start(std::move(items));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+
+        QCOMPARE(moved->_status, SyncFileItem::NormalError);
+        QVERIFY(f.server.exists(User, "H/F/A.txt"));
+        QVERIFY(!f.record("h/F/A.txt").isValid());
+        QVERIFY(f.record("H/F").isValid());
+        QCOMPARE(f.record("H/F")._etag, QByteArray("_invalid_"));
+        QVERIFY(f.propagator->_anotherSyncNeeded);
+        QCOMPARE(Test::readFile(f.local("G/d")), QByteArray("content"));
+    }
+
     void testMoveJobRequest()
     {
         Fixture f;

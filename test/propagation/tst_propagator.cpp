@@ -1049,6 +1049,28 @@ private Q_SLOTS:
         QCOMPARE(root->_subJobs._tasksToDo.size(), 1); // q.txt
     }
 
+    // A file moved out of a folder that the same run moves on the server waits for that folder's
+    // MOVE (or makes it wait): run side by side, the server takes one of them second and finds its
+    // source gone.
+    void testMoveOutOfAMovedFolderIsNotRacing()
+    {
+        auto p = makePropagator();
+        const int rename = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
+        auto movedOut = makeItem(QStringLiteral("h/F/A.txt"), rename, SyncFileItem::Up);
+        movedOut->_renameTarget = QStringLiteral("G/d");
+        auto folder = makeItem(QStringLiteral("h"), rename, SyncFileItem::Up, LowSyncEnums::ItemTypeDirectory);
+        folder->_renameTarget = QStringLiteral("H");
+        auto unrelated = makeItem(QStringLiteral("hx/b"), rename, SyncFileItem::Up);
+        unrelated->_renameTarget = QStringLiteral("G/e");
+        p->start({ movedOut, folder, unrelated });
+
+        std::unique_ptr<PropagateItemJob> movedOutJob(p->createJob(movedOut));
+        std::unique_ptr<PropagateItemJob> unrelatedJob(p->createJob(unrelated));
+        QVERIFY(movedOutJob && unrelatedJob);
+        QCOMPARE(movedOutJob->parallelism(), PropagatorJob::WaitForFinished);
+        QCOMPARE(unrelatedJob->parallelism(), PropagatorJob::FullParallelism);
+    }
+
     void testTreeConflictDirectoryAndTypeChanges()
     {
         auto p = makePropagator();

@@ -706,6 +706,9 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
         return;
     for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
         parent.truncate(slash);
+        // Above a folder that moved, the old path's folders are no longer the item's parents.
+        if (isRenamed(parent))
+            break;
         if (const auto it = _deletedItem.constFind(parent); it != _deletedItem.constEnd()) {
             const SyncFileItemPtr &removed = *it;
             if (!removed->isDirectory())

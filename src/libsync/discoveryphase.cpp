@@ -690,16 +690,25 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
     // Removed directories are settled after the rest of the tree, one by one in path order, so
     // their parents were settled before them without knowing what was found below.
     using namespace LowSyncEnums;
-    if (!item->isDirectory() || !_deletedItem.contains(item->_file))
+    if (!item->isDirectory())
+        return;
+    // The removal list and the folders replaced by files are keyed by the path as it was synced:
+    // below a renamed folder (even a case-only rename) the item's own path is the new one.
+    QString parent = item->_originalFile;
+    if (parent.isEmpty() || _deletedItem.value(parent) != item)
+        parent = item->_file;
+    if (!_deletedItem.contains(parent))
         return;
     const bool restored = item->_instruction == LOWSYNC_INSTRUCTION_NEW;
     // Still in the removal list without an instruction: kept for a local-only child.
     const bool kept = item->_instruction == LOWSYNC_INSTRUCTION_NONE;
     if (!restored && !kept)
         return;
-    QString parent = item->_file;
     for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
         parent.truncate(slash);
+        // Above a folder that moved, the old path's folders are no longer the item's parents.
+        if (isRenamed(parent))
+            break;
         if (const auto it = _deletedItem.constFind(parent); it != _deletedItem.constEnd()) {
             const SyncFileItemPtr &removed = *it;
             if (!removed->isDirectory())

@@ -1230,6 +1230,11 @@ private Q_SLOTS:
         QTest::newRow("failed move out of a folder moved in the same run")
             << QStringLiteral("local write G/F/a.txt; run; local write h/F/A.txt; run; local move h/F/A.txt -> G/d; "
                               "server remove G/F/a.txt; local move h -> H; run status MOVE 503");
+        // A folder replaced by a file inside a folder renamed in the same run (case only) is kept
+        // for what the server added deep inside it; the local file becomes the conflict copy.
+        QTest::newRow("renamed folder's sub-folder becomes a file while the server adds deep inside")
+            << QStringLiteral("server write F/b.txt/A.txt/x; run; local move F -> f; server write F/b.txt/A.txt/d; "
+                              "local remove f/b.txt; local write f/b.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

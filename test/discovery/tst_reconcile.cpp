@@ -1549,6 +1549,40 @@ private Q_SLOTS:
         QCOMPARE(SyncInstructions(added->_instruction), LOWSYNC_INSTRUCTION_NEW);
     }
 
+    // The same below a folder the user renamed: what is found below is known by its new path,
+    // while the folders to remove are still known by the old one.
+    void typeChangeKeptBelowARenamedFolder_data()
+    {
+        QTest::addColumn<QString>("newName");
+        QTest::newRow("case-only rename") << QStringLiteral("p");
+        QTest::newRow("other name") << QStringLiteral("Q");
+    }
+
+    void typeChangeKeptBelowARenamedFolder()
+    {
+        QFETCH(QString, newName);
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("P"));
+        f->bothDir(QStringLiteral("P/d"));
+        f->bothDir(QStringLiteral("P/d/F"));
+        f->both(QStringLiteral("P/d/F/a.txt"));
+        f->sync();
+        f->renameLocal(QStringLiteral("P"), newName);
+        f->removeLocal(newName + QStringLiteral("/d"));
+        f->writeLocal(newName + QStringLiteral("/d"), "a file now");
+        f->putServer(QStringLiteral("P/d/F/new.txt"), "new on the server");
+        QVERIFY(f->discover());
+        const auto dir = f->item(newName + QStringLiteral("/d"));
+        QVERIFY(dir);
+        QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_CONFLICT);
+        QCOMPARE(dir->_direction, SyncFileItem::Down);
+        QVERIFY(dir->isDirectory());
+        const auto added = f->item(newName + QStringLiteral("/d/F/new.txt"));
+        QVERIFY(added);
+        QCOMPARE(SyncInstructions(added->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(added->_direction, SyncFileItem::Down);
+    }
+
     // A folder that is a file on both sides now: nothing is walked below it, and the records of
     // what was in it go.
     void recordsBelowAFolderReplacedOnBothSides()

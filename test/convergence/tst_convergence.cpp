@@ -1230,6 +1230,14 @@ private Q_SLOTS:
         QTest::newRow("failed move out of a folder moved in the same run")
             << QStringLiteral("local write G/F/a.txt; run; local write h/F/A.txt; run; local move h/F/A.txt -> G/d; "
                               "server remove G/F/a.txt; local move h -> H; run status MOVE 503");
+        // A folder moved locally into another folder while the server replaced it by a file is no move:
+        // the server's file stays under its name and the folder is uploaded at its new place.
+        QTest::newRow("local move of a folder the server replaced by a file")
+            << QStringLiteral("server mkdir h; local mkdir C.md; local move C.md -> F; run; local move F -> h/G; "
+                              "server remove F; server write F; run");
+        QTest::newRow("local move of a folder the server replaced by a file, after a server move")
+            << QStringLiteral("server mkdir h/F; run; server move h -> H; run; server remove H/F; server write H/F; "
+                              "local move H/F -> G; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

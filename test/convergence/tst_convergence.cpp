@@ -1238,6 +1238,10 @@ private Q_SLOTS:
         QTest::newRow("local move of a folder the server replaced by a file, after a server move")
             << QStringLiteral("server mkdir h/F; run; server move h -> H; run; server remove H/F; server write H/F; "
                               "local move H/F -> G; run");
+        // A file the server moved out of a folder renamed locally in the same run leaves no record under
+        // the folder's new name.
+        QTest::newRow("server move out of a folder renamed locally") << QStringLiteral(
+            "local write G/c.md; server mkdir F; run; server move G/c.md -> F/d; local move G -> g; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

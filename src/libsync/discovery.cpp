@@ -2099,10 +2099,14 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
         chopVirtualFileSuffix(serverSourcePath);
     auto *job = new RequestEtagJob(_discovery->_account, serverSourcePath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this,
-        [this, item, path, base, sourcePath, localEntry, isRename, recurseQueryServer](
+        [this, job, item, path, base, sourcePath, localEntry, isRename, recurseQueryServer](
             const HttpResult<QByteArray> &etag) mutable {
             const bool etagChanged = etag && *etag != base._etag;
-            if (!etag || (etagChanged && !item->isDirectory()) || _discovery->isRenamed(sourcePath)
+            // A folder's ETag changes with its content, so only the type tells that the server replaced it.
+            const bool retyped = etag && job->hasResourceType() && job->isCollection() != item->isDirectory();
+            if (retyped)
+                qCInfo(lcDisco) << "Not a move, the server replaced" << sourcePath << "by an item of another type";
+            if (!etag || retyped || (etagChanged && !item->isDirectory()) || _discovery->isRenamed(sourcePath)
                 || (isAnyParentBeingRestored(sourcePath) && !isRename)) {
                 qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
                                    "restoring one of the file's parents."

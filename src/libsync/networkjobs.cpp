@@ -506,6 +506,7 @@ void RequestEtagJob::start()
                          "<d:propfind xmlns:d=\"DAV:\">\n"
                          "  <d:prop>\n"
                          "    <d:getetag/>\n"
+                         "    <d:resourcetype/>\n"
                          "  </d:prop>\n"
                          "</d:propfind>\n");
 
@@ -531,10 +532,21 @@ bool RequestEtagJob::finished()
     QXmlStreamReader reader(reply());
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), DavNs));
     bool sawEtag = false;
+    bool inResourceType = false;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType type = reader.readNext();
-        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == DavNs
-            && reader.name() == QLatin1String("getetag")) {
+        if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == DavNs
+            && reader.name() == QLatin1String("resourcetype")) {
+            inResourceType = false;
+        } else if (type != QXmlStreamReader::StartElement || reader.namespaceUri() != DavNs) {
+            continue;
+        } else if (reader.name() == QLatin1String("resourcetype")) {
+            // Callers that take the answer for an unchanged item must see when a folder became a file.
+            _hasResourceType = true;
+            inResourceType = true;
+        } else if (inResourceType && reader.name() == QLatin1String("collection")) {
+            _isCollection = true;
+        } else if (reader.name() == QLatin1String("getetag")) {
             const QByteArray etagText = reader.readElementText().toUtf8();
             const QByteArray parsedTag = parseEtag(etagText.constData());
             etag += parsedTag.isEmpty() ? etagText : parsedTag;

@@ -152,12 +152,21 @@ public:
     explicit RequestEtagJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
     void start() override;
 
+    /// Whether the answer named the resource's type; valid once finished.
+    bool hasResourceType() const { return _hasResourceType; }
+    /// Whether the resource is a folder; meaningful only if hasResourceType().
+    bool isCollection() const { return _isCollection; }
+
 Q_SIGNALS:
     void etagRetrieved(const QByteArray &etag, const QDateTime &time);
     void finishedWithResult(const TLN::HttpResult<QByteArray> &etag);
 
 private Q_SLOTS:
     bool finished() override;
+
+private:
+    bool _hasResourceType = false;
+    bool _isCollection = false;
 };
 
 /// Asks with HEAD whether a path below the server URL exists.

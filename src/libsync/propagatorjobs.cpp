@@ -461,7 +461,16 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (!deleteOldDbRecord(fileAlreadyMoved))
+    // The record still lies under the original path while the move of a parent folder, which carries
+    // it to the new one, has not run yet; it goes from where it lies, or that move carries it on.
+    QString recordPath = fileAlreadyMoved;
+    if (!fileAlreadyMovedOnDisk && _item->_originalFile != fileAlreadyMoved) {
+        SyncJournalFileRecord adjustedRecord;
+        if (p->_journal->getFileRecord(fileAlreadyMoved, &adjustedRecord) && !adjustedRecord.isValid()
+            && oldRecord.isValid())
+            recordPath = _item->_originalFile;
+    }
+    if (!deleteOldDbRecord(recordPath))
         return;
 
     if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
@@ -483,10 +492,11 @@ void PropagateLocalRename::start()
         // Collected first: the journal is changed below, which must not happen while it is read.
         QList<SyncJournalFileRecord> children;
         const bool listed = p->_journal->getFilesBelowPath(
-            fileAlreadyMoved.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
-        const qsizetype oldPrefixLength = fileAlreadyMoved.size();
+            recordPath.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
+        const qsizetype oldPrefixLength = recordPath.size();
         for (const SyncJournalFileRecord &record : std::as_const(children)) {
-            const QString oldPath = p->adjustRenamedPath(record.path());
+            const QString oldPath
+                = recordPath == fileAlreadyMoved ? p->adjustRenamedPath(record.path()) : record.path();
             QString newPath = oldPath;
             newPath.replace(0, oldPrefixLength, _item->_renameTarget);
             qCDebug(lcPropagateLocalRename) << "child rename from" << oldPath << "to" << newPath;

@@ -1235,6 +1235,18 @@ private Q_SLOTS:
         QTest::newRow("renamed folder's sub-folder becomes a file while the server adds deep inside")
             << QStringLiteral("server write F/b.txt/A.txt/x; run; local move F -> f; server write F/b.txt/A.txt/d; "
                               "local remove f/b.txt; local write f/b.txt; run");
+        // A folder moved locally into another folder while the server replaced it by a file is no move:
+        // the server's file stays under its name and the folder is uploaded at its new place.
+        QTest::newRow("local move into another folder of a folder the server replaced by a file")
+            << QStringLiteral("server mkdir h; local mkdir C.md; local move C.md -> F; run; local move F -> h/G; "
+                              "server remove F; server write F; run");
+        QTest::newRow("local move of a folder the server replaced by a file, after a server move")
+            << QStringLiteral("server mkdir h/F; run; server move h -> H; run; server remove H/F; server write H/F; "
+                              "local move H/F -> G; run");
+        // A file the server moved out of a folder renamed locally in the same run leaves no record under
+        // the folder's new name.
+        QTest::newRow("server move out of a folder renamed locally") << QStringLiteral(
+            "local write G/c.md; server mkdir F; run; server move G/c.md -> F/d; local move G -> g; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

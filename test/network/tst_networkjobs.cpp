@@ -583,16 +583,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QByteArray>("etag");
-        QTest::newRow("server") << QByteArray() << true << _server.fileInfo(User, QStringLiteral("a.txt"))->etag;
+        // -1: the answer named no type, 0: a file, 1: a folder
+        QTest::addColumn<int>("type");
+        QTest::newRow("server") << QByteArray() << true << _server.fileInfo(User, QStringLiteral("a.txt"))->etag << 0;
         QTest::newRow("weak and quoted") << QByteArray(
             "<d:multistatus "
             "xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop><d:getetag>W/\"e1-gzip\"</d:getetag></d:prop></"
             "d:propstat></d:response></d:multistatus>")
-                                         << true << QByteArray("e1");
+                                         << true << QByteArray("e1") << -1;
+        // A folder now stands where the file was: the ETag alone can't tell.
+        QTest::newRow("folder") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop>"
+                                              "<d:getetag>\"e2\"</d:getetag><d:resourcetype><d:collection/>"
+                                              "</d:resourcetype></d:prop></d:propstat></d:response></d:multistatus>")
+                                << true << QByteArray("e2") << 1;
         QTest::newRow("malformed") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:getetag>") << false
-                                   << QByteArray();
+                                   << QByteArray() << -1;
         QTest::newRow("without etag") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"></d:multistatus>") << false
-                                      << QByteArray();
+                                      << QByteArray() << -1;
     }
 
     void testRequestEtag()
@@ -600,6 +607,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, ok);
         QFETCH(QByteArray, etag);
+        QFETCH(int, type);
         if (!body.isEmpty()) {
             TestServer::Fault fault;
             fault.method = "PROPFIND";
@@ -617,8 +625,11 @@ private Q_SLOTS:
         QTRY_VERIFY(result.has_value());
         QCOMPARE(bool(*result), ok);
         QCOMPARE(retrieved.count(), ok ? 1 : 0);
-        if (ok)
+        if (ok) {
             QCOMPARE(result->get(), etag);
+            QCOMPARE(job->hasResourceType(), type >= 0);
+            QCOMPARE(job->isCollection(), type == 1);
+        }
     }
 
     void testPropfindAndPrivateLink()

@@ -355,6 +355,28 @@ private Q_SLOTS:
         QVERIFY(f.hasRecord(QStringLiteral("b.txt")));
     }
 
+    void testRenameOutOfAFolderWhoseMoveIsPending()
+    {
+        // The folder G was renamed to g locally; its move on the server, which carries the journal's
+        // records along, runs after this file's move out of it.
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("G/c.md")), "content"));
+        QVERIFY(QDir(f.localDir).mkpath(QStringLiteral("F")));
+        for (const char *p : { "G", "G/c.md", "F" })
+            f.recordSynced(QString::fromLatin1(p), "SHA1:abc");
+        QVERIFY(QFile::rename(f.local(QStringLiteral("G")), f.local(QStringLiteral("g"))));
+        auto item = Fixture::makeItem(QStringLiteral("g/c.md"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
+        item->_originalFile = QStringLiteral("G/c.md");
+        item->_renameTarget = QStringLiteral("F/d");
+
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("F/d"))), QByteArray("content"));
+        QVERIFY(!f.hasRecord(QStringLiteral("G/c.md")));
+        QVERIFY(!f.hasRecord(QStringLiteral("g/c.md")));
+        QCOMPARE(f.record(QStringLiteral("F/d"))._checksumHeader, QByteArray("SHA1:abc"));
+        QVERIFY(f.hasRecord(QStringLiteral("G")));
+    }
+
     void testRenameIntoReadOnlyFolder_data()
     {
         QTest::addColumn<bool>("sourceExists");

@@ -1230,6 +1230,10 @@ private Q_SLOTS:
         QTest::newRow("failed move out of a folder moved in the same run")
             << QStringLiteral("local write G/F/a.txt; run; local write h/F/A.txt; run; local move h/F/A.txt -> G/d; "
                               "server remove G/F/a.txt; local move h -> H; run status MOVE 503");
+        // A file renamed in letter case only inside a folder the server renamed takes the new
+        // spelling here too, never a case clash with itself.
+        QTest::newRow("case-only rename inside a renamed folder")
+            << QStringLiteral("server write G/b.txt; run; server move G -> f; server move f/b.txt -> f/B.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -355,6 +355,30 @@ private Q_SLOTS:
         QVERIFY(f.hasRecord(QStringLiteral("b.txt")));
     }
 
+    // The server renamed D to E and D/b.txt to E/B.txt: once the folder moved, the file is found
+    // at E/b.txt, which is its own old spelling and no other file in the way.
+    void testCaseOnlyRenameInRenamedFolder()
+    {
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("D/b.txt")), "content"));
+        f.recordSynced(QStringLiteral("D"));
+        f.recordSynced(QStringLiteral("D/b.txt"), "SHA1:abc");
+        auto folder = Fixture::makeItem(QStringLiteral("D"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME);
+        folder->_renameTarget = QStringLiteral("E");
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), folder)), SyncFileItem::Success);
+
+        auto item = Fixture::makeItem(QStringLiteral("D/b.txt"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("E/B.txt");
+        item->_modtime = 1700000000;
+        item->_size = 7;
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::Success);
+
+        QCOMPARE(QDir(f.local(QStringLiteral("E"))).entryList(QDir::Files), QStringList { QStringLiteral("B.txt") });
+        QCOMPARE(readFile(f.local(QStringLiteral("E/B.txt"))), QByteArray("content"));
+        QVERIFY(f.hasRecord(QStringLiteral("E/B.txt")));
+        QVERIFY(!f.hasRecord(QStringLiteral("E/b.txt")));
+    }
+
     void testRenameIntoReadOnlyFolder_data()
     {
         QTest::addColumn<bool>("sourceExists");

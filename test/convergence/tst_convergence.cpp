@@ -1234,6 +1234,11 @@ private Q_SLOTS:
         // spelling here too, never a case clash with itself.
         QTest::newRow("case-only rename inside a renamed folder")
             << QStringLiteral("server write G/b.txt; run; server move G -> f; server move f/b.txt -> f/B.txt; run");
+        // A folder the server dropped that only a conflicted copy keeps here takes the spelling of
+        // the server's new folder of the same name in other letters, the copy staying inside.
+        QTest::newRow("kept removed folder meets a new server folder differing in case")
+            << QStringLiteral("local write F/A.txt; server write F/A.txt; run; server move F -> f; server remove f; "
+                              "server mkdir f; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1239,6 +1239,11 @@ private Q_SLOTS:
         QTest::newRow("kept removed folder meets a new server folder differing in case")
             << QStringLiteral("local write F/A.txt; server write F/A.txt; run; server move F -> f; server remove f; "
                               "server mkdir f; run");
+        // A file the server moved onto a name a local folder holds in other letters is kept as a
+        // case-clash copy next to its new name, never removed as an orphan copy.
+        QTest::newRow("server move onto a local folder differing in case")
+            << QStringLiteral("server write a.txt/a.txt; local write a.txt/a.txt; run; server remove a.txt; run; "
+                              "server write G/h/b.txt; run; server move G/h/b.txt -> A.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -379,6 +379,26 @@ private Q_SLOTS:
         QVERIFY(!f.hasRecord(QStringLiteral("E/b.txt")));
     }
 
+    // The server moved G/b.txt to A.txt where a local folder a.txt stands: the file is kept as a
+    // case-clash copy next to its new name, never left behind under the old one.
+    void testRenameIntoCaseClash()
+    {
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("G/b.txt")), "content"));
+        f.recordSynced(QStringLiteral("G"));
+        f.recordSynced(QStringLiteral("G/b.txt"));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("a.txt"))));
+        auto item = Fixture::makeItem(QStringLiteral("G/b.txt"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("A.txt");
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::FileNameClash);
+
+        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("A (case clash from*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(f.local(copies.first())), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("G/b.txt"))));
+        QCOMPARE(f.journal->caseConflictRecordByBasePath(QStringLiteral("A.txt")).path, copies.first().toUtf8());
+    }
+
     void testRenameIntoReadOnlyFolder_data()
     {
         QTest::addColumn<bool>("sourceExists");

@@ -564,11 +564,16 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
     // a local name whose type changed, while the server dropped it (it would go up again as new),
     // a server file that changed, or a server name whose type changed, while the local one was
     // renamed (the rename cannot go up).
+    // So does a synced folder the server dropped: whatever keeps it here (a conflicted copy, say)
+    // would block a new server folder of the same name in other letters for good. Its records
+    // follow it, so what was synced inside is still removed as dropped on the server.
     const auto localOnly = [&](const Entries &e) {
         if (!hasLocalEntry(e.localEntry) || hasServerEntry(e.serverEntry) || e.localEntry.isVirtualFile
             || e.localEntry.isSymLink || !(e.localEntry.isDirectory || e.localEntry.type == LowSyncEnums::ItemTypeFile))
             return false;
         if (!e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.localEntry.isDirectory)
+            return true;
+        if (e.localEntry.isDirectory)
             return true;
         return isChangedPlainFile(e.dbEntry, e.localEntry) && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
     };
@@ -608,6 +613,11 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         if (e.dbEntry.isValid() && e.dbEntry.isDirectory() == e.serverEntry.isDirectory
             && local.localEntry.type != LowSyncEnums::ItemTypeFile)
             continue;
+        // A dropped folder never becomes a conflict with a new server file, and the same folder
+        // renamed on the server is left to the detection of server moves.
+        if (local.dbEntry.isValid() && local.dbEntry.isDirectory() && local.localEntry.isDirectory
+            && (!e.serverEntry.isDirectory || e.serverEntry.fileId == local.dbEntry._fileId))
+            continue;
         merges.append({ *candidate, name });
     }
     for (const auto &[localName, serverName] : std::as_const(merges)) {
@@ -622,6 +632,12 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
                         << "- one name: the local entry takes the server's spelling";
         Entries &source = entries.at(localName);
         Entries &target = entries.at(serverName);
+        if (source.dbEntry.isValid() && source.dbEntry.isDirectory()) {
+            const QByteArray oldPath = source.dbEntry._path;
+            const QByteArray newPath = oldPath.left(oldPath.lastIndexOf('/') + 1) + serverName.toUtf8();
+            if (!_discovery->_statedb->renameFileRecordsBelow(oldPath, newPath))
+                qCWarning(lcDisco) << "Could not move the records below" << oldPath << "to" << newPath;
+        }
         target.localEntry = std::move(source.localEntry);
         target.localEntry.name = serverName;
         if (source.dbEntry.isValid())

@@ -1312,11 +1312,13 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 Optional<QString> PellionPropagator::createCaseClashConflict(
     const SyncFileItemPtr &item, const QString &temporaryDownloadedFile)
 {
+    // A renamed file clashes at its new name: the copy goes next to it, where its record points.
+    const QString destination = item->destination();
     QString filename;
     if (item->_type == LowSyncEnums::ItemTypeFile) {
-        filename = fullLocalPath(item->_file);
+        filename = fullLocalPath(destination);
     } else if (item->_type == LowSyncEnums::ItemTypeVirtualFileDownload) {
-        filename = fullLocalPath(item->_file + (_syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString()));
+        filename = fullLocalPath(destination + (_syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString()));
     }
 
     QString clashingFile = filename;
@@ -1333,7 +1335,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     }
 
     const QString conflictFileName
-        = Utility::makeCaseClashConflictFileName(item->_file, QDateTime::fromSecsSinceEpoch(conflictModTime));
+        = Utility::makeCaseClashConflictFileName(destination, QDateTime::fromSecsSinceEpoch(conflictModTime));
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     Q_EMIT touchedFile(filename);

@@ -413,7 +413,9 @@ void PropagateLocalRename::start()
         p->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
 
-        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+        // The file's own current name is no clash: after its folder moved, a rename in letter case
+        // only still finds the file itself under the old spelling.
+        if (QString::compare(fileAlreadyMoved, _item->_renameTarget, Qt::CaseInsensitive) != 0
             && p->localFileNameClash(_item->_renameTarget)) {
             qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
             if (_item->isDirectory()) {

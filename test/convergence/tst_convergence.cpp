@@ -1247,6 +1247,20 @@ private Q_SLOTS:
         // the folder's new name.
         QTest::newRow("server move out of a folder renamed locally") << QStringLiteral(
             "local write G/c.md; server mkdir F; run; server move G/c.md -> F/d; local move G -> g; run");
+        // A file renamed in letter case only inside a folder the server renamed takes the new
+        // spelling here too, never a case clash with itself.
+        QTest::newRow("case-only rename inside a renamed folder")
+            << QStringLiteral("server write G/b.txt; run; server move G -> f; server move f/b.txt -> f/B.txt; run");
+        // A folder the server dropped that only a conflicted copy keeps here takes the spelling of
+        // the server's new folder of the same name in other letters, the copy staying inside.
+        QTest::newRow("kept removed folder meets a new server folder differing in case")
+            << QStringLiteral("local write F/A.txt; server write F/A.txt; run; server move F -> f; server remove f; "
+                              "server mkdir f; run");
+        // A file the server moved onto a name a local folder holds in other letters is kept as a
+        // case-clash copy next to its new name, never removed as an orphan copy.
+        QTest::newRow("server move onto a local folder differing in case")
+            << QStringLiteral("server write a.txt/a.txt; local write a.txt/a.txt; run; server remove a.txt; run; "
+                              "server write G/h/b.txt; run; server move G/h/b.txt -> A.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

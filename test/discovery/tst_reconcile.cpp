@@ -1364,6 +1364,29 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Notes.md") });
     }
 
+    void droppedFolderMeetsNewServerFolderDifferingInCase()
+    {
+        // The server dropped a synced folder and made a new one of the same name in other letters:
+        // the local folder takes the new spelling, and what was synced in it still goes as dropped
+        // on the server, never up again under the new name.
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("notes"));
+        f->both(QStringLiteral("notes/a.txt"));
+        f->sync();
+        f->_server.remove(f->user, QStringLiteral("notes"));
+        QVERIFY(f->_server.mkdir(f->user, QStringLiteral("Notes")));
+        QVERIFY(f->discover());
+
+        QCOMPARE(QDir(f->localDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("otes")),
+            QStringList { QStringLiteral("Notes") });
+        const auto child = f->item(QStringLiteral("Notes/a.txt"));
+        QVERIFY(child);
+        QCOMPARE(SyncInstructions(child->_instruction), SyncInstructions(LOWSYNC_INSTRUCTION_REMOVE));
+        QCOMPARE(child->_direction, SyncFileItem::Down);
+        QVERIFY(f->record(QStringLiteral("Notes/a.txt")).isValid());
+        QVERIFY(!f->record(QStringLiteral("notes/a.txt")).isValid());
+    }
+
     void namesKeepTheirCase()
     {
         auto f = makeFixture();

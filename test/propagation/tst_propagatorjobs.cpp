@@ -377,6 +377,50 @@ private Q_SLOTS:
         QVERIFY(f.hasRecord(QStringLiteral("G")));
     }
 
+    // The server renamed D to E and D/b.txt to E/B.txt: once the folder moved, the file is found
+    // at E/b.txt, which is its own old spelling and no other file in the way.
+    void testCaseOnlyRenameInRenamedFolder()
+    {
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("D/b.txt")), "content"));
+        f.recordSynced(QStringLiteral("D"));
+        f.recordSynced(QStringLiteral("D/b.txt"), "SHA1:abc");
+        auto folder = Fixture::makeItem(QStringLiteral("D"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME);
+        folder->_renameTarget = QStringLiteral("E");
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), folder)), SyncFileItem::Success);
+
+        auto item = Fixture::makeItem(QStringLiteral("D/b.txt"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("E/B.txt");
+        item->_modtime = 1700000000;
+        item->_size = 7;
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::Success);
+
+        QCOMPARE(QDir(f.local(QStringLiteral("E"))).entryList(QDir::Files), QStringList { QStringLiteral("B.txt") });
+        QCOMPARE(readFile(f.local(QStringLiteral("E/B.txt"))), QByteArray("content"));
+        QVERIFY(f.hasRecord(QStringLiteral("E/B.txt")));
+        QVERIFY(!f.hasRecord(QStringLiteral("E/b.txt")));
+    }
+
+    // The server moved G/b.txt to A.txt where a local folder a.txt stands: the file is kept as a
+    // case-clash copy next to its new name, never left behind under the old one.
+    void testRenameIntoCaseClash()
+    {
+        Fixture f;
+        QVERIFY(writeFile(f.local(QStringLiteral("G/b.txt")), "content"));
+        f.recordSynced(QStringLiteral("G"));
+        f.recordSynced(QStringLiteral("G/b.txt"));
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("a.txt"))));
+        auto item = Fixture::makeItem(QStringLiteral("G/b.txt"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("A.txt");
+        QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::FileNameClash);
+
+        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("A (case clash from*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(f.local(copies.first())), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("G/b.txt"))));
+        QCOMPARE(f.journal->caseConflictRecordByBasePath(QStringLiteral("A.txt")).path, copies.first().toUtf8());
+    }
+
     void testRenameIntoReadOnlyFolder_data()
     {
         QTest::addColumn<bool>("sourceExists");

@@ -689,13 +689,11 @@ void ProcessDirectoryJob::settleDirectoryItem()
         // The rights of a file that replaced the parent folder on the server say nothing of what
         // may go into the folder (see checkPermissions); refusing here would have the folder,
         // with what was added to it, deleted as a read-only remnant.
-        const bool parentReplacedByFile = _parentDirItem && !_parentDirItem->isDirectory()
-            && (_parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE
-                || _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_CONFLICT);
-        if (perms.isNull() && _parentDirItem && !parentReplacedByFile)
-            perms = _parentDirItem->_remotePerm;
-        // Below a folder replaced by a file the rights are the file's and say nothing of the folder.
         const bool belowTypeChange = _parentDirItem && _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+        const bool belowConflictingFile = _parentDirItem && !_parentDirItem->isDirectory()
+            && _parentDirItem->_instruction == LOWSYNC_INSTRUCTION_CONFLICT;
+        if (perms.isNull() && _parentDirItem && !belowConflictingFile)
+            perms = _parentDirItem->_remotePerm;
         if (!belowTypeChange && !perms.isNull() && _dirItem->isDirectory()
             && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "

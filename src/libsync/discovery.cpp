@@ -577,12 +577,16 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
             return true;
         return isChangedPlainFile(e.dbEntry, e.localEntry) && !_caseRenamedChangedFiles.contains(e.dbEntry.path());
     };
+    // So does a synced folder removed here that changed on the server: it comes back for its new
+    // content, and a new local file of another spelling would then hold its name.
     const auto serverOnly = [&](const Entries &e) {
         if (!hasServerEntry(e.serverEntry) || hasLocalEntry(e.localEntry))
             return false;
+        const bool serverChanged = e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag);
         return !e.dbEntry.isValid() || e.dbEntry.isDirectory() != e.serverEntry.isDirectory
             || (e.dbEntry._type == LowSyncEnums::ItemTypeFile && e.dbEntry._e2eMangledName.isEmpty()
-                && !e.serverEntry.isDirectory && e.dbEntry._etag != Utility::normalizeEtag(e.serverEntry.etag));
+                && !e.serverEntry.isDirectory && serverChanged)
+            || (e.dbEntry.isDirectory() && e.serverEntry.isDirectory && serverChanged);
     };
     QHash<QString, QString> candidates; // lower-case name -> local-only name; empty when not unique
     for (const auto &[name, e] : entries) {
@@ -610,8 +614,13 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         const Entries &local = entries.at(*candidate);
         if (local.dbEntry.isValid() && e.dbEntry.isValid())
             continue; // both were synced: the server held both spellings
+        // A new local folder merges with a synced one that comes back from the server: what was
+        // synced in it and is not in the new one still goes as removed here. The same folder
+        // renamed here is left to the detection of local moves.
+        const bool newFolderMeetsReturningFolder = e.dbEntry.isDirectory() && local.localEntry.isDirectory
+            && local.localEntry.inode != e.dbEntry._inode;
         if (e.dbEntry.isValid() && e.dbEntry.isDirectory() == e.serverEntry.isDirectory
-            && local.localEntry.type != LowSyncEnums::ItemTypeFile)
+            && local.localEntry.type != LowSyncEnums::ItemTypeFile && !newFolderMeetsReturningFolder)
             continue;
         // A dropped folder never becomes a conflict with a new server file, and the same folder
         // renamed on the server is left to the detection of server moves.

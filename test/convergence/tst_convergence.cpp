@@ -235,6 +235,18 @@ Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
     return result;
 }
 
+/// One line of what a tree holds, for following a scenario by eye.
+QString describeTree(const Tree &tree)
+{
+    QStringList entries;
+    for (const QString &dir : tree.dirs)
+        entries << dir + QLatin1Char('/');
+    for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it)
+        entries << it.key() + QLatin1Char('=') + QString::fromLatin1(it.value().left(8));
+    entries.sort();
+    return entries.join(QStringLiteral(" "));
+}
+
 QString describeDifference(const Tree &local, const Tree &server)
 {
     QStringList lines;
@@ -818,6 +830,10 @@ class TestConvergence : public QObject
 
             const Tree l = localTree(), fullServer = serverTree();
             const Tree s = withoutHeldByCaseClash(fullServer, l);
+            if (_verbose) {
+                note(QStringLiteral("  local now: ") + describeTree(l));
+                note(QStringLiteral("  server now: ") + describeTree(fullServer));
+            }
             if (const auto missing = lost(l, fullServer); !missing.isEmpty()) {
                 failure = QStringLiteral("lost: ") + missing.join(QStringLiteral(", "));
             } else if (const auto partial
@@ -1261,6 +1277,16 @@ private Q_SLOTS:
         QTest::newRow("server move onto a local folder differing in case")
             << QStringLiteral("server write a.txt/a.txt; local write a.txt/a.txt; run; server remove a.txt; run; "
                               "server write G/h/b.txt; run; server move G/h/b.txt -> A.txt; run");
+        // A folder removed here comes back for what the server put in it; a new local name of
+        // other letters is the same place, never uploaded beside it.
+        QTest::newRow("folder replaced by a file of other letters while the server adds to it")
+            << QStringLiteral("server mkdir h; run; local remove h; local write h; local move h -> H; "
+                              "server write h/b.txt; run");
+        QTest::newRow("folder replaced by a file of other letters while the server moves into it")
+            << QStringLiteral("local write a.txt; server mkdir G; run; server move a.txt -> G/b.txt; "
+                              "local move G -> g; local remove g; local write g; run");
+        QTest::newRow("folder replaced by a folder of other letters while the server adds to it")
+            << QStringLiteral("server write h/a.txt; run; local remove h; local mkdir H; server write h/b.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

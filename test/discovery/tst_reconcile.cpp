@@ -1341,6 +1341,28 @@ private Q_SLOTS:
             QVERIFY(f._server.mkdir(f.user, QStringLiteral("Notes.md")));
             f.renameLocal(QStringLiteral("Notes.md"), QStringLiteral("notes.md"));
         }) << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        // The folder comes back for what the server added to it; the file is in the way.
+        QTest::newRow("folder replaced locally by a file in other letters, added to on the server")
+            << Setup([](Fixture &f) {
+                   f.bothDir(QStringLiteral("Notes.md"));
+                   f.both(QStringLiteral("Notes.md/a.txt"));
+                   f.sync();
+                   f.removeLocal(QStringLiteral("Notes.md"));
+                   f.writeLocal(QStringLiteral("notes.md"), "local file", baseMtime + 10);
+                   f.putServer(QStringLiteral("Notes.md/b.txt"), "new on the server");
+               })
+            << int(LOWSYNC_INSTRUCTION_CONFLICT);
+        QTest::newRow("folder replaced locally by a folder in other letters, added to on the server")
+            << Setup([](Fixture &f) {
+                   f.bothDir(QStringLiteral("Notes.md"));
+                   f.both(QStringLiteral("Notes.md/a.txt"));
+                   f.sync();
+                   // Made first, so that it cannot take the removed folder's inode.
+                   QVERIFY(QDir().mkpath(f.localDir + QStringLiteral("notes.md")));
+                   f.removeLocal(QStringLiteral("Notes.md"));
+                   f.putServer(QStringLiteral("Notes.md/b.txt"), "new on the server");
+               })
+            << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
     }
 
     void namesDifferingInCaseMeet()

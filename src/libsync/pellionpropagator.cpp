@@ -179,8 +179,11 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
 void leaveParentRecordsUnwritten(QStack<QPair<QString, PropagateDirectory *>> &directories)
 {
     for (auto &entry : directories) {
-        if (entry.second->_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA)
-            entry.second->_item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+        SyncFileItem &item = *entry.second->_item;
+        if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+            item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+        else if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && item._direction == SyncFileItem::Down)
+            entry.second->_keepsMarkerEtag = true;
     }
 }
 
@@ -823,7 +826,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 break;
             }
 
-            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
+            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
                 if (_item->isEncrypted() && p->account()) {
                     _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
                 }

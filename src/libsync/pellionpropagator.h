@@ -181,6 +181,9 @@ public:
     /// The job for the directory itself; null when there is nothing to do on it.
     std::unique_ptr<PropagateItemJob> _firstJob;
     PropagatorCompositeJob _subJobs;
+    /// A job below it runs after it has finished (among the removals): its record keeps the
+    /// marker ETag its creation wrote, so that the next run reads it again should that job fail.
+    bool _keepsMarkerEtag = false;
 
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;

@@ -210,8 +210,8 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     return result;
 }
 
-/// The server's tree without the files that cannot come down under their own name: a local folder
-/// of another spelling (kept for a conflict copy, or gone back up) holds the name on a
+/// The server's tree without the files that cannot come down under their own name: a local file
+/// or folder of another spelling (kept for a conflict copy, or gone back up) holds the name on a
 /// case-preserving file system, and the file is next to it as a case-clash copy.
 Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
 {
@@ -221,8 +221,11 @@ Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
         if (local.exists(path))
             continue;
         const QString parent = parentOf(path);
-        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(),
-            [&](const QString &dir) { return parentOf(dir) == parent && dir.compare(path, Qt::CaseInsensitive) == 0; });
+        const auto holds = [&](const QString &other) {
+            return parentOf(other) == parent && other.compare(path, Qt::CaseInsensitive) == 0;
+        };
+        const bool held = std::any_of(local.dirs.cbegin(), local.dirs.cend(), holds)
+            || std::any_of(local.files.keyBegin(), local.files.keyEnd(), holds);
         // While the clash stands later server changes of the file stay up there: the copy may be older.
         const QString copyPrefix = joined(parent, QFileInfo(fileName(path)).completeBaseName() + QStringLiteral(" ("));
         const bool copied = std::any_of(local.files.keyBegin(), local.files.keyEnd(), [&](const QString &copy) {
@@ -1287,6 +1290,16 @@ private Q_SLOTS:
                               "local move G -> g; local remove g; local write g; run");
         QTest::newRow("folder replaced by a folder of other letters while the server adds to it")
             << QStringLiteral("server write h/a.txt; run; local remove h; local mkdir H; server write h/b.txt; run");
+        // The server holds one name in two spellings, both files now: the one that cannot come
+        // down stays here as its case-clash copy.
+        QTest::newRow("folder kept beside a server file of other letters becomes a file")
+            << QStringLiteral("server write h/d; run; server move h -> H; local move h/d -> h/D; server remove H; "
+                              "server write H; run; local remove h; local write h; run");
+        // A folder brought back for a file that replaced a folder in it: the file's cut download is
+        // found again by the next run.
+        QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
+            << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
+                              "run cut GET 11; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

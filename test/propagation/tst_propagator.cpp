@@ -1108,6 +1108,23 @@ private Q_SLOTS:
         QCOMPARE(sibling->_instruction, metadata);
     }
 
+    // Below a folder that is created here, the folder's own record keeps the marker ETag its
+    // creation wrote: a failed download of the file is found again by the next run.
+    void testTreeTypeChangeBelowNewFolderKeepsMarkerEtag()
+    {
+        auto p = makePropagator();
+        auto created = makeItem(QStringLiteral("g"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down,
+            LowSyncEnums::ItemTypeDirectory);
+        auto retyped
+            = makeItem(QStringLiteral("g/t"), LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
+        p->start({ created, retyped });
+        QCOMPARE(p->rootJob()->_subJobs._jobsToDo.size(), 1);
+        const auto *job = qobject_cast<PropagateDirectory *>(p->rootJob()->_subJobs._jobsToDo.first());
+        QVERIFY(job);
+        QVERIFY(job->_keepsMarkerEtag);
+        QCOMPARE(created->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NEW));
+    }
+
     void testTreeFilePatternAndRevivedParents()
     {
         auto p = makePropagator();

@@ -497,6 +497,8 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         _hasUploadErrorItems = true;
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
         _hasDownloadRemovedItems = true;
+    if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA && item->isDirectory())
+        _foldersWithNewEtag.insert(item->_file, item);
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
@@ -704,6 +706,8 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
     const bool kept = item->_instruction == LOWSYNC_INSTRUCTION_NONE;
     if (!restored && !kept)
         return;
+    if (kept && item->_direction == SyncFileItem::Down)
+        keepEtagsAbove(parent);
     for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
         parent.truncate(slash);
         // Above a folder that moved, the old path's folders are no longer the item's parents.
@@ -748,6 +752,24 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
                 continue;
             qCInfo(lcDiscovery) << "keeping the folder" << parent << "for the changes below it in" << item->_file;
             keepFolderReplacedByFile(*typeChange);
+        }
+    }
+}
+
+/// A folder the server removed that stays here for what must not go with it (a conflicted copy,
+/// say) keeps the old ETags of the folders above it: with their new ones the next run would take
+/// them as unchanged and the folder, from its record, as still on the server, and what the user
+/// puts in it would go up into nothing. This way each run lists it again.
+void DiscoveryPhase::keepEtagsAbove(const QString &path)
+{
+    QString parent = path;
+    for (auto slash = parent.lastIndexOf(QLatin1Char('/')); slash > 0; slash = parent.lastIndexOf(QLatin1Char('/'))) {
+        parent.truncate(slash);
+        const auto it = _foldersWithNewEtag.constFind(parent);
+        if (it != _foldersWithNewEtag.constEnd()
+            && (*it)->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
+            qCInfo(lcDiscovery) << "keeping the old ETag of" << parent << "for the folder kept in it" << path;
+            (*it)->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
         }
     }
 }

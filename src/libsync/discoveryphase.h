@@ -220,6 +220,8 @@ public:
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
     /// Removed folders kept in place after they were announced (the engine already holds them).
     QSet<QString> _removalsKeptAfterAnnouncement;
+    /// Folders announced with a new ETag to record, by path: see keepEtagsAbove().
+    QHash<QString, SyncFileItemPtr> _foldersWithNewEtag;
     QMap<QString, QString> _renamedItemsRemote;
     QMap<QString, QString> _renamedItemsLocal;
     QMap<QString, bool> _forbiddenDeletes; // keys end with "/"
@@ -293,6 +295,7 @@ public:
     /// settled first: a directory that comes back brings back its removed parents (and keeps a
     /// parent that was replaced by a file), one kept for a local-only child keeps them as well.
     void restoreRemovedParents(const SyncFileItemPtr &item);
+    void keepEtagsAbove(const QString &path);
     /// A folder one side replaced by a file stays a folder when the other side changed something
     /// below it: the file becomes the conflict.
     static void keepFolderReplacedByFile(SyncFileItem &item);

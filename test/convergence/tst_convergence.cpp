@@ -1295,6 +1295,11 @@ private Q_SLOTS:
         QTest::newRow("folder kept beside a server file of other letters becomes a file")
             << QStringLiteral("server write h/d; run; server move h -> H; local move h/d -> h/D; server remove H; "
                               "server write H; run; local remove h; local write h; run");
+        // A folder the server removed that stays here for a conflicted copy is still known as
+        // removed next run: what the user puts in it brings it back.
+        QTest::newRow("new file in a folder kept for a conflicted copy after the server replaced its parent")
+            << QStringLiteral("server write F/G/c.md; local write F/G/c.md; run; server remove F; server mkdir F; run; "
+                              "local write F/G/b.txt; run");
         // A folder brought back for a file that replaced a folder in it: the file's cut download is
         // found again by the next run.
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")

@@ -1422,6 +1422,26 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({ QStringLiteral("A.txt"), QStringLiteral("a.txt") }));
     }
 
+    void folderKeptForAConflictCopyKeepsItsParentListed()
+    {
+        // The server removed d/e, which stays here for a conflicted copy: d's new ETag is not
+        // recorded, so that the next run lists d again and finds d/e missing on the server.
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->bothDir(QStringLiteral("d/e"));
+        f->both(QStringLiteral("d/e/a.txt"));
+        f->sync();
+        f->writeLocal(QStringLiteral("d/e/a (conflicted copy 2024-01-01 120000).txt"), "kept");
+        f->_server.remove(f->user, QStringLiteral("d/e"));
+        QVERIFY(f->discover());
+        const auto parent = f->item(QStringLiteral("d"));
+        QVERIFY(parent);
+        QCOMPARE(SyncInstructions(parent->_instruction), LOWSYNC_INSTRUCTION_NONE);
+        const auto kept = f->item(QStringLiteral("d/e"));
+        QVERIFY(kept);
+        QCOMPARE(SyncInstructions(kept->_instruction), LOWSYNC_INSTRUCTION_NONE);
+    }
+
     void staleRecordsAreDropped()
     {
         auto f = makeFixture();

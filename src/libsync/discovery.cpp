@@ -2020,6 +2020,12 @@ bool ProcessDirectoryJob::isMove(
         qCInfo(lcDisco) << "Not a move, base path already renamed";
         return false;
     }
+    // Its server changes are already planned to come down there; moving it on the server would
+    // take them away from under those downloads.
+    if (_discovery->isBroughtBack(sourcePath)) {
+        qCInfo(lcDisco) << "Not a move, the source comes back for what the server changed in it" << sourcePath;
+        return false;
+    }
     return true;
 }
 

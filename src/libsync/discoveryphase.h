@@ -280,6 +280,14 @@ public:
     {
         return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
     }
+    /// A folder removed on one side whose walk, already done, brought it back for what the other
+    /// side changed in it: what was found below it is settled at its old place.
+    [[nodiscard]] bool isBroughtBack(const QString &path) const
+    {
+        const SyncFileItemPtr item = _deletedItem.value(path);
+        return item && item->isDirectory() && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+            && !item->_isRestoration;
+    }
     /// Where `original` lies after the directory moves found so far on the side of `direction`
     /// (the server's for Down, the local one otherwise).
     [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;

@@ -1300,6 +1300,11 @@ private Q_SLOTS:
         QTest::newRow("new file in a folder kept for a conflicted copy after the server replaced its parent")
             << QStringLiteral("server write F/G/c.md; local write F/G/c.md; run; server remove F; server mkdir F; run; "
                               "local write F/G/b.txt; run");
+        // A local folder move into a folder the server removed, while the server added to the
+        // moved folder: the moved folder goes up as new, the old one comes back.
+        QTest::newRow("local move into a server-removed folder of a folder the server added to")
+            << QStringLiteral("local write b.txt/x; server mkdir c.md/d; run; server write b.txt/A.txt; "
+                              "local move b.txt -> c.md/d/G; server remove c.md; run");
         // A folder brought back for a file that replaced a folder in it: the file's cut download is
         // found again by the next run.
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")

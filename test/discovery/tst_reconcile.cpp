@@ -1422,6 +1422,34 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({ QStringLiteral("A.txt"), QStringLiteral("a.txt") }));
     }
 
+    void folderMovedIntoAServerRemovedFolderAfterItCameBack()
+    {
+        // Removed folders are walked in path order: "b" was brought back for the server's new
+        // file before its move into "c", which the server removed, was found. It is no move then:
+        // the moved folder goes up as new, the old one comes back with the server's file.
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("b"));
+        f->bothDir(QStringLiteral("c"));
+        f->bothDir(QStringLiteral("c/d"));
+        f->sync();
+        f->putServer(QStringLiteral("b/A.txt"), "new on the server");
+        f->renameLocal(QStringLiteral("b"), QStringLiteral("c/d/G"));
+        f->_server.remove(f->user, QStringLiteral("c"));
+        QVERIFY(f->discover());
+        const auto moved = f->item(QStringLiteral("c/d/G"));
+        QVERIFY(moved);
+        QCOMPARE(SyncInstructions(moved->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(moved->_direction, SyncFileItem::Up);
+        const auto broughtBack = f->item(QStringLiteral("b"));
+        QVERIFY(broughtBack);
+        QCOMPARE(SyncInstructions(broughtBack->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(broughtBack->_direction, SyncFileItem::Down);
+        const auto receiving = f->item(QStringLiteral("c"));
+        QVERIFY(receiving);
+        QCOMPARE(SyncInstructions(receiving->_instruction), LOWSYNC_INSTRUCTION_NEW);
+        QCOMPARE(receiving->_direction, SyncFileItem::Up);
+    }
+
     void folderKeptForAConflictCopyKeepsItsParentListed()
     {
         // The server removed d/e, which stays here for a conflicted copy: d's new ETag is not

@@ -618,7 +618,9 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
                     // the re-creation of a virtual file counts as a removal
                     || (item->_type == LowSyncEnums::ItemTypeVirtualFile
                         && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW)
-                    || (item->_isRestoration && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW))) {
+                    || (item->_isRestoration && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW)
+                    // a removed folder kept for what is ignored inside it (a conflicted copy)
+                    || (item->isDirectory() && instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NONE))) {
                 qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
                 qCWarning(lcDiscovery) << "instruction == LOWSYNC_INSTRUCTION_REMOVE"
                                        << (instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE);

@@ -1310,6 +1310,11 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // A folder the server moved into a folder removed here, kept for a conflicted copy inside it,
+        // travels with the copy: the receiving folders come back.
+        QTest::newRow("server moves a folder kept for a conflicted copy into a locally removed folder")
+            << QStringLiteral("local mkdir F; local move F -> f; server write A.txt/c.md; local write A.txt/c.md; run; "
+                              "server move A.txt -> f/G; local remove f; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1597,6 +1597,31 @@ private Q_SLOTS:
         }
     }
 
+    // A folder the server moved is first walked as removed and kept for what is ignored inside it;
+    // the move found later (into a folder removed here) takes it along instead of failing the run.
+    void folderKeptForAnIgnoredChildMovedIntoARemovedFolder()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("d/a.txt"));
+        f->bothDir(QStringLiteral("h"));
+        f->sync();
+        f->excludes->addManualExclude(QStringLiteral("*.bak"));
+        f->excludes->reloadExcludeFiles();
+        f->writeLocal(QStringLiteral("d/x.bak"), "excluded");
+        QVERIFY(f->_server.move(f->user, QStringLiteral("d"), QStringLiteral("h/G")));
+        f->removeLocal(QStringLiteral("h"));
+        QVERIFY(f->discover());
+        const auto moved = f->item(QStringLiteral("h/G"));
+        QVERIFY(moved);
+        QCOMPARE(SyncInstructions(moved->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(moved->_originalFile, QStringLiteral("d"));
+        const auto child = f->item(QStringLiteral("d/a.txt"));
+        QVERIFY(!child || child->_instruction != LOWSYNC_INSTRUCTION_REMOVE);
+        const auto parent = f->item(QStringLiteral("h"));
+        QVERIFY(parent);
+        QVERIFY(parent->_instruction != LOWSYNC_INSTRUCTION_REMOVE);
+    }
+
     // A folder replaced by a file on one side, while the other side adds something below a
     // sub-folder of it: the folder stays (the file becomes a conflict), so that the addition is
     // not removed with it, and the file's rights on the server do not make the sub-folder a

@@ -1400,7 +1400,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_modtime = serverEntry.modtime;
         item->_size = serverEntry.size;
 
-        if (!_discovery->_noCaseConflictRecordsInDb) {
+        // A local entry of this very spelling means nothing here holds the name in other letters
+        // any more: the server's file meets it as any new file on both sides does.
+        if (!_discovery->_noCaseConflictRecordsInDb && !hasLocalEntry(localEntry)) {
             const auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
             if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)) {
                 qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"

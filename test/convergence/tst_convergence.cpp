@@ -210,7 +210,7 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     return result;
 }
 
-/// The server's tree without the files that cannot come down under their own name: a local file
+/// The server's tree without the entries that cannot come down under their own name: a local file
 /// or folder of another spelling (kept for a conflict copy, or gone back up) holds the name on a
 /// case-preserving file system, and the file is next to it as a case-clash copy.
 Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
@@ -234,6 +234,26 @@ Tree withoutHeldByCaseClash(const Tree &server, const Tree &local)
         });
         if (held && copied)
             result.files.remove(path);
+    }
+    // A server folder fares the same when the server holds the local name of other letters too:
+    // no copy can stand for a folder, so it stays up there with all it holds.
+    for (const QString &dir : server.dirs) {
+        if (local.exists(dir) || !result.isDir(dir))
+            continue;
+        const QString parent = parentOf(dir);
+        const auto heldByServerSpelling = [&](const QString &other) {
+            return other != dir && parentOf(other) == parent && other.compare(dir, Qt::CaseInsensitive) == 0
+                && server.exists(other);
+        };
+        if (!std::any_of(local.dirs.cbegin(), local.dirs.cend(), heldByServerSpelling)
+            && !std::any_of(local.files.keyBegin(), local.files.keyEnd(), heldByServerSpelling))
+            continue;
+        const QString prefix = dir + QLatin1Char('/');
+        result.dirs.erase(dir);
+        for (auto it = result.dirs.lower_bound(prefix); it != result.dirs.end() && it->startsWith(prefix);)
+            it = result.dirs.erase(it);
+        for (auto it = result.files.lowerBound(prefix); it != result.files.end() && it.key().startsWith(prefix);)
+            it = result.files.erase(it);
     }
     return result;
 }
@@ -845,7 +865,7 @@ class TestConvergence : public QObject
                 failure = QStringLiteral("half-written: ") + partial.join(QStringLiteral(", "));
             } else if (!(withoutLocalOnly(l, &s) == s)) {
                 failure = QStringLiteral("sides differ: ") + describeDifference(withoutLocalOnly(l, &s), s);
-            } else if (const QString journal = journalDisagreement(s, l); !journal.isEmpty()) {
+            } else if (const QString journal = journalDisagreement(s, l, fullServer); !journal.isEmpty()) {
                 failure = QStringLiteral("journal: ") + journal;
             } else if (const QString leak = foreignRequests(); !leak.isEmpty()) {
                 failure = QStringLiteral("credentials sent elsewhere: ") + leak;
@@ -865,13 +885,23 @@ class TestConvergence : public QObject
     }
 
     /// The journal must know exactly what both sides hold, with the server's ETags and sizes.
-    QString journalDisagreement(const Tree &server, const Tree &keptLocally)
+    QString journalDisagreement(const Tree &server, const Tree &keptLocally, const Tree &fullServer)
     {
         QStringList problems;
         int rows = 0;
+        // What a server folder held out by a case clash holds keeps the records it had when it was here.
+        const auto belowHeldFolder = [&](const QString &path) {
+            for (QString p = path; !p.isEmpty(); p = parentOf(p)) {
+                if (fullServer.isDir(p) && !server.isDir(p))
+                    return true;
+            }
+            return false;
+        };
         _journal->getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
             const QString path = record.path();
             if (record.isDirectory() && !server.exists(path) && keptLocally.isDir(path))
+                return;
+            if (belowHeldFolder(path))
                 return;
             ++rows;
             if (!server.exists(path)) {
@@ -1315,6 +1345,13 @@ private Q_SLOTS:
         QTest::newRow("server moves a folder kept for a conflicted copy into a locally removed folder")
             << QStringLiteral("local mkdir F; local move F -> f; server write A.txt/c.md; local write A.txt/c.md; run; "
                               "server move A.txt -> f/G; local remove f; run");
+        // A new local file under the name of a server file that came down as a case-clash copy meets
+        // it once the folder of other letters that held the name is gone here; the folder, back on
+        // the server, then stays up there.
+        QTest::newRow("new local file where a case-clash copy's folder of other letters was") << QStringLiteral(
+            "server mkdir B.txt; run; local write B.txt/b.txt; server remove B.txt; server write b.txt; "
+            "run; local remove B.txt; local write b.txt; server remove B.txt/b.txt; "
+            "server mkdir B.txt/b.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

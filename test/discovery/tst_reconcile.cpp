@@ -569,6 +569,21 @@ private Q_SLOTS:
         // --- Server side
         QTest::newRow("new on server") << Setup([=](Fixture &f) { f.putServer(a, "content"); }) << a
                                        << int(LOWSYNC_INSTRUCTION_NEW) << down << int(ItemTypeFile) << QString();
+        // The server's file came down as a case-clash copy; a local file of its own spelling meets
+        // it as a new file on both sides.
+        const auto serverFileWithClashCopy = [=](Fixture &f) {
+            f.putServer(a, "server");
+            ConflictRecord r;
+            r.path = "a (case clash from 2024-01-01 120000).txt";
+            r.basePath = a.toUtf8();
+            f.db->setCaseConflictRecord(r);
+        };
+        QTest::newRow("new on server, stands for an existing case clash copy")
+            << Setup(serverFileWithClashCopy) << a << noItem << none << anyType << QString();
+        QTest::newRow("new on server with a case clash copy, new local file of its spelling") << Setup([=](Fixture &f) {
+            serverFileWithClashCopy(f);
+            f.writeLocal(a, "local version");
+        }) << a << int(LOWSYNC_INSTRUCTION_CONFLICT) << none << anyType << QString();
         QTest::newRow("new folder on server")
             << Setup([=](Fixture &f) { QVERIFY(f._server.mkdir(f.user, QStringLiteral("n"))); }) << QStringLiteral("n")
             << int(LOWSYNC_INSTRUCTION_NEW) << down << int(ItemTypeDirectory) << QString();

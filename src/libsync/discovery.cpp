@@ -1043,6 +1043,18 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         return true;
     }
 
+    // The server's file synced here under its own name, with the copy's very bytes: the copy
+    // stands for nothing any more, whatever else of other letters the server holds.
+    const Entries &original = allEntries.at(clashName);
+    if (original.dbEntry.isValid() && !original.dbEntry.isDirectory() && hasServerEntry(original.serverEntry)
+        && !original.serverEntry.isDirectory && hasLocalEntry(original.localEntry) && !original.localEntry.isDirectory
+        && FileSystem::fileEquals(
+            _discovery->_localDir + path, _discovery->_localDir + PathTuple::joinPath(_paths.localPath, clashName))) {
+        qCDebug(lcDisco) << "original entry:" << clashName << "is synced under its own name with the same content,"
+                         << "remove conflicted copy:" << path;
+        return true;
+    }
+
     int count = 0;
     bool clashGoesAway = false;
     for (const auto &[key, e] : allEntries) {

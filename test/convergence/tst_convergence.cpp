@@ -1347,11 +1347,12 @@ private Q_SLOTS:
                               "server move A.txt -> f/G; local remove f; run");
         // A new local file under the name of a server file that came down as a case-clash copy meets
         // it once the folder of other letters that held the name is gone here; the folder, back on
-        // the server, then stays up there.
+        // the server, then stays up there. The copy, the same as the file now here, goes: removing
+        // the file then leaves no copy behind to lose, and the folder comes down.
         QTest::newRow("new local file where a case-clash copy's folder of other letters was") << QStringLiteral(
             "server mkdir B.txt; run; local write B.txt/b.txt; server remove B.txt; server write b.txt; "
             "run; local remove B.txt; local write b.txt; server remove B.txt/b.txt; "
-            "server mkdir B.txt/b.txt; run");
+            "server mkdir B.txt/b.txt; run; local remove b.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1002,6 +1002,21 @@ private Q_SLOTS:
             clashRecord(f);
         }) << clashCopy << int(LOWSYNC_INSTRUCTION_REMOVE) << noStatus
                                                             << QString();
+        // Once the server's file is synced here under its own name, a copy of the very same bytes
+        // stands for nothing, while one that differs may hold the user's edits.
+        const auto originalSynced = [=](const QByteArray &content) {
+            return Setup([=](Fixture &f) {
+                f.both(QStringLiteral("a.txt"), content);
+                f.sync();
+                f.putServer(QStringLiteral("A.txt"), "upper");
+                clashRecord(f);
+            });
+        };
+        QTest::newRow("10 case clash copy of a file synced under its own name")
+            << originalSynced("x") << clashCopy << int(LOWSYNC_INSTRUCTION_REMOVE) << noStatus << QString();
+        QTest::newRow("10 case clash copy differing from the file synced under its own name")
+            << originalSynced("lower") << clashCopy << ignore << int(SyncFileItem::FileNameClash)
+            << QStringLiteral("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
         // The server's file cannot come down while a local folder of the other spelling, which the
         // server lacks (kept for a conflict copy inside it), holds its place.
         QTest::newRow("10 case clash copy, a local folder holds the name")

@@ -1310,6 +1310,15 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // A folder renamed here in letter case only whose subfolder gained a file on the server:
+        // the file's failed download is found again by the next run.
+        QTest::newRow("failed download below a folder renamed in letter case") << QStringLiteral(
+            "local mkdir G/F; run; local move G -> g; server write G/F/a.txt; run status GET 503; run");
+        // The journal fails while a folder renamed in letter case is recorded: no record stays
+        // below the old spelling.
+        QTest::newRow("journal failure while recording a folder renamed in letter case") << QStringLiteral(
+            "local write G/a.txt; server write F/A.txt; run; local move F -> f; local write f/F/b.txt; "
+            "server write a.txt; run journal 41; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1319,6 +1319,21 @@ private Q_SLOTS:
         QTest::newRow("journal failure while recording a folder renamed in letter case") << QStringLiteral(
             "local write G/a.txt; server write F/A.txt; run; local move F -> f; local write f/F/b.txt; "
             "server write a.txt; run journal 41; run");
+        // A folder replaced here by a file while the server removed or moved it away: when the
+        // DELETE of the folder fails but the file still goes up, no record of the folder's
+        // contents outlives it.
+        QTest::newRow("folder replaced by a file, server removed it, DELETE failing") << QStringLiteral(
+            "local write h/a.txt; run; server remove h; local remove h; local write h; run status DELETE 500; run");
+        QTest::newRow("folder replaced by a file before the server removed it, DELETE unavailable")
+            << QStringLiteral("server write H/b.txt; run; local remove H; local write H; server remove H; "
+                              "run status DELETE 503; run");
+        QTest::newRow("folder replaced by a file, server moved it, DELETE out of quota")
+            << QStringLiteral("local write F/b.txt; run; server move F -> G; local remove F; local write F; "
+                              "run status DELETE 507; run");
+        QTest::newRow("inner folder replaced by a file, server moved it out of its renamed parent, DELETE failing")
+            << QStringLiteral("server write g/c.md; run; server mkdir b.txt/c.md; server move b.txt -> g/G; run; "
+                              "server move g -> G; run; server move G/G -> F; local remove G/G; local write G/G; "
+                              "run status DELETE 503; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1310,6 +1310,11 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // A case-clash copy that the server changed the file of while the clash stood stays when the
+        // clash goes: it holds the only copy of that content, and the newer file comes down.
+        QTest::newRow("case-clash copy older than the server's file when its clash goes")
+            << QStringLiteral("local write d; run; local move d -> D; local remove D; local mkdir D; "
+                              "server write d; run; server write d; run; server remove D; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

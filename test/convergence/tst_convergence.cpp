@@ -1334,6 +1334,11 @@ private Q_SLOTS:
             << QStringLiteral("server write g/c.md; run; server mkdir b.txt/c.md; server move b.txt -> g/G; run; "
                               "server move g -> G; run; server move G/G -> F; local remove G/G; local write G/G; "
                               "run status DELETE 503; run");
+        // A case-clash copy that the server changed the file of while the clash stood stays when the
+        // clash goes: it holds the only copy of that content, and the newer file comes down.
+        QTest::newRow("case-clash copy older than the server's file when its clash goes")
+            << QStringLiteral("local write d; run; local move d -> D; local remove D; local mkdir D; "
+                              "server write d; run; server write d; run; server remove D; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

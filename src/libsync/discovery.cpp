@@ -837,8 +837,13 @@ bool ProcessDirectoryJob::handleExcluded(
     // looks like one is the user's file and syncs like any other.
     if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT
         && !_discovery->_statedb->caseConflictRecordByPath(path).isValid()) {
-        qCInfo(lcDisco) << "No case clash record for" << path << "- syncing it as an ordinary file";
-        excluded = LOWSYNC_NOT_EXCLUDED;
+        if (_discovery->_statedb->conflictRecord(path.toUtf8()).isValid()) {
+            // A case-clash copy kept after its clash went: still the client's own, and not uploaded.
+            excluded = LOWSYNC_FILE_EXCLUDE_CONFLICT;
+        } else {
+            qCInfo(lcDisco) << "No case clash record for" << path << "- syncing it as an ordinary file";
+            excluded = LOWSYNC_NOT_EXCLUDED;
+        }
     }
 
     const QString localName = entries.localEntry.name;
@@ -1075,11 +1080,44 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
             _discovery->_anotherSyncNeeded = true;
         return false;
     }
+    _discovery->_anotherSyncNeeded = true;
+    if (!copyMatchesServerFile(path, clashName, allEntries)) {
+        // The server changed the file while the clash stood (those changes stayed up there), or the
+        // user edited the copy: it holds what exists nowhere else. It stays, as a conflicted copy
+        // of the name that is free again, and the server's file comes down in the next run.
+        qCInfo(lcDisco) << "case clash of" << clashName << "is gone, keeping" << path
+                        << "as a conflicted copy: it differs from the server's file";
+        _discovery->_statedb->setConflictRecord(record);
+        _discovery->_statedb->deleteCaseClashConflictByPathRecord(path);
+        return false;
+    }
     qCDebug(lcDisco) << "original entry:" << clashName
                      << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
                      << path;
-    _discovery->_anotherSyncNeeded = true;
     return true;
+}
+
+bool ProcessDirectoryJob::copyMatchesServerFile(
+    const QString &path, const QString &clashName, const EntriesMap &allEntries)
+{
+    const auto base = allEntries.find(clashName);
+    if (base == allEntries.end() || !hasServerEntry(base->second.serverEntry))
+        return true; // nothing up there to compare with: the copy goes with its original
+    const auto copy = allEntries.find(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    if (copy == allEntries.end() || !hasLocalEntry(copy->second.localEntry))
+        return true;
+    const auto &server = base->second.serverEntry;
+    const auto &local = copy->second.localEntry;
+    // The download gave the copy the server's modification time.
+    if (server.isDirectory || local.isDirectory || server.size != local.size || server.modtime != local.modtime)
+        return false;
+    // An edit of the same length within the same second: only the content tells. A copy whose
+    // checksum cannot be computed is judged by size and time alone.
+    const auto computed = SyncFileItemPtr::create();
+    if (server.checksumHeader.isEmpty()
+        || !computeLocalChecksum(server.checksumHeader, _discovery->_localDir + path, computed))
+        return true;
+    return computed->_checksumHeader == server.checksumHeader;
 }
 
 bool ProcessDirectoryJob::trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind)

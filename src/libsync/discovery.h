@@ -128,6 +128,8 @@ private:
     bool handleExcluded(
         const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
+    [[nodiscard]] bool copyMatchesServerFile(
+        const QString &path, const QString &clashName, const EntriesMap &allEntries);
     void findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries);
     void mergeNamesDifferingInCase(EntriesMap &entries);
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);

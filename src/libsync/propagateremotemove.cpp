@@ -327,12 +327,28 @@ void PropagateRemoteMove::finalize()
             newItem._size = oldRecord._fileSize;
         }
     }
+    if (_item->isDirectory()) {
+        // A folder's ETag vouches for everything below it: the folder's own job writes the
+        // server's one once its content has come through. Until then the folder keeps the ETag
+        // it had, so that a failure below it has the next run list the folder again.
+        newItem._etag = oldRecord.isValid() ? oldRecord._etag : QByteArray();
+    }
+
+    // What was below the folder lies where the move of a folder above took it, if one did.
+    const QString recordsBelow = carried ? carriedPath : oldPath;
+    const auto failAfterOldRecordWent = [&](SyncFileItem::Status status, const QString &error) {
+        // The folder's old record is gone; the records still below its old name would name a
+        // place no run visits again. Without them the next run compares what stands under the
+        // new name afresh, which keeps what either side holds.
+        if (targetExists && _item->isDirectory() && !p->_journal->deleteFileRecord(recordsBelow, true))
+            qCWarning(lcPropagateRemoteMove) << "Could not delete the records below" << recordsBelow;
+        done(status, error, ErrorCategory::GenericError);
+    };
 
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result) {
         if (targetExists) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                ErrorCategory::GenericError);
+            failAfterOldRecordWent(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
             return;
         }
         qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished" << _item->_renameTarget;
@@ -345,11 +361,9 @@ void PropagateRemoteMove::finalize()
     // Everything below a moved folder follows it in the same transaction as the folder's own
     // record, so the journal never holds the folder under one path and its content under the
     // other. The items below it then only refresh their records.
-    // What was below the folder lies where the move of a folder above took it, if one did.
-    const QString recordsBelow = carried ? carriedPath : oldPath;
     if (_item->isDirectory() && _movedOnServer && targetExists
         && !p->_journal->renameFileRecordsBelow(recordsBelow.toUtf8(), _item->_renameTarget.toUtf8())) {
-        done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+        failAfterOldRecordWent(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
         return;
     }
 

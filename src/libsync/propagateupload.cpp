@@ -791,6 +791,14 @@ void PropagateUploadFileCommon::finalize()
     if (_item->_e2eEncryptionStatus != SyncFileItem::ItemEncryptionStatus::NotEncrypted && _uploadingEncrypted)
         _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
 
+    // A file now stands at this path on both sides, so nothing is below it anywhere. When the
+    // DELETE of the folder it replaced failed (the folder may already have been gone), the
+    // records of that folder's contents are still here and no later run would visit them.
+    if (_deleteExisting && !p->_journal->deleteFileRecord(_item->_file, true)) {
+        done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
+        return;
+    }
+
     const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));

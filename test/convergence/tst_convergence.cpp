@@ -1340,6 +1340,35 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // A folder renamed here in letter case only whose subfolder gained a file on the server:
+        // the file's failed download is found again by the next run.
+        QTest::newRow("failed download below a folder renamed in letter case") << QStringLiteral(
+            "local mkdir G/F; run; local move G -> g; server write G/F/a.txt; run status GET 503; run");
+        // The journal fails while a folder renamed in letter case is recorded: no record stays
+        // below the old spelling.
+        QTest::newRow("journal failure while recording a folder renamed in letter case") << QStringLiteral(
+            "local write G/a.txt; server write F/A.txt; run; local move F -> f; local write f/F/b.txt; "
+            "server write a.txt; run journal 41; run");
+        // A folder replaced here by a file while the server removed or moved it away: when the
+        // DELETE of the folder fails but the file still goes up, no record of the folder's
+        // contents outlives it.
+        QTest::newRow("folder replaced by a file, server removed it, DELETE failing") << QStringLiteral(
+            "local write h/a.txt; run; server remove h; local remove h; local write h; run status DELETE 500; run");
+        QTest::newRow("folder replaced by a file before the server removed it, DELETE unavailable")
+            << QStringLiteral("server write H/b.txt; run; local remove H; local write H; server remove H; "
+                              "run status DELETE 503; run");
+        QTest::newRow("folder replaced by a file, server moved it, DELETE out of quota")
+            << QStringLiteral("local write F/b.txt; run; server move F -> G; local remove F; local write F; "
+                              "run status DELETE 507; run");
+        QTest::newRow("inner folder replaced by a file, server moved it out of its renamed parent, DELETE failing")
+            << QStringLiteral("server write g/c.md; run; server mkdir b.txt/c.md; server move b.txt -> g/G; run; "
+                              "server move g -> G; run; server move G/G -> F; local remove G/G; local write G/G; "
+                              "run status DELETE 503; run");
+        // A case-clash copy that the server changed the file of while the clash stood stays when the
+        // clash goes: it holds the only copy of that content, and the newer file comes down.
+        QTest::newRow("case-clash copy older than the server's file when its clash goes")
+            << QStringLiteral("local write d; run; local move d -> D; local remove D; local mkdir D; "
+                              "server write d; run; server write d; run; server remove D; run");
         // A folder the server moved into a folder removed here, kept for a conflicted copy inside it,
         // travels with the copy: the receiving folders come back.
         QTest::newRow("server moves a folder kept for a conflicted copy into a locally removed folder")

@@ -1000,6 +1000,7 @@ private Q_SLOTS:
         QTest::newRow("10 case clash copy, clash resolved") << Setup([=](Fixture &f) {
             f.putServer(QStringLiteral("a.txt"), "lower");
             clashRecord(f);
+            f.writeLocal(clashCopy, "lower"); // still the server's file
         }) << clashCopy << int(LOWSYNC_INSTRUCTION_REMOVE) << noStatus
                                                             << QString();
         // Once the server's file is synced here under its own name, a copy of the very same bytes
@@ -1117,18 +1118,53 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(f->localDir + QStringLiteral("lead.txt")));
     }
 
+    void resolvedCaseClashCopyAsksForAnotherSync_data()
+    {
+        QTest::addColumn<QByteArray>("copyContent");
+        QTest::addColumn<qint64>("copyMtime");
+        QTest::addColumn<bool>("kept");
+
+        // The copy still holds the server's file: it goes, the file comes down in its place.
+        QTest::newRow("copy of the server's file") << QByteArray("lower") << baseMtime << false;
+        // The server changed the file while the clash stood, or the user edited the copy: what
+        // the copy holds exists nowhere else.
+        QTest::newRow("other content, same length") << QByteArray("older") << baseMtime << true;
+        QTest::newRow("other content, longer") << QByteArray("edited here") << baseMtime << true;
+        QTest::newRow("other modification time") << QByteArray("lower") << baseMtime + 60 << true;
+    }
+
     void resolvedCaseClashCopyAsksForAnotherSync()
     {
+        QFETCH(QByteArray, copyContent);
+        QFETCH(qint64, copyMtime);
+        QFETCH(bool, kept);
         auto f = makeFixture();
         f->putServer(QStringLiteral("a.txt"), "lower");
+        QVERIFY(f->_server.setChecksums(f->user, QStringLiteral("a.txt"), sha1Header("lower")));
         ConflictRecord r;
         r.path = "a (case clash from A.txt).txt";
         r.basePath = "a.txt";
         f->db->setCaseConflictRecord(r);
-        f->writeLocal(QString::fromUtf8(r.path), "x");
+        const QString copy = QString::fromUtf8(r.path);
+        f->writeLocal(copy, copyContent, copyMtime);
         QVERIFY(f->discover());
         QVERIFY(f->anotherSyncNeeded);
-        QCOMPARE(f->item(QString::fromUtf8(r.path))->_direction, SyncFileItem::Down);
+        QCOMPARE(SyncInstructions(f->item(copy)->_instruction),
+            SyncInstructions(kept ? LOWSYNC_INSTRUCTION_IGNORE : LOWSYNC_INSTRUCTION_REMOVE));
+        if (!kept) {
+            QCOMPARE(f->item(copy)->_direction, SyncFileItem::Down);
+            return;
+        }
+        // Kept as a conflicted copy: never uploaded, and the name is free for the server's file.
+        QVERIFY(!f->db->caseConflictRecordByPath(copy).isValid());
+        QCOMPARE(f->db->conflictRecord(r.path).basePath, r.basePath);
+        QVERIFY(f->discover());
+        QCOMPARE(SyncInstructions(f->item(copy)->_instruction), SyncInstructions(LOWSYNC_INSTRUCTION_IGNORE));
+        QCOMPARE(f->item(copy)->_status, SyncFileItem::Conflict);
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("a.txt"))->_instruction),
+            SyncInstructions(LOWSYNC_INSTRUCTION_NEW));
+        QCOMPARE(f->item(QStringLiteral("a.txt"))->_direction, SyncFileItem::Down);
+        QCOMPARE(QFile(f->localDir + copy).size(), qint64(copyContent.size()));
     }
 
     void caseClashCopyStaysWhileTheClashGoesAway()

@@ -296,6 +296,86 @@ private Q_SLOTS:
         QCOMPARE(Test::readFile(f.local("G/d")), QByteArray("content"));
     }
 
+    // A folder renamed here whose subfolder gained a file on the server: the subfolder keeps the
+    // ETag it had until that file has come down, so that a failed download is found again.
+    void testRenamedFolderEtagWaitsForItsContent_data()
+    {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::newRow("download fails") << true;
+        QTest::newRow("download succeeds") << false;
+    }
+
+    void testRenamedFolderEtagWaitsForItsContent()
+    {
+        QFETCH(bool, downloadFails);
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "G"));
+        QVERIFY(f.server.mkdir(User, "G/F"));
+        f.seedRecord("G");
+        f.seedRecord("G/F");
+        const QByteArray syncedEtag = f.record("G/F")._etag;
+        QVERIFY(f.server.putFile(User, "G/F/a.txt", "new on the server"));
+        const auto info = f.server.fileInfo(User, "G/F/a.txt");
+        const auto folderInfo = f.server.fileInfo(User, "G/F");
+        QVERIFY(info && folderInfo && folderInfo->etag != syncedEtag);
+        QVERIFY(QDir().mkpath(f.local("g/F")));
+        if (downloadFails)
+            f.server.injectFault("GET", QStringLiteral("a\\.txt"), 503);
+
+        auto top = Fixture::item("G", ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "g");
+        top->_etag = f.record("G")._etag;
+        auto sub = Fixture::item("G/F", ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "g/F");
+        sub->_etag = folderInfo->etag;
+        auto download = Fixture::item("g/F/a.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_size = info->size;
+        download->_etag = info->etag;
+        download->_modtime = info->mtime;
+        download->_fileId = info->ocId.toUtf8();
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start({ top, sub, download });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+
+        QVERIFY(f.server.exists(User, "g/F/a.txt"));
+        QVERIFY(!f.record("G/F").isValid());
+        QCOMPARE(f.record("g/F/a.txt").isValid(), !downloadFails);
+        QCOMPARE(QFile::exists(f.local("g/F/a.txt")), !downloadFails);
+        QCOMPARE(f.record("g/F")._etag, downloadFails ? syncedEtag : folderInfo->etag);
+    }
+
+    // Whichever journal write fails while a folder's move is recorded, no record is left below
+    // a folder name the journal has no record of: no run would ever visit it again.
+    void testJournalFailureWhileRecordingFolderMove()
+    {
+        for (int failing = 0; failing < 12; ++failing) {
+            Fixture f;
+            QVERIFY(f.server.mkdir(User, "F"));
+            QVERIFY(f.server.putFile(User, "F/A.txt", "content"));
+            f.seedRecord("F");
+            f.seedRecord("F/A.txt");
+            QVERIFY(writeFile(f.local("f/A.txt"), "content"));
+            const QByteArray fileId = f.record("F/A.txt")._fileId;
+
+            auto folder = Fixture::item("F", ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "f");
+            folder->_etag = f.record("F")._etag;
+            auto file = Fixture::item("F/A.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "f/A.txt");
+            file->_fileId = fileId;
+            file->_size = f.record("F/A.txt")._fileSize;
+            QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+            f.journal->_failureInjectionCounter = failing;
+            f.propagator->start({ folder, file });
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+            f.journal->_failureInjectionCounter = -1;
+
+            const QString context = QStringLiteral("failing journal access %1").arg(failing);
+            QVERIFY2(f.server.exists(User, "f/A.txt") || f.server.exists(User, "F/A.txt"), qPrintable(context));
+            QVERIFY2(QFile::exists(f.local("f/A.txt")) || QFile::exists(f.local("F/A.txt")), qPrintable(context));
+            for (const QString &name : { QStringLiteral("F"), QStringLiteral("f") }) {
+                if (f.record(name + QStringLiteral("/A.txt")).isValid())
+                    QVERIFY2(f.record(name).isValid(), qPrintable(context + QLatin1Char(' ') + name));
+            }
+        }
+    }
+
     void testMoveJobRequest()
     {
         Fixture f;

@@ -259,6 +259,65 @@ private Q_SLOTS:
             QVERIFY(!item->_errorExceptionName.isEmpty());
     }
 
+    // A local folder replaced by a file: the records of what was in the folder go once the file
+    // stands on the server, whatever the DELETE of the folder answered, and stay while the
+    // folder is still there.
+    void testFileReplacingAFolder_data()
+    {
+        QTest::addColumn<bool>("folderOnServer");
+        QTest::addColumn<int>("deleteStatus"); // 0: no fault
+        QTest::addColumn<bool>("uploaded");
+
+        QTest::newRow("folder deleted") << true << 0 << true;
+        QTest::newRow("folder already gone") << false << 0 << true;
+        QTest::newRow("folder already gone, DELETE failing") << false << 500 << true;
+        QTest::newRow("folder already gone, DELETE out of quota") << false << 507 << true;
+        QTest::newRow("folder still there, DELETE failing") << true << 503 << false;
+    }
+
+    void testFileReplacingAFolder()
+    {
+        QFETCH(bool, folderOnServer);
+        QFETCH(int, deleteStatus);
+        QFETCH(bool, uploaded);
+
+        Fixture f;
+        const QString path = QStringLiteral("A/F");
+        const QStringList inside { QStringLiteral("A/F/x.txt"), QStringLiteral("A/F/G"),
+            QStringLiteral("A/F/G/y.txt") };
+        const QStringList beside { QStringLiteral("A"), QStringLiteral("A/F x.txt"), QStringLiteral("A/F0") };
+        for (const QString &p : inside + beside + QStringList { path }) {
+            SyncJournalFileRecord rec;
+            rec._path = p.toUtf8();
+            rec._type = p.endsWith(QLatin1String(".txt")) ? ItemTypeFile : ItemTypeDirectory;
+            rec._etag = "synced";
+            rec._fileId = "id-" + rec._path;
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
+        if (folderOnServer)
+            QVERIFY(f.server.putFile(User, QStringLiteral("A/F/G/y.txt"), "inside"));
+        else
+            QVERIFY(f.server.mkdir(User, QStringLiteral("A")));
+        if (deleteStatus)
+            f.server.injectFault("DELETE", QStringLiteral("/A/F$"), deleteStatus);
+        QVERIFY(writeFile(f.local(path), "the file now"));
+
+        auto item = f.uploadItem(path, LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        const SyncFileItem::Status status = f.upload(item, true);
+        QCOMPARE(status == SyncFileItem::Success, uploaded);
+
+        const auto rec = f.record(path);
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._type, uploaded ? ItemTypeFile : ItemTypeDirectory);
+        if (uploaded)
+            QCOMPARE(f.server.fileContent(User, path), QByteArray("the file now"));
+        for (const QString &p : inside)
+            QVERIFY2(f.record(p).isValid() != uploaded, qPrintable(p));
+        for (const QString &p : beside)
+            QVERIFY2(f.record(p).isValid(), qPrintable(p));
+        QCOMPARE(f.server.exists(User, QStringLiteral("A/F/G/y.txt")), !uploaded);
+    }
+
     void testQuotaGuessAfterInsufficientStorage()
     {
         Fixture f;

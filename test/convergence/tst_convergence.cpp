@@ -1310,6 +1310,15 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // The server renamed a folder, moved a folder out of it and made a new one of that name
+        // in its place: the new folder comes down beside the moved one.
+        QTest::newRow("new server folder where a folder moved out of a renamed folder")
+            << QStringLiteral("local mkdir H/G; run; server move H -> F; server move F/G -> G; server mkdir F/G; run");
+        // The server moved a file into a folder the user replaced by a file: the folder stays for
+        // the moved file, the local file becomes a conflicted copy, nothing stays at the old place.
+        QTest::newRow("server move into a folder replaced here by a file")
+            << QStringLiteral("local write F/a.txt; run; local write d/d; run; server move d/d -> F/b.txt; "
+                              "local remove F; local write F; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

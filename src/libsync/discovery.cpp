@@ -1312,6 +1312,14 @@ void ProcessDirectoryJob::processFile(
             qCInfo(lcDisco) << "A new local item stands where" << path.originalPath << "moved from";
             _discovery->_anotherSyncNeeded = true;
         }
+        if (hasServer && serverEntry.fileId != dbEntry._fileId) {
+            // The same on the server: the moved item's old place still holds it here until the
+            // move runs, so the new item comes down in the next run, which must list its folder
+            // again rather than take that folder's new ETag as seen.
+            qCInfo(lcDisco) << "A new server item stands where" << path.originalPath << "moved from";
+            _discovery->_statedb->schedulePathForRemoteDiscovery(path.serverPath);
+            _discovery->_anotherSyncNeeded = true;
+        }
         return;
     }
     if (_caseRenamedChangedFiles.contains(path.originalPath)) {
@@ -1544,6 +1552,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     }
                     _discovery->findAndCancelDeletedJob(originalPath);
                     applyRemoteRename(item, base, path);
+                    // As for a move found at once: what moves in keeps its new parent folder, even
+                    // one replaced here by a file.
+                    _hasModifiedChild = true;
                     processFileFinalize(item, path, item->isDirectory(),
                         item->_instruction == LOWSYNC_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist,
                         _serverQueryMode);

@@ -1339,6 +1339,15 @@ private Q_SLOTS:
         QTest::newRow("case-clash copy older than the server's file when its clash goes")
             << QStringLiteral("local write d; run; local move d -> D; local remove D; local mkdir D; "
                               "server write d; run; server write d; run; server remove D; run");
+        // The server renamed a folder, moved a folder out of it and made a new one of that name
+        // in its place: the new folder comes down beside the moved one.
+        QTest::newRow("new server folder where a folder moved out of a renamed folder")
+            << QStringLiteral("local mkdir H/G; run; server move H -> F; server move F/G -> G; server mkdir F/G; run");
+        // The server moved a file into a folder the user replaced by a file: the folder stays for
+        // the moved file, the local file becomes a conflicted copy, nothing stays at the old place.
+        QTest::newRow("server move into a folder replaced here by a file")
+            << QStringLiteral("local write F/a.txt; run; local write d/d; run; server move d/d -> F/b.txt; "
+                              "local remove F; local write F; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

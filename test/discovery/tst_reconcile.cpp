@@ -195,6 +195,12 @@ public:
     void sync()
     {
         QVERIFY2(discover(), qPrintable(fatalError));
+        recordItems();
+    }
+
+    /// What a completed run writes to the journal for the items found.
+    void recordItems()
+    {
         for (const auto &item : std::as_const(items)) {
             if (item->_instruction == LOWSYNC_INSTRUCTION_IGNORE || item->_instruction == LOWSYNC_INSTRUCTION_ERROR)
                 continue;
@@ -1710,6 +1716,56 @@ private Q_SLOTS:
         QVERIFY(added);
         QCOMPARE(SyncInstructions(added->_instruction), LOWSYNC_INSTRUCTION_NEW);
         QCOMPARE(added->_direction, SyncFileItem::Down);
+    }
+
+    // The server moved a file into a folder the user replaced by a file: the folder stays for
+    // the moved file (the local file becomes a conflict), also when the move is only confirmed
+    // by asking the server for its old path.
+    void serverMoveIntoAFolderReplacedByAFile()
+    {
+        const QString source = QStringLiteral("d/d");
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("F"));
+        f->both(QStringLiteral("F/a.txt"));
+        f->bothDir(QStringLiteral("d"));
+        f->both(source, "moved content");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, source, QStringLiteral("F/b.txt")));
+        f->removeLocal(QStringLiteral("F"));
+        f->writeLocal(QStringLiteral("F"), "a file now");
+        QVERIFY(f->discover());
+        const auto dir = f->item(QStringLiteral("F"));
+        QVERIFY(dir);
+        QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_CONFLICT);
+        QCOMPARE(dir->_direction, SyncFileItem::Down);
+        QVERIFY(dir->isDirectory());
+        const auto moved = f->item(QStringLiteral("F/b.txt"));
+        QVERIFY(moved);
+        QCOMPARE(SyncInstructions(moved->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(moved->_file, source);
+    }
+
+    // The server renamed a folder, moved a sub-folder out of it and made a new one of that name:
+    // the new one cannot come down before the move empties its place, so another run is asked
+    // for, and the renamed folder is not recorded as seen with its new content.
+    void newServerFolderWhereAFolderMovedOut()
+    {
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("H"));
+        f->bothDir(QStringLiteral("H/G"));
+        f->sync();
+        QVERIFY(f->_server.move(f->user, QStringLiteral("H"), QStringLiteral("F")));
+        QVERIFY(f->_server.move(f->user, QStringLiteral("F/G"), QStringLiteral("G")));
+        QVERIFY(f->_server.mkdir(f->user, QStringLiteral("F/G")));
+        QVERIFY(f->discover());
+        QVERIFY(f->anotherSyncNeeded);
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("F"))->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("G"))->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        f->recordItems();
+        const auto serverF = f->_server.fileInfo(f->user, QStringLiteral("F"));
+        QVERIFY(serverF);
+        QVERIFY(f->record(QStringLiteral("F")).isValid());
+        QVERIFY(f->record(QStringLiteral("F"))._etag != serverF->etag);
     }
 
     // A folder that is a file on both sides now: nothing is walked below it, and the records of

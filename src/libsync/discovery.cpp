@@ -1425,6 +1425,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         // No local entry: maybe the server moved a file we know.
         bool done = false;
         bool async = false;
+        bool settled = false;
         auto renameCandidate = [&](const SyncJournalFileRecord &base) {
             if (done || !base.isValid())
                 return;
@@ -1484,6 +1485,19 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             if (isVirtualType(base._type))
                 item->_type = ItemTypeVirtualFile;
 
+            // The user moved the folder that the server moved this one into, into this one: the two
+            // moves together would put a folder inside itself. The user's move, found first, stays
+            // and this one is put back on the server; nothing is moved into itself.
+            if (item->isDirectory() && path.targetPath.startsWith(localSource + QLatin1Char('/'))
+                && _discovery->findAndCancelDeletedJob(originalPath).first) {
+                qCInfo(lcDisco) << "Not applying the server's move of" << originalPath << "into" << path.targetPath
+                                << "which lies inside it here";
+                putBackMoveIntoItself(item, path, base, SyncFileItem::Up, path.serverPath);
+                done = true;
+                settled = true;
+                return;
+            }
+
             const bool wasDeleted = _discovery->findAndCancelDeletedJob(originalPath).first;
             if (wasDeleted) {
                 applyRemoteRename(item, base, path);
@@ -1518,7 +1532,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             reportDatabaseError();
             return;
         }
-        if (async)
+        if (async || settled)
             return;
         if (item->_instruction == LOWSYNC_INSTRUCTION_NEW) {
             postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
@@ -1611,6 +1625,32 @@ void ProcessDirectoryJob::applyRemoteRename(
     path.originalPath = sourcePath;
     path.localPath = localSource;
     qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path,
+    const SyncJournalFileRecord &base, SyncFileItem::Direction where, const QString &currentPath)
+{
+    // Up puts the server's item back where the journal knows it; Down puts the local one back.
+    const QString sourcePath = base.path();
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
+    item->_direction = where;
+    item->_file = currentPath;
+    item->_originalFile = sourcePath;
+    item->_renameTarget = sourcePath;
+    item->_type = base._type;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_etag = base._etag;
+    path.originalPath = sourcePath;
+    path.localPath = sourcePath;
+    path.serverPath = sourcePath;
+    path.targetPath = sourcePath;
+    // Should the other side's move not get through in this run, the next one carries it out from
+    // the names both sides agree on again.
+    _discovery->_anotherSyncNeeded = true;
+    processFileFinalize(item, path, false, ParentNotChanged, ParentNotChanged);
 }
 
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
@@ -2109,6 +2149,18 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
             qCInfo(lcDisco) << "Preventing future remove on source" << sourcePath;
             _discovery->_forbiddenDeletes.insert(sourcePath + QLatin1Char('/'), true);
         }
+        return;
+    }
+
+    // The server moved the folder that this one was moved into, into this one: the two moves
+    // together would put a folder inside itself. The server's move, found first, stays and this
+    // folder goes back to its old name here.
+    if (item->isDirectory()
+        && path.targetPath.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'))
+        && _discovery->findAndCancelDeletedJob(sourcePath).first) {
+        qCInfo(lcDisco) << "Not a move, the server moved" << sourcePath << "so that" << path.targetPath
+                        << "lies inside it";
+        putBackMoveIntoItself(item, path, base, SyncFileItem::Down, path.localPath);
         return;
     }
 

@@ -1310,6 +1310,16 @@ private Q_SLOTS:
         QTest::newRow("cut download of a file that replaced a folder inside a folder brought back")
             << QStringLiteral("local mkdir G/a.txt; run; server remove G/a.txt; server write G/a.txt; local remove G; "
                               "run cut GET 11; run");
+        // Folders moved into each other on the two sides: one move goes back, nothing is lost and
+        // both sides agree after the run, whichever move is found first.
+        QTest::newRow("folders moved into each other on the two sides") << QStringLiteral(
+            "local mkdir F; run; server mkdir h; run; server move F -> h/h; local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other on the two sides")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move F -> h/h; "
+                              "local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other, the server's move found first")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move h -> F/h; "
+                              "local move F -> h/d; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

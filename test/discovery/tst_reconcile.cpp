@@ -1450,6 +1450,53 @@ private Q_SLOTS:
         QCOMPARE(receiving->_direction, SyncFileItem::Up);
     }
 
+    void foldersMovedIntoEachOther_data()
+    {
+        QTest::addColumn<QString>("serverMoved"); // moved into the other folder on the server
+        QTest::addColumn<QString>("localMoved"); // moved into the first one here
+        QTest::addColumn<int>("putBack"); // the side whose move is undone
+        // The removed folders are walked in path order: the move found first stays.
+        QTest::newRow("local move found first") << QStringLiteral("F") << QStringLiteral("h") << int(SyncFileItem::Up);
+        QTest::newRow("server move found first")
+            << QStringLiteral("h") << QStringLiteral("F") << int(SyncFileItem::Down);
+    }
+    void foldersMovedIntoEachOther()
+    {
+        // The server moved one folder into the other while the user moved that other one into the
+        // first: both together would put a folder inside itself. One of them goes back to its old
+        // name on its side, and nothing below either folder is removed.
+        QFETCH(QString, serverMoved);
+        QFETCH(QString, localMoved);
+        QFETCH(int, putBack);
+        auto f = makeFixture();
+        f->bothDir(serverMoved);
+        f->both(serverMoved + QStringLiteral("/x"), "x");
+        f->bothDir(localMoved);
+        f->both(localMoved + QStringLiteral("/y"), "y");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, serverMoved, localMoved + QStringLiteral("/s")));
+        f->renameLocal(localMoved, serverMoved + QStringLiteral("/l"));
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+
+        const QString undone = putBack == SyncFileItem::Up ? serverMoved : localMoved;
+        const auto back = f->item(undone);
+        QVERIFY(back);
+        QCOMPARE(SyncInstructions(back->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(int(back->_direction), putBack);
+        QCOMPARE(back->_originalFile, undone);
+        QCOMPARE(back->_file,
+            putBack == SyncFileItem::Up ? localMoved + QStringLiteral("/s") : serverMoved + QStringLiteral("/l"));
+        const QString kept = putBack == SyncFileItem::Up ? localMoved : serverMoved;
+        const auto stays = f->item(
+            putBack == SyncFileItem::Up ? serverMoved + QStringLiteral("/l") : localMoved + QStringLiteral("/s"));
+        QVERIFY(stays);
+        QCOMPARE(SyncInstructions(stays->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(stays->_originalFile, kept);
+        for (const auto &item : std::as_const(f->items))
+            QVERIFY2(item->_instruction != LOWSYNC_INSTRUCTION_REMOVE, qPrintable(item->_file));
+        QVERIFY(f->anotherSyncNeeded);
+    }
+
     void folderKeptForAConflictCopyKeepsItsParentListed()
     {
         // The server removed d/e, which stays here for a conflicted copy: d's new ETag is not

@@ -1485,6 +1485,14 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             if (isVirtualType(base._type))
                 item->_type = ItemTypeVirtualFile;
 
+            // The walk of its old place brought it back for what is new in it here: it goes up
+            // from there, and what the server moved comes down as new.
+            if (_discovery->isBroughtBack(originalPath)) {
+                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here" << originalPath;
+                done = true;
+                return;
+            }
+
             // The user moved the folder that the server moved this one into, into this one: the two
             // moves together would put a folder inside itself. The user's move, found first, stays
             // and this one is put back on the server; nothing is moved into itself.

@@ -1497,6 +1497,37 @@ private Q_SLOTS:
         QVERIFY(f->anotherSyncNeeded);
     }
 
+    void serverMoveOfAFolderBroughtBackForANewFile()
+    {
+        // The walk of "F", removed at its place on the server, brought it back for the new file in
+        // it before the server's move of "F" was found. That is no move then: "F" goes up again
+        // with the new file and the moved folder comes down as new, instead of failing the run.
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("F"));
+        f->bothDir(QStringLiteral("h"));
+        f->sync();
+        QVERIFY(f->_server.move(f->user, QStringLiteral("F"), QStringLiteral("h/h")));
+        f->removeLocal(QStringLiteral("h"));
+        f->writeLocal(QStringLiteral("h"), "a file now");
+        f->renameLocal(QStringLiteral("h"), QStringLiteral("F/d"));
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const struct {
+            const char *path;
+            LowSyncEnums::SyncInstructions instruction;
+            SyncFileItem::Direction direction;
+        } expected[] = {
+            { "F", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up },
+            { "F/d", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up },
+            { "h/h", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down },
+        };
+        for (const auto &e : expected) {
+            const auto item = f->item(QString::fromLatin1(e.path));
+            QVERIFY2(item, e.path);
+            QCOMPARE(SyncInstructions(item->_instruction), e.instruction);
+            QCOMPARE(item->_direction, e.direction);
+        }
+    }
+
     void folderKeptForAConflictCopyKeepsItsParentListed()
     {
         // The server removed d/e, which stays here for a conflicted copy: d's new ETag is not

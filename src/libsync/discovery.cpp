@@ -74,6 +74,20 @@ bool isChangedPlainFile(const SyncJournalFileRecord &record, const LocalInfo &lo
         && (local.modtime != record._modtime || local.size != record._fileSize);
 }
 
+/// A moved item is the recorded one under another name: it keeps what the journal knows of it.
+void takeRecordedIdentity(SyncFileItem &item, const SyncJournalFileRecord &base)
+{
+    item._modtime = base._modtime;
+    item._inode = base._inode;
+    item._fileId = base._fileId;
+    item._remotePerm = base._remotePerm;
+    item._isShared = base._isShared;
+    item._sharedByMe = base._sharedByMe;
+    item._lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item._etag = base._etag;
+    item._type = base._type;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1645,12 +1659,7 @@ void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, Pat
     item->_file = currentPath;
     item->_originalFile = sourcePath;
     item->_renameTarget = sourcePath;
-    item->_type = base._type;
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_fileId = base._fileId;
-    item->_remotePerm = base._remotePerm;
-    item->_etag = base._etag;
+    takeRecordedIdentity(*item, base);
     path.originalPath = sourcePath;
     path.localPath = sourcePath;
     path.serverPath = sourcePath;
@@ -2224,15 +2233,7 @@ void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &
     item->_file = path.serverPath;
     path.originalPath = sourcePath;
     item->_originalFile = sourcePath;
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_fileId = base._fileId;
-    item->_remotePerm = base._remotePerm;
-    item->_isShared = base._isShared;
-    item->_sharedByMe = base._sharedByMe;
-    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-    item->_etag = base._etag;
-    item->_type = base._type;
+    takeRecordedIdentity(*item, base);
     item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Up;
     if (item->_type == ItemTypeVirtualFileDownload) {

@@ -1348,6 +1348,21 @@ private Q_SLOTS:
         QTest::newRow("server move into a folder replaced here by a file")
             << QStringLiteral("local write F/a.txt; run; local write d/d; run; server move d/d -> F/b.txt; "
                               "local remove F; local write F; run");
+        // Folders moved into each other on the two sides: one move goes back, nothing is lost and
+        // both sides agree after the run, whichever move is found first.
+        QTest::newRow("folders moved into each other on the two sides") << QStringLiteral(
+            "local mkdir F; run; server mkdir h; run; server move F -> h/h; local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other on the two sides")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move F -> h/h; "
+                              "local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other, the server's move found first")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move h -> F/h; "
+                              "local move F -> h/d; run");
+        // The server moved a folder whose walk here brought it back for a new file in it: the
+        // folder goes up again with the file and the moved one comes down as new.
+        QTest::newRow("server move of a folder brought back for a new local file")
+            << QStringLiteral("local mkdir F; local write F/x; run; server mkdir h; run; server move F -> h/h; "
+                              "local remove h; local write h; local move h -> F/d; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

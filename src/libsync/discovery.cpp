@@ -74,6 +74,20 @@ bool isChangedPlainFile(const SyncJournalFileRecord &record, const LocalInfo &lo
         && (local.modtime != record._modtime || local.size != record._fileSize);
 }
 
+/// A moved item is the recorded one under another name: it keeps what the journal knows of it.
+void takeRecordedIdentity(SyncFileItem &item, const SyncJournalFileRecord &base)
+{
+    item._modtime = base._modtime;
+    item._inode = base._inode;
+    item._fileId = base._fileId;
+    item._remotePerm = base._remotePerm;
+    item._isShared = base._isShared;
+    item._sharedByMe = base._sharedByMe;
+    item._lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item._etag = base._etag;
+    item._type = base._type;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1324,6 +1338,14 @@ void ProcessDirectoryJob::processFile(
             qCInfo(lcDisco) << "A new local item stands where" << path.originalPath << "moved from";
             _discovery->_anotherSyncNeeded = true;
         }
+        if (hasServer && serverEntry.fileId != dbEntry._fileId) {
+            // The same on the server: the moved item's old place still holds it here until the
+            // move runs, so the new item comes down in the next run, which must list its folder
+            // again rather than take that folder's new ETag as seen.
+            qCInfo(lcDisco) << "A new server item stands where" << path.originalPath << "moved from";
+            _discovery->_statedb->schedulePathForRemoteDiscovery(path.serverPath);
+            _discovery->_anotherSyncNeeded = true;
+        }
         return;
     }
     if (_caseRenamedChangedFiles.contains(path.originalPath)) {
@@ -1477,6 +1499,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         // No local entry: maybe the server moved a file we know.
         bool done = false;
         bool async = false;
+        bool settled = false;
         auto renameCandidate = [&](const SyncJournalFileRecord &base) {
             if (done || !base.isValid())
                 return;
@@ -1536,6 +1559,27 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             if (isVirtualType(base._type))
                 item->_type = ItemTypeVirtualFile;
 
+            // The walk of its old place brought it back for what is new in it here: it goes up
+            // from there, and what the server moved comes down as new.
+            if (_discovery->isBroughtBack(originalPath)) {
+                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here" << originalPath;
+                done = true;
+                return;
+            }
+
+            // The user moved the folder that the server moved this one into, into this one: the two
+            // moves together would put a folder inside itself. The user's move, found first, stays
+            // and this one is put back on the server; nothing is moved into itself.
+            if (item->isDirectory() && path.targetPath.startsWith(localSource + QLatin1Char('/'))
+                && _discovery->findAndCancelDeletedJob(originalPath).first) {
+                qCInfo(lcDisco) << "Not applying the server's move of" << originalPath << "into" << path.targetPath
+                                << "which lies inside it here";
+                putBackMoveIntoItself(item, path, base, SyncFileItem::Up, path.serverPath);
+                done = true;
+                settled = true;
+                return;
+            }
+
             const bool wasDeleted = _discovery->findAndCancelDeletedJob(originalPath).first;
             if (wasDeleted) {
                 applyRemoteRename(item, base, path);
@@ -1558,6 +1602,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     }
                     _discovery->findAndCancelDeletedJob(originalPath);
                     applyRemoteRename(item, base, path);
+                    // As for a move found at once: what moves in keeps its new parent folder, even
+                    // one replaced here by a file.
+                    _hasModifiedChild = true;
                     processFileFinalize(item, path, item->isDirectory(),
                         item->_instruction == LOWSYNC_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist,
                         _serverQueryMode);
@@ -1570,7 +1617,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             reportDatabaseError();
             return;
         }
-        if (async)
+        if (async || settled)
             return;
         if (item->_instruction == LOWSYNC_INSTRUCTION_NEW) {
             postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
@@ -1663,6 +1710,27 @@ void ProcessDirectoryJob::applyRemoteRename(
     path.originalPath = sourcePath;
     path.localPath = localSource;
     qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path,
+    const SyncJournalFileRecord &base, SyncFileItem::Direction where, const QString &currentPath)
+{
+    // Up puts the server's item back where the journal knows it; Down puts the local one back.
+    const QString sourcePath = base.path();
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
+    item->_direction = where;
+    item->_file = currentPath;
+    item->_originalFile = sourcePath;
+    item->_renameTarget = sourcePath;
+    takeRecordedIdentity(*item, base);
+    path.originalPath = sourcePath;
+    path.localPath = sourcePath;
+    path.serverPath = sourcePath;
+    path.targetPath = sourcePath;
+    // Should the other side's move not get through in this run, the next one carries it out from
+    // the names both sides agree on again.
+    _discovery->_anotherSyncNeeded = true;
+    processFileFinalize(item, path, false, ParentNotChanged, ParentNotChanged);
 }
 
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
@@ -2164,6 +2232,18 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
         return;
     }
 
+    // The server moved the folder that this one was moved into, into this one: the two moves
+    // together would put a folder inside itself. The server's move, found first, stays and this
+    // folder goes back to its old name here.
+    if (item->isDirectory()
+        && path.targetPath.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'))
+        && _discovery->findAndCancelDeletedJob(sourcePath).first) {
+        qCInfo(lcDisco) << "Not a move, the server moved" << sourcePath << "so that" << path.targetPath
+                        << "lies inside it";
+        putBackMoveIntoItself(item, path, base, SyncFileItem::Down, path.localPath);
+        return;
+    }
+
     const auto [wasDeleted, deletedEtag] = _discovery->findAndCancelDeletedJob(sourcePath);
     if (wasDeleted) {
         recurseQueryServer = deletedEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -2216,15 +2296,7 @@ void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &
     item->_file = path.serverPath;
     path.originalPath = sourcePath;
     item->_originalFile = sourcePath;
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_fileId = base._fileId;
-    item->_remotePerm = base._remotePerm;
-    item->_isShared = base._isShared;
-    item->_sharedByMe = base._sharedByMe;
-    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-    item->_etag = base._etag;
-    item->_type = base._type;
+    takeRecordedIdentity(*item, base);
     item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Up;
     if (item->_type == ItemTypeVirtualFileDownload) {

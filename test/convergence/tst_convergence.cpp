@@ -1369,6 +1369,30 @@ private Q_SLOTS:
         QTest::newRow("case-clash copy older than the server's file when its clash goes")
             << QStringLiteral("local write d; run; local move d -> D; local remove D; local mkdir D; "
                               "server write d; run; server write d; run; server remove D; run");
+        // The server renamed a folder, moved a folder out of it and made a new one of that name
+        // in its place: the new folder comes down beside the moved one.
+        QTest::newRow("new server folder where a folder moved out of a renamed folder")
+            << QStringLiteral("local mkdir H/G; run; server move H -> F; server move F/G -> G; server mkdir F/G; run");
+        // The server moved a file into a folder the user replaced by a file: the folder stays for
+        // the moved file, the local file becomes a conflicted copy, nothing stays at the old place.
+        QTest::newRow("server move into a folder replaced here by a file")
+            << QStringLiteral("local write F/a.txt; run; local write d/d; run; server move d/d -> F/b.txt; "
+                              "local remove F; local write F; run");
+        // Folders moved into each other on the two sides: one move goes back, nothing is lost and
+        // both sides agree after the run, whichever move is found first.
+        QTest::newRow("folders moved into each other on the two sides") << QStringLiteral(
+            "local mkdir F; run; server mkdir h; run; server move F -> h/h; local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other on the two sides")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move F -> h/h; "
+                              "local move h -> F/d; run");
+        QTest::newRow("folders holding files moved into each other, the server's move found first")
+            << QStringLiteral("local mkdir F; local write F/x; local write h/y; run; run; server move h -> F/h; "
+                              "local move F -> h/d; run");
+        // The server moved a folder whose walk here brought it back for a new file in it: the
+        // folder goes up again with the file and the moved one comes down as new.
+        QTest::newRow("server move of a folder brought back for a new local file")
+            << QStringLiteral("local mkdir F; local write F/x; run; server mkdir h; run; server move F -> h/h; "
+                              "local remove h; local write h; local move h -> F/d; run");
         // A folder the server moved into a folder removed here, kept for a conflicted copy inside it,
         // travels with the copy: the receiving folders come back.
         QTest::newRow("server moves a folder kept for a conflicted copy into a locally removed folder")

@@ -195,6 +195,12 @@ public:
     void sync()
     {
         QVERIFY2(discover(), qPrintable(fatalError));
+        recordItems();
+    }
+
+    /// What a completed run writes to the journal for the items found.
+    void recordItems()
+    {
         for (const auto &item : std::as_const(items)) {
             if (item->_instruction == LOWSYNC_INSTRUCTION_IGNORE || item->_instruction == LOWSYNC_INSTRUCTION_ERROR)
                 continue;
@@ -1516,6 +1522,84 @@ private Q_SLOTS:
         QCOMPARE(receiving->_direction, SyncFileItem::Up);
     }
 
+    void foldersMovedIntoEachOther_data()
+    {
+        QTest::addColumn<QString>("serverMoved"); // moved into the other folder on the server
+        QTest::addColumn<QString>("localMoved"); // moved into the first one here
+        QTest::addColumn<int>("putBack"); // the side whose move is undone
+        // The removed folders are walked in path order: the move found first stays.
+        QTest::newRow("local move found first") << QStringLiteral("F") << QStringLiteral("h") << int(SyncFileItem::Up);
+        QTest::newRow("server move found first")
+            << QStringLiteral("h") << QStringLiteral("F") << int(SyncFileItem::Down);
+    }
+    void foldersMovedIntoEachOther()
+    {
+        // The server moved one folder into the other while the user moved that other one into the
+        // first: both together would put a folder inside itself. One of them goes back to its old
+        // name on its side, and nothing below either folder is removed.
+        QFETCH(QString, serverMoved);
+        QFETCH(QString, localMoved);
+        QFETCH(int, putBack);
+        auto f = makeFixture();
+        f->bothDir(serverMoved);
+        f->both(serverMoved + QStringLiteral("/x"), "x");
+        f->bothDir(localMoved);
+        f->both(localMoved + QStringLiteral("/y"), "y");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, serverMoved, localMoved + QStringLiteral("/s")));
+        f->renameLocal(localMoved, serverMoved + QStringLiteral("/l"));
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+
+        const QString undone = putBack == SyncFileItem::Up ? serverMoved : localMoved;
+        const auto back = f->item(undone);
+        QVERIFY(back);
+        QCOMPARE(SyncInstructions(back->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(int(back->_direction), putBack);
+        QCOMPARE(back->_originalFile, undone);
+        QCOMPARE(back->_file,
+            putBack == SyncFileItem::Up ? localMoved + QStringLiteral("/s") : serverMoved + QStringLiteral("/l"));
+        const QString kept = putBack == SyncFileItem::Up ? localMoved : serverMoved;
+        const auto stays = f->item(
+            putBack == SyncFileItem::Up ? serverMoved + QStringLiteral("/l") : localMoved + QStringLiteral("/s"));
+        QVERIFY(stays);
+        QCOMPARE(SyncInstructions(stays->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(stays->_originalFile, kept);
+        for (const auto &item : std::as_const(f->items))
+            QVERIFY2(item->_instruction != LOWSYNC_INSTRUCTION_REMOVE, qPrintable(item->_file));
+        QVERIFY(f->anotherSyncNeeded);
+    }
+
+    void serverMoveOfAFolderBroughtBackForANewFile()
+    {
+        // The walk of "F", removed at its place on the server, brought it back for the new file in
+        // it before the server's move of "F" was found. That is no move then: "F" goes up again
+        // with the new file and the moved folder comes down as new, instead of failing the run.
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("F"));
+        f->bothDir(QStringLiteral("h"));
+        f->sync();
+        QVERIFY(f->_server.move(f->user, QStringLiteral("F"), QStringLiteral("h/h")));
+        f->removeLocal(QStringLiteral("h"));
+        f->writeLocal(QStringLiteral("h"), "a file now");
+        f->renameLocal(QStringLiteral("h"), QStringLiteral("F/d"));
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const struct {
+            const char *path;
+            LowSyncEnums::SyncInstructions instruction;
+            SyncFileItem::Direction direction;
+        } expected[] = {
+            { "F", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up },
+            { "F/d", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up },
+            { "h/h", LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down },
+        };
+        for (const auto &e : expected) {
+            const auto item = f->item(QString::fromLatin1(e.path));
+            QVERIFY2(item, e.path);
+            QCOMPARE(SyncInstructions(item->_instruction), e.instruction);
+            QCOMPARE(item->_direction, e.direction);
+        }
+    }
+
     void folderKeptForAConflictCopyKeepsItsParentListed()
     {
         // The server removed d/e, which stays here for a conflicted copy: d's new ETag is not
@@ -1765,6 +1849,56 @@ private Q_SLOTS:
         QVERIFY(added);
         QCOMPARE(SyncInstructions(added->_instruction), LOWSYNC_INSTRUCTION_NEW);
         QCOMPARE(added->_direction, SyncFileItem::Down);
+    }
+
+    // The server moved a file into a folder the user replaced by a file: the folder stays for
+    // the moved file (the local file becomes a conflict), also when the move is only confirmed
+    // by asking the server for its old path.
+    void serverMoveIntoAFolderReplacedByAFile()
+    {
+        const QString source = QStringLiteral("d/d");
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("F"));
+        f->both(QStringLiteral("F/a.txt"));
+        f->bothDir(QStringLiteral("d"));
+        f->both(source, "moved content");
+        f->sync();
+        QVERIFY(f->_server.move(f->user, source, QStringLiteral("F/b.txt")));
+        f->removeLocal(QStringLiteral("F"));
+        f->writeLocal(QStringLiteral("F"), "a file now");
+        QVERIFY(f->discover());
+        const auto dir = f->item(QStringLiteral("F"));
+        QVERIFY(dir);
+        QCOMPARE(SyncInstructions(dir->_instruction), LOWSYNC_INSTRUCTION_CONFLICT);
+        QCOMPARE(dir->_direction, SyncFileItem::Down);
+        QVERIFY(dir->isDirectory());
+        const auto moved = f->item(QStringLiteral("F/b.txt"));
+        QVERIFY(moved);
+        QCOMPARE(SyncInstructions(moved->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(moved->_file, source);
+    }
+
+    // The server renamed a folder, moved a sub-folder out of it and made a new one of that name:
+    // the new one cannot come down before the move empties its place, so another run is asked
+    // for, and the renamed folder is not recorded as seen with its new content.
+    void newServerFolderWhereAFolderMovedOut()
+    {
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("H"));
+        f->bothDir(QStringLiteral("H/G"));
+        f->sync();
+        QVERIFY(f->_server.move(f->user, QStringLiteral("H"), QStringLiteral("F")));
+        QVERIFY(f->_server.move(f->user, QStringLiteral("F/G"), QStringLiteral("G")));
+        QVERIFY(f->_server.mkdir(f->user, QStringLiteral("F/G")));
+        QVERIFY(f->discover());
+        QVERIFY(f->anotherSyncNeeded);
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("F"))->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        QCOMPARE(SyncInstructions(f->item(QStringLiteral("G"))->_instruction), LOWSYNC_INSTRUCTION_RENAME);
+        f->recordItems();
+        const auto serverF = f->_server.fileInfo(f->user, QStringLiteral("F"));
+        QVERIFY(serverF);
+        QVERIFY(f->record(QStringLiteral("F")).isValid());
+        QVERIFY(f->record(QStringLiteral("F"))._etag != serverF->etag);
     }
 
     // A folder that is a file on both sides now: nothing is walked below it, and the records of

@@ -2138,6 +2138,23 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
         PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery, "DELETE FROM caseconflicts WHERE path=?1;", path);
 }
 
+void SyncJournalDb::moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to)
+{
+    const QByteArray prefix = from + '/';
+    const auto moved = [&](const QByteArray &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
+    for (const QByteArray &path : caseClashConflictRecordPaths()) {
+        if (!path.startsWith(prefix))
+            continue;
+        ConflictRecord record = caseConflictRecordByPath(QString::fromUtf8(path));
+        if (!record.isValid())
+            continue;
+        deleteCaseClashConflictByPathRecord(QString::fromUtf8(path));
+        record.path = moved(record.path);
+        record.basePath = moved(record.basePath);
+        setCaseConflictRecord(record);
+    }
+}
+
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 {
     QMutexLocker locker(&_mutex);

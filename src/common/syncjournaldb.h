@@ -224,6 +224,8 @@ public:
 public Q_SLOTS:
     void setCaseConflictRecord(const TLN::ConflictRecord &record);
     void deleteCaseClashConflictByPathRecord(const QString &path);
+    /// The case-clash copies below a moved folder, and the names they stand for, follow it.
+    void moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to);
 
 private:
     bool checkConnect();

@@ -849,8 +849,15 @@ bool ProcessDirectoryJob::handleExcluded(
 
     // Only a copy that a case clash really produced is the client's own: a name that merely
     // looks like one is the user's file and syncs like any other.
-    if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT
-        && !_discovery->_statedb->caseConflictRecordByPath(path).isValid()) {
+    // Below a folder renamed here the record is still under the folder's old name until the
+    // rename has run.
+    const auto hasCaseClashRecord = [&] {
+        if (_discovery->_statedb->caseConflictRecordByPath(path).isValid())
+            return true;
+        const QString underOldName = PathTuple::joinPath(_paths.originalPath, path.section(QLatin1Char('/'), -1));
+        return underOldName != path && _discovery->_statedb->caseConflictRecordByPath(underOldName).isValid();
+    };
+    if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT && !hasCaseClashRecord()) {
         if (_discovery->_statedb->conflictRecord(path.toUtf8()).isValid()) {
             // A case-clash copy kept after its clash went: still the client's own, and not uploaded.
             excluded = LOWSYNC_FILE_EXCLUDE_CONFLICT;
@@ -1132,6 +1139,19 @@ bool ProcessDirectoryJob::copyMatchesServerFile(
         || !computeLocalChecksum(server.checksumHeader, _discovery->_localDir + path, computed))
         return true;
     return computed->_checksumHeader == server.checksumHeader;
+}
+
+/// The copy lies in this folder, under its current local name (which a case-only rename of a
+/// folder above may have changed since the copy was recorded).
+bool ProcessDirectoryJob::caseClashCopyStays(const QByteArray &recordedPath) const
+{
+    const QString copyName = QString::fromUtf8(recordedPath).section(QLatin1Char('/'), -1);
+    if (FileSystem::fileExists(_discovery->_localDir + PathTuple::joinPath(_paths.localPath, copyName)))
+        return true;
+    // Removed by the user, or with its folder: the server's file is decided afresh and comes down
+    // again as a copy while a name in other letters still holds its place here.
+    qCInfo(lcDisco) << "the case clash copy" << recordedPath << "is gone";
+    return false;
 }
 
 bool ProcessDirectoryJob::trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind)
@@ -1475,8 +1495,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         // A local entry of this very spelling means nothing here holds the name in other letters
         // any more: the server's file meets it as any new file on both sides does.
         if (!_discovery->_noCaseConflictRecordsInDb && !hasLocalEntry(localEntry)) {
-            const auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
-            if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)) {
+            // Below a folder renamed here the record keeps the folder's old name until the rename runs.
+            auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
+            if (!conflictRecord.isValid() && path.originalPath != item->_file)
+                conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(path.originalPath);
+            if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)
+                && caseClashCopyStays(conflictRecord.path)) {
                 qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
                                 << conflictRecord.path;
                 item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;

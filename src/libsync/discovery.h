@@ -127,6 +127,7 @@ private:
     // Exclusions
     bool handleExcluded(
         const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
+    [[nodiscard]] bool caseClashCopyStays(const QByteArray &recordedPath) const;
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
     [[nodiscard]] bool copyMatchesServerFile(
         const QString &path, const QString &clashName, const EntriesMap &allEntries);

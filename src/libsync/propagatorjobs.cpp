@@ -525,6 +525,7 @@ void PropagateLocalRename::start()
             return;
         }
         p->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        p->_journal->moveCaseConflictRecordsBelow(_item->_file.toUtf8(), _item->_renameTarget.toUtf8());
         if (!adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;

@@ -1406,6 +1406,16 @@ private Q_SLOTS:
             "server mkdir B.txt; run; local write B.txt/b.txt; server remove B.txt; server write b.txt; "
             "run; local remove B.txt; local write b.txt; server remove B.txt/b.txt; "
             "server mkdir B.txt/b.txt; run; local remove b.txt; run");
+        // A case-clash copy the user removed with its folder: the server's file comes down again
+        // as a copy while a local folder of other letters holds its name.
+        QTest::newRow("case-clash copy removed with its folder while the server adds to it")
+            << QStringLiteral("server write h/d/A.txt; run; server write h/d/A.txt; local move h/d/A.txt -> h/d/a.txt; "
+                              "local remove h/d/a.txt; local mkdir h/d/a.txt; run; server mkdir h/d/a.txt/c.md; "
+                              "local remove h/d; run");
+        // Below a folder renamed here in letter case, a case-clash copy stays the client's own.
+        QTest::newRow("case-clash copy below a folder renamed in letter case")
+            << QStringLiteral("server write h/d/A.txt; run; server write h/d/A.txt; local move h/d/A.txt -> h/d/a.txt; "
+                              "local remove h/d/a.txt; local mkdir h/d/a.txt; run; local move h/d -> h/D; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

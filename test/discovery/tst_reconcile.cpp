@@ -583,6 +583,7 @@ private Q_SLOTS:
             r.path = "a (case clash from 2024-01-01 120000).txt";
             r.basePath = a.toUtf8();
             f.db->setCaseConflictRecord(r);
+            f.writeLocal(QString::fromUtf8(r.path), "server");
         };
         QTest::newRow("new on server, stands for an existing case clash copy")
             << Setup(serverFileWithClashCopy) << a << noItem << none << anyType << QString();
@@ -1171,6 +1172,51 @@ private Q_SLOTS:
             SyncInstructions(LOWSYNC_INSTRUCTION_NEW));
         QCOMPARE(f->item(QStringLiteral("a.txt"))->_direction, SyncFileItem::Down);
         QCOMPARE(QFile(f->localDir + copy).size(), qint64(copyContent.size()));
+    }
+
+    void caseClashCopyWhileItsNameIsHeld_data()
+    {
+        QTest::addColumn<bool>("copyRemoved");
+        QTest::addColumn<bool>("folderRenamedInCase");
+        QTest::newRow("copy removed by the user") << true << false;
+        QTest::newRow("copy below a folder renamed in letter case") << false << true;
+    }
+
+    // A local folder "a.txt" holds the name of the server's file "d/A.txt", which is here as a
+    // case-clash copy. A copy the user removed no longer keeps the file away: it comes down again
+    // (as a copy). Below a folder renamed in letter case the copy is still the client's own until
+    // the rename has run: never uploaded, and the file is not fetched a second time.
+    void caseClashCopyWhileItsNameIsHeld()
+    {
+        QFETCH(bool, copyRemoved);
+        QFETCH(bool, folderRenamedInCase);
+        auto f = makeFixture();
+        f->bothDir(QStringLiteral("d"));
+        f->bothDir(QStringLiteral("d/a.txt"));
+        f->sync();
+        f->putServer(QStringLiteral("d/A.txt"), "server");
+        ConflictRecord r;
+        r.path = "d/A (case clash from 2024-01-01 120000).txt";
+        r.basePath = "d/A.txt";
+        f->db->setCaseConflictRecord(r);
+        if (!copyRemoved)
+            f->writeLocal(QString::fromUtf8(r.path), "server");
+        QString folder = QStringLiteral("d");
+        if (folderRenamedInCase) {
+            folder = QStringLiteral("D");
+            f->renameLocal(QStringLiteral("d"), folder);
+        }
+        QVERIFY(f->discover());
+        const auto file = f->item(folder + QStringLiteral("/A.txt"));
+        if (copyRemoved) {
+            QVERIFY(file);
+            QCOMPARE(SyncInstructions(file->_instruction), SyncInstructions(LOWSYNC_INSTRUCTION_NEW));
+            QCOMPARE(file->_direction, SyncFileItem::Down);
+            return;
+        }
+        QVERIFY(!file || file->_instruction == LOWSYNC_INSTRUCTION_IGNORE);
+        const auto copy = f->item(folder + QStringLiteral("/A (case clash from 2024-01-01 120000).txt"));
+        QVERIFY(!copy || copy->_instruction != LOWSYNC_INSTRUCTION_NEW);
     }
 
     void caseClashCopyStaysWhileTheClashGoesAway()

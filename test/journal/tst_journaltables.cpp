@@ -334,6 +334,17 @@ private Q_SLOTS:
         QCOMPARE(journal.caseClashConflictRecordPaths(), QByteArrayList({ "two" }));
         journal.deleteCaseClashConflictByPathRecord(QStringLiteral("two"));
         QVERIFY(!journal.caseConflictRecordByBasePath(QStringLiteral("Base")).isValid());
+
+        // A moved folder takes its case-clash copies along, and nothing of a neighbour sharing
+        // the prefix.
+        journal.setCaseConflictRecord({ "d/A (case clash).txt", "f", 1, "e", "d/A.txt" });
+        journal.setCaseConflictRecord({ "dd/B (case clash).txt", "f", 1, "e", "dd/B.txt" });
+        journal.moveCaseConflictRecordsBelow("d", "D");
+        QCOMPARE(journal.caseConflictRecordByPath(QStringLiteral("D/A (case clash).txt")).basePath,
+            QByteArray("D/A.txt"));
+        QVERIFY(!journal.caseConflictRecordByPath(QStringLiteral("d/A (case clash).txt")).isValid());
+        QCOMPARE(journal.caseConflictRecordByPath(QStringLiteral("dd/B (case clash).txt")).basePath,
+            QByteArray("dd/B.txt"));
     }
 
     void folderValues()

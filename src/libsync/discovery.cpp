@@ -1064,9 +1064,13 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
     const QString clashName = basePath.mid(basePath.lastIndexOf(QLatin1Char('/')) + 1);
 
     if (allEntries.find(clashName) == allEntries.end()) {
-        qCDebug(lcDisco) << "original entry:" << clashName
-                         << "is no longer on the server, remove conflicted copy:" << path;
-        return true;
+        // Moved away or removed on the server: the copy may hold the only remaining version of it
+        // (later server changes stayed up there while the clash stood). It stays, as a conflicted
+        // copy the user can remove.
+        qCInfo(lcDisco) << "original entry:" << clashName << "is no longer here on the server, keeping" << path
+                        << "as a conflicted copy";
+        keepAsConflictedCopy(record);
+        return false;
     }
 
     // The server's file synced here under its own name, with the copy's very bytes: the copy
@@ -1108,8 +1112,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         // of the name that is free again, and the server's file comes down in the next run.
         qCInfo(lcDisco) << "case clash of" << clashName << "is gone, keeping" << path
                         << "as a conflicted copy: it differs from the server's file";
-        _discovery->_statedb->setConflictRecord(record);
-        _discovery->_statedb->deleteCaseClashConflictByPathRecord(path);
+        keepAsConflictedCopy(record);
         return false;
     }
     qCDebug(lcDisco) << "original entry:" << clashName
@@ -1118,12 +1121,22 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
     return true;
 }
 
+void ProcessDirectoryJob::keepAsConflictedCopy(const ConflictRecord &caseClashRecord)
+{
+    _discovery->_statedb->setConflictRecord(caseClashRecord);
+    _discovery->_statedb->deleteCaseClashConflictByPathRecord(QString::fromUtf8(caseClashRecord.path));
+}
+
 bool ProcessDirectoryJob::copyMatchesServerFile(
     const QString &path, const QString &clashName, const EntriesMap &allEntries)
 {
     const auto base = allEntries.find(clashName);
-    if (base == allEntries.end() || !hasServerEntry(base->second.serverEntry))
-        return true; // nothing up there to compare with: the copy goes with its original
+    if (base == allEntries.end())
+        return true; // nothing known of the original: the copy went with it
+    // Moved away or removed on the server since the copy came down: the copy may hold the only
+    // remaining version of it (later server changes stayed up there while the clash stood).
+    if (!hasServerEntry(base->second.serverEntry))
+        return false;
     const auto copy = allEntries.find(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     if (copy == allEntries.end() || !hasLocalEntry(copy->second.localEntry))
         return true;

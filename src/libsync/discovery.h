@@ -128,6 +128,7 @@ private:
     bool handleExcluded(
         const QString &path, const Entries &entries, const EntriesMap &allEntries, bool isHidden, bool isBlacklisted);
     [[nodiscard]] bool caseClashCopyStays(const QByteArray &recordedPath) const;
+    void keepAsConflictedCopy(const ConflictRecord &caseClashRecord);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesMap &allEntries);
     [[nodiscard]] bool copyMatchesServerFile(
         const QString &path, const QString &clashName, const EntriesMap &allEntries);

@@ -1416,6 +1416,12 @@ private Q_SLOTS:
         QTest::newRow("case-clash copy below a folder renamed in letter case")
             << QStringLiteral("server write h/d/A.txt; run; server write h/d/A.txt; local move h/d/A.txt -> h/d/a.txt; "
                               "local remove h/d/a.txt; local mkdir h/d/a.txt; run; local move h/d -> h/D; run");
+        // A case-clash copy whose original the server changed and then moved away holds the
+        // only copy of the older version: it stays, as a conflicted copy.
+        QTest::newRow("case-clash copy of a file the server changed and moved away")
+            << QStringLiteral("server mkdir B.txt; run; local write B.txt/b.txt; server remove B.txt; "
+                              "server write b.txt; run; local mkdir G; server write b.txt; run; "
+                              "server move b.txt -> G/b.txt; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

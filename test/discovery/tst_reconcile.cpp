@@ -1174,6 +1174,29 @@ private Q_SLOTS:
         QCOMPARE(QFile(f->localDir + copy).size(), qint64(copyContent.size()));
     }
 
+    // The server moved its file away (or removed it) after the copy came down: the copy may hold
+    // the only remaining version of it, and stays as a conflicted copy.
+    void caseClashCopyKeptWhenItsOriginalLeft()
+    {
+        auto f = makeFixture();
+        f->both(QStringLiteral("a.txt"), "synced");
+        f->sync();
+        f->_server.remove(f->user, QStringLiteral("a.txt"));
+        f->removeLocal(QStringLiteral("a.txt"));
+        ConflictRecord r;
+        r.path = "a (case clash from 2024-01-01 120000).txt";
+        r.basePath = "a.txt";
+        f->db->setCaseConflictRecord(r);
+        const QString copy = QString::fromUtf8(r.path);
+        f->writeLocal(copy, "an older version");
+        QVERIFY(f->discover());
+        const auto item = f->item(copy);
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(LOWSYNC_INSTRUCTION_IGNORE));
+        QCOMPARE(f->db->conflictRecord(r.path).basePath, r.basePath);
+        QVERIFY(QFile::exists(f->localDir + copy));
+    }
+
     void caseClashCopyWhileItsNameIsHeld_data()
     {
         QTest::addColumn<bool>("copyRemoved");

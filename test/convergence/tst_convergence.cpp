@@ -181,7 +181,10 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
 {
     Tree result;
     for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
-        if (!isUnderLocalOnlyName(it.key()))
+        // A copy the user moved elsewhere is an ordinary file to the client: synced, it is on
+        // both sides alike.
+        const bool syncedAlike = server && server->files.contains(it.key()) && server->files.value(it.key()) == it.value();
+        if (!isUnderLocalOnlyName(it.key()) || syncedAlike)
             result.files.insert(it.key(), it.value());
     }
     for (const QString &dir : tree.dirs) {
@@ -1422,6 +1425,12 @@ private Q_SLOTS:
             << QStringLiteral("server mkdir B.txt; run; local write B.txt/b.txt; server remove B.txt; "
                               "server write b.txt; run; local mkdir G; server write b.txt; run; "
                               "server move b.txt -> G/b.txt; run");
+        // A case-clash copy kept in a folder the server removed, which the user then moves: at its
+        // new place it is the user's file, and goes up like any other.
+        QTest::newRow("kept case-clash copy moved by the user with its folder")
+            << QStringLiteral("local mkdir G/A.txt; run; server remove G/A.txt; server write G/A.txt; "
+                              "local mkdir G/A.txt/d; server move G/A.txt -> G/a.txt; run; server remove G; run; "
+                              "local move G -> h; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -5,7 +5,11 @@
 //
 // TLN_CONVERGENCE_SEEDS=<n> runs seeds 1..n instead of the default set; TLN_CONVERGENCE_SEED=<s>
 // runs one seed only and prints every step. A failing scenario is shrunk to a minimal sequence of
-// edits before it is reported.
+// edits before it is reported. With TLN_CONVERGENCE_SEED set, both trees are printed after every
+// run; TLN_CONVERGENCE_STEPS, TLN_CONVERGENCE_SCRIPT and TLN_CONVERGENCE_NO_SHRINK are there for
+// sweeps and replays. A long sweep should run a copy of this program with its libraries and
+// sync-exclude.lst beside it (LD_LIBRARY_PATH pointing there), so that a rebuild meanwhile does
+// not change the code under it.
 
 #include "account.h"
 #include "configfile.h"

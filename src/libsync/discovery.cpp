@@ -1130,12 +1130,10 @@ void ProcessDirectoryJob::keepAsConflictedCopy(const ConflictRecord &caseClashRe
 bool ProcessDirectoryJob::copyMatchesServerFile(
     const QString &path, const QString &clashName, const EntriesMap &allEntries)
 {
-    const auto base = allEntries.find(clashName);
-    if (base == allEntries.end())
-        return true; // nothing known of the original: the copy went with it
     // Moved away or removed on the server since the copy came down: the copy may hold the only
     // remaining version of it (later server changes stayed up there while the clash stood).
-    if (!hasServerEntry(base->second.serverEntry))
+    const auto base = allEntries.find(clashName);
+    if (base == allEntries.end() || !hasServerEntry(base->second.serverEntry))
         return false;
     const auto copy = allEntries.find(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     if (copy == allEntries.end() || !hasLocalEntry(copy->second.localEntry))

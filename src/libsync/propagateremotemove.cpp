@@ -366,7 +366,8 @@ void PropagateRemoteMove::finalize()
         failAfterOldRecordWent(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
         return;
     }
-    if (_item->isDirectory() && targetExists)
+    // A folder carried by its parent's move had its copies' records taken along with the parent's.
+    if (_item->isDirectory() && _movedOnServer && targetExists)
         p->_journal->moveCaseConflictRecordsBelow(recordsBelow.toUtf8(), _item->_renameTarget.toUtf8());
 
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)

@@ -3,7 +3,8 @@
 // lost, both sides end equal, no half-written file sits at a user's path, and the credentials go
 // nowhere but the account's own server.
 //
-// TLN_CONVERGENCE_SEEDS=<n> runs seeds 1..n instead of the default set; TLN_CONVERGENCE_SEED=<s>
+// TLN_CONVERGENCE_SEEDS=<n> runs seeds 1..n instead of the default set (from
+// TLN_CONVERGENCE_FIRST_SEED on, when that is set, so a sweep can run in shards); TLN_CONVERGENCE_SEED=<s>
 // runs one seed only and prints every step. A failing scenario is shrunk to a minimal sequence of
 // edits before it is reported. With TLN_CONVERGENCE_SEED set, both trees are printed after every
 // run; TLN_CONVERGENCE_STEPS, TLN_CONVERGENCE_SCRIPT and TLN_CONVERGENCE_NO_SHRINK are there for
@@ -1506,7 +1507,11 @@ private Q_SLOTS:
             const int count = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SEEDS")
                 ? qEnvironmentVariableIntValue("TLN_CONVERGENCE_SEEDS")
                 : 20;
-            for (int i = 1; i <= count; ++i)
+            // A sweep in shards gives each shard its own first seed.
+            const int first = qEnvironmentVariableIsSet("TLN_CONVERGENCE_FIRST_SEED")
+                ? qEnvironmentVariableIntValue("TLN_CONVERGENCE_FIRST_SEED")
+                : 1;
+            for (int i = first; i < first + count; ++i)
                 seeds << quint32(i);
         }
         const FaultMix all = _faultMix;

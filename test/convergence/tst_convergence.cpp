@@ -655,6 +655,9 @@ class TestConvergence : public QObject
             = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
         _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
         _engine = std::make_unique<SyncEngine>(_account, local(), SyncOptions(), QStringLiteral("/"), _journal.get());
+        // The edits are the user's own, so a run that removes every file is confirmed, as the user would.
+        connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(false); });
         // As the client does: the system's list keeps downloads in progress and the like out.
         _engine->excludedFiles().addExcludeFilePath(ConfigFile::excludeFileFromSystem());
         QVERIFY(_engine->excludedFiles().reloadExcludeFiles());

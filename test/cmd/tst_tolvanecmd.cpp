@@ -306,7 +306,8 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(netrc, {}));
         _server.putFile(User, QStringLiteral("a.txt"), "a");
 
-        Run result = run({ QStringLiteral("-n"), QStringLiteral("--non-interactive") }, {}, unreadable && ::geteuid() == 0);
+        Run result
+            = run({ QStringLiteral("-n"), QStringLiteral("--non-interactive") }, {}, unreadable && ::geteuid() == 0);
         QDir(netrc).removeRecursively();
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(netrc.toLocal8Bit()) && result.err.contains(reason), result.all().constData());

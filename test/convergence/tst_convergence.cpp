@@ -187,7 +187,8 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
         // A copy the user moved elsewhere is an ordinary file to the client: synced, it is on
         // both sides alike.
-        const bool syncedAlike = server && server->files.contains(it.key()) && server->files.value(it.key()) == it.value();
+        const bool syncedAlike
+            = server && server->files.contains(it.key()) && server->files.value(it.key()) == it.value();
         if (!isUnderLocalOnlyName(it.key()) || syncedAlike)
             result.files.insert(it.key(), it.value());
     }

@@ -614,8 +614,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("heldBack");
         QTest::newRow("expired") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(0) << false;
         // Far enough from the end that a slow machine cannot see it expire while the engine is set up.
-        QTest::newRow("ten seconds left") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(10)
-                                          << true;
+        QTest::newRow("ten seconds left")
+            << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(10) << true;
         QTest::newRow("upload without mtime")
             << int(SyncFileItem::Up) << qint64(0) << QByteArray() << "" << qint64(50) << false;
         QTest::newRow("file changed since")

@@ -252,8 +252,8 @@ bool TreeStore::save()
             }
             nodes.append(json);
         }
-        accounts.insert(user, QJsonObject { { QStringLiteral("quota"), double(stored.quota) },
-                                  { QStringLiteral("nodes"), nodes } });
+        accounts.insert(user,
+            QJsonObject { { QStringLiteral("quota"), double(stored.quota) }, { QStringLiteral("nodes"), nodes } });
     }
     const QJsonObject state { { QStringLiteral("format"), StateFormat },
         { QStringLiteral("etagPrefix"), double(tree.etagPrefix) },

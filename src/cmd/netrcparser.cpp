@@ -31,12 +31,20 @@ void NetrcParser::commitEntry(const QString &machine, const LoginPair &pair, boo
 
 bool NetrcParser::parse()
 {
+    _errorString.clear();
     QFile netrc(_netrcLocation);
     if (!netrc.open(QIODevice::ReadOnly)) {
-        qCDebug(lcNetrc) << "Cannot open" << _netrcLocation << netrc.errorString();
+        _errorString = netrc.errorString();
+        qCDebug(lcNetrc) << "Cannot open" << _netrcLocation << _errorString;
         return false;
     }
-    const QString content = QString::fromUtf8(netrc.readAll());
+    const QByteArray bytes = netrc.readAll();
+    if (netrc.error() != QFileDevice::NoError) {
+        _errorString = netrc.errorString();
+        qCDebug(lcNetrc) << "Cannot read" << _netrcLocation << _errorString;
+        return false;
+    }
+    const QString content = QString::fromUtf8(bytes);
     if (content.isEmpty())
         return false;
 

@@ -18,6 +18,8 @@ public:
 
     /// True when at least one machine entry or a non-empty default entry was read.
     bool parse();
+    /// Why the file could not be read; empty when it was read (even when it held no entry).
+    [[nodiscard]] QString errorString() const { return _errorString; }
     /// The entry of exactly this host, else the default entry (which may be empty).
     [[nodiscard]] LoginPair loginFor(const QString &host) const;
 
@@ -29,6 +31,7 @@ private:
     QHash<QString, LoginPair> _entries;
     LoginPair _default;
     QString _netrcLocation;
+    QString _errorString;
 };
 
 } // namespace TLN

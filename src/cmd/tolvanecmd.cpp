@@ -210,38 +210,79 @@ QStringList readUnsyncedFolders(const QString &fileName)
     return parseUnsyncedFolders(file.readAll());
 }
 
-/// User name and password from the URL, the options, the netrc file and the console, each
-/// overriding the ones before.
-QPair<QString, QString> collectCredentials(const QUrl &url, const CmdArguments &options)
+/// The login of the netrc file for `host` into `user` and `password`. False, after telling the user
+/// why, when the file cannot be read or has nothing for the host and the command line did not
+/// give both: the server would only refuse the empty login, and that hides the real cause.
+bool readNetrcLogin(const QString &host, QString *user, QString *password)
 {
-    QString user = url.userName(QUrl::FullyDecoded);
-    QString password = url.password(QUrl::FullyDecoded);
-    if (!options.userName.isEmpty())
-        user = options.userName;
-    if (!options.password.isEmpty())
-        password = options.password;
-
-    if (options.useNetrc) {
-        NetrcParser parser;
-        if (parser.parse()) {
-            const auto login = parser.loginFor(url.host());
-            // A file without an entry for this host leaves what the command line gave.
-            if (!login.first.isEmpty() || !login.second.isEmpty()) {
-                user = login.first;
-                password = login.second;
-            } else {
-                qCInfo(lcCmd) << "No netrc entry for" << url.host();
-            }
-        }
+    NetrcParser parser;
+    const bool hasEntries = parser.parse();
+    const QString file = QDir::toNativeSeparators(parser.fileLocation());
+    if (!parser.errorString().isEmpty()) {
+        printError(QStringLiteral("Cannot read the netrc file %1: %2").arg(file, parser.errorString()));
+        return false;
     }
+    const auto login = hasEntries ? parser.loginFor(host) : NetrcParser::LoginPair();
+    if (!login.first.isEmpty() || !login.second.isEmpty()) {
+        *user = login.first;
+        *password = login.second;
+        return true;
+    }
+    if (!user->isEmpty() && !password->isEmpty()) {
+        // What the command line gave still stands.
+        qCWarning(lcCmd).noquote() << "The netrc file" << file << "has no entry for" << host
+                                   << "; using the user name and password given";
+        return true;
+    }
+    printError(QStringLiteral("The netrc file %1 has no entry for %2 (no \"machine %2\" and no \"default\").")
+                   .arg(file, host));
+    return false;
+}
+
+/// User name and password from the URL, the options, the netrc file and the console, each
+/// overriding the ones before. False when the netrc file was asked for but gave nothing.
+bool collectCredentials(const QUrl &url, const CmdArguments &options, QString *user, QString *password)
+{
+    *user = url.userName(QUrl::FullyDecoded);
+    *password = url.password(QUrl::FullyDecoded);
+    if (!options.userName.isEmpty())
+        *user = options.userName;
+    if (!options.password.isEmpty())
+        *password = options.password;
+
+    if (options.useNetrc && !readNetrcLogin(url.host(), user, password))
+        return false;
 
     if (options.interactive) {
-        if (user.isEmpty())
-            user = promptLine(QStringLiteral("Please enter username: "));
-        if (password.isEmpty())
-            password = promptPassword(user);
+        if (user->isEmpty())
+            *user = promptLine(QStringLiteral("Please enter username: "));
+        if (password->isEmpty())
+            *password = promptPassword(*user);
     }
-    return { user, password };
+    return true;
+}
+
+/// Nobody is there to confirm, and an empty server (storage not mounted, data lost) or an empty
+/// local folder (disk not mounted) look just like this: the files stay, and the user is told how to
+/// start afresh if the removal was meant.
+void refuseToRemoveAllFiles(SyncFileItem::Direction direction, const QString &localFolder, const QString &journal)
+{
+    const QString where = QDir::toNativeSeparators(localFolder);
+    if (direction == SyncFileItem::Down) {
+        printError(QStringLiteral("All files in %1 would be removed: the server lists none of the files synced "
+                                  "before. Nothing was done.")
+                       .arg(where));
+        printError(QStringLiteral("If the server is meant to be empty, remove the local files; to upload them to "
+                                  "the server again, remove the journal %1. Then run again.")
+                       .arg(QDir::toNativeSeparators(journal)));
+    } else {
+        printError(QStringLiteral("All files on the server would be removed: %1 holds none of the files synced "
+                                  "before. Nothing was done.")
+                       .arg(where));
+        printError(QStringLiteral("If the files are meant to go, remove them on the server too; to download them "
+                                  "again, remove the journal %1. Then run again.")
+                       .arg(QDir::toNativeSeparators(journal)));
+    }
 }
 
 int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user)
@@ -271,6 +312,11 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
         QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
         QObject::connect(&engine, &SyncEngine::syncError, &cmd,
             [](const QString &message) { qCWarning(lcCmd) << "Sync error:" << message; });
+        QObject::connect(&engine, &SyncEngine::aboutToRemoveAllFiles, &cmd,
+            [&options, &dbPath](SyncFileItem::Direction direction, const std::function<void(bool)> &callback) {
+                refuseToRemoveAllFiles(direction, options.sourceFolder, dbPath);
+                callback(true);
+            });
         QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus() && item->_status != SyncFileItem::FileIgnored)
                 qCWarning(lcCmd).noquote() << "Could not sync" << item->_file << ":" << item->_errorString;
@@ -374,7 +420,10 @@ int main(int argc, char **argv)
     QUrl credentialFreeUrl = url;
     credentialFreeUrl.setUserInfo(QString());
 
-    const auto [user, password] = collectCredentials(url, options);
+    QString user;
+    QString password;
+    if (!collectCredentials(url, options, &user, &password))
+        return 1;
 
     if (!options.proxy.isEmpty()) {
         QString host;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -458,19 +459,59 @@ void SyncEngine::slotDiscoveryFinished()
 bool SyncEngine::handleMassDeletion()
 {
     const bool allowAsking = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
-    if (!allowAsking)
-        return false;
     const bool allFilesDeleted = !_hasUnremovedFiles && _hasRemovedFiles;
+    // A server that answers with an empty tree (its storage not mounted, restored without its
+    // data) or a local folder whose disk is gone looks exactly like this: every file goes and
+    // none stays or arrives on either side. Carrying it out would wipe the only copy on the other
+    // side, so it is always asked, whatever the setting and whoever runs the engine.
+    const bool nothingLeft = allFilesDeleted && !anyFileStaysOrArrives();
+    if (!allowAsking && !nothingLeft)
+        return false;
 
+    const qint64 removedFiles = countRemovedFiles();
+    // Empty folders alone lose nothing.
+    const bool mustAsk = nothingLeft && removedFiles > 0;
+    const bool mayAsk = allowAsking && (allFilesDeleted || removedFiles > ConfigFile().deleteFilesThreshold());
+    if (!mustAsk && !mayAsk)
+        return false;
+
+    qCWarning(lcEngine) << "Many files are going to be deleted, asking the user" << removedFiles
+                        << (mustAsk ? "(all files)" : "");
+    const auto direction = removalDirection();
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SyncEngine::aboutToRemoveAllFiles))) {
+        // Nobody can say yes: the files stay.
+        qCWarning(lcEngine) << "Nobody to ask before removing all files; the run stops";
+        Q_EMIT syncError(direction == SyncFileItem::Down
+                ? tr("All files would be removed locally because the server lists none of them. Nothing was done.")
+                : tr("All files would be removed from the server because the local folder holds none of them. "
+                     "Nothing was done."),
+            ErrorCategory::GenericError);
+        finalize(false);
+        return true;
+    }
+    QPointer<SyncEngine> guardedThis(this);
+    // The guard belongs to this run's discovery: an answer that arrives after the run ended (or
+    // once a later run started) finds no matching guard and does nothing.
+    QPointer<QObject> answerGuard(new QObject(_discoveryPhase.get()));
+    Q_EMIT aboutToRemoveAllFiles(direction, [guardedThis, answerGuard](bool cancel) {
+        if (!guardedThis || !answerGuard || answerGuard->parent() != guardedThis->_discoveryPhase.get())
+            return;
+        // Only the first answer counts: the guard goes with it.
+        delete answerGuard.data();
+        guardedThis->cancelSyncOrContinue(cancel);
+    });
+    return true;
+}
+
+qint64 SyncEngine::countRemovedFiles() const
+{
     // Every file below a removed folder goes with it, so each one counts; removal items inside
     // a folder already counted are not counted again.
     qint64 removedFiles = 0;
-    int directionSum = 0;
     QString countedDirectory;
     for (const auto &item : std::as_const(_runItems)) {
         if (item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE)
             continue;
-        directionSum += item->_direction == SyncFileItem::Down ? 1 : -1;
         if (!countedDirectory.isEmpty() && item->_file.startsWith(countedDirectory))
             continue;
         if (!item->isDirectory()) {
@@ -487,24 +528,26 @@ bool SyncEngine::handleMassDeletion()
         if (!listed)
             qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
     }
+    return removedFiles;
+}
 
-    if (!allFilesDeleted && removedFiles <= ConfigFile().deleteFilesThreshold())
-        return false;
+bool SyncEngine::anyFileStaysOrArrives() const
+{
+    constexpr int bringsAFile = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW | LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC
+        | LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT | LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE
+        | LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME | LowSyncEnums::LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+    return std::any_of(_runItems.cbegin(), _runItems.cend(),
+        [](const SyncFileItemPtr &item) { return !item->isDirectory() && (item->_instruction & bringsAFile); });
+}
 
-    qCWarning(lcEngine) << "Many files are going to be deleted, asking the user" << removedFiles;
-    const auto direction = directionSum < 0 ? SyncFileItem::Up : SyncFileItem::Down;
-    QPointer<SyncEngine> guardedThis(this);
-    // The guard belongs to this run's discovery: an answer that arrives after the run ended (or
-    // once a later run started) finds no matching guard and does nothing.
-    QPointer<QObject> answerGuard(new QObject(_discoveryPhase.get()));
-    Q_EMIT aboutToRemoveAllFiles(direction, [guardedThis, answerGuard](bool cancel) {
-        if (!guardedThis || !answerGuard || answerGuard->parent() != guardedThis->_discoveryPhase.get())
-            return;
-        // Only the first answer counts: the guard goes with it.
-        delete answerGuard.data();
-        guardedThis->cancelSyncOrContinue(cancel);
-    });
-    return true;
+SyncFileItem::Direction SyncEngine::removalDirection() const
+{
+    int directionSum = 0;
+    for (const auto &item : std::as_const(_runItems)) {
+        if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE)
+            directionSum += item->_direction == SyncFileItem::Down ? 1 : -1;
+    }
+    return directionSum < 0 ? SyncFileItem::Up : SyncFileItem::Down;
 }
 
 void SyncEngine::cancelSyncOrContinue(bool cancel)

@@ -149,6 +149,8 @@ Q_SIGNALS:
     void started();
     /// Many files are about to be removed: call `callback(true)` to stop the run (and keep the
     /// files), `callback(false)` to carry the removals out. Only the first answer counts.
+    /// A run that would remove every file always asks, whatever "promptDeleteAllFiles" says and
+    /// also for the command-line client; with no receiver connected it stops and keeps the files.
     void aboutToRemoveAllFiles(TLN::SyncFileItem::Direction direction, std::function<void(bool)> callback);
     void newBigFolder(const QString &folder, bool isExternal);
     void existingFolderNowBig(const QString &folder);
@@ -180,6 +182,11 @@ private:
     void finishSync();
     void finalize(bool success);
     bool handleMassDeletion();
+    [[nodiscard]] qint64 countRemovedFiles() const;
+    /// Whether the run keeps, brings or moves a file on either side (so the tree is not empty).
+    [[nodiscard]] bool anyFileStaysOrArrives() const;
+    /// Down when at least as many removals come from the server as from the local side.
+    [[nodiscard]] SyncFileItem::Direction removalDirection() const;
     void cancelSyncOrContinue(bool cancel);
     void restoreOldFiles(SyncFileItemVector &items);
     bool startDiscovery(const QStringList &selectiveSyncBlackList);

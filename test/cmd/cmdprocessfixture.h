@@ -114,14 +114,16 @@ struct CmdProcessFixture
         _local = TestEnvironment::makeTempDir(QStringLiteral("local"));
     }
 
-    CmdTree remoteTree() const
+    CmdTree remoteTree() const { return remoteTree(_server); }
+
+    static CmdTree remoteTree(const TestServer::CorvathTestServer &server)
     {
         CmdTree tree;
-        for (const auto &info : _server.list(User, {}, true)) {
+        for (const auto &info : server.list(User, {}, true)) {
             if (info.isDirectory)
                 tree.insert(info.path + QLatin1Char('/'), {});
             else
-                tree.insert(info.path, _server.fileContent(User, info.path));
+                tree.insert(info.path, server.fileContent(User, info.path));
         }
         return tree;
     }

@@ -279,6 +279,120 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(_local + QStringLiteral("/a.txt")), exitCode == 0);
     }
 
+    void netrcWithoutLogin_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("missing file") << "missing" << QByteArray("No such file or directory");
+        QTest::newRow("folder in its place") << "folder" << QByteArray("directory");
+        QTest::newRow("unreadable file") << "unreadable" << QByteArray("Permission denied");
+        QTest::newRow("no entry for the host")
+            << "no entry" << QByteArray("has no entry for 127.0.0.1 (no \"machine 127.0.0.1\" and no \"default\")");
+    }
+
+    void netrcWithoutLogin()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        const QString netrc = TestEnvironment::home() + QStringLiteral("/.netrc");
+        const bool unreadable = kind == QLatin1String("unreadable");
+        if (unreadable && ::geteuid() == 0 && !hasEffectiveCapability(CAP_SETPCAP))
+            QSKIP("root without CAP_SETPCAP reads every file");
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(netrc));
+        else if (kind != QLatin1String("missing"))
+            QVERIFY(TLN::Test::writeFile(netrc, "machine other.test login x password y\n"));
+        if (unreadable)
+            QVERIFY(QFile::setPermissions(netrc, {}));
+        _server.putFile(User, QStringLiteral("a.txt"), "a");
+
+        Run result
+            = run({ QStringLiteral("-n"), QStringLiteral("--non-interactive") }, {}, unreadable && ::geteuid() == 0);
+        QDir(netrc).removeRecursively();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(netrc.toLocal8Bit()) && result.err.contains(reason), result.all().constData());
+        QVERIFY(!result.all().contains("refused the user name or password"));
+        QVERIFY(_server.requestLog().isEmpty());
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/a.txt")));
+    }
+
+    void serverOrLocalFolderEmptied_data()
+    {
+        QTest::addColumn<bool>("serverKeepsTree");
+        QTest::addColumn<bool>("localFilesGone");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("server restarted with an empty tree")
+            << false << false << 1 << QByteArray("the server lists none of the files synced before. Nothing was done.");
+        QTest::newRow("server restarted with its tree") << true << false << 0 << QByteArray();
+        QTest::newRow("local files gone")
+            << true << true << 1 << QByteArray("holds none of the files synced before. Nothing was done.");
+    }
+
+    /// A server whose storage is gone answers with an empty tree, and a local disk that is not
+    /// mounted leaves an empty folder: neither may wipe the other side.
+    void serverOrLocalFolderEmptied()
+    {
+        QFETCH(bool, serverKeepsTree);
+        QFETCH(bool, localFilesGone);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        CorvathTestServer::Options options;
+        options.rootDir = TestEnvironment::makeTempDir(QStringLiteral("server"));
+        options.keepTree = true;
+        auto first = std::make_unique<CorvathTestServer>();
+        const QUrl base = first->start(options);
+        QVERIFY2(base.isValid(), qPrintable(first->errorString()));
+        first->addUser(User, Password);
+        for (const char *name : { "a.txt", "Docs/b.txt", "Docs/Deep/c.txt" })
+            QVERIFY(writeLocal(_local + QLatin1Char('/') + QLatin1String(name), name));
+        const QStringList args = credentialArgs() << QStringLiteral("--non-interactive");
+        Run result = run(args, base);
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        const TLN::Test::CmdTree synced = localTree(_local);
+        QCOMPARE(remoteTree(*first), synced);
+        first.reset();
+
+        if (localFilesGone) {
+            for (const QString &entry : QDir(_local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+                if (!TLN::Test::isJournalName(entry))
+                    QVERIFY(QFile::remove(_local + QLatin1Char('/') + entry)
+                        || QDir(_local + QLatin1Char('/') + entry).removeRecursively());
+            }
+        }
+        CorvathTestServer second;
+        options.port = base.port();
+        options.keepTree = serverKeepsTree;
+        QCOMPARE(second.start(options), base);
+        second.addUser(User, Password);
+        const TLN::Test::CmdTree localBefore = localTree(_local);
+        const TLN::Test::CmdTree serverBefore = remoteTree(second);
+
+        result = run(args, base);
+        QVERIFY2(result.exitCode == exitCode, result.problems().constData());
+        QCOMPARE(localTree(_local), localBefore);
+        QCOMPARE(remoteTree(second), serverBefore);
+        for (const auto &request : second.requestLog()) {
+            const bool transfer = request.method == "DELETE" || request.method == "PUT" || request.method == "GET"
+                || request.method == "MKCOL" || request.method == "MOVE";
+            QVERIFY2(!transfer || !request.path.startsWith(QLatin1String("/remote.php/")),
+                qPrintable(request.method + ' ' + request.path));
+        }
+        if (message.isEmpty())
+            return;
+        QVERIFY2(result.err.contains(message), result.all().constData());
+        const QByteArray journalAdvice = "remove the journal " + _local.toLocal8Bit() + "/.sync_";
+        QVERIFY(result.err.contains(journalAdvice));
+
+        // Starting afresh as the message says: without the journal both sides are merged again.
+        for (const QString &journal : QDir(_local).entryList({ QStringLiteral(".sync_*") }, QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::remove(_local + QLatin1Char('/') + journal));
+        result = run(args, base);
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(localTree(_local), synced);
+        QCOMPARE(remoteTree(second), synced);
+    }
+
     void unsyncedFolders()
     {
         _server.putFile(User, QStringLiteral("Skip/big.bin"), "left on the server");

@@ -188,7 +188,8 @@ Tree withoutLocalOnly(const Tree &tree, const Tree *server = nullptr)
     for (auto it = tree.files.cbegin(); it != tree.files.cend(); ++it) {
         // A copy the user moved elsewhere is an ordinary file to the client: synced, it is on
         // both sides alike.
-        const bool syncedAlike = server && server->files.contains(it.key()) && server->files.value(it.key()) == it.value();
+        const bool syncedAlike
+            = server && server->files.contains(it.key()) && server->files.value(it.key()) == it.value();
         if (!isUnderLocalOnlyName(it.key()) || syncedAlike)
             result.files.insert(it.key(), it.value());
     }
@@ -656,6 +657,9 @@ class TestConvergence : public QObject
             = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
         _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
         _engine = std::make_unique<SyncEngine>(_account, local(), SyncOptions(), QStringLiteral("/"), _journal.get());
+        // The edits are the user's own, so a run that removes every file is confirmed, as the user would.
+        connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(false); });
         // As the client does: the system's list keeps downloads in progress and the like out.
         _engine->excludedFiles().addExcludeFilePath(ConfigFile::excludeFileFromSystem());
         QVERIFY(_engine->excludedFiles().reloadExcludeFiles());

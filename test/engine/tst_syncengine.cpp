@@ -292,6 +292,95 @@ private Q_SLOTS:
         QVERIFY(_server.exists(User, QStringLiteral("keep.txt")));
     }
 
+    void testRemovingEveryFileAlwaysAsks_data()
+    {
+        QTest::addColumn<bool>("serverEmptied"); // else the local folder is emptied
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("answer"); // -1: nobody listens; 1: keep the files; 0: remove them
+        QTest::newRow("server empty, setting off, kept") << true << false << 1;
+        QTest::newRow("server empty, command line, kept") << true << true << 1;
+        QTest::newRow("server empty, nobody to ask") << true << false << -1;
+        QTest::newRow("server empty, confirmed") << true << false << 0;
+        QTest::newRow("local folder empty, setting off, kept") << false << false << 1;
+        QTest::newRow("local folder empty, command line, nobody to ask") << false << true << -1;
+    }
+
+    /// An empty server (storage not mounted) or an empty local folder (disk gone) would take
+    /// every file of the other side with it: whatever "promptDeleteAllFiles" says, only a yes does.
+    void testRemovingEveryFileAlwaysAsks()
+    {
+        QFETCH(bool, serverEmptied);
+        QFETCH(bool, commandLine);
+        QFETCH(int, answer);
+        const QStringList files { QStringLiteral("a.txt"), QStringLiteral("D/b.txt"), QStringLiteral("D/E/c.txt") };
+        for (const QString &file : files)
+            QVERIFY(writeLocal(local(file), "x"));
+        auto &engine = makeEngine();
+        SyncOptions options;
+        options.setIsCmd(commandLine);
+        engine.setSyncOptions(options);
+        QVERIFY(runSync(engine));
+        QVERIFY(!ConfigFile().promptDeleteFiles());
+
+        if (serverEmptied)
+            _server.clearAccount(User);
+        else
+            QVERIFY(QDir(local(QStringLiteral("D"))).removeRecursively() && QFile::remove(local(files.first())));
+        QList<SyncFileItem::Direction> questions;
+        if (answer >= 0) {
+            connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+                [&](SyncFileItem::Direction direction, const std::function<void(bool)> &callback) {
+                    questions.append(direction);
+                    callback(answer == 1);
+                });
+        }
+        QSignalSpy errors(&engine, &SyncEngine::syncError);
+        QCOMPARE(runSync(engine), answer == 0);
+        QCOMPARE(questions.size(), answer >= 0 ? 1 : 0);
+        if (answer >= 0)
+            QCOMPARE(questions.first(), serverEmptied ? SyncFileItem::Down : SyncFileItem::Up);
+        else
+            QVERIFY(!errors.isEmpty() && errors.first().first().toString().contains("Nothing was done"));
+        for (const QString &file : files) {
+            QCOMPARE(QFile::exists(local(file)), !serverEmptied ? false : answer != 0);
+            QCOMPARE(_server.exists(User, file), serverEmptied ? false : answer != 0);
+        }
+    }
+
+    void testRemovingSomeOrNoFilesDoesNotAsk_data()
+    {
+        QTest::addColumn<QStringList>("synced");
+        QTest::addColumn<QStringList>("removedOnServer");
+        QTest::newRow("one file of two") << QStringList { "a.txt", "b.txt" } << QStringList { "a.txt" };
+        QTest::newRow("folder that was empty") << QStringList {} << QStringList {};
+        QTest::newRow("empty folders only") << QStringList { "E/", "F/G/" } << QStringList { "E", "F" };
+    }
+
+    void testRemovingSomeOrNoFilesDoesNotAsk()
+    {
+        QFETCH(QStringList, synced);
+        QFETCH(QStringList, removedOnServer);
+        for (const QString &path : synced)
+            QVERIFY(path.endsWith(QLatin1Char('/')) ? QDir().mkpath(local(path)) : writeLocal(local(path), "x"));
+        auto &engine = makeEngine();
+        SyncOptions options;
+        options.setIsCmd(true);
+        engine.setSyncOptions(options);
+        QVERIFY(runSync(engine));
+        for (const QString &path : removedOnServer)
+            QVERIFY(_server.remove(User, path));
+        int questions = 0;
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [&](SyncFileItem::Direction, const std::function<void(bool)> &callback) {
+                ++questions;
+                callback(true);
+            });
+        QVERIFY(runSync(engine));
+        QCOMPARE(questions, 0);
+        for (const QString &path : removedOnServer)
+            QVERIFY(!QFileInfo::exists(local(path)));
+    }
+
     void testFileStatusesOfUploadAndFailedUpload()
     {
         QVERIFY(writeLocal(local(QStringLiteral("B/b0")), "zero"));
@@ -525,8 +614,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("heldBack");
         QTest::newRow("expired") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(0) << false;
         // Far enough from the end that a slow machine cannot see it expire while the engine is set up.
-        QTest::newRow("ten seconds left") << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(10)
-                                          << true;
+        QTest::newRow("ten seconds left")
+            << int(SyncFileItem::Up) << qint64(5) << QByteArray() << "" << qint64(10) << true;
         QTest::newRow("upload without mtime")
             << int(SyncFileItem::Up) << qint64(0) << QByteArray() << "" << qint64(50) << false;
         QTest::newRow("file changed since")

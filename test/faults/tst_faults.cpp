@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -606,6 +607,69 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("large.bin")), large);
         QCOMPARE(_server.fileContent(User, QStringLiteral("mine.txt")), QByteArray("mine"));
         verifyJournal(replacing ? QStringLiteral("large.bin") : QString());
+    }
+
+    void serverRestartBetweenRuns_data()
+    {
+        QTest::addColumn<bool>("keepsTree");
+        QTest::newRow("storage not mounted, then back") << false;
+        QTest::newRow("storage kept") << true;
+    }
+
+    /// A server restarted without its storage answers with an empty tree: the run must stop with
+    /// an error and change nothing, so that once the storage is back everything is as it was.
+    void serverRestartBetweenRuns()
+    {
+        QFETCH(bool, keepsTree);
+        CorvathTestServer::Options options;
+        options.rootDir = TestEnvironment::makeTempDir(QStringLiteral("storage"));
+        options.keepTree = true;
+        auto server = std::make_unique<CorvathTestServer>();
+        const QUrl base = server->start(options);
+        QVERIFY2(base.isValid(), qPrintable(server->errorString()));
+        server->addUser(User, Password);
+        const QUrl fixtureBase = _base;
+        _base = base;
+        const auto restoreBase = qScopeGuard([&] { _base = fixtureBase; });
+        const auto restart = [&](bool withStorage) {
+            server.reset();
+            server = std::make_unique<CorvathTestServer>();
+            CorvathTestServer::Options again = options;
+            again.port = base.port();
+            again.keepTree = withStorage;
+            const bool started = server->start(again) == base;
+            server->addUser(User, Password);
+            return started;
+        };
+
+        server->putFile(User, QStringLiteral("Docs/large.bin"), patterned(300000, 's'), 1600000000);
+        server->putFile(User, QStringLiteral("Docs/small.txt"), "small", 1600000000);
+        QVERIFY(writeLocal(_local + QStringLiteral("/mine.txt"), "mine"));
+        Run run = sync();
+        QVERIFY2(run.exitCode == 0, run.problems().constData());
+        const Tree synced = localTree(_local);
+        QCOMPARE(synced.size(), 4);
+        QCOMPARE(remoteTree(*server), synced);
+
+        QVERIFY(restart(keepsTree));
+        run = sync();
+        QVERIFY2(run.exitCode == (keepsTree ? 0 : 1), run.problems().constData());
+        QCOMPARE(localTree(_local), synced);
+        verifyJournal(QStringLiteral("Docs/large.bin"));
+        if (!keepsTree) {
+            QVERIFY2(run.output.contains("Nothing was done"), run.problems().constData());
+            QCOMPARE(remoteTree(*server), Tree());
+            QVERIFY(restart(true));
+            run = sync();
+            QVERIFY2(run.exitCode == 0, run.problems().constData());
+        }
+        QCOMPARE(localTree(_local), synced);
+        QCOMPARE(remoteTree(*server), synced);
+        for (const auto &request : server->requestLog()) {
+            const bool transfer = request.method == "PUT" || request.method == "GET" || request.method == "DELETE";
+            QVERIFY2(!transfer || !request.path.startsWith(QLatin1String("/remote.php/")),
+                qPrintable(request.method + ' ' + request.path));
+        }
     }
 
     void diskAlreadyFull()

@@ -52,12 +52,21 @@ BlobPtr Blob::adoptFile(const QString &filePath, qint64 size)
     auto blob = std::shared_ptr<Blob>(new Blob);
     blob->_filePath = filePath;
     blob->_size = size;
+    blob->_ownsFile = true;
+    return blob;
+}
+
+BlobPtr Blob::fromStoredFile(const QString &filePath, qint64 size)
+{
+    auto blob = std::shared_ptr<Blob>(new Blob);
+    blob->_filePath = filePath;
+    blob->_size = size;
     return blob;
 }
 
 Blob::~Blob()
 {
-    if (!_filePath.isEmpty() && ::unlink(QFile::encodeName(_filePath).constData()) != 0)
+    if (_ownsFile && ::unlink(QFile::encodeName(_filePath).constData()) != 0)
         qCWarning(lcBlob) << "Could not remove" << _filePath << std::strerror(errno);
 }
 

@@ -15,6 +15,8 @@ public:
     static std::shared_ptr<const Blob> fromData(const QByteArray &data);
     /// Takes over `filePath` (already complete, `size` bytes long).
     static std::shared_ptr<const Blob> adoptFile(const QString &filePath, qint64 size);
+    /// Reads `filePath` but leaves it in place when the last reference goes (a kept tree's content).
+    static std::shared_ptr<const Blob> fromStoredFile(const QString &filePath, qint64 size);
 
     ~Blob();
     Blob(const Blob &) = delete;
@@ -22,6 +24,7 @@ public:
 
     qint64 size() const { return _size; }
     bool isFile() const { return !_filePath.isEmpty(); }
+    QString filePath() const { return _filePath; }
     /// Reads up to `length` bytes from `offset` into `out`; returns the count read, -1 on error.
     qint64 read(qint64 offset, char *out, qint64 length) const;
     /// The whole content; for file blobs this reads the file (tests only use small ones).
@@ -32,6 +35,7 @@ private:
     QByteArray _data;
     QString _filePath;
     qint64 _size = 0;
+    bool _ownsFile = false;
 };
 
 using BlobPtr = std::shared_ptr<const Blob>;

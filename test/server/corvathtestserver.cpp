@@ -5,6 +5,7 @@
 #include "httpexchange.h"
 #include "ocshandler.h"
 #include "servermodel.h"
+#include "treestore.h"
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
@@ -142,6 +143,7 @@ public:
     void applyForbiddenNames();
 
     ServerModel model;
+    std::unique_ptr<TreeStore> store;
     ServerSettings settings;
     OcsHandler ocs;
     DavHandler dav;
@@ -444,6 +446,10 @@ QUrl CorvathTestServer::start(const Options &options)
         }
         d->model.setSpoolDir(QDir(options.rootDir).absolutePath());
     }
+    if (options.keepTree && options.rootDir.isEmpty()) {
+        d->error = QStringLiteral("Keeping the tree needs a backing folder");
+        return {};
+    }
     const bool tls = !options.tlsCertificatePem.isEmpty() || !options.tlsKeyPem.isEmpty();
     if (tls && (options.tlsCertificatePem.isEmpty() || options.tlsKeyPem.isEmpty())) {
         d->error = QStringLiteral("https needs both a certificate and a key");
@@ -471,10 +477,18 @@ QUrl CorvathTestServer::start(const Options &options)
         { tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? d->key.data() : nullptr },
         { MHD_OPTION_END, 0, nullptr },
     };
+    if (options.keepTree) {
+        d->store = std::make_unique<TreeStore>(d->model, options.rootDir);
+        if (!d->store->open(&d->error)) {
+            d->store.reset();
+            return {};
+        }
+    }
     d->daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Private::access, d.get(), MHD_OPTION_ARRAY,
         optionItems, MHD_OPTION_END);
     if (!d->daemon) {
         d->error = QStringLiteral("Could not listen on %1:%2").arg(host).arg(options.port);
+        d->store.reset();
         return {};
     }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -492,6 +506,10 @@ void CorvathTestServer::stop()
     d->stopping = true;
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
+    if (d->store) {
+        d->store->close();
+        d->store.reset();
+    }
 }
 
 bool CorvathTestServer::isRunning() const

@@ -65,6 +65,10 @@ public:
         /// Keeps large request bodies and contents in files of its own there instead of in memory
         /// (they go when the server does); other files in the folder are left alone.
         QString rootDir;
+        /// With rootDir: the trees live there ("state.json" and "files/") and a server started
+        /// again on the folder serves them as they were; start() fails when a kept tree cannot be
+        /// read. Without it every start begins with empty trees.
+        bool keepTree = false;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
     };

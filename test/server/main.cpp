@@ -16,7 +16,8 @@
 
 namespace {
 
-const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [--root DIR] --user NAME:PASSWORD "
+const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [--root DIR (kept across restarts)] "
+                     "--user NAME:PASSWORD "
                      "[--user ...]\n"
                      "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
                      "into the defaults)]\n"
@@ -85,7 +86,9 @@ int main(int argc, char *argv[])
                 return usageError(QStringLiteral("invalid port %1").arg(value));
             options.port = quint16(port);
         } else if (arg == QLatin1String("--root")) {
+            // As a real server's storage: what it holds outlives the process.
             options.rootDir = value;
+            options.keepTree = true;
         } else if (arg == QLatin1String("--user")) {
             const qsizetype colon = value.indexOf(QLatin1Char(':'));
             if (colon <= 0)

@@ -131,12 +131,21 @@ void ServerModel::addUser(const QString &user, const QString &password, const QS
     auto &slot = _accounts[user];
     if (!slot) {
         slot = std::make_unique<Account>();
-        slot->root = std::make_unique<Node>();
-        slot->root->isDir = true;
-        slot->root->fileId = newFileId();
-        slot->root->etag = newEtag();
-        slot->root->mtime = QDateTime::currentSecsSinceEpoch();
-        slot->root->permissions = DefaultFolderPermissions;
+        const auto unclaimed = _unclaimedTrees.find(user);
+        if (unclaimed != _unclaimedTrees.end()) {
+            // Checked when it was restored.
+            slot->root = buildTree(unclaimed->second, nullptr);
+            slot->quota = unclaimed->second.quota;
+            _unclaimedTrees.erase(unclaimed);
+        } else {
+            slot->root = std::make_unique<Node>();
+            slot->root->isDir = true;
+            slot->root->fileId = newFileId();
+            slot->root->etag = newEtag();
+            slot->root->mtime = QDateTime::currentSecsSinceEpoch();
+            slot->root->permissions = DefaultFolderPermissions;
+        }
+        changed();
     }
     slot->password = password;
     slot->displayName = displayName.isEmpty() ? user : displayName;
@@ -179,8 +188,10 @@ QString ServerModel::displayName(const QString &user) const
 void ServerModel::setQuota(const QString &user, qint64 bytes)
 {
     QMutexLocker locker(&_mutex);
-    if (Account *a = account(user))
+    if (Account *a = account(user)) {
         a->quota = bytes;
+        changed();
+    }
 }
 
 QPair<qint64, qint64> ServerModel::quota(const QString &user) const
@@ -342,7 +353,10 @@ template<typename Edit> bool ServerModel::editNode(const QString &user, const QS
 {
     QMutexLocker locker(&_mutex);
     Node *node = nodeAt(user, path);
-    return node && edit(node);
+    if (!node || !edit(node))
+        return false;
+    changed();
+    return true;
 }
 
 std::optional<FileInfo> ServerModel::info(const QString &user, const QString &path) const
@@ -458,6 +472,8 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
         node = created;
         result.created = true;
     }
+    if (result.created)
+        changed();
     describe(node, &result);
     return result;
 }
@@ -518,6 +534,7 @@ WriteResult ServerModel::putFile(
     target->checksums = options.checksum;
     addSize(target, delta);
     touch(target);
+    changed();
     describe(target, &result);
     return result;
 }
@@ -603,6 +620,7 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     const QByteArray keptEtag = node->etag; // a move keeps the item's own ETag
     touch(node);
     node->etag = keptEtag;
+    changed();
     describe(node, &result);
     return result;
 }
@@ -660,6 +678,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
     addSize(parent, raw->treeSize);
     touch(raw);
     result.created = !existing;
+    changed();
     describe(raw, &result);
     return result;
 }
@@ -707,6 +726,7 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
         owned->parent = nullptr;
         a->trash.emplace_back(path, std::move(owned));
     }
+    changed();
     return result;
 }
 
@@ -722,6 +742,7 @@ void ServerModel::clearAccount(const QString &user)
     a->trash.clear();
     a->uploads.clear();
     a->legacyUploads.clear();
+    changed();
 }
 
 QStringList ServerModel::trash(const QString &user) const
@@ -829,6 +850,7 @@ DavError ServerModel::lock(const QString &user, const QString &path, int ownerTy
         node->lock.timeout = 1800;
     }
     node->lock.time = QDateTime::currentSecsSinceEpoch();
+    changed();
     *current = infoOf(node);
     return {};
 }
@@ -853,8 +875,153 @@ DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo 
             QStringLiteral("\"%1\" is locked by another user").arg(path) };
     }
     node->lock = LockInfo();
+    changed();
     *current = infoOf(node);
     return {};
+}
+
+void ServerModel::changed()
+{
+    ++_changeCount;
+    if (_changeListener)
+        _changeListener();
+}
+
+void ServerModel::setChangeListener(std::function<void()> listener)
+{
+    QMutexLocker locker(&_mutex);
+    _changeListener = std::move(listener);
+}
+
+quint64 ServerModel::changeCount() const
+{
+    QMutexLocker locker(&_mutex);
+    return _changeCount;
+}
+
+void ServerModel::storeNodes(const Node *node, StoredAccount *out)
+{
+    StoredNode stored;
+    stored.path = node->path();
+    stored.isDirectory = node->isDir;
+    stored.fileId = node->fileId;
+    stored.etag = node->etag;
+    stored.mtime = node->mtime;
+    stored.permissions = node->permissions;
+    stored.checksums = node->checksums;
+    stored.shared = node->shared;
+    stored.encrypted = node->encrypted;
+    stored.mountRoot = node->mountRoot;
+    stored.lock = node->lock;
+    stored.deadProperties = node->deadProps;
+    stored.blob = node->isDir ? BlobPtr() : node->blob;
+    out->nodes.append(stored);
+    for (const auto &child : node->children)
+        storeNodes(child.second.get(), out);
+}
+
+StoredTree ServerModel::storedTree() const
+{
+    QMutexLocker locker(&_mutex);
+    StoredTree tree;
+    tree.etagPrefix = _etagPrefix;
+    tree.etagCounter = _etagCounter;
+    tree.fileIdCounter = _fileIdCounter;
+    tree.changeCount = _changeCount;
+    tree.accounts = _unclaimedTrees;
+    for (const auto &[user, account] : _accounts) {
+        StoredAccount &stored = tree.accounts[user];
+        stored = StoredAccount();
+        stored.quota = account->quota;
+        storeNodes(account->root.get(), &stored);
+    }
+    return tree;
+}
+
+std::unique_ptr<ServerModel::Node> ServerModel::buildTree(const StoredAccount &stored, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::unique_ptr<Node>();
+    };
+    if (stored.nodes.isEmpty() || !stored.nodes.first().path.isEmpty() || !stored.nodes.first().isDirectory)
+        return fail(QStringLiteral("the tree does not start with its root folder"));
+    auto root = std::make_unique<Node>();
+    for (const StoredNode &entry : stored.nodes) {
+        QStringList segments;
+        if (!splitPath(entry.path, &segments))
+            return fail(QStringLiteral("invalid path %1").arg(entry.path));
+        Node *node = root.get();
+        if (!segments.isEmpty()) {
+            Node *parent = root.get();
+            for (const QString &segment : segments.mid(0, segments.size() - 1)) {
+                const auto it = parent->children.find(segment);
+                if (it == parent->children.end() || !it->second->isDir)
+                    return fail(QStringLiteral("%1 comes before its folder").arg(entry.path));
+                parent = it->second.get();
+            }
+            if (parent->children.count(segments.last()))
+                return fail(QStringLiteral("%1 is there twice").arg(entry.path));
+            auto child = std::make_unique<Node>();
+            child->name = segments.last();
+            child->parent = parent;
+            node = child.get();
+            parent->children.emplace(child->name, std::move(child));
+        } else if (&entry != &stored.nodes.first()) {
+            return fail(QStringLiteral("the root folder is there twice"));
+        }
+        node->isDir = entry.isDirectory;
+        if (!node->isDir && !entry.blob)
+            return fail(QStringLiteral("the file %1 has no content").arg(entry.path));
+        node->blob = node->isDir ? BlobPtr() : entry.blob;
+        node->fileId = entry.fileId;
+        node->etag = entry.etag;
+        node->mtime = entry.mtime;
+        node->permissions = entry.permissions;
+        node->checksums = entry.checksums;
+        node->shared = entry.shared;
+        node->encrypted = entry.encrypted;
+        node->mountRoot = entry.mountRoot;
+        node->lock = entry.lock;
+        node->deadProps = entry.deadProperties;
+        if (!node->isDir)
+            for (Node *n = node; n; n = n->parent)
+                n->treeSize += node->blob->size();
+    }
+    return root;
+}
+
+bool ServerModel::restoreTree(const StoredTree &tree, QString *error)
+{
+    QMutexLocker locker(&_mutex);
+    std::map<QString, std::unique_ptr<Node>> roots;
+    for (const auto &[user, stored] : tree.accounts) {
+        QString why;
+        auto root = buildTree(stored, &why);
+        if (!root) {
+            *error = QStringLiteral("account %1: %2").arg(user, why);
+            return false;
+        }
+        roots.emplace(user, std::move(root));
+    }
+    for (auto &[user, root] : roots) {
+        const StoredAccount &stored = tree.accounts.at(user);
+        if (Account *a = account(user)) {
+            a->root = std::move(root);
+            a->quota = stored.quota;
+            a->trash.clear();
+            a->uploads.clear();
+            a->legacyUploads.clear();
+        } else {
+            _unclaimedTrees[user] = stored;
+        }
+    }
+    _etagPrefix = tree.etagPrefix;
+    _etagCounter = std::max(_etagCounter, tree.etagCounter);
+    _fileIdCounter = std::max(_fileIdCounter, tree.fileIdCounter);
+    changed();
+    return true;
 }
 
 DavError ServerModel::createUpload(const QString &user, const QString &id)

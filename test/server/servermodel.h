@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,40 @@ struct WriteResult
     QString permissions;
 };
 
+/// One node of a kept tree: what a client can see of it, and a file's content.
+struct StoredNode
+{
+    QString path; ///< relative to the account's root; "" is the root
+    bool isDirectory = false;
+    qint64 fileId = 0;
+    QByteArray etag;
+    qint64 mtime = 0;
+    QString permissions;
+    QByteArray checksums;
+    bool shared = false;
+    bool encrypted = false;
+    bool mountRoot = false;
+    LockInfo lock;
+    QMap<QString, QString> deadProperties;
+    BlobPtr blob; ///< files only
+};
+
+struct StoredAccount
+{
+    qint64 quota = -3;
+    QList<StoredNode> nodes; ///< the root first, every folder before what it holds
+};
+
+/// The trees of all accounts with the counters that keep new ETags and file ids unique.
+struct StoredTree
+{
+    quint32 etagPrefix = 0;
+    quint64 etagCounter = 0;
+    qint64 fileIdCounter = 0;
+    std::map<QString, StoredAccount> accounts;
+    quint64 changeCount = 0; ///< the model's change count when the copy was taken
+};
+
 /// Accounts and their file trees. Every member locks the model, so HTTP threads and the test's
 /// thread may call it at the same time.
 class ServerModel
@@ -65,6 +100,15 @@ public:
     ~ServerModel();
 
     static constexpr qint64 UnlimitedQuota = -3;
+
+    /// A copy of every tree (contents shared, not copied), for keeping it across a restart.
+    StoredTree storedTree() const;
+    /// Replaces the trees of the accounts in `tree`; an account not added yet gets its tree when
+    /// it is added. False, with the reason, when the tree does not hold together.
+    bool restoreTree(const StoredTree &tree, QString *error);
+    /// Called, with the model locked, after every change of a tree or the counters.
+    void setChangeListener(std::function<void()> listener);
+    quint64 changeCount() const;
 
     /// Splits a relative path into segments; false for "." or ".." segments or NUL characters.
     static bool splitPath(const QString &path, QStringList *segments);
@@ -160,6 +204,9 @@ private:
     bool lockBlocks(const Node *node, const WriteOptions &options) const;
     DavError checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const;
     std::unique_ptr<Node> cloneNode(const Node *node, Node *parent);
+    void changed();
+    static std::unique_ptr<Node> buildTree(const StoredAccount &stored, QString *error);
+    static void storeNodes(const Node *node, StoredAccount *out);
 
     mutable QMutex _mutex;
     QString _spoolDir;
@@ -169,6 +216,10 @@ private:
     quint64 _etagCounter = 0;
     quint32 _etagPrefix = 0;
     qint64 _fileIdCounter = 0;
+    quint64 _changeCount = 0;
+    std::function<void()> _changeListener;
+    /// Restored trees of accounts that were not added yet.
+    std::map<QString, StoredAccount> _unclaimedTrees;
 };
 
 } // namespace TLN::TestServer

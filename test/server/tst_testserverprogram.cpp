@@ -1,5 +1,6 @@
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -46,6 +47,55 @@ QPair<int, QByteArray> get(QNetworkAccessManager &nam, const QUrl &url, const QS
     return result;
 }
 
+/// One WebDAV request as alice; returns the status and the body.
+QPair<int, QByteArray> dav(QNetworkAccessManager &nam, const QUrl &base, const QByteArray &method, const QString &path,
+    const QByteArray &body = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkRequest request(QUrl(base.toString() + QStringLiteral("/remote.php/dav/files/alice/") + path));
+    request.setRawHeader("Authorization", "Basic " + QByteArray("alice:pw").toBase64());
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QPair<int, QByteArray> result { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        reply->readAll() };
+    reply->deleteLater();
+    return result;
+}
+
+/// Everything a client can see of the tree: every folder's listing with the properties a sync
+/// client reads, and every file's content.
+QByteArray visibleTree(QNetworkAccessManager &nam, const QUrl &base)
+{
+    const QByteArray props = "<?xml version='1.0'?><d:propfind xmlns:d='DAV:' xmlns:p='http://pellion.org/ns' "
+                             "xmlns:c='http://corvath.org/ns'><d:prop><d:resourcetype/><d:getlastmodified/>"
+                             "<d:getcontentlength/><d:getetag/><p:id/><p:fileid/><p:permissions/><p:size/>"
+                             "<p:checksums/><p:share-types/><c:lock/><c:lock-owner/><c:lock-token/><c:note/>"
+                             "</d:prop></d:propfind>";
+    QByteArray out;
+    for (const QString &folder : { QString(), QStringLiteral("Docs/") })
+        out += dav(nam, base, "PROPFIND", folder, props, { { "Depth", "1" } }).second;
+    for (const QString &file : { QStringLiteral("small.txt"), QStringLiteral("Docs/big.bin") })
+        out += dav(nam, base, "GET", file).second;
+    return out;
+}
+
+QStringList serverArguments(const QString &root)
+{
+    QStringList arguments { QStringLiteral("--user"), QStringLiteral("alice:pw") };
+    if (!root.isEmpty())
+        arguments << QStringLiteral("--root") << root;
+    return arguments;
+}
+
+bool stopProgram(QProcess &process)
+{
+    process.terminate();
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 } // namespace
 
 class TestTestServerProgram : public QObject
@@ -88,6 +138,85 @@ private Q_SLOTS:
         const QByteArray lines = TLN::Test::readFile(log);
         QVERIFY2(lines.contains("GET /status.php 200 "), lines.constData());
         QVERIFY(lines.contains("GET /remote.php/dav/files/alice/missing 404 "));
+    }
+
+    void keepsTreeAcrossRestart_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("with a backing folder") << true;
+        QTest::newRow("in memory") << false;
+    }
+
+    void keepsTreeAcrossRestart()
+    {
+        QFETCH(bool, keep);
+        const QString root = keep ? TLN::Test::TestEnvironment::makeTempDir() + QStringLiteral("/data") : QString();
+        QProcess process;
+        QUrl base = startProgram(process, serverArguments(root));
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+
+        // Small contents stay in memory until written, large ones were spooled to the folder.
+        QCOMPARE(dav(_nam, base, "MKCOL", QStringLiteral("Docs")).first, 201);
+        QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("small.txt"), "small",
+                     { { "X-PL-Mtime", "1600000000" }, { "PL-Checksum", "SHA1:abc" } })
+                     .first,
+            201);
+        QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("Docs/big.bin"), TLN::Test::randomBytes(300000),
+                     { { "X-PL-Mtime", "1600000100" } })
+                     .first,
+            201);
+        QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("Docs/gone.txt"), "removed before the restart").first, 201);
+        QCOMPARE(dav(_nam, base, "DELETE", QStringLiteral("Docs/gone.txt")).first, 204);
+        QCOMPARE(dav(_nam, base, "PROPPATCH", QStringLiteral("small.txt"),
+                     "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:' xmlns:c='http://corvath.org/ns'>"
+                     "<d:set><d:prop><c:note>kept</c:note></d:prop></d:set></d:propertyupdate>")
+                     .first,
+            207);
+        QCOMPARE(dav(_nam, base, "LOCK", QStringLiteral("small.txt"), {}, { { "X-User-Lock", "1" } }).first, 200);
+        const QByteArray before = visibleTree(_nam, base);
+        QVERIFY2(before.contains("SHA1:abc") && before.contains(">kept<") && before.contains("<cv:lock>1</cv:lock>"),
+            before.constData());
+        QVERIFY(stopProgram(process));
+
+        base = startProgram(process, serverArguments(root));
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const QByteArray after = visibleTree(_nam, base);
+        if (keep) {
+            QCOMPARE(after, before);
+            // New items get ids and ETags of their own, never those of the kept ones.
+            QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("new.txt"), "new").first, 201);
+            const QString listing = QString::fromUtf8(
+                dav(_nam, base, "PROPFIND", QStringLiteral("new.txt"), {}, { { "Depth", "0" } }).second);
+            static const QRegularExpression idAndEtag(QStringLiteral("<\\w+:(fileid|getetag)>([^<]+)<"));
+            int found = 0;
+            for (const auto &match : idAndEtag.globalMatch(listing)) {
+                ++found;
+                const QByteArray value = '>' + match.captured(2).toUtf8() + '<';
+                QVERIFY2(!before.contains(value), value.constData());
+            }
+            QCOMPARE(found, 2);
+        } else {
+            QVERIFY2(!after.contains("alice/small.txt"), after.constData());
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("small.txt")).first, 404);
+        }
+        QVERIFY(stopProgram(process));
+        if (keep) {
+            // Only what the kept tree holds remains in the folder: the removed file's content went.
+            QCOMPARE(QDir(root + QStringLiteral("/files")).entryList(QDir::Files).size(), 3);
+        }
+    }
+
+    void refusesUnreadableKeptTree()
+    {
+        const QString root = TLN::Test::TestEnvironment::makeTempDir();
+        QVERIFY(TLN::Test::writeFile(root + QStringLiteral("/state.json"), "{\"format\": 1, \"accounts\": "));
+        QProcess process;
+        process.start(Program, serverArguments(root));
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(err.contains("state.json"), err.constData());
+        QVERIFY(process.readAllStandardOutput().isEmpty());
     }
 
     void servesHttps()

@@ -141,8 +141,8 @@ Application::Application(int &argc, char **argv)
         setupConfigFile();
     } else {
         setApplicationName(_theme->appNameGUI());
-        const QString oldFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QLatin1String("/tolvane");
+        const QString oldFolder
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1String("/tolvane");
         setApplicationName(_theme->appName());
         moveOldConfigFolder(oldFolder);
     }
@@ -214,8 +214,8 @@ Application::Application(int &argc, char **argv)
     for (const auto &accountState : accountManager->accounts())
         slotAccountStateAdded(accountState.data());
 
-    connect(_folderManager->socketApi(), &SocketApi::shareCommandReceived, _gui.data(),
-        &PellionGui::slotShowShareDialog);
+    connect(
+        _folderManager->socketApi(), &SocketApi::shareCommandReceived, _gui.data(), &PellionGui::slotShowShareDialog);
     connect(_folderManager->socketApi(), &SocketApi::fileActivityCommandReceived, _gui.data(),
         &PellionGui::slotShowFileActivityDialog);
 
@@ -230,10 +230,10 @@ Application::Application(int &argc, char **argv)
     }
 
     auto updaterScheduler = new UpdaterScheduler(this);
-    connect(updaterScheduler, &UpdaterScheduler::updaterAnnouncement, _gui.data(),
-        &PellionGui::slotShowTrayUpdateMessage);
-    connect(updaterScheduler, &UpdaterScheduler::requestRestart, _folderManager.get(),
-        &FolderMan::slotScheduleAppRestart);
+    connect(
+        updaterScheduler, &UpdaterScheduler::updaterAnnouncement, _gui.data(), &PellionGui::slotShowTrayUpdateMessage);
+    connect(
+        updaterScheduler, &UpdaterScheduler::requestRestart, _folderManager.get(), &FolderMan::slotScheduleAppRestart);
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui.data(), &PellionGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
@@ -253,8 +253,8 @@ Application::~Application()
 {
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
-    disconnect(AccountManager::instance(), &AccountManager::accountRemoved, this,
-        &Application::slotAccountStateRemoved);
+    disconnect(
+        AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     AccountManager::instance()->shutdown();
     _shellExtensionsServer.reset();
     _folderManager.reset();
@@ -582,7 +582,8 @@ void Application::showMainDialog()
 void Application::setupTranslations()
 {
     if (lcApplication().isInfoEnabled())
-        qCInfo(lcApplication) << "System UI languages are:" << QLocale::system().uiLanguages().join(QLatin1String(", "));
+        qCInfo(lcApplication) << "System UI languages are:"
+                              << QLocale::system().uiLanguages().join(QLatin1String(", "));
     const QString language = uiLanguageOf(_theme);
     qCInfo(lcApplication) << "selected application language:" << language;
 
@@ -604,7 +605,8 @@ void Application::setupTranslations(const QString &language, const QString &fold
     setProperty("ui_lang", QVariant());
 
     if (!QFileInfo(folder).isDir()) {
-        qCWarning(lcApplication) << folder << "folder containing translations is missing. Impossible to load translations";
+        qCWarning(lcApplication) << folder
+                                 << "folder containing translations is missing. Impossible to load translations";
         return;
     }
     auto ownTranslator = new QTranslator(this);
@@ -619,15 +621,16 @@ void Application::setupTranslations(const QString &language, const QString &fold
         qCInfo(lcApplication) << "Using" << language << "translation";
         setProperty("ui_lang", language);
         const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-        const QStringList folders{qtFolder, folder};
-        if (!loadFirst(qtTranslator, {QLatin1String("qt_") + language}, folders)
-            && !loadFirst(qtTranslator, {QLatin1String("qtbase_") + language}, folders))
-            qCDebug(lcApplication) << "impossible to load Qt translation catalog" << QLatin1String("qtbase_") + language;
-        if (!loadFirst(keychainTranslator, {QLatin1String("qtkeychain_") + language}, folders))
+        const QStringList folders { qtFolder, folder };
+        if (!loadFirst(qtTranslator, { QLatin1String("qt_") + language }, folders)
+            && !loadFirst(qtTranslator, { QLatin1String("qtbase_") + language }, folders))
+            qCDebug(lcApplication) << "impossible to load Qt translation catalog"
+                                   << QLatin1String("qtbase_") + language;
+        if (!loadFirst(keychainTranslator, { QLatin1String("qtkeychain_") + language }, folders))
             qCDebug(lcApplication) << "impossible to load QtKeychain translation catalog"
                                    << QLatin1String("qtkeychain_") + language;
     }
-    for (QTranslator *translator : {ownTranslator, qtTranslator, keychainTranslator}) {
+    for (QTranslator *translator : { ownTranslator, qtTranslator, keychainTranslator }) {
         if (translator->isEmpty()) {
             delete translator;
             continue;
@@ -671,8 +674,7 @@ bool Application::configVersionMigration()
     QStringList backupFiles;
     const QString configFolder = configFile.configPath();
     const QString settingsFile = QFileInfo(configFile.configFile()).absoluteFilePath();
-    const QStringList cfgFiles
-        = QDir(configFolder).entryList({QStringLiteral("*.cfg")}, QDir::Files, QDir::Unsorted);
+    const QStringList cfgFiles = QDir(configFolder).entryList({ QStringLiteral("*.cfg") }, QDir::Files, QDir::Unsorted);
     for (const QString &name : cfgFiles) {
         const QString backupFile = configFile.backup(name);
         if (!backupFile.isEmpty())
@@ -707,7 +709,8 @@ bool Application::configVersionMigration()
 
 bool Application::askToContinueMigration(bool downgrade, bool deletingKeys, const QStringList &backupFiles)
 {
-    const QString versionText = downgrade ? tr("newer", "newer software version") : tr("older", "older software version");
+    const QString versionText
+        = downgrade ? tr("newer", "newer software version") : tr("older", "older software version");
     const QString actionText = deletingKeys ? tr("deleting") : tr("ignoring");
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Tolvane"),
         tr("Some settings were configured in %1 versions of this client and use features that are not available in "
@@ -796,7 +799,8 @@ void Application::reportLegacyImport(AccountManager::AccountsRestoreResult resul
     } else {
         qCWarning(lcApplication) << "Migration result AccountManager::AccountsRestoreResult: " << resultName;
         qCWarning(lcApplication) << "Folders migrated: " << folderCount;
-        qCWarning(lcApplication) << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
+        qCWarning(lcApplication)
+            << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
     }
 }
 
@@ -807,14 +811,14 @@ void Application::slotAccountStateAdded(TLN::AccountState *accountState)
     if (!accountState || !_gui)
         return;
     connect(accountState, &AccountState::stateChanged, _gui.data(), &PellionGui::slotComputeOverallSyncStatus);
-    connect(accountState, &AccountState::termsOfServiceChanged, _gui.data(),
-        &PellionGui::slotNeedToAcceptTermsOfService);
+    connect(
+        accountState, &AccountState::termsOfServiceChanged, _gui.data(), &PellionGui::slotNeedToAcceptTermsOfService);
     connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
     if (const auto account = accountState->account()) {
         connect(account.data(), &Account::serverVersionChanged, _gui.data(),
             &PellionGui::slotTrayMessageIfServerUnsupported);
-        connect(account.data(), &Account::serverVersionChanged, _folderManager.get(),
-            &FolderMan::slotServerVersionChanged);
+        connect(
+            account.data(), &Account::serverVersionChanged, _folderManager.get(), &FolderMan::slotServerVersionChanged);
         _gui->slotTrayMessageIfServerUnsupported(account);
     }
 }
@@ -831,7 +835,8 @@ void Application::slotAccountStateRemoved(TLN::AccountState *accountState)
                 &PellionGui::slotTrayMessageIfServerUnsupported);
     }
     if (_folderManager) {
-        disconnect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
+        disconnect(
+            accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
         if (account)
             disconnect(account.data(), &Account::serverVersionChanged, _folderManager.get(),
                 &FolderMan::slotServerVersionChanged);

@@ -55,9 +55,7 @@ Folder *FolderMan::folderForPath(const QString &path) const
     return nullptr;
 }
 
-void FolderMan::slotAccountStateChanged()
-{
-}
+void FolderMan::slotAccountStateChanged() { }
 
 void FolderMan::slotServerVersionChanged(TLN::AccountPtr account)
 {

@@ -12,8 +12,7 @@ Q_LOGGING_CATEGORY(lcPellionGui, "corvath.gui.pelliongui", QtInfoMsg)
 PellionGui::PellionGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
-{
-}
+{ }
 
 PellionGui::~PellionGui() = default;
 

@@ -4,7 +4,6 @@ namespace TLN {
 
 ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 } // namespace TLN

@@ -4,7 +4,6 @@ namespace TLN {
 
 UpdaterScheduler::UpdaterScheduler(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 } // namespace TLN

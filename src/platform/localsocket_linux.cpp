@@ -19,7 +19,9 @@ namespace {
 
 bool isPrivateFolderOfUser(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     if (info.st_uid != ::getuid())
@@ -71,7 +73,9 @@ quint32 currentUserId()
 
 bool isSameUserPeer(qintptr descriptor)
 {
-    struct ucred credentials {};
+    struct ucred credentials
+    {
+    };
     socklen_t length = sizeof(credentials);
     if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
         || length != sizeof(credentials))

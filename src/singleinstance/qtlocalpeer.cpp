@@ -6,10 +6,10 @@
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
-#include <QTimer>
 #include <QtDebug>
 #include <QtEndian>
+#include <QThread>
+#include <QTimer>
 
 namespace SharedTools {
 

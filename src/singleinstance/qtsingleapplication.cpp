@@ -4,8 +4,8 @@
 #include "singleinstance/qtlocalpeer.h"
 #include "singleinstance/qtlockedfile.h"
 
-#include <QWidget>
 #include <QtDebug>
+#include <QWidget>
 
 #include <cstring>
 

@@ -52,12 +52,12 @@ struct TolvaneInstance
 
     QStringList standardArguments() const
     {
-        return {QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), logFile,
-            QStringLiteral("--logflush"), QStringLiteral("--background")};
+        return { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), logFile,
+            QStringLiteral("--logflush"), QStringLiteral("--background") };
     }
 
-    void start(const QStringList &extra = {}, const QProcessEnvironment &environment
-                                             = QProcessEnvironment::systemEnvironment())
+    void start(const QStringList &extra = {},
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         process.setProcessEnvironment(environment);
         process.setArguments(standardArguments() + extra);

@@ -9,8 +9,8 @@
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 #include <QtEndian>
+#include <QTest>
 
 #include <csignal>
 #include <cstring>
@@ -66,10 +66,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         QTest::newRow("no arguments") << QStringList() << QStringLiteral("MSG_SHOWMAINDIALOG");
-        QTest::newRow("log window") << QStringList{QStringLiteral("--logwindow")}
-                                    << QStringLiteral("MSG_PARSEOPTIONS:") + tolvaneProgram()
-                + QStringLiteral("|--logwindow");
-        QTest::newRow("several") << QStringList{QStringLiteral("--logdebug"), QStringLiteral("--quit")}
+        QTest::newRow("log window") << QStringList { QStringLiteral(
+            "--logwindow") } << QStringLiteral("MSG_PARSEOPTIONS:") + tolvaneProgram() + QStringLiteral("|--logwindow");
+        QTest::newRow("several") << QStringList { QStringLiteral("--logdebug"), QStringLiteral("--quit") }
                                  << QStringLiteral("MSG_PARSEOPTIONS:") + tolvaneProgram()
                 + QStringLiteral("|--logdebug|--quit");
     }
@@ -92,8 +91,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("firstLine");
-        QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")} << QByteArray("Unrecognized option '--bogus'");
-        QTest::newRow("missing value") << QStringList{QStringLiteral("--logfile"), QStringLiteral("--logdebug")}
+        QTest::newRow("unknown") << QStringList { QStringLiteral("--bogus") }
+                                 << QByteArray("Unrecognized option '--bogus'");
+        QTest::newRow("missing value") << QStringList { QStringLiteral("--logfile"), QStringLiteral("--logdebug") }
                                        << QByteArray("Log file not specified");
     }
 
@@ -146,7 +146,7 @@ private Q_SLOTS:
         first.start();
         QVERIFY(first.waitUntilRunning());
 
-        QCOMPARE(runTolvane({QStringLiteral("--quit")}).exitCode, 0);
+        QCOMPARE(runTolvane({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(waitForEnd(first.process));
         QCOMPARE(first.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process.exitCode(), 0);
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(socket.readAll(), QByteArray("ack"));
         QVERIFY(first.waitForLog("Ignoring the options of another instance: \"Unrecognized option '--bogus'\""));
 
-        QCOMPARE(runTolvane({QStringLiteral("--confdir"), otherConf}).exitCode, 0);
+        QCOMPARE(runTolvane({ QStringLiteral("--confdir"), otherConf }).exitCode, 0);
         QVERIFY(first.waitForLog("Ignoring --confdir from another instance"));
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFile::exists(otherConf + QStringLiteral("/tolvane.cfg")));
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(runTolvane({}).exitCode, 0);
         QVERIFY(next.waitForLog("Ignoring MSG_SHOWMAINDIALOG"));
         const auto listed = QtSingleApplication::readInstances(QtSingleApplication::instancesFilePath(appId));
-        QCOMPARE(listed, QList<qint64>{next.process.processId()});
+        QCOMPARE(listed, QList<qint64> { next.process.processId() });
     }
 
     void silentOrLyingClientsDoNotHoldUpTheFirst_data()
@@ -267,7 +267,7 @@ private Q_SLOTS:
     void deadInstancesAreDroppedFromTheList()
     {
         QByteArray list(QtSingleApplication::InstancesSize, '\0');
-        const qint64 gone[] = {4100001, 4100002};
+        const qint64 gone[] = { 4100001, 4100002 };
         std::memcpy(list.data(), gone, sizeof(gone));
         QVERIFY(writeFile(QtSingleApplication::instancesFilePath(appId), list));
 
@@ -275,13 +275,13 @@ private Q_SLOTS:
         first.start();
         QVERIFY(first.waitUntilRunning());
         const auto listed = QtSingleApplication::readInstances(QtSingleApplication::instancesFilePath(appId));
-        QCOMPARE(listed, QList<qint64>{first.process.processId()});
+        QCOMPARE(listed, QList<qint64> { first.process.processId() });
     }
 
     void overrideServerUrlIsStored()
     {
         TolvaneInstance first;
-        first.start({QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example.com")});
+        first.start({ QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example.com") });
         QVERIFY(waitForEnd(first.process));
         QCOMPARE(first.process.exitCode(), 0);
         QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
@@ -292,8 +292,8 @@ private Q_SLOTS:
     void argumentsLogHidesSecrets()
     {
         TolvaneInstance first;
-        first.start({QStringLiteral("--apppassword"), QStringLiteral("s3cr3t-app-password"),
-            QStringLiteral("cv://open/user@cloud.example.com/doc.txt?token=t0k3n")});
+        first.start({ QStringLiteral("--apppassword"), QStringLiteral("s3cr3t-app-password"),
+            QStringLiteral("cv://open/user@cloud.example.com/doc.txt?token=t0k3n") });
         QVERIFY(first.waitUntilRunning());
         const QByteArray log = first.log();
         QVERIFY(log.contains("Arguments:"));

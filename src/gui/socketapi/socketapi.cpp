@@ -4,7 +4,6 @@ namespace TLN {
 
 SocketApi::SocketApi(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 } // namespace TLN

@@ -77,8 +77,8 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
 
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
-    qCInfo(lcAccountSetupCommandLineManager) << "Setting up an account from the command line is not available yet for"
-                                             << _userId << _serverUrl.host();
+    qCInfo(lcAccountSetupCommandLineManager)
+        << "Setting up an account from the command line is not available yet for" << _userId << _serverUrl.host();
 }
 
 } // namespace TLN

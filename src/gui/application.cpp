@@ -565,7 +565,8 @@ void Application::displayHelpText(const QString &text)
     html.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     html.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     QMessageBox box(QMessageBox::Information, _theme->appNameGUI(),
-        QLatin1String("<html><pre>") + html + QLatin1String("</pre></html>"), QMessageBox::Ok);
+        QLatin1String("<html><pre style=\"white-space: pre-wrap\">") + html + QLatin1String("</pre></html>"),
+        QMessageBox::Ok);
     box.setObjectName(QStringLiteral("helpTextBox"));
     box.setTextFormat(Qt::RichText);
     box.exec();

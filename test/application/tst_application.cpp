@@ -174,7 +174,7 @@ private Q_SLOTS:
         else
             app()->showVersion();
         QCOMPARE(title, QStringLiteral("Tolvane"));
-        QVERIFY(text.startsWith(QLatin1String("<html><pre>")));
+        QVERIFY(text.startsWith(QLatin1String("<html><pre")));
         QVERIFY2(text.contains(expected), qPrintable(text));
     }
 

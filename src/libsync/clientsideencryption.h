@@ -1,9 +1,12 @@
 #pragma once
 
+#include "accountfwd.h"
 #include "clientsideencryptiontokenselector.h"
 #include "tolvanesynclib.h"
 
 #include <QObject>
+
+class QWidget;
 
 namespace TLN {
 
@@ -22,8 +25,15 @@ public:
     /// Whether a usable certificate and key are held; none is held yet.
     bool canEncrypt() const { return false; }
 
+    /// Loads or sets up the account's keys. None are handled yet (the end-to-end encryption
+    /// fills this in later): reports at once that no keys are there.
+    void initialize(QWidget *settingsDialog, const AccountPtr &account);
+    /// Forgets the account's keys in memory and in the keychain; none are held yet.
+    void forgetSensitiveData(const AccountPtr &account);
+
 Q_SIGNALS:
     void userCertificateNeedsMigrationChanged();
+    void initializationFinished(bool isNewMnemonicGenerated = false);
 
 private:
     ClientSideEncryptionTokenSelector _usbTokenInformation;

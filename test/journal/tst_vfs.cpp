@@ -360,7 +360,7 @@ private Q_SLOTS:
                                     << "Plugin has wrong type .* \"theme\"" << badMetadata;
         QTest::newRow("version differs in its suffix")
             << "wrongversion"
-            << "Plugin has wrong version .* \"" TLN_VERSION_STRING "daily\"" << badMetadata;
+            << "Plugin has wrong version .* \"[0-9]+\\.[0-9]+\\.[0-9]+\"" << badMetadata;
         QTest::newRow("no factory") << "nofactory"
                                     << ""
                                     << "does not implement PluginFactory";

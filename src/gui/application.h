@@ -1,0 +1,141 @@
+#pragma once
+
+#include "accountmanager.h"
+#include "clientproxy.h"
+#include "singleinstance/qtsingleapplication.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QMessageBox;
+class QTranslator;
+
+namespace TLN {
+
+class FolderMan;
+class PellionGui;
+class ShellExtensionsServer;
+class Theme;
+
+/// The one application object of the tray program. Its constructor runs the whole start-up of
+/// the first instance; a later start only parses its command line and hands it to the first.
+class Application : public SharedTools::QtSingleApplication
+{
+    Q_OBJECT
+public:
+    /// The options of one command line, parsed but not yet acted on, so that a bad command line
+    /// from another process changes nothing here.
+    struct Options
+    {
+        bool help = false;
+        bool version = false;
+        bool quit = false;
+        bool logWindow = false;
+        bool logFlush = false;
+        bool logDebug = false;
+        bool background = false;
+        bool forceLegacyImport = false;
+        int reverseCount = 0;
+        std::optional<QString> logFile;
+        std::optional<QString> logDir;
+        std::optional<int> logExpire;
+        std::optional<QString> confDir;
+        std::optional<QString> overrideServerUrl;
+        std::optional<QString> overrideLocalDir;
+        QStringList virtualFiles;
+        QUrl editFileLocallyUrl;
+    };
+
+    explicit Application(int &argc, char **argv);
+    ~Application() override;
+
+    bool giveHelp() const { return _helpOnly; }
+    bool versionOnly() const { return _versionOnly; }
+    bool backgroundMode() const { return _backgroundMode; }
+
+    void showHelp();
+    void showVersion();
+    void showMainDialog();
+
+    /// Parses `options` (the program path first) into `parsed`; false with `error` set on the
+    /// first bad argument.
+    static bool parseOptions(const QStringList &options, Options *parsed, QString *error);
+    /// The arguments as the log shows them: passwords and edit-locally links hidden.
+    static QStringList redactedArguments(const QStringList &arguments);
+    /// The text of the report after a legacy import.
+    static QString legacyImportText(int accountCount, int folderCount, const QStringList &accountNames);
+
+    bool configVersionMigration();
+    AccountManager::AccountsRestoreResult restoreLegacyAccount();
+    void setupConfigFile();
+    /// Loads the catalogs of `language` from `folder`; the application property "ui_lang" tells
+    /// the language in use ("C" when none could be loaded).
+    void setupTranslations(const QString &language, const QString &folder);
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+    void systemPaletteChanged();
+
+public Q_SLOTS:
+    void slotPellionWizardDone(int result);
+    void slotCrash();
+    void openVirtualFile(const QString &filename);
+    void tryTrayAgain();
+    void slotParseMessage(const QString &message, QObject *socket);
+
+protected:
+    bool event(QEvent *event) override;
+
+protected Q_SLOTS:
+    void slotCheckConnection();
+    void slotCleanup();
+    void slotAccountStateAdded(TLN::AccountState *accountState);
+    void slotAccountStateRemoved(TLN::AccountState *accountState);
+    void slotSystemOnlineConfigurationChanged();
+    void slotGuiIsShowingSettings();
+
+private:
+    void applyEnvironment();
+    void moveOldConfigFolder(const QString &oldFolder);
+    /// Acts on parsed options; false with `error` set when one of them cannot be used.
+    bool applyOptions(const Options &options, bool fromRunningInstance, QString *error);
+    [[noreturn]] void showHint(const QString &errorHint);
+    void setupLogging();
+    void setupTranslations();
+    void setupAccountsAndFolders();
+    void reportLegacyImport(AccountManager::AccountsRestoreResult result, int folderCount);
+    bool askToContinueMigration(bool downgrade, bool deletingKeys, const QStringList &backupFiles);
+    void displayHelpText(const QString &text);
+    qint64 runningTime() const;
+
+    QPointer<PellionGui> _gui;
+    Theme *_theme = nullptr;
+    bool _helpOnly = false;
+    bool _versionOnly = false;
+    QElapsedTimer _startedAt;
+    bool _showLogWindow = false;
+    bool _quitInstance = false;
+    QString _logFile;
+    QString _logDir;
+    int _logExpire = 0;
+    bool _logFlush = false;
+    bool _logDebug = false;
+    bool _backgroundMode = false;
+    QUrl _editFileLocallyUrl;
+    ClientProxy _proxy;
+    QTimer _checkConnectionTimer;
+    QString _overrideServerUrl;
+    QString _overrideLocalDir;
+    std::unique_ptr<FolderMan> _folderManager;
+    std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
+    QList<QTranslator *> _translators;
+    QPointer<QMessageBox> _legacyImportBox;
+};
+
+} // namespace TLN

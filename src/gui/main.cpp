@@ -1,0 +1,127 @@
+#include "accountmanager.h"
+#include "application.h"
+#include "common/utility.h"
+#include "pelliongui.h"
+#include "theme.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStyleFactory>
+#include <QSurfaceFormat>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMain, "corvath.gui.application", QtInfoMsg)
+
+constexpr int sendMessageTimeoutMs = 5000;
+constexpr int xfceTrayWaitSeconds = 29;
+
+void chooseStyles(QString *widgetStyle)
+{
+    // Styles of the Windows releases before 11, the ones this build stands in for.
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    *widgetStyle = QStringLiteral("Fusion");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_UNIVERSAL_THEME"))
+        qputenv("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
+    QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
+}
+
+QString desktopName()
+{
+    QString name = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
+    if (name.isEmpty())
+        name = qEnvironmentVariable("DESKTOP_SESSION").toLower();
+    return name;
+}
+
+void waitForTray(TLN::Application &app)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
+        || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    qCInfo(lcMain) << "System tray is not available, waiting...";
+    TLN::Utility::sleep(1);
+    const QString desktop = desktopName();
+    if (desktop == QLatin1String("xfce")) {
+        int attempts = 0;
+        while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            ++attempts;
+            if (attempts >= xfceTrayWaitSeconds) {
+                qCWarning(lcMain) << "System tray unavailable (xfce)";
+                QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+                    QCoreApplication::translate("main.cpp",
+                        "%1 requires on a working system tray. If you are running XFCE, please follow "
+                        "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                        "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                        .arg(TLN::Theme::instance()->appNameGUI()));
+                break;
+            }
+            TLN::Utility::sleep(1);
+        }
+    }
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        app.tryTrayAgain();
+    } else if (!app.backgroundMode() && !TLN::AccountManager::instance()->accounts().isEmpty()) {
+        if (desktop != QLatin1String("ubuntu")) {
+            qCInfo(lcMain) << "System tray still not available, showing window and trying again later";
+            app.showMainDialog();
+            QTimer::singleShot(10000, &app, &TLN::Application::tryTrayAgain);
+        } else {
+            qCInfo(lcMain) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Nothing to clear here: libraries are never looked up in the current folder on this system.
+    qputenv("QML_IMPORT_PATH", (QDir::currentPath() + QStringLiteral("/qml")).toLatin1());
+
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+
+    QString widgetStyle;
+    chooseStyles(&widgetStyle);
+
+    TLN::Application app(argc, argv);
+
+    if (!widgetStyle.isEmpty()) {
+        if (auto style = QStyleFactory::create(widgetStyle))
+            QApplication::setStyle(style);
+    }
+
+    if (app.giveHelp()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionOnly()) {
+        app.showVersion();
+        return 0;
+    }
+
+    if (app.isRunning()) {
+        qCInfo(lcMain) << "Already running, exiting...";
+        if (app.isSessionRestored()) {
+            qCInfo(lcMain) << "Session was restored, don't notify app!";
+            return -1;
+        }
+        const QStringList args = QApplication::arguments();
+        const QString message = args.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'))
+                                                : QStringLiteral("MSG_SHOWMAINDIALOG");
+        return app.sendMessage(message, sendMessageTimeoutMs) ? 0 : -1;
+    }
+
+    waitForTray(app);
+    return QApplication::exec();
+}

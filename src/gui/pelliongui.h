@@ -1,0 +1,47 @@
+#pragma once
+
+#include "accountfwd.h"
+#include "accountstate.h"
+
+#include <QObject>
+#include <QUrl>
+
+namespace TLN {
+
+class Systray;
+
+/// The GUI controller of the tray program. A placeholder that only logs what it is asked to do;
+/// the tray fills it in later.
+class PellionGui : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PellionGui(QObject *parent = nullptr);
+    ~PellionGui() override;
+
+    /// Creates the tray's main window.
+    void createTray();
+    void hideAndShowTray();
+    static void raiseDialog(QWidget *widget);
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+
+public Q_SLOTS:
+    void slotComputeOverallSyncStatus();
+    void slotNeedToAcceptTermsOfService(TLN::AccountPtr account, TLN::AccountState::State state);
+    void slotNewAccountWizard();
+    void slotOpenMainDialog();
+    void slotOpenSettingsDialog();
+    void slotShowFileActivityDialog(const QString &localPath);
+    void slotShowShareDialog(const QString &localPath);
+    void slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    void slotShutdown();
+    void slotToggleLogBrowser();
+    void slotTrayMessageIfServerUnsupported(TLN::AccountPtr account);
+
+private:
+    Systray *_tray = nullptr;
+};
+
+} // namespace TLN

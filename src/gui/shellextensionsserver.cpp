@@ -1,0 +1,9 @@
+#include "shellextensionsserver.h"
+
+namespace TLN {
+
+ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
+    : QObject(parent)
+{ }
+
+} // namespace TLN

@@ -1,0 +1,84 @@
+#include "wizard/accountsetupcommandlinemanager.h"
+
+#include <QLoggingCategory>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineManager, "corvath.gui.accountsetupcommandlinemanager", QtInfoMsg)
+
+AccountSetupCommandLineManager *AccountSetupCommandLineManager::_instance = nullptr;
+
+AccountSetupCommandLineManager *AccountSetupCommandLineManager::instance()
+{
+    if (!_instance)
+        _instance = new AccountSetupCommandLineManager;
+    return _instance;
+}
+
+void AccountSetupCommandLineManager::destroy()
+{
+    if (_instance)
+        _instance->deleteLater();
+    _instance = nullptr;
+}
+
+bool AccountSetupCommandLineManager::parseCommandlineOption(
+    const QString &option, QStringListIterator &optionsIterator, QString &errorMessage)
+{
+    const auto takeValue = [&optionsIterator](QString *value) {
+        if (!optionsIterator.hasNext() || optionsIterator.peekNext().startsWith(QLatin1String("--")))
+            return false;
+        *value = optionsIterator.next();
+        return true;
+    };
+    QString value;
+    if (option == QLatin1String("--apppassword")) {
+        if (!takeValue(&_appPassword)) {
+            errorMessage = QStringLiteral("apppassword not specified");
+            return false;
+        }
+    } else if (option == QLatin1String("--localdirpath")) {
+        if (!takeValue(&_localDirPath)) {
+            errorMessage = QStringLiteral("basedir not specified");
+            return false;
+        }
+    } else if (option == QLatin1String("--remotedirpath")) {
+        if (!takeValue(&_remoteDirPath)) {
+            errorMessage = QStringLiteral("remotedir not specified");
+            return false;
+        }
+    } else if (option == QLatin1String("--serverurl")) {
+        if (!takeValue(&value)) {
+            errorMessage = QStringLiteral("serverurl not specified");
+            return false;
+        }
+        _serverUrl = QUrl::fromUserInput(value);
+    } else if (option == QLatin1String("--userid")) {
+        if (!takeValue(&_userId)) {
+            errorMessage = QStringLiteral("userid not specified");
+            return false;
+        }
+    } else if (option == QLatin1String("--isvfsenabled")) {
+        if (!takeValue(&value)) {
+            errorMessage = QStringLiteral("isvfsenabled not specified");
+            return false;
+        }
+        _isVfsEnabled = value.toInt() != 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool AccountSetupCommandLineManager::isCommandLineParsed() const
+{
+    return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
+}
+
+void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+{
+    qCInfo(lcAccountSetupCommandLineManager)
+        << "Setting up an account from the command line is not available yet for" << _userId << _serverUrl.host();
+}
+
+} // namespace TLN

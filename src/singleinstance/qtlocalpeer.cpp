@@ -1,0 +1,168 @@
+#include "singleinstance/qtlocalpeer.h"
+
+#include "platform/localsocket.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtDebug>
+#include <QtEndian>
+#include <QThread>
+#include <QTimer>
+
+namespace SharedTools {
+
+namespace {
+
+constexpr char ackText[] = "ack";
+constexpr qsizetype ackSize = 3;
+constexpr qsizetype lengthSize = 4;
+// Set on a connection once its message is handled: later bytes mean nothing.
+constexpr char handledProperty[] = "tlnMessageHandled";
+
+} // namespace
+
+QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
+    : QObject(parent)
+    , _id(appId.isEmpty() ? QCoreApplication::applicationFilePath() : appId)
+    , _socketName(sessionId(_id))
+    , _socketPath(TLN::Platform::localSocketPath(_socketName))
+{
+    if (_socketPath.isEmpty()) {
+        qWarning("QtLocalPeer: no private runtime folder for the socket %s", qPrintable(_socketName));
+        return;
+    }
+    _lockFile.setFileName(_socketPath + QStringLiteral("-lockfile"));
+    if (!_lockFile.open(QIODevice::ReadWrite))
+        qWarning("QtLocalPeer: cannot open the lock file %s", qPrintable(_lockFile.fileName()));
+}
+
+QtLocalPeer::~QtLocalPeer() = default;
+
+QString QtLocalPeer::sessionId(const QString &id)
+{
+    const QByteArray utf8 = id.toUtf8();
+    const quint16 crc = qChecksum(QByteArrayView(utf8), Qt::ChecksumIso3309);
+    // Two instances of one user would sync the same folders; the user id keeps the set per user.
+    return QStringLiteral("qtsingleapplication-%1-%2")
+        .arg(QString::number(crc, 16), QString::number(TLN::Platform::currentUserId(), 16));
+}
+
+bool QtLocalPeer::isClient()
+{
+    if (_lockFile.isLocked())
+        return false;
+    if (!_lockFile.lock(QtLockedFile::WriteLock, false))
+        return true;
+
+    if (!QLocalServer::removeServer(_socketPath))
+        qWarning("QtSingleCoreApplication: could not cleanup socket");
+    _server = new QLocalServer(this);
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(_socketPath))
+        qWarning("QtSingleCoreApplication: listen on local socket failed, %s", qPrintable(_server->errorString()));
+    connect(_server, &QLocalServer::newConnection, this, &QtLocalPeer::receiveConnection);
+    return false;
+}
+
+bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
+{
+    if (!isClient())
+        return false;
+
+    QLocalSocket socket;
+    bool connected = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socket.connectToServer(_socketPath);
+        connected = socket.waitForConnected(timeout / 2);
+        if (connected || attempt == 1)
+            break;
+        QThread::msleep(250);
+    }
+    if (!connected)
+        return false;
+
+    const QByteArray utf8 = message.toUtf8();
+    QByteArray frame(lengthSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(utf8.size()), frame.data());
+    frame += utf8;
+    socket.write(frame);
+    socket.flush();
+    bool written = true;
+    while (written && socket.bytesToWrite() > 0)
+        written = socket.waitForBytesWritten(timeout);
+
+    QDeadlineTimer deadline(timeout);
+    while (written && socket.bytesAvailable() < ackSize && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
+    const bool acknowledged = written && socket.read(ackSize) == QByteArray(ackText);
+    if (block)
+        socket.waitForDisconnected(-1);
+    return acknowledged;
+}
+
+void QtLocalPeer::receiveConnection()
+{
+    QLocalSocket *socket = _server->nextPendingConnection();
+    if (!socket)
+        return;
+    // A socket in our private folder should only ever see our own user; a peer of another user
+    // (root can connect anywhere) is refused before a byte of it is read.
+    if (!TLN::Platform::isSameUserPeer(socket->socketDescriptor())) {
+        dropConnection(socket, "peer of another user");
+        return;
+    }
+    socket->setReadBufferSize(lengthSize + MaxMessageSize);
+    auto timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, socket] {
+        if (!socket->property(handledProperty).toBool())
+            dropConnection(socket, "message not received in time");
+    });
+    timer->start(ReceiveTimeoutMs);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    readMessage(socket);
+}
+
+void QtLocalPeer::readMessage(QLocalSocket *socket)
+{
+    if (socket->property(handledProperty).toBool() || socket->bytesAvailable() < lengthSize)
+        return;
+    QByteArray lengthBytes = socket->peek(lengthSize);
+    const qint32 length = qFromBigEndian<qint32>(lengthBytes.constData());
+    if (length < 0 || length > MaxMessageSize) {
+        dropConnection(socket, "announced message length out of range");
+        return;
+    }
+    if (socket->bytesAvailable() < lengthSize + length)
+        return;
+    socket->read(lengthSize);
+    const QByteArray data = socket->read(length);
+    if (data.size() != length) {
+        qWarning("QtLocalPeer: Message reception failed %s", qPrintable(socket->errorString()));
+        dropConnection(socket, "read failed");
+        return;
+    }
+    socket->setProperty(handledProperty, true);
+    const QString message = QString::fromUtf8(data);
+    socket->write(ackText, ackSize);
+    socket->flush();
+    if (socket->bytesToWrite() > 0)
+        socket->waitForBytesWritten(1000);
+    Q_EMIT messageReceived(message, socket);
+}
+
+void QtLocalPeer::dropConnection(QLocalSocket *socket, const char *reason)
+{
+    qWarning("QtLocalPeer: dropping a connection: %s", reason);
+    socket->setProperty(handledProperty, true);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace SharedTools

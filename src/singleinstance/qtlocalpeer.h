@@ -1,0 +1,60 @@
+#pragma once
+
+#include "singleinstance/qtlockedfile.h"
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace SharedTools {
+
+/// One process's local-socket end of the single-instance set. The process that holds the write
+/// lock of the peer's lock file owns the socket name and listens on it; others connect to it and
+/// send one text message each, acknowledged with "ack".
+///
+/// The receiving side is asynchronous: a client that connects and says nothing, or announces a
+/// message it never sends, is dropped after a bounded time without holding up anyone else.
+class QtLocalPeer : public QObject
+{
+    Q_OBJECT
+public:
+    /// The largest message a peer accepts; command lines are far below it.
+    static constexpr qint32 MaxMessageSize = 1024 * 1024;
+    /// How long one message may take to arrive in full.
+    static constexpr int ReceiveTimeoutMs = 5000;
+
+    explicit QtLocalPeer(QObject *parent = nullptr, const QString &appId = QString());
+    ~QtLocalPeer() override;
+
+    /// True when another live process owns the socket name; otherwise this peer takes the name
+    /// and listens on it.
+    bool isClient();
+    bool sendMessage(const QString &message, int timeout, bool block);
+
+    QString applicationId() const { return _id; }
+    /// The full path of the peer's socket in the user's runtime folder.
+    QString socketPath() const { return _socketPath; }
+
+    /// "qtsingleapplication-", the CRC-16 of `id`, "-" and the user id, in lower-case hex.
+    static QString sessionId(const QString &id);
+
+Q_SIGNALS:
+    void messageReceived(const QString &message, QObject *socket);
+
+protected Q_SLOTS:
+    void receiveConnection();
+
+private:
+    void readMessage(QLocalSocket *socket);
+    void dropConnection(QLocalSocket *socket, const char *reason);
+
+    QString _id;
+    QString _socketName;
+    QString _socketPath;
+    QLocalServer *_server = nullptr;
+    QtLockedFile _lockFile;
+};
+
+} // namespace SharedTools

@@ -1,0 +1,316 @@
+// The tray program's start as a whole: a first instance, later starts that hand it their command
+// line, and what they leave in the configuration.
+
+#include "singleinstance/qtlocalpeer.h"
+#include "singleinstance/qtsingleapplication.h"
+#include "tolvaneprocess.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+using namespace TLN::Test;
+using SharedTools::QtLocalPeer;
+using SharedTools::QtSingleApplication;
+
+namespace {
+
+const QString appId = QStringLiteral("Tolvane");
+
+/// Makes this test process look like a running instance: its peer listens and its id heads the
+/// list, so that the messages of a later start arrive here, word for word.
+std::unique_ptr<QtLocalPeer> pretendToBeFirstInstance()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    auto peer = std::make_unique<QtLocalPeer>(nullptr, QtSingleApplication::peerId(appId, pid));
+    if (peer->isClient())
+        return nullptr;
+    QByteArray list(QtSingleApplication::InstancesSize, '\0');
+    std::memcpy(list.data(), &pid, sizeof(pid));
+    if (!writeFile(QtSingleApplication::instancesFilePath(appId), list))
+        return nullptr;
+    return peer;
+}
+
+QByteArray framed(const QByteArray &payload, qint32 announcedLength)
+{
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian<qint32>(announcedLength, frame.data());
+    return frame + payload;
+}
+
+/// The test's event loop may already have seen the end, which waitForFinished does not count.
+bool waitForEnd(QProcess &process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+}
+
+} // namespace
+
+class TestTolvaneProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { useFreshRuntimeFolder(); }
+
+    void forwardsItsCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no arguments") << QStringList() << QStringLiteral("MSG_SHOWMAINDIALOG");
+        QTest::newRow("log window") << QStringList { QStringLiteral(
+            "--logwindow") } << QStringLiteral("MSG_PARSEOPTIONS:") + tolvaneProgram() + QStringLiteral("|--logwindow");
+        QTest::newRow("several") << QStringList { QStringLiteral("--logdebug"), QStringLiteral("--quit") }
+                                 << QStringLiteral("MSG_PARSEOPTIONS:") + tolvaneProgram()
+                + QStringLiteral("|--logdebug|--quit");
+    }
+
+    void forwardsItsCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        auto peer = pretendToBeFirstInstance();
+        QVERIFY(peer);
+        QSignalSpy received(peer.get(), &QtLocalPeer::messageReceived);
+
+        const RunResult result = runTolvane(arguments);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toString(), message);
+    }
+
+    void badOptionForwardsNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::newRow("unknown") << QStringList { QStringLiteral("--bogus") }
+                                 << QByteArray("Unrecognized option '--bogus'");
+        QTest::newRow("missing value") << QStringList { QStringLiteral("--logfile"), QStringLiteral("--logdebug") }
+                                       << QByteArray("Log file not specified");
+    }
+
+    void badOptionForwardsNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, firstLine);
+        auto peer = pretendToBeFirstInstance();
+        QVERIFY(peer);
+        QSignalSpy received(peer.get(), &QtLocalPeer::messageReceived);
+
+        const RunResult result = runTolvane(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.standardError, firstLine + "\nTry 'tolvane --help' for more information\n");
+        QCOMPARE(received.count(), 0);
+    }
+
+    void showMainDialogOnlyAfterTheDoubleStartTime_data()
+    {
+        QTest::addColumn<QByteArray>("instanceAge");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("unexpected");
+        QTest::newRow("just started") << QByteArray() << QByteArray("Ignoring MSG_SHOWMAINDIALOG")
+                                      << QByteArray("Opening the account wizard");
+        QTest::newRow("ten seconds") << QByteArray("10000") << QByteArray("Opening the account wizard")
+                                     << QByteArray("Ignoring MSG_SHOWMAINDIALOG");
+    }
+
+    void showMainDialogOnlyAfterTheDoubleStartTime()
+    {
+        QFETCH(QByteArray, instanceAge);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, unexpected);
+        TolvaneInstance first;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        if (!instanceAge.isEmpty())
+            environment.insert(QStringLiteral("TLN_TEST_INSTANCE_AGE_MS"), QString::fromLatin1(instanceAge));
+        first.start({}, environment);
+        QVERIFY(first.waitUntilRunning());
+
+        QCOMPARE(runTolvane({}).exitCode, 0);
+        QVERIFY2(first.waitForLog(expected), first.log().right(2000).constData());
+        QVERIFY(!first.log().contains(unexpected));
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+
+    void quitEndsTheFirstInstance()
+    {
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+
+        QCOMPARE(runTolvane({ QStringLiteral("--quit") }).exitCode, 0);
+        QVERIFY(waitForEnd(first.process));
+        QCOMPARE(first.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.process.exitCode(), 0);
+        // It went through its shut-down: the folders were unloaded and the windows closed.
+        QVERIFY(first.log().contains("Closing the windows before quitting"));
+    }
+
+    void badOptionFromAnotherStartKeepsTheFirstRunning()
+    {
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+        const QString otherConf = TestEnvironment::makeTempDir(QStringLiteral("other-conf"));
+
+        // Checked here, the option error ends the second start itself; sent through the socket, as
+        // another program could, it must not end the first.
+        QLocalSocket socket;
+        const qint64 pid = first.process.processId();
+        socket.connectToServer(QtLocalPeer(nullptr, QtSingleApplication::peerId(appId, pid)).socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray message = "MSG_PARSEOPTIONS:/bin/tolvane|--quit|--bogus";
+        socket.write(framed(message, qint32(message.size())));
+        QTRY_COMPARE(socket.bytesAvailable(), 3);
+        QCOMPARE(socket.readAll(), QByteArray("ack"));
+        QVERIFY(first.waitForLog("Ignoring the options of another instance: \"Unrecognized option '--bogus'\""));
+
+        QCOMPARE(runTolvane({ QStringLiteral("--confdir"), otherConf }).exitCode, 0);
+        QVERIFY(first.waitForLog("Ignoring --confdir from another instance"));
+        QCOMPARE(first.process.state(), QProcess::Running);
+        QVERIFY(!QFile::exists(otherConf + QStringLiteral("/tolvane.cfg")));
+    }
+
+    void stoppedFirstInstanceTimesOut()
+    {
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+        ::kill(pid_t(first.process.processId()), SIGSTOP);
+        const RunResult result = runTolvane({});
+        ::kill(pid_t(first.process.processId()), SIGCONT);
+        QCOMPARE(result.exitCode, 255);
+    }
+
+    void killedFirstInstanceLeavesTheWayFree()
+    {
+        {
+            TolvaneInstance first;
+            first.start();
+            QVERIFY(first.waitUntilRunning());
+            first.process.kill();
+            QVERIFY(first.process.waitForFinished(5000));
+        }
+        TolvaneInstance next(QStringLiteral("next"));
+        next.start();
+        QVERIFY2(next.waitUntilRunning(), next.log().right(2000).constData());
+        // It is the first now: a later start reaches it.
+        QCOMPARE(runTolvane({}).exitCode, 0);
+        QVERIFY(next.waitForLog("Ignoring MSG_SHOWMAINDIALOG"));
+        const auto listed = QtSingleApplication::readInstances(QtSingleApplication::instancesFilePath(appId));
+        QCOMPARE(listed, QList<qint64> { next.process.processId() });
+    }
+
+    void silentOrLyingClientsDoNotHoldUpTheFirst_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("silent") << QByteArray();
+        QTest::newRow("half a length") << QByteArray("\0\0", 2);
+        QTest::newRow("negative length") << framed({}, -5);
+        QTest::newRow("2 GiB") << QByteArray("\x80\0\0\0", 4);
+        QTest::newRow("above 1 MiB") << framed("MSG", 1024 * 1024 + 1);
+        QTest::newRow("message cut short") << framed("MSG_SHOW", 18);
+    }
+
+    void silentOrLyingClientsDoNotHoldUpTheFirst()
+    {
+        QFETCH(QByteArray, bytes);
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+
+        QLocalSocket client;
+        client.connectToServer(
+            QtLocalPeer(nullptr, QtSingleApplication::peerId(appId, first.process.processId())).socketPath());
+        QVERIFY(client.waitForConnected(5000));
+        client.write(bytes);
+        client.flush();
+
+        QCOMPARE(runTolvane({}).exitCode, 0);
+        QVERIFY(first.waitForLog("Ignoring MSG_SHOWMAINDIALOG"));
+        QCOMPARE(client.readAll(), QByteArray());
+    }
+
+    void fullInstanceListIsNeverOverrun()
+    {
+        // 127 live instances, all of them this test: the list is full.
+        std::vector<std::unique_ptr<QtLocalPeer>> peers;
+        QByteArray list(QtSingleApplication::InstancesSize, '\0');
+        for (int i = 0; i < QtSingleApplication::MaxInstances; ++i) {
+            const qint64 fakePid = 4000000 + i;
+            peers.push_back(std::make_unique<QtLocalPeer>(nullptr, QtSingleApplication::peerId(appId, fakePid)));
+            QVERIFY(!peers.back()->isClient());
+            std::memcpy(list.data() + i * sizeof(qint64), &fakePid, sizeof(qint64));
+        }
+        const QString path = QtSingleApplication::instancesFilePath(appId);
+        QVERIFY(writeFile(path, list));
+        QSignalSpy received(peers.front().get(), &QtLocalPeer::messageReceived);
+
+        TolvaneInstance start;
+        start.start();
+        QVERIFY(start.process.waitForStarted());
+        QTRY_COMPARE(received.count(), 1);
+        QVERIFY(waitForEnd(start.process));
+        QCOMPARE(start.process.exitCode(), 0);
+        QCOMPARE(readFile(path), list);
+        QVERIFY(start.process.readAllStandardError().contains("The instances list is full"));
+    }
+
+    void deadInstancesAreDroppedFromTheList()
+    {
+        QByteArray list(QtSingleApplication::InstancesSize, '\0');
+        const qint64 gone[] = { 4100001, 4100002 };
+        std::memcpy(list.data(), gone, sizeof(gone));
+        QVERIFY(writeFile(QtSingleApplication::instancesFilePath(appId), list));
+
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+        const auto listed = QtSingleApplication::readInstances(QtSingleApplication::instancesFilePath(appId));
+        QCOMPARE(listed, QList<qint64> { first.process.processId() });
+    }
+
+    void overrideServerUrlIsStored()
+    {
+        TolvaneInstance first;
+        first.start({ QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example.com") });
+        QVERIFY(waitForEnd(first.process));
+        QCOMPARE(first.process.exitCode(), 0);
+        QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(),
+            QStringLiteral("https://cloud.example.com"));
+    }
+
+    void argumentsLogHidesSecrets()
+    {
+        TolvaneInstance first;
+        first.start({ QStringLiteral("--apppassword"), QStringLiteral("s3cr3t-app-password"),
+            QStringLiteral("cv://open/user@cloud.example.com/doc.txt?token=t0k3n") });
+        QVERIFY(first.waitUntilRunning());
+        const QByteArray log = first.log();
+        QVERIFY(log.contains("Arguments:"));
+        QVERIFY(log.contains("\"--apppassword\", \"[redacted]\", \"[redacted]\""));
+        QVERIFY(!log.contains("s3cr3t-app-password"));
+        QVERIFY(!log.contains("t0k3n"));
+    }
+
+    void firstStartStoresTheClientVersion()
+    {
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+        QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString(), QStringLiteral(TLN_VERSION_STRING));
+    }
+};
+
+TLN_TEST_MAIN(TestTolvaneProcess)
+#include "tst_tolvaneprocess.moc"

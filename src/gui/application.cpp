@@ -24,6 +24,8 @@
 #include <QFileOpenEvent>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QNetworkInformation>
@@ -558,16 +560,54 @@ void Application::showVersion()
     displayHelpText(_theme->versionSwitchOutput());
 }
 
+namespace {
+
+// Wraps the description of an option line that would run off a small screen, continuing it
+// below its own column so the table keeps its shape.
+QString wrapHelpLines(const QString &text, int columns)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const int column = line.indexOf(QLatin1String(" : "));
+        if (line.size() <= columns || column < 0 || column + 3 >= columns - 20) {
+            lines << line;
+            continue;
+        }
+        const QString indent(column + 3, QLatin1Char(' '));
+        QString current = line.left(column + 3);
+        for (const QString &word : line.mid(column + 3).split(QLatin1Char(' '))) {
+            if (current.size() + word.size() + 1 > columns && current.size() > indent.size()) {
+                lines << current;
+                current = indent;
+            } else if (current.size() > indent.size()) {
+                current += QLatin1Char(' ');
+            }
+            current += word;
+        }
+        lines << current;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 void Application::displayHelpText(const QString &text)
 {
-    QString html = text;
+    const QString wrapped = wrapHelpLines(text, 100);
+    QString html = wrapped;
     html.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     html.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     html.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     QMessageBox box(QMessageBox::Information, _theme->appNameGUI(),
-        QLatin1String("<html><pre style=\"white-space: pre-wrap\">") + html + QLatin1String("</pre></html>"),
-        QMessageBox::Ok);
+        QLatin1String("<html><pre>") + html + QLatin1String("</pre></html>"), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("helpTextBox"));
+    // The option table is laid out in columns: wrapping it would break them, so the box is made
+    // wide enough for its longest line instead.
+    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    int widest = 0;
+    for (const QString &line : wrapped.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(widest + 16));
     box.setTextFormat(Qt::RichText);
     box.exec();
 }

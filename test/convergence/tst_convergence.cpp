@@ -724,7 +724,7 @@ class TestConvergence : public QObject
         _replacedDuringRun.insert(large);
         _everWritten.insert(rewrittenInPlace(large, fault.content));
         _server.injectFault(TestServer::Fault {
-            "PUT", QLatin1Char('/') + QRegularExpression::escape(inPlaceFile()), 0, {}, {}, 1, 1500, -1, 256 << 10 });
+            "PUT", QLatin1Char('/') + QRegularExpression::escape(inPlaceFile()), 0, {}, {}, 1, 300, -1, 256 << 10 });
         auto done = std::make_shared<bool>(false);
         return connect(
             _engine.get(), &SyncEngine::transmissionProgress, this, [path, fault, done](const ProgressInfo &p) {

@@ -709,7 +709,12 @@ class TestConvergence : public QObject
     QMetaObject::Connection rewriteInPlaceWhileSent(const RunFault &fault)
     {
         const QString path = local(inPlaceFile());
-        if (QFileInfo(path).isDir())
+        // Another spelling of the name would make a case clash of its own, not this test's fault.
+        const QStringList taken = QDir(local()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const bool otherSpelling = std::any_of(taken.cbegin(), taken.cend(), [](const QString &name) {
+            return name != inPlaceFile() && name.compare(inPlaceFile(), Qt::CaseInsensitive) == 0;
+        });
+        if (QFileInfo(path).isDir() || otherSpelling)
             return {};
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))

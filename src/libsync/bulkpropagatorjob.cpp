@@ -10,6 +10,7 @@
 #include "remotepermissions.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "uploadcontentcheck.h"
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
@@ -305,6 +306,12 @@ void BulkPropagatorJob::triggerUpload()
             done(singleFile._item, SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             continue;
         }
+        // The whole file is read into its part before the request leaves: the part must be the
+        // version its checksum names.
+        device->setContentCheck(std::make_shared<UploadContentCheck>(singleFile._localPath,
+                                    singleFile._headers.value(QByteArrayLiteral("PL-Checksum")), singleFile._fileSize,
+                                    singleFile._item->_modtime),
+            true);
         singleFile._headers[QByteArrayLiteral("X-File-Path")] = singleFile._remotePath.toUtf8();
         uploadParametersData.push_back(SingleUploadFileData { std::move(device), singleFile._headers });
         timeout += singleFile._fileSize;
@@ -319,6 +326,19 @@ void BulkPropagatorJob::triggerUpload()
 
     const QUrl bulkUploadUrl = Utility::concatUrlPath(p->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
     auto job = new PutMultiFileJob(p->account(), bulkUploadUrl, std::move(uploadParametersData), this);
+    const QList<qsizetype> refused = job->readParts();
+    for (auto it = refused.crbegin(); it != refused.crend(); ++it) {
+        const SyncFileItemPtr item = sending[size_t(*it)]._item;
+        sending.erase(sending.begin() + *it);
+        p->_anotherSyncNeeded = true;
+        done(item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
+            ErrorCategory::GenericError);
+    }
+    if (sending.empty()) {
+        delete job;
+        checkPropagationIsDone();
+        return;
+    }
     connect(job, &PutMultiFileJob::finishedSignal, this, &BulkPropagatorJob::slotPutFinished);
     for (const BulkUploadItem &singleFile : sending) {
         const SyncFileItemPtr item = singleFile._item;

@@ -10,6 +10,7 @@
 #include "propagatorreply.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
+#include "uploadcontentcheck.h"
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
@@ -118,6 +119,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _bandwidthQuota -= maxlen;
     }
 
+    const qint64 offset = _read;
     const qint64 count = _file.read(data, maxlen);
     if (count == 0 && _file.atEnd()) {
         // The file got shorter since the upload began. Waiting for the missing bytes would stall
@@ -132,6 +134,16 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (count < 0) {
         setErrorString(_file.errorString());
         return -1;
+    }
+    if (_contentCheck) {
+        _contentCheck->add(_start + offset, data, count);
+        if (_lastStep && offset + count >= _size && !_contentCheck->verify()) {
+            // These bytes never leave: without them the server cannot take the request as a
+            // whole file, and it keeps the version it has.
+            _refusedChangedContent = true;
+            setErrorString(tr("Local file changed during syncing. It will be resumed."));
+            return -1;
+        }
     }
     _read += count;
     return count;
@@ -158,9 +170,19 @@ bool UploadDevice::seek(qint64 pos)
 {
     if (!QIODevice::seek(pos) || pos < 0 || pos > _size)
         return false;
+    if (_contentCheck)
+        _contentCheck->rewind(_start + pos);
     _read = pos;
     _file.seek(_start + pos);
     return true;
+}
+
+void UploadDevice::setContentCheck(std::shared_ptr<UploadContentCheck> check, bool lastStep)
+{
+    _contentCheck = std::move(check);
+    _lastStep = lastStep;
+    if (_contentCheck)
+        _contentCheck->rewind(_start + _read);
 }
 
 void UploadDevice::giveBandwidthQuota(qint64 bwq)
@@ -632,6 +654,9 @@ void PropagateUploadFileCommon::slotStartUpload(
     // What the bytes on their way must still match when the server has them.
     _sizeAtUploadStart = _item->_size;
     _modtimeAtUploadStart = _item->_modtime;
+    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
+        _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
+        _fileToUpload._size, FileSystem::getModTime(fullFilePath));
 
     doStartUpload();
 }
@@ -651,12 +676,27 @@ bool PropagateUploadFileCommon::failIfLocalFileChanged()
     return true;
 }
 
-std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 size, QString *error)
+bool PropagateUploadFileCommon::failIfContentChanged(bool verifyNow)
+{
+    if (!_contentCheck)
+        return false;
+    if (!_contentCheck->failed() && (!verifyNow || _contentCheck->verify()))
+        return false;
+    qCWarning(lcUpload) << "What was sent of" << _item->_file << "is not the version the upload announced";
+    propagator()->_anotherSyncNeeded = true;
+    failAndAbort(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+    return true;
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
+    qint64 start, qint64 size, bool lastStep, QString *error)
 {
     auto p = propagator();
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
-    if (device->open(QIODevice::ReadOnly))
+    if (device->open(QIODevice::ReadOnly)) {
+        device->setContentCheck(_contentCheck, lastStep);
         return device;
+    }
     qCWarning(lcUpload) << "Could not prepare upload device:" << device->errorString();
     // The file may be held by another program for a moment: try again next time.
     if (FileSystem::isFileLocked(_fileToUpload._path))
@@ -984,7 +1024,7 @@ void PropagateUploadFileSingle::doStartUpload()
     auto p = propagator();
 
     QString deviceError;
-    auto device = openUploadDevice(0, _fileToUpload._size, &deviceError);
+    auto device = openUploadDevice(0, _fileToUpload._size, true, &deviceError);
     if (!device) {
         done(SyncFileItem::NormalError, deviceError);
         return;
@@ -1026,7 +1066,7 @@ void PropagateUploadFileSingle::slotPutFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         // The failure may well come from the change itself (a file cut short mid-send).
-        if (failIfLocalFileChanged())
+        if (failIfContentChanged(false) || failIfLocalFileChanged())
             return;
         commonErrorHandling(job);
         return;

@@ -18,10 +18,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace TLN {
 
 class BandwidthManager;
+class UploadContentCheck;
 
 /// A read-only device over one byte range of a local file, fed to a PUT. It reads the file only
 /// when the network layer asks for data and obeys the bandwidth manager: while choked it
@@ -47,6 +49,13 @@ public:
     void setChoked(bool choked);
     [[nodiscard]] bool isChoked() const { return _choked; }
 
+    /// Hands every byte delivered to `check`. With `lastStep` the device carries the bytes that
+    /// complete the file on the server: it holds back the final ones until the check passes and
+    /// fails the read otherwise, so that the request breaks off before the server has it all.
+    void setContentCheck(std::shared_ptr<UploadContentCheck> check, bool lastStep);
+    /// True once the check refused the final bytes.
+    [[nodiscard]] bool refusedChangedContent() const { return _refusedChangedContent; }
+
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
     /// bandwidth manager measures a transfer by both.
     qint64 _read = 0;
@@ -67,6 +76,9 @@ private:
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
+    std::shared_ptr<UploadContentCheck> _contentCheck;
+    bool _lastStep = false;
+    bool _refusedChangedContent = false;
 };
 
 /// One PUT whose body comes from a device: a whole file or one chunk of it.
@@ -229,7 +241,8 @@ protected:
 
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).
-    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, QString *error);
+    /// The device hands what it sends to the content check; `lastStep` as for the device.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, bool lastStep, QString *error);
 
     /// After a request of a transfer in parts: when the local file is gone or changed, fails the
     /// item while bytes are still to go (true then), and only asks for another run once the
@@ -239,6 +252,13 @@ protected:
     /// When the local file is no longer what the upload read (size or modification time), ends
     /// the item with a soft error and asks for another run: true then.
     bool failIfLocalFileChanged();
+
+    /// The check of what this upload sends against the checksum it announces; made when the
+    /// upload starts.
+    [[nodiscard]] const std::shared_ptr<UploadContentCheck> &contentCheck() const { return _contentCheck; }
+    /// When the content check refused the upload, or refuses it now (`verifyNow`), ends the item
+    /// with a soft error and asks for another run: true then.
+    bool failIfContentChanged(bool verifyNow);
 
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
@@ -257,6 +277,7 @@ private:
     /// Size and modification time of the local file when its upload started.
     qint64 _sizeAtUploadStart = -1;
     qint64 _modtimeAtUploadStart = 0;
+    std::shared_ptr<UploadContentCheck> _contentCheck;
 };
 
 /// Sends a file with a single PUT; the server may finish it asynchronously (poll). Serves every

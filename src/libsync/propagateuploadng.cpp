@@ -9,6 +9,7 @@
 #include "networkjobs.h"
 #include "propagatorreply.h"
 #include "syncjournaldb.h"
+#include "uploadcontentcheck.h"
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
@@ -288,7 +289,7 @@ void PropagateUploadFileNG::startNextChunk()
     }
 
     QString deviceError;
-    auto device = openUploadDevice(_sent, _chunkBytes, &deviceError);
+    auto device = openUploadDevice(_sent, _chunkBytes, false, &deviceError);
     if (!device) {
         failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
@@ -371,8 +372,13 @@ void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 void PropagateUploadFileNG::finishUpload()
 {
     TLN_ASSERT(_jobs.isEmpty());
-    _finished = true;
     auto p = propagator();
+    // The MOVE makes the server keep the chunks as the file: they must be the version announced.
+    if (contentCheck() && !contentCheck()->verify()) {
+        dropChangedUpload();
+        return;
+    }
+    _finished = true;
 
     QMap<QByteArray, QByteArray> headers = PropagateUploadFileCommon::headers();
     const QByteArray ifMatch = headers.take(QByteArrayLiteral("If-Match"));
@@ -395,6 +401,23 @@ void PropagateUploadFileNG::finishUpload()
     connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
     p->_activeJobList.append(this);
     stretchTimeoutForSize(job, _fileToUpload._size);
+    job->start();
+}
+
+void PropagateUploadFileNG::dropChangedUpload()
+{
+    auto p = propagator();
+    p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    p->_journal->commit(QStringLiteral("Upload info"));
+    // The item ends once the server let the chunks go, so that no later run finds them.
+    auto job = new DeleteJob(p->account(), uploadFolderUrl(), {}, this);
+    addNetworkJob(job);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        slotJobDestroyed(job);
+        propagator()->_activeJobList.removeOne(this);
+        failIfContentChanged(false);
+    });
+    p->_activeJobList.append(this);
     job->start();
 }
 

@@ -44,6 +44,8 @@ private:
     void finishUpload();
     /// Deletes the upload folder of `_uploadTransferId` without waiting for the answer.
     void deleteStaleUploadFolder();
+    /// Sends no MOVE for chunks that are not the announced version: drops them and ends the item.
+    void dropChangedUpload();
 
     [[nodiscard]] QUrl uploadFolderUrl() const;
     [[nodiscard]] QUrl chunkUrl(qint64 chunk) const;

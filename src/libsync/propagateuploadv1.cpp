@@ -123,8 +123,10 @@ void PropagateUploadFileV1::startNextChunk()
         requestHeaders[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
     }
 
+    // A chunk of the closing round may be the one that completes the file on the server.
+    const bool lastStep = _chunkTotal <= 1 || _chunksStarted + _firstChunk >= _chunkTotal - 1;
     QString deviceError;
-    auto device = openUploadDevice(chunkStart, currentChunkSize, &deviceError);
+    auto device = openUploadDevice(chunkStart, currentChunkSize, lastStep, &deviceError);
     if (!device) {
         failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
@@ -170,6 +172,8 @@ void PropagateUploadFileV1::slotPutFinished()
     UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
+        if (failIfContentChanged(false))
+            return;
         commonErrorHandling(job);
         return;
     }

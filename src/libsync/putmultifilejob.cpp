@@ -35,10 +35,14 @@ bool PutMultiFileJob::isSafeHeaderValue(const QByteArray &value)
     return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
-void PutMultiFileJob::start()
+QList<qsizetype> PutMultiFileJob::readParts()
 {
-    QNetworkRequest req;
-    for (auto &oneDevice : _devices) {
+    QList<qsizetype> refused;
+    if (_partsRead)
+        return refused;
+    _partsRead = true;
+    for (qsizetype i = 0; i < qsizetype(_devices.size()); ++i) {
+        auto &oneDevice = _devices[size_t(i)];
         UploadDevice *device = oneDevice._device.get();
         if (!device)
             continue;
@@ -52,6 +56,12 @@ void PutMultiFileJob::start()
             part.setBody(QByteArray());
         if (device->isOpen())
             device->close();
+        if (device->refusedChangedContent()) {
+            // What was read is not the version announced for the file: the server must not get it.
+            qCWarning(lcPutMultiFileJob) << "Leaving out a file that changed while it was read";
+            refused.append(i);
+            continue;
+        }
 
         for (auto it = oneDevice._headers.cbegin(); it != oneDevice._headers.cend(); ++it) {
             if (!isSafeHeaderValue(it.value())) {
@@ -60,10 +70,16 @@ void PutMultiFileJob::start()
             }
             part.setRawHeader(it.key(), it.value());
         }
-        req.setPriority(QNetworkRequest::LowPriority);
         _body.append(part);
     }
+    return refused;
+}
 
+void PutMultiFileJob::start()
+{
+    readParts();
+    QNetworkRequest req;
+    req.setPriority(QNetworkRequest::LowPriority);
     sendRequest("POST", _url, req, &_body);
 
     QNetworkReply *r = reply();

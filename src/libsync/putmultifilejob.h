@@ -34,6 +34,10 @@ public:
     void start() override;
     QString errorString() const override;
 
+    /// Reads every file into its part before anything is sent (start() does it otherwise). A file
+    /// whose device refused its content as changed gets no part; the indexes of those files.
+    QList<qsizetype> readParts();
+
     [[nodiscard]] std::chrono::milliseconds msSinceStart() const
     {
         return std::chrono::milliseconds(_requestTimer.elapsed());
@@ -52,6 +56,7 @@ protected:
 
 private:
     QHttpMultiPart _body;
+    bool _partsRead = false;
     std::vector<SingleUploadFileData> _devices;
     QString _errorString;
     QUrl _url;

@@ -17,6 +17,7 @@
 #include "corvathtestserver.h"
 #include "filesystem.h"
 #include "lowsync_exclude.h"
+#include "progressdispatcher.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,16 +83,22 @@ struct Edit
     }
 };
 
+/// The file a RewrittenInPlaceWhileSent run writes large and then rewrites in place.
+QString inPlaceFile()
+{
+    return QStringLiteral("inplace.bin");
+}
+
 /// A misbehaviour during one run.
 struct RunFault
 {
-    enum Kind { None, CutBody, Status, JournalFailure, ChangedDuringUpload };
+    enum Kind { None, CutBody, Status, JournalFailure, ChangedDuringUpload, RewrittenInPlaceWhileSent };
     Kind kind = None;
     QByteArray method;
     int status = 0;
     qint64 bytes = 0; // CutBody: where the body is cut
     int counter = 0; // JournalFailure: statements that pass first
-    QByteArray content; // ChangedDuringUpload
+    QByteArray content; // ChangedDuringUpload; RewrittenInPlaceWhileSent: the bytes written in place
     qint64 mtime = 0;
 
     QString describe() const
@@ -107,10 +115,32 @@ struct RunFault
         case ChangedDuringUpload:
             return QStringLiteral("change the first uploaded file to \"%1\" while it uploads")
                 .arg(QString::fromLatin1(content));
+        case RewrittenInPlaceWhileSent:
+            return QStringLiteral("write a large %1 and rewrite \"%2\" in place at two offsets while it is sent")
+                .arg(inPlaceFile(), QString::fromLatin1(content));
         }
         return {};
     }
 };
+
+/// Large enough that its body is still on its way when the bytes change: the server holds it
+/// after the first part, the end has not left yet.
+QByteArray largeContent(const QByteArray &seed)
+{
+    QByteArray result;
+    result.reserve(8 << 20);
+    while (result.size() < (8 << 20))
+        result += seed + QByteArray::number(result.size());
+    return result;
+}
+
+/// `content` with `patch` written over it at offset 1000 and 1000 bytes before the end.
+QByteArray rewrittenInPlace(QByteArray content, const QByteArray &patch)
+{
+    content.replace(1000, patch.size(), patch);
+    content.replace(content.size() - 1000, patch.size(), patch);
+    return content;
+}
 
 struct Step
 {
@@ -372,6 +402,7 @@ struct FaultMix
     bool errorStatuses = true;
     bool journalFailures = true;
     bool changesDuringUpload = true;
+    bool rewritesInPlace = true;
 };
 
 } // namespace
@@ -632,6 +663,8 @@ class TestConvergence : public QObject
             choices << RunFault { RunFault::JournalFailure, {}, 0, 0, gen.below(60) };
         if (_faultMix.changesDuringUpload)
             choices << RunFault { RunFault::ChangedDuringUpload, {}, 0, 0, 0, gen.content(), gen.mtime() };
+        if (_faultMix.rewritesInPlace)
+            choices << RunFault { RunFault::RewrittenInPlaceWhileSent, {}, 0, 0, 0, gen.content(), gen.mtime() };
         return choices.isEmpty() ? RunFault {} : gen.pick(choices);
     }
 
@@ -672,6 +705,52 @@ class TestConvergence : public QObject
         _dir.reset();
         _journalDir.reset();
         _account.reset();
+    }
+
+    /// Writes the large file of `fault` before the run, and rewrites bytes in place the moment
+    /// its upload has begun; the server is slowed so that the end of it has not left by then.
+    /// Both versions existed here; neither half with the other.
+    QMetaObject::Connection rewriteInPlaceWhileSent(const RunFault &fault)
+    {
+        const QString path = local(inPlaceFile());
+        // Another spelling of the name would make a case clash of its own, not this test's fault.
+        const QStringList taken = QDir(local()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const bool otherSpelling = std::any_of(taken.cbegin(), taken.cend(), [](const QString &name) {
+            return name != inPlaceFile() && name.compare(inPlaceFile(), Qt::CaseInsensitive) == 0;
+        });
+        if (QFileInfo(path).isDir() || otherSpelling)
+            return {};
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            _replacedDuringRun.insert(file.readAll());
+        file.close();
+        const QByteArray large = largeContent(fault.content);
+        if (!file.open(QIODevice::WriteOnly) || file.write(large) != large.size())
+            return {};
+        file.close();
+        FileSystem::setModTime(path, fault.mtime);
+        _everWritten.insert(large);
+        _replacedDuringRun.insert(large);
+        _everWritten.insert(rewrittenInPlace(large, fault.content));
+        _server.injectFault(TestServer::Fault {
+            "PUT", QLatin1Char('/') + QRegularExpression::escape(inPlaceFile()), 0, {}, {}, 1, 300, -1, 256 << 10 });
+        auto done = std::make_shared<bool>(false);
+        return connect(
+            _engine.get(), &SyncEngine::transmissionProgress, this, [path, fault, done](const ProgressInfo &p) {
+                const auto it = p._currentItems.constFind(inPlaceFile());
+                if (*done || it == p._currentItems.cend() || it->_progress.completed() <= 0)
+                    return;
+                *done = true;
+                QFile inPlace(path);
+                if (!inPlace.open(QIODevice::ReadWrite))
+                    return;
+                inPlace.seek(1000);
+                inPlace.write(fault.content);
+                inPlace.seek(inPlace.size() - 1000);
+                inPlace.write(fault.content);
+                inPlace.close();
+                FileSystem::setModTime(path, fault.mtime + 5);
+            });
     }
 
     /// One run to its end, with `fault` during it.
@@ -718,6 +797,9 @@ class TestConvergence : public QObject
                           }
                       }
                   });
+            break;
+        case RunFault::RewrittenInPlaceWhileSent:
+            hook = rewriteInPlaceWhileSent(fault);
             break;
         }
         QSignalSpy finished(_engine.get(), &SyncEngine::finished);
@@ -835,7 +917,7 @@ class TestConvergence : public QObject
                 QStringList partial;
                 for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
                     if (!isTemporaryName(fileName(it.key())) && !_everWritten.contains(it.value()))
-                        partial << where + it.key() + QStringLiteral(" \"") + QString::fromLatin1(it.value())
+                        partial << where + it.key() + QStringLiteral(" \"") + QString::fromLatin1(it.value().left(64))
                                 + QLatin1Char('"');
                 }
                 return partial;
@@ -1037,6 +1119,9 @@ class TestConvergence : public QObject
                     step.fault = { RunFault::Status, words.at(2).toLatin1(), words.at(3).toInt() };
                 else if (words.size() == 3 && words.at(1) == QLatin1String("journal"))
                     step.fault = { RunFault::JournalFailure, {}, 0, 0, words.at(2).toInt() };
+                else if (words.size() == 2 && words.at(1) == QLatin1String("rewrite"))
+                    step.fault
+                        = { RunFault::RewrittenInPlaceWhileSent, {}, 0, 0, 0, "rewritten in place", OldMtime + 5000 };
                 else if (words.size() != 1)
                     *error = QStringLiteral("unknown run: ") + rawPart;
                 scenario << step;
@@ -1221,6 +1306,11 @@ private Q_SLOTS:
             << QStringLiteral("local write F/a.txt; run; server move F -> f; local remove F; local write F; run");
         QTest::newRow("local case-only rename of a folder the server replaced by a file")
             << QStringLiteral("local write G/x; run; server remove G; server write G; local move G -> g; run");
+        // A file rewritten in place while it goes up never reaches the server half old, half new.
+        QTest::newRow("file rewritten in place while it is sent")
+            << QStringLiteral("local write a.txt; run rewrite; run");
+        QTest::newRow("existing file rewritten in place while it is sent")
+            << QStringLiteral("run rewrite; run; run rewrite; run");
         QTest::newRow("journal fails mid-run")
             << QStringLiteral("local write a.txt; server write F/b.txt; run journal 15; run");
         // An item moved locally inside (or out of) a folder the server moved keeps no record under

@@ -3,6 +3,7 @@
 #include "corvathtestserver.h"
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "progressdispatcher.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -12,9 +13,11 @@
 
 #include "../network/networktestutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -905,6 +908,106 @@ private Q_SLOTS:
         _server.clearRequestLog();
         QVERIFY(runSync(engine));
         QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+    }
+
+    void testFileEditedWhileItIsSent_data()
+    {
+        QTest::addColumn<bool>("chunkingNg");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<QString>("lastRequest");
+        QTest::addColumn<bool>("newFile");
+        QTest::addColumn<bool>("keepMtime");
+        constexpr qint64 Whole = qint64(64) << 20;
+        constexpr qint64 Half = qint64(12) << 20;
+        QTest::newRow("single PUT") << false << Whole << QStringLiteral("/big\\.bin$") << false << false;
+        QTest::newRow("single PUT, modification time kept")
+            << false << Whole << QStringLiteral("/big\\.bin$") << false << true;
+        QTest::newRow("single PUT of a new file") << false << Whole << QStringLiteral("/big\\.bin$") << true << false;
+        QTest::newRow("chunks into an upload folder") << true << Half << QStringLiteral("/00002$") << false << false;
+        QTest::newRow("chunks into an upload folder, modification time kept")
+            << true << Half << QStringLiteral("/00002$") << false << true;
+        QTest::newRow("chunks next to the file")
+            << false << Half << QStringLiteral("-chunking-\\d+-2-1$") << false << false;
+    }
+
+    void testFileEditedWhileItIsSent()
+    {
+        QFETCH(bool, chunkingNg);
+        QFETCH(qint64, chunkSize);
+        QFETCH(QString, lastRequest);
+        QFETCH(bool, newFile);
+        QFETCH(bool, keepMtime);
+        if (chunkingNg)
+            _account->setCapabilities(
+                { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), "1.0" } } } });
+        SyncOptions options;
+        options._initialChunkSize = chunkSize;
+        options._targetChunkUploadDuration = 0;
+        _engine = std::make_unique<SyncEngine>(_account, local(), options, QStringLiteral("/"), _journal.get());
+        SyncEngine &engine = *_engine;
+
+        const QString path = QStringLiteral("big.bin");
+        constexpr qint64 Size = qint64(24) << 20;
+        QByteArray old(Size, Qt::Uninitialized);
+        QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(old.data()), old.size() / 4);
+        if (!newFile) {
+            QVERIFY(_server.putFile(User, path, old, OldMtime));
+            QVERIFY(runSync(engine));
+        }
+        QByteArray sent = old;
+        sent.replace(0, 16, QByteArray(16, 'n'));
+        QVERIFY(writeLocal(local(path), sent, OldMtime + 50));
+
+        // The server stops reading the request that completes the file a little into its body,
+        // and the bytes at both ends change meanwhile: the start has left, the end has not.
+        _server.injectFault(TestServer::Fault { "PUT", lastRequest, 0, {}, {}, 1, 600, -1, 1 << 20 });
+        const qint64 lastStart = chunkSize >= Size ? 0 : Size - (Size - 1) % chunkSize - 1;
+        bool edited = false;
+        connect(&engine, &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            if (edited || progress.completedSize() <= lastStart)
+                return;
+            edited = true;
+            QFile file(local(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(1000) && file.write(QByteArray(10, 'e')) == 10);
+            QVERIFY(file.seek(Size - 1000) && file.write(QByteArray(10, 'e')) == 10);
+            file.close();
+            QVERIFY(FileSystem::setModTime(local(path), keepMtime ? OldMtime + 50 : OldMtime + 100));
+        });
+        SyncFileItemPtr result;
+        connect(&engine, &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (item->_file == path)
+                result = item;
+        });
+        QVERIFY(!runSync(engine));
+        QVERIFY(edited);
+        QVERIFY(result);
+        QCOMPARE(result->_status, SyncFileItem::SoftError);
+        QCOMPARE(result->_errorString, QStringLiteral("Local file changed during syncing. It will be resumed."));
+        // The server keeps what it had; no part of the torn version is anywhere.
+        if (newFile)
+            QVERIFY(!_server.exists(User, path));
+        else
+            QVERIFY(_server.fileContent(User, path) == old);
+        QCOMPARE(_server.list(User, {}, true).size(), newFile ? 0 : 1);
+        QCOMPARE(_server.pendingUploads(User), QStringList());
+        _server.clearFaults();
+        disconnect(&engine, nullptr, this, nullptr);
+
+        // The next run sends the file as it is now, whole, under its own checksum.
+        const QByteArray now = readLocal(local(path));
+        if (keepMtime)
+            QVERIFY(FileSystem::setModTime(local(path), OldMtime + 100));
+        _journal->wipeErrorBlacklist();
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.fileContent(User, path) == now);
+        const auto info = _server.fileInfo(User, path);
+        QVERIFY(info);
+        const QByteArray checksum = "SHA1:" + QCryptographicHash::hash(now, QCryptographicHash::Sha1).toHex();
+        QVERIFY2(info->checksums.contains(checksum), info->checksums.constData());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(path, &record) && record.isValid());
+        QCOMPARE(record._checksumHeader, checksum);
     }
 
     void testTouchedFiles()

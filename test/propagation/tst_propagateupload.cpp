@@ -7,6 +7,7 @@
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -165,10 +166,13 @@ private Q_SLOTS:
                 { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
         QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "payload"));
         auto item = f.uploadItem(QStringLiteral("a.txt"));
-        // A checksum of the preferred type that the server accepts travels as it is.
-        item->_checksumHeader = "SHA1:0123456789abcdef";
+        // A checksum of the preferred type that the server accepts travels as it is (a computed
+        // one would be in lower case); it still has to be the checksum of what is sent.
+        const QByteArray known
+            = "SHA1:" + QCryptographicHash::hash("payload", QCryptographicHash::Sha1).toHex().toUpper();
+        item->_checksumHeader = known;
         QCOMPARE(f.upload(item), SyncFileItem::Success);
-        QCOMPARE(f.requests("PUT").first().header("PL-Checksum"), QByteArray("SHA1:0123456789abcdef"));
+        QCOMPARE(f.requests("PUT").first().header("PL-Checksum"), known);
     }
 
     void testConflictHeaders()

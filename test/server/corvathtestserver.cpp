@@ -43,6 +43,7 @@ struct Exchange
     bool started = false;
     bool failed = false;
     bool logged = false;
+    bool bodyDelayed = false;
 };
 
 /// What a streamed answer reads from.
@@ -253,6 +254,11 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
             exchange->failed = true;
             return MHD_NO;
         }
+        const qint64 delayAt = exchange->fault ? exchange->fault->delayAfterBodyBytes : -1;
+        if (delayAt >= 0 && !exchange->bodyDelayed && before + length > delayAt) {
+            exchange->bodyDelayed = true;
+            d->wait(exchange->fault->delayMs);
+        }
         if (exchange->log.body.size() < LoggedBodyLimit)
             exchange->log.body.append(uploadData, qMin<qint64>(length, LoggedBodyLimit - exchange->log.body.size()));
         // After a failed write (a full disk) the rest of the body is read and dropped, so that the
@@ -266,7 +272,8 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
     }
     exchange->log.bodySize = exchange->sink.size();
 
-    const int delay = d->delayMs + (exchange->fault ? exchange->fault->delayMs : 0);
+    const int delay
+        = d->delayMs + (exchange->fault && exchange->fault->delayAfterBodyBytes < 0 ? exchange->fault->delayMs : 0);
     if (delay > 0)
         d->wait(delay);
     Reply reply;

@@ -72,6 +72,9 @@ struct Fault
     /// Drop the connection after this many body bytes: of the request body for requests that have
     /// one, otherwise of the answer's body. -1: no cut.
     qint64 cutAfterBytes = -1;
+    /// With delayMs: wait once this many request body bytes arrived, instead of before answering,
+    /// so that the client is held in the middle of sending. -1: wait before answering.
+    qint64 delayAfterBodyBytes = -1;
 };
 
 } // namespace TLN::TestServer

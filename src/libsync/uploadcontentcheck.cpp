@@ -1,0 +1,158 @@
+#include "uploadcontentcheck.h"
+
+#include "checksumcalculator.h"
+#include "checksums.h"
+#include "filesystem.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <zlib.h>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcUploadContentCheck, "corvath.sync.propagator.upload.contentcheck", QtInfoMsg)
+
+namespace {
+
+constexpr qint64 FileReadBlock = 512 * 1024;
+
+std::unique_ptr<QCryptographicHash> makeHash(ChecksumCalculator::AlgorithmType type)
+{
+    switch (type) {
+    case ChecksumCalculator::AlgorithmType::MD5:
+        return std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    case ChecksumCalculator::AlgorithmType::SHA1:
+        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
+    case ChecksumCalculator::AlgorithmType::SHA256:
+        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    case ChecksumCalculator::AlgorithmType::SHA3_256:
+        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha3_256);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime)
+    : _path(path)
+    , _size(size)
+    , _mtime(mtime)
+{
+    _hasInode = FileSystem::getInode(path, &_inode);
+    QByteArray type;
+    QByteArray checksum;
+    if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {
+        const auto algorithm = ChecksumCalculator::algorithmTypeFromName(type);
+        _adlerType = algorithm == ChecksumCalculator::AlgorithmType::Adler32;
+        _hash = makeHash(algorithm);
+        if (_hash || _adlerType) {
+            _type = type;
+            _expected = checksum.toLower();
+        }
+    }
+    restart();
+}
+
+UploadContentCheck::~UploadContentCheck() = default;
+
+void UploadContentCheck::restart()
+{
+    _position = 0;
+    _adler = quint32(adler32(0L, Z_NULL, 0));
+    if (_hash)
+        _hash->reset();
+}
+
+void UploadContentCheck::hash(const char *data, qint64 length)
+{
+    if (_hash)
+        _hash->addData(QByteArrayView(data, length));
+    else if (_adlerType)
+        _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), uInt(length)));
+    _position += length;
+}
+
+void UploadContentCheck::rewind(qint64 offset)
+{
+    // What was hashed beyond `offset` may not be what goes now: start over, and let the file
+    // stand in for the bytes before it.
+    if (offset < _position)
+        restart();
+}
+
+void UploadContentCheck::add(qint64 offset, const char *data, qint64 length)
+{
+    if (_type.isEmpty() || length <= 0 || _unreadable)
+        return;
+    if (offset > _position && !hashFromFile(offset))
+        return;
+    const qint64 skip = _position - offset;
+    if (skip >= length)
+        return; // hashed already, from the file
+    hash(data + skip, length - skip);
+}
+
+bool UploadContentCheck::hashFromFile(qint64 offset)
+{
+    qCInfo(lcUploadContentCheck) << "Hashing" << _path << "from" << _position << "to" << offset
+                                 << "from the file: those bytes did not come in order";
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(_position)) {
+        _unreadable = true;
+        return false;
+    }
+    QByteArray buffer(int(std::min(FileReadBlock, offset - _position)), Qt::Uninitialized);
+    while (_position < offset) {
+        const qint64 count = file.read(buffer.data(), std::min<qint64>(buffer.size(), offset - _position));
+        if (count <= 0) {
+            _unreadable = true;
+            return false;
+        }
+        hash(buffer.constData(), count);
+    }
+    return true;
+}
+
+QByteArray UploadContentCheck::result() const
+{
+    if (_hash)
+        return _hash->result().toHex();
+    return QByteArray::number(_adler, 16);
+}
+
+bool UploadContentCheck::fileUnchanged() const
+{
+    if (!FileSystem::fileExists(_path) || FileSystem::getSize(_path) != _size
+        || FileSystem::getModTime(_path) != _mtime) {
+        return false;
+    }
+    quint64 inode = 0;
+    return !_hasInode || (FileSystem::getInode(_path, &inode) && inode == _inode);
+}
+
+bool UploadContentCheck::verify()
+{
+    if (_failed)
+        return false;
+    if (!fileUnchanged()) {
+        qCWarning(lcUploadContentCheck) << "The file changed while it was sent:" << _path;
+        _failed = true;
+        return false;
+    }
+    if (_type.isEmpty())
+        return true;
+    if (_position < _size && !_unreadable)
+        hashFromFile(_size);
+    const QByteArray sent = _unreadable || _position != _size ? QByteArray() : result();
+    if (sent != _expected) {
+        qCWarning(lcUploadContentCheck) << "What was sent of" << _path << "is not the version announced:" << _type
+                                        << sent << "instead of" << _expected;
+        _failed = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace TLN

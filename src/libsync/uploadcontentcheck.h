@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+#include <memory>
+
+namespace TLN {
+
+/// Guards one upload against a file edited while it is sent: the devices of the upload hand it
+/// every byte they give to the network, it hashes them in file order, and before the step that
+/// makes the server keep the file (the last byte of a PUT, the final MOVE) verify() tells whether
+/// those bytes are the version the checksum announced for the upload names, and whether the file
+/// on disk is still that version.
+///
+/// Bytes that do not arrive in order (a chunk sent again, chunks sent side by side, chunks the
+/// server kept from an earlier run) are taken from the file instead, so that the hash still
+/// covers the whole file; the unchanged size, modification time and inode vouch for them.
+class TLN_SYNC_EXPORT UploadContentCheck
+{
+public:
+    /// `checksumHeader` is "<type>:<hex>"; without one of a known type only the file is checked.
+    UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime);
+    ~UploadContentCheck();
+    UploadContentCheck(const UploadContentCheck &) = delete;
+    UploadContentCheck &operator=(const UploadContentCheck &) = delete;
+
+    /// A device starts (again) at `offset`: bytes from there on come once more.
+    void rewind(qint64 offset);
+    /// Bytes at `offset` of the file, as they leave.
+    void add(qint64 offset, const char *data, qint64 length);
+
+    /// True when the whole file hashes to the announced checksum and the file is unchanged; else
+    /// false, with the reason logged, and failed() stays true.
+    bool verify();
+    [[nodiscard]] bool failed() const { return _failed; }
+
+    /// How far the bytes were hashed in order, for tests and logs.
+    [[nodiscard]] qint64 hashedUpTo() const { return _position; }
+
+private:
+    void restart();
+    void hash(const char *data, qint64 length);
+    /// Hashes [_position, offset) from the file; false when it cannot be read.
+    bool hashFromFile(qint64 offset);
+    [[nodiscard]] QByteArray result() const;
+    [[nodiscard]] bool fileUnchanged() const;
+
+    QString _path;
+    QByteArray _type;
+    QByteArray _expected;
+    qint64 _size = 0;
+    qint64 _mtime = 0;
+    quint64 _inode = 0;
+    bool _hasInode = false;
+
+    std::unique_ptr<QCryptographicHash> _hash;
+    quint32 _adler = 0;
+    bool _adlerType = false;
+    qint64 _position = 0;
+    bool _unreadable = false;
+    bool _failed = false;
+};
+
+} // namespace TLN

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace TLN::TestServer {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -72,6 +74,9 @@ struct Fault
     /// Drop the connection after this many body bytes: of the request body for requests that have
     /// one, otherwise of the answer's body. -1: no cut.
     qint64 cutAfterBytes = -1;
+    /// Runs on the server's thread once the request's body has arrived, before the answer is
+    /// made: another client's change that lands while the request is under way.
+    std::function<void()> onArrival;
 };
 
 } // namespace TLN::TestServer

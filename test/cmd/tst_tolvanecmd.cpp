@@ -428,14 +428,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("chunking");
         QTest::addColumn<QString>("arrival"); // the request during which the other client writes
         QTest::addColumn<QString>("refused"); // the request that would have replaced that file
+        QTest::addColumn<bool>("replacesFolder"); // the new file takes a synced folder's place
         QTest::newRow("single PUT") << QStringLiteral("z.txt") << 5000 << QByteArray() << QStringLiteral("/z\\.txt$")
-                                    << QStringLiteral("PUT .*/z\\.txt$");
+                                    << QStringLiteral("PUT .*/z\\.txt$") << false;
         QTest::newRow("first chunking protocol")
             << QStringLiteral("z.bin") << 250000 << QByteArray("0") << QStringLiteral("/z\\.bin-chunking-")
-            << QStringLiteral("PUT .*/z\\.bin-chunking-\\d+-3-2$");
+            << QStringLiteral("PUT .*/z\\.bin-chunking-\\d+-3-2$") << false;
         QTest::newRow("second chunking protocol")
             << QStringLiteral("z.bin") << 250000 << QByteArray("1") << QStringLiteral("/remote\\.php/dav/uploads/")
-            << QStringLiteral("MOVE .*/\\.file$");
+            << QStringLiteral("MOVE .*/\\.file$") << false;
+        // The other client writes after the folder went and before the file arrives.
+        QTest::newRow("file replacing a folder")
+            << QStringLiteral("z.txt") << 5000 << QByteArray() << QStringLiteral("/z\\.txt$")
+            << QStringLiteral("PUT .*/z\\.txt$") << true;
     }
 
     void newNameMadeMeanwhileElsewhere()
@@ -445,14 +450,23 @@ private Q_SLOTS:
         QFETCH(QByteArray, chunking);
         QFETCH(QString, arrival);
         QFETCH(QString, refused);
+        QFETCH(bool, replacesFolder);
         if (!chunking.isEmpty()) {
             _environment.insert(QStringLiteral("PELLION_CHUNK_SIZE"), QStringLiteral("100000"));
             _environment.insert(QStringLiteral("PELLION_CHUNKING_NG"), QString::fromLatin1(chunking));
         }
         const QByteArray mine = TLN::Test::randomBytes(size, 7);
         const QByteArray theirs = "another client's version";
-        QVERIFY(writeLocal(_local + QLatin1Char('/') + name, mine));
         QVERIFY(writeLocal(_local + QStringLiteral("/other.txt"), "unrelated"));
+        if (replacesFolder) {
+            QVERIFY(writeLocal(_local + QLatin1Char('/') + name + QStringLiteral("/inner.txt"), "inner"));
+            Run first = sync();
+            QVERIFY2(first.exitCode == 0, first.problems().constData());
+            QVERIFY(_server.exists(User, name + QStringLiteral("/inner.txt")));
+            QVERIFY(QDir(_local + QLatin1Char('/') + name).removeRecursively());
+            _server.clearRequestLog();
+        }
+        QVERIFY(writeLocal(_local + QLatin1Char('/') + name, mine));
         TLN::TestServer::Fault otherClient;
         otherClient.method = "PUT";
         otherClient.pathPattern = arrival;

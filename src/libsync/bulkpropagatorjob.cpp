@@ -210,6 +210,10 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         && item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
         && item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE) {
         headers[QByteArrayLiteral("If-Match")] = '"' + item->_etag + '"';
+    } else if (UploadProtocol::createsName(*item)) {
+        // Each part carries its own condition: a file another client made under the name since
+        // discovery stays.
+        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
     const ConflictRecord conflict = p->_journal->conflictRecord(item->_file.toUtf8());
     if (conflict.isValid()) {
@@ -412,6 +416,11 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
 
     if (!stored) {
         const QString errorString = fileReply.value(QStringLiteral("message")).toString();
+        // The answer does not say why a part was refused; when it was conditional, the server may
+        // hold another version than discovery saw, and the next run must read it.
+        if (singleFile._headers.contains(QByteArrayLiteral("If-Match"))
+            || singleFile._headers.contains(QByteArrayLiteral("If-None-Match")))
+            p->_journal->schedulePathForRemoteDiscovery(item->_file);
         checkResettingErrors(item);
         done(item, SyncFileItem::NormalError,
             errorString.isEmpty() ? tr("The server did not store the file") : errorString, ErrorCategory::GenericError);

@@ -527,12 +527,13 @@ void PropagateUploadFileCommon::startUploadFile()
         const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
         // A folder gone from the server takes its contents along: their records would otherwise
         // describe files that are no longer anywhere.
-        if ((err == QNetworkReply::NoError || err == QNetworkReply::ContentNotFoundError)
-            && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        const bool removed = err == QNetworkReply::NoError || err == QNetworkReply::ContentNotFoundError;
+        if (removed && !propagator()->_journal->deleteFileRecord(_item->_file, true)) {
             slotOnErrorStartFolderUnlock(
                 SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
             return;
         }
+        _replacedFolderRemoved = removed;
         slotComputeContentChecksum();
     });
     job->start();
@@ -747,6 +748,10 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         // Only replace the version this client knows; anything newer on the server must not be
         // overwritten unseen.
         result[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    } else if (UploadProtocol::createsName(*_item) || _replacedFolderRemoved) {
+        // The name was free when discovery looked: a file another client made there since must
+        // stay, and the refusal brings both versions to the next run.
+        result[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
     const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());

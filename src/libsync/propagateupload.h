@@ -263,6 +263,8 @@ protected:
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
     bool _deleteExisting = false;
+    /// The item the upload replaces is gone from the server: the name is meant to be free.
+    bool _replacedFolderRemoved = false;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;

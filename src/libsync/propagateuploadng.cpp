@@ -386,6 +386,10 @@ void PropagateUploadFileNG::finishUpload()
         headers[QByteArrayLiteral("If")]
             = "<" + MoveJob::encodedDestination(destinationPath()) + "> ([" + ifMatch + "])";
     }
+    // On a MOVE the condition on a free name is the destination's: the assembled file must not
+    // replace one another client made meanwhile.
+    if (!headers.take(QByteArrayLiteral("If-None-Match")).isEmpty())
+        headers[QByteArrayLiteral("Overwrite")] = QByteArrayLiteral("F");
     if (!_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadNG) << destinationPath() << _transmissionChecksumHeader;
         headers[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;

@@ -25,6 +25,11 @@ QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, co
         .toUtf8();
 }
 
+bool createsName(const SyncFileItem &item)
+{
+    return item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+}
+
 void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job)
 {
     item._httpErrorCode = quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());

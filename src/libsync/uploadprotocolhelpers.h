@@ -24,6 +24,10 @@ namespace TLN::UploadProtocol {
 /// is locked with a token.
 TLN_SYNC_EXPORT QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item);
 
+/// Whether the upload is of a new file: one the journal knows no server version of. Such an
+/// upload must not replace a file another client made under its name since discovery.
+TLN_SYNC_EXPORT bool createsName(const SyncFileItem &item);
+
 /// Keeps the HTTP status, time stamp and request id of a finished request in the item.
 TLN_SYNC_EXPORT void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job);
 

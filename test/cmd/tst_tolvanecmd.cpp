@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -53,18 +54,24 @@ class TestTolvaneCmd : public QObject, public TLN::Test::CmdProcessFixture
 {
     Q_OBJECT
 
+    /// The environment of the runs of the current test.
+    QProcessEnvironment _environment;
+
     QStringList credentialArgs() const { return { QStringLiteral("-u"), User, QStringLiteral("-p"), Password }; }
 
     /// tolvanecmd with `args`, non-interactive unless asked, the local folder and the server last.
     Run run(QStringList args, const QUrl &server = {}, bool dropFileAccessOverride = false)
     {
-        return runProgram(args << _local << (server.isEmpty() ? _base : server).toString(), dropFileAccessOverride);
+        return runProgram(
+            args << _local << (server.isEmpty() ? _base : server).toString(), dropFileAccessOverride, _environment);
     }
 
     /// tolvanecmd with exactly `args`, standard input closed.
-    static Run runProgram(const QStringList &args, bool dropFileAccessOverride = false)
+    static Run runProgram(const QStringList &args, bool dropFileAccessOverride = false,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
+        process.setProcessEnvironment(environment);
         if (dropFileAccessOverride) {
             // Root passes every permission check; without these capabilities it meets mode bits.
             process.setChildProcessModifier([] {
@@ -126,6 +133,7 @@ private Q_SLOTS:
     void init()
     {
         resetSides();
+        _environment = QProcessEnvironment::systemEnvironment();
         QFile::remove(TestEnvironment::home() + QStringLiteral("/.netrc"));
     }
 
@@ -522,6 +530,83 @@ private Q_SLOTS:
         const QStringList copies = QDir(_local).entryList({ QStringLiteral("both*conflict*") }, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(TLN::Test::readFile(_local + QLatin1Char('/') + copies.first()), QByteArray("made here"));
+    }
+
+    // Another client makes the name of a new local file while its upload is under way: whatever
+    // the protocol, the server keeps that client's file, and the follow-up run brings it down and
+    // keeps this client's version beside it as a conflicted copy.
+    void newNameMadeMeanwhileElsewhere_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("chunking");
+        QTest::addColumn<QString>("arrival"); // the request during which the other client writes
+        QTest::addColumn<QString>("refused"); // the request that would have replaced that file
+        QTest::addColumn<bool>("replacesFolder"); // the new file takes a synced folder's place
+        QTest::newRow("single PUT") << QStringLiteral("z.txt") << 5000 << QByteArray() << QStringLiteral("/z\\.txt$")
+                                    << QStringLiteral("PUT .*/z\\.txt$") << false;
+        QTest::newRow("first chunking protocol")
+            << QStringLiteral("z.bin") << 250000 << QByteArray("0") << QStringLiteral("/z\\.bin-chunking-")
+            << QStringLiteral("PUT .*/z\\.bin-chunking-\\d+-3-2$") << false;
+        QTest::newRow("second chunking protocol")
+            << QStringLiteral("z.bin") << 250000 << QByteArray("1") << QStringLiteral("/remote\\.php/dav/uploads/")
+            << QStringLiteral("MOVE .*/\\.file$") << false;
+        // The other client writes after the folder went and before the file arrives.
+        QTest::newRow("file replacing a folder")
+            << QStringLiteral("z.txt") << 5000 << QByteArray() << QStringLiteral("/z\\.txt$")
+            << QStringLiteral("PUT .*/z\\.txt$") << true;
+    }
+
+    void newNameMadeMeanwhileElsewhere()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QByteArray, chunking);
+        QFETCH(QString, arrival);
+        QFETCH(QString, refused);
+        QFETCH(bool, replacesFolder);
+        if (!chunking.isEmpty()) {
+            _environment.insert(QStringLiteral("PELLION_CHUNK_SIZE"), QStringLiteral("100000"));
+            _environment.insert(QStringLiteral("PELLION_CHUNKING_NG"), QString::fromLatin1(chunking));
+        }
+        const QByteArray mine = TLN::Test::randomBytes(size, 7);
+        const QByteArray theirs = "another client's version";
+        QVERIFY(writeLocal(_local + QStringLiteral("/other.txt"), "unrelated"));
+        if (replacesFolder) {
+            QVERIFY(writeLocal(_local + QLatin1Char('/') + name + QStringLiteral("/inner.txt"), "inner"));
+            Run first = sync();
+            QVERIFY2(first.exitCode == 0, first.problems().constData());
+            QVERIFY(_server.exists(User, name + QStringLiteral("/inner.txt")));
+            QVERIFY(QDir(_local + QLatin1Char('/') + name).removeRecursively());
+            _server.clearRequestLog();
+        }
+        QVERIFY(writeLocal(_local + QLatin1Char('/') + name, mine));
+        TLN::TestServer::Fault otherClient;
+        otherClient.method = "PUT";
+        otherClient.pathPattern = arrival;
+        otherClient.onArrival = [this, name, theirs] { _server.putFile(User, name, theirs); };
+        _server.injectFault(otherClient);
+
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        const auto remote = remoteTree();
+        QCOMPARE(remote.keys(), (QStringList { QStringLiteral("other.txt"), name }));
+        QCOMPARE(remote.value(name), theirs);
+        auto local = localTree(_local);
+        const QStringList copies = local.keys().filter(QStringLiteral("conflicted copy"));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(QFileInfo(name).completeBaseName()), qPrintable(copies.first()));
+        QVERIFY(local.take(copies.first()) == mine);
+        QVERIFY(local == remote);
+        QStringList refusals;
+        for (const auto &request : _server.requestLog()) {
+            if (request.status == 412)
+                refusals << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        }
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY2(QRegularExpression(refused).match(refusals.first()).hasMatch(), qPrintable(refusals.first()));
+        // The refused upload asked for the run that made the copy.
+        QVERIFY(runsStarted() >= 2);
     }
 
     void serverProblems_data()

@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -57,7 +58,7 @@ enum class Side { Local, Server };
 /// recorded as these so that a failing scenario can be replayed and shrunk.
 struct Edit
 {
-    enum Kind { Write, Mkdir, Remove, Move };
+    enum Kind { Write, Mkdir, Remove, Move, WriteDuringUpload };
     Kind kind = Write;
     Side side = Side::Local;
     QString path;
@@ -78,6 +79,9 @@ struct Edit
             return where + QStringLiteral("remove ") + path;
         case Move:
             return where + QStringLiteral("move ") + path + QStringLiteral(" -> ") + to;
+        case WriteDuringUpload:
+            return where + QStringLiteral("write-during-upload ") + path + QStringLiteral(" \"")
+                + QString::fromLatin1(content) + QLatin1Char('"');
         }
         return {};
     }
@@ -393,6 +397,8 @@ struct EditMix
     bool typeChanges = true;
     bool caseOnlyRenames = true;
     bool editsOnBothSides = true;
+    /// Another client makes a new local file's name on the server while its upload is under way.
+    bool writesDuringUpload = true;
 };
 
 /// Which faults the generator injects.
@@ -426,6 +432,18 @@ class TestConvergence : public QObject
     std::unique_ptr<SyncEngine> _engine;
     QSet<QByteArray> _everWritten;
     QSet<QByteArray> _replacedDuringRun;
+
+    /// A server write planned for the next run: it lands once the client's upload of the name
+    /// reaches the server, while the name is still free there.
+    struct PlannedServerWrite
+    {
+        enum State { Pending, Taken, Written };
+        Edit edit;
+        std::shared_ptr<std::atomic<int>> state = std::make_shared<std::atomic<int>>(Pending);
+    };
+    QList<PlannedServerWrite> _writesDuringUpload;
+    /// Contents those writes put on the server in this step's runs: they must survive like any other.
+    QSet<QByteArray> _landedDuringUpload;
 
     QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
 
@@ -523,8 +541,55 @@ class TestConvergence : public QObject
                 return false;
             return edit.side == Side::Server ? _server.move(User, edit.path, edit.to)
                                              : QDir().rename(local(edit.path), local(edit.to));
+        case Edit::WriteDuringUpload:
+            return planWriteDuringUpload(edit, current);
         }
         return false;
+    }
+
+    /// Only a name still free on the server: the other client makes it, it does not replace a file.
+    bool planWriteDuringUpload(const Edit &edit, const Tree &server)
+    {
+        if (edit.side != Side::Server || edit.path.isEmpty() || server.exists(edit.path))
+            return false;
+        _everWritten.insert(edit.content);
+        _writesDuringUpload.append({ edit });
+        return true;
+    }
+
+    /// For the start of a run: each planned write waits for the first PUT of its name.
+    void armWritesDuringUpload()
+    {
+        for (const PlannedServerWrite &write : std::as_const(_writesDuringUpload)) {
+            TestServer::Fault fault;
+            fault.method = "PUT";
+            fault.pathPattern = QStringLiteral("^/remote\\.php/dav/files/") + User + QLatin1Char('/')
+                + QRegularExpression::escape(write.edit.path) + QStringLiteral("(-chunking-\\d+-\\d+-\\d+)?$");
+            fault.onArrival = [this, write] { landWriteDuringUpload(write); };
+            _server.injectFault(fault);
+        }
+    }
+
+    /// Runs on the server's thread while the upload waits for its answer.
+    void landWriteDuringUpload(const PlannedServerWrite &write)
+    {
+        int pending = PlannedServerWrite::Pending;
+        if (!write.state->compare_exchange_strong(pending, PlannedServerWrite::Taken)
+            || _server.exists(User, write.edit.path))
+            return;
+        if (_server.putFile(User, write.edit.path, write.edit.content, write.edit.mtime))
+            write.state->store(PlannedServerWrite::Written);
+    }
+
+    /// For the end of a run: what the planned writes put on the server. A write no upload met
+    /// does not happen; the name stays the client's alone.
+    void finishWritesDuringUpload()
+    {
+        for (const PlannedServerWrite &write : std::as_const(_writesDuringUpload)) {
+            if (write.state->load() == PlannedServerWrite::Written)
+                _landedDuringUpload.insert(write.edit.content);
+        }
+        _writesDuringUpload.clear();
     }
 
     // Generation -------------------------------------------------------------------------
@@ -569,6 +634,18 @@ class TestConvergence : public QObject
     {
         const QChar first = name.at(0);
         return (first.isUpper() ? first.toLower() : first.toUpper()) + name.mid(1);
+    }
+
+    /// A new name on neither side: written here, and made on the server by another client while
+    /// the client uploads it.
+    QList<Edit> newNameWrittenDuringUpload(Generator &gen)
+    {
+        const Tree l = localTree(), s = serverTree();
+        const QString path = joined(gen.pick(userDirs(l)), gen.fileName(_editMix.caseOnlyRenames));
+        if (l.exists(path) || s.exists(path))
+            return {};
+        return { Edit { Edit::Write, Side::Local, path, {}, gen.content(), gen.mtime() },
+            Edit { Edit::WriteDuringUpload, Side::Server, path, {}, gen.content(), gen.mtime() } };
     }
 
     /// One random user action on the trees as they are now; applied at once.
@@ -645,6 +722,8 @@ class TestConvergence : public QObject
                 return QList<Edit> { write(side, path), write(otherSide, path) };
             };
         }
+        if (_editMix.writesDuringUpload)
+            choices << [&] { return newNameWrittenDuringUpload(gen); };
         return gen.pick(choices)();
     }
 
@@ -681,6 +760,8 @@ class TestConvergence : public QObject
         }
         _everWritten.clear();
         _replacedDuringRun.clear();
+        _writesDuringUpload.clear();
+        _landedDuringUpload.clear();
         _account = Account::create();
         _account->setUrl(_base);
         _account->setDavUser(User);
@@ -802,12 +883,14 @@ class TestConvergence : public QObject
             hook = rewriteInPlaceWhileSent(fault);
             break;
         }
+        armWritesDuringUpload();
         QSignalSpy finished(_engine.get(), &SyncEngine::finished);
         _engine->startSync();
         if (finished.isEmpty())
             finished.wait(60000);
         if (hook)
             disconnect(hook);
+        finishWritesDuringUpload();
         // Let a change planned for this run land before anything is compared.
         QTest::qWait(fault.kind == RunFault::ChangedDuringUpload ? 150 : 0);
         _journal->_failureInjectionCounter = -1;
@@ -879,6 +962,7 @@ class TestConvergence : public QObject
         const int total = gen ? steps : int(scenario.size());
         for (int stepIndex = 0; stepIndex < total && failure.isEmpty(); ++stepIndex) {
             note(QStringLiteral("step %1").arg(stepIndex));
+            _landedDuringUpload.clear();
             if (gen) {
                 Step made;
                 const int actions = gen->below(4) + 1;
@@ -905,7 +989,7 @@ class TestConvergence : public QObject
 
             const auto lost = [&](const Tree &l, const Tree &s) {
                 QStringList missing;
-                for (const QByteArray &content : required) {
+                for (const QByteArray &content : required + _landedDuringUpload) {
                     if (_replacedDuringRun.contains(content))
                         continue;
                     if (l.pathsOf(content).isEmpty() && s.pathsOf(content).isEmpty())
@@ -1103,8 +1187,8 @@ class TestConvergence : public QObject
     }
 
     /// A scenario written as text: edits such as "server write A/b.txt", "local mkdir A",
-    /// "local remove A", "server move A -> B", separated by ";", and "run" (or "run cut GET 7",
-    /// "run status PUT 507", "run journal 12") ending each step. Written contents are made unique.
+    /// "local remove A", "server move A -> B", "server write-during-upload A/b.txt", separated by ";", and "run" (or
+    /// "run cut GET 7", "run status PUT 507", "run journal 12") ending each step. Written contents are made unique.
     static Scenario parseScenario(const QString &text, QString *error)
     {
         Scenario scenario;
@@ -1144,6 +1228,11 @@ class TestConvergence : public QObject
                 edit.kind = Edit::Mkdir;
             } else if (kind == QLatin1String("remove")) {
                 edit.kind = Edit::Remove;
+            } else if (kind == QLatin1String("write-during-upload")) {
+                ++counter;
+                edit.kind = Edit::WriteDuringUpload;
+                edit.content = "scripted " + QByteArray::number(counter) + QByteArray(20 + counter, 'y');
+                edit.mtime = OldMtime + 10 * counter;
             } else if (kind == QLatin1String("move") && words.size() == 5) {
                 edit.kind = Edit::Move;
                 edit.to = words.at(4);
@@ -1187,6 +1276,12 @@ private Q_SLOTS:
         // An unfinished download is resumed, never uploaded as a file of its own.
         QTest::newRow("download cut in the middle") << QStringLiteral("server write A.txt; run cut GET 7; run");
         QTest::newRow("upload cut in the middle") << QStringLiteral("local write F/a.txt; run cut PUT 5; run");
+        // Another client makes a new file's name while its upload is under way: its file stays
+        // under the name, this one's becomes a conflicted copy.
+        QTest::newRow("server makes a new name while it is uploaded")
+            << QStringLiteral("local write a.txt; server write-during-upload a.txt; run");
+        QTest::newRow("server makes a new name in a new folder while it is uploaded")
+            << QStringLiteral("local write F/a.txt; server write-during-upload F/a.txt; run");
         QTest::newRow("server full during upload")
             << QStringLiteral("local write a.txt; local write b.txt; run status PUT 507; run");
         // A folder removed on one side comes back, with every removed folder above it, when a

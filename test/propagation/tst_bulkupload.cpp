@@ -169,6 +169,31 @@ private Q_SLOTS:
         }
     }
 
+    // Another client makes a new file's name while the batch is under way: its file stays, the
+    // part fails on its own and the next run, which reads the path again, sees both versions.
+    void testNewNameTakenMeanwhileStays()
+    {
+        Fixture f;
+        auto taken = f.addFile(QStringLiteral("taken.txt"), "this client's");
+        auto free = f.addFile(QStringLiteral("free.txt"), "free");
+        Fault otherClient;
+        otherClient.method = "POST";
+        otherClient.pathPattern = BulkPattern;
+        otherClient.onArrival = [&f] { f.server.putFile(User, QStringLiteral("taken.txt"), "another client's"); };
+        f.server.injectFault(otherClient);
+
+        const auto reported = f.run({ taken, free });
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("taken.txt")), QByteArray("another client's"));
+        QCOMPARE(taken->_status, SyncFileItem::NormalError);
+        QVERIFY(f.bulkBlockList.contains(taken->_file));
+        QVERIFY(f.propagator->_anotherSyncNeeded);
+        QCOMPARE(free->_status, SyncFileItem::Success);
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("free.txt")), QByteArray("free"));
+        const auto parts = f.requests("POST", QStringLiteral("/remote.php/dav/bulk")).first().body;
+        QCOMPARE(parts.count("If-None-Match: *"), 2);
+    }
+
     // A file that cannot be read and one whose name cannot travel in a part header fail on their
     // own; the rest of the batch is stored.
     void testUnsendableFilesFailAlone()

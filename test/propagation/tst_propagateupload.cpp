@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -102,20 +103,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleteExisting");
         QTest::addColumn<QByteArray>("ifMatch"); // "server": the quoted server ETag
         QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<QByteArray>("ifNoneMatch");
 
         QTest::newRow("new file") << "A/new.txt" << int(LOWSYNC_INSTRUCTION_NEW) << QByteArray() << false
-                                  << QByteArray() << QByteArray();
+                                  << QByteArray() << QByteArray() << QByteArray("*");
         QTest::newRow("new file with a stale ETag") << "A/new.txt" << int(LOWSYNC_INSTRUCTION_NEW) << QByteArray("abc")
-                                                    << false << QByteArray() << QByteArray();
+                                                    << false << QByteArray() << QByteArray() << QByteArray("*");
         QTest::newRow("update of a known version")
             << "A/known.txt" << int(LOWSYNC_INSTRUCTION_SYNC) << QByteArray("server") << false << QByteArray("server")
-            << QByteArray();
+            << QByteArray() << QByteArray();
         QTest::newRow("placeholder ETag") << "A/known.txt" << int(LOWSYNC_INSTRUCTION_SYNC) << QByteArray("empty_etag")
-                                          << false << QByteArray() << QByteArray();
+                                          << false << QByteArray() << QByteArray() << QByteArray();
         QTest::newRow("type change") << "A/known.txt" << int(LOWSYNC_INSTRUCTION_TYPE_CHANGE) << QByteArray("server")
-                                     << true << QByteArray() << QByteArray();
+                                     << true << QByteArray() << QByteArray() << QByteArray("*");
         QTest::newRow("recall file") << "A/x.sys.admin#recall#" << int(LOWSYNC_INSTRUCTION_NEW) << QByteArray() << false
-                                     << QByteArray() << QByteArray(".sys.admin#recall#");
+                                     << QByteArray() << QByteArray(".sys.admin#recall#") << QByteArray("*");
     }
 
     void testUploadHeaders()
@@ -126,9 +128,14 @@ private Q_SLOTS:
         QFETCH(bool, deleteExisting);
         QFETCH(QByteArray, ifMatch);
         QFETCH(QByteArray, tag);
+        QFETCH(QByteArray, ifNoneMatch);
 
         Fixture f;
-        QVERIFY(f.server.putFile(User, path, "old content"));
+        // A new file's name is free on the server; what is there in its place is replaced.
+        if (instruction != LOWSYNC_INSTRUCTION_NEW)
+            QVERIFY(f.server.putFile(User, path, "old content"));
+        else
+            QVERIFY(f.server.mkdir(User, QFileInfo(path).path()));
         const QByteArray serverEtag = f.server.fileInfo(User, path) ? f.server.fileInfo(User, path)->etag : "";
         const QByteArray content("new content of the file");
         QVERIFY(writeFile(f.local(path), content));
@@ -148,6 +155,7 @@ private Q_SLOTS:
             makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(f.local(path), "SHA1")));
         QCOMPARE(put.header("If-Match"), ifMatch == "server" ? '"' + serverEtag + '"' : ifMatch);
         QCOMPARE(put.header("PL-Tag"), tag);
+        QCOMPARE(put.header("If-None-Match"), ifNoneMatch);
         QCOMPARE(f.requests("DELETE").size(), deleteExisting ? 1 : 0);
 
         const auto rec = f.record(path);

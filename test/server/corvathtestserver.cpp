@@ -272,6 +272,8 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
     }
     exchange->log.bodySize = exchange->sink.size();
 
+    if (exchange->fault && exchange->fault->onArrival)
+        exchange->fault->onArrival();
     const int delay
         = d->delayMs + (exchange->fault && exchange->fault->delayAfterBodyBytes < 0 ? exchange->fault->delayMs : 0);
     if (delay > 0)

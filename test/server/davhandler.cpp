@@ -888,6 +888,10 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     if (DavError e = checkVirus(assembled))
         return Reply::error(e);
     WriteOptions options = writeOptions(request);
+    // The assembled file takes the destination's place like a MOVE would: "Overwrite: F" keeps a
+    // file that is there already, whoever made it.
+    if (request.header("Overwrite").trimmed().toUpper() == "F")
+        options.ifNoneMatchAny = true;
     const WriteResult result = _model.putFile(target.user, *destination, assembled, options);
     if (result.error)
         return Reply::error(result.error);
@@ -1029,6 +1033,7 @@ Reply DavHandler::bulk(const Request &request)
                 options.requester = request.user;
                 if (!headerValue(partHeaders, "If-Match").isEmpty())
                     options.ifMatch = headerValue(partHeaders, "If-Match");
+                options.ifNoneMatchAny = headerValue(partHeaders, "If-None-Match").trimmed() == "*";
                 options.mtime = parseMtime(headerValue(partHeaders, "X-File-Mtime"));
                 options.checksum = headerValue(partHeaders, "PL-Checksum");
                 const WriteResult result = _model.putFile(request.user, segments.join(QLatin1Char('/')), blob, options);

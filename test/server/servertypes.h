@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace TLN::TestServer {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -75,6 +77,9 @@ struct Fault
     /// With delayMs: wait once this many request body bytes arrived, instead of before answering,
     /// so that the client is held in the middle of sending. -1: wait before answering.
     qint64 delayAfterBodyBytes = -1;
+    /// Runs on the server's thread once the request's body has arrived, before the answer is
+    /// made: another client's change that lands while the request is under way.
+    std::function<void()> onArrival;
 };
 
 } // namespace TLN::TestServer

@@ -72,6 +72,21 @@ private Q_SLOTS:
         QCOMPARE(_server.requestLog().first().status, status);
     }
 
+    // A change another client makes while a request waits for its answer: the request is
+    // handled against the tree with that change.
+    void changeOnArrival()
+    {
+        Fault fault;
+        fault.method = "PUT";
+        fault.pathPattern = QStringLiteral("/new\\.txt$");
+        fault.onArrival = [this] { _server.putFile(QStringLiteral("alice"), QStringLiteral("new.txt"), "theirs"); };
+        _server.injectFault(fault);
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("new.txt")), "mine", { { "If-None-Match", "*" } }).status, 412);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("new.txt")), QByteArray("theirs"));
+        // Used up: the next upload meets no change.
+        QCOMPARE(_client.send("PUT", dav(QStringLiteral("new.txt")), "mine").status, 204);
+    }
+
     void maintenanceMode()
     {
         _server.setMaintenanceMode(true);

@@ -138,6 +138,69 @@ private Q_SLOTS:
         QCOMPARE(_client.send("DELETE", uploads(QStringLiteral("77"))).status, 204);
     }
 
+    // Each way of uploading can ask for a name that is still free; it then keeps a file that is
+    // there already, whoever made it, and leaves a new name to the upload.
+    void uploadOfNewNameKeepsExistingFile_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("single PUT") << QStringLiteral("put");
+        QTest::newRow("first protocol's last chunk") << QStringLiteral("legacy");
+        QTest::newRow("second protocol's assembly") << QStringLiteral("assembly");
+        QTest::newRow("bulk part") << QStringLiteral("bulk");
+    }
+
+    void uploadOfNewNameKeepsExistingFile()
+    {
+        QFETCH(QString, protocol);
+        // True when the upload stored the file.
+        const auto upload = [&](const QString &path, const QByteArray &data) {
+            if (protocol == QLatin1String("put")) {
+                const int status = _client.send("PUT", dav(path), data, { { "If-None-Match", "*" } }).status;
+                return status == 201 ? 1 : status;
+            }
+            if (protocol == QLatin1String("legacy")) {
+                const QString chunk = path + QStringLiteral("-chunking-31-2-%1");
+                const HeaderList headers { { "PL-Chunked", "1" }, { "If-None-Match", "*" } };
+                if (_client.send("PUT", dav(chunk.arg(0)), data.left(2), headers).status != 201)
+                    return -1;
+                const int status = _client.send("PUT", dav(chunk.arg(1)), data.mid(2), headers).status;
+                return status == 201 ? 1 : status;
+            }
+            if (protocol == QLatin1String("assembly")) {
+                const QString id = QStringLiteral("4242");
+                if (_client.send("MKCOL", uploads(id)).status != 201
+                    || _client.send("PUT", uploads(id + QStringLiteral("/00001")), data).status != 201)
+                    return -1;
+                const int status = _client
+                                       .send("MOVE", uploads(id + QStringLiteral("/.file")), {},
+                                           { { "Destination", dav(path).toUtf8() }, { "Overwrite", "F" } })
+                                       .status;
+                // A refused assembly keeps the chunks for the client to drop.
+                if (status != 201 && _client.send("DELETE", uploads(id)).status != 204)
+                    return -1;
+                return status == 201 ? 1 : status;
+            }
+            const QByteArray body = "--B\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\nX-File-Path: /"
+                + path.toUtf8() + "\r\nIf-None-Match: *\r\n\r\n" + data + "\r\n--B--\r\n";
+            const Answer answer = _client.send("POST", QStringLiteral("/remote.php/dav/bulk"), body,
+                { { "Content-Type", "multipart/related; boundary=B" } });
+            const QJsonObject part = QJsonDocument::fromJson(answer.body).object()[QLatin1Char('/') + path].toObject();
+            return answer.status == 200 && !part[QStringLiteral("error")].toBool(true) ? 1 : 412;
+        };
+
+        QCOMPARE(upload(QStringLiteral("free.txt"), "first upload"), 1);
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("free.txt")), QByteArray("first upload"));
+
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("taken.txt"), "another client's"));
+        const FileInfo before = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("taken.txt"));
+        QCOMPARE(upload(QStringLiteral("taken.txt"), "this client's"), 412);
+        const FileInfo after = *_server.fileInfo(QStringLiteral("alice"), QStringLiteral("taken.txt"));
+        QCOMPARE(
+            _server.fileContent(QStringLiteral("alice"), QStringLiteral("taken.txt")), QByteArray("another client's"));
+        QCOMPARE(after.etag, before.etag);
+        QVERIFY(_server.pendingUploads(QStringLiteral("alice")).isEmpty());
+    }
+
     void conflictUploadKeepsBaseInformation()
     {
         const QList<QPair<QByteArray, QByteArray>> conflict { { "PL-Conflict", "1" },

@@ -1405,7 +1405,9 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
     const bool completed
         = status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration;
     if (!completed && _discardTemporaryOnFailure) {
-        removeTemporaryFile();
+        // A case-clash copy may have taken the file already.
+        if (QFileInfo::exists(_tmpFile.fileName()))
+            removeTemporaryFile();
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }
     restoreParentFolderPermissions();

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cerrno>
@@ -222,9 +222,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("character");
         QTest::addColumn<int>("bytes");
-        const QList<QPair<const char *, QString>> characters = { { "2-byte", QStringLiteral("\u00e9") },
-            { "3-byte", QStringLiteral("\u20ac") }, { "4-byte", QStringLiteral("\U0001F600") },
-            { "decomposed", QStringLiteral("e\u0301") } };
+        const QList<QPair<const char *, QString>> characters
+            = { { "2-byte", QStringLiteral("\u00e9") }, { "3-byte", QStringLiteral("\u20ac") },
+                  { "4-byte", QStringLiteral("\U0001F600") }, { "decomposed", QStringLiteral("e\u0301") } };
         for (const auto &[label, character] : characters) {
             for (int bytes : { 245, 250, 251, 254 })
                 QTest::addRow("%s, %d bytes", label, bytes) << character << bytes;

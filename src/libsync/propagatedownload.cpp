@@ -778,6 +778,8 @@ void PropagateDownloadFile::startDownload()
         if (_resumeStart == 0) {
             _tmpFile.close();
             _tmpFile.remove();
+            // A row of an earlier attempt would name the file just removed.
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == PellionPropagator::SpaceLow) {
             fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
@@ -924,10 +926,14 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
         // A partial file stays for the next attempt; an empty one, or one the server no longer
-        // has or cannot continue, is of no use.
+        // has or cannot continue, is of no use. Nor is one the journal could not record (its
+        // disk full): nothing would ever find it again.
         const bool tmpFileEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
+        const SyncJournalDb::DownloadInfo recorded = journal->getDownloadInfo(_item->_file);
+        const bool tracked
+            = recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName();
         _tmpFile.close();
-        if (tmpFileEmpty || badRangeHeader || fileNotFound) {
+        if (tmpFileEmpty || badRangeHeader || fileNotFound || !tracked) {
             FileSystem::remove(_tmpFile.fileName());
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }

@@ -1373,6 +1373,13 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply())
         _job->reply()->abort();
+    // The run ends without waiting for the checks and the move of a body already in: nothing
+    // would be left to finish them, and the temporary file would stay for good.
+    if (_state == Running && _discardTemporaryOnFailure) {
+        if (QFileInfo::exists(_tmpFile.fileName()))
+            removeTemporaryFile();
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    }
     if (abortType == AbortType::Asynchronous)
         Q_EMIT abortFinished();
 }

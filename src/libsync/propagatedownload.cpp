@@ -930,8 +930,7 @@ void PropagateDownloadFile::slotGetFinished()
         // disk full): nothing would ever find it again.
         const bool tmpFileEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
         const SyncJournalDb::DownloadInfo recorded = journal->getDownloadInfo(_item->_file);
-        const bool tracked
-            = recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName();
+        const bool tracked = recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName();
         _tmpFile.close();
         if (tmpFileEmpty || badRangeHeader || fileNotFound || !tracked) {
             FileSystem::remove(_tmpFile.fileName());
@@ -1373,12 +1372,11 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply())
         _job->reply()->abort();
-    // The run ends without waiting for the checks and the move of a body already in: nothing
-    // would be left to finish them, and the temporary file would stay for good.
-    if (_state == Running && _discardTemporaryOnFailure) {
-        if (QFileInfo::exists(_tmpFile.fileName()))
-            removeTemporaryFile();
-        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    // A body already in is checked and moved in moments: the abort waits for that, so that the
+    // run does not end with the temporary file still in place and nothing left to finish it.
+    if (abortType == AbortType::Asynchronous && _state == Running && _discardTemporaryOnFailure) {
+        _abortFinishPending = true;
+        return;
     }
     if (abortType == AbortType::Asynchronous)
         Q_EMIT abortFinished();
@@ -1425,6 +1423,10 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
     }
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);
+    if (_abortFinishPending) {
+        _abortFinishPending = false;
+        Q_EMIT abortFinished();
+    }
 }
 
 } // namespace TLN

@@ -184,6 +184,9 @@ private:
     // Once the body is in whole (or could not be written), a failure that follows leaves nothing
     // worth resuming: the temporary file and its journal row go with it.
     bool _discardTemporaryOnFailure = false;
+    // An abort came while the body was being checked and moved into place; it is reported done
+    // when the item is.
+    bool _abortFinishPending = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;

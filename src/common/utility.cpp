@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSysInfo>
+#include <QTextBoundaryFinder>
 #include <QTextStream>
 #include <QThread>
 
@@ -175,6 +176,33 @@ QString Utility::fileNameForGuiUse(const QString &fName)
 QString Utility::escape(const QString &in)
 {
     return in.toHtmlEscaped();
+}
+
+QString Utility::truncatedToUtf8Size(const QString &text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype cut = 0;
+    while (cut < text.size()) {
+        const char32_t unit = text.at(cut).unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && cut + 1 < text.size() && text.at(cut + 1).isLowSurrogate();
+        // A lone surrogate becomes U+FFFD, three bytes.
+        const qsizetype size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        cut += pair ? 2 : 1;
+    }
+    if (cut == text.size())
+        return text;
+    // Keep a base letter with its combining marks (a decomposed name) and emoji sequences whole.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(cut);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype boundary = graphemes.toPreviousBoundary();
+        if (boundary > 0)
+            cut = boundary;
+    }
+    return text.left(cut);
 }
 
 QString Utility::sanitizeForFileName(const QString &name)

@@ -62,6 +62,11 @@ TLN_LOWSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcUtility)
     /// control and format characters.
     TLN_LOWSYNC_EXPORT QString sanitizeForFileName(const QString &name);
 
+    /// The longest start of `text` whose UTF-8 form has at most `maxBytes` bytes, cut between
+    /// user-perceived characters where one fits (else between code points): file systems limit
+    /// a name in bytes, and a name cut inside a character would not be valid text.
+    TLN_LOWSYNC_EXPORT QString truncatedToUtf8Size(const QString &text, qsizetype maxBytes);
+
     /// Sorts names as people expect: "file2" before "file10", without regard to case.
     TLN_LOWSYNC_EXPORT void sortFilenames(QStringList & fileNames);
 

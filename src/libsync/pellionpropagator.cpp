@@ -1219,6 +1219,8 @@ void PellionPropagator::setFreeSpaceFunction(FreeSpaceFunction function)
 
 PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
 {
+    if (_localDiskFull)
+        return SpaceLow;
     const qint64 freeBytes = _freeSpaceFunction(_localDir);
     if (freeBytes < 0) {
         return SpaceOk;

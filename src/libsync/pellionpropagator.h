@@ -324,6 +324,9 @@ public:
 
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
     void setFreeSpaceFunction(FreeSpaceFunction function);
+    /// A write to the local disk failed for want of space: the downloads still to come in this
+    /// run are refused as for low space instead of each failing on its own.
+    void setLocalDiskFull() { _localDiskFull = true; }
 
     /// Moves the local file at the item's path aside as a conflict copy and records it. With a
     /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
@@ -392,6 +395,7 @@ private:
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
     FreeSpaceFunction _freeSpaceFunction;
+    bool _localDiskFull = false;
 
     friend class PropagateRootDirectory;
 };

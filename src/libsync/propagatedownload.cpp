@@ -128,6 +128,23 @@ void GETFileJob::failHeaderCheck(const QString &text)
     reply()->abort();
 }
 
+void GETFileJob::failTransfer(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    _saveBodyToFile = false;
+    QNetworkReply *r = reply();
+    // A small body is often in whole before it is read: the reply has finished already, and
+    // its finished signal, which would end this job, has come and gone.
+    const bool replyFinished = r->isFinished();
+    r->abort();
+    if (replyFinished && !_hasEmittedFinishedSignal) {
+        unregisterFromBandwidthManager();
+        emitFinishedOnce();
+        deleteLater();
+    }
+}
+
 void GETFileJob::slotMetaDataChanged()
 {
     QNetworkReply *r = reply();
@@ -298,19 +315,15 @@ void GETFileJob::slotReadyRead()
 
         const qint64 readBytes = r->read(buffer.data(), toRead);
         if (readBytes < 0) {
-            _errorString = networkReplyErrorString(*r);
-            _errorStatus = SyncFileItem::NormalError;
-            qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
-            r->abort();
+            qCWarning(lcGetJob) << "Error while reading from device: " << networkReplyErrorString(*r);
+            failTransfer(networkReplyErrorString(*r));
             return;
         }
 
         const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer.constData(), readBytes));
         if (writtenBytes != readBytes) {
-            _errorString = _device->errorString();
-            _errorStatus = SyncFileItem::NormalError;
-            qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << _errorString;
-            r->abort();
+            qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << _device->errorString();
+            failTransfer(_device->errorString());
             return;
         }
     }
@@ -369,8 +382,10 @@ QString GETFileJob::errorString() const
 namespace {
 
 constexpr auto RecallFileName = ".sys.admin#recall#";
-// Room the temporary name adds to the file name: "/", the leading ".", ".~" and eight hex digits.
-constexpr qsizetype MaxTmpFileNameLength = 254 - 12;
+// The temporary name must fit the file system's limit of 255 bytes for a name (and Windows' of
+// 255 UTF-16 units, never more than the UTF-8 bytes): the leading ".", ".~" and eight hex digits
+// leave this many bytes of the file's own name.
+constexpr qsizetype MaxTmpFileNameBytes = 255 - 11;
 // A fresh random name is tried this often before a download gives up on creating its file.
 constexpr int TmpFileCreateAttempts = 8;
 
@@ -471,7 +486,8 @@ QString createDownloadTmpFileName(const QString &previous)
 {
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : previous.left(slash);
-    const QString fileName = (slash < 0 ? previous : previous.mid(slash + 1)).left(MaxTmpFileNameLength);
+    const QString fileName
+        = Utility::truncatedToUtf8Size(slash < 0 ? previous : previous.mid(slash + 1), MaxTmpFileNameBytes);
     // Unguessable, so that nobody can plant a file under the name a download will use.
     const QString suffix = QString::number(QRandomGenerator::system()->generate(), 16);
     const QString tmpName = QLatin1Char('.') + fileName + QStringLiteral(".~") + suffix;
@@ -701,6 +717,7 @@ void PropagateDownloadFile::startDownload()
 {
     if (propagator()->_abortRequested)
         return;
+    _discardTemporaryOnFailure = false;
 
     if (propagator()->localFileNameClash(_item->_file)) {
         if (_item->_instruction != LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT)
@@ -761,6 +778,8 @@ void PropagateDownloadFile::startDownload()
         if (_resumeStart == 0) {
             _tmpFile.close();
             _tmpFile.remove();
+            // A row of an earlier attempt would name the file just removed.
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == PellionPropagator::SpaceLow) {
             fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
@@ -811,6 +830,7 @@ void PropagateDownloadFile::installCompleteTemporaryFile()
 {
     // An earlier run received the whole body but stopped before it was checked: check it against
     // the checksum discovery saw before it replaces anything.
+    _discardTemporaryOnFailure = true;
     if (_item->_checksumHeader.isEmpty()) {
         downloadFinished();
         return;
@@ -847,6 +867,22 @@ void PropagateDownloadFile::removeTemporaryFile()
     FileSystem::remove(_tmpFile.fileName());
 }
 
+void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const QString &errorString)
+{
+    qCWarning(lcPropagateDownload) << "Could not write" << _tmpFile.fileName() << error << errorString;
+    _discardTemporaryOnFailure = true;
+    // The server delivered; the failure is this disk's and no reason to hold the file back
+    // once there is room again.
+    _item->_httpErrorCode = 0;
+    if (error == QFileDevice::ResourceError) {
+        propagator()->setLocalDiskFull();
+        fail(SyncFileItem::DetailError, errorString);
+        Q_EMIT propagator()->insufficientLocalStorage();
+        return;
+    }
+    fail(SyncFileItem::NormalError, errorString);
+}
+
 void PropagateDownloadFile::slotGetFinished()
 {
     propagator()->_activeJobList.removeOne(this);
@@ -867,8 +903,16 @@ void PropagateDownloadFile::slotGetFinished()
     // The server may have ignored the range and sent the whole file from its start.
     _resumeStart = job->resumeStart();
 
+    // Read before the file is closed, which forgets it.
+    const QFileDevice::FileError writeError = _tmpFile.error();
+    if (writeError != QFileDevice::NoError) {
+        failLocalWrite(writeError, job->errorString());
+        return;
+    }
+
     const QNetworkReply::NetworkError err = reply->error();
-    if (err != QNetworkReply::NoError) {
+    // A reply that had finished before the job gave up on it carries no error of its own.
+    if (err != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
         SyncJournalDb *journal = propagator()->_journal;
         const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRangeHeader) {
@@ -882,10 +926,13 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
         // A partial file stays for the next attempt; an empty one, or one the server no longer
-        // has or cannot continue, is of no use.
+        // has or cannot continue, is of no use. Nor is one the journal could not record (its
+        // disk full): nothing would ever find it again.
         const bool tmpFileEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
+        const SyncJournalDb::DownloadInfo recorded = journal->getDownloadInfo(_item->_file);
+        const bool tracked = recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName();
         _tmpFile.close();
-        if (tmpFileEmpty || badRangeHeader || fileNotFound) {
+        if (tmpFileEmpty || badRangeHeader || fileNotFound || !tracked) {
             FileSystem::remove(_tmpFile.fileName());
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
@@ -967,6 +1014,7 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    _discardTemporaryOnFailure = true;
     if (reply->rawHeader("PL-Conflict") == "1") {
         _conflictRecord.path = _item->_file.toUtf8();
         _conflictRecord.basePath = reply->rawHeader("PL-ConflictInitialBasePath");
@@ -1324,6 +1372,12 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply())
         _job->reply()->abort();
+    // A body already in is checked and moved in moments: the abort waits for that, so that the
+    // run does not end with the temporary file still in place and nothing left to finish it.
+    if (abortType == AbortType::Asynchronous && _state == Running && _discardTemporaryOnFailure) {
+        _abortFinishPending = true;
+        return;
+    }
     if (abortType == AbortType::Asynchronous)
         Q_EMIT abortFinished();
 }
@@ -1359,8 +1413,20 @@ void PropagateDownloadFile::restoreParentFolderPermissions()
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    const bool completed
+        = status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration;
+    if (!completed && _discardTemporaryOnFailure) {
+        // A case-clash copy may have taken the file already.
+        if (QFileInfo::exists(_tmpFile.fileName()))
+            removeTemporaryFile();
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    }
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);
+    if (_abortFinishPending) {
+        _abortFinishPending = false;
+        Q_EMIT abortFinished();
+    }
 }
 
 } // namespace TLN

@@ -84,6 +84,9 @@ private Q_SLOTS:
 
 private:
     void failHeaderCheck(const QString &text);
+    /// Ends the transfer after the body could not be read or written: the reply is aborted, and
+    /// the job finishes even when the reply had already finished (then abort changes nothing).
+    void failTransfer(const QString &text);
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
     [[nodiscard]] qint64 replyReadBufferSize() const;
@@ -166,6 +169,9 @@ private:
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     void removeTemporaryFile();
+    /// The body could not be written: the item ends with the error, and a full disk stops the
+    /// downloads still to come.
+    void failLocalWrite(QFileDevice::FileError error, const QString &errorString);
     /// Read-only when the server denies writing or someone else locks the file.
     void applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable);
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -175,6 +181,12 @@ private:
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
     bool _deleteExisting = false;
+    // Once the body is in whole (or could not be written), a failure that follows leaves nothing
+    // worth resuming: the temporary file and its journal row go with it.
+    bool _discardTemporaryOnFailure = false;
+    // An abort came while the body was being checked and moved into place; it is reported done
+    // when the item is.
+    bool _abortFinishPending = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;

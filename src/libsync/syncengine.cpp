@@ -77,12 +77,20 @@ bool isReadOnlyByPermissions(const SyncFileItem &item)
     return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::CanWrite);
 }
 
+// A download held back by an earlier error waits out its delay with the server's version it was
+// cut off at (a new version ends the delay): its partial file is what the retry continues from.
+bool isHeldBackDownload(const SyncFileItem &item)
+{
+    return item._direction == SyncFileItem::Down && item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE
+        && item._status == SyncFileItem::BlacklistedError;
+}
+
 QSet<QString> transferredFilePaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
 {
     QSet<QString> paths;
     for (const auto &item : items) {
         if (item->_direction == direction && item->_type == LowSyncEnums::ItemTypeFile
-            && isFileTransferInstruction(item->_instruction))
+            && (isFileTransferInstruction(item->_instruction) || isHeldBackDownload(*item)))
             paths.insert(item->_file);
     }
     return paths;

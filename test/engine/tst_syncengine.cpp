@@ -474,6 +474,70 @@ private Q_SLOTS:
         QCOMPARE(_journal->downloadInfoCount(), 0);
     }
 
+    // A download cut off half-way waits out its retry delay with its partial file and journal
+    // row; once the delay is over it continues where the file ends. A new server version, or a
+    // file gone from the server, still drops the partial.
+    void testPartialDownloadSurvivesItsRetryDelay_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("unchanged") << QString();
+        QTest::newRow("new version") << QStringLiteral("changed");
+        QTest::newRow("gone from the server") << QStringLiteral("removed");
+    }
+
+    void testPartialDownloadSurvivesItsRetryDelay()
+    {
+        QFETCH(QString, meanwhile);
+        const QString path = QStringLiteral("big.bin");
+        const QByteArray content = Test::randomBytes(400 * 1024);
+        _server.putFile(User, path, content, OldMtime);
+        _server.cutConnectionAfter("GET", QStringLiteral("big\\.bin$"), content.size() / 2);
+        auto &engine = makeEngine();
+        engine.setIgnoreHiddenFiles(true); // the partial download is a hidden file
+        QVERIFY(!runSync(engine));
+        const SyncJournalDb::DownloadInfo cut = _journal->getDownloadInfo(path);
+        QVERIFY(cut._valid);
+        const qint64 partial = QFileInfo(local(cut._tmpfile)).size();
+        QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
+        const SyncJournalErrorBlacklistRecord penalty = _journal->errorBlacklistEntry(path);
+        QVERIFY(penalty.isValid() && penalty._ignoreDuration > 0);
+
+        // The next run comes at once, within the delay.
+        _server.clearRequestLog();
+        const QByteArray newer = Test::randomBytes(1000);
+        if (meanwhile == QLatin1String("changed"))
+            _server.putFile(User, path, newer, OldMtime);
+        else if (meanwhile == QLatin1String("removed"))
+            _server.remove(User, path);
+        const bool second = runSync(engine);
+        if (meanwhile.isEmpty()) {
+            QVERIFY(!second); // held back
+            QVERIFY(transferMethods(_server.requestLog()).isEmpty());
+            QCOMPARE(_journal->getDownloadInfo(path)._tmpfile, cut._tmpfile);
+            QCOMPARE(QFileInfo(local(cut._tmpfile)).size(), partial);
+
+            // The delay is over: as if its time had passed.
+            SyncJournalErrorBlacklistRecord aged = _journal->errorBlacklistEntry(path);
+            aged._lastTryTime -= aged._ignoreDuration + 1;
+            _journal->setErrorBlacklistEntry(aged);
+            QVERIFY(runSync(engine));
+            const auto log = _server.requestLog();
+            const auto get = std::find_if(log.cbegin(), log.cend(),
+                [](const TestServer::LoggedRequest &request) { return request.method == "GET"; });
+            QVERIFY(get != log.cend());
+            QCOMPARE(get->header("Range"), "bytes=" + QByteArray::number(partial) + '-');
+            QCOMPARE(readLocal(local(path)), content);
+        } else if (meanwhile == QLatin1String("changed")) {
+            QVERIFY(second);
+            QCOMPARE(readLocal(local(path)), newer);
+        } else {
+            QVERIFY(second);
+            QVERIFY(!QFileInfo::exists(local(path)));
+        }
+        QVERIFY(!QFileInfo::exists(local(cut._tmpfile)));
+        QVERIFY(!_journal->getDownloadInfo(path)._valid);
+    }
+
     void testLockedEncryptedFolderEndsTheRun()
     {
         _journal->setE2EeLockedFolder("123", "token");

@@ -192,15 +192,16 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
             QVERIFY2(request.header("Host") == origin, request.header("Host").constData());
     }
 
-    /// Makes the local folder a file system of 2 MB; skips the test where that cannot be had.
-    bool useSmallDisk()
+    /// Makes the local folder a file system of `size` (mount option form); skips the test where
+    /// that cannot be had.
+    bool useSmallDisk(const QByteArray &size = QByteArrayLiteral("size=2m"))
     {
         if (::geteuid() != 0) {
             QTest::qSkip("mounting a small file system needs root", __FILE__, __LINE__);
             return false;
         }
         const QString mountPoint = TestEnvironment::makeTempDir(QStringLiteral("small"));
-        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0) {
+        if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, size.constData()) != 0) {
             const QString why = QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno));
             QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
             return false;
@@ -670,6 +671,65 @@ private Q_SLOTS:
             QVERIFY2(!transfer || !request.path.startsWith(QLatin1String("/remote.php/")),
                 qPrintable(request.method + ' ' + request.path));
         }
+    }
+
+    // Another program takes the last free byte while many small files come down: every
+    // download that cannot write ends with its error, the run ends, and the next run with room
+    // brings everything.
+    void diskFillsDuringRun_data()
+    {
+        QTest::addColumn<int>("fileCount");
+        QTest::addColumn<int>("filledAfter");
+        QTest::newRow("early in the run") << 600 << 5;
+        QTest::newRow("half-way") << 600 << 300;
+    }
+
+    void diskFillsDuringRun()
+    {
+        QFETCH(int, fileCount);
+        QFETCH(int, filledAfter);
+        if (!useSmallDisk(QByteArrayLiteral("size=16m")))
+            return;
+        // The filler lies on the same disk, outside the synced folder.
+        const QString fillerPath = _mountPoint + QStringLiteral("/filler.bin");
+        _local = _mountPoint + QStringLiteral("/sync");
+        QVERIFY(QDir().mkpath(_local));
+        Tree expected;
+        for (int i = 0; i < fileCount; ++i) {
+            const QString path = QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            expected.insert(path, patterned(1000, char(i)));
+            _server.putFile(User, path, expected.value(path), 1600000000);
+        }
+
+        QProcess process;
+        startProgram(process, {}, {});
+        QVERIFY(process.waitForStarted());
+        const QString folder = _local + QStringLiteral("/many");
+        while (process.state() == QProcess::Running
+            && QDir(folder).entryList(QDir::Files | QDir::Hidden).size() < filledAfter)
+            process.waitForFinished(1);
+        QFile filler(fillerPath);
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+
+        const Run run = finish(process);
+        QVERIFY2(run.exitCode == 1,
+            run.problems().prepend("exit code " + QByteArray::number(run.exitCode) + ": ").constData());
+        // Whether a write, the journal or the free-space check meets the full disk first is chance.
+        QVERIFY2(run.output.contains("Could not sync many/"), run.problems().constData());
+        QStringList temporaries;
+        const Tree local = localTree(_local, &temporaries);
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(u' ')));
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/')))
+                QVERIFY2(expected.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+
+        QVERIFY(QFile::remove(fillerPath));
+        verifyJournal();
+        verifyConverges(expected);
     }
 
     void diskAlreadyFull()

@@ -12,8 +12,15 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace TLN;
 using namespace TLN::TestServer;
@@ -193,7 +200,7 @@ private Q_SLOTS:
         QTest::newRow("root") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~");
         QTest::newRow("folder") << QStringLiteral("a/b/report.pdf") << QStringLiteral("a/b/.report.pdf.~");
         QTest::newRow("long name") << QString(300, QLatin1Char('x'))
-                                   << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
+                                   << QLatin1Char('.') + QString(244, QLatin1Char('x')) + QStringLiteral(".~");
     }
 
     void testTemporaryFileName()
@@ -206,6 +213,52 @@ private Q_SLOTS:
             QRegularExpression(QStringLiteral("^[0-9a-f]{1,8}$")).match(name.mid(expectedPrefix.size())).hasMatch());
         // Unguessable: two names for one file differ.
         QVERIFY(createDownloadTmpFileName(path) != name || createDownloadTmpFileName(path) != name);
+    }
+
+    // A server name just short of the file system's limit of 255 bytes, in characters of two,
+    // three and four bytes (and letters with combining accents), downloads: its temporary name
+    // is cut in bytes, between characters, to fit the same limit.
+    void testLongMultiByteName_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<int>("bytes");
+        const QList<QPair<const char *, QString>> characters
+            = { { "2-byte", QStringLiteral("\u00e9") }, { "3-byte", QStringLiteral("\u20ac") },
+                  { "4-byte", QStringLiteral("\U0001F600") }, { "decomposed", QStringLiteral("e\u0301") } };
+        for (const auto &[label, character] : characters) {
+            for (int bytes : { 245, 250, 251, 254 })
+                QTest::addRow("%s, %d bytes", label, bytes) << character << bytes;
+        }
+    }
+
+    void testLongMultiByteName()
+    {
+        QFETCH(QString, character);
+        QFETCH(int, bytes);
+        const QString extension = QStringLiteral(".bin");
+        QString name;
+        while ((name + character).toUtf8().size() + extension.size() <= bytes)
+            name += character;
+        name += QString(bytes - extension.size() - name.toUtf8().size(), QLatin1Char('x')) + extension;
+        QCOMPARE(name.toUtf8().size(), bytes);
+
+        const QString tmpName = createDownloadTmpFileName(QStringLiteral("dir/") + name).mid(4);
+        QVERIFY2(tmpName.toUtf8().size() <= 255, qPrintable(QString::number(tmpName.toUtf8().size())));
+        QCOMPARE(QString::fromUtf8(tmpName.toUtf8()), tmpName); // nothing cut inside a character
+        const QString kept = tmpName.mid(1, tmpName.lastIndexOf(QStringLiteral(".~")) - 1);
+        QVERIFY(name.startsWith(kept));
+        QVERIFY(!name.at(kept.size()).isMark() && !name.at(kept.size()).isLowSurrogate());
+        // No more is cut than the character that did not fit.
+        QVERIFY(kept.toUtf8().size() > 244 - character.toUtf8().size());
+
+        Fixture f;
+        const QByteArray content = randomBytes(5000);
+        f.server.putFile(User, QStringLiteral("dir/") + name, content, 1700000000);
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("dir"))));
+        auto item = f.remoteItem(QStringLiteral("dir/") + name);
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("dir/") + name)), content);
+        QVERIFY(f.temporaryFiles(QStringLiteral("dir")).isEmpty());
     }
 
     // The GET job checks the length it was told to expect before writing any byte.
@@ -259,6 +312,108 @@ private Q_SLOTS:
         QVERIFY2(device.writes.size() <= 13, QByteArray::number(device.writes.size()).constData());
         for (qsizetype i = 0; i + 1 < device.writes.size(); ++i)
             QVERIFY(device.writes.at(i) >= 256 * 1024);
+    }
+
+    // A device that refuses a write ends the job with the device's error, also when the whole
+    // body had come in before the first write (the reply has finished then).
+    void testGetJobEndsWhenTheDeviceRefusesWrites_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("small body, no room") << qint64(1000) << qint64(0);
+        QTest::newRow("large body, room for a part") << qint64(3 * 1024 * 1024) << qint64(512 * 1024);
+    }
+
+    void testGetJobEndsWhenTheDeviceRefusesWrites()
+    {
+        class FullBuffer : public QBuffer
+        {
+        public:
+            qint64 room = 0;
+
+        protected:
+            qint64 writeData(const char *data, qint64 len) override
+            {
+                if (len > room) {
+                    setErrorString(QStringLiteral("No space left on device"));
+                    return -1;
+                }
+                room -= len;
+                return QBuffer::writeData(data, len);
+            }
+        };
+
+        QFETCH(qint64, size);
+        QFETCH(qint64, room);
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.bin"), randomBytes(size));
+        FullBuffer device;
+        device.room = room;
+        device.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &device, {}, {}, 0);
+        QPointer<GETFileJob> watch(job);
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString error;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            status = job->errorStatus();
+            error = job->errorString();
+        });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(status != SyncFileItem::NoStatus, 20000);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(error, QStringLiteral("No space left on device"));
+        QVERIFY(device.data().size() <= room);
+        QTRY_VERIFY(watch.isNull()); // the job cleans up after itself
+    }
+
+    // The disk fills while a download writes: the item ends with the disk's error, the
+    // downloads still to come in the run are refused, and no temporary file or journal row of
+    // the download stays behind.
+    void testDiskFullDuringDownload_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("nothing written") << qint64(1000);
+        QTest::newRow("part written") << qint64(600 * 1024);
+    }
+
+    void testDiskFullDuringDownload()
+    {
+        QFETCH(qint64, size);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        Fixture f;
+        const QString small = f.local(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([&] { ::umount2(small.toLocal8Bit().constData(), MNT_DETACH); });
+        // Another program takes all of the space but a few bytes short of a page.
+        {
+            QFile filler(small + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) { }
+        }
+        // The free-space check before the download sees enough room, as it may on a disk that
+        // another program fills meanwhile.
+        f.propagator->setFreeSpaceFunction([](const QString &) { return qint64(1) << 40; });
+        f.server.putFile(User, QStringLiteral("small/a.bin"), randomBytes(size));
+        f.server.putFile(User, QStringLiteral("small/b.bin"), randomBytes(size));
+        QSignalSpy insufficient(f.propagator.get(), &PellionPropagator::insufficientLocalStorage);
+
+        auto item = f.remoteItem(QStringLiteral("small/a.bin"));
+        QCOMPARE(f.download(item), SyncFileItem::DetailError);
+        QCOMPARE(item->_errorString, QStringLiteral("No space left on device"));
+        QCOMPARE(insufficient.size(), 1);
+        QCOMPARE(f.temporaryFiles(QStringLiteral("small")), QStringList());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("small/a.bin"))));
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("small/a.bin"))._valid);
+
+        // The next download of the run does not try.
+        f.server.clearRequestLog();
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("small/b.bin"))), SyncFileItem::DetailError);
+        QVERIFY(f.gets(QStringLiteral("b.bin")).isEmpty());
+        QCOMPARE(f.temporaryFiles(QStringLiteral("small")), QStringList());
     }
 
     // A limited job reads nothing without quota, and each quota replaces the previous one.

@@ -197,6 +197,7 @@ void Account::deleteAppToken()
         } else {
             qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
         }
+        Q_EMIT appTokenDeleted();
     });
     job->start();
 }

@@ -2,6 +2,7 @@
 
 #include "servertypes.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -67,6 +68,9 @@ public:
         QString rootDir;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
+        /// With https: the PEM certificates of the authorities whose client certificates the
+        /// server requires; a client without one fails the handshake.
+        QByteArray tlsClientCaPem;
     };
 
     CorvathTestServer();
@@ -130,6 +134,13 @@ public:
     /// "X.Y.Z"; status.php and the capabilities report it.
     void setServerVersion(const QString &version);
     QString serverVersion() const;
+    /// While unsigned, every WebDAV request of the user gets 403 with the exception
+    /// "PLA\\TermsOfService\\TermsNotSignedException"; "ocs/v2.php/apps/terms_of_service/terms"
+    /// reports "hasSigned", and a POST to ".../sign" signs. Users have signed by default.
+    void setTermsSigned(const QString &user, bool termsSigned);
+    /// The apps of "ocs/v2.php/core/navigation/apps" (objects with "id", "name", "href", "icon");
+    /// the reply carries an ETag of the list and a matching "If-None-Match" gets 304.
+    void setNavigationApps(const QJsonArray &apps);
     /// Every WebDAV and OCS request gets 503 while on; status.php reports it.
     void setMaintenanceMode(bool on);
     /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
@@ -176,5 +187,9 @@ public:
 private:
     std::unique_ptr<Private> d;
 };
+
+/// The colour (0xffRRGGBB) of the user's avatar, a square PNG served at
+/// "/remote.php/dav/avatars/<user>/<size>.png" and "/index.php/avatar/<user>/<size>".
+quint32 avatarRgb(const QString &user);
 
 } // namespace TLN::TestServer

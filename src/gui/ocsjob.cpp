@@ -9,7 +9,7 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
-Q_LOGGING_CATEGORY(lcOcs, "corvath.gui.sharing.ocs", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcOcsJob, "corvath.gui.sharing.ocs", QtInfoMsg)
 
 namespace TLN {
 
@@ -90,7 +90,7 @@ bool OcsJob::finished()
 
     if (error.error != QJsonParseError::NoError) {
         statusCode = httpStatusOf(reply());
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
+        qCWarning(lcOcsJob) << "Could not parse reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
                          << _params << error.errorString() << ":" << replyData.left(4096);
     } else {
         statusCode = getJsonReturnCode(json, message);
@@ -102,7 +102,7 @@ bool OcsJob::finished()
             Q_EMIT etagResponseHeaderReceived(etag, statusCode);
         Q_EMIT jobFinished(json, statusCode);
     } else {
-        qCWarning(lcOcs) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << _params
+        qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << _params
                          << "has unexpected status code:" << statusCode << replyData.left(4096);
         Q_EMIT ocsError(statusCode, message);
     }

@@ -53,7 +53,8 @@ void Account::slotCredentialsFetched()
     }
 
     qCDebug(lcAccount) << "User id not set. Fetch it.";
-    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"), this);
+    // Not parented to the account: the job holds a reference on it and deletes itself.
+    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
         if (statusCode == 100) {

@@ -521,7 +521,7 @@ void AccountManager::deleteKeychainEntriesOf(const AccountPtr &account, const QS
 {
     // A deleted account leaves no secret behind; a sign-out keeps these for the next sign-in.
     newProxyPasswordJob<QKeychain::DeletePasswordJob>(account, this)->start();
-    WebFlowCredentials::removeClientCertificateEntries(account.data(), user);
+    WebFlowCredentials::removeClientCertificateEntries(account, user);
 }
 
 void AccountManager::shutdown()

@@ -30,7 +30,24 @@ template<typename KeychainJob> KeychainJob *newPasswordJob(const QString &key)
     job->setKey(key);
     return job;
 }
+/// Deletes a chunked entry. The job names its entries from the account while it runs, so it
+/// keeps the account alive until it is done, and deletes itself then.
+void startDelete(const AccountPtr &account, const QString &key, bool olderForm)
+{
+    auto job = new KeychainChunk::DeleteJob(account.data(), key, olderForm);
+    QObject::connect(job, &KeychainChunk::DeleteJob::finished, job, [account](KeychainChunk::DeleteJob *) { });
+    job->start();
+}
 } // namespace
+
+template<typename Job> void WebFlowCredentials::startChunkJob(Job *job, void (WebFlowCredentials::*done)(Job *))
+{
+    // The chunk job names its entries from the account while it runs: the account stays alive
+    // until the job is done. The job deletes itself; the credentials only listen while they live.
+    const AccountPtr keep = _account->sharedFromThis();
+    connect(job, &Job::finished, this, [this, keep, done](Job *finished) { (this->*done)(finished); });
+    job->start();
+}
 
 // The access manager
 
@@ -189,9 +206,8 @@ void WebFlowCredentials::fetchFromKeychain()
 
 void WebFlowCredentials::readKeychainEntries()
 {
-    auto job = new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMC, _keychainMigration, this);
-    connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCertPEMJobDone);
-    job->start();
+    auto job = new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMC, _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientCertPEMJobDone);
 }
 
 void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *readJob)
@@ -201,9 +217,8 @@ void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *re
         if (!certificates.isEmpty())
             _clientSslCertificate = certificates.first();
     }
-    auto job = new KeychainChunk::ReadJob(_account, _user + clientKeyPEMC, _keychainMigration, this);
-    connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientKeyPEMJobDone);
-    job->start();
+    auto job = new KeychainChunk::ReadJob(_account, _user + clientKeyPEMC, _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientKeyPEMJobDone);
 }
 
 void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *readJob)
@@ -235,9 +250,8 @@ void WebFlowCredentials::readSingleClientCaCertPEM()
         return;
     }
     auto job = new KeychainChunk::ReadJob(_account,
-        _user + clientCaCertificatePEMC + QString::number(_clientSslCaCertificates.size()), _keychainMigration, this);
-    connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
-    job->start();
+        _user + clientCaCertificatePEMC + QString::number(_clientSslCaCertificates.size()), _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
 }
 
 void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob *readJob)
@@ -306,9 +320,8 @@ void WebFlowCredentials::persist()
     Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
 
     if (!_clientSslCertificate.isNull()) {
-        auto job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientSslCertificate.toPem(), this);
-        connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientCertPEMJobDone);
-        job->start();
+        auto job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientSslCertificate.toPem());
+        startChunkJob(job, &WebFlowCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWriteClientCertPEMJobDone(nullptr);
     }
@@ -318,9 +331,8 @@ void WebFlowCredentials::slotWriteClientCertPEMJobDone(KeychainChunk::WriteJob *
 {
     Q_UNUSED(writeJob);
     if (!_clientSslKey.isNull()) {
-        auto job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMC, _clientSslKey.toPem(), this);
-        connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
-        job->start();
+        auto job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMC, _clientSslKey.toPem());
+        startChunkJob(job, &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
     } else {
         slotWriteClientKeyPEMJobDone(nullptr);
     }
@@ -354,9 +366,8 @@ void WebFlowCredentials::writeSingleClientCaCertPEM()
         return;
     }
     auto job = new KeychainChunk::WriteJob(
-        _account, _user + clientCaCertificatePEMC + QString::number(index), certificate.toPem(), this);
-    connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientCaCertsPEMJobDone);
-    job->start();
+        _account, _user + clientCaCertificatePEMC + QString::number(index), certificate.toPem());
+    startChunkJob(job, &WebFlowCredentials::slotWriteClientCaCertsPEMJobDone);
 }
 
 void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJob *writeJob)
@@ -415,28 +426,25 @@ void WebFlowCredentials::removeKeychainEntries(bool oldKeychainEntries)
 {
     Q_ASSERT(!_user.isEmpty());
     // In the older form this entry is the password itself.
-    (new KeychainChunk::DeleteJob(_account, _user, oldKeychainEntries, this))->start();
+    const AccountPtr account = _account->sharedFromThis();
+    startDelete(account, _user, oldKeychainEntries);
     // After a migration the older copies of the key and certificates have no use: they go too.
     if (oldKeychainEntries || _account->isRemoteWipeRequested_HACK()) {
-        (new KeychainChunk::DeleteJob(_account, _user + clientKeyPEMC, oldKeychainEntries, this))->start();
-        (new KeychainChunk::DeleteJob(_account, _user + clientCertificatePEMC, oldKeychainEntries, this))->start();
+        startDelete(account, _user + clientKeyPEMC, oldKeychainEntries);
+        startDelete(account, _user + clientCertificatePEMC, oldKeychainEntries);
         for (int i = 0; i < _clientSslCaCertificates.size(); ++i)
-            (new KeychainChunk::DeleteJob(
-                 _account, _user + clientCaCertificatePEMC + QString::number(i), oldKeychainEntries, this))
-                ->start();
+            startDelete(account, _user + clientCaCertificatePEMC + QString::number(i), oldKeychainEntries);
     }
 }
 
-void WebFlowCredentials::removeClientCertificateEntries(Account *account, const QString &user)
+void WebFlowCredentials::removeClientCertificateEntries(const AccountPtr &account, const QString &user)
 {
     if (!account || user.isEmpty())
         return;
-    // Parented to the account, so that the deletes finish even when the credentials are gone.
-    (new KeychainChunk::DeleteJob(account, user + clientKeyPEMC, false, account))->start();
-    (new KeychainChunk::DeleteJob(account, user + clientCertificatePEMC, false, account))->start();
+    startDelete(account, user + clientKeyPEMC, false);
+    startDelete(account, user + clientCertificatePEMC, false);
     for (int i = 0; i < MaxClientCaCerts; ++i)
-        (new KeychainChunk::DeleteJob(account, user + clientCaCertificatePEMC + QString::number(i), false, account))
-            ->start();
+        startDelete(account, user + clientCaCertificatePEMC + QString::number(i), false);
 }
 
 } // namespace TLN

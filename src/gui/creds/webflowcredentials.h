@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessmanager.h"
+#include "accountfwd.h"
 #include "creds/abstractcredentials.h"
 
 #include <QList>
@@ -73,7 +74,7 @@ public:
 
     /// Deletes the client certificate, key and CA entries of `user` on `account` from the
     /// keychain; they outlive a sign-out, so removing the account must take them.
-    static void removeClientCertificateEntries(Account *account, const QString &user);
+    static void removeClientCertificateEntries(const AccountPtr &account, const QString &user);
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -93,6 +94,7 @@ private:
     void readSingleClientCaCertPEM();
     void writeSingleClientCaCertPEM();
     void removeKeychainEntries(bool oldKeychainEntries);
+    template<typename Job> void startChunkJob(Job *job, void (WebFlowCredentials::*done)(Job *));
     /// Whether `url` is the account's own server, the only one that may see the secrets.
     bool isAccountOrigin(const QUrl &url) const;
 

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
+        ConfigFile config; // names the application, and so the keychain entries, as the program does
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password, QStringLiteral("Alice A."));

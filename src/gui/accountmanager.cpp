@@ -18,6 +18,10 @@
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 
 #include <qt6keychain/keychain.h>
 
@@ -58,6 +62,7 @@ const QString legacyCfgFileParentFolder = QStringLiteral("Pellion");
 const QString legacyCfgFileName = QStringLiteral("pellion.cfg");
 const QString brandedLegacyCfgFileParentFolder = QStringLiteral("Corvath");
 const QString brandedLegacyCfgFileName = QStringLiteral("corvath.cfg");
+constexpr int RevocationWaitMsec = 30000;
 
 AccountManager::AccountSetupHook &accountSetupHook()
 {
@@ -494,14 +499,17 @@ void AccountManager::deleteAccount(AccountState *account)
     // when the request has ended: else the server would keep a working password for a deleted
     // account. Forgetting also resets the connections, which would cut the request short.
     const QString user = acc->credentials() ? acc->credentials()->user() : QString();
-    connect(
-        acc.data(), &Account::appTokenDeleted, this,
-        [this, acc, user] {
-            if (auto creds = acc->credentials())
-                creds->forgetSensitiveData();
-            deleteKeychainEntriesOf(acc, user);
-        },
-        Qt::SingleShotConnection);
+    auto forgotten = std::make_shared<bool>(false);
+    const auto forget = [this, acc, user, forgotten] {
+        if (std::exchange(*forgotten, true))
+            return;
+        if (auto creds = acc->credentials())
+            creds->forgetSensitiveData();
+        deleteKeychainEntriesOf(acc, user);
+    };
+    connect(acc.data(), &Account::appTokenDeleted, this, forget, Qt::SingleShotConnection);
+    // A revocation that never ends (its connection reset under it) must not keep the secrets.
+    QTimer::singleShot(RevocationWaitMsec, this, forget);
     acc->deleteAppToken();
 
     QFile::remove(acc->cookieJarPath());

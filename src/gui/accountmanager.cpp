@@ -237,11 +237,11 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setSettingsMap(settingsMap);
     account->setCredentials(CredentialsFactory::create(authType));
 
-    account->setProxySettings(
-        Account::AccountNetworkProxySetting(settings.value(networkProxySettingC, 0).toInt()),
+    account->setProxySettings(Account::AccountNetworkProxySetting(settings.value(networkProxySettingC, 0).toInt()),
         QNetworkProxy::ProxyType(settings.value(networkProxyTypeC, 0).toInt()),
         settings.value(networkProxyHostNameC).toString(), settings.value(networkProxyPortC, 0).toInt(),
-        settings.value(networkProxyNeedsAuthC, false).toBool(), settings.value(networkProxyUserC).toString(), QString());
+        settings.value(networkProxyNeedsAuthC, false).toBool(), settings.value(networkProxyUserC).toString(),
+        QString());
     account->setUploadLimitSetting(
         Account::AccountNetworkTransferLimitSetting(settings.value(networkUploadLimitSettingC, -2).toInt()));
     account->setDownloadLimitSetting(
@@ -659,8 +659,8 @@ bool AccountManager::restoreFromLegacySettings()
     }
 
     if (asked) {
-        QMessageBox::information(nullptr, tr("Legacy import"),
-            tr("Could not import accounts from legacy client configuration."));
+        QMessageBox::information(
+            nullptr, tr("Legacy import"), tr("Could not import accounts from legacy client configuration."));
     }
     return false;
 }

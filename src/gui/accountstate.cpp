@@ -224,7 +224,8 @@ void AccountState::slotCheckConnection()
         if (_state != ConfigurationError && _state != AskingCredentials && !pushReady)
             checkConnectivity();
     } else if (_lastConnectionValidatorStatus == ConnectionValidator::SslError) {
-        qCWarning(lcAccountState) << "Account is signed out due to SSL Handshake error. Going to perform a sign-in attempt...";
+        qCWarning(lcAccountState)
+            << "Account is signed out due to SSL Handshake error. Going to perform a sign-in attempt...";
         trySignIn();
     }
 }

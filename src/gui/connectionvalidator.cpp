@@ -22,7 +22,8 @@ constexpr int TimeoutToUseMsec = 57000;
 const char termsNotSignedExceptionC[] = "PLA\\TermsOfService\\TermsNotSignedException";
 } // namespace
 
-ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
+ConnectionValidator::ConnectionValidator(
+    AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
     : QObject(parent)
     , _previousErrors(previousErrors)
     , _accountState(accountState)
@@ -66,7 +67,8 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
         return;
     }
     if (proxy.type() != QNetworkProxy::NoProxy)
-        qCInfo(lcConnectionValidator) << "Setting QNAM proxy to be system proxy" << ClientProxy::printQNetworkProxy(proxy);
+        qCInfo(lcConnectionValidator) << "Setting QNAM proxy to be system proxy"
+                                      << ClientProxy::printQNetworkProxy(proxy);
     else
         qCInfo(lcConnectionValidator) << "No system proxy set by OS";
     if (_account->networkAccessManager())
@@ -193,7 +195,8 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
             reportResult(ServiceUnavailable);
             return;
         }
-        if (httpStatus == 403 && job->errorStringParsingBodyException(body) == QLatin1String(termsNotSignedExceptionC)) {
+        if (httpStatus == 403
+            && job->errorStringParsingBodyException(body) == QLatin1String(termsNotSignedExceptionC)) {
             qCInfo(lcConnectionValidator) << "The terms of service need to be signed";
             reportResult(NeedToSignTermsOfService);
             return;

@@ -91,7 +91,7 @@ bool OcsJob::finished()
     if (error.error != QJsonParseError::NoError) {
         statusCode = httpStatusOf(reply());
         qCWarning(lcOcsJob) << "Could not parse reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
-                         << _params << error.errorString() << ":" << replyData.left(4096);
+                            << _params << error.errorString() << ":" << replyData.left(4096);
     } else {
         statusCode = getJsonReturnCode(json, message);
     }
@@ -103,7 +103,7 @@ bool OcsJob::finished()
         Q_EMIT jobFinished(json, statusCode);
     } else {
         qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << _params
-                         << "has unexpected status code:" << statusCode << replyData.left(4096);
+                            << "has unexpected status code:" << statusCode << replyData.left(4096);
         Q_EMIT ocsError(statusCode, message);
     }
     return true;
@@ -111,7 +111,8 @@ bool OcsJob::finished()
 
 int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)
 {
-    const QJsonObject meta = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject();
+    const QJsonObject meta
+        = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject();
     message = meta.value(QLatin1String("message")).toString();
     return meta.value(QLatin1String("statuscode")).toInt();
 }

@@ -51,11 +51,11 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
     bool needToSign = false;
     if (object.contains(QLatin1String("ocs"))) {
         needToSign = !object.value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("hasSigned"))
-                           .toBool(false);
+                          .toObject()
+                          .value(QLatin1String("data"))
+                          .toObject()
+                          .value(QLatin1String("hasSigned"))
+                          .toBool(false);
     }
     if (needToSign != _needToSign) {
         _needToSign = needToSign;

@@ -89,7 +89,8 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
     const AccountPtr account = _accountState->account();
     if (!account)
         return;
-    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject data
+        = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
 
     const QString id = data.value(QLatin1String("id")).toString();
     if (!id.isEmpty()) {

@@ -8,8 +8,8 @@
 #include "corvathtestserver.h"
 #include "creds/abstractcredentials.h"
 #include "testenvironment.h"
-#include "tlsidentity.h"
 #include "theme.h"
+#include "tlsidentity.h"
 
 #include <QApplication>
 #include <QFile>
@@ -173,11 +173,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("found");
         // Hosts on loopback: the accounts start connection checks of their own.
-        QTest::newRow("other port, plain id") << "https://localhost:8443" << "alice@localhost" << true;
-        QTest::newRow("other port, with port") << "https://localhost:8443" << "alice@localhost:8443" << true;
-        QTest::newRow("default port, id with 443") << "https://localhost" << "alice@localhost:443" << false;
-        QTest::newRow("explicit 443, id with 443") << "https://localhost:443" << "alice@localhost:443" << false;
-        QTest::newRow("other letter case") << "https://localhost:8443" << "Alice@localhost" << false;
+        QTest::newRow("other port, plain id") << "https://localhost:8443"
+                                              << "alice@localhost" << true;
+        QTest::newRow("other port, with port") << "https://localhost:8443"
+                                               << "alice@localhost:8443" << true;
+        QTest::newRow("default port, id with 443") << "https://localhost"
+                                                   << "alice@localhost:443" << false;
+        QTest::newRow("explicit 443, id with 443") << "https://localhost:443"
+                                                   << "alice@localhost:443" << false;
+        QTest::newRow("other letter case") << "https://localhost:8443"
+                                           << "Alice@localhost" << false;
     }
 
     void accountFromUserId()
@@ -220,15 +225,16 @@ private Q_SLOTS:
         const QString appPassword = QStringLiteral("app-password-1");
         _server.addAppPassword(User, appPassword);
         const auto [certificate, key] = clientIdentity();
-        AccountPtr account = Test::makeWebFlowAccount(_base, QStringLiteral("32"), User, appPassword, certificate,
-            key, QSslCertificate::fromData(TestServer::makeCertificateAuthority().certificatePem));
+        AccountPtr account = Test::makeWebFlowAccount(_base, QStringLiteral("32"), User, appPassword, certificate, key,
+            QSslCertificate::fromData(TestServer::makeCertificateAuthority().certificatePem));
         account->setDavUser(User);
         account->setProxyPassword(QStringLiteral("proxy-secret"));
         AccountState *state = manager()->addAccount(account);
         manager()->save(true);
 
         const QString proxyEntry = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
-        const QStringList entries { entry(account, User), entry(account, User + QStringLiteral("_clientCertificatePEM")),
+        const QStringList entries { entry(account, User),
+            entry(account, User + QStringLiteral("_clientCertificatePEM")),
             entry(account, User + QStringLiteral("_clientKeyPEM")),
             entry(account, User + QStringLiteral("_clientCaCertificatePEM0")), proxyEntry };
         for (const QString &name : entries)
@@ -257,7 +263,8 @@ private Q_SLOTS:
         QVERIFY(!_server.requestLog().isEmpty());
         // The server refuses the app password from now on.
         AccountPtr probe = Test::makeWebFlowAccount(_base, QStringLiteral("33"), User, appPassword);
-        QNetworkReply *reply = probe->sendRawRequest("GET", QUrl(_base.toString() + QStringLiteral("/ocs/v1.php/cloud/user")));
+        QNetworkReply *reply
+            = probe->sendRawRequest("GET", QUrl(_base.toString() + QStringLiteral("/ocs/v1.php/cloud/user")));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);

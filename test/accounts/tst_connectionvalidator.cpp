@@ -138,7 +138,8 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
 
         // A failed request ends the run too, with nothing to sign.
-        AccountPtr gone = Test::makeWebFlowAccount(QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("gone"), User, Password);
+        AccountPtr gone = Test::makeWebFlowAccount(
+            QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("gone"), User, Password);
         TermsOfServiceChecker failing(gone);
         QSignalSpy failingDone(&failing, &TermsOfServiceChecker::done);
         failing.start();

@@ -76,12 +76,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("authType");
-        QTest::newRow("webflow") << "webflow" << "webflow";
-        QTest::newRow("http") << "http" << "http";
-        QTest::newRow("empty") << "" << "dummy";
-        QTest::newRow("dummy") << "dummy" << "dummy";
-        QTest::newRow("other case") << "HTTP" << "dummy";
-        QTest::newRow("legacy single sign-on") << "shibboleth" << "dummy";
+        QTest::newRow("webflow") << "webflow"
+                                 << "webflow";
+        QTest::newRow("http") << "http"
+                              << "http";
+        QTest::newRow("empty") << ""
+                               << "dummy";
+        QTest::newRow("dummy") << "dummy"
+                               << "dummy";
+        QTest::newRow("other case") << "HTTP"
+                                    << "dummy";
+        QTest::newRow("legacy single sign-on") << "shibboleth"
+                                               << "dummy";
     }
 
     void factory()
@@ -148,17 +154,20 @@ private Q_SLOTS:
         const QSslCertificate certificate(client.certificatePem);
         const QSslKey key(client.keyPem, QSsl::Rsa);
 
-        AccountPtr original = Test::makeWebFlowAccount(ownBase, nextId(), User, Password, certificate, key, caCertificates);
+        AccountPtr original
+            = Test::makeWebFlowAccount(ownBase, nextId(), User, Password, certificate, key, caCertificates);
         original->credentials()->persist();
         const QString id = original->id();
         QVERIFY(Test::waitForEntry(entry(original, User, id), Password.toUtf8()));
-        QVERIFY(Test::waitForEntry(entry(original, User + QStringLiteral("_clientCertificatePEM"), id), certificate.toPem()));
+        QVERIFY(Test::waitForEntry(
+            entry(original, User + QStringLiteral("_clientCertificatePEM"), id), certificate.toPem()));
         QVERIFY(Test::waitForEntry(entry(original, User + QStringLiteral("_clientKeyPEM"), id), key.toPem()));
         for (int slot = 0; slot < 10; ++slot) {
             const QString name = entry(original, User + QStringLiteral("_clientCaCertificatePEM%1").arg(slot), id);
             QVERIFY2(Test::waitForEntry(name, caCertificates[slot].toPem()), qPrintable(name));
         }
-        QCOMPARE(Test::readRawKeychainEntry(entry(original, User + QStringLiteral("_clientCaCertificatePEM10"), id)).error,
+        QCOMPARE(
+            Test::readRawKeychainEntry(entry(original, User + QStringLiteral("_clientCaCertificatePEM10"), id)).error,
             QKeychain::EntryNotFound);
 
         AccountPtr account = Test::reloadWebFlowAccount(original, User);
@@ -232,11 +241,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("link");
-        QTest::newRow("13") << "13.0.0" << "https://cloud.example.com/index.php/settings/user/security";
-        QTest::newRow("12") << "12.0.1" << "https://cloud.example.com/index.php/settings/personal#security";
-        QTest::newRow("11") << "11.0.0" << "https://cloud.example.com/index.php/settings/user/security#security";
-        QTest::newRow("10") << "10.0.0" << "";
-        QTest::newRow("unknown") << "" << "";
+        QTest::newRow("13") << "13.0.0"
+                            << "https://cloud.example.com/index.php/settings/user/security";
+        QTest::newRow("12") << "12.0.1"
+                            << "https://cloud.example.com/index.php/settings/personal#security";
+        QTest::newRow("11") << "11.0.0"
+                            << "https://cloud.example.com/index.php/settings/user/security#security";
+        QTest::newRow("10") << "10.0.0"
+                            << "";
+        QTest::newRow("unknown") << ""
+                                 << "";
     }
 
     void requestAppPasswordText()
@@ -250,7 +264,9 @@ private Q_SLOTS:
         if (link.isEmpty())
             QVERIFY(text.isEmpty());
         else
-            QCOMPARE(text, QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(link));
+            QCOMPARE(text,
+                QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.")
+                    .arg(link));
     }
 };
 

@@ -155,8 +155,8 @@ public:
     QByteArray certificate;
     QByteArray key;
     QByteArray clientCa;
-    static void notifyConnection(void *cls, struct MHD_Connection *connection, void **socketContext,
-        enum MHD_ConnectionNotificationCode code);
+    static void notifyConnection(
+        void *cls, struct MHD_Connection *connection, void **socketContext, enum MHD_ConnectionNotificationCode code);
     std::atomic<bool> stopping { false };
 
     mutable QMutex faultMutex;

@@ -7,8 +7,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <QMutex>
+#include <QSet>
 #include <QUrl>
 
 namespace TLN::TestServer {

@@ -3,8 +3,8 @@
 #include "corvathtestserver.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QColor>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -154,8 +154,8 @@ Reply OcsHandler::termsOfService(const Request &request, const QString &path)
     if (path == QLatin1String("/terms") && request.method == "GET") {
         const QJsonObject terms { { QStringLiteral("id"), 1 }, { QStringLiteral("countryCode"), QStringLiteral("--") },
             { QStringLiteral("languageCode"), QStringLiteral("en") },
-            { QStringLiteral("body"), QStringLiteral("Be nice.") }, { QStringLiteral("renderedBody"),
-                                                                         QStringLiteral("<p>Be nice.</p>") } };
+            { QStringLiteral("body"), QStringLiteral("Be nice.") },
+            { QStringLiteral("renderedBody"), QStringLiteral("<p>Be nice.</p>") } };
         return envelope(request, 200, 200, QStringLiteral("OK"),
             QJsonObject { { QStringLiteral("terms"), QJsonArray { terms } },
                 { QStringLiteral("languages"), QJsonObject { { QStringLiteral("en"), QStringLiteral("English") } } },
@@ -175,7 +175,8 @@ std::optional<Reply> OcsHandler::termsBlock(const Request &request) const
     QMutexLocker locker(&_settings.mutex);
     if (!_settings.termsUnsigned.contains(request.user))
         return std::nullopt;
-    return Reply::error(403, "PLA\\TermsOfService\\TermsNotSignedException", QStringLiteral("Terms of service not signed!"));
+    return Reply::error(
+        403, "PLA\\TermsOfService\\TermsNotSignedException", QStringLiteral("Terms of service not signed!"));
 }
 
 Reply OcsHandler::navigationApps(const Request &request) const
@@ -184,8 +185,7 @@ Reply OcsHandler::navigationApps(const Request &request) const
     const QJsonArray apps = _settings.navigationApps;
     locker.unlock();
     const QByteArray etag = '"'
-        + QCryptographicHash::hash(QJsonDocument(apps).toJson(QJsonDocument::Compact), QCryptographicHash::Md5)
-              .toHex()
+        + QCryptographicHash::hash(QJsonDocument(apps).toJson(QJsonDocument::Compact), QCryptographicHash::Md5).toHex()
         + '"';
     if (request.header("If-None-Match") == etag) {
         Reply reply;

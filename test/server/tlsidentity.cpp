@@ -107,7 +107,8 @@ TlsIdentity makeCertificateAuthority(const QString &name, int days)
 
 TlsIdentity makeClientIdentity(const TlsIdentity &authority, const QString &commonName, int days)
 {
-    OpenSslPtr<BIO, BIO_free_all> caCertBio(BIO_new_mem_buf(authority.certificatePem.constData(), int(authority.certificatePem.size())));
+    OpenSslPtr<BIO, BIO_free_all> caCertBio(
+        BIO_new_mem_buf(authority.certificatePem.constData(), int(authority.certificatePem.size())));
     OpenSslPtr<BIO, BIO_free_all> caKeyBio(BIO_new_mem_buf(authority.keyPem.constData(), int(authority.keyPem.size())));
     OpenSslPtr<X509, X509_free> caCertificate(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr));
     OpenSslPtr<EVP_PKEY, EVP_PKEY_free> caKey(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr));

@@ -50,7 +50,8 @@ private Q_SLOTS:
         // OCS requests other than DAV still work, so that a client can read and sign the terms.
         QCOMPARE(_client.send("GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json")).status, 200);
 
-        QCOMPARE(_client.send("POST", QStringLiteral("/ocs/v2.php/apps/terms_of_service/sign?format=json")).status, 200);
+        QCOMPARE(
+            _client.send("POST", QStringLiteral("/ocs/v2.php/apps/terms_of_service/sign?format=json")).status, 200);
         QCOMPARE(_client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 207);
     }
 
@@ -109,7 +110,8 @@ private Q_SLOTS:
         const TlsIdentity serverIdentity = makeSelfSignedIdentity();
         const TlsIdentity authority = makeCertificateAuthority();
         const TlsIdentity client = makeClientIdentity(authority, QStringLiteral("alice"));
-        const TlsIdentity stranger = makeClientIdentity(makeCertificateAuthority(QStringLiteral("Other CA")), QStringLiteral("alice"));
+        const TlsIdentity stranger
+            = makeClientIdentity(makeCertificateAuthority(QStringLiteral("Other CA")), QStringLiteral("alice"));
         QVERIFY(serverIdentity.isValid() && authority.isValid() && client.isValid() && stranger.isValid());
 
         CorvathTestServer server;

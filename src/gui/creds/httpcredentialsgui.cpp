@@ -8,8 +8,8 @@ Q_LOGGING_CATEGORY(lcHttpCredentialsGui, "corvath.sync.credentials.http.gui", Qt
 
 namespace TLN {
 
-HttpCredentialsGui::HttpCredentialsGui(
-    const QString &user, const QString &password, const QByteArray &clientCertBundle, const QByteArray &clientCertPassword)
+HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+    const QByteArray &clientCertPassword)
     : HttpCredentials(user, password, clientCertBundle, clientCertPassword)
 { }
 

@@ -35,7 +35,7 @@ template<typename KeychainJob> KeychainJob *newPasswordJob(const QString &key)
 void startDelete(const AccountPtr &account, const QString &key, bool olderForm)
 {
     auto job = new KeychainChunk::DeleteJob(account.data(), key, olderForm);
-    QObject::connect(job, &KeychainChunk::DeleteJob::finished, job, [account](KeychainChunk::DeleteJob *) { });
+    QObject::connect(job, &KeychainChunk::DeleteJob::finished, job, [account](KeychainChunk::DeleteJob *) {});
     job->start();
 }
 } // namespace
@@ -87,8 +87,8 @@ QNetworkReply *WebFlowCredentialsAccessManager::createRequest(
 
 WebFlowCredentials::WebFlowCredentials() = default;
 
-WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password,
-    const QSslCertificate &certificate, const QSslKey &key, const QList<QSslCertificate> &caCertificates)
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate,
+    const QSslKey &key, const QList<QSslCertificate> &caCertificates)
     : _user(user)
     , _password(password)
     , _clientSslCertificate(certificate)
@@ -156,8 +156,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
     if (!_ready || !_credentialsValid)
         return;
     if (!isAccountOrigin(reply->url())) {
-        qCWarning(lcWebFlowCredentials) << "Not answering an authentication challenge of"
-                                        << reply->url().host() << "outside the account";
+        qCWarning(lcWebFlowCredentials) << "Not answering an authentication challenge of" << reply->url().host()
+                                        << "outside the account";
         return;
     }
     qCDebug(lcWebFlowCredentials) << "Requires authentication";
@@ -235,7 +235,8 @@ void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *rea
         clientKeyPEM.fill('\0');
         clientKeyPEM.clear();
     } else {
-        qCWarning(lcWebFlowCredentials) << "Unable to read client key" << (readJob ? readJob->errorString() : QString());
+        qCWarning(lcWebFlowCredentials) << "Unable to read client key"
+                                        << (readJob ? readJob->errorString() : QString());
     }
     _clientSslCaCertificates.clear();
     readSingleClientCaCertPEM();
@@ -266,8 +267,8 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
             }
         }
         if (readJob->error() != QKeychain::EntryNotFound || _clientSslCaCertificates.isEmpty())
-            qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot" << _clientSslCaCertificates.size()
-                                            << readJob->errorString();
+            qCWarning(lcWebFlowCredentials)
+                << "Unable to read client CA cert slot" << _clientSslCaCertificates.size() << readJob->errorString();
     }
 
     const QString key = keychainKey(_account->url().toString(), _user, _keychainMigration ? QString() : _account->id());
@@ -380,8 +381,8 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
             return;
         }
     }
-    auto job = newPasswordJob<QKeychain::WritePasswordJob>(
-        keychainKey(_account->url().toString(), _user, _account->id()));
+    auto job
+        = newPasswordJob<QKeychain::WritePasswordJob>(keychainKey(_account->url().toString(), _user, _account->id()));
     job->setTextData(_password);
     connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
     job->start();

@@ -51,7 +51,11 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+/// - The terms of service ("ocs/v2.php/apps/terms_of_service/terms" and ".../sign"), the navigation
+///   apps ("ocs/v2.php/core/navigation/apps", with an ETag) and square PNG avatars of any size.
 /// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
+///   With tlsClientCaPem the handshake also requires a client certificate of that authority
+///   (makeCertificateAuthority() and makeClientIdentity() make both).
 ///
 /// Server checks apply to requests only, never to this API: permission letters (C/K to create in
 /// a folder, W to replace, D to delete, N to rename, V to move), locks, quota and invalid names

@@ -140,6 +140,8 @@ private Q_SLOTS:
             return reply->error();
         };
         QCOMPARE(fetch(&client), QNetworkReply::NoError);
+        // With TLS 1.3 the server refuses the certificate after the client has finished its part
+        // of the handshake, so the client sees the connection closed rather than a TLS error.
         QVERIFY(fetch(nullptr) != QNetworkReply::NoError);
         QVERIFY(fetch(&stranger) != QNetworkReply::NoError);
     }

@@ -118,11 +118,14 @@ private Q_SLOTS:
         QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccessWithSkipped);
 
         const auto accounts = manager()->accounts();
-        QCOMPARE(accounts.size(), 2);
+        QCOMPARE(accounts.size(), 3);
         const AccountPtr basic = accounts[0]->account();
         const AccountPtr proxied = accounts[1]->account();
         QCOMPARE(basic->id(), QStringLiteral("0"));
         QCOMPARE(proxied->id(), QStringLiteral("3"));
+        // A legacy single sign-on account has no credentials of this client.
+        QCOMPARE(accounts[2]->account()->id(), QStringLiteral("4"));
+        QCOMPARE(accounts[2]->account()->credentials()->authType(), QStringLiteral("dummy"));
 
         // Basic authentication comes back as the web flow, its keys under the new prefix.
         QCOMPARE(basic->credentials()->authType(), QStringLiteral("webflow"));
@@ -144,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(proxied->uploadLimit(), 250u);
         QCOMPARE(proxied->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::GlobalLimit);
 
-        // The id of the newer client's account is never handed out: ids 0 and 3 in use, 1 blocked.
+        // The id of the newer client's account is never handed out: ids 0, 3 and 4 in use, 1 blocked.
         AccountPtr added = AccountManager::createAccount();
         added->setUrl(QUrl(QStringLiteral("https://localhost:6")));
         added->setCredentials(new WebFlowCredentials(QStringLiteral("gina"), QStringLiteral("pw")));
@@ -217,6 +220,19 @@ private Q_SLOTS:
             QKeychain::NoError);
         QCOMPARE(Test::readRawKeychainEntry(entry(account, User + QStringLiteral("_clientCaCertificatePEM0"))).error,
             QKeychain::NoError);
+    }
+
+    void deletingTheLastSubscribedAccountClearsTheSubscription()
+    {
+        freshConfig();
+        AccountPtr subscribed = Test::makeWebFlowAccount(_base, QStringLiteral("34"), User, Password);
+        subscribed->setServerHasValidSubscription(true);
+        AccountPtr plain = Test::makeWebFlowAccount(_base, QStringLiteral("35"), User, Password);
+        manager()->addAccount(plain);
+        AccountState *state = manager()->addAccount(subscribed);
+        QVERIFY(ConfigFile().serverHasValidSubscription());
+        manager()->deleteAccount(state);
+        QVERIFY(!ConfigFile().serverHasValidSubscription());
     }
 
     void deleteAccountRevokesAndForgetsEverything()

@@ -245,6 +245,44 @@ private Q_SLOTS:
         QCOMPARE(accountState->findApp(QStringLiteral("activity")), activity);
     }
 
+    void sslErrorSignsOutAndTheNextCheckSignsIn()
+    {
+        // Before any check has run, so that no back-off holds the periodic check.
+        const AccountStatePtr accountState = makeState(_base);
+        accountState->slotConnectionValidatorResult(ConnectionValidator::SslError, {});
+        QCOMPARE(accountState->state(), AccountState::SignedOut);
+        QCOMPARE(accountState->connectionStatus(), ConnectionValidator::Undefined);
+        accountState->slotCheckConnection();
+        QVERIFY(!capturedMessages().filter(QStringLiteral("SSL Handshake error")).isEmpty());
+        QTRY_COMPARE(accountState->state(), AccountState::Connected);
+    }
+
+    void availabilityProbeWantsExactly204()
+    {
+        const AccountStatePtr accountState = makeState(QUrl(QStringLiteral("http://127.0.0.1:1")));
+        accountState->checkConnectivity();
+        QTRY_COMPARE(accountState->state(), AccountState::NetworkError);
+        QCOMPARE(accountState->retryCount(), 1);
+        // The probe only goes to the account's own URL; a 200 of another server would not count
+        // either. Here nothing answers, and nothing changes.
+        accountState->slotCheckServerAvailibility();
+        QTest::qWait(200);
+        QCOMPARE(accountState->retryCount(), 1);
+        QCOMPARE(accountState->state(), AccountState::NetworkError);
+
+        const AccountStatePtr answered = makeState(_base);
+        answered->checkConnectivity();
+        QTRY_COMPARE(answered->state(), AccountState::Connected);
+        answered->slotConnectionValidatorResult(ConnectionValidator::Timeout, {});
+        QCOMPARE(answered->retryCount(), 1);
+        _server.injectFault("GET", QStringLiteral("^/index\\.php/204$"), 200, "ok");
+        answered->slotCheckServerAvailibility();
+        QTRY_COMPARE(_server.requestLog().last().status, 200);
+        QTest::qWait(100);
+        QCOMPARE(answered->retryCount(), 1);
+        QCOMPARE(answered->state(), AccountState::NetworkError);
+    }
+
     void setStateToTheSameStateOnlySignals()
     {
         const AccountStatePtr accountState = makeState(QUrl(QStringLiteral("http://127.0.0.1:1")));

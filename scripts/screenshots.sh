@@ -50,9 +50,10 @@ CFG
 }
 
 # The configuration of an older client of the family, to be imported.
+# (beside the configuration folder, one of the places an older client kept it)
 legacy_settings() {
-  mkdir -p "$1/config/Pellion"
-  cat >"$1/config/Pellion/pellion.cfg" <<'CFG'
+  mkdir -p "$1/Pellion"
+  cat >"$1/Pellion/pellion.cfg" <<'CFG'
 [Accounts]
 0\url=https://cloud.example.com
 0\dav_user=alice
@@ -65,4 +66,5 @@ CFG
 scene help nothing --help
 scene version nothing --version
 scene backup-question newer_settings --confdir "$work/backup-question/conf" --background
+scene legacy-question legacy_settings --confdir "$work/legacy-question/conf" --background
 scene legacy-import legacy_settings --confdir "$work/legacy-import/conf" --background --forcelegacyconfigimport

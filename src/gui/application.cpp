@@ -12,6 +12,7 @@
 #include "pelliongui.h"
 #include "shellextensionsserver.h"
 #include "socketapi/socketapi.h"
+#include "ssldialogerrorhandler.h"
 #include "systray.h"
 #include "theme.h"
 #include "updaterscheduler.h"
@@ -23,9 +24,9 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QLibraryInfo>
-#include <QLoggingCategory>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QNetworkInformation>
@@ -689,7 +690,7 @@ bool Application::configVersionMigration()
 {
     QStringList deleteKeys;
     QStringList ignoreKeys;
-    AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    AccountManager::instance()->backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
     FolderMan::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
 
     ConfigFile configFile;
@@ -774,6 +775,15 @@ bool Application::askToContinueMigration(bool downgrade, bool deletingKeys, cons
 
 void Application::setupAccountsAndFolders()
 {
+    // Every account, restored or made later by the wizard, reports certificate problems and
+    // failed file locks to the user through the tray.
+    AccountManager::setAccountSetupHook([](const AccountPtr &account) {
+        account->setSslErrorHandler(new SslDialogErrorHandler);
+        QObject::connect(account.data(), &Account::lockFileError, account.data(), [](const QString &message) {
+            if (Systray *tray = Systray::instance())
+                tray->showErrorMessageDialog(message);
+        });
+    });
     _folderManager = std::make_unique<FolderMan>();
     _folderManager->setSyncEnabled(true);
     const auto result = restoreLegacyAccount();

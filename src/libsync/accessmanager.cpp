@@ -7,6 +7,8 @@
 #include <QAuthenticator>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcAccessManager, "corvath.sync.accessmanager", QtInfoMsg)
@@ -80,10 +82,19 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
 
-    if (!_authorizedOrigin.isEmpty() && !isSameOrigin(_authorizedOrigin, newRequest.url())
-        && newRequest.hasRawHeader("Authorization")) {
-        qCInfo(lcAccessManager) << "Not sending credentials to" << newRequest.url().host() << "outside the account";
-        newRequest.setRawHeader("Authorization", QByteArray()); // a null value removes the header
+    if (!_authorizedOrigin.isEmpty() && !isSameOrigin(_authorizedOrigin, newRequest.url())) {
+        if (newRequest.hasRawHeader("Authorization")) {
+            qCInfo(lcAccessManager) << "Not sending credentials to" << newRequest.url().host() << "outside the account";
+            newRequest.setRawHeader("Authorization", QByteArray()); // a null value removes the header
+        }
+        // The account's TLS configuration is taken from its own server's connection and may
+        // carry the client certificate: another origin must not be offered it.
+        QSslConfiguration sslConfiguration = newRequest.sslConfiguration();
+        if (!sslConfiguration.localCertificate().isNull() || !sslConfiguration.privateKey().isNull()) {
+            sslConfiguration.setLocalCertificate(QSslCertificate());
+            sslConfiguration.setPrivateKey(QSslKey());
+            newRequest.setSslConfiguration(sslConfiguration);
+        }
     }
 
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);

@@ -291,6 +291,8 @@ Q_SIGNALS:
     void enforceUseHardwareTokenEncryptionChanged();
     void encryptionHardwareTokenDriverPathChanged();
     void appPasswordRetrieved(QString);
+    /// The request of deleteAppToken() has ended, whether the server revoked the password or not.
+    void appTokenDeleted();
     void pushNotificationsReady(TLN::AccountPtr account);
     void pushNotificationsDisabled(TLN::AccountPtr account);
     void userStatusChanged();

@@ -32,10 +32,12 @@ const QString appPasswordSuffix = QStringLiteral("_app-password");
 constexpr int AppPasswordWriteAttempts = 3;
 constexpr int AppPasswordWriteRetryMsec = 10000;
 
-template<typename KeychainJob> KeychainJob *newAppPasswordJob(const QString &key, QObject *parent)
+template<typename KeychainJob> KeychainJob *newAppPasswordJob(const QString &key)
 {
-    // Never the plain-text fallback: the app password opens the whole account.
-    auto job = new KeychainJob(Theme::instance()->appName(), parent);
+    // Never the plain-text fallback: the app password opens the whole account. Without a parent:
+    // a keychain job must not be deleted while it runs (the keychain would report to a deleted
+    // job), so it deletes itself when done, and the account only listens while it lives.
+    auto job = new KeychainJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(key);
     return job;
@@ -53,7 +55,8 @@ void Account::slotCredentialsFetched()
     }
 
     qCDebug(lcAccount) << "User id not set. Fetch it.";
-    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"), this);
+    // Not parented to the account: the job holds a reference on it and deletes itself.
+    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
         if (statusCode == 100) {
@@ -116,7 +119,7 @@ void Account::writeAppPassword(const QString &appPassword, int attempt)
     if (key.isEmpty())
         return;
 
-    auto job = newAppPasswordJob<QKeychain::WritePasswordJob>(key, this);
+    auto job = newAppPasswordJob<QKeychain::WritePasswordJob>(key);
     job->setBinaryData(appPassword.toUtf8());
     _appPasswordWriteInFlight = true;
     connect(job, &QKeychain::Job::finished, this, [this, appPassword, attempt](QKeychain::Job *incoming) {
@@ -149,7 +152,7 @@ void Account::retrieveAppPassword()
         Q_EMIT appPasswordRetrieved(QString());
         return;
     }
-    auto job = newAppPasswordJob<QKeychain::ReadPasswordJob>(key, this);
+    auto job = newAppPasswordJob<QKeychain::ReadPasswordJob>(key);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
         const auto readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
         QString password;
@@ -167,7 +170,7 @@ void Account::deleteAppPassword()
         qCDebug(lcAccount) << "appPassword is empty";
         return;
     }
-    auto job = newAppPasswordJob<QKeychain::DeletePasswordJob>(key, this);
+    auto job = newAppPasswordJob<QKeychain::DeletePasswordJob>(key);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
         if (incoming->error() == QKeychain::NoError)
             qCInfo(lcAccount) << "appPassword deleted from keychain";
@@ -197,6 +200,7 @@ void Account::deleteAppToken()
         } else {
             qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
         }
+        Q_EMIT appTokenDeleted();
     });
     job->start();
 }

@@ -194,11 +194,9 @@ void ConfigFile::setDiscoveredLegacyConfigPath(const QString &discoveredLegacyCo
 
 QSettings *ConfigFile::settingsWithGroup(const QString &group, QObject *parent)
 {
-    static const QString configFilePath = [] {
-        const ConfigFile cfg;
-        return cfg.configFile();
-    }();
-    auto settings = new QSettings(configFilePath, QSettings::IniFormat, parent);
+    // Looked up every time: the configuration folder may be set after the first settings object
+    // ("--confdir"), and every later object must reach that folder's file.
+    auto settings = new QSettings(ConfigFile().configFile(), QSettings::IniFormat, parent);
     settings->beginGroup(group);
     return settings;
 }

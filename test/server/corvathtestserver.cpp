@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
@@ -156,6 +157,9 @@ public:
     QString error;
     QByteArray certificate;
     QByteArray key;
+    QByteArray clientCa;
+    static void notifyConnection(
+        void *cls, struct MHD_Connection *connection, void **socketContext, enum MHD_ConnectionNotificationCode code);
     std::atomic<bool> stopping { false };
 
     mutable QMutex faultMutex;
@@ -179,6 +183,21 @@ void *CorvathTestServer::Private::uriLog(void *cls, const char *uri, struct MHD_
     exchange->request.rawPath = q < 0 ? raw : raw.left(q);
     exchange->request.query = q < 0 ? QByteArray() : raw.mid(q + 1);
     return exchange;
+}
+
+void CorvathTestServer::Private::notifyConnection(
+    void *, struct MHD_Connection *connection, void **, enum MHD_ConnectionNotificationCode code)
+{
+    if (code != MHD_CONNECTION_NOTIFY_STARTED)
+        return;
+    // The library only asks for a client certificate; requiring one, and one that the trusted
+    // authorities issued, makes the handshake itself fail without it, as a real server's would.
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (!info || !info->tls_session)
+        return;
+    auto session = static_cast<gnutls_session_t>(info->tls_session);
+    gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+    gnutls_session_set_verify_cert(session, nullptr, 0);
 }
 
 void CorvathTestServer::Private::logger(void *, const char *fmt, va_list ap)
@@ -331,6 +350,10 @@ Reply CorvathTestServer::Private::route(Request &request)
         reply.setHeader("WWW-Authenticate", "Basic realm=\"Corvath\", charset=\"UTF-8\"");
         return reply;
     }
+    if (auto reply = ocs.termsBlock(request))
+        return *reply;
+    if (auto reply = ocs.avatar(request))
+        return *reply;
     if (auto reply = e2ee.handle(request))
         return *reply;
     if (auto reply = ocs.handle(request))
@@ -470,6 +493,9 @@ QUrl CorvathTestServer::start(const Options &options)
     }
     d->certificate = options.tlsCertificatePem;
     d->key = options.tlsKeyPem;
+    d->clientCa = options.tlsClientCaPem;
+    if (!d->clientCa.isEmpty() && !d->clientCa.endsWith('\0'))
+        d->clientCa.append('\0');
 
     // poll() rather than select(): test processes may hold more than FD_SETSIZE descriptors.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG;
@@ -484,6 +510,10 @@ QUrl CorvathTestServer::start(const Options &options)
         { MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? d->certificate.data() : nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? d->key.data() : nullptr },
+        { tls && !d->clientCa.isEmpty() ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0,
+            tls && !d->clientCa.isEmpty() ? d->clientCa.data() : nullptr },
+        { tls && !d->clientCa.isEmpty() ? MHD_OPTION_NOTIFY_CONNECTION : MHD_OPTION_END,
+            intptr_t(&Private::notifyConnection), d.get() },
         { MHD_OPTION_END, 0, nullptr },
     };
     if (options.keepTree) {
@@ -699,6 +729,21 @@ QString CorvathTestServer::serverVersion() const
 {
     QMutexLocker locker(&d->settings.mutex);
     return d->settings.version;
+}
+
+void CorvathTestServer::setTermsSigned(const QString &user, bool termsSigned)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    if (termsSigned)
+        d->settings.termsUnsigned.remove(user);
+    else
+        d->settings.termsUnsigned.insert(user);
+}
+
+void CorvathTestServer::setNavigationApps(const QJsonArray &apps)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.navigationApps = apps;
 }
 
 void CorvathTestServer::setMaintenanceMode(bool on)

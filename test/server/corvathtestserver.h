@@ -2,6 +2,7 @@
 
 #include "servertypes.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -50,7 +51,11 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+/// - The terms of service ("ocs/v2.php/apps/terms_of_service/terms" and ".../sign"), the navigation
+///   apps ("ocs/v2.php/core/navigation/apps", with an ETag) and square PNG avatars of any size.
 /// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
+///   With tlsClientCaPem the handshake also requires a client certificate of that authority
+///   (makeCertificateAuthority() and makeClientIdentity() make both).
 ///
 /// Server checks apply to requests only, never to this API: permission letters (C/K to create in
 /// a folder, W to replace, D to delete, N to rename, V to move), locks, quota and invalid names
@@ -71,6 +76,9 @@ public:
         bool keepTree = false;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
+        /// With https: the PEM certificates of the authorities whose client certificates the
+        /// server requires; a client without one fails the handshake.
+        QByteArray tlsClientCaPem;
     };
 
     CorvathTestServer();
@@ -134,6 +142,13 @@ public:
     /// "X.Y.Z"; status.php and the capabilities report it.
     void setServerVersion(const QString &version);
     QString serverVersion() const;
+    /// While unsigned, every WebDAV request of the user gets 403 with the exception
+    /// "PLA\\TermsOfService\\TermsNotSignedException"; "ocs/v2.php/apps/terms_of_service/terms"
+    /// reports "hasSigned", and a POST to ".../sign" signs. Users have signed by default.
+    void setTermsSigned(const QString &user, bool termsSigned);
+    /// The apps of "ocs/v2.php/core/navigation/apps" (objects with "id", "name", "href", "icon");
+    /// the reply carries an ETag of the list and a matching "If-None-Match" gets 304.
+    void setNavigationApps(const QJsonArray &apps);
     /// Every WebDAV and OCS request gets 503 while on; status.php reports it.
     void setMaintenanceMode(bool on);
     /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
@@ -180,5 +195,9 @@ public:
 private:
     std::unique_ptr<Private> d;
 };
+
+/// The colour (0xffRRGGBB) of the user's avatar, a square PNG served at
+/// "/remote.php/dav/avatars/<user>/<size>.png" and "/index.php/avatar/<user>/<size>".
+quint32 avatarRgb(const QString &user);
 
 } // namespace TLN::TestServer

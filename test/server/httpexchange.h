@@ -5,8 +5,10 @@
 #include "servertypes.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSet>
 #include <QUrl>
 
 namespace TLN::TestServer {
@@ -69,6 +71,10 @@ struct ServerSettings
     };
     QHash<QString, Job> jobs;
     QHash<QString, QJsonObject> userStatus;
+    /// Users who have not accepted the terms of service yet.
+    QSet<QString> termsUnsigned;
+    /// The navigation apps, as the OCS reply lists them.
+    QJsonArray navigationApps;
 };
 
 QJsonObject defaultCapabilities();

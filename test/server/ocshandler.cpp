@@ -1,5 +1,11 @@
 #include "ocshandler.h"
 
+#include "corvathtestserver.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -46,6 +52,23 @@ QJsonObject versionObject(const QString &version)
     };
 }
 } // namespace
+
+quint32 avatarRgb(const QString &user)
+{
+    const QByteArray hash = QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha1);
+    return qRgb(quint8(hash[0]), quint8(hash[1]), quint8(hash[2]));
+}
+
+QByteArray avatarPng(const QString &user, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(avatarRgb(user)));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 OcsHandler::OcsHandler(ServerModel &model, ServerSettings &settings)
     : _model(model)
@@ -99,6 +122,11 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
             return envelope(request, 403, 403, QStringLiteral("Only app passwords can be deleted"), QJsonArray {});
         return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
     }
+    const QString termsBase = QStringLiteral("/apps/terms_of_service");
+    if (tail.startsWith(termsBase))
+        return termsOfService(request, tail.mid(termsBase.size()));
+    if (tail == QLatin1String("/core/navigation/apps") && request.method == "GET")
+        return navigationApps(request);
     const QString userStatusBase = QStringLiteral("/apps/user_status/api/v1");
     if (tail.startsWith(userStatusBase))
         return userStatus(request, tail.mid(userStatusBase.size()));
@@ -118,6 +146,74 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
         && (request.method == "POST" || request.method == "PUT"))
         return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
     return envelope(request, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray {});
+}
+
+Reply OcsHandler::termsOfService(const Request &request, const QString &path)
+{
+    QMutexLocker locker(&_settings.mutex);
+    if (path == QLatin1String("/terms") && request.method == "GET") {
+        const QJsonObject terms { { QStringLiteral("id"), 1 }, { QStringLiteral("countryCode"), QStringLiteral("--") },
+            { QStringLiteral("languageCode"), QStringLiteral("en") },
+            { QStringLiteral("body"), QStringLiteral("Be nice.") },
+            { QStringLiteral("renderedBody"), QStringLiteral("<p>Be nice.</p>") } };
+        return envelope(request, 200, 200, QStringLiteral("OK"),
+            QJsonObject { { QStringLiteral("terms"), QJsonArray { terms } },
+                { QStringLiteral("languages"), QJsonObject { { QStringLiteral("en"), QStringLiteral("English") } } },
+                { QStringLiteral("hasSigned"), !_settings.termsUnsigned.contains(request.user) } });
+    }
+    if (path == QLatin1String("/sign") && request.method == "POST") {
+        _settings.termsUnsigned.remove(request.user);
+        return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
+    }
+    return envelope(request, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray {});
+}
+
+std::optional<Reply> OcsHandler::termsBlock(const Request &request) const
+{
+    if (!request.path.startsWith(QLatin1String("/remote.php/")))
+        return std::nullopt;
+    QMutexLocker locker(&_settings.mutex);
+    if (!_settings.termsUnsigned.contains(request.user))
+        return std::nullopt;
+    return Reply::error(
+        403, "PLA\\TermsOfService\\TermsNotSignedException", QStringLiteral("Terms of service not signed!"));
+}
+
+Reply OcsHandler::navigationApps(const Request &request) const
+{
+    QMutexLocker locker(&_settings.mutex);
+    const QJsonArray apps = _settings.navigationApps;
+    locker.unlock();
+    const QByteArray etag = '"'
+        + QCryptographicHash::hash(QJsonDocument(apps).toJson(QJsonDocument::Compact), QCryptographicHash::Md5).toHex()
+        + '"';
+    if (request.header("If-None-Match") == etag) {
+        Reply reply;
+        reply.status = 304;
+        reply.setHeader("ETag", etag);
+        return reply;
+    }
+    Reply reply = envelope(request, 200, 200, QStringLiteral("OK"), apps);
+    reply.setHeader("ETag", etag);
+    return reply;
+}
+
+std::optional<Reply> OcsHandler::avatar(const Request &request) const
+{
+    static const QRegularExpression avatarPath(
+        QStringLiteral("^/(?:remote\\.php/dav/avatars/([^/]+)/(\\d+)\\.png|index\\.php/avatar/([^/]+)/(\\d+))$"));
+    const QRegularExpressionMatch match = avatarPath.match(request.path);
+    if (!match.hasMatch() || request.method != "GET")
+        return std::nullopt;
+    const bool dav = !match.captured(1).isEmpty();
+    const QString who = match.captured(dav ? 1 : 3);
+    const int size = match.captured(dav ? 2 : 4).toInt();
+    if (!_model.hasUser(who) || size < 1 || size > 2048)
+        return Reply::error(404, "Sabre\\DAV\\Exception\\NotFound", QStringLiteral("No avatar"));
+    Reply reply;
+    reply.body = avatarPng(who, size);
+    reply.setHeader("Content-Type", "image/png");
+    return reply;
 }
 
 namespace {

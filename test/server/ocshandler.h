@@ -17,6 +17,11 @@ public:
     /// Answers OCS requests of a logged-in user; nullopt when the path is not an OCS path.
     std::optional<Reply> handle(const Request &request);
     static bool isOcsPath(const QString &path);
+    /// The 403 every WebDAV request of a user who has not accepted the terms gets; nullopt
+    /// when the user may go on.
+    std::optional<Reply> termsBlock(const Request &request) const;
+    /// A square PNG of `size` pixels in a colour of the user's own, for the avatar endpoints.
+    std::optional<Reply> avatar(const Request &request) const;
     /// An OCS answer: JSON with "format=json" (or a JSON Accept header), else XML.
     static Reply envelope(
         const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data);
@@ -28,6 +33,8 @@ private:
     Reply capabilities(const Request &request) const;
     Reply user(const Request &request) const;
     Reply userStatus(const Request &request, const QString &path);
+    Reply termsOfService(const Request &request, const QString &path);
+    Reply navigationApps(const Request &request) const;
 
     ServerModel &_model;
     ServerSettings &_settings;

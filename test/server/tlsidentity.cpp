@@ -39,38 +39,102 @@ TlsIdentity failed(const char *step)
 }
 } // namespace
 
+namespace {
+OpenSslPtr<X509, X509_free> newCertificate(EVP_PKEY *key, const QString &commonName, int days)
+{
+    OpenSslPtr<X509, X509_free> certificate(X509_new());
+    if (!certificate || X509_set_version(certificate.get(), 2) != 1)
+        return {};
+    ASN1_INTEGER_set(
+        X509_get_serialNumber(certificate.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), long(qMax(1, days)) * 86400);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME *name = X509_get_subject_name(certificate.get());
+    const QByteArray nameBytes = commonName.toUtf8();
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(nameBytes.constData()), -1, -1, 0);
+    return certificate;
+}
+
+TlsIdentity pemIdentity(X509 *certificate, EVP_PKEY *key)
+{
+    OpenSslPtr<BIO, BIO_free_all> certificateBio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
+    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate) != 1
+        || PEM_write_bio_PrivateKey(keyBio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return failed("PEM");
+    return TlsIdentity { bioBytes(certificateBio.get()), bioBytes(keyBio.get()) };
+}
+} // namespace
+
 TlsIdentity makeSelfSignedIdentity(const QString &host, int days)
 {
     OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
     if (!key)
         return failed("key");
-    OpenSslPtr<X509, X509_free> certificate(X509_new());
-    if (!certificate || X509_set_version(certificate.get(), 2) != 1)
+    OpenSslPtr<X509, X509_free> certificate = newCertificate(key.get(), host, days);
+    if (!certificate)
         return failed("certificate");
-    ASN1_INTEGER_set(
-        X509_get_serialNumber(certificate.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), long(qMax(1, days)) * 86400);
-    X509_set_pubkey(certificate.get(), key.get());
-    X509_NAME *name = X509_get_subject_name(certificate.get());
-    const QByteArray hostBytes = host.toUtf8();
-    X509_NAME_add_entry_by_txt(
-        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(hostBytes.constData()), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), name);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
     const bool isAddress = !QHostAddress(host).isNull();
-    if (!addExtension(certificate.get(), NID_subject_alt_name, (isAddress ? "IP:" : "DNS:") + hostBytes)
+    if (!addExtension(certificate.get(), NID_subject_alt_name, (isAddress ? "IP:" : "DNS:") + host.toUtf8())
         || !addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE")
         || !addExtension(certificate.get(), NID_subject_key_identifier, "hash"))
         return failed("extensions");
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
         return failed("signature");
+    return pemIdentity(certificate.get(), key.get());
+}
 
-    OpenSslPtr<BIO, BIO_free_all> certificateBio(BIO_new(BIO_s_mem()));
-    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
-    if (!certificateBio || !keyBio || PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1
-        || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return failed("PEM");
-    return TlsIdentity { bioBytes(certificateBio.get()), bioBytes(keyBio.get()) };
+TlsIdentity makeCertificateAuthority(const QString &name, int days)
+{
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+    if (!key)
+        return failed("key");
+    OpenSslPtr<X509, X509_free> certificate = newCertificate(key.get(), name, days);
+    if (!certificate)
+        return failed("certificate");
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE")
+        || !addExtension(certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
+        || !addExtension(certificate.get(), NID_subject_key_identifier, "hash"))
+        return failed("extensions");
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
+        return failed("signature");
+    return pemIdentity(certificate.get(), key.get());
+}
+
+TlsIdentity makeClientIdentity(const TlsIdentity &authority, const QString &commonName, int days)
+{
+    OpenSslPtr<BIO, BIO_free_all> caCertBio(
+        BIO_new_mem_buf(authority.certificatePem.constData(), int(authority.certificatePem.size())));
+    OpenSslPtr<BIO, BIO_free_all> caKeyBio(BIO_new_mem_buf(authority.keyPem.constData(), int(authority.keyPem.size())));
+    OpenSslPtr<X509, X509_free> caCertificate(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> caKey(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr));
+    if (!caCertificate || !caKey)
+        return failed("authority");
+    // RSA: the client side loads keys by trying RSA first, and every client understands it.
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
+    if (!key)
+        return failed("key");
+    OpenSslPtr<X509, X509_free> certificate = newCertificate(key.get(), commonName, days);
+    if (!certificate)
+        return failed("certificate");
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(caCertificate.get()));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, caCertificate.get(), certificate.get(), nullptr, nullptr, 0);
+    for (const auto &[nid, value] : { std::pair { NID_basic_constraints, "critical,CA:FALSE" },
+             std::pair { NID_key_usage, "critical,digitalSignature,keyEncipherment" },
+             std::pair { NID_ext_key_usage, "clientAuth" } }) {
+        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+        if (!extension || X509_add_ext(certificate.get(), extension.get(), -1) != 1)
+            return failed("extensions");
+    }
+    if (X509_sign(certificate.get(), caKey.get(), EVP_sha256()) <= 0)
+        return failed("signature");
+    return pemIdentity(certificate.get(), key.get());
 }
 
 } // namespace TLN::TestServer

@@ -18,4 +18,11 @@ struct TlsIdentity
 /// A client trusts it by adding the certificate to its CA certificates.
 TlsIdentity makeSelfSignedIdentity(const QString &host = QStringLiteral("127.0.0.1"), int days = 1);
 
+/// A certificate authority: a self-signed CA certificate named `name`, with its key.
+TlsIdentity makeCertificateAuthority(const QString &name = QStringLiteral("Tolvane Test CA"), int days = 1);
+
+/// A client certificate for `commonName` (RSA key) issued by `authority`; a server started
+/// with the authority in tlsClientCaPem accepts it.
+TlsIdentity makeClientIdentity(const TlsIdentity &authority, const QString &commonName, int days = 1);
+
 } // namespace TLN::TestServer

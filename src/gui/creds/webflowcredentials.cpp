@@ -1,0 +1,451 @@
+#include "webflowcredentials.h"
+
+#include "account.h"
+#include "creds/httpcredentials.h"
+#include "creds/keychainchunk.h"
+#include "theme.h"
+
+#include <QAuthenticator>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+Q_LOGGING_CATEGORY(lcWebFlowCredentials, "corvath.sync.credentials.webflow", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+const QString userC = QStringLiteral("user");
+const QString clientCertificatePEMC = QStringLiteral("_clientCertificatePEM");
+const QString clientKeyPEMC = QStringLiteral("_clientKeyPEM");
+const QString clientCaCertificatePEMC = QStringLiteral("_clientCaCertificatePEM");
+
+template<typename KeychainJob> KeychainJob *newPasswordJob(const QString &key)
+{
+    auto job = new KeychainJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+/// Deletes a chunked entry. The job names its entries from the account while it runs, so it
+/// keeps the account alive until it is done, and deletes itself then.
+void startDelete(const AccountPtr &account, const QString &key, bool olderForm)
+{
+    auto job = new KeychainChunk::DeleteJob(account.data(), key, olderForm);
+    QObject::connect(job, &KeychainChunk::DeleteJob::finished, job, [account](KeychainChunk::DeleteJob *) {});
+    job->start();
+}
+} // namespace
+
+template<typename Job> void WebFlowCredentials::startChunkJob(Job *job, void (WebFlowCredentials::*done)(Job *))
+{
+    // The chunk job names its entries from the account while it runs: the account stays alive
+    // until the job is done. The job deletes itself; the credentials only listen while they live.
+    const AccountPtr keep = _account->sharedFromThis();
+    connect(job, &Job::finished, this, [this, keep, done](Job *finished) { (this->*done)(finished); });
+    job->start();
+}
+
+// The access manager
+
+WebFlowCredentialsAccessManager::WebFlowCredentialsAccessManager(const WebFlowCredentials *cred, QObject *parent)
+    : AccessManager(parent)
+    , _cred(cred)
+{ }
+
+QNetworkReply *WebFlowCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest req(request);
+    // The secrets are the account's: another origin (a redirect target, a link in a reply) gets
+    // neither the password nor the client certificate.
+    const bool ownServer = authorizedOrigin().isEmpty() || isSameOrigin(authorizedOrigin(), req.url());
+
+    if (ownServer && !req.attribute(HttpCredentials::DontAddCredentialsAttribute).toBool() && _cred
+        && !_cred->_password.isEmpty()) {
+        const QByteArray credHash = QByteArray(_cred->_user.toUtf8() + ':' + _cred->_password.toUtf8()).toBase64();
+        req.setRawHeader("Authorization", "Basic " + credHash);
+    }
+
+    if (ownServer && _cred && !_cred->_clientSslKey.isNull() && !_cred->_clientSslCertificate.isNull()) {
+        QSslConfiguration sslConfiguration = req.sslConfiguration();
+        sslConfiguration.setLocalCertificate(_cred->_clientSslCertificate);
+        sslConfiguration.setPrivateKey(_cred->_clientSslKey);
+        QList<QSslCertificate> caCertificates = QSslConfiguration::systemCaCertificates();
+        caCertificates.append(_cred->_clientSslCaCertificates);
+        sslConfiguration.setCaCertificates(caCertificates);
+        req.setSslConfiguration(sslConfiguration);
+    }
+
+    return AccessManager::createRequest(op, req, outgoingData);
+}
+
+// The credentials
+
+WebFlowCredentials::WebFlowCredentials() = default;
+
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate,
+    const QSslKey &key, const QList<QSslCertificate> &caCertificates)
+    : _user(user)
+    , _password(password)
+    , _clientSslCertificate(certificate)
+    , _clientSslKey(key)
+    , _clientSslCaCertificates(caCertificates)
+    , _ready(true)
+    , _credentialsValid(true)
+{ }
+
+QString WebFlowCredentials::authType() const
+{
+    return QStringLiteral("webflow");
+}
+
+QString WebFlowCredentials::user() const
+{
+    return _user;
+}
+
+QString WebFlowCredentials::password() const
+{
+    return _password;
+}
+
+bool WebFlowCredentials::ready() const
+{
+    return _ready;
+}
+
+void WebFlowCredentials::setAccount(Account *account)
+{
+    AbstractCredentials::setAccount(account);
+    if (_user.isEmpty())
+        readUserSetting();
+}
+
+QString WebFlowCredentials::readUserSetting()
+{
+    if (_account) {
+        const QString stored = _account->credentialSetting(userC).toString();
+        if (!stored.isEmpty())
+            _user = stored;
+    }
+    return _user;
+}
+
+QNetworkAccessManager *WebFlowCredentials::createQNAM() const
+{
+    qCInfo(lcWebFlowCredentials) << "Get QNAM";
+    auto qnam = new WebFlowCredentialsAccessManager(this);
+    connect(qnam, &QNetworkAccessManager::authenticationRequired, const_cast<WebFlowCredentials *>(this),
+        &WebFlowCredentials::slotAuthentication);
+    connect(qnam, &QNetworkAccessManager::finished, const_cast<WebFlowCredentials *>(this),
+        &WebFlowCredentials::slotFinished);
+    return qnam;
+}
+
+bool WebFlowCredentials::isAccountOrigin(const QUrl &url) const
+{
+    return _account && AccessManager::isSameOrigin(_account->url(), url);
+}
+
+void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!_ready || !_credentialsValid)
+        return;
+    if (!isAccountOrigin(reply->url())) {
+        qCWarning(lcWebFlowCredentials) << "Not answering an authentication challenge of" << reply->url().host()
+                                        << "outside the account";
+        return;
+    }
+    qCDebug(lcWebFlowCredentials) << "Requires authentication";
+    authenticator->setUser(_user);
+    authenticator->setPassword(_password);
+    _credentialsValid = false;
+}
+
+void WebFlowCredentials::slotFinished(QNetworkReply *reply)
+{
+    qCDebug(lcWebFlowCredentials) << "request finished";
+    if (reply->error() == QNetworkReply::NoError) {
+        _credentialsValid = true;
+        if (_account)
+            _account->writeAppPasswordOnce(_password);
+    }
+}
+
+bool WebFlowCredentials::stillValid(QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        qCWarning(lcWebFlowCredentials) << reply->error() << reply->errorString();
+    return reply->error() != QNetworkReply::AuthenticationRequiredError;
+}
+
+void WebFlowCredentials::askFromUser()
+{
+    // The re-login dialog is not there yet: the question ends at once, with nothing changed.
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+    Q_EMIT asked();
+}
+
+// Reading
+
+void WebFlowCredentials::fetchFromKeychain()
+{
+    _wasFetched = true;
+    readUserSetting();
+    if (_ready) {
+        Q_EMIT fetched();
+        return;
+    }
+    qCInfo(lcWebFlowCredentials) << "Fetch from keychain!";
+    readKeychainEntries();
+}
+
+void WebFlowCredentials::readKeychainEntries()
+{
+    auto job = new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMC, _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientCertPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(readJob->binaryData(), QSsl::Pem);
+        if (!certificates.isEmpty())
+            _clientSslCertificate = certificates.first();
+    }
+    auto job = new KeychainChunk::ReadJob(_account, _user + clientKeyPEMC, _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientKeyPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+        QByteArray clientKeyPEM = readJob->binaryData();
+        for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+            _clientSslKey = QSslKey(clientKeyPEM, algorithm, QSsl::Pem, QSsl::PrivateKey);
+            if (!_clientSslKey.isNull())
+                break;
+        }
+        if (_clientSslKey.isNull())
+            qCWarning(lcWebFlowCredentials) << "Could not load SSL key into Qt!";
+        clientKeyPEM.fill('\0');
+        clientKeyPEM.clear();
+    } else {
+        qCWarning(lcWebFlowCredentials) << "Unable to read client key"
+                                        << (readJob ? readJob->errorString() : QString());
+    }
+    _clientSslCaCertificates.clear();
+    readSingleClientCaCertPEM();
+}
+
+void WebFlowCredentials::readSingleClientCaCertPEM()
+{
+    if (_clientSslCaCertificates.size() >= MaxClientCaCerts) {
+        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while reading, ignoring after"
+                                        << MaxClientCaCerts;
+        slotReadClientCaCertsPEMJobDone(nullptr);
+        return;
+    }
+    auto job = new KeychainChunk::ReadJob(_account,
+        _user + clientCaCertificatePEMC + QString::number(_clientSslCaCertificates.size()), _keychainMigration);
+    startChunkJob(job, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob) {
+        if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+            const QList<QSslCertificate> certificates = QSslCertificate::fromData(readJob->binaryData(), QSsl::Pem);
+            if (!certificates.isEmpty()) {
+                _clientSslCaCertificates.append(certificates.first());
+                readSingleClientCaCertPEM();
+                return;
+            }
+        }
+        if (readJob->error() != QKeychain::EntryNotFound || _clientSslCaCertificates.isEmpty())
+            qCWarning(lcWebFlowCredentials)
+                << "Unable to read client CA cert slot" << _clientSslCaCertificates.size() << readJob->errorString();
+    }
+
+    const QString key = keychainKey(_account->url().toString(), _user, _keychainMigration ? QString() : _account->id());
+    auto job = newPasswordJob<QKeychain::ReadPasswordJob>(key);
+    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
+    job->start();
+}
+
+void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
+    const QKeychain::Error error = job ? job->error() : QKeychain::OtherError;
+
+    if (error == QKeychain::EntryNotFound && !_keychainMigration) {
+        // Older clients stored the entries without the account id: read them in that form once.
+        _keychainMigration = true;
+        readKeychainEntries();
+        return;
+    }
+
+    if (_user.isEmpty())
+        qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
+
+    if (error == QKeychain::NoError) {
+        _password = job->textData();
+        _ready = true;
+        _credentialsValid = true;
+    } else {
+        _ready = false;
+    }
+    Q_EMIT fetched();
+
+    if (_keychainMigration && _ready) {
+        _keychainMigration = false;
+        persist();
+        removeKeychainEntries(true);
+        qCInfo(lcWebFlowCredentials) << "Migrated old keychain entries";
+    }
+}
+
+// Writing
+
+void WebFlowCredentials::persist()
+{
+    if (_user.isEmpty()) {
+        qCWarning(lcWebFlowCredentials) << "_user is unset, nothing to persist ...";
+        return;
+    }
+    _account->setCredentialSetting(userC, _user);
+    Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+
+    if (!_clientSslCertificate.isNull()) {
+        auto job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientSslCertificate.toPem());
+        startChunkJob(job, &WebFlowCredentials::slotWriteClientCertPEMJobDone);
+    } else {
+        slotWriteClientCertPEMJobDone(nullptr);
+    }
+}
+
+void WebFlowCredentials::slotWriteClientCertPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    Q_UNUSED(writeJob);
+    if (!_clientSslKey.isNull()) {
+        auto job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMC, _clientSslKey.toPem());
+        startChunkJob(job, &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
+    } else {
+        slotWriteClientKeyPEMJobDone(nullptr);
+    }
+}
+
+void WebFlowCredentials::slotWriteClientKeyPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    Q_UNUSED(writeJob);
+    _clientSslCaCertificatesWriteQueue.clear();
+    if (_clientSslCaCertificates.isEmpty()) {
+        slotWriteClientCaCertsPEMJobDone(nullptr);
+        return;
+    }
+    _clientSslCaCertificatesWriteQueue = _clientSslCaCertificates;
+    writeSingleClientCaCertPEM();
+}
+
+void WebFlowCredentials::writeSingleClientCaCertPEM()
+{
+    if (_clientSslCaCertificatesWriteQueue.isEmpty()) {
+        slotWriteClientCaCertsPEMJobDone(nullptr);
+        return;
+    }
+    const int index = int(_clientSslCaCertificates.size() - _clientSslCaCertificatesWriteQueue.size());
+    const QSslCertificate certificate = _clientSslCaCertificatesWriteQueue.takeFirst();
+    if (index >= MaxClientCaCerts) {
+        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while writing slot" << index
+                                        << "cutting off after" << MaxClientCaCerts << "certs";
+        _clientSslCaCertificatesWriteQueue.clear();
+        slotWriteClientCaCertsPEMJobDone(nullptr);
+        return;
+    }
+    auto job = new KeychainChunk::WriteJob(
+        _account, _user + clientCaCertificatePEMC + QString::number(index), certificate.toPem());
+    startChunkJob(job, &WebFlowCredentials::slotWriteClientCaCertsPEMJobDone);
+}
+
+void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    if (writeJob && !_clientSslCaCertificates.isEmpty()) {
+        if (writeJob->error() != QKeychain::NoError)
+            qCWarning(lcWebFlowCredentials) << "Error while writing client CA cert" << writeJob->errorString();
+        if (!_clientSslCaCertificatesWriteQueue.isEmpty()) {
+            writeSingleClientCaCertPEM();
+            return;
+        }
+    }
+    auto job
+        = newPasswordJob<QKeychain::WritePasswordJob>(keychainKey(_account->url().toString(), _user, _account->id()));
+    job->setTextData(_password);
+    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
+    job->start();
+}
+
+void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
+{
+    if (job && job->error() != QKeychain::NoError)
+        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+}
+
+// Forgetting
+
+void WebFlowCredentials::invalidateToken()
+{
+    if (!_account)
+        return;
+    _account->clearCookieJar();
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void WebFlowCredentials::forgetSensitiveData()
+{
+    _password.clear();
+    _ready = false;
+    readUserSetting();
+    if (!_account)
+        return;
+    _account->deleteAppPassword();
+
+    const QString key = keychainKey(_account->url().toString(), _user, _account->id());
+    if (key.isEmpty()) {
+        qCDebug(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    newPasswordJob<QKeychain::DeletePasswordJob>(key)->start();
+    invalidateToken();
+    removeKeychainEntries(false);
+}
+
+void WebFlowCredentials::removeKeychainEntries(bool oldKeychainEntries)
+{
+    Q_ASSERT(!_user.isEmpty());
+    // In the older form this entry is the password itself.
+    const AccountPtr account = _account->sharedFromThis();
+    startDelete(account, _user, oldKeychainEntries);
+    // After a migration the older copies of the key and certificates have no use: they go too.
+    if (oldKeychainEntries || _account->isRemoteWipeRequested_HACK()) {
+        startDelete(account, _user + clientKeyPEMC, oldKeychainEntries);
+        startDelete(account, _user + clientCertificatePEMC, oldKeychainEntries);
+        for (int i = 0; i < _clientSslCaCertificates.size(); ++i)
+            startDelete(account, _user + clientCaCertificatePEMC + QString::number(i), oldKeychainEntries);
+    }
+}
+
+void WebFlowCredentials::removeClientCertificateEntries(const AccountPtr &account, const QString &user)
+{
+    if (!account || user.isEmpty())
+        return;
+    startDelete(account, user + clientKeyPEMC, false);
+    startDelete(account, user + clientCertificatePEMC, false);
+    for (int i = 0; i < MaxClientCaCerts; ++i)
+        startDelete(account, user + clientCaCertificatePEMC + QString::number(i), false);
+}
+
+} // namespace TLN

@@ -1,0 +1,120 @@
+#include "ocsjob.h"
+
+#include "account.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+Q_LOGGING_CATEGORY(lcOcsJob, "corvath.gui.sharing.ocs", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+QByteArray percentEncoded(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+} // namespace
+
+OcsJob::OcsJob(AccountPtr account)
+    : AbstractNetworkJob(account, QString())
+    , _passStatusCodes { 100, 200, 304 }
+{
+    setIgnoreCredentialFailure(true);
+}
+
+void OcsJob::setVerb(const QByteArray &verb)
+{
+    _verb = verb;
+}
+
+void OcsJob::addParam(const QString &name, const QString &value)
+{
+    _params.insert(name, value);
+}
+
+void OcsJob::addPassStatusCode(int code)
+{
+    _passStatusCodes.append(code);
+}
+
+void OcsJob::appendPath(const QString &id)
+{
+    setPath(path() + QLatin1Char('/') + id);
+}
+
+void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
+{
+    _request.setRawHeader(headerName, value);
+}
+
+void OcsJob::start()
+{
+    _request.setRawHeader("Ocs-APIREQUEST", "true");
+    _request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+
+    auto buffer = new QBuffer;
+    QUrlQuery query;
+    if (_verb == "GET") {
+        for (auto it = _params.cbegin(); it != _params.cend(); ++it)
+            query.addQueryItem(
+                QString::fromLatin1(percentEncoded(it.key())), QString::fromLatin1(percentEncoded(it.value())));
+    } else if (_verb == "POST" || _verb == "PUT") {
+        QByteArray body;
+        for (auto it = _params.cbegin(); it != _params.cend(); ++it) {
+            if (!body.isEmpty())
+                body += '&';
+            body += percentEncoded(it.key()) + '=' + percentEncoded(it.value());
+        }
+        buffer->setData(body);
+    }
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+
+    const QUrl url = Utility::concatUrlPath(account()->url(), path(), query);
+    sendRequest(_verb, url, _request, buffer);
+    AbstractNetworkJob::start();
+}
+
+bool OcsJob::finished()
+{
+    const QByteArray replyData = reply()->readAll();
+    QJsonParseError error {};
+    QString message;
+    int statusCode = 0;
+    const QJsonDocument json = QJsonDocument::fromJson(replyData, &error);
+    const QUrl url = Utility::concatUrlPath(account()->url(), path());
+
+    if (error.error != QJsonParseError::NoError) {
+        statusCode = httpStatusOf(reply());
+        qCWarning(lcOcsJob) << "Could not parse reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
+                            << _params << error.errorString() << ":" << replyData.left(4096);
+    } else {
+        statusCode = getJsonReturnCode(json, message);
+    }
+
+    if (_passStatusCodes.contains(statusCode)) {
+        const QByteArray etag = reply()->rawHeader("ETag");
+        if (!etag.isEmpty())
+            Q_EMIT etagResponseHeaderReceived(etag, statusCode);
+        Q_EMIT jobFinished(json, statusCode);
+    } else {
+        qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << _params
+                            << "has unexpected status code:" << statusCode << replyData.left(4096);
+        Q_EMIT ocsError(statusCode, message);
+    }
+    return true;
+}
+
+int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)
+{
+    const QJsonObject meta
+        = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject();
+    message = meta.value(QLatin1String("message")).toString();
+    return meta.value(QLatin1String("statuscode")).toInt();
+}
+
+} // namespace TLN

@@ -130,6 +130,21 @@ private Q_SLOTS:
         QTRY_COMPARE(accountState->connectionStatus(), status);
     }
 
+    void refusedLoginIsNotSentStraightBack()
+    {
+        // The server takes the app password for another user's: the check ends as wrong
+        // credentials. Until somebody logs in anew the account waits, instead of sending the same
+        // refused login again as fast as the server answers.
+        _server.injectFault(TestServer::Fault { "GET", QStringLiteral("/cloud/user$"), 200,
+            R"({"ocs":{"meta":{"status":"ok","statuscode":100,"message":"OK"},"data":{"id":"mallory"}}})", {}, -1 });
+        const AccountStatePtr accountState = makeState(_base);
+        accountState->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(accountState->state(), AccountState::AskingCredentials, 10000);
+        QTest::qWait(500);
+        QCOMPARE(accountState->state(), AccountState::AskingCredentials);
+        QCOMPARE(requestCount("GET", QStringLiteral("/ocs/v1.php/cloud/user")), 1);
+    }
+
     void retryDelays_data()
     {
         QTest::addColumn<int>("retryCount");

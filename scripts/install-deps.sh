@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite qt6-declarative-dev qt6-svg-dev qt6-websockets-dev
   qt6-5compat-dev qt6-tools-dev qt6-l10n-tools qtkeychain-qt6-dev
   # libraries
-  libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev
+  libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev libgnutls28-dev
   # tests and tools used by tests
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
   # screenshots of the windows (scripts/screenshots.sh)

@@ -17,6 +17,8 @@ rm -rf "$out"
 mkdir -p "$out/bin"
 cp -a "$build_dir/bin/tst_convergence" "$build_dir/bin/sync-exclude.lst" "$build_dir"/bin/lib*.so* "$out/bin/"
 
+# A shard runs far longer than Qt Test's default limit for one test function.
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-86400000}
 per_shard=$(( (seeds + shards - 1) / shards ))
 pids=()
 for ((i = 0; i < shards; ++i)); do
@@ -25,7 +27,7 @@ for ((i = 0; i < shards; ++i)); do
   count=$(( first + per_shard - 1 > seeds ? seeds - first + 1 : per_shard ))
   TLN_CONVERGENCE_FIRST_SEED=$first TLN_CONVERGENCE_SEEDS=$count TLN_CONVERGENCE_STEPS=$steps \
     LD_LIBRARY_PATH="$out/bin" \
-    bash scripts/with-test-session.sh "$out/bin/tst_convergence" testEditsOnBothSidesConverge \
+    bash scripts/with-test-session.sh "$out/bin/tst_convergence" -maxwarnings 0 testEditsOnBothSidesConverge \
     >"$out/shard-$i.log" 2>&1 &
   pids+=($!)
 done
@@ -33,6 +35,6 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 grep -h "convergence failure:" "$out"/shard-*.log >"$out/failures.txt" || true
-grep -h "^Totals:" "$out"/shard-*.log || true
+grep -h "^Totals:\|^FAIL" "$out"/shard-*.log || true
 echo "seeds 1..$seeds x $steps steps, fault-free and with faults: $(wc -l <"$out/failures.txt") failing seed runs (see $out)"
 exit $status

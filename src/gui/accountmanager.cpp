@@ -593,6 +593,7 @@ std::unique_ptr<QSettings> AccountManager::findLegacySettings(bool *asked, bool 
                     ? tr("1 account was detected from a legacy desktop client.\nShould the account be imported?")
                     : tr("%1 accounts were detected from a legacy desktop client.\nShould the accounts be imported?")
                           .arg(accountsCount));
+            box.setObjectName(QStringLiteral("legacyImportQuestionBox"));
             const QPushButton *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
             box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
             box.exec();

@@ -5,6 +5,7 @@
 #include "creds/abstractcredentials.h"
 #include "networkjobs.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "termsofservicechecker.h"
 #include "tray/ocsnavigationappsjob.h"
 #include "userstatusconnector.h"
@@ -32,6 +33,7 @@ constexpr int MaintenanceDelayRangeMsec = 240000;
 AccountState::AccountState(AccountPtr account)
     : _account(account)
     , _termsOfServiceChecker(std::make_unique<TermsOfServiceChecker>(account))
+    , _remoteWipe(std::make_unique<RemoteWipe>(account))
     , _maintenanceToConnectedDelay(
           MaintenanceDelayBaseMsec + int(QRandomGenerator::global()->generate() % MaintenanceDelayRangeMsec))
 {

@@ -24,6 +24,7 @@ namespace TLN {
 class AbstractCredentials;
 class AccountApp;
 class AccountState;
+class RemoteWipe;
 class TermsOfServiceChecker;
 
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
@@ -128,6 +129,7 @@ private:
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     std::unique_ptr<TermsOfServiceChecker> _termsOfServiceChecker;
+    std::unique_ptr<RemoteWipe> _remoteWipe;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
     QElapsedTimer _maintenanceToConnectedTime;

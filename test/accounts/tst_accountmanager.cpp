@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "creds/abstractcredentials.h"
+#include "messageboxanswer.h"
 #include "testenvironment.h"
 #include "theme.h"
 #include "tlsidentity.h"
@@ -99,6 +100,33 @@ private Q_SLOTS:
         QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccessFromLegacyVersion);
         QVERIFY(manager()->accounts().isEmpty());
         QVERIFY(!ConfigFile().isVfsEnabled());
+    }
+
+    // Without the option the user is asked first; skipping takes neither accounts nor options.
+    void legacyImportAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("imported");
+        QTest::newRow("skip") << QStringLiteral("Skip") << 0;
+        QTest::newRow("import") << QStringLiteral("Import") << 2;
+    }
+
+    void legacyImportAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, imported);
+        const QString dir = freshConfig();
+        QVERIFY(QFile::copy(fixture("pellion.cfg"), dir + QStringLiteral("/pellion.cfg")));
+        QString question;
+        Test::answerBox(QStringLiteral("legacyImportQuestionBox"), answer,
+            [&question](QMessageBox *box) { question = box->text(); });
+
+        QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccessFromLegacyVersion);
+        QCOMPARE(question,
+            QStringLiteral("2 accounts were detected from a legacy desktop client.\nShould the accounts be imported?"));
+        QCOMPARE(manager()->accounts().size(), imported);
+        QCOMPARE(ConfigFile().isVfsEnabled(), imported > 0);
+        QCOMPARE(ConfigFile().uploadLimit(), imported > 0 ? 120 : 10);
     }
 
     void tooNewAccountsStructureIsIgnored()

@@ -1,5 +1,6 @@
 // The connection state of an account against the test server, driven through checkConnectivity.
 
+#include "accountmanager.h"
 #include "accountstate.h"
 #include "accounttestsupport.h"
 #include "configfile.h"
@@ -296,6 +297,31 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(answered->retryCount(), 1);
         QCOMPARE(answered->state(), AccountState::NetworkError);
+    }
+
+    // Until wipes are checked, an app password read after a refused login leads to the usual
+    // question for credentials; without one nothing happens.
+    void appPasswordAfterRefusalAsksForCredentials_data()
+    {
+        QTest::addColumn<QString>("appPassword");
+        QTest::addColumn<AccountState::State>("state");
+        QTest::newRow("no app password") << QString() << AccountState::NetworkError;
+        QTest::newRow("app password") << QStringLiteral("app-pw") << AccountState::AskingCredentials;
+    }
+
+    void appPasswordAfterRefusalAsksForCredentials()
+    {
+        QFETCH(QString, appPassword);
+        QFETCH(AccountState::State, state);
+        AccountPtr account = Test::makeWebFlowAccount(
+            QUrl(QStringLiteral("http://127.0.0.1:1")), QString::number(++_accountNumber), User, Password);
+        account->setDavUser(User);
+        AccountState *accountState = AccountManager::instance()->addAccount(account);
+        QTRY_COMPARE(accountState->state(), AccountState::NetworkError);
+
+        Q_EMIT account->appPasswordRetrieved(appPassword);
+        QCOMPARE(accountState->state(), state);
+        AccountManager::instance()->shutdown();
     }
 
     void setStateToTheSameStateOnlySignals()

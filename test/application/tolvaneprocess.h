@@ -84,6 +84,19 @@ struct TolvaneInstance
         }
         return false;
     }
+    /// Waits for a line of the log that holds `head` and, later on the same line, `tail`.
+    bool waitForLogLine(const QByteArray &head, const QByteArray &tail) const
+    {
+        for (int i = 0; i < 500; ++i) {
+            for (const QByteArray &line : log().split('\n')) {
+                const qsizetype at = line.indexOf(head);
+                if (at >= 0 && line.indexOf(tail, at + head.size()) >= 0)
+                    return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
 };
 
 /// The result of a short-lived start of the program.

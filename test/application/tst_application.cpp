@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "configfile.h"
+#include "messageboxanswer.h"
 #include "platform/localsocket.h"
 #include "singleinstance/qtlocalpeer.h"
 #include "singleinstance/qtlockedfile.h"
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,39 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
 using namespace TLN;
 using namespace TLN::Test;
 using SharedTools::QtLocalPeer;
 using SharedTools::QtLockedFile;
 
 namespace {
-
-/// Runs `check` on the message box named `name` as soon as it shows, then presses `button`.
-void answerBox(const QString &name, const QString &button, std::function<void(QMessageBox *)> check = {})
-{
-    auto attempt = std::make_shared<std::function<void()>>();
-    *attempt = [=] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto box = qobject_cast<QMessageBox *>(widget);
-            if (box && box->objectName() == name && box->isVisible()) {
-                if (check)
-                    check(box);
-                for (QAbstractButton *candidate : box->buttons()) {
-                    if (candidate->text().remove(QLatin1Char('&')) == button) {
-                        candidate->click();
-                        return;
-                    }
-                }
-                box->reject();
-                return;
-            }
-        }
-        QTimer::singleShot(10, *attempt);
-    };
-    QTimer::singleShot(0, *attempt);
-}
 
 Application *app()
 {

@@ -1,11 +1,16 @@
 // The tray program's start as a whole: a first instance, later starts that hand it their command
-// line, and what they leave in the configuration.
+// line, what they leave in the configuration, and its accounts against the test server.
 
+#include "corvathtestserver.h"
+#include "creds/abstractcredentials.h"
+#include "rawkeychainentry.h"
 #include "singleinstance/qtlocalpeer.h"
 #include "singleinstance/qtsingleapplication.h"
+#include "theme.h"
 #include "tolvaneprocess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
@@ -19,10 +24,28 @@
 using namespace TLN::Test;
 using SharedTools::QtLocalPeer;
 using SharedTools::QtSingleApplication;
+using TLN::TestServer::CorvathTestServer;
 
 namespace {
 
 const QString appId = QStringLiteral("Tolvane");
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("pa55-alice-w0rd");
+
+/// The settings file of a client with one web-flow account (id 0) of the user at `url`.
+bool writeOneAccountConfig(const QString &confDir, const QUrl &url)
+{
+    QByteArray cfg = readFile(QStringLiteral(TLN_TEST_DATA_DIR "/oneaccount.cfg"));
+    cfg.replace("@URL@", url.toString().toUtf8());
+    return !cfg.isEmpty() && writeFile(confDir + QStringLiteral("/tolvane.cfg"), cfg);
+}
+
+/// The account's password where the program reads it: its web-flow entry in the keychain.
+bool storePassword(const QUrl &url, const QString &password)
+{
+    return writeRawKeychainEntry(
+        TLN::AbstractCredentials::keychainKey(url.toString(), User, QStringLiteral("0")), password.toUtf8());
+}
 
 /// Makes this test process look like a running instance: its peer listens and its id heads the
 /// list, so that the messages of a later start arrive here, word for word.
@@ -58,8 +81,109 @@ class TestTolvaneProcess : public QObject
 {
     Q_OBJECT
 
+    CorvathTestServer _server;
+    QUrl _base;
+
+    /// Ends `instance` with "--quit" from a second start, as a user would.
+    static bool quitFromASecondStart(TolvaneInstance &instance)
+    {
+        return runTolvane({ QStringLiteral("--quit") }).exitCode == 0 && waitForEnd(instance.process)
+            && instance.process.exitStatus() == QProcess::NormalExit && instance.process.exitCode() == 0;
+    }
+
 private Q_SLOTS:
-    void init() { useFreshRuntimeFolder(); }
+    void initTestCase()
+    {
+        // Keychain entries are named after the application, as in the program.
+        QCoreApplication::setApplicationName(TLN::Theme::instance()->appName());
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Alice A."));
+    }
+
+    void init()
+    {
+        useFreshRuntimeFolder();
+        _server.setMaintenanceMode(false);
+    }
+
+    void restoredAccountMeetsTheServer_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("server up") << QString() << Password << QByteArray("Connected");
+        QTest::newRow("maintenance") << QStringLiteral("maintenance") << Password << QByteArray("Maintenance mode");
+        QTest::newRow("server down") << QStringLiteral("down") << Password << QByteArray("Network error");
+        QTest::newRow("wrong password") << QString() << QStringLiteral("wrong") << QByteArray("Signed out");
+    }
+
+    void restoredAccountMeetsTheServer()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, state);
+        _server.setMaintenanceMode(setup == QLatin1String("maintenance"));
+        const QUrl url = setup == QLatin1String("down") ? QUrl(QStringLiteral("http://127.0.0.1:1")) : _base;
+        TolvaneInstance first;
+        QVERIFY(writeOneAccountConfig(first.confDir, url));
+        QVERIFY(storePassword(url, password));
+
+        first.start();
+        QVERIFY2(first.waitForLogLine("AccountState state change: ", "-> \"" + state + "\""),
+            first.log().right(3000).constData());
+
+        // On its way out the first saves its accounts: whatever the state, the account stays.
+        QVERIFY(quitFromASecondStart(first));
+        const QString cfg = first.confDir + QStringLiteral("/tolvane.cfg");
+        QSettings saved(cfg, QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("Accounts/version")).toInt(), 13);
+        QCOMPARE(saved.value(QStringLiteral("Accounts/0/version")).toInt(), 13);
+        QCOMPARE(saved.value(QStringLiteral("Accounts/0/url")).toString(), url.toString());
+        QCOMPARE(saved.value(QStringLiteral("Accounts/0/webflow_user")).toString(), User);
+        QCOMPARE(saved.value(QStringLiteral("Accounts/0/authType")).toString(), QStringLiteral("webflow"));
+        QVERIFY(!readFile(cfg).contains(password.toUtf8()));
+        QVERIFY(!first.log().contains(Password.toUtf8()));
+    }
+
+    void forcedLegacyImportTakesAccountsAndOptions()
+    {
+        // An older client's settings beside the configuration folder, with ids of its own.
+        const QString root = TestEnvironment::makeTempDir(QStringLiteral("legacy"));
+        TolvaneInstance first;
+        first.confDir = root + QStringLiteral("/conf");
+        QVERIFY(QDir().mkpath(first.confDir));
+        const QString legacyFile = root + QStringLiteral("/Pellion/pellion.cfg");
+        const QByteArray legacy = "[General]\nisVfsEnabled=true\nshowChatNotifications=true\n"
+                                  "[BWLimit]\nuseUploadLimit=1\nuploadLimit=120\n"
+                                  "[Accounts]\nversion=13\n"
+                                  "4\\version=13\n4\\url=http://127.0.0.1:1\n4\\authType=webflow\n"
+                                  "4\\webflow_user=erin\n4\\dav_user=erin\n"
+                                  "7\\version=13\n7\\url=http://127.0.0.1:2\n7\\authType=webflow\n"
+                                  "7\\webflow_user=frank\n7\\dav_user=frank\n";
+        QVERIFY(writeFile(legacyFile, legacy));
+
+        first.start({ QStringLiteral("--forcelegacyconfigimport") });
+        QVERIFY2(first.waitForLog("2 account(s) were migrated"), first.log().right(3000).constData());
+        const QByteArray found = "Migrate: checking old config  \"" + legacyFile.toUtf8();
+        QVERIFY(first.log().contains(found));
+        QVERIFY(quitFromASecondStart(first));
+
+        QSettings saved(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+        saved.beginGroup(QStringLiteral("Accounts"));
+        QCOMPARE(saved.childGroups(), QStringList({ QStringLiteral("0"), QStringLiteral("1") }));
+        QCOMPARE(saved.value(QStringLiteral("version")).toInt(), 13);
+        QCOMPARE(saved.value(QStringLiteral("0/url")).toString(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(saved.value(QStringLiteral("0/webflow_user")).toString(), QStringLiteral("erin"));
+        QCOMPARE(saved.value(QStringLiteral("1/url")).toString(), QStringLiteral("http://127.0.0.1:2"));
+        QCOMPARE(saved.value(QStringLiteral("1/webflow_user")).toString(), QStringLiteral("frank"));
+        saved.endGroup();
+        QVERIFY(saved.value(QStringLiteral("isVfsEnabled")).toBool());
+        QVERIFY(saved.value(QStringLiteral("showChatNotifications")).toBool());
+        QCOMPARE(saved.value(QStringLiteral("BWLimit/uploadLimit")).toInt(), 120);
+        // The older client's file is only read.
+        QCOMPARE(readFile(legacyFile), legacy);
+    }
 
     void forwardsItsCommandLine_data()
     {

@@ -189,7 +189,9 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
     const QString destination
         = QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + remoteNewFilename());
     qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << source << "to" << destination;
-    auto *job = new MoveJob(_account, source, destination, this);
+    // The new name was free when asked; another client may take it before the move arrives.
+    auto *job = new MoveJob(_account, source, destination,
+        MoveJob::keepExistingDestinationHeaders(remoteTargetFilePath(), remoteNewFilename()), this);
     connect(job, &MoveJob::finishedSignal, this, &CaseClashConflictSolver::onMoveJobFinished);
     job->start();
 }
@@ -197,6 +199,13 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
 void CaseClashConflictSolver::onMoveJobFinished()
 {
     auto *job = qobject_cast<MoveJob *>(sender());
+    if (job && job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+        setAllowedToRename(false);
+        setError(tr("Cannot rename file because a file with the same name already exists on the server. Please pick "
+                    "another name."));
+        Q_EMIT failed();
+        return;
+    }
     if (!job || !job->reply() || job->reply()->error() != QNetworkReply::NoError) {
         setError(tr("Could not rename file. Please make sure you are connected to the server."));
         Q_EMIT failed();

@@ -1,5 +1,6 @@
 #include "movejob.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +15,13 @@ MoveJob::MoveJob(AccountPtr account, const QString &path, const QString &destina
     , _destination(destination)
 { }
 
+MoveJob::MoveJob(AccountPtr account, const QString &path, const QString &destination,
+    QMap<QByteArray, QByteArray> extraHeaders, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _destination(destination)
+    , _extraHeaders(std::move(extraHeaders))
+{ }
+
 MoveJob::MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
     QMap<QByteArray, QByteArray> extraHeaders, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
@@ -25,6 +33,13 @@ MoveJob::MoveJob(AccountPtr account, const QUrl &url, const QString &destination
 QByteArray MoveJob::encodedDestination(const QString &destination)
 {
     return QUrl::toPercentEncoding(destination, "/");
+}
+
+QMap<QByteArray, QByteArray> MoveJob::keepExistingDestinationHeaders(const QString &source, const QString &destination)
+{
+    if (QDir::cleanPath(source).compare(QDir::cleanPath(destination), Qt::CaseInsensitive) == 0)
+        return {};
+    return { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } };
 }
 
 void MoveJob::start()

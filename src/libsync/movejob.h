@@ -19,6 +19,9 @@ public:
     /// Moves the resource at `path` below the account's WebDAV URL. `destination` is a server
     /// path, not percent-encoded.
     explicit MoveJob(AccountPtr account, const QString &path, const QString &destination, QObject *parent);
+    /// As above, sending `extraHeaders` along.
+    explicit MoveJob(AccountPtr account, const QString &path, const QString &destination,
+        QMap<QByteArray, QByteArray> extraHeaders, QObject *parent);
     /// Moves the resource at exactly `url`, sending `extraHeaders` along.
     explicit MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
         QMap<QByteArray, QByteArray> extraHeaders, QObject *parent);
@@ -27,6 +30,12 @@ public:
 
     /// The "Destination" header value for a server path: percent-encoded, "/" kept.
     static QByteArray encodedDestination(const QString &destination);
+
+    /// The headers of a MOVE to a name that was found free: the server refuses the move (412)
+    /// instead of replacing what another client made under that name meanwhile. A destination
+    /// that differs from `source` only in letter case gets none, since a server that ignores case
+    /// takes it for the source itself.
+    static QMap<QByteArray, QByteArray> keepExistingDestinationHeaders(const QString &source, const QString &destination);
 
 Q_SIGNALS:
     void finishedSignal();

@@ -703,6 +703,11 @@ bool PropagateDownloadFile::openTemporaryFile(bool resuming, QString *tmpFileNam
     // A new download always creates its file: whatever else carries the name was not written by
     // this download and must never be taken for a part of it.
     for (int attempt = 0; attempt < TmpFileCreateAttempts; ++attempt) {
+        // The row comes first: a process killed before the file exists leaves a row that the next
+        // run takes for a download that has nothing yet, never a file that no run knows about. A
+        // resumed download's row already names the file.
+        if (!resuming)
+            recordDownloadStart(*tmpFileName);
         if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         if (!_tmpFile.exists() || resuming)
@@ -711,6 +716,17 @@ bool PropagateDownloadFile::openTemporaryFile(bool resuming, QString *tmpFileNam
         _tmpFile.setFileName(propagator()->fullLocalPath(*tmpFileName));
     }
     return false;
+}
+
+void PropagateDownloadFile::recordDownloadStart(const QString &tmpFileName)
+{
+    SyncJournalDb::DownloadInfo pi;
+    pi._etag = _item->_etag;
+    pi._tmpfile = tmpFileName;
+    pi._valid = true;
+    SyncJournalDb *journal = propagator()->_journal;
+    journal->setDownloadInfo(_item->_file, pi);
+    journal->commit(QStringLiteral("download file start"));
 }
 
 void PropagateDownloadFile::startDownload()
@@ -768,6 +784,11 @@ void PropagateDownloadFile::startDownload()
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!openTemporaryFile(resuming, &tmpFileName)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        // Nothing of this download is on disk: its row would only name a file that is not there.
+        if (_resumeStart == 0) {
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            journal->commit(QStringLiteral("download file failed to start"));
+        }
         fail(SyncFileItem::NormalError, _tmpFile.errorString());
         return;
     }
@@ -789,15 +810,6 @@ void PropagateDownloadFile::startDownload()
                 tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())));
         }
         return;
-    }
-
-    {
-        SyncJournalDb::DownloadInfo pi;
-        pi._etag = _item->_etag;
-        pi._tmpfile = tmpFileName;
-        pi._valid = true;
-        journal->setDownloadInfo(_item->_file, pi);
-        journal->commit(QStringLiteral("download file start"));
     }
 
     const AccountPtr account = propagator()->account();

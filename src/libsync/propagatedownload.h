@@ -165,6 +165,8 @@ private:
     void deleteExistingFolder();
     /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.
     bool openTemporaryFile(bool resuming, QString *tmpFileName);
+    /// Commits the journal row that names the temporary file of this download.
+    void recordDownloadStart(const QString &tmpFileName);
     void installCompleteTemporaryFile();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();

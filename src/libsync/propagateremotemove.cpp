@@ -111,7 +111,9 @@ void PropagateRemoteMove::start()
             return;
     }
 
-    auto *job = new MoveJob(p->account(), source, destination, this);
+    // Discovery found the new name free; another client may have taken it since.
+    auto *job = new MoveJob(p->account(), source, destination,
+        MoveJob::keepExistingDestinationHeaders(origin, _item->_renameTarget), this);
     _job = job;
     _originInFlight = origin;
     p->_remoteMovesInFlight.append(origin);
@@ -201,6 +203,13 @@ void PropagateRemoteMove::slotMoveJobFinished()
     if (err != QNetworkReply::NoError) {
         const SyncFileItem::Status status
             = itemStatusForNetworkError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
+        if (_item->_httpErrorCode == 412) {
+            // Another client made the new name meanwhile: the next run sees both sides again and
+            // keeps both versions.
+            p->_journal->schedulePathForRemoteDiscovery(journalPath());
+            p->_journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
+            p->_anotherSyncNeeded = true;
+        }
 
         // Put the local item back under its old name, so that the next run sees no move it
         // could not carry out; a read-only parent must not stand in the way.

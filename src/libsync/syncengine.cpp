@@ -77,11 +77,12 @@ bool isReadOnlyByPermissions(const SyncFileItem &item)
     return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::CanWrite);
 }
 
-// A download held back by an earlier error waits out its delay with the server's version it was
-// cut off at (a new version ends the delay): its partial file is what the retry continues from.
-bool isHeldBackDownload(const SyncFileItem &item)
+// A transfer held back by an earlier error waits out its delay with the version it was cut off
+// at (a new version ends the delay): a download's partial file and an upload's chunks on the
+// server are what the retry continues from.
+bool isHeldBackTransfer(const SyncFileItem &item, SyncFileItem::Direction direction)
 {
-    return item._direction == SyncFileItem::Down && item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE
+    return item._direction == direction && item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE
         && item._status == SyncFileItem::BlacklistedError;
 }
 
@@ -90,7 +91,7 @@ QSet<QString> transferredFilePaths(const SyncFileItemVector &items, SyncFileItem
     QSet<QString> paths;
     for (const auto &item : items) {
         if (item->_direction == direction && item->_type == LowSyncEnums::ItemTypeFile
-            && (isFileTransferInstruction(item->_instruction) || isHeldBackDownload(*item)))
+            && (isFileTransferInstruction(item->_instruction) || isHeldBackTransfer(*item, direction)))
             paths.insert(item->_file);
     }
     return paths;

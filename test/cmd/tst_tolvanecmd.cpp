@@ -609,6 +609,96 @@ private Q_SLOTS:
         QVERIFY(runsStarted() >= 2);
     }
 
+    // Another client makes the new name of a local rename while the move is under way: the
+    // server keeps that client's item, and the user's one stays under its old name, on both sides.
+    void renameToNameMadeMeanwhileElsewhere_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << QStringLiteral("a.txt") << QStringLiteral("b.txt") << false;
+        QTest::newRow("folder") << QStringLiteral("A") << QStringLiteral("B") << true;
+        QTest::newRow("file moved into a folder") << QStringLiteral("a.txt") << QStringLiteral("D/a.txt") << false;
+    }
+
+    void renameToNameMadeMeanwhileElsewhere()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, folder);
+        const QByteArray mine = "the user's version";
+        const QByteArray theirs = "another client's version";
+        const QString myFile = folder ? from + QStringLiteral("/inner.txt") : from;
+        const QString theirFile = folder ? to + QStringLiteral("/theirs.txt") : to;
+        QVERIFY(writeLocal(_local + QLatin1Char('/') + myFile, mine));
+        QVERIFY(QDir().mkpath(_local + QStringLiteral("/D")));
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(_server.exists(User, myFile));
+
+        QVERIFY(QDir(_local).rename(from, to));
+        _server.clearRequestLog();
+        TLN::TestServer::Fault otherClient;
+        otherClient.method = "MOVE";
+        otherClient.pathPattern = QLatin1Char('/') + QRegularExpression::escape(from) + QLatin1Char('$');
+        otherClient.onArrival = [this, folder, to, theirFile, theirs] {
+            if (folder)
+                _server.mkdir(User, to);
+            _server.putFile(User, theirFile, theirs);
+        };
+        _server.injectFault(otherClient);
+
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        const auto remote = remoteTree();
+        QCOMPARE(remote.value(theirFile), theirs);
+        QCOMPARE(remote.values().count(mine), 1);
+        QVERIFY(localTree(_local) == remote);
+        QStringList refusals;
+        for (const auto &request : _server.requestLog()) {
+            if (request.status == 412)
+                refusals << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        }
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY2(refusals.first().startsWith(QLatin1String("MOVE ")), qPrintable(refusals.first()));
+        // The refused move asked for the run that brought the other client's item down.
+        QVERIFY(runsStarted() >= 2);
+    }
+
+    // A move keeps what stands under its new name, except where the name differs from the old one
+    // only in letter case: a server that ignores case would take it for the item itself.
+    void moveKeepsAnExistingDestination_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QByteArray>("overwrite");
+        QTest::newRow("other name") << QStringLiteral("b.txt") << QByteArray("F");
+        QTest::newRow("other case") << QStringLiteral("A.txt") << QByteArray();
+        QTest::newRow("other folder") << QStringLiteral("D/a.txt") << QByteArray("F");
+    }
+
+    void moveKeepsAnExistingDestination()
+    {
+        QFETCH(QString, to);
+        QFETCH(QByteArray, overwrite);
+        QVERIFY(writeLocal(_local + QStringLiteral("/a.txt"), "content"));
+        QVERIFY(QDir().mkpath(_local + QStringLiteral("/D")));
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(QDir(_local).rename(QStringLiteral("a.txt"), to));
+        _server.clearRequestLog();
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(_server.fileContent(User, to), QByteArray("content"));
+        QVERIFY(!_server.exists(User, QStringLiteral("a.txt")));
+        QList<TLN::TestServer::LoggedRequest> moves;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "MOVE")
+                moves << request;
+        }
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("Overwrite"), overwrite);
+    }
+
     void serverProblems_data()
     {
         QTest::addColumn<QString>("problem");

@@ -538,6 +538,109 @@ private Q_SLOTS:
         QVERIFY(!_journal->getDownloadInfo(path)._valid);
     }
 
+    // A chunked upload stopped mid-way keeps its upload row while it waits out its retry delay:
+    // the retry sends only the chunks the server does not have yet. A dropped connection holds
+    // nothing back, and the next run goes on at once. A file whose content changed meanwhile is
+    // sent anew in full.
+    void testCutChunkedUploadResumesAfterItsRetryDelay_data()
+    {
+        QTest::addColumn<bool>("chunkingNg");
+        QTest::addColumn<QString>("chunkPut"); // the chunk PUTs
+        QTest::addColumn<QString>("third"); // the third chunk of five
+        QTest::addColumn<int>("status"); // the answer to the third chunk; 0: the connection drops
+        QTest::addColumn<int>("edit"); // 0: none, 1: new content, same size and time, 2: new time
+        const QString ng = QStringLiteral("/remote\\.php/dav/uploads/");
+        const QString ngThird = QStringLiteral("/00003$");
+        const QString v1 = QStringLiteral("-chunking-\\d+-5-\\d+$");
+        const QString v1Third = QStringLiteral("-chunking-\\d+-5-2$");
+        QTest::newRow("upload folder") << true << ng << ngThird << 502 << 0;
+        QTest::newRow("upload folder, content changed") << true << ng << ngThird << 502 << 1;
+        QTest::newRow("upload folder, file touched") << true << ng << ngThird << 502 << 2;
+        QTest::newRow("upload folder, connection dropped") << true << ng << ngThird << 0 << 0;
+        QTest::newRow("chunks next to the file") << false << v1 << v1Third << 502 << 0;
+        QTest::newRow("chunks next to the file, content changed") << false << v1 << v1Third << 502 << 1;
+    }
+
+    void testCutChunkedUploadResumesAfterItsRetryDelay()
+    {
+        QFETCH(bool, chunkingNg);
+        QFETCH(QString, chunkPut);
+        QFETCH(QString, third);
+        QFETCH(int, status);
+        QFETCH(int, edit);
+        if (chunkingNg)
+            _account->setCapabilities(
+                { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), "1.0" } } } });
+        constexpr qint64 Chunk = 100 * 1024;
+        SyncOptions options;
+        options._initialChunkSize = Chunk;
+        options._targetChunkUploadDuration = 0;
+        _engine = std::make_unique<SyncEngine>(_account, local(), options, QStringLiteral("/"), _journal.get());
+        SyncEngine &engine = *_engine;
+        const QRegularExpression chunkPattern(chunkPut);
+        const auto chunkPuts = [&](bool stored) {
+            QStringList paths;
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "PUT" && chunkPattern.match(request.path).hasMatch()
+                    && (!stored || (request.status >= 200 && request.status < 300)))
+                    paths << request.path;
+            }
+            return paths;
+        };
+
+        const QString path = QStringLiteral("big.bin");
+        const QByteArray content = Test::randomBytes(5 * Chunk - 100, 3);
+        QVERIFY(writeLocal(local(path), content));
+        if (status == 0) {
+            // Twice: the network layer sends a request once more by itself when its connection drops.
+            _server.cutConnectionAfter("PUT", third, Chunk / 2, 2);
+        } else {
+            // The server fails the chunk, as a proxy in between may.
+            _server.injectFault(TestServer::Fault { "PUT", third, status, {}, {}, 1, 0, -1, -1 });
+        }
+        QVERIFY(!runSync(engine));
+        _server.clearFaults();
+        QVERIFY(!_server.exists(User, path));
+        const QStringList stored = chunkPuts(true);
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(_journal->getUploadInfo(path)._valid);
+        const bool heldBack = status != 0 && edit != 2;
+        if (status != 0) {
+            const SyncJournalErrorBlacklistRecord penalty = _journal->errorBlacklistEntry(path);
+            QVERIFY(penalty.isValid() && penalty._ignoreDuration > 0);
+        }
+
+        QByteArray now = content;
+        if (edit != 0) {
+            now = Test::randomBytes(content.size(), 4);
+            QVERIFY(writeLocal(local(path), now, edit == 1 ? OldMtime : OldMtime + 100));
+        }
+        _server.clearRequestLog();
+        if (heldBack) {
+            // The next run comes at once, within the delay.
+            QVERIFY(!runSync(engine));
+            QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+            QVERIFY(_journal->getUploadInfo(path)._valid);
+            // The delay is over: as if its time had passed.
+            SyncJournalErrorBlacklistRecord aged = _journal->errorBlacklistEntry(path);
+            aged._lastTryTime -= aged._ignoreDuration + 1;
+            _journal->setErrorBlacklistEntry(aged);
+            _server.clearRequestLog();
+        }
+        QVERIFY(runSync(engine));
+        QVERIFY(_server.fileContent(User, path) == now);
+        const QStringList sent = chunkPuts(false);
+        if (edit == 0) {
+            QCOMPARE(sent.size(), 3);
+            for (const QString &chunk : stored)
+                QVERIFY2(!sent.contains(chunk), qPrintable(chunk));
+        } else {
+            QCOMPARE(sent.size(), 5);
+        }
+        QCOMPARE(_server.pendingUploads(User), QStringList());
+        QVERIFY(!_journal->getUploadInfo(path)._valid);
+    }
+
     void testLockedEncryptedFolderEndsTheRun()
     {
         _journal->setE2EeLockedFolder("123", "token");

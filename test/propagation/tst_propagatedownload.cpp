@@ -6,6 +6,8 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 
+#include "../journal/journaltesthelpers.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -141,7 +143,13 @@ class TestPropagateDownload : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AbstractNetworkJob::httpTimeout = 30; }
+    void initTestCase()
+    {
+        AbstractNetworkJob::httpTimeout = 30;
+        // The journal shares its file, so that a connection of the test's own reads what it
+        // committed, and only that.
+        qputenv("PELLION_SQLITE_LOCKING_MODE", "NORMAL");
+    }
 
     void testStatusForNetworkError_data()
     {
@@ -443,6 +451,64 @@ private Q_SLOTS:
         QCOMPARE(device.data(), content);
         QTRY_VERIFY(job.isNull());
         QCOMPARE(finished.size(), 1);
+    }
+
+    // The row that names a download's temporary file is committed before the file exists: a
+    // process killed in between leaves a row without a file, never a file no run knows about.
+    void testDownloadRowIsCommittedBeforeItsFile()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(50000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        QStringList seen;
+        QStringList committed;
+        // Asked once the temporary file is there, before any byte of the body.
+        f.propagator->setFreeSpaceFunction([&](const QString &) {
+            seen = f.temporaryFiles();
+            committed = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
+            return qint64(1) << 40;
+        });
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("a.bin"))), SyncFileItem::Success);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(committed, QStringList { QStringLiteral("a.bin|") + seen.first() });
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("a.bin"))._valid);
+    }
+
+    // What a kill between the row and the file leaves: the download starts from nothing under
+    // the name the row gave, and nothing of it stays behind.
+    void testDownloadRowWithoutItsFile()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(50000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        auto item = f.remoteItem(QStringLiteral("a.bin"));
+        SyncJournalDb::DownloadInfo row;
+        row._etag = item->_etag;
+        row._tmpfile = QStringLiteral(".a.bin.~1f2e3d");
+        row._valid = true;
+        f.journal->setDownloadInfo(item->_file, row);
+        f.journal->commit(QStringLiteral("test"));
+
+        QCOMPARE(f.download(item), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);
+        QCOMPARE(f.gets(QStringLiteral("a.bin")).size(), 1);
+        QVERIFY(f.gets(QStringLiteral("a.bin")).first().header("Range").isEmpty());
+        QVERIFY(f.temporaryFiles().isEmpty());
+        QVERIFY(!f.journal->getDownloadInfo(item->_file)._valid);
+    }
+
+    // A temporary file that cannot be made takes its row along: here a file stands where its
+    // folder should be.
+    void testUnopenableTemporaryDropsItsRow()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("f/a.bin"), randomBytes(1000));
+        QVERIFY(writeFile(f.local(QStringLiteral("f")), "a file, not a folder"));
+        QCOMPARE(f.download(f.remoteItem(QStringLiteral("f/a.bin"))), SyncFileItem::NormalError);
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("f/a.bin"))._valid);
+        QVERIFY(f.gets(QStringLiteral("a.bin")).isEmpty());
+        QCOMPARE(readFile(f.local(QStringLiteral("f"))), QByteArray("a file, not a folder"));
     }
 
     void testDownloadNewFile()
@@ -928,6 +994,7 @@ private Q_SLOTS:
         QVERIFY(f.gets(QStringLiteral("a.bin")).isEmpty());
         QVERIFY(f.temporaryFiles().isEmpty());
         QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.bin"))));
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("a.bin"))._valid);
     }
 
     // A placeholder is created instead of a download; a hydrated file becomes a placeholder

@@ -459,7 +459,8 @@ private Q_SLOTS:
             oldName, folder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, newName);
         QCOMPARE(int(f.run(new PropagateRemoteMove(f.propagator.get(), item))), expected);
         QCOMPARE(int(item->_httpErrorCode), qMax(faultStatus, 0));
-        QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423);
+        // A refused move (412: the new name was taken meanwhile) asks for a run that sees both.
+        QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423 || faultStatus == 412);
         if (!errorText.isEmpty())
             QCOMPARE(item->_errorString, errorText);
 

@@ -450,6 +450,35 @@ private Q_SLOTS:
         QTEST(!changed.isEmpty(), "reported");
     }
 
+    void testLockRequestsRunOneAtATime()
+    {
+        QVERIFY(_server.putFile(User, QStringLiteral("a.docx"), "a", OldMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("b.docx"), "b", OldMtime));
+        Folder &folder = makeFolder(definition());
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        _server.clearRequestLog();
+
+        QSignalSpy successes(_account.data(), &Account::lockFileSuccess);
+        QSignalSpy queue(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        int locksWhenFirstAnswered = -1;
+        connect(_account.data(), &Account::lockFileSuccess, this, [&] {
+            if (locksWhenFirstAnswered < 0) {
+                locksWhenFirstAnswered = 0;
+                for (const auto &request : _server.requestLog())
+                    locksWhenFirstAnswered += request.method == "LOCK" ? 1 : 0;
+            }
+        });
+        folder.slotLockedFilesFound({local(QStringLiteral("a.docx")), local(QStringLiteral("b.docx"))});
+        QTRY_COMPARE_WITH_TIMEOUT(successes.count(), 2, 30000);
+        QCOMPARE(locksWhenFirstAnswered, 1);
+        QVERIFY(queue.count() >= 1); // a run follows each success
+        for (const QString &name : {QStringLiteral("a.docx"), QStringLiteral("b.docx")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journalDb()->getFileRecord(name, &record));
+            QVERIFY2(record._lockInfo._locked, qPrintable(name));
+        }
+    }
+
     // Mends -----------------------------------------------------------------------------------
 
     void testCaseClashCopyRemovedOnlyWhenRecorded()

@@ -42,6 +42,7 @@ const QString foldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlacehol
 constexpr qint64 etagJobTimeoutMsec = 60000;
 constexpr int maxImmediateFollowUps = 3;
 constexpr int syncFinishedDelayMsec = 200;
+constexpr int lockRequestTimeoutMsec = 120000;
 
 std::chrono::milliseconds fullLocalDiscoveryInterval()
 {
@@ -184,6 +185,13 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _scheduleSelfTimer.setSingleShot(true);
     _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);
     connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+    _lockRequestTimeout.setSingleShot(true);
+    _lockRequestTimeout.setInterval(lockRequestTimeoutMsec);
+    connect(&_lockRequestTimeout, &QTimer::timeout, this, [this] {
+        qCWarning(lcFolder) << "No answer to the lock request of"
+                            << (_lockRequests.isEmpty() ? QString() : _lockRequests.first().remotePath);
+        lockRequestAnswered(false, QString());
+    });
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
@@ -1224,6 +1232,9 @@ void Folder::sendNextLockRequest()
                 qCWarning(lcFolder) << "Failed to unlock a file:" << remote << error;
             lockRequestAnswered(false, error);
         });
+    // The account drops a request for a path whose change is already under way, without an
+    // answer: give up on it after a while rather than hold every later request back.
+    _lockRequestTimeout.start();
     account->setLockFileState(request.remotePath, remotePathTrailingSlash(), path(), request.etag, &_journal,
         request.status, request.ownerType);
 }
@@ -1233,6 +1244,7 @@ void Folder::lockRequestAnswered(bool success, const QString &errorText)
     Q_UNUSED(errorText);
     disconnect(_lockSuccessConnection);
     disconnect(_lockFailureConnection);
+    _lockRequestTimeout.stop();
     if (!_lockRequests.isEmpty())
         _lockRequests.removeFirst();
     _lockRequestRunning = false;

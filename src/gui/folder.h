@@ -267,6 +267,7 @@ private:
     QSharedPointer<Vfs> _vfs;
     QList<LockRequest> _lockRequests;
     bool _lockRequestRunning = false;
+    QTimer _lockRequestTimeout;
     QMetaObject::Connection _lockSuccessConnection;
     QMetaObject::Connection _lockFailureConnection;
 

@@ -53,7 +53,7 @@ QString FolderSyncRunLog::logFilePath(const QString &directory, const QString &f
     const QStringList parts = folderPath.split(QLatin1Char('/'));
     const qsizetype partCount = parts.size();
     QString name = partCount >= 2 ? parts.at(partCount - 2) : folderPath;
-    const auto pathFor = [&directory](const QString &base) {
+    const auto pathFor = [&directory](const QString &base) -> QString {
         return directory + QLatin1Char('/') + base + QStringLiteral("_sync.log");
     };
     QString candidate = pathFor(name);

@@ -375,7 +375,12 @@ int FolderMan::setupFoldersMigration()
 
     const QDir dir(dirPath);
     const QStringList list = dir.entryList({ QStringLiteral("*.cfg") }, QDir::Files | QDir::Hidden);
+    // The program's own settings file also ends in ".cfg"; read as a legacy folder file it would
+    // give every folder just migrated into it a second time.
+    const QString ownSettings = QFileInfo(ConfigFile().configFile()).canonicalFilePath();
     for (const QString &fileName : list) {
+        if (!ownSettings.isEmpty() && QFileInfo(dir.filePath(fileName)).canonicalFilePath() == ownSettings)
+            continue;
         for (const AccountStatePtr &accountState : AccountManager::instance()->accounts())
             setupLegacyFolder(dir.filePath(fileName), accountState.data());
     }

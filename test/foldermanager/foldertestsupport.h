@@ -38,11 +38,17 @@ namespace Test {
         return messages;
     }
 
+    inline QtMessageHandler &previousMessageHandler()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+
     inline void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        Q_UNUSED(type);
-        Q_UNUSED(context);
         capturedMessages().append(message);
+        if (previousMessageHandler())
+            previousMessageHandler()(type, context, message);
     }
 
     inline int countMessages(const QString &text)

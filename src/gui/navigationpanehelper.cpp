@@ -122,8 +122,9 @@ void NavigationPaneHelper::updateCloudStorageRegistry()
         Utility::registryWalkSubKeys(root, namespaceKey, [&](HKEY key, const QString &subKey) {
             qCDebug(lcNavPane) << "Searching for user with subKey:" << subKey;
             const QVariant owner = Utility::registryGetKeyValue(key, subKey, QStringLiteral("ApplicationName"));
-            if (owner.toString() == appName)
-                entriesToRemove.append(QUuid::fromString(subKey));
+            const QUuid clsid = QUuid::fromString(subKey);
+            if (owner.toString() == appName && !clsid.isNull())
+                entriesToRemove.append(clsid);
         });
     }
 

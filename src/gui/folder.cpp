@@ -813,13 +813,14 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     connect(box, &QMessageBox::finished, this, [this, box, restore, oldPaused, callback] {
         const bool restoreFiles = box->clickedButton() == restore;
         callback(restoreFiles);
+        // Resumed first: the folder manager does not queue a paused folder.
+        setSyncPaused(oldPaused);
         if (restoreFiles) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
             _lastEtag.clear();
             slotScheduleThisFolder();
         }
-        setSyncPaused(oldPaused);
     });
     box->open();
 }

@@ -1157,9 +1157,26 @@ void FolderMan::enqueue(Folder *folder)
 {
     folder->prepareToSync();
     Q_EMIT folderSyncStateChange(folder);
+    watchForDeletion(folder);
     _scheduleQueue.enqueue(folder);
     Q_EMIT scheduleQueueChanged();
     startScheduledSyncSoon();
+}
+
+void FolderMan::watchForDeletion(Folder *folder)
+{
+    // A folder deleted by its owner must leave neither the queue nor the running slot pointing
+    // at it.
+    connect(folder, &QObject::destroyed, this, &FolderMan::slotFolderDestroyed, Qt::UniqueConnection);
+}
+
+void FolderMan::slotFolderDestroyed(QObject *object)
+{
+    if (_scheduleQueue.removeAll(static_cast<Folder *>(object)) > 0)
+        Q_EMIT scheduleQueueChanged();
+    if (_runningFolder == object)
+        _runningFolder = nullptr;
+    _pausedFolders.remove(static_cast<Folder *>(object));
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
@@ -1194,6 +1211,7 @@ void FolderMan::scheduleFolderNext(Folder *folder)
     _scheduleQueue.removeAll(folder);
     folder->prepareToSync();
     Q_EMIT folderSyncStateChange(folder);
+    watchForDeletion(folder);
     _scheduleQueue.prepend(folder);
     Q_EMIT scheduleQueueChanged();
     startScheduledSyncSoon();
@@ -1255,7 +1273,9 @@ void FolderMan::slotStartScheduledFolderSync()
     Folder *folder = nullptr;
     while (!_scheduleQueue.isEmpty()) {
         Folder *candidate = _scheduleQueue.dequeue();
-        if (candidate->canSync()) {
+        // Only folders of the map run here: a folder that is not (or no longer) loaded is
+        // somebody else's to start.
+        if (_folderMap.value(candidate->alias()) == candidate && candidate->canSync()) {
             folder = candidate;
             break;
         }
@@ -1268,6 +1288,7 @@ void FolderMan::slotStartScheduledFolderSync()
     if (QDir(folder->path()).exists() && folder->canSync())
         _socketApi->slotRegisterPath(folder->alias());
     _runningFolder = folder;
+    watchForDeletion(folder);
     folder->startSync(QStringList());
 }
 

@@ -180,6 +180,7 @@ private Q_SLOTS:
     void slotProcessFilesPushNotification(TLN::Account *account);
     void slotConnectToPushNotifications(const TLN::AccountPtr &account);
     void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = {});
+    void slotFolderDestroyed(QObject *folder);
 
 private:
     friend class TestFolderMan;
@@ -191,6 +192,7 @@ private:
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     bool migrateAbsoluteJournal(QSettings &settings, FolderDefinition &folderDefinition, AccountState *account);
     void enqueue(Folder *folder);
+    void watchForDeletion(Folder *folder);
     void removeFromScheduleQueue(Folder *folder);
     void deleteOnceIdle(Folder *folder, bool running);
     bool wipeLocalFolder(Folder *folder) const;

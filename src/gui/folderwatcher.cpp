@@ -19,7 +19,7 @@ namespace {
 constexpr qint64 duplicateWindowMs = 1000;
 constexpr auto lockChangeDebounce = std::chrono::milliseconds(500);
 constexpr auto readyRetryInterval = std::chrono::milliseconds(1000);
-}
+} // namespace
 
 FolderWatcher::FolderWatcher(QObject *folder, AccountState *accountState)
     : QObject(folder)
@@ -52,7 +52,7 @@ void FolderWatcher::startNotificationTest(const QString &path)
 
 void FolderWatcher::changeDetected(const QString &path)
 {
-    QStringList paths{path};
+    QStringList paths { path };
     if (FileSystem::isDir(path))
         appendSubPaths(path, &paths);
     changeDetected(paths);

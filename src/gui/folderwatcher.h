@@ -80,7 +80,7 @@ private:
     bool _isReliable = true;
     bool _shouldWatchForFileUnlocking = false;
     QString _testNotificationPath;
-    std::chrono::milliseconds _notificationTestTimeout{5000};
+    std::chrono::milliseconds _notificationTestTimeout { 5000 };
     QSet<QString> _unlockedFiles;
     QSet<QString> _lockedFiles;
     QTimer _lockChangeDebouncingTimer;

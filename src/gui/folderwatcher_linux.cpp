@@ -81,6 +81,7 @@ void WatcherThread::setHeld(bool held)
 
 void WatcherThread::run()
 {
+    _systemThreadId = int(::gettid());
     // Both descriptors exist before the thread starts (see FolderWatcherPrivate), so a stop that
     // comes early is never lost.
     while (!_done) {
@@ -100,8 +101,8 @@ bool WatcherThread::watchRoot()
         _inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (_inotifyFd < 0) {
             const int error = errno;
-            qCWarning(lcFolderWatcherLinux) << "Failed to create an inotify instance for" << _path << ", error:"
-                                            << systemError(error);
+            qCWarning(lcFolderWatcherLinux)
+                << "Failed to create an inotify instance for" << _path << ", error:" << systemError(error);
             if (error == EMFILE && !_watchesRefused) {
                 _watchesRefused = true;
                 Q_EMIT unreliable(tr("The system allows no more file watchers for this user. "
@@ -133,8 +134,7 @@ void WatcherThread::serve()
         QElapsedTimer settle;
         settle.start();
         while (readEvents(&batch, &seen, &overflow) && !_done && !_held && settle.elapsed() < settleLimitMs
-            && waitForEvents(settleStepMs)) {
-        }
+            && waitForEvents(settleStepMs)) { }
         if (_done)
             return;
         if (overflow) {
@@ -142,7 +142,7 @@ void WatcherThread::serve()
             Q_EMIT lostChanges();
             // Directories made while events were lost have no watch yet.
             walk(_path, Walk::WatchOnly, nullptr, nullptr);
-            batch = QStringList{_path};
+            batch = QStringList { _path };
         }
         if (!batch.isEmpty())
             Q_EMIT changed(batch);
@@ -151,7 +151,7 @@ void WatcherThread::serve()
 
 bool WatcherThread::waitForEvents(int timeoutMs)
 {
-    pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {_inotifyFd, POLLIN, 0}};
+    pollfd fds[2] = { { _wakeFd, POLLIN, 0 }, { _inotifyFd, POLLIN, 0 } };
     const nfds_t count = (_held || _inotifyFd < 0) ? 1 : 2;
     int result;
     do {
@@ -260,7 +260,7 @@ void WatcherThread::walk(const QString &dirPath, Walk mode, QStringList *batch, 
         QString path;
         bool reported;
     };
-    QList<Pending> stack{{dirPath, mode == Walk::WatchAndReport}};
+    QList<Pending> stack { { dirPath, mode == Walk::WatchAndReport } };
     while (!stack.isEmpty() && !_done) {
         const Pending current = stack.takeLast();
         if (!addWatch(current.path) && !_watchesRefused)
@@ -286,7 +286,7 @@ void WatcherThread::walk(const QString &dirPath, Walk mode, QStringList *batch, 
                 batch->append(entryPath);
             }
             if (isDir)
-                stack.append({entryPath + QLatin1Char('/'), reported});
+                stack.append({ entryPath + QLatin1Char('/'), reported });
         }
         ::closedir(dir);
     }
@@ -358,9 +358,8 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     connect(_thread.get(), &WatcherThread::changed, _parent,
         qOverload<const QStringList &>(&FolderWatcher::changeDetected));
     connect(_thread.get(), &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
-    connect(_thread.get(), &WatcherThread::unreliable, _parent, [this](const QString &message) {
-        _parent->setUnreliable(message);
-    });
+    connect(_thread.get(), &WatcherThread::unreliable, _parent,
+        [this](const QString &message) { _parent->setUnreliable(message); });
     connect(_thread.get(), &WatcherThread::ready, this, [this] { _ready = 1; });
     _thread->start(QThread::InheritPriority);
 }

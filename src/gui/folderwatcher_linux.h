@@ -34,6 +34,8 @@ public:
     void setWatchLimit(int limit) { _watchLimit = limit; }
     /// The number of directories watched now.
     [[nodiscard]] int watchCount() const { return _watchCount; }
+    /// The system's id of the thread once it runs, else 0 (for measurements).
+    [[nodiscard]] int systemThreadId() const { return _systemThreadId; }
 
 Q_SIGNALS:
     void changed(const QStringList &paths);
@@ -66,10 +68,11 @@ private:
     QHash<int, QString> _dirOfWatch; // directory paths end with "/"
     QHash<QString, int> _watchOfDir;
     bool _watchesRefused = false;
-    std::atomic<int> _done{0};
-    std::atomic<bool> _held{false};
-    std::atomic<int> _watchLimit{-1};
-    std::atomic<int> _watchCount{0};
+    std::atomic<int> _done { 0 };
+    std::atomic<bool> _held { false };
+    std::atomic<int> _watchLimit { -1 };
+    std::atomic<int> _watchCount { 0 };
+    std::atomic<int> _systemThreadId { 0 };
 };
 
 /// The platform part of the folder watcher: owns the thread and knows whether it is ready.

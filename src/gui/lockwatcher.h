@@ -26,7 +26,7 @@ public Q_SLOTS:
 
 private:
     QSet<QString> _watchedPaths;
-    QTimer _timer{this};
+    QTimer _timer { this };
 };
 
 } // namespace TLN

@@ -3,9 +3,9 @@
 #include "servermodel.h"
 
 #include <QHash>
-#include <QSet>
-#include <QMutexLocker>
 #include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -22,7 +22,7 @@ namespace {
 const QString NotifyFile = QStringLiteral("notify_file");
 const QString Authenticated = QStringLiteral("authenticated");
 const QString InvalidCredentials = QStringLiteral("err: Invalid credentials");
-}
+} // namespace
 
 /// The sockets, on the service's thread.
 class PushWorker : public QObject
@@ -163,15 +163,14 @@ private:
     QWebSocketServer *_server = nullptr;
     QHash<QWebSocket *, Client> _clients;
     QSet<QString> _pendingUsers;
-    QTimer _flushTimer{this};
+    QTimer _flushTimer { this };
     mutable QMutex _countMutex;
     QHash<QString, int> _loggedInCount;
 };
 
 PushService::PushService(ServerModel &model)
     : _model(model)
-{
-}
+{ }
 
 PushService::~PushService()
 {
@@ -217,7 +216,8 @@ void PushService::stop()
     }
     if (!worker)
         return;
-    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
 }
@@ -232,7 +232,8 @@ void PushService::notifyFileChange(const QString &user)
 {
     QMutexLocker locker(&_mutex);
     if (_worker)
-        QMetaObject::invokeMethod(_worker, [worker = _worker, user] { worker->notify(user); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            _worker, [worker = _worker, user] { worker->notify(user); }, Qt::QueuedConnection);
 }
 
 int PushService::loggedInSockets(const QString &user) const

@@ -80,8 +80,9 @@ private Q_SLOTS:
         QVERIFY(server.setPushEnabled(true));
         const QVariantMap push = fetchCapabilities(server).value(QStringLiteral("notify_push")).toMap();
         QCOMPARE(push.value(QStringLiteral("type")).toStringList(),
-            (QStringList{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")}));
-        const QUrl webSocket(push.value(QStringLiteral("endpoints")).toMap().value(QStringLiteral("websocket")).toString());
+            (QStringList { QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications") }));
+        const QUrl webSocket(
+            push.value(QStringLiteral("endpoints")).toMap().value(QStringLiteral("websocket")).toString());
         QCOMPARE(webSocket, server.pushUrl());
         QCOMPARE(webSocket.scheme(), QStringLiteral("ws"));
         QCOMPARE(webSocket.host(), server.baseUrl().host());

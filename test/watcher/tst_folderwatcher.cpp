@@ -78,10 +78,7 @@ class TestFolderWatcher : public QObject
     int countOf(const QString &path) const { return int(spiedPaths(*_changed).count(path)); }
 
 private Q_SLOTS:
-    void init()
-    {
-        _root = Test::TestEnvironment::makeTempDir(QStringLiteral("watched")) + QLatin1Char('/');
-    }
+    void init() { _root = Test::TestEnvironment::makeTempDir(QStringLiteral("watched")) + QLatin1Char('/'); }
 
     void cleanup()
     {
@@ -113,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(waitForPath(_root + QStringLiteral("tree")));
         QVERIFY(settle());
         const QStringList reported = spiedPaths(*_changed);
-        for (const char *entry : {"tree/a.txt", "tree/deep", "tree/deep/er", "tree/deep/er/b.txt"})
+        for (const char *entry : { "tree/a.txt", "tree/deep", "tree/deep/er", "tree/deep/er/b.txt" })
             QVERIFY2(reported.contains(_root + QLatin1String(entry)), entry);
         QVERIFY(!reported.contains(_root + QStringLiteral("tree/.hidden")));
         QVERIFY(!reported.contains(_root + QStringLiteral("tree/.hiddendir/c.txt")));
@@ -202,7 +199,8 @@ private Q_SLOTS:
         QFETCH(bool, lockingAvailable);
         auto account = Account::create();
         if (lockingAvailable)
-            account->setCapabilities({{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), "1.0"}}}});
+            account->setCapabilities(
+                { { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), "1.0" } } } });
         const AccountStatePtr accountState(new AccountState(account));
 
         const QString word = _root + QStringLiteral("report.docx");
@@ -225,7 +223,7 @@ private Q_SLOTS:
         QSet<QString> documents;
         for (int i = 0; i < imposed.size(); ++i)
             documents += spiedSet(imposed, i);
-        QCOMPARE(documents, (QSet<QString>{word, writer}));
+        QCOMPARE(documents, (QSet<QString> { word, writer }));
         QCOMPARE(found.size(), imposed.size());
         QCOMPARE(spiedSet(found, 0), spiedSet(imposed, 0));
 
@@ -233,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(waitForPath(wordLock));
         if (lockingAvailable) {
             QVERIFY(released.wait(5000));
-            QCOMPARE(spiedSet(released, 0), QSet<QString>{word});
+            QCOMPARE(spiedSet(released, 0), QSet<QString> { word });
         } else {
             QVERIFY(settle());
             QTest::qWait(600); // one debounce interval: nothing may follow
@@ -249,11 +247,12 @@ private Q_SLOTS:
         QSignalSpy imposed(&watcher, &FolderWatcher::filesLockImposed);
         QVERIFY(Test::writeFile(_root + QStringLiteral("~$a.docx"), "l"));
         QVERIFY(Test::writeFile(_root + QStringLiteral("~$b.xlsx"), "l"));
-        watcher.changeDetected(QStringList{_root + QStringLiteral("~$a.docx")});
-        watcher.changeDetected(QStringList{_root + QStringLiteral("~$b.xlsx")});
+        watcher.changeDetected(QStringList { _root + QStringLiteral("~$a.docx") });
+        watcher.changeDetected(QStringList { _root + QStringLiteral("~$b.xlsx") });
         QVERIFY(imposed.wait(5000));
         QCOMPARE(imposed.size(), 1);
-        QCOMPARE(spiedSet(imposed, 0), (QSet<QString>{_root + QStringLiteral("a.docx"), _root + QStringLiteral("b.xlsx")}));
+        QCOMPARE(spiedSet(imposed, 0),
+            (QSet<QString> { _root + QStringLiteral("a.docx"), _root + QStringLiteral("b.xlsx") }));
     }
 
     void duplicatesWithinASecondAreDropped()
@@ -261,12 +260,12 @@ private Q_SLOTS:
         FolderWatcher watcher;
         watcher.init(_root);
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
-        const QStringList set{_root + QStringLiteral("a"), _root + QStringLiteral("b")};
+        const QStringList set { _root + QStringLiteral("a"), _root + QStringLiteral("b") };
         watcher.changeDetected(set);
-        watcher.changeDetected(QStringList{set.at(1), set.at(0)}); // the same set
+        watcher.changeDetected(QStringList { set.at(1), set.at(0) }); // the same set
         QCOMPARE(spiedPaths(changed), set);
 
-        watcher.changeDetected(QStringList{set.at(0)}); // another set
+        watcher.changeDetected(QStringList { set.at(0) }); // another set
         QCOMPARE(changed.size(), 3);
         watcher.changeDetected(set);
         QCOMPARE(changed.size(), 5);
@@ -281,8 +280,8 @@ private Q_SLOTS:
         FolderWatcher watcher;
         watcher.init(_root);
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
-        watcher.changeDetected(QStringList{QString(), _root + QStringLiteral("x"), QString()});
-        QCOMPARE(spiedPaths(changed), QStringList{_root + QStringLiteral("x")});
+        watcher.changeDetected(QStringList { QString(), _root + QStringLiteral("x"), QString() });
+        QCOMPARE(spiedPaths(changed), QStringList { _root + QStringLiteral("x") });
     }
 
     void directoryGivenByHandListsItsEntries()
@@ -295,8 +294,9 @@ private Q_SLOTS:
         watcher.slotLockFileDetectedExternally(_root + QStringLiteral("d"));
         QStringList reported = spiedPaths(changed);
         reported.sort();
-        QCOMPARE(reported, (QStringList{_root + QStringLiteral("d"), _root + QStringLiteral("d/e"),
-                               _root + QStringLiteral("d/e/f.txt")}));
+        QCOMPARE(reported,
+            (QStringList {
+                _root + QStringLiteral("d"), _root + QStringLiteral("d/e"), _root + QStringLiteral("d/e/f.txt") }));
     }
 
     void selfTestPasses_data()
@@ -342,7 +342,9 @@ private Q_SLOTS:
     void overflowReportsLostChangesAndTheRoot()
     {
         bool ok = false;
-        const int queueSize = QString::fromLatin1(Test::readFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events")).trimmed()).toInt(&ok);
+        const int queueSize
+            = QString::fromLatin1(Test::readFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events")).trimmed())
+                  .toInt(&ok);
         if (!ok || queueSize > 200000)
             QSKIP("the event queue is too large to flood quickly here");
         startWatcher();

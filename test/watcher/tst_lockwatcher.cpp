@@ -16,7 +16,7 @@ class LockHolder
 public:
     explicit LockHolder(const QString &path)
     {
-        _process.start(QStringLiteral(TLN_BINARY_DIR "/tst_lockwatcher_lockhelper"), {path});
+        _process.start(QStringLiteral(TLN_BINARY_DIR "/tst_lockwatcher_lockhelper"), { path });
     }
     ~LockHolder() { release(); }
 
@@ -74,7 +74,7 @@ private Q_SLOTS:
 
         holder.release();
         watcher.checkFiles();
-        QCOMPARE(spiedPaths(unlocked), QStringList{file});
+        QCOMPARE(spiedPaths(unlocked), QStringList { file });
         QVERIFY(!watcher.contains(file));
         watcher.checkFiles();
         QCOMPARE(unlocked.size(), 1);
@@ -85,7 +85,7 @@ private Q_SLOTS:
         const QString dir = Test::TestEnvironment::makeTempDir(QStringLiteral("locks"));
         QStringList files;
         std::vector<std::unique_ptr<LockHolder>> holders;
-        for (const char *name : {"a.xlsx", "b.odt", "c.pptx"}) {
+        for (const char *name : { "a.xlsx", "b.odt", "c.pptx" }) {
             files.append(dir + QLatin1Char('/') + QLatin1String(name));
             QVERIFY(Test::writeFile(files.last(), "x"));
             holders.push_back(std::make_unique<LockHolder>(files.last()));
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
         LockWatcher watcher;
         QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
-        for (const QString &file : std::as_const(files) + QStringList{stillLocked})
+        for (const QString &file : std::as_const(files) + QStringList { stillLocked })
             watcher.addFile(file);
         holders[0]->release();
         holders[1]->release();
@@ -108,25 +108,27 @@ private Q_SLOTS:
     {
         LockWatcher watcher;
         QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
-        const QString missing = Test::TestEnvironment::makeTempDir(QStringLiteral("locks")) + QStringLiteral("/gone.docx");
+        const QString missing
+            = Test::TestEnvironment::makeTempDir(QStringLiteral("locks")) + QStringLiteral("/gone.docx");
         watcher.addFile(missing);
         watcher.checkFiles();
         watcher.checkFiles();
-        QCOMPARE(spiedPaths(unlocked), QStringList{missing});
+        QCOMPARE(spiedPaths(unlocked), QStringList { missing });
     }
 
     void theTimerChecksTheFiles()
     {
         LockWatcher watcher;
         QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
-        const QString missing = Test::TestEnvironment::makeTempDir(QStringLiteral("locks")) + QStringLiteral("/gone.docx");
+        const QString missing
+            = Test::TestEnvironment::makeTempDir(QStringLiteral("locks")) + QStringLiteral("/gone.docx");
         watcher.addFile(missing);
         auto *timer = watcher.findChild<QTimer *>();
         QVERIFY(timer);
         QCOMPARE(timer->interval(), 20000);
         QVERIFY(timer->isActive());
         QMetaObject::invokeMethod(timer, "timeout");
-        QCOMPARE(spiedPaths(unlocked), QStringList{missing});
+        QCOMPARE(spiedPaths(unlocked), QStringList { missing });
     }
 };
 

@@ -11,19 +11,7 @@
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "filesystem.h"
-// The lock watcher comes with the folder watchers; until then unlocked files wait for the next run.
-#if __has_include("lockwatcher.h")
 #include "lockwatcher.h"
-#define TLN_HAVE_LOCK_WATCHER 1
-#else
-namespace TLN {
-class LockWatcher : public QObject
-{
-public:
-    void addFile(const QString &) { }
-};
-} // namespace TLN
-#endif
 #include "networkjobs.h"
 #include "platform/volume.h"
 #include "pushnotifications.h"
@@ -153,9 +141,7 @@ FolderMan::FolderMan(QObject *parent)
         connect(accountManager, &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
         connect(accountManager, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
     }
-#ifdef TLN_HAVE_LOCK_WATCHER
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
-#endif
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
 }
 

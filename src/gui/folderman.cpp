@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -245,7 +244,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountState *account, c
             folderDefinition.journalPath = defaultJournalPath;
 
         if (!folderDefinition.journalPath.startsWith(QLatin1Char('.'))) {
-            migrateAbsoluteJournal(settings, folderDefinition, account);
+            migrateAbsoluteJournal(folderDefinition, account);
             settings.endGroup();
             continue;
         }
@@ -284,9 +283,8 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountState *account, c
     }
 }
 
-bool FolderMan::migrateAbsoluteJournal(QSettings &settings, FolderDefinition &folderDefinition, AccountState *account)
+bool FolderMan::migrateAbsoluteJournal(FolderDefinition &folderDefinition, AccountState *account)
 {
-    Q_UNUSED(settings);
     const QString oldJournal = folderDefinition.journalPath;
     const QStringList oldFiles = { oldJournal, oldJournal + QStringLiteral("-shm"), oldJournal + QStringLiteral("-wal") };
 

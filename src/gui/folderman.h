@@ -190,7 +190,7 @@ private:
     void setupFoldersHelper(QSettings &settings, AccountState *account, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
-    bool migrateAbsoluteJournal(QSettings &settings, FolderDefinition &folderDefinition, AccountState *account);
+    bool migrateAbsoluteJournal(FolderDefinition &folderDefinition, AccountState *account);
     void enqueue(Folder *folder);
     void watchForDeletion(Folder *folder);
     void removeFromScheduleQueue(Folder *folder);

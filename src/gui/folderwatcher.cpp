@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(lcFolderWatcher, "corvath.gui.folderwatcher", QtInfoMsg)
 
 namespace {
 constexpr qint64 duplicateWindowMs = 1000;
+constexpr qsizetype maxLoggedPaths = 100;
 constexpr auto lockChangeDebounce = std::chrono::milliseconds(500);
 constexpr auto readyRetryInterval = std::chrono::milliseconds(1000);
 } // namespace
@@ -108,7 +109,12 @@ void FolderWatcher::changeDetected(const QStringList &paths)
 
     if (changedPaths.isEmpty())
         return;
-    qCInfo(lcFolderWatcher) << "Detected changes in paths:" << changedPaths;
+    // A tree moved in brings every path below it; the log names the first ones only.
+    if (changedPaths.size() <= maxLoggedPaths)
+        qCInfo(lcFolderWatcher) << "Detected changes in paths:" << changedPaths;
+    else
+        qCInfo(lcFolderWatcher) << "Detected changes in paths:" << changedPaths.mid(0, maxLoggedPaths) << "and"
+                                << changedPaths.size() - maxLoggedPaths << "more";
     for (const QString &path : std::as_const(changedPaths))
         Q_EMIT pathChanged(path);
 }

@@ -103,22 +103,43 @@ bool WatcherThread::watchRoot()
             const int error = errno;
             qCWarning(lcFolderWatcherLinux)
                 << "Failed to create an inotify instance for" << _path << ", error:" << systemError(error);
-            if (error == EMFILE && !_watchesRefused) {
-                _watchesRefused = true;
-                Q_EMIT unreliable(tr("The system allows no more file watchers for this user. "
-                                     "Raise the limit fs.inotify.max_user_instances to watch this folder."));
-            }
+            if (error == EMFILE)
+                tellUnreliable(tr("The system allows no more file watchers for this user. "
+                                  "Raise the limit fs.inotify.max_user_instances to watch this folder."));
             return false;
         }
     }
-    if (!addWatch(_path))
+    if (addWatch(_path) != 0)
         return false;
     _rootWd = _watchOfDir.value(_path, -1);
     walk(_path, Walk::WatchOnly, nullptr, nullptr);
     if (_done)
         return false;
     Q_EMIT ready();
+    if (std::exchange(_rootLost, false)) {
+        // What happened while the folder was not watched is unknown.
+        Q_EMIT lostChanges();
+        Q_EMIT changed(QStringList { _path });
+    }
     return true;
+}
+
+void WatcherThread::closeWatches()
+{
+    if (_inotifyFd >= 0)
+        ::close(_inotifyFd);
+    _inotifyFd = -1;
+    _rootWd = -1;
+    _dirOfWatch.clear();
+    _watchOfDir.clear();
+    _watchCount = 0;
+}
+
+void WatcherThread::tellUnreliable(const QString &message)
+{
+    if (std::exchange(_toldUnreliable, true))
+        return;
+    Q_EMIT unreliable(message);
 }
 
 void WatcherThread::serve()
@@ -140,8 +161,11 @@ void WatcherThread::serve()
         if (overflow) {
             qCDebug(lcFolderWatcherLinux) << "The queue of changes overflowed! Triggering a generic change";
             Q_EMIT lostChanges();
-            // Directories made while events were lost have no watch yet.
-            walk(_path, Walk::WatchOnly, nullptr, nullptr);
+            // The lost events may have made, moved or removed directories: the watches start
+            // afresh, so that none is missing or stands under an old name.
+            closeWatches();
+            if (!watchRoot())
+                _rootLost = true;
             batch = QStringList { _path };
         }
         if (!batch.isEmpty())
@@ -219,12 +243,8 @@ void WatcherThread::handleEvent(int wd, quint32 mask, const QString &name, QStri
         if (wasRoot) {
             qCWarning(lcFolderWatcherLinux) << "The watched folder went away:" << _path;
             report(_path);
-            ::close(_inotifyFd);
-            _inotifyFd = -1;
-            _rootWd = -1;
-            _dirOfWatch.clear();
-            _watchOfDir.clear();
-            _watchCount = 0;
+            closeWatches();
+            _rootLost = true;
         }
         return;
     }
@@ -263,8 +283,9 @@ void WatcherThread::walk(const QString &dirPath, Walk mode, QStringList *batch, 
     QList<Pending> stack { { dirPath, mode == Walk::WatchAndReport } };
     while (!stack.isEmpty() && !_done) {
         const Pending current = stack.takeLast();
-        if (!addWatch(current.path) && !_watchesRefused)
-            continue; // gone or unreadable
+        const int error = addWatch(current.path);
+        if (error != 0 && error != ENOSPC)
+            continue; // gone or unreadable; past the system's limit the entries are still reported
         DIR *dir = ::opendir(QFile::encodeName(current.path).constData());
         if (!dir)
             continue;
@@ -292,12 +313,10 @@ void WatcherThread::walk(const QString &dirPath, Walk mode, QStringList *batch, 
     }
 }
 
-bool WatcherThread::addWatch(const QString &dirPath)
+int WatcherThread::addWatch(const QString &dirPath)
 {
     if (_watchOfDir.contains(dirPath))
-        return true;
-    if (_watchesRefused)
-        return false;
+        return 0;
     int wd = -1;
     int error = ENOSPC;
     const int limit = _watchLimit;
@@ -307,15 +326,15 @@ bool WatcherThread::addWatch(const QString &dirPath)
     }
     if (wd < 0) {
         if (error == ENOSPC) {
-            _watchesRefused = true;
-            qCWarning(lcFolderWatcherLinux) << "The system refused another watch at" << dirPath;
-            Q_EMIT unreliable(tr("This folder has more subfolders than the system lets one user watch, so changes "
-                                 "in some of them go unnoticed. Raise the limit fs.inotify.max_user_watches to "
-                                 "watch them all."));
+            if (!_toldUnreliable)
+                qCWarning(lcFolderWatcherLinux) << "The system refused another watch at" << dirPath;
+            tellUnreliable(tr("This folder has more subfolders than the system lets one user watch, so changes "
+                              "in some of them go unnoticed. Raise the limit fs.inotify.max_user_watches to "
+                              "watch them all."));
         } else if (error != ENOENT && error != ENOTDIR) {
             qCWarning(lcFolderWatcherLinux) << "Failed to watch" << dirPath << ", error:" << systemError(error);
         }
-        return false;
+        return error;
     }
     // A directory moved within the tree keeps its watch; the kernel hands out the same number.
     const auto old = _dirOfWatch.constFind(wd);
@@ -325,7 +344,7 @@ bool WatcherThread::addWatch(const QString &dirPath)
         ++_watchCount;
     _dirOfWatch.insert(wd, dirPath);
     _watchOfDir.insert(dirPath, wd);
-    return true;
+    return 0;
 }
 
 void WatcherThread::dropWatchesBelow(const QString &dirPath)

@@ -54,7 +54,11 @@ private:
     bool readEvents(QStringList *batch, QSet<QString> *seen, bool *overflow);
     void handleEvent(int wd, quint32 mask, const QString &name, QStringList *batch, QSet<QString> *seen);
     void walk(const QString &dirPath, Walk mode, QStringList *batch, QSet<QString> *seen);
-    bool addWatch(const QString &dirPath);
+    /// 0, or the errno of the refusal.
+    int addWatch(const QString &dirPath);
+    void closeWatches();
+    /// Reports once per thread that not every change will be seen.
+    void tellUnreliable(const QString &message);
     void dropWatchesBelow(const QString &dirPath);
     void forgetWatch(int wd);
     void drainWakeUp();
@@ -67,7 +71,8 @@ private:
     int _rootWd = -1;
     QHash<int, QString> _dirOfWatch; // directory paths end with "/"
     QHash<QString, int> _watchOfDir;
-    bool _watchesRefused = false;
+    bool _toldUnreliable = false;
+    bool _rootLost = false; // the root's watch went away; changes until it is back are unknown
     std::atomic<int> _done { 0 };
     std::atomic<bool> _held { false };
     std::atomic<int> _watchLimit { -1 };

@@ -347,6 +347,7 @@ private Q_SLOTS:
                   .toInt(&ok);
         if (!ok || queueSize > 200000)
             QSKIP("the event queue is too large to flood quickly here");
+        QVERIFY(makeDir(_root + QStringLiteral("before")));
         startWatcher();
         QSignalSpy lost(_watcher.get(), &FolderWatcher::lostChanges);
         thread()->setHeld(true);
@@ -356,6 +357,7 @@ private Q_SLOTS:
         for (int i = 0; i < files; ++i)
             QVERIFY(Test::writeFile(_root + QStringLiteral("f%1").arg(i), ""));
         QVERIFY(makeDir(_root + QStringLiteral("made/while/lost")));
+        QVERIFY(QDir().rename(_root + QStringLiteral("before"), _root + QStringLiteral("after")));
         thread()->setHeld(false);
 
         QVERIFY(lost.wait(10000));
@@ -366,6 +368,10 @@ private Q_SLOTS:
         const QString late = _root + QStringLiteral("made/while/lost/late.txt");
         QVERIFY(Test::writeFile(late, "l"));
         QVERIFY(waitForPath(late));
+        // A directory renamed while changes were lost reports under its new name.
+        QVERIFY(Test::writeFile(_root + QStringLiteral("after/moved.txt"), "m"));
+        QVERIFY(waitForPath(_root + QStringLiteral("after/moved.txt")));
+        QVERIFY(!spiedPaths(*_changed).contains(_root + QStringLiteral("before/moved.txt")));
         QVERIFY(_watcher->isReliable());
     }
 
@@ -402,13 +408,22 @@ private Q_SLOTS:
         }
     }
 
-    void rootThatGoesAwayIsReported()
+    void rootThatGoesAwayIsReportedAndWatchedWhenBack()
     {
         const QString root = Test::TestEnvironment::makeTempDir(QStringLiteral("vanishing"));
         _root = root + QLatin1Char('/');
         startWatcher();
+        QSignalSpy lost(_watcher.get(), &FolderWatcher::lostChanges);
         QVERIFY(QDir(root).removeRecursively());
         QVERIFY(waitForPath(_root));
+
+        // Tried again every two seconds; once back, what happened meanwhile counts as lost.
+        QVERIFY(makeDir(root));
+        QVERIFY(Test::writeFile(_root + QStringLiteral("meanwhile.txt"), "m"));
+        QVERIFY(lost.wait(10000));
+        const QString later = _root + QStringLiteral("later.txt");
+        QVERIFY(Test::writeFile(later, "l"));
+        QVERIFY(waitForPath(later));
     }
 };
 

@@ -8,10 +8,12 @@ function(tln_use_pch target)
   endif()
 endfunction()
 
-# tln_add_test(NAME tst_foo SOURCES tst_foo.cpp LIBS tolvane_lowsync LABEL lowsync [TIMEOUT s])
-# Adds one Qt Test executable and registers it with CTest under its label.
+# tln_add_test(NAME tst_foo SOURCES tst_foo.cpp LIBS tolvane_lowsync LABEL lowsync [TIMEOUT s]
+#              [FUNCTIONS f1 f2 ...])
+# Adds one Qt Test executable and registers it with CTest under its label. With FUNCTIONS, each
+# test function is a CTest test of its own ("tst_foo_f1" ...), so that slow ones run in parallel.
 function(tln_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;FUNCTIONS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tln_testcommon Qt6::Test ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
@@ -22,11 +24,20 @@ function(tln_add_test)
   else()
     tln_use_pch(${T_NAME})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(tests)
+  if(T_FUNCTIONS)
+    foreach(function ${T_FUNCTIONS})
+      add_test(NAME ${T_NAME}_${function} COMMAND ${T_NAME} ${function})
+      list(APPEND tests ${T_NAME}_${function})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(tests ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
+  set_tests_properties(${tests} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=corvath.*.debug=false")

@@ -30,4 +30,9 @@ bool writeAutostartEntry(const QString &appName, const QString &displayName, con
 /// Removes the start-up entry; true when none is left.
 bool removeAutostartEntry(const QString &appName);
 
+/// Opens a folder, or the folder that holds a file, in the desktop's file manager without
+/// waiting for it: through $TLN_FILE_MANAGER when set, else "xdg-open". False when the path
+/// does not exist or the program could not be started.
+bool showInFileManager(const QString &path);
+
 } // namespace TLN::Platform

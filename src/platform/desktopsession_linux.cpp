@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -102,6 +103,19 @@ bool removeAutostartEntry(const QString &appName)
         return false;
     const QString path = autostartEntryPath(appName);
     return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+bool showInFileManager(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    // File managers differ in how they select a file; opening its folder works everywhere.
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    QString program = qEnvironmentVariable("TLN_FILE_MANAGER");
+    if (program.isEmpty())
+        program = QStringLiteral("xdg-open");
+    return QProcess::startDetached(program, { folder });
 }
 
 } // namespace TLN::Platform

@@ -15,4 +15,8 @@ qint64 freeDiskSpace(const QString &path);
 /// "NTFS"). Empty for a relative path or when the volume cannot be asked.
 QString fileSystemName(const QString &path);
 
+/// An identifier of the volume that holds `path` itself (a link is not followed), equal for two
+/// paths on the same volume; -1 when the path cannot be examined.
+qint64 volumeId(const QString &path);
+
 } // namespace TLN::Platform

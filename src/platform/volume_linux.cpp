@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <sys/statfs.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace TLN::Platform {
@@ -59,6 +60,16 @@ QString fileSystemName(const QString &path)
             return QString::fromLatin1(k.name);
     }
     return QStringLiteral("0x%1").arg(magic, 0, 16);
+}
+
+qint64 volumeId(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_dev);
 }
 
 } // namespace TLN::Platform

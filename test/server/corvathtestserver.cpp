@@ -1,9 +1,11 @@
 #include "corvathtestserver.h"
 
+
 #include "davhandler.h"
 #include "e2eehandler.h"
 #include "httpexchange.h"
 #include "ocshandler.h"
+#include "pushservice.h"
 #include "servermodel.h"
 #include "treestore.h"
 
@@ -128,7 +130,9 @@ public:
     {
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
+        model.setTreeChangeListener([this](const QString &user) { push.notifyFileChange(user); });
     }
+    ~Private() { model.setTreeChangeListener({}); }
 
     static void *uriLog(void *cls, const char *uri, struct MHD_Connection *);
     static MHD_Result access(void *cls, struct MHD_Connection *connection, const char *url, const char *method,
@@ -143,8 +147,13 @@ public:
     MHD_Result respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply);
     void wait(int milliseconds) const;
     void applyForbiddenNames();
+    bool startPush();
+    void offerPush(const QUrl &url);
 
     ServerModel model;
+    PushService push { model };
+    std::atomic<bool> pushEnabled { false };
+    QString host;
     std::unique_ptr<TreeStore> store;
     ServerSettings settings;
     OcsHandler ocs;
@@ -429,6 +438,27 @@ void CorvathTestServer::Private::record(Exchange *exchange)
     log.append(exchange->log);
 }
 
+bool CorvathTestServer::Private::startPush()
+{
+    const QUrl url = push.start(host, certificate, key, &error);
+    offerPush(url);
+    return url.isValid();
+}
+
+void CorvathTestServer::Private::offerPush(const QUrl &url)
+{
+    QMutexLocker locker(&settings.mutex);
+    if (!url.isValid()) {
+        settings.capabilities.remove(QStringLiteral("notify_push"));
+        return;
+    }
+    settings.capabilities.insert(QStringLiteral("notify_push"),
+        QJsonObject { { QStringLiteral("type"),
+                          QJsonArray { QStringLiteral("files"), QStringLiteral("activities"),
+                              QStringLiteral("notifications") } },
+            { QStringLiteral("endpoints"), QJsonObject { { QStringLiteral("websocket"), url.toString() } } } });
+}
+
 void CorvathTestServer::Private::applyForbiddenNames()
 {
     QMutexLocker locker(&settings.mutex);
@@ -534,6 +564,11 @@ QUrl CorvathTestServer::start(const Options &options)
     d->port = info ? info->port : options.port;
     d->baseUrl = QUrl(
         QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("https") : QStringLiteral("http"), host).arg(d->port));
+    d->host = host;
+    if (d->pushEnabled && !d->startPush()) {
+        stop();
+        return {};
+    }
     qCInfo(lcServer) << "listening on" << d->baseUrl.toString();
     return d->baseUrl;
 }
@@ -543,6 +578,8 @@ void CorvathTestServer::stop()
     if (!d->daemon)
         return;
     d->stopping = true;
+    d->push.stop();
+    d->offerPush({});
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
     if (d->store) {
@@ -693,6 +730,27 @@ bool CorvathTestServer::setMtime(const QString &user, const QString &path, qint6
 bool CorvathTestServer::setLock(const QString &user, const QString &path, const LockInfo &lock)
 {
     return d->model.setLock(user, path, lock);
+}
+
+bool CorvathTestServer::setPushEnabled(bool on)
+{
+    d->pushEnabled = on;
+    if (!on) {
+        d->push.stop();
+        d->offerPush({});
+        return true;
+    }
+    return !d->daemon || d->push.url().isValid() || d->startPush();
+}
+
+QUrl CorvathTestServer::pushUrl() const
+{
+    return d->push.url();
+}
+
+int CorvathTestServer::pushSockets(const QString &user) const
+{
+    return d->push.loggedInSockets(user);
 }
 
 QJsonObject CorvathTestServer::capabilities() const

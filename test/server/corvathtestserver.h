@@ -158,6 +158,17 @@ public:
     void setVirusSignature(const QByteArray &signature);
     /// Answers ranged GETs with the whole file (200), as servers without range support do.
     void setIgnoreRanges(bool ignore);
+    /// Push notifications. While on, the capabilities offer "notify_push" (files, activities and
+    /// notifications) with a websocket endpoint on a loopback port of its own (pushUrl()); a
+    /// client logs in there with two text messages, the user and a password or app password, and
+    /// is answered "authenticated" or "err: Invalid credentials". Each logged-in socket of a user
+    /// gets "notify_file" whenever the user's tree changes, by a request or by this API. Works
+    /// before and after start(); false (see errorString()) when the endpoint cannot listen.
+    bool setPushEnabled(bool on);
+    /// The websocket endpoint while push is on and the server runs, else an invalid URL.
+    QUrl pushUrl() const;
+    /// The user's push sockets that are logged in now.
+    int pushSockets(const QString &user) const;
 
     /// The user's status as the user-status API last set it; empty before any change.
     QJsonObject userStatus(const QString &user) const;

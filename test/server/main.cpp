@@ -21,7 +21,8 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "[--user ...]\n"
                      "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
                      "into the defaults)]\n"
-                     "                          [--server-version X.Y.Z] [--log FILE]\n";
+                     "                          [--server-version X.Y.Z] [--log FILE] [--push (push "
+                     "notifications)]\n";
 
 int usageError(const QString &message)
 {
@@ -57,11 +58,16 @@ int main(int argc, char *argv[])
     TLN::TestServer::CorvathTestServer::Options options;
     QList<QPair<QString, QString>> users;
     QString certFile, keyFile, capabilitiesFile, version, logFile;
+    bool push = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(Usage, stdout);
             return 0;
+        }
+        if (arg == QLatin1String("--push")) {
+            push = true;
+            continue;
         }
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
@@ -133,6 +139,7 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
+    server.setPushEnabled(push);
 
     const QUrl url = server.start(options);
     if (!url.isValid()) {

@@ -355,7 +355,7 @@ template<typename Edit> bool ServerModel::editNode(const QString &user, const QS
     Node *node = nodeAt(user, path);
     if (!node || !edit(node))
         return false;
-    changed();
+    treeChanged(user);
     return true;
 }
 
@@ -473,7 +473,7 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
         result.created = true;
     }
     if (result.created)
-        changed();
+        treeChanged(user);
     describe(node, &result);
     return result;
 }
@@ -534,7 +534,7 @@ WriteResult ServerModel::putFile(
     target->checksums = options.checksum;
     addSize(target, delta);
     touch(target);
-    changed();
+    treeChanged(user);
     describe(target, &result);
     return result;
 }
@@ -620,7 +620,7 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     const QByteArray keptEtag = node->etag; // a move keeps the item's own ETag
     touch(node);
     node->etag = keptEtag;
-    changed();
+    treeChanged(user);
     describe(node, &result);
     return result;
 }
@@ -678,7 +678,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
     addSize(parent, raw->treeSize);
     touch(raw);
     result.created = !existing;
-    changed();
+    treeChanged(user);
     describe(raw, &result);
     return result;
 }
@@ -726,7 +726,7 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
         owned->parent = nullptr;
         a->trash.emplace_back(path, std::move(owned));
     }
-    changed();
+    treeChanged(user);
     return result;
 }
 
@@ -742,7 +742,7 @@ void ServerModel::clearAccount(const QString &user)
     a->trash.clear();
     a->uploads.clear();
     a->legacyUploads.clear();
-    changed();
+    treeChanged(user);
 }
 
 QStringList ServerModel::trash(const QString &user) const
@@ -850,7 +850,7 @@ DavError ServerModel::lock(const QString &user, const QString &path, int ownerTy
         node->lock.timeout = 1800;
     }
     node->lock.time = QDateTime::currentSecsSinceEpoch();
-    changed();
+    treeChanged(user);
     *current = infoOf(node);
     return {};
 }
@@ -875,7 +875,7 @@ DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo 
             QStringLiteral("\"%1\" is locked by another user").arg(path) };
     }
     node->lock = LockInfo();
-    changed();
+    treeChanged(user);
     *current = infoOf(node);
     return {};
 }
@@ -885,6 +885,19 @@ void ServerModel::changed()
     ++_changeCount;
     if (_changeListener)
         _changeListener();
+}
+
+void ServerModel::treeChanged(const QString &user)
+{
+    changed();
+    if (_treeChangeListener)
+        _treeChangeListener(user);
+}
+
+void ServerModel::setTreeChangeListener(std::function<void(const QString &user)> listener)
+{
+    QMutexLocker locker(&_mutex);
+    _treeChangeListener = std::move(listener);
 }
 
 void ServerModel::setChangeListener(std::function<void()> listener)

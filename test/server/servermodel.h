@@ -108,6 +108,8 @@ public:
     bool restoreTree(const StoredTree &tree, QString *error);
     /// Called, with the model locked, after every change of a tree or the counters.
     void setChangeListener(std::function<void()> listener);
+    /// Called, with the model locked, after every change of a user's tree, with the user.
+    void setTreeChangeListener(std::function<void(const QString &user)> listener);
     quint64 changeCount() const;
 
     /// Splits a relative path into segments; false for "." or ".." segments or NUL characters.
@@ -205,6 +207,8 @@ private:
     DavError checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const;
     std::unique_ptr<Node> cloneNode(const Node *node, Node *parent);
     void changed();
+    /// changed(), for a change of the user's tree.
+    void treeChanged(const QString &user);
     static std::unique_ptr<Node> buildTree(const StoredAccount &stored, QString *error);
     static void storeNodes(const Node *node, StoredAccount *out);
 
@@ -218,6 +222,7 @@ private:
     qint64 _fileIdCounter = 0;
     quint64 _changeCount = 0;
     std::function<void()> _changeListener;
+    std::function<void(const QString &user)> _treeChangeListener;
     /// Restored trees of accounts that were not added yet.
     std::map<QString, StoredAccount> _unclaimedTrees;
 };

@@ -1,0 +1,544 @@
+#include "accountstate.h"
+#include "configfile.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "folder.h"
+#include "folderman.h"
+#include "foldersyncrunlog.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+
+#include "../network/networktestutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("secret");
+constexpr qint64 OldMtime = 1700000000;
+
+bool writeLocal(const QString &path, const QByteArray &content)
+{
+    return Test::writeFile(path, content) && FileSystem::setModTime(path, OldMtime);
+}
+
+QStringList linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QMessageBox *findRemoveAllFilesBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("removeAllFilesBox") && widget->isVisible())
+            return qobject_cast<QMessageBox *>(widget);
+    }
+    return nullptr;
+}
+
+/// An account state that stays connected: the connection checks are not what these tests are
+/// about, and the test credentials answer a fetch at once.
+class ConnectedAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { }
+};
+
+/// No placeholders, but pin states that stick, as the placeholder modes keep them.
+class PinStateVfs : public VfsOff
+{
+public:
+    QHash<QString, PinState> states;
+    bool setPinState(const QString &path, PinState state) override
+    {
+        states.insert(path, state);
+        return true;
+    }
+    Optional<PinState> pinState(const QString &path) override { return states.value(path, PinState::Inherited); }
+};
+
+} // namespace
+
+class TestFolder : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    AccountPtr _account;
+    AccountStatePtr _accountState;
+    std::unique_ptr<FolderMan> _folderMan;
+    QString _root;
+    std::unique_ptr<Folder> _folder;
+
+    QString local(const QString &relative = {}) const { return _root + QStringLiteral("/sync/") + relative; }
+
+    FolderDefinition definition(const QString &alias = QStringLiteral("f1")) const
+    {
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = local();
+        def.journalPath = QStringLiteral(".sync_test.db");
+        def.targetPath = QStringLiteral("/");
+        return def;
+    }
+
+    Folder &makeFolder(const FolderDefinition &def, std::unique_ptr<Vfs> vfs = std::make_unique<VfsOff>())
+    {
+        _folder = std::make_unique<Folder>(def, _accountState.data(), std::move(vfs));
+        return *_folder;
+    }
+
+    /// One run from the start to `syncFinished`; the run's result.
+    SyncResult runSync(Folder &folder)
+    {
+        QSignalSpy finished(&folder, &Folder::syncFinished);
+        folder.startSync();
+        if (!finished.wait(60000))
+            return {};
+        return folder.syncResult();
+    }
+
+    std::unique_ptr<QSettings> accountSettings() const { return _accountState->settings(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QUrl base = _server.start();
+        QVERIFY2(base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+        _account = Test::makeAccount(base, User, Password);
+        _account->setId(QStringLiteral("0"));
+        _accountState = AccountStatePtr(new ConnectedAccountState(_account));
+        _accountState->setState(AccountState::Connected);
+        _folderMan = std::make_unique<FolderMan>();
+    }
+
+    void cleanupTestCase()
+    {
+        _folderMan.reset();
+        _accountState.reset();
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _root = Test::TestEnvironment::makeTempDir(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(local()));
+        ConfigFile().setPromptDeleteFiles(false);
+        ConfigFile().setDeleteFilesThreshold(100);
+        accountSettings()->remove(QString());
+    }
+
+    void cleanup() { _folder.reset(); }
+
+    // Definition ----------------------------------------------------------------------------
+
+    void testLoadNormalisesPaths_data()
+    {
+        QTest::addColumn<QString>("storedLocal");
+        QTest::addColumn<QString>("storedTarget");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("root") << "/home/ann/Sync/" << "/" << "/home/ann/Sync/" << "/";
+        QTest::newRow("slashes added and dropped") << "C:\\Users\\ann\\Sync" << "Photos/" << "C:/Users/ann/Sync/"
+                                                   << "/Photos";
+        QTest::newRow("already clean") << "/data/" << "/A/B" << "/data/" << "/A/B";
+    }
+
+    void testLoadNormalisesPaths()
+    {
+        QFETCH(QString, storedLocal);
+        QFETCH(QString, storedTarget);
+        QSettings settings(_root + QStringLiteral("/t.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("localPath"), storedLocal);
+        settings.setValue(QStringLiteral("targetPath"), storedTarget);
+        FolderDefinition def;
+        QVERIFY(FolderDefinition::load(settings, QStringLiteral("a__SLASH__b"), &def));
+        QCOMPARE(def.alias, QStringLiteral("a/b"));
+        QTEST(def.localPath, "local");
+        QTEST(def.targetPath, "target");
+        QCOMPARE(def.paused, false);
+        QCOMPARE(def.ignoreHiddenFiles, true);
+    }
+
+    void testLoadVirtualFilesMode_data()
+    {
+        QTest::addColumn<QVariant>("mode");
+        QTest::addColumn<QVariant>("usePlaceholders");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("upgrade");
+        QTest::newRow("unknown name") << QVariant(QStringLiteral("bogus")) << QVariant() << int(Vfs::Off) << false;
+        QTest::newRow("legacy placeholders") << QVariant() << QVariant(true) << int(Vfs::WithSuffix) << true;
+        QTest::newRow("off wins over legacy") << QVariant(QStringLiteral("off")) << QVariant(true) << int(Vfs::Off)
+                                              << false;
+        QTest::newRow("suffix") << QVariant(QStringLiteral("suffix")) << QVariant() << int(Vfs::WithSuffix) << false;
+    }
+
+    void testLoadVirtualFilesMode()
+    {
+        QFETCH(QVariant, mode);
+        QFETCH(QVariant, usePlaceholders);
+        QSettings settings(_root + QStringLiteral("/t.ini"), QSettings::IniFormat);
+        if (mode.isValid())
+            settings.setValue(QStringLiteral("virtualFilesMode"), mode);
+        if (usePlaceholders.isValid())
+            settings.setValue(QStringLiteral("usePlaceholders"), usePlaceholders);
+        FolderDefinition def;
+        FolderDefinition::load(settings, QStringLiteral("x"), &def);
+        QTEST(int(def.virtualFilesMode), "expected");
+        QTEST(def.upgradeVfsMode, "upgrade");
+    }
+
+    void testSaveWritesVersionAndClsid_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("version");
+        QTest::newRow("off") << int(Vfs::Off) << 2;
+        QTest::newRow("suffix") << int(Vfs::WithSuffix) << 2;
+        QTest::newRow("cloud files") << int(Vfs::WindowsCfApi) << 3;
+    }
+
+    void testSaveWritesVersionAndClsid()
+    {
+        QFETCH(int, mode);
+        QSettings settings(_root + QStringLiteral("/t.ini"), QSettings::IniFormat);
+        FolderDefinition def = definition();
+        def.virtualFilesMode = Vfs::Mode(mode);
+        def.navigationPaneClsid = QUuid::createUuid();
+        FolderDefinition::save(settings, def);
+        QTEST(settings.value(QStringLiteral("version")).toInt(), "version");
+        QCOMPARE(settings.value(QStringLiteral("virtualFilesMode")).toString(), Vfs::modeToString(def.virtualFilesMode));
+        FolderDefinition loaded;
+        FolderDefinition::load(settings, def.alias, &loaded);
+        QCOMPARE(loaded.navigationPaneClsid, def.navigationPaneClsid);
+        QVERIFY(!settings.contains(QStringLiteral("alias")));
+
+        def.navigationPaneClsid = QUuid();
+        FolderDefinition::save(settings, def);
+        QVERIFY(!settings.contains(QStringLiteral("navigationPaneClsid")));
+    }
+
+    void testJournalPaths()
+    {
+        FolderDefinition def = definition();
+        QCOMPARE(def.absoluteJournalPath(), local(QStringLiteral(".sync_test.db")));
+        def.journalPath = QStringLiteral("/var/tmp/j.db");
+        QCOMPARE(def.absoluteJournalPath(), QStringLiteral("/var/tmp/j.db"));
+        const QString name = def.defaultJournalPath(_account);
+        QVERIFY(name.startsWith(QStringLiteral(".sync_")));
+        QVERIFY(!name.contains(QLatin1Char('/')));
+    }
+
+    void testSavedOnceUnderTheEscapedAlias()
+    {
+        FolderDefinition def = definition(QStringLiteral("a/b:c[1]"));
+        Folder &folder = makeFolder(def);
+        folder.saveToSettings();
+        folder.setSyncPaused(true); // saves again
+        auto settings = accountSettings();
+        const QString group = QStringLiteral("a__SLASH__b__COLON__c__PAR_OPEN__1__PAR_CLOSE__");
+        QCOMPARE(settings->childGroups(), QStringList{QStringLiteral("Folders")});
+        settings->beginGroup(QStringLiteral("Folders"));
+        QCOMPARE(settings->childGroups(), QStringList{group});
+        settings->beginGroup(group);
+        QCOMPARE(settings->value(QStringLiteral("version")).toInt(), 2);
+        QCOMPARE(settings->value(QStringLiteral("paused")).toBool(), true);
+        QCOMPARE(settings->value(QStringLiteral("journalPath")).toString(), QStringLiteral(".sync_test.db"));
+        settings->endGroup();
+        settings->endGroup();
+
+        // With placeholders the definition moves; it never stands in two groups.
+        folder.setSaveInFoldersWithPlaceholders();
+        folder.saveToSettings();
+        settings = accountSettings();
+        QCOMPARE(settings->childGroups(), QStringList{QStringLiteral("FoldersWithPlaceholders")});
+
+        folder.removeFromSettings();
+        QVERIFY(accountSettings()->childGroups().isEmpty());
+    }
+
+    // Runs ----------------------------------------------------------------------------------
+
+    void testRunStartFinishAndRunLog()
+    {
+        QVERIFY(_server.putFile(User, QStringLiteral("down.txt"), "from server", OldMtime));
+        QVERIFY(writeLocal(local(QStringLiteral("up.txt")), "local"));
+        Folder &folder = makeFolder(definition());
+        QSignalSpy started(&folder, &Folder::syncStarted);
+        QSignalSpy states(&folder, &Folder::syncStateChange);
+
+        SyncResult result = runSync(folder);
+        QCOMPARE(result.status(), SyncResult::Success);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(states.count() >= 3); // prepare, propagation, end
+        QCOMPARE(folder.consecutiveFailingSyncs(), 0);
+        QCOMPARE(Test::readFile(local(QStringLiteral("down.txt"))), QByteArray("from server"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("up.txt")), QByteArray("local"));
+
+        // A PUT answered 500 fails the run and shows its code in the log.
+        QVERIFY(writeLocal(local(QStringLiteral("bad.txt")), "bad"));
+        _server.injectFault("PUT", QStringLiteral("/bad\\.txt$"), 500, {}, -1);
+        result = runSync(folder);
+        QCOMPARE(result.status(), SyncResult::Error);
+        QCOMPARE(folder.consecutiveFailingSyncs(), 1);
+
+        const QString logPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/sync_sync.log");
+        const QStringList lines = linesOf(logPath);
+        QVERIFY2(!lines.isEmpty(), qPrintable(logPath));
+        QCOMPARE(lines.at(0), folder.path());
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("# timestamp | duration | file |")));
+        QCOMPARE(lines.filter(QStringLiteral("#=#=#=# Syncrun started ")).size(), 2);
+        QCOMPARE(lines.filter(QStringLiteral("#=#=#=# Syncrun finished ")).size(), 2);
+        const auto itemLine = [&lines](const QString &file) {
+            for (const QString &line : lines) {
+                const QStringList fields = line.split(QLatin1Char('|'));
+                if (fields.size() == 16 && fields.at(2) == file)
+                    return fields;
+            }
+            return QStringList();
+        };
+        QCOMPARE(itemLine(QStringLiteral("up.txt")).value(11), QStringLiteral("201"));
+        QCOMPARE(itemLine(QStringLiteral("down.txt")).value(11), QStringLiteral("200"));
+        QCOMPARE(itemLine(QStringLiteral("bad.txt")).value(11), QStringLiteral("500"));
+    }
+
+    void testSecondStartWhileBusyChangesNothing()
+    {
+        Folder &folder = makeFolder(definition());
+        QSignalSpy finished(&folder, &Folder::syncFinished);
+        QSignalSpy started(&folder, &Folder::syncStarted);
+        folder.startSync();
+        QTRY_VERIFY(folder.isBusy() || !finished.isEmpty());
+        if (folder.isBusy())
+            folder.startSync();
+        QVERIFY(finished.wait(60000) || !finished.isEmpty());
+        QCOMPARE(started.count(), 1);
+    }
+
+    void testMassDeletionBox_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("proceed") << false;
+        QTest::newRow("restore") << true;
+    }
+
+    void testMassDeletionBox()
+    {
+        QFETCH(bool, restore);
+        QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "a", OldMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("b.txt"), "b", OldMtime));
+        Folder &folder = makeFolder(definition());
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+
+        QVERIFY(QFile::remove(local(QStringLiteral("a.txt"))));
+        QVERIFY(QFile::remove(local(QStringLiteral("b.txt"))));
+        QSignalSpy finished(&folder, &Folder::syncFinished);
+        QSignalSpy queue(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        folder.startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(findRemoveAllFilesBox(), 30000);
+        QMessageBox *box = findRemoveAllFilesBox();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Remove all files?"));
+        QVERIFY(box->text().contains(QStringLiteral("in your local")));
+        QVERIFY(folder.syncPaused()); // while the question is open
+
+        auto *button = box->findChild<QPushButton *>(
+            restore ? QStringLiteral("restoreFilesButton") : QStringLiteral("proceedWithDeletionButton"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), restore ? QStringLiteral("Restore Files from Server") : QStringLiteral("Proceed with Deletion"));
+        button->click();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(!folder.syncPaused());
+
+        QCOMPARE(_server.exists(User, QStringLiteral("a.txt")), restore);
+        QCOMPARE(_server.exists(User, QStringLiteral("b.txt")), restore);
+        if (restore) {
+            // The journal was forgotten and the folder asked for a run that brings them back.
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journalDb()->getFileRecord(QStringLiteral("a.txt"), &record));
+            QVERIFY(!record.isValid());
+            QVERIFY(!queue.isEmpty());
+            QCOMPARE(runSync(folder).status(), SyncResult::Success);
+            QCOMPARE(Test::readFile(local(QStringLiteral("a.txt"))), QByteArray("a"));
+        }
+    }
+
+    void testAccountSyncRequestGoesThroughTheFolderManager()
+    {
+        Folder &folder = makeFolder(definition());
+        QSignalSpy queue(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy started(&folder, &Folder::syncStarted);
+        Q_EMIT _account->wantsFoldersSynced();
+        QCOMPARE(queue.count(), 1);
+        QVERIFY(!folder.syncEngine().isSyncRunning());
+        QCOMPARE(started.count(), 0);
+    }
+
+    // Local changes -------------------------------------------------------------------------
+
+    void testChangesOutsideTheFolderAreIgnored_data()
+    {
+        QTest::addColumn<QString>("relativeToRoot");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("inside") << "sync/new.txt" << true;
+        QTest::newRow("shared prefix") << "sync2/new.txt" << false;
+        QTest::newRow("other case") << "Sync/new.txt" << false;
+        QTest::newRow("excluded") << "sync/new.txt~" << false;
+    }
+
+    void testChangesOutsideTheFolderAreIgnored()
+    {
+        QFETCH(QString, relativeToRoot);
+        Folder &folder = makeFolder(definition());
+        const QString path = _root + QLatin1Char('/') + relativeToRoot;
+        QVERIFY(Test::writeFile(path, "x"));
+        QSignalSpy changed(&folder, &Folder::watchedFileChangedExternally);
+        folder.slotWatchedPathChanged(path, Folder::ChangeReason::Other);
+        QTEST(!changed.isEmpty(), "accepted");
+    }
+
+    void testUnchangedFileIsSpuriousButReleasedLockIsNot_data()
+    {
+        QTest::addColumn<int>("pinState");
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("known pin state") << int(PinState::AlwaysLocal) << false << false;
+        QTest::newRow("unspecified pin state") << int(PinState::Unspecified) << false << true;
+        QTest::newRow("released lock") << int(PinState::AlwaysLocal) << true << true;
+    }
+
+    void testUnchangedFileIsSpuriousButReleasedLockIsNot()
+    {
+        QFETCH(int, pinState);
+        QFETCH(bool, unlock);
+        QVERIFY(writeLocal(local(QStringLiteral("same.txt")), "same"));
+        Folder &folder = makeFolder(definition(), std::make_unique<PinStateVfs>());
+        // A record that matches the file, written without a run, so the engine touched nothing.
+        SyncJournalFileRecord record;
+        record._path = "same.txt";
+        record._type = LowSyncEnums::ItemTypeFile;
+        record._modtime = OldMtime;
+        record._fileSize = 4;
+        record._etag = "e";
+        record._fileId = "1";
+        QVERIFY(folder.journalDb()->setFileRecord(record));
+        QVERIFY(folder.vfs().setPinState(QStringLiteral("same.txt"), PinState(pinState)));
+
+        QSignalSpy changed(&folder, &Folder::watchedFileChangedExternally);
+        folder.slotWatchedPathChanged(local(QStringLiteral("same.txt")),
+            unlock ? Folder::ChangeReason::UnLock : Folder::ChangeReason::Other);
+        QTEST(!changed.isEmpty(), "reported");
+    }
+
+    void testLockRequestsRunOneAtATime()
+    {
+        QVERIFY(_server.putFile(User, QStringLiteral("a.docx"), "a", OldMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("b.docx"), "b", OldMtime));
+        Folder &folder = makeFolder(definition());
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        _server.clearRequestLog();
+
+        QSignalSpy successes(_account.data(), &Account::lockFileSuccess);
+        QSignalSpy queue(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        int locksWhenFirstAnswered = -1;
+        connect(_account.data(), &Account::lockFileSuccess, this, [&] {
+            if (locksWhenFirstAnswered < 0) {
+                locksWhenFirstAnswered = 0;
+                for (const auto &request : _server.requestLog())
+                    locksWhenFirstAnswered += request.method == "LOCK" ? 1 : 0;
+            }
+        });
+        folder.slotLockedFilesFound({local(QStringLiteral("a.docx")), local(QStringLiteral("b.docx"))});
+        QTRY_COMPARE_WITH_TIMEOUT(successes.count(), 2, 30000);
+        QCOMPARE(locksWhenFirstAnswered, 1);
+        QVERIFY(queue.count() >= 1); // a run follows each success
+        for (const QString &name : {QStringLiteral("a.docx"), QStringLiteral("b.docx")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(folder.journalDb()->getFileRecord(name, &record));
+            QVERIFY2(record._lockInfo._locked, qPrintable(name));
+        }
+    }
+
+    // Mends -----------------------------------------------------------------------------------
+
+    void testCaseClashCopyRemovedOnlyWhenRecorded()
+    {
+        Folder &folder = makeFolder(definition());
+        QVERIFY(writeLocal(local(QStringLiteral("a (case clash).txt")), "copy"));
+        QVERIFY(writeLocal(local(QStringLiteral("unrecorded.txt")), "keep"));
+        QVERIFY(Test::writeFile(_root + QStringLiteral("/outside.txt"), "keep"));
+
+        ConflictRecord record;
+        record.path = "a (case clash).txt";
+        record.basePath = "A.txt";
+        folder.journalDb()->setCaseConflictRecord(record);
+        ConflictRecord escaping;
+        escaping.path = "../outside.txt";
+        escaping.basePath = "x";
+        folder.journalDb()->setCaseConflictRecord(escaping);
+
+        folder.acceptCaseClashConflictFileName(QStringLiteral("unrecorded.txt"));
+        folder.acceptCaseClashConflictFileName(QStringLiteral("../outside.txt"));
+        QVERIFY(QFile::exists(local(QStringLiteral("unrecorded.txt"))));
+        QVERIFY(QFile::exists(_root + QStringLiteral("/outside.txt")));
+
+        folder.acceptCaseClashConflictFileName(QStringLiteral("a (case clash).txt"));
+        QVERIFY(!QFile::exists(local(QStringLiteral("a (case clash).txt"))));
+        QVERIFY(!folder.journalDb()->caseConflictRecordByPath(QStringLiteral("a (case clash).txt")).isValid());
+    }
+
+    void testSelectiveSyncLists()
+    {
+        Folder &folder = makeFolder(definition());
+        folder.blacklistPath(QStringLiteral("Big"));
+        folder.whitelistPath(QStringLiteral("Big"));
+        bool ok = false;
+        QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList{QStringLiteral("Big/")});
+        QVERIFY(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        folder.migrateBlackListPath(QStringLiteral("/Old"));
+        QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList{QStringLiteral("Old/")});
+    }
+
+    void testHydrationOfSuffixPlaceholder()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix))
+            QSKIP("The suffix plug-in is not built");
+        QVERIFY(_server.putFile(User, QStringLiteral("doc.txt"), "content", OldMtime));
+        FolderDefinition def = definition();
+        def.virtualFilesMode = Vfs::WithSuffix;
+        _folder = std::make_unique<Folder>(def, _accountState.data(), createVfsFromPlugin(Vfs::WithSuffix));
+        Folder &folder = *_folder;
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        const QString suffix = folder.vfs().fileSuffix();
+        QVERIFY(QFile::exists(local(QStringLiteral("doc.txt") + suffix)));
+
+        folder.implicitlyHydrateFile(QStringLiteral("doc.txt") + suffix);
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        QCOMPARE(Test::readFile(local(QStringLiteral("doc.txt"))), QByteArray("content"));
+    }
+};
+
+TLN_TEST_WIDGETS_MAIN(TestFolder)
+#include "tst_folder.moc"

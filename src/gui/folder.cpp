@@ -837,15 +837,8 @@ void Folder::slotNewBigFolderDiscovered(const QString &newFolder, bool isExterna
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
     }
 
-    bool ok3 = false;
-    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok3);
-    if (!ok3)
+    if (!markUndecided(folder))
         return;
-    if (!undecided.contains(folder)) {
-        undecided.append(folder);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-    }
-    Q_EMIT newBigFolderDiscovered(folder);
 
     const auto [enabled, limitMb] = ConfigFile().newBigFolderSizeLimit();
     Q_UNUSED(enabled);
@@ -880,15 +873,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
         }
     }
 
-    bool ok3 = false;
-    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok3);
-    if (!ok3)
+    if (!markUndecided(folder))
         return;
-    if (!undecided.contains(folder)) {
-        undecided.append(folder);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-    }
-    Q_EMIT newBigFolderDiscovered(folder);
 
     const auto [enabled, limitMb] = ConfigFile().newBigFolderSizeLimit();
     Q_UNUSED(enabled);
@@ -899,6 +885,21 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
                                                  : QStringLiteral("Synchronisation of this folder can be disabled "
                                                                   "in the settings window."));
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), message);
+}
+
+bool Folder::markUndecided(const QString &folder)
+{
+    // The user decides about a big folder in the settings window, which lists the undecided ones.
+    bool ok = false;
+    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+    if (!ok)
+        return false;
+    if (!undecided.contains(folder)) {
+        undecided.append(folder);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+    }
+    Q_EMIT newBigFolderDiscovered(folder);
+    return true;
 }
 
 void Folder::appendPathToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
@@ -995,7 +996,7 @@ void Folder::registerFolderWatcher()
 {
     if (_folderWatcher || !QDir(path()).exists())
         return;
-    _folderWatcher = std::make_unique<FolderWatcher>(this);
+    _folderWatcher = std::make_unique<FolderWatcher>(this, _accountState.data());
     connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);

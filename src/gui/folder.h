@@ -222,6 +222,8 @@ private Q_SLOTS:
 
 private:
     void createGuiLog(const QString &filename, int kind, int count);
+    /// Puts a big folder on the undecided list and announces it; false when the list cannot be read.
+    bool markUndecided(const QString &folder);
     void connectVfs();
     void disconnectVfs();
     void startEngineFromAccount();

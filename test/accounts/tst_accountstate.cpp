@@ -5,6 +5,7 @@
 #include "accounttestsupport.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
+#include "messagecapture.h"
 #include "testenvironment.h"
 #include "tray/ocsnavigationappsjob.h"
 
@@ -21,20 +22,6 @@ namespace {
 const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("secret");
 
-QStringList &capturedMessages()
-{
-    static QStringList messages;
-    return messages;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    capturedMessages().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 } // namespace
 
 class TestAccountState : public QObject
@@ -68,7 +55,7 @@ private Q_SLOTS:
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password, QStringLiteral("Alice A."));
-        previousHandler = qInstallMessageHandler(captureMessage);
+        Test::startCapturingMessages();
     }
 
     void init()
@@ -79,7 +66,7 @@ private Q_SLOTS:
         _server.setServerVersion(QStringLiteral("30.0.2"));
         _server.setTermsSigned(User, true);
         _server.setNavigationApps({});
-        capturedMessages().clear();
+        Test::capturedMessages().clear();
     }
 
     void checkOutcome_data()
@@ -183,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(accountState->state(), AccountState::NetworkError);
         // Within the back-off the periodic check does nothing.
         accountState->slotCheckConnection();
-        QVERIFY(capturedMessages().filter(QStringLiteral("timer has not expired: do not check now")).size() == 1);
+        QVERIFY(Test::capturedMessages().filter(QStringLiteral("timer has not expired: do not check now")).size() == 1);
 
         TestServer::CorvathTestServer::Options options;
         options.port = base.port();
@@ -204,8 +191,8 @@ private Q_SLOTS:
         _server.setMaintenanceMode(false);
         accountState->checkConnectivity();
         const QRegularExpression delayLine(QStringLiteral("AccountState reconnection: delaying for (\\d+) ms"));
-        QTRY_VERIFY(!capturedMessages().filter(delayLine).isEmpty());
-        const int delay = delayLine.match(capturedMessages().filter(delayLine).first()).captured(1).toInt();
+        QTRY_VERIFY(!Test::capturedMessages().filter(delayLine).isEmpty());
+        const int delay = delayLine.match(Test::capturedMessages().filter(delayLine).first()).captured(1).toInt();
         QVERIFY2(delay >= 60000 && delay <= 299999, qPrintable(QString::number(delay)));
         QCOMPARE(delay, accountState->maintenanceReconnectDelay());
         QCOMPARE(accountState->state(), AccountState::MaintenanceMode);
@@ -269,7 +256,7 @@ private Q_SLOTS:
         QCOMPARE(accountState->state(), AccountState::SignedOut);
         QCOMPARE(accountState->connectionStatus(), ConnectionValidator::Undefined);
         accountState->slotCheckConnection();
-        QVERIFY(!capturedMessages().filter(QStringLiteral("SSL Handshake error")).isEmpty());
+        QVERIFY(!Test::capturedMessages().filter(QStringLiteral("SSL Handshake error")).isEmpty());
         QTRY_COMPARE(accountState->state(), AccountState::Connected);
     }
 

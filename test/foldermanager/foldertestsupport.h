@@ -9,6 +9,7 @@
 #include "corvathtestserver.h"
 #include "folder.h"
 #include "folderman.h"
+#include "messagecapture.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -30,31 +31,6 @@ public:
 };
 
 namespace Test {
-
-    /// Messages of every logging category, for the log lines the folder manager promises.
-    inline QStringList &capturedMessages()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-    inline QtMessageHandler &previousMessageHandler()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-
-    inline void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        capturedMessages().append(message);
-        if (previousMessageHandler())
-            previousMessageHandler()(type, context, message);
-    }
-
-    inline int countMessages(const QString &text)
-    {
-        return int(capturedMessages().filter(text).size());
-    }
 
     /// An account of the test server's user, known to the account manager, connected.
     inline AccountState *addConnectedAccount(

@@ -66,7 +66,7 @@ private Q_SLOTS:
         _bob = Test::addConnectedAccount(_base, QStringLiteral("1"), Bob, Password);
         QVERIFY(_alice->isConnected());
         QVERIFY(_bob->isConnected());
-        Test::previousMessageHandler() = qInstallMessageHandler(Test::captureMessage);
+        Test::startCapturingMessages();
     }
 
     void init()

@@ -3,6 +3,7 @@
 #include "common/shellextensionutils.h"
 #include "configfile.h"
 #include "guiutility.h"
+#include "messagecapture.h"
 #include "testenvironment.h"
 
 #include <QApplication>
@@ -14,25 +15,6 @@
 #include <QUrlQuery>
 
 using namespace TLN;
-
-namespace {
-
-QStringList &capturedMessages()
-{
-    static QStringList messages;
-    return messages;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    capturedMessages().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-} // namespace
 
 /// Stands in for the desktop's handler of a URL scheme and records what it was asked to open.
 class UrlCatcher : public QObject
@@ -57,13 +39,13 @@ private Q_SLOTS:
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
         for (const char *scheme : { "http", "https", "mailto", "file", "ftp", "javascript", "corvath" })
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &_catcher, "open");
-        previousHandler = qInstallMessageHandler(captureMessage);
+        Test::startCapturingMessages();
     }
 
     void init()
     {
         _catcher.opened.clear();
-        capturedMessages().clear();
+        Test::capturedMessages().clear();
     }
 
     void openBrowser_data()
@@ -86,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(Utility::openBrowser(QUrl(url)), accepted);
         QCOMPARE(_catcher.opened.size(), accepted ? 1 : 0);
         if (!accepted) {
-            QVERIFY(!capturedMessages().filter(QStringLiteral("URL format is not supported, or it has been compromised for:")).isEmpty());
+            QVERIFY(!Test::capturedMessages().filter(QStringLiteral("URL format is not supported, or it has been compromised for:")).isEmpty());
         }
     }
 
@@ -177,7 +159,7 @@ private Q_SLOTS:
         QFETCH(QVariantMap, message);
         QFETCH(bool, valid);
         QCOMPARE(VfsShellExtensions::Protocol::validateProtocolVersion(message), valid);
-        QCOMPARE(capturedMessages().filter(QStringLiteral("Invalid shell extensions IPC protocol: ")).isEmpty(), valid);
+        QCOMPARE(Test::capturedMessages().filter(QStringLiteral("Invalid shell extensions IPC protocol: ")).isEmpty(), valid);
     }
 
     void serverName()

@@ -404,6 +404,10 @@ struct EditMix
 /// Which faults the generator injects.
 struct FaultMix
 {
+    /// No misbehaviour at all. Every field is named here: a new kind of fault must be added too,
+    /// or the fault-free row would run it on every run.
+    static FaultMix none() { return { false, false, false, false, false }; }
+
     bool cutBodies = true;
     bool errorStatuses = true;
     bool journalFailures = true;
@@ -1705,7 +1709,7 @@ private Q_SLOTS:
         }
         const FaultMix all = _faultMix;
         if (!faults)
-            _faultMix = FaultMix { false, false, false, false };
+            _faultMix = FaultMix::none();
         QStringList failures;
         for (const quint32 seed : seeds) {
             QString failure;

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -519,6 +520,51 @@ private Q_SLOTS:
         folder.migrateBlackListPath(QStringLiteral("/Old"));
         QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList{QStringLiteral("Old/")});
+    }
+
+    // A big folder the engine reports waits for the user's decision on the undecided list; a
+    // new one is left out meanwhile, an existing one is left out or kept as the setting says.
+    void testBigFolderLists_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("stopSyncing");
+        QTest::addColumn<bool>("decidedBefore");
+        QTest::addColumn<QStringList>("black");
+        QTest::addColumn<QStringList>("white");
+        const QStringList big { QStringLiteral("Big/") };
+        QTest::newRow("new") << false << false << false << big << QStringList();
+        QTest::newRow("existing, stops syncing") << true << true << false << big << QStringList();
+        QTest::newRow("existing, keeps syncing") << true << false << false << QStringList() << big;
+        QTest::newRow("existing, decided before") << true << true << true << QStringList() << big;
+    }
+
+    void testBigFolderLists()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, stopSyncing);
+        QFETCH(bool, decidedBefore);
+        QFETCH(QStringList, black);
+        QFETCH(QStringList, white);
+        const bool stopBefore = ConfigFile().stopSyncingExistingFoldersOverLimit();
+        const auto restore = qScopeGuard([stopBefore] { ConfigFile().setStopSyncingExistingFoldersOverLimit(stopBefore); });
+        ConfigFile().setStopSyncingExistingFoldersOverLimit(stopSyncing);
+        Folder &folder = makeFolder(definition());
+        if (decidedBefore)
+            folder.whitelistPath(QStringLiteral("Big"));
+        QSignalSpy announced(&folder, &Folder::newBigFolderDiscovered);
+        if (existing)
+            QVERIFY(QMetaObject::invokeMethod(&folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Big"))));
+        else
+            QVERIFY(QMetaObject::invokeMethod(&folder, "slotNewBigFolderDiscovered",
+                Q_ARG(QString, QStringLiteral("Big")), Q_ARG(bool, false)));
+
+        bool ok = false;
+        SyncJournalDb *journal = folder.journalDb();
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), black);
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), white);
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok),
+            decidedBefore ? QStringList() : QStringList { QStringLiteral("Big/") });
+        QCOMPARE(announced.size(), decidedBefore ? 0 : 1);
     }
 
     void testHydrationOfSuffixPlaceholder()

@@ -1,11 +1,13 @@
 // The folder watcher on a tree of 100,000 files (1,000 folders of 100, from the tree generator):
 // how long setting up the watches takes, how soon a save is reported, what an overflow of the
-// kernel's event queue costs, and what the idle watcher thread uses. Prints figures; asserts
-// nothing about time.
+// kernel's event queue costs, and what the idle watcher thread uses; then the real program on that
+// tree against the test server program. Prints figures; asserts nothing about time.
 //
-//   bench_folderwatcher [--files N] [--folders N] [--idle-seconds S] [--work DIR]
+//   bench_folderwatcher [--files N] [--folders N] [--idle-seconds S] [--program-idle-seconds S]
+//                       [--first-sync-minutes M] [--program on|off] [--work DIR]
 
 #include "benchmemory.h"
+#include "creds/abstractcredentials.h"
 #include "filesystem.h"
 #include "folderwatcher.h"
 #include "folderwatcher_linux.h"
@@ -15,11 +17,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+
+#include <qt6keychain/keychain.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace TLN;
@@ -31,6 +38,9 @@ struct Settings
     int files = 100000;
     int folders = 1000;
     int idleSeconds = 10;
+    int programIdleSeconds = 60;
+    int firstSyncMinutes = 30;
+    bool realProgram = true;
     QString workDir;
 };
 
@@ -45,12 +55,19 @@ bool parse(const QStringList &args, Settings *settings)
             settings->folders = value.toInt();
         else if (name == QLatin1String("--idle-seconds"))
             settings->idleSeconds = value.toInt();
+        else if (name == QLatin1String("--program-idle-seconds"))
+            settings->programIdleSeconds = value.toInt();
+        else if (name == QLatin1String("--first-sync-minutes"))
+            settings->firstSyncMinutes = value.toInt();
+        else if (name == QLatin1String("--program"))
+            settings->realProgram = value != QLatin1String("off");
         else if (name == QLatin1String("--work"))
             settings->workDir = value;
         else
             return false;
     }
-    return args.size() % 2 == 0 && settings->files > 0 && settings->folders > 0 && settings->idleSeconds >= 0;
+    return args.size() % 2 == 0 && settings->files > 0 && settings->folders > 0 && settings->idleSeconds >= 0
+        && settings->programIdleSeconds >= 0 && settings->firstSyncMinutes > 0;
 }
 
 /// Runs the event loop until `done` holds or `timeoutMs` passed; returns whether it holds.
@@ -170,13 +187,275 @@ void measureIdle(FolderWatcher &watcher, int seconds)
         cpuMs, seconds ? cpuMs / (seconds * 10.0) : 0.0, Bench::currentRssKiB(), rssBefore);
 }
 
-// The real program: idle CPU and RSS over 60 s, watch set-up and save-to-upload latency of
-// `tolvane --background` against `corvath-testserver` after the first sync of this tree.
-// To be added here once the program syncs folders (it needs an account and folder from a
-// fixture tolvane.cfg, started with an isolated HOME and XDG folders and the secret service).
-void measureRealProgram()
+// ---- the real program --------------------------------------------------------------------
+
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+/// A started child process that is stopped, and waited for, when this goes.
+struct Child
 {
-    std::printf("real program (idle CPU/RSS over 60 s, save-to-upload latency): not measured yet\n");
+    QProcess process;
+    ~Child()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+/// Fields of /proc/<pid>/stat after the command name: user and system time in clock ticks.
+long processCpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLong() + fields.at(12).toLong() : -1;
+}
+
+/// A "Vm..." line of /proc/<pid>/status, in KiB.
+long processStatusKiB(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+/// What a growing file holds from `offset` on; all of it when it shrank meanwhile (a log that
+/// was rotated).
+QByteArray readFrom(const QString &path, qint64 offset = 0)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() >= offset)
+        file.seek(offset);
+    return file.readAll();
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+/// Checks `done` every `stepMs` without keeping a processor busy meanwhile, so that the waiting
+/// does not compete with the program it measures.
+template<typename Predicate> bool pollUntil(Predicate done, int timeoutMs, int stepMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ::usleep(stepMs * 1000);
+    }
+    return true;
+}
+
+void sleepFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    pollUntil([&] { return clock.elapsed() >= ms; }, ms + 1000, 50);
+}
+
+/// Writes the account's password where the program looks for it: the key carries the
+/// program's application name, not this benchmark's.
+bool storePassword(const QUrl &url)
+{
+    const QString ownName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
+    const QString key = AbstractCredentials::keychainKey(url.toString(), User, QStringLiteral("0"));
+    QCoreApplication::setApplicationName(ownName);
+    QKeychain::WritePasswordJob job(QStringLiteral("Tolvane"));
+    job.setAutoDelete(false);
+    job.setKey(key);
+    job.setTextData(Password);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, [&] { finished = true; });
+    job.start();
+    return pollUntil([&] { return finished; }, 10000, 5) && job.error() == QKeychain::NoError;
+}
+
+/// Starts the test server on a backing folder with a request log; returns its URL.
+QUrl startServer(Child &server, const QString &work)
+{
+    server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.process.start(QStringLiteral(TLN_TESTSERVER),
+        { QStringLiteral("--root"), work + QStringLiteral("/server"), QStringLiteral("--user"),
+            User + QLatin1Char(':') + Password, QStringLiteral("--log"), work + QStringLiteral("/server.log") });
+    if (!server.process.waitForStarted(10000))
+        return {};
+    QByteArray out;
+    if (!pollUntil([&] {
+            server.process.waitForReadyRead(10);
+            out += server.process.readAllStandardOutput();
+            return out.contains('\n') || server.process.state() == QProcess::NotRunning;
+        }, 20000, 1))
+        return {};
+    const qsizetype at = out.indexOf("listening on ");
+    return at < 0 ? QUrl() : QUrl(QString::fromUtf8(out.mid(at + 13).trimmed()));
+}
+
+/// The program's settings: one account of the server's user and one folder, the tree, on the
+/// account's root.
+void writeProgramSettings(const QString &confDir, const QUrl &url, const QString &tree)
+{
+    QSettings settings(confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+    const QString folder = QStringLiteral("Accounts/0/Folders/Tree/");
+    settings.setValue(QStringLiteral("Accounts/version"), 13);
+    settings.setValue(QStringLiteral("Accounts/0/version"), 13);
+    settings.setValue(QStringLiteral("Accounts/0/url"), url.toString());
+    settings.setValue(QStringLiteral("Accounts/0/authType"), QStringLiteral("webflow"));
+    settings.setValue(QStringLiteral("Accounts/0/webflow_user"), User);
+    settings.setValue(QStringLiteral("Accounts/0/dav_user"), User);
+    settings.setValue(folder + QStringLiteral("localPath"), tree);
+    settings.setValue(folder + QStringLiteral("journalPath"), QString());
+    settings.setValue(folder + QStringLiteral("targetPath"), QStringLiteral("/"));
+    settings.setValue(folder + QStringLiteral("paused"), false);
+    settings.setValue(folder + QStringLiteral("ignoreHiddenFiles"), false);
+    settings.setValue(folder + QStringLiteral("virtualFilesMode"), QStringLiteral("off"));
+    settings.setValue(folder + QStringLiteral("version"), 2);
+    settings.setValue(QStringLiteral("General/showInExplorerNavigationPane"), false);
+    settings.sync();
+}
+
+/// Headless, with HOME and the XDG folders of its own below `work`; the session's D-Bus and
+/// runtime folder stay, so that it reaches the secret service.
+void startProgram(Child &program, const QString &work, const QString &confDir, const QString &logFile)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = work + QStringLiteral("/home");
+    for (const QString &dir : { QStringLiteral("/.config"), QStringLiteral("/.cache"), QStringLiteral("/.local/share") })
+        QDir().mkpath(home + dir);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.process.setProcessEnvironment(environment);
+    program.process.setProcessChannelMode(QProcess::MergedChannels);
+    program.process.setStandardOutputFile(QProcess::nullDevice());
+    program.process.start(QStringLiteral(TLN_PROGRAM),
+        { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), logFile, QStringLiteral("--logflush"),
+            QStringLiteral("--background") });
+}
+
+const QByteArray SyncFinished = "<========== Sync finished for folder";
+
+/// The first upload request after `from` in the server's log: a PUT of `name` or a bulk upload.
+bool uploadLogged(const QString &serverLog, qint64 from, const QByteArray &name)
+{
+    const QByteArray log = readFrom(serverLog, from);
+    for (const QByteArray &line : log.split('\n')) {
+        if ((line.startsWith("PUT ") && line.contains(name)) || line.startsWith("POST /remote.php/dav/bulk"))
+            return true;
+    }
+    return false;
+}
+
+void measureProgramSaves(const QString &tree, const QString &logFile, const QString &serverLog)
+{
+    const QStringList files = someFiles(tree, 1);
+    if (files.isEmpty())
+        return;
+    const QString file = files.first();
+    const QByteArray name = QFileInfo(file).fileName().toUtf8();
+    QList<double> latencies;
+    for (int i = 0; i < 20; ++i) {
+        const qint64 logSize = fileSize(logFile);
+        const qint64 serverLogSize = fileSize(serverLog);
+        QElapsedTimer clock;
+        clock.start();
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        out.write("saved by the program's benchmark, round " + QByteArray::number(i));
+        out.close();
+        if (!pollUntil([&] { return uploadLogged(serverLog, serverLogSize, name); }, 60000, 1)) {
+            std::printf("  save %d never reached the server\n", i + 1);
+            continue;
+        }
+        latencies.append(clock.nsecsElapsed() / 1e6);
+        // The next save waits for this run's end and past the watcher's merging of repeats.
+        pollUntil([&] { return readFrom(logFile, logSize).contains(SyncFinished); }, 60000, 20);
+        sleepFor(1500);
+    }
+    if (latencies.isEmpty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("real program, save to upload request (%lld saves of one file): median %.1f ms, maximum %.1f ms\n",
+        qlonglong(latencies.size()), latencies.at(latencies.size() / 2), latencies.last());
+}
+
+void measureProgramIdle(qint64 pid, int seconds, const QString &logFile, const QString &serverLog)
+{
+    const qint64 logSize = fileSize(logFile);
+    const qint64 serverLogSize = fileSize(serverLog);
+    const long before = processCpuTicks(pid);
+    const long rssBefore = processStatusKiB(pid, "VmRSS");
+    sleepFor(seconds * 1000);
+    const double cpuMs = (processCpuTicks(pid) - before) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    std::printf("real program idle over %d s: %.1f ms CPU (%.3f %%); VmRSS %ld KiB (was %ld KiB), VmHWM %ld KiB\n",
+        seconds, cpuMs, seconds ? cpuMs / (seconds * 10.0) : 0.0, processStatusKiB(pid, "VmRSS"), rssBefore,
+        processStatusKiB(pid, "VmHWM"));
+    // What the program did meanwhile tells a quiet wait from one that held a run.
+    std::printf("  meanwhile: %lld sync runs started, %lld server requests\n",
+        qlonglong(readFrom(logFile, logSize).count("*** Start syncing")),
+        qlonglong(readFrom(serverLog, serverLogSize).count('\n')));
+}
+
+// The real program, `tolvane --background`, syncing the tree against `corvath-testserver` on a
+// backing folder: after its first sync, what it costs while idle and how soon a save goes up.
+// The keychain entry needs the secret service: run inside scripts/with-test-session.sh.
+void measureRealProgram(const QString &work, const QString &tree, const Settings &settings)
+{
+    Child server;
+    const QUrl url = startServer(server, work);
+    if (!url.isValid()) {
+        std::printf("real program: not measured, the test server did not start\n");
+        return;
+    }
+    if (!storePassword(url)) {
+        std::printf("real program: not measured, no secret service for the password (run inside "
+                    "scripts/with-test-session.sh)\n");
+        return;
+    }
+    const QString confDir = work + QStringLiteral("/conf");
+    const QString logFile = work + QStringLiteral("/tolvane.log");
+    const QString serverLog = work + QStringLiteral("/server.log");
+    QDir().mkpath(confDir);
+    writeProgramSettings(confDir, url, tree);
+
+    Child program;
+    QElapsedTimer clock;
+    clock.start();
+    startProgram(program, work, confDir, logFile);
+    if (!pollUntil([&] { return readFrom(logFile).contains(SyncFinished); }, settings.firstSyncMinutes * 60000, 500)) {
+        std::printf("real program: not measured, the first sync did not finish in %d minutes\n",
+            settings.firstSyncMinutes);
+        return;
+    }
+    const QByteArray serverRequests = readFrom(serverLog);
+    std::printf("real program, first sync of %d files (uploads into an empty account): %.1f s, %lld server requests\n",
+        settings.files, clock.elapsed() / 1000.0, qlonglong(serverRequests.count('\n')));
+    // Let what the first run's end started (journal writes, the follow-up check) settle.
+    sleepFor(3000);
+    measureProgramIdle(program.process.processId(), settings.programIdleSeconds, logFile, serverLog);
+    measureProgramSaves(tree, logFile, serverLog);
+    std::printf("real program peak VmHWM %ld KiB\n", processStatusKiB(program.process.processId(), "VmHWM"));
 }
 
 } // namespace
@@ -184,9 +463,11 @@ void measureRealProgram()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Line by line, so that a long run shows its figures as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Settings settings;
     if (!parse(app.arguments().mid(1), &settings)) {
-        std::fprintf(stderr, "usage: bench_folderwatcher [--files N] [--folders N] [--idle-seconds S] [--work DIR]\n");
+        std::fprintf(stderr, "usage: bench_folderwatcher [--files N] [--folders N] [--idle-seconds S] [--program-idle-seconds S] [--first-sync-minutes M] [--program on|off] [--work DIR]\n");
         return 2;
     }
     QTemporaryDir work(settings.workDir.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-watcher-XXXXXX")
@@ -207,7 +488,9 @@ int main(int argc, char *argv[])
         clock.elapsed() / 1000.0);
 
     const long rssBefore = Bench::currentRssKiB();
-    FolderWatcher watcher;
+    // The program below watches the same tree; this watcher goes before it starts.
+    auto ownWatcher = std::make_unique<FolderWatcher>();
+    FolderWatcher &watcher = *ownWatcher;
     clock.start();
     watcher.init(root);
     if (!spinUntil([&] { return watcher.platformWatcher()->isReady(); })) {
@@ -231,6 +514,10 @@ int main(int argc, char *argv[])
     measureIdle(watcher, settings.idleSeconds);
     std::printf("watcher thread peak process RSS %ld KiB\n", Bench::peakRssKiB());
 
-    measureRealProgram();
+    ownWatcher.reset();
+    if (settings.realProgram)
+        measureRealProgram(work.path(), root, settings);
+    else
+        std::printf("real program: not measured (--program off)\n");
     return 0;
 }

@@ -3,11 +3,15 @@
 
 #include "foldertestsupport.h"
 
+#include "capabilities.h"
+#include "networkjobs.h"
 #include "progressdispatcher.h"
+#include "pushnotifications.h"
 
 #include <QApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -673,6 +677,99 @@ private Q_SLOTS:
         QVERIFY(bobs->syncPaused());
         QVERIFY(!mine->syncPaused());
         QVERIFY(Test::countMessages(QStringLiteral("The server version is unsupported:")) == 1);
+    }
+
+    // ---- remote checks: ETag polling, push, reconnects ---------------------------------------
+
+    void etagChecksRunOneAtATimeInAliasOrder()
+    {
+        _folderMan->setSyncEnabled(false);
+        QList<Folder *> folders;
+        for (const QString &alias : { QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B") }) {
+            _server.mkdir(Alice, QStringLiteral("Etag") + alias);
+            folders.append(addFolder(_alice, alias, newDir(QStringLiteral("etag") + alias), QStringLiteral("/Etag") + alias));
+        }
+        const qsizetype logged = _server.requestLog().size();
+        // The folders ask in the order C, A, B; the manager sends one request at a time, by alias.
+        int mostInFlight = 0;
+        QTimer sampler;
+        sampler.setInterval(0);
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            int inFlight = 0;
+            for (const Folder *folder : std::as_const(folders))
+                inFlight += folder->etagJob() && folder->etagJob()->reply();
+            mostInFlight = std::max(mostInFlight, inFlight);
+        });
+        sampler.start();
+        for (Folder *folder : std::as_const(folders))
+            folder->slotRunEtagJob();
+        for (const Folder *folder : std::as_const(folders))
+            QVERIFY(folder->etagJob());
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->etagJob(); }), 30000);
+        sampler.stop();
+        QCOMPARE(mostInFlight, 1);
+
+        QStringList asked;
+        const QString prefix = QStringLiteral("/remote.php/dav/files/alice/Etag");
+        for (const TestServer::LoggedRequest &request : _server.requestLog().mid(logged)) {
+            if (request.method == "PROPFIND" && request.header("Depth") == "0" && request.path.startsWith(prefix))
+                asked.append(request.path.mid(prefix.size()).remove(QLatin1Char('/')));
+        }
+        QCOMPARE(asked, (QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
+    }
+
+    void pushReadyAccountIsNotPolled()
+    {
+        QVERIFY(_server.setPushEnabled(true));
+        AccountState *pushed = Test::addConnectedAccount(_base, QStringLiteral("8"), Alice, Password);
+        const auto pushReady = [](const AccountState *state) {
+            const Account *account = state->account().data();
+            return account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+                && account->pushNotifications() && account->pushNotifications()->isReady();
+        };
+        const bool ready = QTest::qWaitFor([&] { return pushReady(pushed); }, 10000);
+        _folderMan->setSyncEnabled(false);
+        Folder *viaPush = addFolder(pushed, QStringLiteral("ViaPush"), newDir(QStringLiteral("viapush")));
+        Folder *polled = addFolder(_alice, QStringLiteral("Polled"), newDir(QStringLiteral("polled")));
+        Test::capturedMessages().clear();
+        if (ready && !pushReady(_alice)) {
+            QMetaObject::invokeMethod(_folderMan.get(), "slotEtagPollTimerTimeout");
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
+        const bool askedViaPush = viaPush->etagJob();
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(pushed);
+        _server.setPushEnabled(false);
+
+        QVERIFY(ready);
+        QVERIFY(polled);
+        QCOMPARE(Test::countMessages(QStringLiteral("Number of folders that don't use push notifications: 1")), 1);
+        QCOMPARE(Test::countMessages(QStringLiteral("Run etag job on folder")), 1);
+        QVERIFY(!askedViaPush);
+    }
+
+    void reconnectSchedulesTheAccountsFolders()
+    {
+        AccountState *dave = Test::addConnectedAccount(_base, QStringLiteral("9"), Bob, Password);
+        QVERIFY(dave->isConnected());
+        connect(dave, &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
+        _folderMan->setSyncEnabled(false);
+        Folder *first = addFolder(dave, QStringLiteral("First"), newDir(QStringLiteral("first")));
+        Folder *second = addFolder(dave, QStringLiteral("Second"), newDir(QStringLiteral("second")));
+        Folder *held = addFolder(dave, QStringLiteral("Held"), newDir(QStringLiteral("held")));
+        held->setSyncPaused(true);
+        addFolder(_alice, QStringLiteral("Elsewhere"), newDir(QStringLiteral("elsewhere")));
+
+        dave->setState(AccountState::Disconnected);
+        const QList<Folder *> whileAway = _folderMan->scheduleQueue();
+        dave->setState(AccountState::Connected);
+        const QList<Folder *> afterReconnect = _folderMan->scheduleQueue();
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(dave);
+
+        QVERIFY(whileAway.isEmpty());
+        QCOMPARE(afterReconnect, (QList<Folder *> { first, second }));
     }
 
     void restartIsOnlyLogged()

@@ -451,8 +451,23 @@ void measureRealProgram(const QString &work, const QString &tree, const Settings
     const QByteArray serverRequests = readFrom(serverLog);
     std::printf("real program, first sync of %d files (uploads into an empty account): %.1f s, %lld server requests\n",
         settings.files, clock.elapsed() / 1000.0, qlonglong(serverRequests.count('\n')));
-    // Let what the first run's end started (journal writes, the follow-up check) settle.
-    sleepFor(3000);
+    // The first run's uploads change the remote tree's ETags, so a follow-up run walks it again:
+    // idle starts once the server has heard nothing for 10 s.
+    QElapsedTimer settling;
+    settling.start();
+    qint64 heard = fileSize(serverLog);
+    QElapsedTimer quiet;
+    quiet.start();
+    pollUntil([&] {
+        const qint64 size = fileSize(serverLog);
+        if (size != heard) {
+            heard = size;
+            quiet.start();
+        }
+        return quiet.elapsed() >= 10000;
+    }, 600000, 200);
+    std::printf("real program settled %.1f s after the first sync (10 s without a request)\n",
+        settling.elapsed() / 1000.0);
     measureProgramIdle(program.process.processId(), settings.programIdleSeconds, logFile, serverLog);
     measureProgramSaves(tree, logFile, serverLog);
     std::printf("real program peak VmHWM %ld KiB\n", processStatusKiB(program.process.processId(), "VmHWM"));

@@ -2,6 +2,7 @@
 // exits with 0 when the last run succeeded.
 
 #include "account.h"
+#include "capabilities.h"
 #include "checkserverjob.h"
 #include "cmd.h"
 #include "cmdarguments.h"
@@ -112,21 +113,10 @@ public:
                 problem = job->errorString();
             } else {
                 ok = true;
-                const QJsonObject caps = json.object()
-                                             .value(QLatin1String("ocs"))
-                                             .toObject()
-                                             .value(QLatin1String("data"))
-                                             .toObject()
-                                             .value(QLatin1String("capabilities"))
-                                             .toObject();
+                const QJsonObject caps = Capabilities::fromOcsReply(json);
                 qCDebug(lcCmd) << "Server capabilities" << caps;
                 _account->setCapabilities(caps.toVariantMap());
-                const QString version = caps.value(QLatin1String("core"))
-                                            .toObject()
-                                            .value(QLatin1String("status"))
-                                            .toObject()
-                                            .value(QLatin1String("version"))
-                                            .toString();
+                const QString version = Capabilities::serverVersionOf(caps);
                 if (!version.isEmpty())
                     _account->setServerVersion(version);
             }

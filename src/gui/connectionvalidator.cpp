@@ -1,6 +1,7 @@
 #include "connectionvalidator.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "accountstate.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
@@ -222,22 +223,11 @@ void ConnectionValidator::slotAuthSuccess()
 
 void ConnectionValidator::slotCapabilitiesRecieved(const QJsonDocument &json)
 {
-    const QJsonObject caps = json.object()
-                                 .value(QLatin1String("ocs"))
-                                 .toObject()
-                                 .value(QLatin1String("data"))
-                                 .toObject()
-                                 .value(QLatin1String("capabilities"))
-                                 .toObject();
+    const QJsonObject caps = Capabilities::fromOcsReply(json);
     qCInfo(lcConnectionValidator) << "Server capabilities" << caps.keys();
     _account->setCapabilities(caps.toVariantMap());
 
-    const QString serverVersion = caps.value(QLatin1String("core"))
-                                      .toObject()
-                                      .value(QLatin1String("status"))
-                                      .toObject()
-                                      .value(QLatin1String("version"))
-                                      .toString();
+    const QString serverVersion = Capabilities::serverVersionOf(caps);
     if (!serverVersion.isEmpty() && !setAndCheckServerVersion(serverVersion))
         return;
 

@@ -45,6 +45,27 @@ QStringList stringListAt(const QVariantMap &root, std::initializer_list<const ch
 }
 } // namespace
 
+QJsonObject Capabilities::fromOcsReply(const QJsonDocument &reply)
+{
+    return reply.object()
+        .value(QLatin1String("ocs"))
+        .toObject()
+        .value(QLatin1String("data"))
+        .toObject()
+        .value(QLatin1String("capabilities"))
+        .toObject();
+}
+
+QString Capabilities::serverVersionOf(const QJsonObject &capabilities)
+{
+    return capabilities.value(QLatin1String("core"))
+        .toObject()
+        .value(QLatin1String("status"))
+        .toObject()
+        .value(QLatin1String("version"))
+        .toString();
+}
+
 Capabilities::Capabilities(const QVariantMap &capabilities)
     : _capabilities(capabilities)
 { }

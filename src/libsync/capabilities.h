@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFlags>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -32,6 +34,11 @@ public:
     Capabilities &operator=(const Capabilities &) = default;
     Capabilities &operator=(Capabilities &&other) noexcept;
     ~Capabilities() = default;
+
+    /// The "capabilities" object of the server's OCS capabilities reply; empty when it has none.
+    static QJsonObject fromOcsReply(const QJsonDocument &reply);
+    /// The server's version text as its capabilities give it ("core"/"status"/"version").
+    static QString serverVersionOf(const QJsonObject &capabilities);
 
     bool isValid() const;
 

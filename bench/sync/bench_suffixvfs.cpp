@@ -77,6 +77,8 @@ int runMode(const QString &mode)
         params.account = account;
         params.journal = &journal;
         options._vfs->start(params);
+        // As the folder wizard leaves a new folder with virtual files: nothing comes down.
+        options._vfs->setPinState(QString(), PinState::OnlineOnly);
     } else {
         options._vfs = QSharedPointer<Vfs>(new VfsOff);
     }

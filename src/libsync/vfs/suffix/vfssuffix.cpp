@@ -4,13 +4,13 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "lowsync_vio_local.h"
+#include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcVfsSuffix, "corvath.sync.vfs.suffix", QtInfoMsg)
 
@@ -111,12 +111,27 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
         return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
 
     // Written aside and renamed into place, so that a crash or a full disk never leaves a
-    // truncated file under the placeholder's name.
-    QSaveFile file(fn);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(" ", 1) != 1 || !file.commit())
-        return file.errorString();
+    // truncated file under the placeholder's name. The temporary name is a download's, which the
+    // exclusion list drops should a crash leave it behind. (Not through QSaveFile: its unnamed
+    // temporary files made each placeholder several times as slow to create on ext4.)
+    const QString tmpPath = createDownloadTmpFileName(fn);
+    QFile tmp(tmpPath);
+    if (!tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return tmp.errorString();
+    if (tmp.write(" ", 1) != 1 || !tmp.flush()) {
+        const QString error = tmp.errorString();
+        tmp.close();
+        tmp.remove();
+        return error;
+    }
+    tmp.close();
+    QString error;
+    // The folder is not synced after the rename: a placeholder lost to a power cut comes back
+    // with the next run.
+    if (!FileSystem::uncheckedRenameReplace(tmpPath, fn, &error, FileSystem::FolderSync::ByCaller)) {
+        QFile::remove(tmpPath);
+        return error;
+    }
 
     return setPlaceholderModTime(fn, item._modtime);
 }

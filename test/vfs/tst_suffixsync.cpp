@@ -268,6 +268,25 @@ private Q_SLOTS:
         verifyPlaceholder(QStringLiteral("big.bin"), ServerMtime + 2);
     }
 
+    void editOfAFilePinnedOnlineOnlyGoesUpFirst()
+    {
+        syncPlaceholders();
+        QVERIFY(_vfs->setPinState(QStringLiteral("small.bin.tolvane"), PinState::AlwaysLocal));
+        QVERIFY(runSyncOk(_vfs));
+        verifyHydrated(QStringLiteral("small.bin"), Small);
+
+        QVERIFY(Test::writeFile(local(QStringLiteral("small.bin")), "edited here"));
+        QVERIFY(FileSystem::setModTime(local(QStringLiteral("small.bin")), LaterMtime));
+        QVERIFY(_vfs->setPinState(QStringLiteral("small.bin"), PinState::OnlineOnly));
+        // The edit goes up before anything replaces the file; the next run dehydrates it.
+        QVERIFY(runSyncOk(_vfs));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("small.bin")), QByteArray("edited here"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("small.bin"))), QByteArray("edited here"));
+        QVERIFY(runSyncOk(_vfs));
+        verifyPlaceholder(QStringLiteral("small.bin"), LaterMtime);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("small.bin")), QByteArray("edited here"));
+    }
+
     void changesWhileDehydrated()
     {
         syncPlaceholders();
@@ -334,6 +353,20 @@ private Q_SLOTS:
         QVERIFY(items.contains(QStringLiteral("x.tolvane")));
         QCOMPARE(items.value(QStringLiteral("x.tolvane"))->_errorString,
             QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist"));
+    }
+
+    void folderWithAPlaceholderNameIsNoPlaceholder()
+    {
+        QVERIFY(_server.putFile(User, QStringLiteral("photos/s.jpg"), "server photo", ServerMtime));
+        QVERIFY(Test::writeFile(local(QStringLiteral("photos.tolvane/p.jpg")), "my photo"));
+        QVERIFY(FileSystem::setModTime(local(QStringLiteral("photos.tolvane/p.jpg")), ServerMtime));
+        // Taken for the placeholder of "photos", the folder had the server's files deleted.
+        for (int run = 0; run < 3; ++run)
+            runSync(_vfs);
+        QCOMPARE(changesSent(_server.requestLog()).filter(QStringLiteral("DELETE")), QStringList());
+        QCOMPARE(_server.fileContent(User, QStringLiteral("photos/s.jpg")), QByteArray("server photo"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("photos.tolvane/p.jpg"))), QByteArray("my photo"));
+        verifyPlaceholder(QStringLiteral("photos/s.jpg"), ServerMtime);
     }
 
     void invalidServerMtime()

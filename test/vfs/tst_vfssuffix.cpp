@@ -2,6 +2,8 @@
 // folder and journal.
 #include "filesystem.h"
 #include "lowsync_vio_local.h"
+#include "platform/direnum.h"
+#include "platform/fileattributes.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -257,8 +259,22 @@ private Q_SLOTS:
         lowsync_file_stat_s stat;
         stat.name = name.toUtf8();
         stat.type = LowSyncEnums::ItemTypeFile;
-        QCOMPARE(_vfs->statTypeVirtualFile(&stat, nullptr), listedAsVirtual);
+        Platform::FindData data;
+        data.name = stat.name;
+        QCOMPARE(_vfs->statTypeVirtualFile(&stat, &data), listedAsVirtual);
         QCOMPARE(stat.type, listedAsVirtual ? LowSyncEnums::ItemTypeVirtualFile : LowSyncEnums::ItemTypeFile);
+    }
+
+    void folderWithThePlaceholderSuffixIsNoPlaceholder()
+    {
+        QVERIFY(QDir().mkpath(local(QStringLiteral("d.tolvane"))));
+        lowsync_file_stat_s stat;
+        stat.name = "d.tolvane";
+        Platform::FindData data;
+        data.name = stat.name;
+        data.attributes = Platform::FileAttribute::Directory;
+        QVERIFY(!_vfs->statTypeVirtualFile(&stat, &data));
+        QVERIFY(!_vfs->isDehydratedPlaceholder(local(QStringLiteral("d.tolvane"))));
     }
 
     void updateMetadata_data()

@@ -4,6 +4,8 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "lowsync_vio_local.h"
+#include "platform/direnum.h"
+#include "platform/fileattributes.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -196,8 +198,14 @@ bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
     return FileSystem::fileExists(filePath) && FileSystem::getSize(filePath) == 1;
 }
 
-bool VfsSuffix::statTypeVirtualFile(lowsync_file_stat_s *stat, void *)
+bool VfsSuffix::statTypeVirtualFile(lowsync_file_stat_s *stat, void *statData)
 {
+    // A folder with a placeholder's name is the user's folder: taken for a placeholder it would
+    // stand for the server item of the shorter name, what is below it would be synced into the
+    // wrong place and the server's items removed.
+    const auto *data = static_cast<const Platform::FindData *>(statData);
+    if (data && (data->attributes & Platform::FileAttribute::Directory))
+        return false;
     if (stat->name.endsWith(suffixUtf8())) {
         stat->type = LowSyncEnums::ItemTypeVirtualFile;
         return true;

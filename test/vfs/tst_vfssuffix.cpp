@@ -91,6 +91,16 @@ class TestVfsSuffix : public QObject
         return result;
     }
 
+    /// What discovery hands over for a three-byte file written at LocalMtime that goes online-only.
+    SyncFileItem dehydrationOf(const QString &file) const
+    {
+        SyncFileItem result = item(file, ServerMtime, 3);
+        result._renameTarget = file + QStringLiteral(".tolvane");
+        result._previousSize = 3;
+        result._previousModtime = LocalMtime;
+        return result;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -330,10 +340,7 @@ private Q_SLOTS:
         if (filePin)
             QVERIFY(_vfs->setPinState(QStringLiteral("d/a.txt"), *filePin));
 
-        SyncFileItem dehydration = item(QStringLiteral("d/a.txt"), ServerMtime, 3);
-        dehydration._renameTarget = QStringLiteral("d/a.txt.tolvane");
-        dehydration._previousSize = 3;
-        dehydration._previousModtime = LocalMtime;
+        const SyncFileItem dehydration = dehydrationOf(QStringLiteral("d/a.txt"));
         const auto result = _vfs->dehydratePlaceholder(dehydration);
         QVERIFY2(result, qPrintable(result ? QString() : result.error()));
 
@@ -349,10 +356,7 @@ private Q_SLOTS:
     {
         QVERIFY(writeWithMtime(local(QStringLiteral("a.txt")), "edited after discovery", LocalMtime + 60));
         QVERIFY(_vfs->setPinState(QStringLiteral("a.txt"), PinState::OnlineOnly));
-        SyncFileItem dehydration = item(QStringLiteral("a.txt"), ServerMtime, 3);
-        dehydration._renameTarget = QStringLiteral("a.txt.tolvane");
-        dehydration._previousSize = 3;
-        dehydration._previousModtime = LocalMtime;
+        const SyncFileItem dehydration = dehydrationOf(QStringLiteral("a.txt"));
         QVERIFY(!_vfs->dehydratePlaceholder(dehydration));
         QCOMPARE(Test::readFile(local(QStringLiteral("a.txt"))), QByteArray("edited after discovery"));
         QVERIFY(!QFile::exists(local(QStringLiteral("a.txt.tolvane"))));
@@ -374,10 +378,7 @@ private Q_SLOTS:
             QSKIP("cannot make a file immutable here");
         const auto release = qScopeGuard([&] { chattr("-i"); });
 
-        SyncFileItem dehydration = item(QStringLiteral("a.txt"), ServerMtime, 3);
-        dehydration._renameTarget = QStringLiteral("a.txt.tolvane");
-        dehydration._previousSize = 3;
-        dehydration._previousModtime = LocalMtime;
+        const SyncFileItem dehydration = dehydrationOf(QStringLiteral("a.txt"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not remove .* to dehydrate it")));
         const auto result = _vfs->dehydratePlaceholder(dehydration);
         QVERIFY(!result);

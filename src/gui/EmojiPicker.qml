@@ -61,7 +61,11 @@ ColumnLayout {
                 color: palette.dark
             }
 
-            onClicked: emojiModel.setCategory(label)
+            // The bar and the highlight follow the category on show.
+            onClicked: {
+                headerLayout.currentIndex = index;
+                emojiModel.setCategory(label);
+            }
         }
     }
 

@@ -105,6 +105,8 @@ private Q_SLOTS:
         click(item(QStringLiteral("emojiCategory_flags")));
         QTRY_COMPARE(gridCount(), 257);
         QVERIFY(!item(QStringLiteral("noRecentEmojis"))->isVisible());
+        // The header marks the category on show, not the one the picker opened on.
+        QCOMPARE(item(QStringLiteral("emojiCategories"))->property("currentIndex").toInt(), 8);
     }
 
     void clickOnACellChoosesItAndRecordsIt()
@@ -156,6 +158,30 @@ private Q_SLOTS:
             }
         }
         QVERIFY(shown);
+    }
+
+    // Pictures of the picker for a person to look at (scripts/screenshots.sh runs this under Xvfb).
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("TLN_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("pictures only for scripts/screenshots.sh");
+        const auto picture = [&](const QString &name) {
+            QTest::qWait(300);
+            QVERIFY(_view->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        };
+        picture(QStringLiteral("emoji-picker-empty-history"));
+        click(item(QStringLiteral("emojiCategory_people")));
+        QTRY_COMPARE(gridCount(), 207);
+        picture(QStringLiteral("emoji-picker-people"));
+        click(item(QStringLiteral("emojiCategory_flags")));
+        QTRY_COMPARE(gridCount(), 257);
+        picture(QStringLiteral("emoji-picker-flags"));
+        for (int i = 0; i < 12; ++i)
+            model()->emojiUsed(model()->people().at(i * 7));
+        click(item(QStringLiteral("emojiCategory_history")));
+        QTRY_COMPARE(gridCount(), 12);
+        picture(QStringLiteral("emoji-picker-history"));
     }
 };
 

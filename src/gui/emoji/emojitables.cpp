@@ -7,8 +7,6 @@
 
 namespace TLN::EmojiTables {
 
-namespace {
-
 QVariantList buildTable(const EmojiTableRows::Row *rows, int count)
 {
     // Stored histories name the type, so it must be known before anything reads one.
@@ -19,8 +17,6 @@ QVariantList buildTable(const EmojiTableRows::Row *rows, int count)
         variants.emplace_back(QVariant::fromValue(Emoji(QString::fromUtf8(rows[i].unicode), QString::fromLatin1(rows[i].shortname))));
     return QVariantList(std::make_move_iterator(variants.begin()), std::make_move_iterator(variants.end()));
 }
-
-} // namespace
 
 const QList<QPair<QString, QString>> categories = {
     { QString::fromUtf8("\u231B\uFE0F"), QStringLiteral("history") },

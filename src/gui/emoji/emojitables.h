@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVariantList>
 
+namespace TLN::EmojiTableRows {
+struct Row;
+}
+
 namespace TLN::EmojiTables {
 
 /// The picker's nine categories in order, each as (icon emoji, label); the label is the key
@@ -21,5 +25,8 @@ extern const QVariantList travel;
 extern const QVariantList objects;
 extern const QVariantList symbols;
 extern const QVariantList flags;
+
+/// Builds one table from its compiled-in rows: what start-up does once per category.
+QVariantList buildTable(const EmojiTableRows::Row *rows, int count);
 
 } // namespace TLN::EmojiTables

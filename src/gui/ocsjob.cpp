@@ -108,7 +108,14 @@ bool OcsJob::finished()
         statusCode = getJsonReturnCode(json, message);
     }
 
-    if (_passStatusCodes.contains(statusCode)) {
+    // A transfer that broke off (a cut connection, a time-out) is a failure even when the
+    // status line said 200: what arrived is not the server's answer.
+    const auto networkError = reply()->error();
+    const bool transferFailed = networkError != QNetworkReply::NoError && networkError < QNetworkReply::ContentAccessDenied;
+    if (transferFailed && message.isEmpty())
+        message = reply()->errorString();
+
+    if (_passStatusCodes.contains(statusCode) && !transferFailed) {
         const QByteArray etag = reply()->rawHeader("ETag");
         if (!etag.isEmpty())
             Q_EMIT etagResponseHeaderReceived(etag, statusCode);

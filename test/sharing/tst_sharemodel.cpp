@@ -5,10 +5,15 @@
 
 #include "folderusersmetadataupdate.h"
 #include "ocssharejob.h"
+#include "socketapi/getorcreatepubliclinkshare.h"
+#include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
@@ -451,6 +456,76 @@ private Q_SLOTS:
         ShareModel::setRandomSource({});
         link->deleteShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));
+    }
+
+    void dropLinkCommandReusesItsShare()
+    {
+        SocketApi api;
+        QGuiApplication::clipboard()->clear();
+        const auto copied = [] { return QGuiApplication::clipboard()->text(); };
+        api.command_COPY_SECUREFILEDROP_LINK(local(QStringLiteral("Docs/Folder")));
+        QVERIFY(Test::waitUntil([&] { return !copied().isEmpty(); }));
+        const QString link = copied();
+        const auto madeByTheCommand = [this] {
+            const auto records = _server.shareRecords();
+            return std::count_if(records.cbegin(), records.cend(), [](const QJsonObject &r) {
+                return r.value(QLatin1String("name")).toString() == GetOrCreatePublicLinkShare::shareName()
+                    && r.value(QLatin1String("permissions")).toInt() == SharePermissionCreate;
+            });
+        };
+        QCOMPARE(madeByTheCommand(), 1);
+        QVERIFY(link.startsWith(_server.baseUrl().toString() + QStringLiteral("/index.php/s/")));
+
+        QGuiApplication::clipboard()->clear();
+        api.command_COPY_SECUREFILEDROP_LINK(local(QStringLiteral("Docs/Folder")));
+        QVERIFY(Test::waitUntil([&] { return !copied().isEmpty(); }));
+        QCOMPARE(copied(), link);
+        QCOMPARE(madeByTheCommand(), 1);
+    }
+
+    void dropLinkCommandCopiesNothingOnFailure_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("box");
+        const QByteArray ocs403 = "{\"ocs\":{\"meta\":{\"statuscode\":403,\"message\":\"Password needed\"},\"data\":[]}}";
+        QTest::newRow("password demanded") << QByteArray("POST") << 403 << ocs403 << false;
+        QTest::newRow("listing 404") << QByteArray("GET") << 404 << QByteArray() << true;
+        QTest::newRow("listing 500") << QByteArray("GET") << 500 << QByteArray() << true;
+        QTest::newRow("listing proxy page") << QByteArray("GET") << 200 << QByteArray("<html>sign in</html>") << true;
+        QTest::newRow("creation proxy page") << QByteArray("POST") << 200 << QByteArray("<html>sign in</html>") << true;
+        QTest::newRow("listing cut") << QByteArray("GET") << 0 << QByteArray() << true;
+    }
+
+    void dropLinkCommandCopiesNothingOnFailure()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, box);
+        const QString pattern = QStringLiteral("/files_sharing/api/v1/shares$");
+        if (status == 0)
+            _server.cutConnectionAfter(method, pattern, 10, -1);
+        else
+            _server.injectFault(method, pattern, status, body);
+        const auto storeBefore = _server.shareRecords().size();
+        SocketApi api;
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QSignalSpy dialog(&api, &SocketApi::shareCommandReceived);
+        api.command_COPY_SECUREFILEDROP_LINK(local(QStringLiteral("Docs/b.txt")));
+        QVERIFY(dialog.wait());
+        QCOMPARE(dialog.first().first().toString(), local(QStringLiteral("Docs/b.txt")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+        QCOMPARE(_server.shareRecords().size(), storeBefore);
+        int boxes = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("sharingErrorBox") && widget->isVisible()) {
+                ++boxes;
+                widget->close();
+            }
+        }
+        QCOMPARE(boxes, box ? 1 : 0);
     }
 
     void logsHoldNeitherPasswordNorToken()

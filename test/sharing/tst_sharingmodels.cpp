@@ -156,6 +156,120 @@ private Q_SLOTS:
         QCOMPARE(generated, password);
     }
 
+    // ---- share records ----------------------------------------------------------------------
+
+    void parseRecords_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("passwordSet");
+        QTest::addColumn<bool>("hideDownload");
+        QTest::addColumn<QString>("linkEnd");
+        QTest::addColumn<QDate>("expires");
+
+        QTest::newRow("user") << QByteArray("{\"id\":1,\"share_type\":0,\"uid_owner\":\"ann\",\"share_with\":\"bob\",\"password\":\"\"}")
+                              << "30.0.0" << "usergroup" << "ann" << false << false << "" << QDate();
+        QTest::newRow("no type is a user share") << QByteArray("{\"id\":\"2\",\"uid_owner\":7}") << "30.0.0" << "usergroup" << "7" << false << false << "" << QDate();
+        QTest::newRow("team is plain") << QByteArray("{\"id\":\"3\",\"share_type\":7,\"password\":\"x\"}") << "30.0.0" << "share" << "" << true << false << "" << QDate();
+        QTest::newRow("unknown type is plain") << QByteArray("{\"id\":\"4\",\"share_type\":12}") << "30.0.0" << "share" << "" << false << false << "" << QDate();
+        QTest::newRow("link without url, old server") << QByteArray("{\"id\":\"5\",\"share_type\":3,\"token\":\"T1\",\"share_with\":null,\"hide_download\":1}")
+                                                      << "7.0.0" << "link" << "" << false << true << "public.php?service=files&t=T1" << QDate();
+        QTest::newRow("link without url") << QByteArray("{\"id\":\"6\",\"share_type\":3,\"token\":\"T2\",\"share_with\":\"\",\"hide_download\":true}")
+                                          << "8.0.0" << "link" << "" << true << false << "index.php/s/T2" << QDate();
+        QTest::newRow("link owner must be text") << QByteArray("{\"id\":\"7\",\"share_type\":3,\"uid_owner\":5,\"url\":\"u\",\"expiration\":\"2030-05-01 00:00:00\"}")
+                                                 << "30.0.0" << "link" << "" << false << false << "u" << QDate(2030, 5, 1);
+        QTest::newRow("expiry with a time is none") << QByteArray("{\"id\":\"8\",\"share_type\":0,\"expiration\":\"2030-05-01 10:00:00\"}")
+                                                    << "30.0.0" << "usergroup" << "" << false << false << "" << QDate();
+        QTest::newRow("id with a slash is skipped") << QByteArray("{\"id\":\"1/../9\",\"share_type\":0}") << "30.0.0" << "skipped" << "" << false << false << "" << QDate();
+        QTest::newRow("dot-dot id is skipped") << QByteArray("{\"id\":\"..\",\"share_type\":3}") << "30.0.0" << "skipped" << "" << false << false << "" << QDate();
+        QTest::newRow("empty id is skipped") << QByteArray("{\"share_type\":0}") << "30.0.0" << "skipped" << "" << false << false << "" << QDate();
+    }
+
+    void parseRecords()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, version);
+        QFETCH(QString, kind);
+        QFETCH(QString, owner);
+        QFETCH(bool, passwordSet);
+        QFETCH(bool, hideDownload);
+        QFETCH(QString, linkEnd);
+        QFETCH(QDate, expires);
+        AccountPtr account = Test::makeWebFlowAccount(QUrl(QStringLiteral("https://cloud.example/sub")), QStringLiteral("9"), Ann, Password);
+        account->setServerVersion(version);
+        ShareManager manager(account);
+        const QJsonDocument reply = QJsonDocument::fromJson("{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":[" + record + "]}}");
+        const QList<SharePtr> shares = manager.parseShares(reply);
+        if (kind == QLatin1String("skipped")) {
+            QVERIFY(shares.isEmpty());
+            return;
+        }
+        QCOMPARE(shares.size(), 1);
+        const SharePtr share = shares.first();
+        const auto link = share.objectCast<LinkShare>();
+        const auto userGroup = share.objectCast<UserGroupShare>();
+        QCOMPARE(kind, QString(link ? "link" : userGroup ? "usergroup" : "share"));
+        QCOMPARE(share->getUidOwner(), owner);
+        QCOMPARE(share->isPasswordSet(), passwordSet);
+        if (link) {
+            QCOMPARE(link->getHideDownload(), hideDownload);
+            QVERIFY2(link->getLink().toString().endsWith(linkEnd), qPrintable(link->getLink().toString()));
+            QCOMPARE(link->getExpireDate(), expires);
+            QCOMPARE(link->getDirectDownloadLink().path(), link->getLink().path() + QStringLiteral("/download"));
+        }
+        if (userGroup)
+            QCOMPARE(userGroup->getExpireDate(), expires);
+    }
+
+    void sharePathsMatchByWholeSegments_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("root") << "/" << "/Docs/a.txt" << true;
+        QTest::newRow("parent") << "/Docs" << "/Docs/a.txt" << true;
+        QTest::newRow("parent with slash") << "/Docs/" << "/Docs/a.txt" << true;
+        QTest::newRow("itself") << "/Docs" << "/Docs" << true;
+        QTest::newRow("a name that starts alike") << "/Doc" << "/Docs/a.txt" << false;
+        QTest::newRow("case differs") << "/docs" << "/Docs/a.txt" << false;
+    }
+
+    void sharePathsMatchByWholeSegments()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        QFETCH(bool, holds);
+        QCOMPARE(remotePathHolds(remote, path), holds);
+    }
+
+    void shareeTexts_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("user") << int(Sharee::User) << "Ann";
+        QTest::newRow("group") << int(Sharee::Group) << "Ann (group)";
+        QTest::newRow("email") << int(Sharee::Email) << "Ann (email)";
+        QTest::newRow("federated") << int(Sharee::Federated) << "Ann (remote)";
+        QTest::newRow("team") << int(Sharee::Circle) << "Ann (circle)";
+        QTest::newRow("room") << int(Sharee::Room) << "Ann (conversation)";
+        QTest::newRow("lookup row") << int(Sharee::LookupServerSearch) << "Ann";
+    }
+
+    void shareeTexts()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, format);
+        Sharee sharee(QStringLiteral("ann"), QStringLiteral("Ann"), Sharee::Type(type), QStringLiteral("user.svg/black"));
+        QCOMPARE(sharee.format(), format);
+        QVERIFY(sharee.iconUrlColoured().isEmpty());
+        QVERIFY(!sharee.updateIconUrl()); // automatic colouring is off
+        sharee.setAutoColourIcon(true);
+        QVERIFY(sharee.iconUrlColoured().startsWith(QLatin1String("image://svgimage-custom-color/user.svg/")));
+        QVERIFY(!sharee.updateIconUrl()); // same scheme, same address
+    }
+
     // ---- sort order -------------------------------------------------------------------------
 
     void sortOrder()

@@ -104,6 +104,7 @@ private Q_SLOTS:
         _server.addUser(Ann, Password, QStringLiteral("Ann A."));
         _server.addUser(QStringLiteral("bob"), Password, QStringLiteral("Bob B."));
         _server.addUser(QStringLiteral("carol"), Password, QStringLiteral("Carol C."));
+        _server.addUser(QStringLiteral("bob2"), Password, QStringLiteral("Bob B."));
         QString error;
         QVERIFY2(_server.seedSharing(QJsonDocument::fromJson(
             "{\"groups\": [{\"id\": \"staff\", \"displayName\": \"Staff\", \"members\": [\"ann\", \"bob\"]}],"
@@ -258,15 +259,50 @@ private Q_SLOTS:
         QFETCH(int, type);
         QFETCH(QString, shareWith);
         auto model = modelFor(QStringLiteral("Docs/Folder"));
+        _server.clearRequestLog();
         const auto sharee = ShareePtr::create(shareWith, shareWith, Sharee::Type(type));
         model->createNewUserGroupShare(sharee);
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, type) >= 0; }));
         const SharePtr share = Test::shareAt(*model, Test::rowOfType(*model, type));
         QCOMPARE(share->getShareWith()->shareWith(), shareWith);
         QCOMPARE(record(share->getId()).value(QLatin1String("share_type")).toInt(), type);
+        // One request makes the share, and it leaves the permissions to the server's default.
+        const auto log = _server.requestLog();
+        const auto posts = std::count_if(log.cbegin(), log.cend(), [](const TestServer::LoggedRequest &r) { return r.method == "POST"; });
+        QCOMPARE(posts, 1);
+        for (const auto &r : log)
+            QVERIFY(!(r.method == "POST" && r.body.contains("permissions")) && !r.query.contains("shared_with_me"));
         QVERIFY(model->sharees().size() >= 1);
         share->deleteShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, type) < 0; }));
+    }
+
+    void recipientsOfOneNameShowTheirIds()
+    {
+        auto model = modelFor(QStringLiteral("Docs/Folder"));
+        for (const char *user : { "bob", "bob2" })
+            model->createNewUserGroupShare(ShareePtr::create(QString::fromLatin1(user), QStringLiteral("Bob B."), Sharee::User));
+        QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeUser)) == 2; }));
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(ShareModel::ShareTypeRole).toInt() == Share::TypeUser)
+                shown.append(model->index(row, 0).data().toString());
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList { QStringLiteral("Bob B. (bob)"), QStringLiteral("Bob B. (bob2)") }));
+
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        const int first = Test::rowOfType(*model, Share::TypeUser);
+        const SharePtr removed = Test::shareAt(*model, first);
+        removed->deleteShare();
+        QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeUser)) == 1; }));
+        const int left = Test::rowOfType(*model, Share::TypeUser);
+        QCOMPARE(model->index(left, 0).data().toString(), QStringLiteral("Bob B."));
+        QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [&](const QList<QVariant> &args) {
+            return args.at(0).toModelIndex().row() == left && args.at(2).value<QList<int>>().contains(Qt::DisplayRole);
+        }));
+        Test::shareAt(*model, left)->deleteShare();
+        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeUser) < 0; }));
     }
 
     void enforcedMailPasswordAsksFirst()
@@ -531,6 +567,7 @@ private Q_SLOTS:
     void logsHoldNeitherPasswordNorToken()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("corvath.*.debug=true\nsync.httplogger.info=true"));
+        QVERIFY2(QLoggingCategory("corvath.gui.sharing").isDebugEnabled(), "QT_LOGGING_RULES must not switch debug off here");
         Test::capturedMessages().clear();
         auto model = modelFor(QStringLiteral("Docs/b.txt"));
         model->createNewLinkShareWithPassword(QStringLiteral("Very secret 991"));

@@ -94,10 +94,17 @@ class TestShareModel : public QObject
         return rec._etag;
     }
 
+    void setJournalEtag(const QString &path, const QByteArray &etag)
+    {
+        SyncJournalFileRecord rec;
+        _folder->journalDb()->getFileRecord(path, &rec);
+        rec._etag = etag;
+        _folder->journalDb()->setFileRecord(rec);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("LANG", "en_US.UTF-8");
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
         ConfigFile config;
         QVERIFY(_server.start().isValid());
@@ -188,6 +195,7 @@ private Q_SLOTS:
         QVERIFY(link->isPasswordSet()); // the server asked for an optional password: one was generated
         QVERIFY(record(link->getId()).value(QLatin1String("share_with")).isString());
         QCOMPARE(journalEtag(QStringLiteral("Docs")), QByteArray("_invalid_"));
+        QVERIFY(_folder->scheduleThisFolderSoon()); // already asked for
 
         const auto row = [&] { return model->index(Test::rowOfType(*model, Share::TypeLink), 0); };
         const QVariant share = row().data(ShareModel::ShareRole);
@@ -217,10 +225,13 @@ private Q_SLOTS:
         QVERIFY(shown.size() >= 24);
         QVERIFY(_server.checkSharePassword(link->getId(), shown));
 
+        setJournalEtag(QStringLiteral("Docs"), "seen");
         model->deleteShareFromQml(share);
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));
         QVERIFY(Test::rowOfType(*model, Share::TypePlaceholderLink) >= 0);
         QVERIFY(record(link->getId()).isEmpty());
+        QCOMPARE(journalEtag(QStringLiteral("Docs")), QByteArray("_invalid_"));
+        QVERIFY(_folder->scheduleThisFolderSoon());
     }
 
     void enforcedPasswordAsksTheUser()

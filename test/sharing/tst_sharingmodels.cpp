@@ -5,6 +5,7 @@
 
 #include "fileactivitylistmodel.h"
 #include "filedetails/datefieldbackend.h"
+#include "filedetails/filedetails.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sortedsharemodel.h"
 #include "filetagmodel.h"
@@ -458,6 +459,61 @@ private Q_SLOTS:
                                       { QStringLiteral("object_type"), QStringLiteral("files") },
                                       { QStringLiteral("object_id"), objectId } }));
         QCOMPARE(model.index(0).data().toString(), QStringLiteral("You created big.txt"));
+    }
+
+    // ---- file details -------------------------------------------------------------------------
+
+    void ageTexts_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("59 s") << qint64(59) << "59 second(s) ago";
+        QTest::newRow("60 s") << qint64(60) << "1 minute(s) ago";
+        QTest::newRow("an hour") << qint64(3600) << "1 hour(s) ago";
+        QTest::newRow("30 days") << qint64(30 * 86400) << "1 month(s) ago";
+        QTest::newRow("359 days") << qint64(359 * 86400) << "11 month(s) ago";
+        QTest::newRow("360 days") << qint64(360 * 86400) << "1 year(s) ago";
+        QTest::newRow("in the future") << qint64(-5) << "0 second(s) ago";
+    }
+
+    void ageTexts()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(FileDetails::ageText(seconds), text);
+    }
+
+    void fileDetailsOfAnItem()
+    {
+        const QString path = _root + QStringLiteral("/five.txt");
+        QVERIFY(Test::writeFile(path, "12345"));
+        SyncJournalFileRecord record;
+        record._path = "five.txt";
+        record._type = LowSyncEnums::ItemTypeFile;
+        record._fileId = "1";
+        record._etag = "e";
+        record._lockInfo._locked = true;
+        record._lockInfo._lockOwnerDisplayName = QStringLiteral("Bob");
+        record._lockInfo._lockTime = QDateTime::currentSecsSinceEpoch();
+        record._lockInfo._lockTimeout = 90;
+        QVERIFY(_folder->journalDb()->setFileRecord(record));
+
+        FileDetails details;
+        QSignalSpy tagsReady(&details, &FileDetails::fileTagModelChanged);
+        details.setLocalPath(path);
+        QCOMPARE(details.name(), QStringLiteral("five.txt"));
+        QVERIFY(details.sizeString().startsWith(QLatin1String("5")));
+        QCOMPARE(details.lockExpireString(), QStringLiteral("Locked by Bob - Expires in 1 minute(s)"));
+        QVERIFY(details.sharingAvailable());
+        QCOMPARE(tagsReady.count(), 1);
+        QVERIFY(Test::waitUntil([&] { return details.fileTagModel()->totalTags() == 5; }));
+
+        FileDetails outside;
+        QSignalSpy pathChanged(&outside, &FileDetails::localPathChanged);
+        outside.setLocalPath(QDir::tempPath());
+        QCOMPARE(pathChanged.count(), 1);
+        QVERIFY(!outside.fileTagModel());
+        QVERIFY(outside.lockExpireString().isEmpty());
     }
 
     // ---- dates ------------------------------------------------------------------------------

@@ -356,6 +356,17 @@ private Q_SLOTS:
         QCOMPARE(record(id).value(QLatin1String("permissions")).toInt(), 15);
         QVERIFY(row().data(ShareModel::EditingAllowedRole).toBool());
 
+        // A refused note of a share with a person is reported, and the view reads the old note again.
+        _server.injectFault("PUT", QStringLiteral("/shares/"), 500);
+        QSignalSpy rows(model.get(), &QAbstractItemModel::dataChanged);
+        model->setShareNoteFromQml(share, QStringLiteral("lost"));
+        QVERIFY(errors.wait());
+        QCOMPARE(errors.last().at(1).toString(), QStringLiteral("The note could not be saved."));
+        QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [](const QList<QVariant> &args) {
+            return args.at(2).value<QList<int>>().contains(ShareModel::NoteRole);
+        }));
+        QVERIFY(row().data(ShareModel::NoteRole).toString().isEmpty());
+
         setCapabilities(publicRule("expire_date_internal", { { QStringLiteral("enforced"), true }, { QStringLiteral("days"), 3 } }));
         QVERIFY(row().data(ShareModel::ExpireDateEnforcedRole).toBool());
         const qint64 tooLate = QDateTime(QDate::currentDate().addDays(9), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();

@@ -358,6 +358,32 @@ private Q_SLOTS:
         QCOMPARE(model.lookupMode(), ShareeModel::LookupMode::LocalSearch);
     }
 
+    void placeholderFollowsTheColourScheme()
+    {
+        ShareeModel model;
+        model.setAccountState(_state);
+        model.setSearchString(QStringLiteral("bob"));
+        model.fetch();
+        QVERIFY(Test::waitUntil([&] { return model.rowCount() == 2; }));
+        const QModelIndex last = model.index(1);
+        QVERIFY(last.data(ShareeModel::IconRole).toString().endsWith(QLatin1String("magnifying-glass.svg/black")));
+        QCOMPARE(model.index(0).data(ShareeModel::IconRole).toString(), QString()); // found sharees have none
+
+        const QPalette light = QGuiApplication::palette();
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, Qt::black);
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QGuiApplication::setPalette(dark);
+        QVERIFY(Test::waitUntil([&] { return changed.count() > 0; }));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> { ShareeModel::IconRole });
+        QVERIFY(last.data(ShareeModel::IconRole).toString().endsWith(QLatin1String("magnifying-glass.svg/white")));
+        QGuiApplication::setPalette(light);
+        QVERIFY(Test::waitUntil([&] { return last.data(ShareeModel::IconRole).toString().endsWith(QLatin1String("/black")); }));
+    }
+
     void onlyTheLatestSearchCounts()
     {
         ShareeModel model;

@@ -316,6 +316,35 @@ private Q_SLOTS:
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeUser) < 0; }));
     }
 
+    void placeholderIsSharedUnderItsRealName()
+    {
+        FolderDefinition definition = Test::definition(QStringLiteral("virtual"),
+            QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("virtual"))).canonicalFilePath(), QStringLiteral("/Docs"));
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        Folder *folder = _folderMan->addFolder(_state, definition);
+        QVERIFY(folder);
+        const QString suffix = folder->vfs().fileSuffix();
+        QVERIFY(!suffix.isEmpty());
+        SyncJournalFileRecord record;
+        record._path = QString(QStringLiteral("a.txt") + suffix).toUtf8();
+        record._type = LowSyncEnums::ItemTypeVirtualFile;
+        record._fileId = "77";
+        record._etag = "e";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+
+        _server.clearRequestLog();
+        ShareModel model;
+        model.setAccountState(_state);
+        model.setLocalPath(folder->cleanPath() + QStringLiteral("/a.txt") + suffix);
+        QVERIFY(Test::waitUntil([&] { return model.hasInitialShareFetchCompleted(); }));
+        QCOMPARE(model.sharePath(), QStringLiteral("/Docs/a.txt"));
+        const auto log = _server.requestLog();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const TestServer::LoggedRequest &r) {
+            return r.query.contains("path=%2FDocs%2Fa.txt&") || r.query.endsWith("path=%2FDocs%2Fa.txt");
+        }));
+        _folderMan->removeFolder(folder);
+    }
+
     void enforcedMailPasswordAsksFirst()
     {
         setCapabilities({ { QStringLiteral("sharebymail"), QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), true } } } } } });

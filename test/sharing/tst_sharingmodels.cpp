@@ -296,6 +296,7 @@ private Q_SLOTS:
             source.appendRow(item);
         }
         SortedShareModel sorted;
+        QAbstractItemModelTester tester(&sorted);
         sorted.setSourceModel(&source);
         QStringList order;
         for (int row = 0; row < sorted.rowCount(); ++row)

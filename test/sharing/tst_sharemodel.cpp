@@ -3,6 +3,7 @@
 
 #include "sharingtestsupport.h"
 
+#include "filedetails/sortedsharemodel.h"
 #include "folderusersmetadataupdate.h"
 #include "ocssharejob.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
@@ -190,6 +191,10 @@ private Q_SLOTS:
         model->createNewLinkShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
         QCOMPARE(Test::rowOfType(*model, Share::TypePlaceholderLink), -1);
+        SortedShareModel sorted;
+        QAbstractItemModelTester sortedTester(&sorted);
+        sorted.setSourceModel(model.get());
+        QCOMPARE(Test::typesOf(sorted), (QList<int> { Share::TypeLink, Share::TypeInternalLink }));
         const auto link = Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink)).objectCast<LinkShare>();
         QVERIFY(link);
         QVERIFY(link->isPasswordSet()); // the server asked for an optional password: one was generated
@@ -230,6 +235,7 @@ private Q_SLOTS:
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));
         QVERIFY(Test::rowOfType(*model, Share::TypePlaceholderLink) >= 0);
         QVERIFY(record(link->getId()).isEmpty());
+        QCOMPARE(Test::typesOf(sorted), (QList<int> { Share::TypePlaceholderLink, Share::TypeInternalLink }));
         QCOMPARE(journalEtag(QStringLiteral("Docs")), QByteArray("_invalid_"));
         QVERIFY(_folder->scheduleThisFolderSoon());
     }

@@ -5,6 +5,7 @@
 #include "e2eehandler.h"
 #include "httpexchange.h"
 #include "ocshandler.h"
+#include "sharehandler.h"
 #include "pushservice.h"
 #include "servermodel.h"
 #include "treestore.h"
@@ -127,7 +128,9 @@ public:
         : ocs(model, settings)
         , dav(model, settings)
         , e2ee(model)
+        , sharing(model, settings)
     {
+        dav.setShareHandler(&sharing);
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
         model.setTreeChangeListener([this](const QString &user) { push.notifyFileChange(user); });
@@ -159,6 +162,7 @@ public:
     OcsHandler ocs;
     DavHandler dav;
     E2eeHandler e2ee;
+    ShareHandler sharing;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -364,6 +368,8 @@ Reply CorvathTestServer::Private::route(Request &request)
     if (auto reply = ocs.avatar(request))
         return *reply;
     if (auto reply = e2ee.handle(request))
+        return *reply;
+    if (auto reply = sharing.handle(request))
         return *reply;
     if (auto reply = ocs.handle(request))
         return *reply;
@@ -923,6 +929,25 @@ bool CorvathTestServer::setLogFile(const QString &path)
         d->logFile.close();
     d->logFile.setFileName(path);
     return d->logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+bool CorvathTestServer::seedSharing(const QJsonObject &document, QString *error)
+{
+    QString reason;
+    const bool ok = d->sharing.seed(document, &reason);
+    if (error)
+        *error = reason;
+    return ok;
+}
+
+QList<QJsonObject> CorvathTestServer::shareRecords() const
+{
+    return d->sharing.shares();
+}
+
+bool CorvathTestServer::checkSharePassword(const QString &shareId, const QString &password) const
+{
+    return d->sharing.checkSharePassword(shareId, password);
 }
 
 } // namespace TLN::TestServer

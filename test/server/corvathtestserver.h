@@ -179,6 +179,25 @@ public:
     QByteArray encryptionCertificate(const QString &user) const;
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
 
+    /// Sharing: the shares API ("ocs/v2.php/apps/files_sharing/api/v1/shares", with "sharees"),
+    /// the activity filter ("apps/activity/api/v2/activity/filter") and the share and tag
+    /// properties of PROPFIND. One document seeds what a server would already hold:
+    /// \code
+    ///   { "groups": [{"id": "staff", "displayName": "Staff", "members": ["ann", "bob"]}],
+    ///     "teams": [{"id": "t1", "displayName": "Team"}], "rooms": [{"id": "r1", "displayName": "Room"}],
+    ///     "lookup": [{"id": "zed@far.example", "displayName": "Zed"}],
+    ///     "incomingShares": [{"owner": "bob", "path": "/Shared", "recipient": "ann", "target": "/Shared",
+    ///                         "permissions": 31}],
+    ///     "tags": [{"user": "ann", "path": "/a.txt", "tags": ["a"], "systemTags": [{"name": "c", "can-assign": "true"}]}],
+    ///     "activities": [{"user": "ann", "object_id": 3000000000, "activity_id": 1, "subject": "..."}],
+    ///     "firstFileId": 3000000000 }
+    /// \endcode
+    /// Incoming shares mount nothing: the recipient's tree holds what the test puts there.
+    bool seedSharing(const QJsonObject &document, QString *error = nullptr);
+    /// The stored shares as their owners see them; passwords are never part of them.
+    QList<QJsonObject> shareRecords() const;
+    bool checkSharePassword(const QString &shareId, const QString &password) const;
+
     // Faults
     void injectFault(const Fault &fault);
     /// Answers the next `count` requests (-1: all) matching method (empty: any) and the path

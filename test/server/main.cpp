@@ -22,7 +22,9 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
                      "into the defaults)]\n"
                      "                          [--server-version X.Y.Z] [--log FILE] [--push (push "
-                     "notifications)]\n";
+                     "notifications)]\n"
+                     "                          [--seed FILE.json (groups, teams, rooms, incoming shares, tags, "
+                     "activities)]\n";
 
 int usageError(const QString &message)
 {
@@ -57,7 +59,7 @@ int main(int argc, char *argv[])
 
     TLN::TestServer::CorvathTestServer::Options options;
     QList<QPair<QString, QString>> users;
-    QString certFile, keyFile, capabilitiesFile, version, logFile;
+    QString certFile, keyFile, capabilitiesFile, version, logFile, seedFile;
     bool push = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -72,7 +74,8 @@ int main(int argc, char *argv[])
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
+                  QStringLiteral("--seed") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -108,6 +111,8 @@ int main(int argc, char *argv[])
             capabilitiesFile = value;
         } else if (arg == QLatin1String("--server-version")) {
             version = value;
+        } else if (arg == QLatin1String("--seed")) {
+            seedFile = value;
         } else {
             logFile = value;
         }
@@ -139,6 +144,17 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
+    if (!seedFile.isEmpty()) {
+        QByteArray json;
+        if (!readFile(seedFile, &json, &error))
+            return usageError(error);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        if (!document.isObject())
+            return usageError(QStringLiteral("%1 is not a JSON object: %2").arg(seedFile, parseError.errorString()));
+        if (!server.seedSharing(document.object(), &error))
+            return usageError(QStringLiteral("%1: %2").arg(seedFile, error));
+    }
     server.setPushEnabled(push);
 
     const QUrl url = server.start(options);

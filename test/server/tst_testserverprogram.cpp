@@ -116,8 +116,12 @@ private Q_SLOTS:
         const QUrl base = startProgram(process,
             { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("alice:pw"),
                 QStringLiteral("--root"), dir + QStringLiteral("/data"), QStringLiteral("--capabilities"), capabilities,
-                QStringLiteral("--server-version"), QStringLiteral("25.1.2"), QStringLiteral("--log"), log });
+                QStringLiteral("--server-version"), QStringLiteral("25.1.2"), QStringLiteral("--log"), log,
+                QStringLiteral("--seed"), QStringLiteral(TLN_TEST_DATA_DIR "/sharingseed.json") });
         QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const auto sharees = get(_nam,
+            QUrl(base.toString() + QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?format=json&search=staf")));
+        QVERIFY2(sharees.second.contains("\"shareWith\":\"staff\""), sharees.second.constData());
 
         const auto status = get(_nam, QUrl(base.toString() + QStringLiteral("/status.php")));
         QCOMPARE(status.first, 200);
@@ -264,6 +268,10 @@ private Q_SLOTS:
             QStringLiteral("--tls-cert"), QStringLiteral("c.pem") };
         QTest::newRow("missing capabilities file") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
             QStringLiteral("--capabilities"), QStringLiteral("/nonexistent/caps.json") };
+        QTest::newRow("missing seed file") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
+            QStringLiteral("--seed"), QStringLiteral("/nonexistent/seed.json") };
+        QTest::newRow("seed entry without an id") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
+            QStringLiteral("--seed"), QStringLiteral(TLN_TEST_DATA_DIR "/badseed.json") };
     }
 
     void badOptions()

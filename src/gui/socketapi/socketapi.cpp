@@ -1,5 +1,15 @@
 #include "socketapi/socketapi.h"
 
+#include "accountstate.h"
+#include "folder.h"
+#include "folderman.h"
+#include "sharemanager.h"
+#include "socketapi/getorcreatepubliclinkshare.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+
 namespace TLN {
 
 SocketApi::SocketApi(QObject *parent)
@@ -25,6 +35,22 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 {
     Q_UNUSED(systemPath);
     Q_UNUSED(fileStatus);
+}
+
+void SocketApi::command_COPY_SECUREFILEDROP_LINK(const QString &localPath)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder || !folder->accountState() || !folder->accountState()->account())
+        return;
+    const QString cleanLocalPath = QDir::cleanPath(localPath);
+    const QString serverPath = folder->remotePathTrailingSlash() + folderRelativePath(*folder, cleanLocalPath);
+    auto job = new GetOrCreatePublicLinkShare(folder->accountState()->account(), serverPath, this);
+    connect(job, &GetOrCreatePublicLinkShare::done, this, [](const QString &link) {
+        QGuiApplication::clipboard()->setText(link);
+    });
+    connect(job, &GetOrCreatePublicLinkShare::error, this,
+        [this, cleanLocalPath] { Q_EMIT shareCommandReceived(cleanLocalPath); });
+    job->run();
 }
 
 } // namespace TLN

@@ -390,8 +390,10 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
 {
-    if (job && job->error() != QKeychain::NoError)
-        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+    const bool stored = job && job->error() == QKeychain::NoError;
+    if (!stored)
+        qCWarning(lcWebFlowCredentials) << "Error while writing password" << (job ? job->errorString() : QString());
+    Q_EMIT passwordPersisted(stored);
 }
 
 // Forgetting

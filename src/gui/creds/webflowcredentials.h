@@ -76,6 +76,10 @@ public:
     /// keychain; they outlive a sign-out, so removing the account must take them.
     static void removeClientCertificateEntries(const AccountPtr &account, const QString &user);
 
+Q_SIGNALS:
+    /// The password's keychain write of a persist() ended; `stored` tells whether it is there.
+    void passwordPersisted(bool stored);
+
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);

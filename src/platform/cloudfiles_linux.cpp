@@ -262,6 +262,14 @@ Status registerSyncRoot(
                                                                        : Status(0x80070000 | 0x1F);
         }
     }
+    // The root itself is a placeholder from now on: it carries the pin state the folder starts
+    // with.
+    PlaceholderState rootState;
+    if (!readPlaceholderState(path, &rootState)) {
+        rootState.inSync = true;
+        if (const int error = storeState(path, rootState))
+            return statusForErrno(error);
+    }
     return StatusCode::Success;
 }
 
@@ -279,6 +287,7 @@ Status unregisterSyncRoot(const QString &path)
             it = it->root == clean ? s.connections.erase(it) : std::next(it);
         }
     }
+    removePlaceholderState(path);
     return Registry::deleteKeyTree(RegistryRoot::CurrentUser, key) ? StatusCode::Success : StatusCode::AccessDenied;
 }
 

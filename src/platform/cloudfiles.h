@@ -286,6 +286,8 @@ public:
     Status result() const;
     /// The opener gives up: the provider gets the cancel callback of the fetch.
     void giveUp();
+    /// Waits at most `ms` milliseconds for the end; whether it ended.
+    bool wait(int ms);
 
     struct Private;
 
@@ -325,6 +327,12 @@ public:
     static void clearRecords();
     /// Whether any callback is connected for a sync root containing `path`.
     static bool isConnected(const QString &path);
+
+    /// Whether the system-wide filter runs: then any program's open of a dehydrated placeholder
+    /// in a connected sync root is held until the content is there (or the fetch is refused,
+    /// and the open fails). It needs the right to watch opens (CAP_SYS_ADMIN); without it only
+    /// open() here fetches content.
+    static bool hasFilter();
 };
 
 } // namespace TLN::Platform::CloudFiles

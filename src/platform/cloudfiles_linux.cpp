@@ -14,13 +14,19 @@
 #include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QDeadlineTimer>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <list>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace TLN::Platform::CloudFiles {
@@ -180,6 +186,10 @@ bool connectionFor(const QString &path, ConnectionKey *key, Connection *connecti
     }
     return best >= 0;
 }
+
+void watchDirectory(const QString &path);
+void watchTree(const QString &root);
+void unwatchTree(const QString &root);
 
 } // namespace
 
@@ -352,6 +362,8 @@ Status connectSyncRoot(
     } while (newKey == 0 || s.connections.contains(newKey));
     s.connections.insert(newKey, connection);
     *key = newKey;
+    lock.unlock();
+    watchTree(connection.root);
     return StatusCode::Success;
 }
 
@@ -359,7 +371,14 @@ Status disconnectSyncRoot(ConnectionKey key)
 {
     auto &s = state();
     QMutexLocker lock(&s.mutex);
-    return s.connections.remove(key) ? StatusCode::Success : StatusCode::InvalidParameter;
+    const auto it = s.connections.constFind(key);
+    if (it == s.connections.cend())
+        return StatusCode::InvalidParameter;
+    const QString root = it->root;
+    s.connections.erase(it);
+    lock.unlock();
+    unwatchTree(root);
+    return StatusCode::Success;
 }
 
 bool Driver::isConnected(const QString &path)
@@ -478,6 +497,8 @@ Status createPlaceholders(
         if (entry.metadata.fileAttributes & FileAttribute::Directory) {
             if (::mkdir(native.constData(), 0777) != 0 && !(errno == EEXIST && QFileInfo(path).isDir()))
                 error = errno;
+            else
+                watchDirectory(path);
         } else {
             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
@@ -514,6 +535,8 @@ Status convertToPlaceholder(Handle handle, const QByteArray &identity, quint32 f
     placeholder.identity = identity;
     placeholder.inSync = flags & ConvertFlag::MarkInSync;
     placeholder.dehydrated = false;
+    if (QFileInfo(handle->path).isDir())
+        watchDirectory(handle->path);
     if (flags & ConvertFlag::Dehydrate)
         return dehydrate(handle->path, placeholder);
     return statusForErrno(storeState(handle->path, placeholder));
@@ -722,6 +745,11 @@ bool OpenRequest::isFinished() const
     return d->finished;
 }
 
+bool OpenRequest::wait(int ms)
+{
+    return d->thread->wait(QDeadlineTimer(ms)) || d->finished;
+}
+
 Status OpenRequest::result() const
 {
     return d->result;
@@ -785,6 +813,218 @@ void Driver::clearRecords()
     QMutexLocker lock(&s.mutex);
     s.transferRecords.clear();
     s.progressRecords.clear();
+}
+
+// --- the filter: other programs' opens -------------------------------------------------
+
+namespace {
+
+// How long an opener is held at most: the provider's own waits end well before.
+constexpr int HeldOpenBoundMs = 120000;
+
+// Watches the opens of files in the directories of connected sync roots (fanotify permission
+// events). An open by another program of a placeholder without content is held while the
+// driver fetches it, then allowed, or denied when the fetch fails: the program never reads
+// zeros. Opens by this process always pass at once, since the provider's own writes must not
+// wait for themselves.
+class Filter
+{
+public:
+    static Filter &instance()
+    {
+        static Filter filter;
+        return filter;
+    }
+
+    bool available() const { return _fd >= 0; }
+
+    void mark(const QString &directory, bool add)
+    {
+        if (_fd < 0)
+            return;
+        QMutexLocker lock(&_mutex);
+        // Adding again is harmless and renews a mark whose directory was replaced.
+        if (!add && !_marked.contains(directory))
+            return;
+        const unsigned int flags = add ? FAN_MARK_ADD : FAN_MARK_REMOVE;
+        if (::fanotify_mark(_fd, flags, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                QFile::encodeName(directory).constData()) != 0 && add) {
+            return;
+        }
+        if (add)
+            _marked.insert(directory);
+        else
+            _marked.remove(directory);
+    }
+
+    QStringList markedBelow(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        QStringList result;
+        for (const QString &directory : std::as_const(_marked)) {
+            if (isBelow(directory, root))
+                result << directory;
+        }
+        return result;
+    }
+
+private:
+    Filter()
+    {
+        _fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS,
+            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (_fd < 0)
+            return;
+        if (::pipe2(_wake, O_CLOEXEC) != 0) {
+            ::close(_fd);
+            _fd = -1;
+            return;
+        }
+        _reader = std::thread([this] { run(); });
+    }
+
+    ~Filter()
+    {
+        if (_fd < 0)
+            return;
+        _stopping = true;
+        const char byte = 0;
+        (void)!::write(_wake[1], &byte, 1);
+        _reader.join();
+        for (auto &worker : _workers)
+            worker.thread.join();
+        ::close(_fd); // events still held are allowed by the system when the group goes
+        ::close(_wake[0]);
+        ::close(_wake[1]);
+    }
+
+    static void respond(int fanotifyFd, int eventFd, bool allow)
+    {
+        fanotify_response response {};
+        response.fd = eventFd;
+        response.response = allow ? FAN_ALLOW : FAN_DENY;
+        (void)!::write(fanotifyFd, &response, sizeof(response));
+        ::close(eventFd);
+    }
+
+    static QString pathOf(int eventFd)
+    {
+        char buffer[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(eventFd);
+        const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer) - 1);
+        return n > 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
+    }
+
+    void hold(int eventFd, quint32 processId, const QString &path)
+    {
+        QMutexLocker lock(&_mutex);
+        // Finished workers are joined as new ones come, so that their number stays small.
+        _workers.remove_if([](Worker &worker) {
+            if (!*worker.done)
+                return false;
+            worker.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        _workers.push_back({ std::thread([fd = _fd, eventFd, processId, path, done] {
+            auto request = Driver::open(path, processId);
+            const bool ended = request->wait(HeldOpenBoundMs);
+            if (!ended)
+                request->giveUp();
+            respond(fd, eventFd, ended && request->result() == StatusCode::Success);
+            request.reset();
+            *done = true;
+        }), done });
+    }
+
+    void run()
+    {
+        alignas(fanotify_event_metadata) char buffer[8192];
+        const auto self = quint32(::getpid());
+        while (!_stopping) {
+            pollfd fds[2] = { { _fd, POLLIN, 0 }, { _wake[0], POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (_stopping)
+                return;
+            const ssize_t length = ::read(_fd, buffer, sizeof(buffer));
+            if (length <= 0)
+                continue;
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            ssize_t left = length;
+            for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0)
+                    continue;
+                if (!(event->mask & FAN_OPEN_PERM)) {
+                    ::close(event->fd);
+                    continue;
+                }
+                if (quint32(event->pid) == self) {
+                    respond(_fd, event->fd, true);
+                    continue;
+                }
+                const QString path = pathOf(event->fd);
+                PlaceholderState placeholder;
+                if (path.isEmpty() || !readPlaceholderState(path, &placeholder) || !placeholder.dehydrated) {
+                    respond(_fd, event->fd, true);
+                    continue;
+                }
+                hold(event->fd, quint32(event->pid), path);
+            }
+        }
+    }
+
+    int _fd = -1;
+    int _wake[2] = { -1, -1 };
+    std::atomic<bool> _stopping { false };
+    std::thread _reader;
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> _workers;
+    QMutex _mutex;
+    QSet<QString> _marked;
+};
+
+void watchDirectory(const QString &path)
+{
+    if (!Filter::instance().available())
+        return;
+    ConnectionKey key = 0;
+    Connection connection;
+    const QString clean = cleanPath(path);
+    if (connectionFor(clean, &key, &connection))
+        Filter::instance().mark(clean, true);
+}
+
+void watchTree(const QString &root)
+{
+    Filter &filter = Filter::instance();
+    if (!filter.available())
+        return;
+    filter.mark(root, true);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        filter.mark(it.next(), true);
+}
+
+void unwatchTree(const QString &root)
+{
+    Filter &filter = Filter::instance();
+    for (const QString &directory : filter.markedBelow(root))
+        filter.mark(directory, false);
+}
+
+} // namespace
+
+bool Driver::hasFilter()
+{
+    return Filter::instance().available();
 }
 
 } // namespace TLN::Platform::CloudFiles

@@ -494,6 +494,44 @@ private Q_SLOTS:
         QCOMPARE(contentOf(_local + "f.bin"), content);
     }
 
+    void testAnyProgramsReadHydratesThePlaceholder_data()
+    {
+        QTest::addColumn<int>("serverStatus"); // 0: the server answers normally
+        QTest::newRow("served") << 0;
+        QTest::newRow("server error") << 500;
+    }
+
+    void testAnyProgramsReadHydratesThePlaceholder()
+    {
+        QFETCH(int, serverStatus);
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify); the driver alone hydrates here");
+        const QByteArray content = Test::randomBytes(50000, 10);
+        QVERIFY(_server.putFile(User, "A/f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "A/f.bin"));
+        if (serverStatus) {
+            TestServer::Fault fault;
+            fault.method = "GET";
+            fault.status = serverStatus;
+            _server.injectFault(fault);
+        }
+        QProcess cat;
+        cat.start("cat", { _local + "A/f.bin" });
+        // The plug-in serves the open on this thread: wait with its events running.
+        QTRY_COMPARE_WITH_TIMEOUT(cat.state(), QProcess::NotRunning, 60000);
+        if (serverStatus) {
+            QVERIFY(cat.exitCode() != 0);
+            QCOMPARE(cat.readAllStandardOutput(), QByteArray()); // an error, never zeros
+            QVERIFY(isSparse(_local + "A/f.bin"));
+            return;
+        }
+        QCOMPARE(cat.exitCode(), 0);
+        QCOMPARE(cat.readAllStandardOutput(), content);
+        QVERIFY(!isSparse(_local + "A/f.bin"));
+        QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeFile);
+    }
+
     void testPinningOnlineOnlyDehydratesInTheNextRun()
     {
         QVERIFY(_server.putFile(User, "f.txt", "hydrated content", ServerTime));

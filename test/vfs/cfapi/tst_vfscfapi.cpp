@@ -595,9 +595,20 @@ private Q_SLOTS:
         QVERIFY(Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
         QVERIFY(Cf::Driver::isConnected(_local));
 
+        // The registration is the user's, not the account's: another account's root keeps it.
+        const AccountPtr ann = _account;
+        _account = Test::makeAccount(_base, QStringLiteral("bob"), Password);
+        const QString otherLocal = Test::TestEnvironment::makeTempDir(QStringLiteral("other")) + "/";
+        auto other = startVfs(otherLocal, &secondJournal, QStringLiteral("3"));
+        _account = ann;
         _vfs->stop();
         _vfs->unregisterFolder();
         _vfs.reset();
+        QCOMPARE(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).size(), 1);
+        QVERIFY(Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
+
+        other->stop();
+        other->unregisterFolder();
         QVERIFY(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).isEmpty());
         QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
         QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));

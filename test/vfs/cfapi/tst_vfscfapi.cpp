@@ -355,6 +355,8 @@ private Q_SLOTS:
         QTest::newRow("server 404") << "404" << 404;
         QTest::newRow("server 500") << "500" << 500;
         QTest::newRow("connection cut mid-body") << "cut" << 200;
+        QTest::newRow("longer on the server since the run") << "longer" << 0;
+        QTest::newRow("shorter on the server since the run") << "shorter" << 0;
     }
 
     void testRefusedOpensLeaveThePlaceholder()
@@ -374,6 +376,9 @@ private Q_SLOTS:
                 rec._fileId = "9";
                 return rec;
             }())));
+        } else if (kind == "longer" || kind == "shorter") {
+            // Content that does not fit the placeholder is no content of it.
+            QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(kind == "longer" ? 30000 : 10000, 4), ServerTime));
         } else if (kind != "own") {
             TestServer::Fault fault;
             fault.method = "GET";
@@ -395,6 +400,10 @@ private Q_SLOTS:
         if (kind == "own" || kind == "norecord") {
             QVERIFY(transfers(_server.requestLog()).isEmpty()); // no job was made
             QVERIFY(failures.isEmpty());
+            return;
+        }
+        if (kind == "longer" || kind == "shorter") {
+            QCOMPARE(QFileInfo(_local + relative).size(), 20000);
             return;
         }
         QCOMPARE(failures.size(), 1);
@@ -477,13 +486,7 @@ private Q_SLOTS:
         for (const QString &socket : std::as_const(sockets)) {
             // Sends, reads what comes, and prints the number of bytes it received.
             QProcess peer;
-            peer.start("python3", { "-c",
-                "import socket,sys\n"
-                "s=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
-                "try:\n s.sendall(b'cancelled')\nexcept OSError:\n pass\n"
-                "n=0\nwhile True:\n try:\n  d=s.recv(65536)\n except OSError:\n  break\n if not d:\n  break\n n+=len(d)\n"
-                "print(n)\n",
-                socket });
+            peer.start(QCoreApplication::applicationDirPath() + "/cfapi_socketpeer", { socket });
             // The job answers on this thread: wait with its events running.
             QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QProcess::NotRunning, 30000);
             QCOMPARE(peer.readAllStandardOutput().trimmed(), QByteArray("0"));

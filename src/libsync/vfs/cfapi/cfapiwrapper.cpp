@@ -525,10 +525,13 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
             dataOffset += protrudingData.size();
         }
     }
-    // Only the whole file counts: a job that ended well but delivered another amount, an empty
-    // read or a stall is cancelled, so that finalizing it does not take the file for complete.
-    if (stalled || failed || (!cancelled && dataOffset != info->fileSize))
+    // Only the whole file counts. An empty read or a stall gives the job up; a job that ended
+    // well but delivered another amount than the file's size is no success either, so that
+    // finalizing it does not take the file for complete.
+    if (stalled || failed)
         postToVfs(contextId, [requestId, path](VfsCfApi *vfs) { vfs->cancelHydration(requestId, path); });
+    if (!cancelled && dataOffset != info->fileSize)
+        postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId); });
 
     const int hydrationJobResult = finalizeOnVfsThread(contextId, requestId);
     if (hydrationJobResult < 0)

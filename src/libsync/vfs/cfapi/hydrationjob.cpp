@@ -219,6 +219,14 @@ void HydrationJob::cancel()
     emitFinished(Cancelled);
 }
 
+void HydrationJob::markIncomplete()
+{
+    if (_status != Success)
+        return;
+    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << _folderPath;
+    _status = Error;
+}
+
 void HydrationJob::finalize(VfsCfApi *vfs)
 {
     SyncJournalFileRecord record;

@@ -50,6 +50,9 @@ public:
     void start();
     /// Ends a running job as cancelled; a job that has ended stays as it ended.
     void cancel();
+    /// The fetch did not hand over the file's whole content (the server's content no longer
+    /// fits the placeholder, say): a job that ended well counts as failed.
+    void markIncomplete();
     /// Updates the journal after the job ended; the plug-in calls it on the callback's request.
     void finalize(VfsCfApi *vfs);
 

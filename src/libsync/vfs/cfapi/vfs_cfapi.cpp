@@ -383,6 +383,12 @@ void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
     }
 }
 
+void VfsCfApi::markHydrationIncomplete(const QString &requestId)
+{
+    if (HydrationJob *job = jobForRequest(requestId))
+        job->markIncomplete();
+}
+
 int VfsCfApi::finalizeHydrationJob(const QString &requestId)
 {
     qCDebug(lcCfApi) << "Finalize hydration job" << requestId;

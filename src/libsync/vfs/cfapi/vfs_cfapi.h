@@ -54,6 +54,8 @@ public:
     Optional<PinState> pinStateLocal(const QString &folderPath) const;
 
     void cancelHydration(const QString &requestId, const QString &path);
+    /// The fetch of the request did not hand over exactly the file's size.
+    void markHydrationIncomplete(const QString &requestId);
     /// The job's status as a HydrationJob::Status; Error when there is no such job.
     int finalizeHydrationJob(const QString &requestId);
     /// How long a fetch waits for the next data before it gives up: the network time-out.

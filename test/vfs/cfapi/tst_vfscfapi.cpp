@@ -346,6 +346,32 @@ private Q_SLOTS:
         QCOMPARE(record("big.bin")._type, LowSyncEnums::ItemTypeFile);
     }
 
+    void testServerChangeUpdatesThePlaceholderAndALocalWriteWins()
+    {
+        QVERIFY(_server.putFile(User, "s.txt", "first", ServerTime));
+        QVERIFY(_server.putFile(User, "l.txt", "server text", ServerTime));
+        QVERIFY(runSync());
+
+        // A change on the server only changes the placeholder's size and time.
+        QVERIFY(_server.putFile(User, "s.txt", "second, longer", ServerTime + 60));
+        _server.clearRequestLog();
+        // The user writes into the other placeholder: that content is theirs now.
+        QVERIFY(Test::writeFile(_local + "l.txt", "typed by the user"));
+        QVERIFY(FileSystem::setModTime(_local + "l.txt", ServerTime + 120));
+        QVERIFY(!isSparse(_local + "l.txt"));
+        QVERIFY(!_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QVERIFY(runSync());
+
+        QVERIFY(isSparse(_local + "s.txt"));
+        QCOMPARE(QFileInfo(_local + "s.txt").size(), 14);
+        QCOMPARE(QFileInfo(_local + "s.txt").lastModified().toSecsSinceEpoch(), ServerTime + 60);
+        QCOMPARE(transfers(_server.requestLog()), QStringList { "PUT /remote.php/dav/files/ann/l.txt" });
+        QCOMPARE(_server.fileContent(User, "l.txt"), QByteArray("typed by the user"));
+        QVERIFY(_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QCOMPARE(openAndWait("s.txt")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "s.txt"), QByteArray("second, longer"));
+    }
+
     void testRefusedOpensLeaveThePlaceholder_data()
     {
         QTest::addColumn<QString>("kind");

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalSocket>
@@ -424,7 +425,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     bool failed = false;
     QByteArray protrudingData;
     qint64 dataOffset = 0;
-    const auto cancelled_ = [&] {
+    const auto onCancellation = [&] {
         if (cancelled)
             return;
         cancelled = true;
@@ -471,7 +472,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
         if (dataTimeoutMs > 0)
             stallTimer.start(int(dataTimeoutMs));
     };
-    QObject::connect(&cancellationSocket, &QLocalSocket::readyRead, &loop, cancelled_);
+    QObject::connect(&cancellationSocket, &QLocalSocket::readyRead, &loop, onCancellation);
     QObject::connect(&dataSocket, &QLocalSocket::readyRead, &loop, onData);
     {
         QMutexLocker lock(&contextMutex);
@@ -507,7 +508,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     if (!cancelled && !failed && !stalled) {
         while (dataSocket.state() == QLocalSocket::ConnectedState && dataSocket.waitForReadyRead(int(qMax<qint64>(dataTimeoutMs, 1000)))) {
             if (cancellationSocket.bytesAvailable() > 0 || (cancellationSocket.waitForReadyRead(0) && cancellationSocket.bytesAvailable() > 0))
-                cancelled_();
+                onCancellation();
             if (cancelled || failed)
                 break;
             if (dataSocket.bytesAvailable() > 0)
@@ -793,15 +794,30 @@ void removeCallbackContext(quintptr id)
 QString hydrationSocketPath(const QString &name)
 {
     // A folder of this process's own, named from a random token: no other process can guess it,
-    // and the runtime folder around it is the user's alone.
-    static const QString folder = [] {
-        const QString token = QString::number(QRandomGenerator::system()->generate64(), 16);
-        const QString path = Platform::runtimeFolder() + QStringLiteral("/hydration-") + token;
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-        return path;
-    }();
-    return folder + QLatin1Char('/') + name;
+    // and the runtime folder around it is the user's alone. It goes when the process ends.
+    struct Folder
+    {
+        QString path;
+        Folder()
+        {
+            const QString runtime = Platform::runtimeFolder();
+            if (runtime.isEmpty())
+                return; // no safe place: the servers cannot listen and every fetch is refused
+            const QString token = QString::number(QRandomGenerator::system()->generate64(), 16);
+            const QString candidate = runtime + QStringLiteral("/hydration-") + token;
+            if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+                path = candidate;
+        }
+        ~Folder()
+        {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    };
+    static const Folder folder;
+    if (folder.path.isEmpty())
+        return {};
+    return folder.path + QLatin1Char('/') + name;
 }
 
 FileHandle handleForPath(const QString &path)

@@ -121,7 +121,11 @@ void HydrationJob::handleNewConnection()
     // held in memory as a whole.
     connect(_transferDataSocket, &QLocalSocket::bytesWritten, this, &HydrationJob::updateChoke);
 
-    _job = new GETFileJob(_account, _remotePath + QLatin1Char('/') + _folderPath, _transferDataSocket, {}, {}, 0, this);
+    // The folder's remote path with one slash after it; the account's root has none.
+    const QString remoteFolder = _remotePath.isEmpty() || _remotePath.endsWith(QLatin1Char('/'))
+        ? _remotePath
+        : _remotePath + QLatin1Char('/');
+    _job = new GETFileJob(_account, remoteFolder + _folderPath, _transferDataSocket, {}, {}, 0, this);
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     connect(_job, &GETFileJob::downloadProgress, this, &HydrationJob::updateChoke);
     _job->start();

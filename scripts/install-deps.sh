@@ -8,12 +8,18 @@ packages=(
   # Qt 6 and its modules
   qt6-base-dev libqt6sql6-sqlite qt6-declarative-dev qt6-svg-dev qt6-websockets-dev
   qt6-5compat-dev qt6-tools-dev qt6-l10n-tools qtkeychain-qt6-dev
+  # the QML run-time modules the program's windows import (qt6-declarative-dev installs none)
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtquick
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-platform
   # libraries
   libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev libgnutls28-dev
   # tests and tools used by tests
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
-  # screenshots of the windows (scripts/screenshots.sh)
-  imagemagick
+  # screenshots of the windows (scripts/screenshots.sh); the colour emoji font so that the
+  # emoji picker shows emoji rather than empty boxes
+  imagemagick fonts-noto-color-emoji
 )
 
 SUDO=""

@@ -68,3 +68,19 @@ scene version nothing --version
 scene backup-question newer_settings --confdir "$work/backup-question/conf" --background
 scene legacy-question legacy_settings --confdir "$work/legacy-question/conf" --background
 scene legacy-import legacy_settings --confdir "$work/legacy-import/conf" --background --forcelegacyconfigimport
+
+# The status emoji picker, as the tray's user-status popup shows it: its own test program draws
+# it on a real X display (the tray window that hosts it comes with the tray).
+picker_root="$work/emoji-picker"
+mkdir -p "$picker_root/config" "$picker_root/runtime"
+chmod 700 "$picker_root/runtime"
+display=$((90 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 0.5
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XDG_RUNTIME_DIR="$picker_root/runtime" \
+  TLN_SCREENSHOT_DIR="$out" "$build/bin/tst_emojipicker" screenshots >"$picker_root/output.txt" 2>&1 ||
+  { cat "$picker_root/output.txt"; kill "$xvfb"; exit 1; }
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+ls "$out"/emoji-picker-*.png

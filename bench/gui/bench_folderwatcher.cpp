@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -400,6 +401,28 @@ void measureProgramSaves(const QString &tree, const QString &logFile, const QStr
         qlonglong(latencies.size()), latencies.at(latencies.size() / 2), latencies.last());
 }
 
+/// The commonest requests of a stretch of the server's log ("METHOD path ..." per line), by
+/// method and whether they asked for the account's root or something below it, so that an
+/// idle figure says what the program was asking.
+void printRequestKinds(const QByteArray &requests)
+{
+    QHash<QByteArray, int> kinds;
+    for (const QByteArray &line : requests.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 2)
+            continue;
+        const QList<QByteArray> segments = words.at(1).split('?').first().split('/');
+        const bool below = segments.size() > 6 || (segments.size() == 6 && !segments.last().isEmpty());
+        kinds[words.at(0) + ' ' + segments.mid(0, 5).join('/') + (below ? "/..." : "/")] += 1;
+    }
+    QList<QPair<int, QByteArray>> sorted;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        sorted.append({ it.value(), it.key() });
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[count, kind] : sorted.mid(0, 5))
+        std::printf("    %6d  %s\n", count, kind.constData());
+}
+
 void measureProgramIdle(qint64 pid, int seconds, const QString &logFile, const QString &serverLog)
 {
     const qint64 logSize = fileSize(logFile);
@@ -412,9 +435,10 @@ void measureProgramIdle(qint64 pid, int seconds, const QString &logFile, const Q
         seconds, cpuMs, seconds ? cpuMs / (seconds * 10.0) : 0.0, processStatusKiB(pid, "VmRSS"), rssBefore,
         processStatusKiB(pid, "VmHWM"));
     // What the program did meanwhile tells a quiet wait from one that held a run.
+    const QByteArray requests = readFrom(serverLog, serverLogSize);
     std::printf("  meanwhile: %lld sync runs started, %lld server requests\n",
-        qlonglong(readFrom(logFile, logSize).count("*** Start syncing")),
-        qlonglong(readFrom(serverLog, serverLogSize).count('\n')));
+        qlonglong(readFrom(logFile, logSize).count("*** Start syncing")), qlonglong(requests.count('\n')));
+    printRequestKinds(requests);
 }
 
 // The real program, `tolvane --background`, syncing the tree against `corvath-testserver` on a
@@ -451,23 +475,33 @@ void measureRealProgram(const QString &work, const QString &tree, const Settings
     const QByteArray serverRequests = readFrom(serverLog);
     std::printf("real program, first sync of %d files (uploads into an empty account): %.1f s, %lld server requests\n",
         settings.files, clock.elapsed() / 1000.0, qlonglong(serverRequests.count('\n')));
-    // The first run's uploads change the remote tree's ETags, so a follow-up run walks it again:
-    // idle starts once the server has heard nothing for 10 s.
+    // The first run's uploads change the remote tree's ETags, so the next ETag poll finds the
+    // root changed and a catch-up run walks the whole tree once more. Idle starts after that:
+    // once the last request heard is a poll of the root that 10 s of silence followed.
     QElapsedTimer settling;
     settling.start();
-    qint64 heard = fileSize(serverLog);
+    const qint64 catchUpFrom = fileSize(serverLog);
+    qint64 heard = catchUpFrom;
     QElapsedTimer quiet;
     quiet.start();
-    pollUntil([&] {
+    const QByteArray rootPoll = "PROPFIND /remote.php/dav/files/" + User.toUtf8() + "/ ";
+    const bool settled = pollUntil([&] {
         const qint64 size = fileSize(serverLog);
         if (size != heard) {
             heard = size;
             quiet.start();
         }
-        return quiet.elapsed() >= 10000;
-    }, 600000, 200);
-    std::printf("real program settled %.1f s after the first sync (10 s without a request)\n",
-        settling.elapsed() / 1000.0);
+        if (quiet.elapsed() < 10000)
+            return false;
+        const QByteArray requests = readFrom(serverLog, catchUpFrom);
+        const QByteArray last = requests.left(requests.size() - 1).split('\n').last();
+        return requests.count('\n') > 1 && last.startsWith(rootPoll);
+    }, settings.firstSyncMinutes * 60000, 200);
+    const QByteArray catchUp = readFrom(serverLog, catchUpFrom);
+    std::printf("real program %s %.1f s after the first sync; meanwhile %lld requests (the catch-up walk "
+                "of the tree its uploads changed, and ETag polls)\n",
+        settled ? "settled" : "did not settle", settling.elapsed() / 1000.0, qlonglong(catchUp.count('\n')));
+    printRequestKinds(catchUp);
     measureProgramIdle(program.process.processId(), settings.programIdleSeconds, logFile, serverLog);
     measureProgramSaves(tree, logFile, serverLog);
     std::printf("real program peak VmHWM %ld KiB\n", processStatusKiB(program.process.processId(), "VmHWM"));
@@ -491,6 +525,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot create a work folder\n");
         return 1;
     }
+    // For a look at the program's and the server's logs afterwards.
+    work.setAutoRemove(qEnvironmentVariableIsEmpty("TLN_BENCH_KEEP_WORK"));
     const QString root = work.path() + QStringLiteral("/tree/");
 
     QElapsedTimer clock;

@@ -1,8 +1,10 @@
 #include "pelliongui.h"
 
+#include "emojimodel.h"
 #include "systray.h"
 
 #include <QLoggingCategory>
+#include <QQmlEngine>
 #include <QWidget>
 
 namespace TLN {
@@ -12,7 +14,15 @@ Q_LOGGING_CATEGORY(lcPellionGui, "corvath.gui.pelliongui", QtInfoMsg)
 PellionGui::PellionGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
-{ }
+{
+    registerQmlTypes();
+}
+
+void PellionGui::registerQmlTypes()
+{
+    const char *uri = TrayQmlModule;
+    qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
+}
 
 PellionGui::~PellionGui() = default;
 

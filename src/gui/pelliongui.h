@@ -16,8 +16,15 @@ class PellionGui : public QObject
 {
     Q_OBJECT
 public:
+    /// The import name of the tray's QML module.
+    static constexpr const char *TrayQmlModule = "com.corvath.desktopclient";
+
     explicit PellionGui(QObject *parent = nullptr);
     ~PellionGui() override;
+
+    /// Registers the types of the tray's QML module; the constructor does it before any QML
+    /// is loaded.
+    static void registerQmlTypes();
 
     /// Creates the tray's main window.
     void createTray();

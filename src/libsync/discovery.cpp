@@ -2015,6 +2015,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (localEntry.isVirtualFile && !noServerEntry) {
         TLN_ASSERT(item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_METADATA);
         TLN_ASSERT(item->_type == ItemTypeVirtualFile);
+        if (localEntry.size > 1) {
+            // The user's own file under the placeholder's name: recorded as a placeholder, it would
+            // be replaced by the download or removed with the server's file. Creating the
+            // placeholder instead refuses to overwrite it, and the item tells the user why.
+            qCWarning(lcDisco) << "A file that is no placeholder has the placeholder name" << path.localPath;
+            item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+        }
         finalize();
         return;
     }
@@ -2139,6 +2147,14 @@ bool ProcessDirectoryJob::isMove(
     }
     if (base.isDirectory() != item->isDirectory()) {
         qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    // A placeholder's record has the server file's size, so only its kind can tell: a file with
+    // real content was not the placeholder, it took over the inode of one removed meanwhile.
+    // (A placeholder renamed without its suffix is still one byte.)
+    if (isVfsWithSuffix() && base.isVirtualFile() && !localEntry.isVirtualFile && !localEntry.isDirectory
+        && localEntry.size != 1) {
+        qCInfo(lcDisco) << "Not a move, a placeholder's inode now holds a file of" << localEntry.size << "bytes";
         return false;
     }
     if (!localEntry.isDirectory && !base.isVirtualFile()

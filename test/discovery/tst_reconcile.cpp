@@ -544,6 +544,11 @@ private Q_SLOTS:
             f.writeLocal(a + suffix, "");
         }) << a + suffix << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
                                                              << down << int(ItemTypeVirtualFile) << QString();
+        QTest::newRow("C1 own file under the placeholder name of a new server file") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(a, "content");
+            f.writeLocal(a + suffix, "mine");
+        }) << a + suffix << int(LOWSYNC_INSTRUCTION_NEW) << down << int(ItemTypeVirtualFile) << QString();
         QTest::newRow("C2 same new file on both sides")
             << Setup([=](Fixture &f) { f.both(a); }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA) << down << anyType
             << QString();
@@ -1329,6 +1334,15 @@ private Q_SLOTS:
             QVERIFY(f._server.setPermissions(f.user, QString(), QStringLiteral("GWDNVK")));
         }) << QStringLiteral("e.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << QStringLiteral("e.txt")
                                                                                   << QStringLiteral("restored");
+        // The file system hands a removed placeholder's inode to the next new file.
+        QTest::newRow("placeholder's inode taken by a new file") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            f.putServer(c, "moved content");
+            f.writeLocal(c + suffix, " ");
+            f.sync();
+            f.renameLocal(c + suffix, a);
+            f.writeLocal(a, "new content");
+        }) << a << newItem << a << QString();
         QTest::newRow("renamed, source changed on the server") << Setup([=](Fixture &f) {
             synced(f, c);
             f.renameLocal(c, a);

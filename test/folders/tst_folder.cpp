@@ -576,6 +576,8 @@ private Q_SLOTS:
         def.virtualFilesMode = Vfs::WithSuffix;
         _folder = std::make_unique<Folder>(def, _accountState.data(), createVfsFromPlugin(Vfs::WithSuffix));
         Folder &folder = *_folder;
+        // As the folder wizard leaves a new folder with virtual files.
+        folder.setRootPinState(PinState::OnlineOnly);
         QCOMPARE(runSync(folder).status(), SyncResult::Success);
         const QString suffix = folder.vfs().fileSuffix();
         QVERIFY(QFile::exists(local(QStringLiteral("doc.txt") + suffix)));

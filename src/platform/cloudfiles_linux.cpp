@@ -918,6 +918,13 @@ private:
     void hold(int eventFd, quint32 processId, const QString &path)
     {
         QMutexLocker lock(&_mutex);
+        // A file already being fetched for another opener is not fetched twice: this opener
+        // waits for the same fetch and gets the same answer.
+        if (auto it = _waiting.find(path); it != _waiting.end()) {
+            it->append(eventFd);
+            return;
+        }
+        _waiting.insert(path, { eventFd });
         // Finished workers are joined as new ones come, so that their number stays small.
         _workers.remove_if([](Worker &worker) {
             if (!*worker.done)
@@ -926,12 +933,19 @@ private:
             return true;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        _workers.push_back({ std::thread([fd = _fd, eventFd, processId, path, done] {
+        _workers.push_back({ std::thread([this, processId, path, done] {
             auto request = Driver::open(path, processId);
             const bool ended = request->wait(HeldOpenBoundMs);
             if (!ended)
                 request->giveUp();
-            respond(fd, eventFd, ended && request->result() == StatusCode::Success);
+            const bool allow = ended && request->result() == StatusCode::Success;
+            QList<int> openers;
+            {
+                QMutexLocker lock(&_mutex);
+                openers = _waiting.take(path);
+            }
+            for (const int opener : std::as_const(openers))
+                respond(_fd, opener, allow);
             request.reset();
             *done = true;
         }), done });
@@ -989,6 +1003,7 @@ private:
     std::list<Worker> _workers;
     QMutex _mutex;
     QSet<QString> _marked;
+    QHash<QString, QList<int>> _waiting; // the held openers of each file being fetched
 };
 
 void watchDirectory(const QString &path)

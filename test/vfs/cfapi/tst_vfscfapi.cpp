@@ -66,6 +66,16 @@ QStringList transfers(const QList<TestServer::LoggedRequest> &log)
     return result;
 }
 
+// Whether the process sits in an open() call (the system holds it there while it fetches).
+bool isHeldInOpen(qint64 pid)
+{
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray number = syscall.readAll().split(' ').value(0).trimmed();
+    return number == "257" || number == "2"; // openat, open
+}
+
 QString shellLibraryPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tolvane_cloud_shell.dll");
@@ -147,12 +157,14 @@ class TestVfsCfApi : public QObject
         return request;
     }
 
-    Gate holdDownloads(const QString &pathPattern)
+    /// With a status, the held downloads are then answered with it.
+    Gate holdDownloads(const QString &pathPattern, int status = 0)
     {
         Gate gate;
         TestServer::Fault fault;
         fault.method = "GET";
         fault.pathPattern = pathPattern;
+        fault.status = status;
         fault.count = -1;
         fault.onArrival = [gate] {
             ++*gate.arrived;
@@ -539,24 +551,30 @@ private Q_SLOTS:
         QVERIFY(_server.putFile(User, "A/f.bin", content, ServerTime));
         QVERIFY(runSync());
         QVERIFY(isSparse(_local + "A/f.bin"));
-        if (serverStatus) {
-            TestServer::Fault fault;
-            fault.method = "GET";
-            fault.status = serverStatus;
-            _server.injectFault(fault);
+        // Two programs at once: one fetch serves both.
+        Gate gate = holdDownloads("f\\.bin$", serverStatus);
+        QProcess cat[2];
+        for (auto &reader : cat)
+            reader.start("cat", { _local + "A/f.bin" });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isHeldInOpen(cat[0].processId()) && isHeldInOpen(cat[1].processId()), 30000);
+        gate.open();
+        // The plug-in serves the opens on this thread: wait with its events running.
+        QTRY_VERIFY_WITH_TIMEOUT(cat[0].state() == QProcess::NotRunning && cat[1].state() == QProcess::NotRunning, 60000);
+        QCOMPARE(gate.arrived->load(), 1);
+        for (auto &reader : cat) {
+            if (serverStatus) {
+                QVERIFY(reader.exitCode() != 0);
+                QCOMPARE(reader.readAllStandardOutput(), QByteArray()); // an error, never zeros
+            } else {
+                QCOMPARE(reader.exitCode(), 0);
+                QCOMPARE(reader.readAllStandardOutput(), content);
+            }
         }
-        QProcess cat;
-        cat.start("cat", { _local + "A/f.bin" });
-        // The plug-in serves the open on this thread: wait with its events running.
-        QTRY_COMPARE_WITH_TIMEOUT(cat.state(), QProcess::NotRunning, 60000);
         if (serverStatus) {
-            QVERIFY(cat.exitCode() != 0);
-            QCOMPARE(cat.readAllStandardOutput(), QByteArray()); // an error, never zeros
             QVERIFY(isSparse(_local + "A/f.bin"));
             return;
         }
-        QCOMPARE(cat.exitCode(), 0);
-        QCOMPARE(cat.readAllStandardOutput(), content);
         QVERIFY(!isSparse(_local + "A/f.bin"));
         QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeFile);
     }

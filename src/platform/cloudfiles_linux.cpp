@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QDeadlineTimer>
@@ -252,26 +254,24 @@ Status registerSyncRoot(
     if (Registry::keyExists(RegistryRoot::CurrentUser, key) && !(flags & RegisterFlag::Update))
         return StatusCode::AlreadyExists;
 
-    const auto root = RegistryRoot::CurrentUser;
-    const auto dword = [](quint32 n) { return RegistryValue::dword(n); };
-    const std::pair<QString, RegistryValue> values[] = {
-        { QStringLiteral("Path"), RegistryValue::string(cleanPath(path)) },
-        { QStringLiteral("ProviderName"), RegistryValue::string(registration.providerName) },
-        { QStringLiteral("ProviderVersion"), RegistryValue::string(registration.providerVersion) },
-        { QStringLiteral("ProviderId"), RegistryValue::string(registration.providerId.toString()) },
-        { QStringLiteral("HydrationPolicy"), dword(quint32(policies.hydration) | (quint32(policies.hydrationModifier) << 16)) },
-        { QStringLiteral("PopulationPolicy"), dword(quint32(policies.population) | (quint32(policies.populationModifier) << 16)) },
-        { QStringLiteral("InSyncPolicy"), dword(quint32(policies.inSync)) },
-        { QStringLiteral("HardLinkPolicy"), dword(quint32(policies.hardLink)) },
-        { QStringLiteral("PlaceholderManagementPolicy"), dword(quint32(policies.placeholderManagement)) },
+    // One value for the whole record: every write of the store is a write of its file.
+    const QJsonObject record {
+        { QStringLiteral("path"), cleanPath(path) },
+        { QStringLiteral("providerName"), registration.providerName },
+        { QStringLiteral("providerVersion"), registration.providerVersion },
+        { QStringLiteral("providerId"), registration.providerId.toString() },
+        { QStringLiteral("hydration"), int(policies.hydration) },
+        { QStringLiteral("hydrationModifier"), int(policies.hydrationModifier) },
+        { QStringLiteral("population"), int(policies.population) },
+        { QStringLiteral("populationModifier"), int(policies.populationModifier) },
+        { QStringLiteral("inSync"), qint64(policies.inSync) },
+        { QStringLiteral("hardLink"), qint64(policies.hardLink) },
+        { QStringLiteral("placeholderManagement"), qint64(policies.placeholderManagement) },
     };
-    for (const auto &[name, value] : values) {
-        const auto written = Registry::writeValue(root, key, name, value);
-        if (!written) {
-            return written.error().code == RegistryError::AccessDenied ? StatusCode::AccessDenied
-                                                                       : Status(0x80070000 | 0x1F);
-        }
-    }
+    const auto written = Registry::writeValue(RegistryRoot::CurrentUser, key, QStringLiteral("Record"),
+        RegistryValue::string(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+    if (!written)
+        return written.error().code == RegistryError::AccessDenied ? StatusCode::AccessDenied : Status(0x80070000 | 0x1F);
     // The root itself is a placeholder from now on: it carries the pin state the folder starts
     // with.
     PlaceholderState rootState;
@@ -303,33 +303,24 @@ Status unregisterSyncRoot(const QString &path)
 
 bool registeredSyncRoot(const QString &path, SyncRegistration *registration, SyncPolicies *policies)
 {
-    const QString key = syncRootKey(path);
-    const auto root = RegistryRoot::CurrentUser;
-    if (!Registry::keyExists(root, key))
+    const auto value = Registry::readValue(RegistryRoot::CurrentUser, syncRootKey(path), QStringLiteral("Record"));
+    if (!value)
         return false;
-    const auto text = [&](const QString &name) {
-        const auto value = Registry::readValue(root, key, name);
-        return value ? value->data.toString() : QString();
-    };
-    const auto number = [&](const QString &name) {
-        const auto value = Registry::readValue(root, key, name);
-        return value ? value->data.toUInt() : 0U;
-    };
+    const QJsonObject record = QJsonDocument::fromJson(value->data.toString().toUtf8()).object();
     if (registration) {
-        registration->providerName = text(QStringLiteral("ProviderName"));
-        registration->providerVersion = text(QStringLiteral("ProviderVersion"));
-        registration->providerId = QUuid::fromString(text(QStringLiteral("ProviderId")));
+        registration->providerName = record.value(QStringLiteral("providerName")).toString();
+        registration->providerVersion = record.value(QStringLiteral("providerVersion")).toString();
+        registration->providerId = QUuid::fromString(record.value(QStringLiteral("providerId")).toString());
     }
     if (policies) {
-        const quint32 hydration = number(QStringLiteral("HydrationPolicy"));
-        const quint32 population = number(QStringLiteral("PopulationPolicy"));
-        policies->hydration = HydrationPolicy(hydration & 0xFFFF);
-        policies->hydrationModifier = quint16(hydration >> 16);
-        policies->population = PopulationPolicy(population & 0xFFFF);
-        policies->populationModifier = quint16(population >> 16);
-        policies->inSync = InSyncPolicy(number(QStringLiteral("InSyncPolicy")));
-        policies->hardLink = HardLinkPolicy(number(QStringLiteral("HardLinkPolicy")));
-        policies->placeholderManagement = PlaceholderManagementPolicy(number(QStringLiteral("PlaceholderManagementPolicy")));
+        const auto number = [&](const char *name) { return record.value(QLatin1String(name)).toInteger(); };
+        policies->hydration = HydrationPolicy(number("hydration"));
+        policies->hydrationModifier = quint16(number("hydrationModifier"));
+        policies->population = PopulationPolicy(number("population"));
+        policies->populationModifier = quint16(number("populationModifier"));
+        policies->inSync = InSyncPolicy(quint32(number("inSync")));
+        policies->hardLink = HardLinkPolicy(quint32(number("hardLink")));
+        policies->placeholderManagement = PlaceholderManagementPolicy(quint32(number("placeholderManagement")));
     }
     return true;
 }

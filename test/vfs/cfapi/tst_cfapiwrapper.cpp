@@ -309,6 +309,23 @@ private Q_SLOTS:
         QVERIFY(_vfs->isDehydratedPlaceholder(path("f")));
     }
 
+    void testAccountsWhoseNamesArePrefixesStayApart()
+    {
+        const QString longer = Test::TestEnvironment::makeTempDir(QStringLiteral("longer"));
+        const QString shorter = Test::TestEnvironment::makeTempDir(QStringLiteral("shorter"));
+        QVERIFY(CfApiWrapper::registerSyncRoot(longer, "P", "1", "a", "{}", "L", "ann@host"));
+        QVERIFY(CfApiWrapper::registerSyncRoot(shorter, "P", "1", "a", "{}", "S", "ann@hos"));
+        QVERIFY(CfApiWrapper::unregisterSyncRoot(shorter, "P", "ann@hos"));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot("P", "ann@hos"));
+        QVERIFY(CfApiWrapper::isAnySyncRoot("P", "ann@host"));
+        QVERIFY(CfApiWrapper::isAnySyncRootOfProvider("P"));
+        // Unregistering a path the account never had leaves the other's entries alone.
+        QVERIFY(!CfApiWrapper::unregisterSyncRoot(shorter, "P", "ann@hos"));
+        QVERIFY(CfApiWrapper::isAnySyncRoot("P", "ann@host"));
+        QVERIFY(CfApiWrapper::unregisterSyncRoot(longer, "P", "ann@host"));
+        QVERIFY(!CfApiWrapper::isAnySyncRootOfProvider("P"));
+    }
+
     void testCancelAfterTheEndChangesNothing()
     {
         HydrationJob job;

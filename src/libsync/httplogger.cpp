@@ -1,4 +1,5 @@
 #include "httplogger.h"
+#include "secretnames.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -22,19 +23,6 @@ bool isTextual(const QString &contentType)
     static const QRegularExpression textual(
         QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
     return textual.match(contentType).hasMatch();
-}
-
-/// Names of fields whose values are credentials: app passwords, login and share tokens,
-/// client secrets and private keys.
-bool isSecretName(QStringView name)
-{
-    const QString lower = name.toString().toLower();
-    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key" };
-    for (const char *part : parts) {
-        if (lower.contains(QLatin1String(part)))
-            return true;
-    }
-    return lower == QLatin1String("pass") || lower == QLatin1String("pwd");
 }
 
 bool isSecretHeader(const QByteArray &name)

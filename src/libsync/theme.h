@@ -84,6 +84,8 @@ public:
     QString about() const;
     QString aboutInfo() const;
     QString aboutDetails() const;
+    /// The branding's copyright and licence lines, as rich text.
+    QString legalNotice() const;
     QString gitSHA1() const;
     /// The text printed for the command-line option asking for the version.
     QString versionSwitchOutput() const;

@@ -1,5 +1,10 @@
 #include "pelliongui.h"
 
+#include "folder.h"
+#include "folderman.h"
+#include "logbrowser.h"
+#include "platform/desktopsession.h"
+#include "settingsdialog.h"
 #include "systray.h"
 
 #include <QLoggingCategory>
@@ -14,7 +19,11 @@ PellionGui::PellionGui(QObject *parent)
     , _tray(Systray::instance())
 { }
 
-PellionGui::~PellionGui() = default;
+PellionGui::~PellionGui()
+{
+    delete _logBrowser.data();
+    delete _settingsDialog.data();
+}
 
 void PellionGui::createTray()
 {
@@ -59,7 +68,37 @@ void PellionGui::slotOpenMainDialog()
 
 void PellionGui::slotOpenSettingsDialog()
 {
-    qCInfo(lcPellionGui) << "Opening the settings window";
+    // A request while the window is in front closes it; otherwise it is shown and raised.
+    if (_settingsDialog && _settingsDialog->isActiveWindow()) {
+        _settingsDialog->close();
+        return;
+    }
+    slotShowSettings();
+}
+
+void PellionGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        qCInfo(lcPellionGui) << "Opening the settings window";
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void PellionGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void PellionGui::slotFolderOpenAction(const QString &alias)
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(alias) : nullptr) {
+        if (!Platform::showInFileManager(folder->path()))
+            qCWarning(lcPellionGui) << "Could not open the folder" << folder->path();
+    }
 }
 
 void PellionGui::slotShowFileActivityDialog(const QString &localPath)
@@ -84,7 +123,13 @@ void PellionGui::slotShutdown()
 
 void PellionGui::slotToggleLogBrowser()
 {
-    qCInfo(lcPellionGui) << "Toggling the log window";
+    if (_logBrowser.isNull())
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void PellionGui::slotTrayMessageIfServerUnsupported(TLN::AccountPtr account)

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include <sqlite3.h>
 #include <zip.h>
 
 #include <QRegularExpression>
@@ -42,43 +41,6 @@ bool isSecretOption(const QString &argument)
         name.remove(0, 1);
     name = name.section(QLatin1Char('='), 0, 0);
     return name == QLatin1String("apppassword") || isSecretName(name);
-}
-
-/// Copies a live journal through SQLite's online backup: the copy is consistent and holds all
-/// that was committed, whatever the journal's write-ahead log holds at this moment.
-bool snapshotJournal(const QString &source, const QString &target, QString *error)
-{
-    sqlite3 *from = nullptr;
-    sqlite3 *to = nullptr;
-    auto closeBoth = [&] {
-        sqlite3_close(from);
-        sqlite3_close(to);
-    };
-    if (sqlite3_open_v2(source.toUtf8().constData(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
-        || sqlite3_open_v2(target.toUtf8().constData(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errmsg(from ? from : to));
-        closeBoth();
-        return false;
-    }
-    sqlite3_busy_timeout(from, 2000);
-    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
-    if (!backup) {
-        *error = QString::fromUtf8(sqlite3_errmsg(to));
-        closeBoth();
-        return false;
-    }
-    int rc = SQLITE_OK;
-    do {
-        rc = sqlite3_backup_step(backup, -1);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            sqlite3_sleep(20);
-    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-    sqlite3_backup_finish(backup);
-    const bool ok = rc == SQLITE_DONE;
-    if (!ok)
-        *error = QString::fromUtf8(sqlite3_errstr(rc));
-    closeBoth();
-    return ok;
 }
 
 struct ZipCloser
@@ -241,6 +203,11 @@ bool createDebugArchive(const QString &path, QString *error)
     }
 
     const QList<DebugArchiveEntry> entries = debugArchiveEntries();
+    QHash<QString, SyncJournalDb *> journals;
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        for (Folder *folder : folderMan->map())
+            journals.insert(QFileInfo(folder->journalDb()->databaseFilePath()).absoluteFilePath(), folder->journalDb());
+    }
     QByteArray settingsCopy;
     int snapshotNumber = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -253,10 +220,11 @@ bool createDebugArchive(const QString &path, QString *error)
                 return false;
             continue;
         }
-        if (entry.localPath.endsWith(QLatin1String(".db")) && !entry.archiveName.startsWith(QLatin1String("logs/"))) {
+        if (SyncJournalDb *journal = journals.value(entry.localPath)) {
+            // A live journal copied file by file can be torn: it goes in as a snapshot.
             const QString snapshot = snapshots.filePath(QString::number(++snapshotNumber) + QStringLiteral(".db"));
             QString why;
-            if (!snapshotJournal(entry.localPath, snapshot, &why)) {
+            if (!journal->backupTo(snapshot, &why)) {
                 *error = QStringLiteral("%1: %2").arg(entry.localPath, why);
                 return false;
             }

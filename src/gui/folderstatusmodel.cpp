@@ -231,7 +231,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
 
 Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
 {
-    if (!_boundAccount)
+    if (!_boundAccount || !index.isValid())
         return {};
     const bool supportsSelectiveSync = [&] {
         const SubFolderInfo *info = subfolderInfo(index);
@@ -723,15 +723,30 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
         return;
     qCDebug(lcFolderStatus) << reply->errorString();
     parentInfo->_listingError = reply->errorString();
-    parentInfo->clearSubfolders(this, idx);
+    // The job stays the row's until the rows are settled, so that nobody asking canFetchMore in
+    // between starts the same listing again.
     if (reply->error() == QNetworkReply::ContentNotFoundError) {
+        // The folder is gone: listed, with no children and no message.
+        if (parentInfo->hasLabel()) {
+            beginRemoveRows(idx, 0, 0);
+            parentInfo->_fetchingRowShown = false;
+            parentInfo->_listingFailed = false;
+            endRemoveRows();
+        }
         parentInfo->_listed = true;
-        return;
+    } else if (parentInfo->_fetchingRowShown) {
+        // The message row that said "fetching" now says what went wrong.
+        parentInfo->_fetchingRowShown = false;
+        parentInfo->_listingFailed = true;
+        const QModelIndex messageRow = index(0, 0, idx);
+        Q_EMIT dataChanged(messageRow, messageRow);
+    } else {
+        FOLDER_MODEL_ASSERT(!parentInfo->hasLabel(), "!parentInfo->hasLabel()");
+        beginInsertRows(idx, 0, 0);
+        parentInfo->_listingFailed = true;
+        endInsertRows();
     }
-    FOLDER_MODEL_ASSERT(!parentInfo->hasLabel(), "!parentInfo->hasLabel()");
-    beginInsertRows(idx, 0, 0);
-    parentInfo->_listingFailed = true;
-    endInsertRows();
+    parentInfo->_fetchingJob = nullptr;
 }
 
 void FolderStatusModel::SubFolderInfo::clearSubfolders(FolderStatusModel *model, const QModelIndex &index)

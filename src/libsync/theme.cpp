@@ -404,7 +404,12 @@ bool Theme::forceSystemNetworkProxy() const
 
 bool Theme::singleSyncFolder() const
 {
-    return false;
+    return _singleSyncFolder;
+}
+
+void Theme::setSingleSyncFolder(bool single)
+{
+    _singleSyncFolder = single;
 }
 
 bool Theme::multiAccount() const

@@ -114,6 +114,8 @@ public:
     bool forbidBadSSL() const;
     bool forceSystemNetworkProxy() const;
     bool singleSyncFolder() const;
+    /// Brandings that offer one sync folder only; off in this build.
+    void setSingleSyncFolder(bool single);
     bool multiAccount() const;
     bool linkSharing() const;
     bool userGroupSharing() const;
@@ -217,6 +219,7 @@ private:
     static Theme *_instance;
 
     QPalette _darkPalette;
+    bool _singleSyncFolder = false;
     bool _mono = false;
     QString _overrideServerUrl;
     bool _forceOverrideServerUrl = false;

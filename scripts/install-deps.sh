@@ -13,7 +13,7 @@ packages=(
   # tests and tools used by tests
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
   # screenshots of the windows (scripts/screenshots.sh)
-  imagemagick fonts-dejavu-core
+  imagemagick fonts-dejavu-core xdotool
 )
 
 SUDO=""

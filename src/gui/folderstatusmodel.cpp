@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcFolderStatus, "corvath.gui.folder.model", QtInfoMsg)
@@ -73,8 +74,14 @@ void FolderStatusModel::loadAccount(AccountState *accountState)
     beginResetModel();
     _hasPendingChanges = false;
     // Abandoned listings must not report into records that are about to go.
-    for (SubFolderInfo &info : _folders)
-        info.clearSubfolders(nullptr, {});
+    std::function<void(const SubFolderInfo &)> abandon = [this, &abandon](const SubFolderInfo &info) {
+        if (info._fetchingJob)
+            disconnect(info._fetchingJob, nullptr, this, nullptr);
+        for (const SubFolderInfo &sub : info._subs)
+            abandon(sub);
+    };
+    for (const SubFolderInfo &info : _folders)
+        abandon(info);
     _folders.clear();
     _listingTimers.clear();
     _boundAccount = accountState;
@@ -753,11 +760,11 @@ void FolderStatusModel::SubFolderInfo::clearSubfolders(FolderStatusModel *model,
 {
     _listed = false;
     if (_fetchingJob) {
+        // Abandoned: it reports to nobody and deletes itself when its answer or its time-out
+        // comes. Deleting it here could pull it away in the middle of reading its answer, which
+        // runs queued events.
         if (model)
             QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
-        else
-            QObject::disconnect(_fetchingJob, &LsColJob::directoryListingSubfolders, nullptr, nullptr);
-        _fetchingJob->deleteLater();
         _fetchingJob = nullptr;
     }
     if (!model) {

@@ -19,11 +19,9 @@ PellionGui::PellionGui(QObject *parent)
     , _tray(Systray::instance())
 { }
 
-PellionGui::~PellionGui()
-{
-    delete _logBrowser.data();
-    delete _settingsDialog.data();
-}
+// The windows go in slotShutdown: by the time the controller is destroyed with the application
+// object, widgets can no longer be deleted.
+PellionGui::~PellionGui() = default;
 
 void PellionGui::createTray()
 {
@@ -64,6 +62,8 @@ void PellionGui::slotOpenMainDialog()
 {
     qCInfo(lcPellionGui) << "Opening the main window";
     _tray->showWindow();
+    // Until the tray has a window of its own, the settings window is the one to show.
+    slotShowSettings();
 }
 
 void PellionGui::slotOpenSettingsDialog()
@@ -119,6 +119,8 @@ void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &
 void PellionGui::slotShutdown()
 {
     qCInfo(lcPellionGui) << "Closing the windows before quitting";
+    delete _logBrowser.data();
+    delete _settingsDialog.data();
 }
 
 void PellionGui::slotToggleLogBrowser()

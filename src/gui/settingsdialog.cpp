@@ -216,6 +216,11 @@ void SettingsDialog::accountAdded(AccountState *state)
         accountAction->setIconText(accountIconText(account, width));
     }
     _toolBar->insertAction(_toolBar->actions().at(0), accountAction);
+    // Connected before the page is built: building it may wait for the keychain, and an avatar
+    // or a new name that arrives meanwhile must reach the button.
+    _accountActions.insert(account, accountAction);
+    connect(account, &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
+    connect(account, &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
 
     auto *accountSettings = new AccountSettings(state, this);
     accountSettings->setObjectName(QStringLiteral("accountSettings_") + account->displayName());
@@ -223,14 +228,11 @@ void SettingsDialog::accountAdded(AccountState *state)
 
     _actionGroup->addAction(accountAction);
     _pageForAction.insert(accountAction, accountSettings);
-    _accountActions.insert(account, accountAction);
     accountAction->trigger();
 
     connect(accountSettings, &AccountSettings::folderChanged, _gui, &PellionGui::slotComputeOverallSyncStatus);
     connect(accountSettings, &AccountSettings::openFolderAlias, _gui, &PellionGui::slotFolderOpenAction);
     connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
-    connect(account, &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
-    connect(account, &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
     connect(this, &SettingsDialog::styleChanged, accountSettings, &AccountSettings::slotStyleChanged);
 
     // The avatar arrives on the button through accountChangedAvatar.
@@ -245,6 +247,11 @@ void SettingsDialog::slotAccountAvatarChanged()
     auto *account = qobject_cast<Account *>(sender());
     if (!account)
         return;
+    showAvatar(account);
+}
+
+void SettingsDialog::showAvatar(Account *account)
+{
     QAction *action = _accountActions.value(account);
     if (!action)
         return;

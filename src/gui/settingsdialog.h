@@ -64,6 +64,7 @@ private:
     QAction *createPageAction(const QString &iconPath, const QString &text);
     void applyToolBarStyle();
     int iconTextWidth() const;
+    void showAvatar(Account *account);
 
     QStackedWidget *_stack = nullptr;
     QActionGroup *_actionGroup = nullptr;

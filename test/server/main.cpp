@@ -22,7 +22,8 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
                      "into the defaults)]\n"
                      "                          [--server-version X.Y.Z] [--log FILE] [--push (push "
-                     "notifications)]\n";
+                     "notifications)]\n"
+                     "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n";
 
 int usageError(const QString &message)
 {
@@ -59,6 +60,8 @@ int main(int argc, char *argv[])
     QList<QPair<QString, QString>> users;
     QString certFile, keyFile, capabilitiesFile, version, logFile;
     bool push = false;
+    int delayMs = 0;
+    QList<QPair<QString, qint64>> quotas;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -72,7 +75,8 @@ int main(int argc, char *argv[])
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
+                  QStringLiteral("--delay"), QStringLiteral("--quota") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -108,6 +112,18 @@ int main(int argc, char *argv[])
             capabilitiesFile = value;
         } else if (arg == QLatin1String("--server-version")) {
             version = value;
+        } else if (arg == QLatin1String("--delay")) {
+            bool ok = false;
+            delayMs = value.toInt(&ok);
+            if (!ok || delayMs < 0)
+                return usageError(QStringLiteral("invalid delay %1").arg(value));
+        } else if (arg == QLatin1String("--quota")) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            bool ok = false;
+            const qint64 bytes = colon > 0 ? value.mid(colon + 1).toLongLong(&ok) : 0;
+            if (!ok)
+                return usageError(QStringLiteral("--quota needs NAME:BYTES"));
+            quotas.append({ value.left(colon), bytes });
         } else {
             logFile = value;
         }
@@ -139,6 +155,9 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
+    for (const auto &quota : std::as_const(quotas))
+        server.setQuota(quota.first, quota.second);
+    server.setDelay(delayMs);
     server.setPushEnabled(push);
 
     const QUrl url = server.start(options);

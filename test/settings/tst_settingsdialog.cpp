@@ -149,6 +149,21 @@ private Q_SLOTS:
         _gui->settingsDialog()->close();
     }
 
+    void displayNameChangeRenewsTextAndToolTip()
+    {
+        SettingsDialog dialog(_gui);
+        AccountState *a = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"), false);
+        QAction *action = dialog.toolBar()->actions().first();
+        QCOMPARE(action->toolTip(), a->account()->displayName());
+        a->account()->setDavUser(QStringLiteral("renamed"));
+        a->account()->setDavDisplayName(QStringLiteral("Renamed <b>R.</b>"));
+        QCOMPARE(action->text(), a->account()->displayName());
+        QCOMPARE(action->toolTip(), a->account()->displayName());
+        QCOMPARE(action->iconText(), SettingsDialog::accountIconText(a->account().data(), int(dialog.toolBar()->sizeHint().height() * 1.618f)));
+        QCOMPARE(SettingsDialog::accountIconText(a->account().data(), 0), a->account()->prettyName());
+        QVERIFY(SettingsDialog::accountIconText(a->account().data(), 20).size() < a->account()->prettyName().size());
+    }
+
     void fetchedAvatarReachesTheButton()
     {
         SettingsDialog dialog(_gui);

@@ -98,8 +98,9 @@ settings_scenes() {
   [ -n "$url" ] || { echo "screenshots: the test server did not start" >&2; kill "$server"; return 1; }
   local dav="$url/remote.php/dav/files/alice"
   local dir
-  for dir in Documents Photos Projects Projects/2026 "Shared with <b>me</b>" "Tom's notes"; do
-    curl -sS -u alice:secret -X MKCOL "$dav/$(printf '%s' "$dir" | sed 's/ /%20/g; s/</%3C/g; s/>/%3E/g; s/'"'"'/%27/g')" >/dev/null
+  # Names with "&" and "'" show that names reach the labels escaped.
+  for dir in Documents Photos Projects Projects/2026 "R&D notes" "Tom's notes"; do
+    curl -sS -u alice:secret -X MKCOL "$dav/$(printf '%s' "$dir" | sed 's/ /%20/g; s/&/%26/g; s/'"'"'/%27/g')" >/dev/null
   done
   local i
   for i in $(seq 1 120); do
@@ -176,7 +177,7 @@ CFG
     DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
     click $((width - 100)) 30
     sleep 0.3
-    key alt+l
+    key alt+t
     shot legal-notice
   else
     echo "screenshots: the settings window did not open (see $root/output.txt)" >&2

@@ -110,6 +110,12 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
     refreshSelectiveSyncStatus();
     connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
+    // A lone folder stays open on a visible page, also after its subfolders were listed anew
+    // (the view closes a row that loses all its children).
+    connect(_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
+        if (isVisible() && parent.isValid() && !parent.parent().isValid() && parent.row() == 0 && _model->rowCount() <= 2)
+            _folderList->setExpanded(parent, true);
+    });
 
     auto *syncNowAction = new QAction(this);
     syncNowAction->setObjectName(QStringLiteral("syncNowAction"));

@@ -257,7 +257,7 @@ void GeneralSettings::buildForm()
     infoLayout->addWidget(_updatesContainer);
     auto *infoButtons = new QHBoxLayout;
     _usageDocumentationButton = pushButton(info, "usageDocumentationButton", tr("Usage Documentation"));
-    _legalNoticeButton = pushButton(info, "legalNoticeButton", tr("&Legal Notice"));
+    _legalNoticeButton = pushButton(info, "legalNoticeButton", tr("Legal No&tice"));
     infoButtons->addWidget(_usageDocumentationButton);
     infoButtons->addWidget(_legalNoticeButton);
     infoButtons->addStretch();

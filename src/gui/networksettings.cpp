@@ -121,7 +121,6 @@ NetworkSettings::LimitGroup NetworkSettings::buildLimitGroup(const QString &kind
     row->addWidget(group.unitLabel);
     row->addStretch();
     layout->addLayout(row);
-    layout->addStretch();
     connect(group.manual, &QAbstractButton::toggled, group.spinBox, &QWidget::setVisible);
     connect(group.manual, &QAbstractButton::toggled, group.unitLabel, &QWidget::setVisible);
     return group;

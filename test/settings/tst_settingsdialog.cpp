@@ -268,6 +268,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith(QStringLiteral("of 10 MB in use")), 10000);
 
         auto *view = page.findChild<FolderStatusView *>(QStringLiteral("_folderList"));
+        QTRY_VERIFY2(view->isExpanded(page.model()->index(0)), "a lone folder shows its subfolders");
         view->setCurrentIndex(page.model()->index(0));
         _folderMan->setSyncEnabled(false); // keep the folder in the queue to look at it
         QTest::keyClick(view, Qt::Key_F6);

@@ -6,6 +6,8 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
+#include "ignorelisttablewidget.h"
+#include "messageboxanswer.h"
 #include "theme.h"
 
 #include <QAbstractItemModelTester>
@@ -314,6 +316,29 @@ private Q_SLOTS:
         QCOMPARE(model->rowKind(model->index(0)), Model::RowKind::FolderRow);
         Theme::instance()->setSingleSyncFolder(false);
         QCOMPARE(model->rowCount(), 2);
+    }
+
+    void onlyAWrittenIgnoreListForcesRediscovery()
+    {
+        SyncJournalDb *journal = _folder->journalDb();
+        auto etagOfAlpha = [journal] {
+            SyncJournalFileRecord record;
+            journal->getFileRecord(QStringLiteral("Alpha"), &record);
+            return record._etag;
+        };
+        if (etagOfAlpha().isEmpty())
+            _folderMan->scheduleFolder(_folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!etagOfAlpha().isEmpty() && etagOfAlpha() != "_invalid_", 15000);
+
+        const QString dir = Test::TestEnvironment::makeTempDir(QStringLiteral("lists"));
+        Test::writeFile(dir + QStringLiteral("/not-a-folder"), "x");
+        IgnoreListTableWidget table;
+        table.appendPattern(QStringLiteral("*.bak"), false, false);
+        Test::answerBox(QString(), QStringLiteral("OK"));
+        QVERIFY(!table.slotWriteIgnoreFile(dir + QStringLiteral("/not-a-folder/exclude.lst")));
+        QVERIFY2(etagOfAlpha() != "_invalid_", "a list that was not written changes nothing to rediscover");
+        QVERIFY(table.slotWriteIgnoreFile(dir + QStringLiteral("/exclude.lst")));
+        QCOMPARE(etagOfAlpha(), QByteArray("_invalid_"));
     }
 
     void delegateSizeHints()

@@ -696,7 +696,9 @@ bool SyncJournalDb::backupTo(const QString &targetPath, QString *error)
         if (hadTransaction)
             commitInternal(QStringLiteral("backup"), false);
         source = _database.sqliteDb();
-    } else if (sqlite3_open_v2(QFile::encodeName(_databaseFilePath).constData(), &ownSource, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    } else if (sqlite3_open_v2(
+                   QFile::encodeName(_databaseFilePath).constData(), &ownSource, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
         source = ownSource;
     } else {
         *error = QString::fromUtf8(sqlite3_errmsg(ownSource));
@@ -706,7 +708,9 @@ bool SyncJournalDb::backupTo(const QString &targetPath, QString *error)
 
     sqlite3 *target = nullptr;
     bool ok = false;
-    if (sqlite3_open_v2(QFile::encodeName(targetPath).constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(
+            QFile::encodeName(targetPath).constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        == SQLITE_OK) {
         if (sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main")) {
             const int rc = sqlite3_backup_step(backup, -1);
             sqlite3_backup_finish(backup);
@@ -2185,7 +2189,8 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 void SyncJournalDb::moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to)
 {
     const QByteArray prefix = from + '/';
-    const auto moved = [&](const QByteArray &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
+    const auto moved
+        = [&](const QByteArray &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
     for (const QByteArray &path : caseClashConflictRecordPaths()) {
         if (!path.startsWith(prefix))
             continue;

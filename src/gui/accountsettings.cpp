@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "accountstate.h"
+#include "creds/abstractcredentials.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
@@ -13,7 +14,6 @@
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "utility.h"
-#include "creds/abstractcredentials.h"
 
 #include <QAction>
 #include <QEvent>
@@ -52,8 +52,7 @@ MouseCursorChanger::MouseCursorChanger(FolderStatusView *folderList, FolderStatu
     : QObject(parent)
     , _folderList(folderList)
     , _model(model)
-{
-}
+{ }
 
 bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
 {
@@ -92,7 +91,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     auto *connectionSettingsLayout = new QVBoxLayout(_tabWidget->widget(2));
     connectionSettingsLayout->setContentsMargins(0, 0, 0, 0);
-    connectionSettingsLayout->addWidget(new NetworkSettings(_accountState ? _accountState->account() : AccountPtr(), this));
+    connectionSettingsLayout->addWidget(
+        new NetworkSettings(_accountState ? _accountState->account() : AccountPtr(), this));
     // Virtual files get their own tab with the virtual-files actions.
     _tabWidget->removeTab(1);
     _tabWidget->setCurrentIndex(0);
@@ -113,7 +113,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     // A lone folder stays open on a visible page, also after its subfolders were listed anew
     // (the view closes a row that loses all its children).
     connect(_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
-        if (isVisible() && parent.isValid() && !parent.parent().isValid() && parent.row() == 0 && _model->rowCount() <= 2)
+        if (isVisible() && parent.isValid() && !parent.parent().isValid() && parent.row() == 0
+            && _model->rowCount() <= 2)
             _folderList->setExpanded(parent, true);
     });
 
@@ -125,7 +126,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     auto *syncNowWithRemoteDiscovery = new QAction(this);
     syncNowWithRemoteDiscovery->setObjectName(QStringLiteral("syncNowWithRemoteDiscoveryAction"));
     syncNowWithRemoteDiscovery->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
-    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
+    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this,
+        &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
     addAction(syncNowWithRemoteDiscovery);
 
     _selectiveSyncApply->setEnabled(false);
@@ -246,7 +248,8 @@ void AccountSettings::buildForm()
     statusRow->setObjectName(QStringLiteral("horizontalLayout_3"));
     auto *statusColumn = new QVBoxLayout;
     statusColumn->setObjectName(QStringLiteral("verticalLayout_3"));
-    _selectiveSyncLabel = new QLabel(tr("Unchecked folders will be <b>removed</b> from your local file system and will not be synchronized to this computer anymore"),
+    _selectiveSyncLabel = new QLabel(tr("Unchecked folders will be <b>removed</b> from your local file system and will "
+                                        "not be synchronized to this computer anymore"),
         _selectiveSyncStatus);
     _selectiveSyncLabel->setObjectName(QStringLiteral("selectiveSyncLabel"));
     _selectiveSyncLabel->setTextFormat(Qt::RichText);
@@ -319,14 +322,16 @@ void AccountSettings::customizeStyle()
     Theme::replaceLinkColorStringBackgroundAware(msg);
     _connectLabel->setText(msg);
     const QColor color = palette().color(QPalette::Highlight);
-    _quotaProgressBar->setStyleSheet(QStringLiteral("QProgressBar {border: 1px solid grey;border-radius: 5px;text-align: center;}"
-                                                    "QProgressBar::chunk {background-color: %1; width: 1px;}")
-                                         .arg(color.name()));
+    _quotaProgressBar->setStyleSheet(
+        QStringLiteral("QProgressBar {border: 1px solid grey;border-radius: 5px;text-align: center;}"
+                       "QProgressBar::chunk {background-color: %1; width: 1px;}")
+            .arg(color.name()));
 }
 
 QString AccountSettings::selectedFolderAlias() const
 {
-    const QModelIndex selected = _folderList->selectionModel() ? _folderList->selectionModel()->currentIndex() : QModelIndex();
+    const QModelIndex selected
+        = _folderList->selectionModel() ? _folderList->selectionModel()->currentIndex() : QModelIndex();
     if (!selected.isValid())
         return {};
     return _model->data(selected, FolderStatusModel::AliasRole).toString();
@@ -441,8 +446,9 @@ void AccountSettings::slotAccountStateChanged()
                 _model->slotUpdateFolderState(folder);
         }
         const QUrl url = safeUrl(account->url());
-        const QString server = QStringLiteral("<a href=\"%1\">%2</a>")
-                                   .arg(Utility::escape(url.toString()), Utility::escape(url.toString(QUrl::RemovePassword)));
+        const QString server
+            = QStringLiteral("<a href=\"%1\">%2</a>")
+                  .arg(Utility::escape(url.toString()), Utility::escape(url.toString(QUrl::RemovePassword)));
         QString serverWithUser = server;
         if (AbstractCredentials *cred = account->credentials()) {
             QString user = account->davDisplayName();
@@ -455,7 +461,8 @@ void AccountSettings::slotAccountStateChanged()
         case AccountState::Connected: {
             QStringList errors;
             if (account->serverVersionUnsupported())
-                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(Utility::escape(account->serverVersion()));
+                errors << tr("The server version %1 is unsupported! Proceed at your own risk.")
+                              .arg(Utility::escape(account->serverVersion()));
             showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
             break;
         }
@@ -472,13 +479,16 @@ void AccountSettings::slotAccountStateChanged()
             showConnectionLabel(tr("Server %1 is currently in maintenance mode.").arg(server));
             break;
         case AccountState::RedirectDetected:
-            showConnectionLabel(tr("Server %1 is currently being redirected, or your connection is behind a captive portal.").arg(server));
+            showConnectionLabel(
+                tr("Server %1 is currently being redirected, or your connection is behind a captive portal.")
+                    .arg(server));
             break;
         case AccountState::NetworkError:
             showConnectionLabel(tr("Unable to connect to %1.").arg(appName), _accountState->connectionErrors());
             break;
         case AccountState::ConfigurationError:
-            showConnectionLabel(tr("Server configuration error: %1 at %2.").arg(appName, server), _accountState->connectionErrors());
+            showConnectionLabel(
+                tr("Server configuration error: %1 at %2.").arg(appName, server), _accountState->connectionErrors());
             break;
         case AccountState::NeedToSignTermsOfService:
             showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
@@ -510,9 +520,12 @@ void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
         _quotaProgressBar->setEnabled(true);
         const double percent = double(used) / double(total) * 100.0;
         _quotaProgressBar->setValue(qMin(int(std::lround(percent)), 100));
-        _quotaInfoLabel->setText(tr("%1 of %2 in use").arg(Utility::octetsToString(used), Utility::octetsToString(total)));
-        const QString toolTip = tr("%1 (%3%) of %2 in use. Some folders, including network mounted or shared folders, might have different limits.")
-                                    .arg(Utility::octetsToString(used), Utility::octetsToString(total), Utility::compactFormatDouble(percent, 1));
+        _quotaInfoLabel->setText(
+            tr("%1 of %2 in use").arg(Utility::octetsToString(used), Utility::octetsToString(total)));
+        const QString toolTip = tr("%1 (%3%) of %2 in use. Some folders, including network mounted or shared folders, "
+                                   "might have different limits.")
+                                    .arg(Utility::octetsToString(used), Utility::octetsToString(total),
+                                        Utility::compactFormatDouble(percent, 1));
         _quotaInfoLabel->setToolTip(toolTip);
         _quotaProgressBar->setToolTip(toolTip);
         return;
@@ -536,7 +549,8 @@ void AccountSettings::refreshSelectiveSyncStatus()
     _selectiveSyncApply->setEnabled(pending);
 }
 
-void AccountSettings::slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &, const QVector<int> &roles)
+void AccountSettings::slotSelectiveSyncChanged(
+    const QModelIndex &topLeft, const QModelIndex &, const QVector<int> &roles)
 {
     if (!roles.contains(Qt::CheckStateRole))
         return;

@@ -71,7 +71,8 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void refreshSelectiveSyncStatus();
-    void slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
+    void slotSelectiveSyncChanged(
+        const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void slotHideSelectiveSyncWidget();
 
 protected:

@@ -61,7 +61,8 @@ bool addBuffer(zip_t *archive, const QString &name, const QByteArray &data, QStr
         *error = zipError(archive);
         return false;
     }
-    const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index
+        = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         *error = zipError(archive);
@@ -236,7 +237,8 @@ bool createDebugArchive(const QString &path, QString *error)
         // refuses a file that changes between adding and closing.
         const QString copy = snapshots.filePath(QString::number(++snapshotNumber) + QStringLiteral(".copy"));
         if (!QFile::copy(entry.localPath, copy)) {
-            *error = QStringLiteral("%1: %2").arg(entry.localPath, QCoreApplication::translate("TLN::GeneralSettings", "could not be read"));
+            *error = QStringLiteral("%1: %2").arg(
+                entry.localPath, QCoreApplication::translate("TLN::GeneralSettings", "could not be read"));
             return false;
         }
         if (!addFile(archive.get(), entry.archiveName, copy, error))
@@ -244,7 +246,8 @@ bool createDebugArchive(const QString &path, QString *error)
     }
 
     const QByteArray parameters = redactedCommandLine(QCoreApplication::arguments()).toUtf8();
-    const QByteArray buildInfo = (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8();
+    const QByteArray buildInfo
+        = (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8();
     if (!addBuffer(archive.get(), QStringLiteral("__corvath_client_parameters.txt"), parameters, error)
         || !addBuffer(archive.get(), QStringLiteral("__corvath_client_buildinfo.txt"), buildInfo, error))
         return false;
@@ -256,7 +259,9 @@ bool createDebugArchive(const QString &path, QString *error)
     archive.release();
     // The archive holds logs and journals: readable by its owner only.
     ::chmod(QFile::encodeName(partialPath).constData(), S_IRUSR | S_IWUSR);
-    if (std::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+    if (std::rename(
+            QFile::encodeName(partialPath).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
+        != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

@@ -6,8 +6,7 @@ namespace TLN {
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QLabel(parent)
-{
-}
+{ }
 
 void ElidedLabel::setText(const QString &text)
 {

@@ -188,19 +188,23 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QPalette::ColorGroup cg = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
     if (cg == QPalette::Normal && !(option.state & QStyle::State_Active))
         cg = QPalette::Inactive;
-    painter->setPen(option.palette.color(cg, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(
+        option.palette.color(cg, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
 
     const QString elidedAlias = aliasFm.elidedText(aliasText, Qt::ElideRight, aliasRect.width());
     painter->setFont(aliasFont);
-    painter->drawText(QStyle::visualRect(option.direction, option.rect, aliasRect), Qt::AlignLeft | Qt::AlignVCenter, elidedAlias);
+    painter->drawText(
+        QStyle::visualRect(option.direction, option.rect, aliasRect), Qt::AlignLeft | Qt::AlignVCenter, elidedAlias);
 
     const bool showProgress = !overallString.isEmpty() || !itemString.isEmpty();
     if (!showProgress) {
         painter->setFont(subFont);
         const QString elidedRemote = subFm.elidedText(headerText, Qt::ElideRight, localPathRect.width());
-        painter->drawText(QStyle::visualRect(option.direction, option.rect, localPathRect), Qt::AlignLeft | Qt::AlignVCenter, elidedRemote);
+        painter->drawText(QStyle::visualRect(option.direction, option.rect, localPathRect),
+            Qt::AlignLeft | Qt::AlignVCenter, elidedRemote);
         const QString elidedPath = subFm.elidedText(pathText, Qt::ElideMiddle, remotePathRect.width());
-        painter->drawText(QStyle::visualRect(option.direction, option.rect, remotePathRect), Qt::AlignLeft | Qt::AlignVCenter, elidedPath);
+        painter->drawText(QStyle::visualRect(option.direction, option.rect, remotePathRect),
+            Qt::AlignLeft | Qt::AlignVCenter, elidedPath);
     }
 
     int h = iconRect.bottom() + margin;
@@ -218,8 +222,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setFont(subFont);
         QRect textRect(rect.left() + margin, rect.top() + margin, rect.width() - 2 * margin, subFm.height());
         for (const QString &eText : texts) {
-            painter->drawText(QStyle::visualRect(option.direction, option.rect, textRect), Qt::AlignLeft | Qt::AlignVCenter,
-                subFm.elidedText(eText, Qt::ElideRight, textRect.width()));
+            painter->drawText(QStyle::visualRect(option.direction, option.rect, textRect),
+                Qt::AlignLeft | Qt::AlignVCenter, subFm.elidedText(eText, Qt::ElideRight, textRect.width()));
             textRect.translate(0, textRect.height());
         }
         painter->restore();
@@ -258,8 +262,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         overallProgressRect.setWidth(pBRect.width());
         painter->setFont(progressFont);
         const QString text = itemString.isEmpty() ? headerText : itemString;
-        painter->drawText(QStyle::visualRect(option.direction, option.rect, overallProgressRect), Qt::AlignLeft | Qt::AlignVCenter,
-            progressFm.elidedText(text, Qt::ElideRight, overallProgressRect.width()));
+        painter->drawText(QStyle::visualRect(option.direction, option.rect, overallProgressRect),
+            Qt::AlignLeft | Qt::AlignVCenter, progressFm.elidedText(text, Qt::ElideRight, overallProgressRect.width()));
     }
     painter->restore();
 
@@ -276,7 +280,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QApplication::style()->drawComplexControl(QStyle::CC_ToolButton, &btnOpt, painter);
 }
 
-bool FolderStatusDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
+bool FolderStatusDelegate::editorEvent(
+    QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -315,7 +320,8 @@ QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection 
     const QSize size = QApplication::style()->sizeFromContents(QStyle::CT_ToolButton, &opt, opt.rect.size());
 
     const int margin = QApplication::style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
-    const QRect r(QPoint(within.right() - size.width() - margin, within.top() + within.height() / 2 - size.height() / 2), size);
+    const QRect r(
+        QPoint(within.right() - size.width() - margin, within.top() + within.height() / 2 - size.height() / 2), size);
     return QStyle::visualRect(direction, within, r);
 }
 
@@ -324,7 +330,8 @@ QRect FolderStatusDelegate::addButtonRect(QRect within, Qt::LayoutDirection dire
     const QFontMetrics fm(pushButtonFont());
     QStyleOptionButton opt;
     opt.text = addFolderText();
-    const QSize size = QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &opt, fm.size(Qt::TextSingleLine, opt.text));
+    const QSize size
+        = QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &opt, fm.size(Qt::TextSingleLine, opt.text));
     const QRect r(QPoint(within.left(), within.top() + within.height() / 2 - size.height() / 2), size);
     return QStyle::visualRect(direction, within, r);
 }

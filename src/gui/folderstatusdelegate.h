@@ -17,14 +17,21 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index) override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+        const QModelIndex &index) override;
 
     static QFont headerFont(const QFont &font);
     static int rootFolderHeightWithoutErrors(const QFontMetrics &fm, const QFontMetrics &aliasFm);
     static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
-    static QRect optionsButtonArea(QRect within, Qt::LayoutDirection direction) { return optionsButtonRect(within, direction); }
+    static QRect optionsButtonArea(QRect within, Qt::LayoutDirection direction)
+    {
+        return optionsButtonRect(within, direction);
+    }
     static QRect addButtonRect(QRect within, Qt::LayoutDirection direction);
-    static QRect addFolderButtonRect(QRect within, Qt::LayoutDirection direction) { return addButtonRect(within, direction); }
+    static QRect addFolderButtonRect(QRect within, Qt::LayoutDirection direction)
+    {
+        return addButtonRect(within, direction);
+    }
     static QRect errorsListRect(QRect within);
     static QRect messagesAreaRect(QRect within) { return errorsListRect(within); }
 

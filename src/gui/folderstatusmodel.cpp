@@ -43,10 +43,11 @@ const char EncryptionMapProperty[] = "cv_encryptionMap";
 const char ParentIndexProperty[] = "pl_parentIndex";
 
 /// Reports a broken invariant with the given text in the system's assertion form.
-#define FOLDER_MODEL_ASSERT(cond, text)                                                            \
-    do {                                                                                           \
-        if (Q_UNLIKELY(!(cond)))                                                                   \
-            qCritical(TLN_ASSERT_MESSAGE_FORMAT, text, TLN::Detail::sourceFileForMessage(__FILE__).constData(), __LINE__); \
+#define FOLDER_MODEL_ASSERT(cond, text)                                                                                \
+    do {                                                                                                               \
+        if (Q_UNLIKELY(!(cond)))                                                                                       \
+            qCritical(                                                                                                 \
+                TLN_ASSERT_MESSAGE_FORMAT, text, TLN::Detail::sourceFileForMessage(__FILE__).constData(), __LINE__);   \
     } while (false)
 
 bool startsWith(const QString &path, const QString &prefix)
@@ -58,8 +59,7 @@ bool startsWith(const QString &path, const QString &prefix)
 
 FolderStatusModel::FolderStatusModel(QObject *parent)
     : QAbstractItemModel(parent)
-{
-}
+{ }
 
 FolderStatusModel::~FolderStatusModel() = default;
 
@@ -102,13 +102,16 @@ void FolderStatusModel::loadAccount(AccountState *accountState)
                 info._checkState = Qt::PartiallyChecked;
                 _folders.push_back(std::move(info));
                 connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
-                connect(folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder, Qt::UniqueConnection);
+                connect(folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder,
+                    Qt::UniqueConnection);
             }
         }
     }
 
     std::sort(_folders.begin(), _folders.end(), [](const SubFolderInfo &a, const SubFolderInfo &b) {
-        return a._syncFolder->shortGuiRemotePathOrAppName().compare(b._syncFolder->shortGuiRemotePathOrAppName(), Qt::CaseInsensitive) < 0;
+        return a._syncFolder->shortGuiRemotePathOrAppName().compare(
+                   b._syncFolder->shortGuiRemotePathOrAppName(), Qt::CaseInsensitive)
+            < 0;
     });
     for (size_t i = 0; i < _folders.size(); ++i)
         _folders[i]._rowPath = { int(i) };
@@ -290,7 +293,8 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
             return {};
         const auto *parentInfo = static_cast<const SubFolderInfo *>(index.internalPointer());
         if (parentInfo->_listingFailed)
-            return QString(tr("Error while loading the list of folders from the server.") + QStringLiteral("\n") + parentInfo->_listingError);
+            return QString(tr("Error while loading the list of folders from the server.") + QStringLiteral("\n")
+                + parentInfo->_listingError);
         return tr("Fetching folder list from server …");
     }
     case RowKind::SubfolderRow: {
@@ -355,7 +359,8 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
     switch (role) {
     case Qt::ToolTipRole: {
         if (progress._overallText.isEmpty() && progress._itemText.isEmpty() && progress._warnings == 0) {
-            const QString status = accountConnected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
+            const QString status
+                = accountConnected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
             return QString(status + QStringLiteral("\n") + QDir::toNativeSeparators(f->path()));
         }
         return progress._overallText;
@@ -397,7 +402,8 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
             return theme->syncStateIcon(SyncResult::SyncRunning, false);
         case SyncResult::Success:
         case SyncResult::Problem:
-            return theme->syncStateIcon(result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success, false);
+            return theme->syncStateIcon(
+                result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success, false);
         default:
             return theme->syncStateIcon(status, false);
         }
@@ -417,7 +423,8 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
     case SyncTimeRole:
         return result.syncTime();
     case HeaderTextRole:
-        return f->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder") : tr("Synchronizing files in local folder");
+        return f->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
+                                        : tr("Synchronizing files in local folder");
     default:
         return {};
     }
@@ -547,7 +554,8 @@ void FolderStatusModel::slotGatherPermissions(const QString &href, const QMap<QS
     const auto it = properties.find(QStringLiteral("permissions"));
     if (it == properties.end())
         return;
-    FOLDER_MODEL_ASSERT(!href.endsWith(QLatin1Char('/')), "LsColXMLParser::parse should remove the trailing slash before calling us.");
+    FOLDER_MODEL_ASSERT(
+        !href.endsWith(QLatin1Char('/')), "LsColXMLParser::parse should remove the trailing slash before calling us.");
     gatherInto(sender(), PermissionMapProperty, href, it.value());
 }
 
@@ -556,7 +564,8 @@ void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const QM
     const auto it = properties.find(QStringLiteral("is-encrypted"));
     if (it == properties.end())
         return;
-    FOLDER_MODEL_ASSERT(!href.endsWith(QLatin1Char('/')), "LsColXMLParser::parse should remove the trailing slash before calling us.");
+    FOLDER_MODEL_ASSERT(
+        !href.endsWith(QLatin1Char('/')), "LsColXMLParser::parse should remove the trailing slash before calling us.");
     gatherInto(sender(), EncryptionMapProperty, href, it.value());
 }
 
@@ -593,7 +602,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     QStringList selectiveSyncBlackList;
     if (parentInfo->_checkState == Qt::PartiallyChecked)
         selectiveSyncBlackList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok1);
-    QStringList selectiveSyncUndecidedList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok2);
+    QStringList selectiveSyncUndecidedList
+        = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok2);
     if (!(ok1 && ok2)) {
         qCWarning(lcFolderStatus) << "Could not retrieve selective sync info from journal";
         return;
@@ -711,7 +721,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             changed = true;
     }
     if (changed) {
-        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, selectiveSyncUndecidedList);
+        folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncUndecidedList, selectiveSyncUndecidedList);
         Q_EMIT dirtyChanged();
     }
 }
@@ -1020,7 +1031,8 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
         return;
     SubFolderInfo::RowProgress &pi = _folders[size_t(row)]._syncProgress;
     const SyncResult::Status state = folder->syncResult().status();
-    if (!folder->canSync() || state == SyncResult::Success || state == SyncResult::Problem || state == SyncResult::Error) {
+    if (!folder->canSync() || state == SyncResult::Success || state == SyncResult::Problem
+        || state == SyncResult::Error) {
         pi = {};
     } else if (state == SyncResult::NotYetStarted) {
         FolderMan *folderMan = FolderMan::instance();
@@ -1039,7 +1051,8 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     }
     Q_EMIT dataChanged(index(row), index(row));
 
-    if (folder->syncResult().folderStructureWasChanged() && (state == SyncResult::Success || state == SyncResult::Problem))
+    if (folder->syncResult().folderStructureWasChanged()
+        && (state == SyncResult::Success || state == SyncResult::Problem))
         reloadSubfolders(index(row));
 }
 
@@ -1169,7 +1182,8 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
 
     int overallPercent = 0;
     if (totalFileCount > 0)
-        overallPercent = int(std::lround(double(completedFile + completedSize) / double(totalFileCount + totalSize) * 100.0));
+        overallPercent
+            = int(std::lround(double(completedFile + completedSize) / double(totalFileCount + totalSize) * 100.0));
     pi->_percent = qBound(0, overallPercent, 100);
 }
 

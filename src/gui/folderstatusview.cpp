@@ -7,8 +7,7 @@ namespace TLN {
 
 FolderStatusView::FolderStatusView(QWidget *parent)
     : QTreeView(parent)
-{
-}
+{ }
 
 QModelIndex FolderStatusView::indexAt(const QPoint &point) const
 {

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "capabilities.h"
+#include "common/utility_win.h"
 #include "configfile.h"
 #include "debugarchive.h"
 #include "folderman.h"
@@ -13,7 +14,6 @@
 #include "pelliongui.h"
 #include "theme.h"
 #include "utility.h"
-#include "common/utility_win.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -74,13 +74,15 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     buildForm();
     updatePollIntervalVisibility();
 
-    connect(_serverNotificationsCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleOptionalServerNotifications);
+    connect(_serverNotificationsCheckBox, &QAbstractButton::toggled, this,
+        &GeneralSettings::slotToggleOptionalServerNotifications);
     _serverNotificationsCheckBox->setToolTip(tr("Server notifications that require attention."));
     connect(_chatNotificationsCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleChatNotifications);
     _chatNotificationsCheckBox->setToolTip(tr("Show chat notification dialogs."));
     connect(_callNotificationsCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleCallNotifications);
     _callNotificationsCheckBox->setToolTip(tr("Show call notification dialogs."));
-    connect(_showInExplorerNavigationPaneCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotShowInExplorerNavigationPane);
+    connect(_showInExplorerNavigationPaneCheckBox, &QAbstractButton::toggled, this,
+        &GeneralSettings::slotShowInExplorerNavigationPane);
 
     if (Utility::hasSystemLaunchOnStartup(Theme::instance()->appName())) {
         _autostartCheckBox->setChecked(true);
@@ -99,14 +101,14 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     _infoAndUpdatesLabel->setText(Theme::instance()->about());
     _infoAndUpdatesLabel->setOpenExternalLinks(true);
 
-    connect(_usageDocumentationButton, &QPushButton::clicked, this, [] {
-        Utility::openBrowser(QUrl(Theme::instance()->helpUrl()));
-    });
+    connect(_usageDocumentationButton, &QPushButton::clicked, this,
+        [] { Utility::openBrowser(QUrl(Theme::instance()->helpUrl())); });
 
     loadMiscSettings();
 
-    for (QCheckBox *box : { _monoIconsCheckBox, _crashreporterCheckBox, _newFolderLimitCheckBox, _existingFolderLimitCheckBox,
-             _stopExistingFolderNowBigSyncCheckBox, _newExternalStorage, _moveFilesToTrashCheckBox })
+    for (QCheckBox *box :
+        { _monoIconsCheckBox, _crashreporterCheckBox, _newFolderLimitCheckBox, _existingFolderLimitCheckBox,
+            _stopExistingFolderNowBigSyncCheckBox, _newExternalStorage, _moveFilesToTrashCheckBox })
         connect(box, &QAbstractButton::toggled, this, &GeneralSettings::saveMiscSettings);
     connect(_newFolderLimitSpinBox, &QSpinBox::valueChanged, this, &GeneralSettings::saveMiscSettings);
     connect(_remotePollIntervalSpinBox, &QSpinBox::valueChanged, this, &GeneralSettings::slotRemotePollIntervalChanged);
@@ -149,7 +151,8 @@ void GeneralSettings::buildForm()
     _generalGroupBox->setObjectName(QStringLiteral("generalGroupBox"));
     auto *generalGrid = new QGridLayout(_generalGroupBox);
     _autostartCheckBox = checkBox(_generalGroupBox, "autostartCheckBox", tr("&Launch on System Startup"));
-    _serverNotificationsCheckBox = checkBox(_generalGroupBox, "serverNotificationsCheckBox", tr("Show Server &Notifications"));
+    _serverNotificationsCheckBox
+        = checkBox(_generalGroupBox, "serverNotificationsCheckBox", tr("Show Server &Notifications"));
     _monoIconsCheckBox = checkBox(_generalGroupBox, "monoIconsCheckBox", tr("Use &Monochrome Icons"));
     _monoIconsCheckBox->setToolTip(tr("For System Tray"));
     _chatNotificationsCheckBox = checkBox(_generalGroupBox, "chatNotificationsCheckBox", tr("Show Chat Notifications"));
@@ -165,7 +168,8 @@ void GeneralSettings::buildForm()
     _advancedGroupBox->setObjectName(QStringLiteral("groupBox"));
     auto *advanced = new QVBoxLayout(_advancedGroupBox);
     _newFolderLimitRow = new QHBoxLayout;
-    _newFolderLimitCheckBox = checkBox(_advancedGroupBox, "newFolderLimitCheckBox", tr("Ask for confirmation before synchronizing new folders larger than"));
+    _newFolderLimitCheckBox = checkBox(_advancedGroupBox, "newFolderLimitCheckBox",
+        tr("Ask for confirmation before synchronizing new folders larger than"));
     _newFolderLimitCheckBox->setChecked(true);
     _newFolderLimitSpinBox = new QSpinBox(_advancedGroupBox);
     _newFolderLimitSpinBox->setObjectName(QStringLiteral("newFolderLimitSpinBox"));
@@ -179,8 +183,10 @@ void GeneralSettings::buildForm()
     _newFolderLimitRow->addWidget(mbLabel);
     _newFolderLimitRow->addStretch();
     advanced->addLayout(_newFolderLimitRow);
-    _existingFolderLimitCheckBox = checkBox(_advancedGroupBox, "existingFolderLimitCheckBox", tr("Notify when synchronised folders grow larger than specified limit"));
-    _stopExistingFolderNowBigSyncCheckBox = checkBox(_advancedGroupBox, "stopExistingFolderNowBigSyncCheckBox", tr("Automatically disable synchronisation of folders that overcome limit"));
+    _existingFolderLimitCheckBox = checkBox(_advancedGroupBox, "existingFolderLimitCheckBox",
+        tr("Notify when synchronised folders grow larger than specified limit"));
+    _stopExistingFolderNowBigSyncCheckBox = checkBox(_advancedGroupBox, "stopExistingFolderNowBigSyncCheckBox",
+        tr("Automatically disable synchronisation of folders that overcome limit"));
     auto indented = [advanced](QWidget *widget, int indent) {
         auto *row = new QHBoxLayout;
         row->addSpacing(indent);
@@ -189,11 +195,15 @@ void GeneralSettings::buildForm()
     };
     indented(_existingFolderLimitCheckBox, 20);
     indented(_stopExistingFolderNowBigSyncCheckBox, 40);
-    _newExternalStorage = checkBox(_advancedGroupBox, "newExternalStorage", tr("Ask for confirmation before synchronizing external storages"));
-    _moveFilesToTrashCheckBox = checkBox(_advancedGroupBox, "moveFilesToTrashCheckBox", tr("Move removed files to trash"));
-    _showInExplorerNavigationPaneCheckBox = checkBox(_advancedGroupBox, "showInExplorerNavigationPaneCheckBox", tr("Show sync folders in &Explorer's navigation pane"));
+    _newExternalStorage = checkBox(
+        _advancedGroupBox, "newExternalStorage", tr("Ask for confirmation before synchronizing external storages"));
+    _moveFilesToTrashCheckBox
+        = checkBox(_advancedGroupBox, "moveFilesToTrashCheckBox", tr("Move removed files to trash"));
+    _showInExplorerNavigationPaneCheckBox = checkBox(_advancedGroupBox, "showInExplorerNavigationPaneCheckBox",
+        tr("Show sync folders in &Explorer's navigation pane"));
     _crashreporterCheckBox = checkBox(_advancedGroupBox, "crashreporterCheckBox", tr("S&how crash reporter"));
-    for (QWidget *w : std::initializer_list<QWidget *> { _newExternalStorage, _moveFilesToTrashCheckBox, _showInExplorerNavigationPaneCheckBox, _crashreporterCheckBox })
+    for (QWidget *w : std::initializer_list<QWidget *> { _newExternalStorage, _moveFilesToTrashCheckBox,
+             _showInExplorerNavigationPaneCheckBox, _crashreporterCheckBox })
         advanced->addWidget(w);
 
     _pollIntervalRow = new QWidget(_advancedGroupBox);
@@ -206,7 +216,9 @@ void GeneralSettings::buildForm()
     _remotePollIntervalSpinBox->setObjectName(QStringLiteral("remotePollIntervalSpinBox"));
     _remotePollIntervalSpinBox->setRange(30, 999999);
     _remotePollIntervalSpinBox->setSingleStep(1);
-    auto *intervalLabel = new QLabel(tr("seconds (if <a href=\"%1\">Push Notifications</a> is unavailable)").arg(PushNotificationsDocs), _pollIntervalRow);
+    auto *intervalLabel
+        = new QLabel(tr("seconds (if <a href=\"%1\">Push Notifications</a> is unavailable)").arg(PushNotificationsDocs),
+            _pollIntervalRow);
     intervalLabel->setObjectName(QStringLiteral("labelInterval"));
     intervalLabel->setTextFormat(Qt::RichText);
     intervalLabel->setOpenExternalLinks(true);
@@ -244,7 +256,8 @@ void GeneralSettings::buildForm()
     _updateStateLabel->setObjectName(QStringLiteral("updateStateLabel"));
     _updateStateLabel->setWordWrap(true);
     _restartButton = pushButton(_updatesContainer, "restartButton", tr("&Restart && Update"));
-    _autoCheckForUpdatesCheckBox = checkBox(_updatesContainer, "autoCheckForUpdatesCheckBox", tr("&Automatically check for updates"));
+    _autoCheckForUpdatesCheckBox
+        = checkBox(_updatesContainer, "autoCheckForUpdatesCheckBox", tr("&Automatically check for updates"));
     _autoCheckForUpdatesCheckBox->setChecked(true);
     _updateButton = pushButton(_updatesContainer, "updateButton", tr("Check Now"));
     updates->addWidget(_updateChannelLabel, 0, 0);
@@ -293,7 +306,8 @@ void GeneralSettings::loadMiscSettings()
     _newFolderLimitSpinBox->setValue(int(limitMb));
     _newFolderLimitSpinBox->setEnabled(limitEnabled);
     _existingFolderLimitCheckBox->setEnabled(_newFolderLimitCheckBox->isChecked());
-    _existingFolderLimitCheckBox->setChecked(_newFolderLimitCheckBox->isChecked() && cfg.notifyExistingFoldersOverLimit());
+    _existingFolderLimitCheckBox->setChecked(
+        _newFolderLimitCheckBox->isChecked() && cfg.notifyExistingFoldersOverLimit());
     _stopExistingFolderNowBigSyncCheckBox->setEnabled(_existingFolderLimitCheckBox->isChecked());
     _stopExistingFolderNowBigSyncCheckBox->setChecked(
         _existingFolderLimitCheckBox->isChecked() && cfg.stopSyncingExistingFoldersOverLimit());
@@ -402,7 +416,8 @@ void GeneralSettings::slotShowLegalNotice()
 void GeneralSettings::slotCreateDebugArchive()
 {
     const QString filename = QFileDialog::getSaveFileName(this, tr("Create Debug Archive"),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), tr("Zip Archives") + QStringLiteral(" (*.zip)"));
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        tr("Zip Archives") + QStringLiteral(" (*.zip)"));
     if (filename.isEmpty())
         return;
     QString error;
@@ -412,7 +427,8 @@ void GeneralSettings::slotCreateDebugArchive()
             tr("Could not create debug archive in selected location!") + QStringLiteral("\n") + error, QMessageBox::Ok);
         return;
     }
-    QMessageBox::information(this, tr("Debug Archive Created"), tr("Debug archive is created at %1").arg(filename), QMessageBox::Ok);
+    QMessageBox::information(
+        this, tr("Debug Archive Created"), tr("Debug archive is created at %1").arg(filename), QMessageBox::Ok);
 }
 
 void GeneralSettings::slotStyleChanged()
@@ -469,15 +485,18 @@ void GeneralSettings::slotUpdateChannelChanged()
            "- stable: contains tested versions considered reliable\n")
             + (cfg.validUpdateChannels().contains(QLatin1String("enterprise"))
                     ? tr("- enterprise: contains stable versions for customers.\n"
-                         "\nDowngrading versions is not possible immediately: changing from stable to enterprise means waiting for the new enterprise version.")
+                         "\nDowngrading versions is not possible immediately: changing from stable to enterprise means "
+                         "waiting for the new enterprise version.")
                     : tr("- beta: contains versions with new features that may not be tested thoroughly\n"
                          "- daily: contains versions created daily only for testing and development\n"
-                         "\nDowngrading versions is not possible immediately: changing from beta to stable means waiting for the new stable version.")),
+                         "\nDowngrading versions is not possible immediately: changing from beta to stable means "
+                         "waiting for the new stable version.")),
         QMessageBox::NoButton, this);
     msgBox->setObjectName(QStringLiteral("changeUpdateChannelBox"));
     QPushButton *acceptButton = msgBox->addButton(tr("Change update channel"), QMessageBox::AcceptRole);
     acceptButton->setObjectName(QStringLiteral("changeUpdateChannelButton"));
-    msgBox->addButton(tr("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelUpdateChannelButton"));
+    msgBox->addButton(tr("Cancel"), QMessageBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancelUpdateChannelButton"));
     connect(msgBox, &QMessageBox::finished, msgBox, [this, channel, msgBox, acceptButton] {
         msgBox->deleteLater();
         ConfigFile cfg;

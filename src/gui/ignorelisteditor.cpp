@@ -35,7 +35,8 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
     _table->setObjectName(QStringLiteral("ignoreTableWidget"));
     group2Layout->addWidget(_table);
     layout->addWidget(groupBox2, 1);
-    _buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
+    _buttonBox = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
     _buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(_buttonBox);
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);

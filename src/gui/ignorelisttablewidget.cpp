@@ -52,9 +52,10 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
     layout->setRowStretch(3, 1);
     layout->addWidget(_descriptionLabel, 4, 0, 1, 2);
 
-    _descriptionLabel->setText(tr("Files or folders matching a pattern will not be synchronized.\n\n"
-                                  "Items where deletion is allowed will be deleted if they prevent a directory from being removed. "
-                                  "This is useful for meta data."));
+    _descriptionLabel->setText(
+        tr("Files or folders matching a pattern will not be synchronized.\n\n"
+           "Items where deletion is allowed will be deleted if they prevent a directory from being removed. "
+           "This is useful for meta data."));
 
     connect(_tableWidget, &QTableWidget::itemSelectionChanged, this, &IgnoreListTableWidget::slotItemSelectionChanged);
     connect(_removePushButton, &QPushButton::clicked, this, &IgnoreListTableWidget::slotRemoveCurrentItem);
@@ -120,7 +121,8 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
     const QByteArray contents = serializedPatterns();
     if (!saveFile.open(QIODevice::WriteOnly) || saveFile.write(contents) != contents.size() || !saveFile.commit()) {
         qCWarning(lcIgnoreList) << "Could not write the exclusion list" << file << saveFile.errorString();
-        QMessageBox::warning(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok);
+        QMessageBox::warning(
+            this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok);
         return false;
     }
     // The folders learn about the new list when they rediscover the server tree.

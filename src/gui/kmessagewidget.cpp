@@ -28,8 +28,7 @@ QColor colourOf(KMessageWidget::MessageType type)
 
 KMessageWidget::KMessageWidget(QWidget *parent)
     : KMessageWidget(QString(), parent)
-{
-}
+{ }
 
 KMessageWidget::KMessageWidget(const QString &text, QWidget *parent)
     : QFrame(parent)
@@ -61,9 +60,8 @@ KMessageWidget::KMessageWidget(const QString &text, QWidget *parent)
 
     _animation = new QVariantAnimation(this);
     _animation->setDuration(AnimationMs);
-    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        setFixedHeight(value.toInt());
-    });
+    connect(_animation, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { setFixedHeight(value.toInt()); });
     connect(_animation, &QVariantAnimation::finished, this, [this] {
         // Give the layout its freedom back so that text changes can resize the bar again.
         setMinimumHeight(0);
@@ -178,7 +176,8 @@ void KMessageWidget::applyStyle()
     const QColor colour = colourOf(_type);
     QColor background = colour;
     background.setAlpha(50);
-    setStyleSheet(QStringLiteral("KMessageWidget { border: 1px solid %1; border-radius: 4px; background-color: rgba(%2, %3, %4, %5); }")
+    setStyleSheet(QStringLiteral(
+        "KMessageWidget { border: 1px solid %1; border-radius: 4px; background-color: rgba(%2, %3, %4, %5); }")
                       .arg(colour.name())
                       .arg(background.red())
                       .arg(background.green())

@@ -28,10 +28,13 @@ LogBrowser::LogBrowser(QWidget *parent)
     setModal(false);
 
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(tr("The client can write debug logs to a temporary folder. These logs are very helpful for diagnosing problems.\n"
-                                "Since log files can get large, the client will start a new one for each sync run and compress older ones. It will also delete log files after a couple of hours to avoid consuming too much disk space.\n"
-                                "If enabled, logs will be written to %1")
-                                 .arg(Logger::temporaryFolderLogDirPath()),
+    auto *label = new QLabel(
+        tr("The client can write debug logs to a temporary folder. These logs are very helpful for diagnosing "
+           "problems.\n"
+           "Since log files can get large, the client will start a new one for each sync run and compress older ones. "
+           "It will also delete log files after a couple of hours to avoid consuming too much disk space.\n"
+           "If enabled, logs will be written to %1")
+            .arg(Logger::temporaryFolderLogDirPath()),
         this);
     label->setObjectName(QStringLiteral("logDescriptionLabel"));
     label->setWordWrap(true);

@@ -88,7 +88,8 @@ QSize NetworkSettings::sizeHint() const
     return { 800, QWidget::sizeHint().height() };
 }
 
-NetworkSettings::LimitGroup NetworkSettings::buildLimitGroup(const QString &kind, const QString &title, int minimum, int value)
+NetworkSettings::LimitGroup NetworkSettings::buildLimitGroup(
+    const QString &kind, const QString &title, int minimum, int value)
 {
     LimitGroup group;
     group.box = new QGroupBox(title, this);
@@ -312,7 +313,8 @@ void NetworkSettings::saveProxySettings()
         _account->setProxySettings(useGlobal ? Account::AccountNetworkProxySetting::GlobalProxy
                                              : Account::AccountNetworkProxySetting::AccountSpecificProxy,
             QNetworkProxy::ProxyType(type), host, port, needsAuth, user, password);
-        if (const AccountStatePtr state = AccountManager::instance()->accountFromUserId(_account->userIdAtHostWithPort()))
+        if (const AccountStatePtr state
+            = AccountManager::instance()->accountFromUserId(_account->userIdAtHostWithPort()))
             state->freshConnectionAttempt();
         AccountManager::instance()->saveAccount(_account);
         return;

@@ -174,7 +174,8 @@ void SettingsDialog::showFirstPage()
 void SettingsDialog::showIssuesList(AccountState *account)
 {
     // The tray window lists the issues; it shows the account's list when it is the current user.
-    qCInfo(lcSettingsDialog) << "Showing the issues of" << (account && account->account() ? account->account()->displayName() : QString());
+    qCInfo(lcSettingsDialog) << "Showing the issues of"
+                             << (account && account->account() ? account->account()->displayName() : QString());
     if (Systray *tray = Systray::instance())
         tray->showWindow(Systray::WindowPosition::Default);
 }
@@ -301,10 +302,11 @@ void SettingsDialog::applyToolBarStyle()
     const QString highlightTextColor = palette().highlightedText().color().name();
     const QString dark = palette().dark().color().name();
     const QString background = palette().base().color().name();
-    _toolBar->setStyleSheet(QStringLiteral("QToolBar { background: %1; margin: 0; padding: 0; border: none; border-bottom: 1px solid %2; spacing: 0; } "
-                                           "QToolBar QToolButton { background: %1; border: none; border-bottom: 1px solid %2; margin: 0; padding: 5px; } "
-                                           "QToolBar QToolBarExtension { padding:0; } "
-                                           "QToolBar QToolButton:checked { background: %3; color: %4; }")
+    _toolBar->setStyleSheet(QStringLiteral(
+        "QToolBar { background: %1; margin: 0; padding: 0; border: none; border-bottom: 1px solid %2; spacing: 0; } "
+        "QToolBar QToolButton { background: %1; border: none; border-bottom: 1px solid %2; margin: 0; padding: 5px; } "
+        "QToolBar QToolBarExtension { padding:0; } "
+        "QToolBar QToolButton:checked { background: %3; color: %4; }")
                                 .arg(background, dark, highlightColor, highlightTextColor));
 
     for (QAction *a : _actionGroup->actions()) {

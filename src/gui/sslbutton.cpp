@@ -32,7 +32,8 @@ QString joined(const QStringList &values)
 bool isSelfSigned(const QSslCertificate &cert)
 {
     return cert.issuerInfo(QSslCertificate::CommonName) == cert.subjectInfo(QSslCertificate::CommonName)
-        && cert.issuerInfo(QSslCertificate::OrganizationalUnitName) == cert.subjectInfo(QSslCertificate::OrganizationalUnitName);
+        && cert.issuerInfo(QSslCertificate::OrganizationalUnitName)
+        == cert.subjectInfo(QSslCertificate::OrganizationalUnitName);
 }
 
 } // namespace
@@ -55,20 +56,27 @@ QString SslButton::certificateDetails(const QSslCertificate &cert, bool approved
     for (auto it = alternates.cbegin(); it != alternates.cend(); ++it)
         altNames.append(it.value());
     QString sha256 = QString::fromLatin1(cert.digest(QCryptographicHash::Sha256).toHex());
-    const QString sha256First = Utility::escape(Utility::formatFingerprint(sha256.left(sha256.size() / 2).toLatin1(), false));
-    const QString sha256Second = Utility::escape(Utility::formatFingerprint(sha256.mid(sha256.size() / 2).toLatin1(), false));
-    const QString sha1 = Utility::escape(Utility::formatFingerprint(cert.digest(QCryptographicHash::Sha1).toHex(), false));
+    const QString sha256First
+        = Utility::escape(Utility::formatFingerprint(sha256.left(sha256.size() / 2).toLatin1(), false));
+    const QString sha256Second
+        = Utility::escape(Utility::formatFingerprint(sha256.mid(sha256.size() / 2).toLatin1(), false));
+    const QString sha1
+        = Utility::escape(Utility::formatFingerprint(cert.digest(QCryptographicHash::Sha1).toHex(), false));
 
     QString details;
     details += QLatin1String("<html><body>");
     details += SslButton::tr("<h3>Certificate Details</h3>");
     details += QLatin1String("<table>");
-    details += addCertDetailsField(SslButton::tr("Common Name (CN):"), joined(cert.subjectInfo(QSslCertificate::CommonName)));
+    details += addCertDetailsField(
+        SslButton::tr("Common Name (CN):"), joined(cert.subjectInfo(QSslCertificate::CommonName)));
     details += addCertDetailsField(SslButton::tr("Subject Alternative Names:"),
         Utility::escape(altNames.join(QLatin1Char(' '))).replace(QLatin1Char(' '), QLatin1String("<br/>")));
-    details += addCertDetailsField(SslButton::tr("Organization (O):"), joined(cert.subjectInfo(QSslCertificate::Organization)));
-    details += addCertDetailsField(SslButton::tr("Organizational Unit (OU):"), joined(cert.subjectInfo(QSslCertificate::OrganizationalUnitName)));
-    details += addCertDetailsField(SslButton::tr("State/Province:"), joined(cert.subjectInfo(QSslCertificate::StateOrProvinceName)));
+    details += addCertDetailsField(
+        SslButton::tr("Organization (O):"), joined(cert.subjectInfo(QSslCertificate::Organization)));
+    details += addCertDetailsField(
+        SslButton::tr("Organizational Unit (OU):"), joined(cert.subjectInfo(QSslCertificate::OrganizationalUnitName)));
+    details += addCertDetailsField(
+        SslButton::tr("State/Province:"), joined(cert.subjectInfo(QSslCertificate::StateOrProvinceName)));
     details += addCertDetailsField(SslButton::tr("Country:"), joined(cert.subjectInfo(QSslCertificate::CountryName)));
     details += addCertDetailsField(SslButton::tr("Serial:"), Utility::escape(QString::fromLatin1(cert.serialNumber())));
     details += QLatin1String("</table>");
@@ -79,8 +87,10 @@ QString SslButton::certificateDetails(const QSslCertificate &cert, bool approved
     if (issuer.isEmpty())
         issuer = cert.issuerInfo(QSslCertificate::OrganizationalUnitName).join(QLatin1Char(';'));
     details += addCertDetailsField(SslButton::tr("Issuer:"), Utility::escape(issuer));
-    details += addCertDetailsField(SslButton::tr("Issued on:"), Utility::escape(cert.effectiveDate().date().toString(Qt::TextDate)));
-    details += addCertDetailsField(SslButton::tr("Expires on:"), Utility::escape(cert.expiryDate().date().toString(Qt::TextDate)));
+    details += addCertDetailsField(
+        SslButton::tr("Issued on:"), Utility::escape(cert.effectiveDate().date().toString(Qt::TextDate)));
+    details += addCertDetailsField(
+        SslButton::tr("Expires on:"), Utility::escape(cert.expiryDate().date().toString(Qt::TextDate)));
     details += QLatin1String("</table>");
 
     details += SslButton::tr("<h3>Fingerprints</h3>");
@@ -94,8 +104,8 @@ QString SslButton::certificateDetails(const QSslCertificate &cert, bool approved
     return details;
 }
 
-QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved, int pos,
-    const QList<QSslCertificate> &systemCaCertificates)
+QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved,
+    int pos, const QList<QSslCertificate> &systemCaCertificates)
 {
     QString cn = cert.subjectInfo(QSslCertificate::CommonName).join(QLatin1Char(';'));
     if (cn.isEmpty())
@@ -135,7 +145,8 @@ void SslButton::setAccountState(AccountState *accountState)
     }
 }
 
-QList<QSslCertificate> SslButton::displayedChain(const QList<QSslCertificate> &peerChain, const QList<QSslCertificate> &systemCerts)
+QList<QSslCertificate> SslButton::displayedChain(
+    const QList<QSslCertificate> &peerChain, const QList<QSslCertificate> &systemCerts)
 {
     QList<QSslCertificate> chain;
     for (const QSslCertificate &cert : peerChain) {

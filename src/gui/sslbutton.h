@@ -20,15 +20,16 @@ public:
     void setAccountState(AccountState *accountState);
 
     /// The certificates shown for a peer chain: up to the first system CA, then its trust anchor.
-    static QList<QSslCertificate> displayedChain(const QList<QSslCertificate> &peerChain, const QList<QSslCertificate> &systemCerts);
+    static QList<QSslCertificate> displayedChain(
+        const QList<QSslCertificate> &peerChain, const QList<QSslCertificate> &systemCerts);
     static QString certificateDetails(const QSslCertificate &cert, bool approved);
 
 public Q_SLOTS:
     void slotUpdateMenu();
 
 private:
-    QMenu *buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved, int pos,
-        const QList<QSslCertificate> &systemCaCertificates);
+    QMenu *buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved,
+        int pos, const QList<QSslCertificate> &systemCaCertificates);
 
     QPointer<AccountState> _accountState;
     QMenu *_menu = nullptr;

@@ -72,12 +72,11 @@ int main(int argc, char *argv[])
             push = true;
             continue;
         }
-        const bool takesValue
-            = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
-                  QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
-                  QStringLiteral("--delay"), QStringLiteral("--quota") }
-                  .contains(arg);
+        const bool takesValue = QStringList { QStringLiteral("--host"), QStringLiteral("--port"),
+            QStringLiteral("--root"), QStringLiteral("--user"), QStringLiteral("--tls-cert"),
+            QStringLiteral("--tls-key"), QStringLiteral("--capabilities"), QStringLiteral("--server-version"),
+            QStringLiteral("--log"), QStringLiteral("--delay"), QStringLiteral("--quota") }
+                                    .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
         if (i + 1 >= args.size())

@@ -153,7 +153,8 @@ OpenSslPtr<X509, X509_free> issue(X509 *authority, EVP_PKEY *authorityKey, EVP_P
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, authority ? authority : certificate.get(), certificate.get(), nullptr, nullptr, 0);
     for (const auto &[nid, value] : extensions) {
-        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
+        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+            X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
         if (!extension || X509_add_ext(certificate.get(), extension.get(), -1) != 1)
             return {};
     }
@@ -172,7 +173,8 @@ TlsChainIdentity makeChainedIdentity(const QString &host, int days)
         return {};
     const QList<std::pair<int, QByteArray>> authority { { NID_basic_constraints, "critical,CA:TRUE" },
         { NID_key_usage, "critical,keyCertSign,cRLSign" }, { NID_subject_key_identifier, "hash" } };
-    OpenSslPtr<X509, X509_free> root = issue(nullptr, rootKey.get(), rootKey.get(), QStringLiteral("Tolvane Test Root"), authority, days, "Tolvane Tests");
+    OpenSslPtr<X509, X509_free> root = issue(
+        nullptr, rootKey.get(), rootKey.get(), QStringLiteral("Tolvane Test Root"), authority, days, "Tolvane Tests");
     if (!root)
         return {};
     OpenSslPtr<X509, X509_free> intermediate = issue(root.get(), rootKey.get(), intermediateKey.get(),
@@ -181,8 +183,9 @@ TlsChainIdentity makeChainedIdentity(const QString &host, int days)
         return {};
     const bool isAddress = !QHostAddress(host).isNull();
     OpenSslPtr<X509, X509_free> leaf = issue(intermediate.get(), intermediateKey.get(), leafKey.get(), host,
-        { { NID_basic_constraints, "critical,CA:FALSE" }, { NID_key_usage, "critical,digitalSignature,keyEncipherment" },
-            { NID_ext_key_usage, "serverAuth" }, { NID_subject_alt_name, (isAddress ? "IP:" : "DNS:") + host.toUtf8() } },
+        { { NID_basic_constraints, "critical,CA:FALSE" },
+            { NID_key_usage, "critical,digitalSignature,keyEncipherment" }, { NID_ext_key_usage, "serverAuth" },
+            { NID_subject_alt_name, (isAddress ? "IP:" : "DNS:") + host.toUtf8() } },
         days, "Tolvane Tests");
     if (!leaf)
         return {};

@@ -51,7 +51,8 @@ int rowsIn(const QString &dbPath, const char *table)
     if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *stmt = nullptr;
         const QByteArray sql = QByteArray("SELECT COUNT(*) FROM ") + table;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
             rows = sqlite3_column_int(stmt, 0);
         sqlite3_finalize(stmt);
     }
@@ -76,10 +77,12 @@ private Q_SLOTS:
         const QUrl base = _server.start();
         QVERIFY(base.isValid());
         _server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        AccountState *state = Test::addConnectedAccount(base, QStringLiteral("0"), QStringLiteral("alice"), QStringLiteral("secret"), false);
+        AccountState *state = Test::addConnectedAccount(
+            base, QStringLiteral("0"), QStringLiteral("alice"), QStringLiteral("secret"), false);
         _folderMan = std::make_unique<FolderMan>();
-        _folder = _folderMan->addFolder(state, Test::definition(QStringLiteral("docs"),
-            QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("local"))).canonicalFilePath()));
+        _folder = _folderMan->addFolder(state,
+            Test::definition(QStringLiteral("docs"),
+                QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("local"))).canonicalFilePath()));
         QVERIFY(_folder);
         QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Proxy/pass"), QStringLiteral("pr0xy-s3cr3t"));
@@ -96,7 +99,8 @@ private Q_SLOTS:
                                << "/usr/bin/tolvane --logdebug --background";
         QTest::newRow("app password value") << QStringList { "tolvane", "--apppassword", "s3cr3t", "--background" }
                                             << "tolvane --apppassword [redacted] --background";
-        QTest::newRow("joined value") << QStringList { "tolvane", "--apppassword=s3cr3t" } << "tolvane --apppassword=[redacted]";
+        QTest::newRow("joined value") << QStringList { "tolvane", "--apppassword=s3cr3t" }
+                                      << "tolvane --apppassword=[redacted]";
         QTest::newRow("any secret-named option") << QStringList { "tolvane", "--proxy-password", "x", "--user", "bob" }
                                                  << "tolvane --proxy-password [redacted] --user bob";
     }
@@ -139,7 +143,8 @@ private Q_SLOTS:
             if (name.startsWith(QStringLiteral("logs/")))
                 expected.append(name);
         }
-        expected << journalName << QStringLiteral("__corvath_client_parameters.txt") << QStringLiteral("__corvath_client_buildinfo.txt");
+        expected << journalName << QStringLiteral("__corvath_client_parameters.txt")
+                 << QStringLiteral("__corvath_client_buildinfo.txt");
         QCOMPARE(names, expected);
 
         const QByteArray settings = entries.first().data;
@@ -152,7 +157,8 @@ private Q_SLOTS:
         QCOMPARE(entries.at(names.indexOf(QStringLiteral("__corvath_client_parameters.txt"))).data,
             redactedCommandLine(QCoreApplication::arguments()).toUtf8());
 
-        const QString snapshot = Test::TestEnvironment::makeTempDir(QStringLiteral("snap")) + QStringLiteral("/journal.db");
+        const QString snapshot
+            = Test::TestEnvironment::makeTempDir(QStringLiteral("snap")) + QStringLiteral("/journal.db");
         Test::writeFile(snapshot, entries.at(names.indexOf(journalName)).data);
         QVERIFY(rowsIn(snapshot, "metadata") >= 20);
         // The command-line tool reads the snapshot as it stands: no write-ahead log is needed.
@@ -187,7 +193,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!createDebugArchive(target, &error));
         QVERIFY(!error.isEmpty());
-        const QStringList left = QDir(QFileInfo(dir).absoluteFilePath()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left
+            = QDir(QFileInfo(dir).absoluteFilePath()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left, kind == QLatin1String("folder") ? QStringList() : QStringList { QStringLiteral("plain") });
         if (kind == QLatin1String("folder"))
             QVERIFY(QFileInfo(target).isDir());
@@ -195,7 +202,8 @@ private Q_SLOTS:
 
     void settingsCopyDropsSecretKeys()
     {
-        const QByteArray ini("[General]\nclientVersion=3.16.5\n[Proxy]\nhost=proxy\npass=x1\n[Accounts]\n0\\url=https://a\n0\\webflow_password=x2\n0\\authType=webflow\n");
+        const QByteArray ini("[General]\nclientVersion=3.16.5\n[Proxy]\nhost=proxy\npass=x1\n[Accounts]\n0\\url=https:/"
+                             "/a\n0\\webflow_password=x2\n0\\authType=webflow\n");
         const QByteArray copy = redactedSettings(ini);
         QVERIFY(copy.contains("clientVersion=3.16.5"));
         QVERIFY(copy.contains("host=proxy"));

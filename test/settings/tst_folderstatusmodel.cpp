@@ -26,8 +26,9 @@ QStringList childNames(const Model &model, const QModelIndex &parent)
 {
     QStringList names;
     for (int i = 0; i < model.rowCount(parent); ++i)
-        names.append(model.subfolderInfo(model.index(i, 0, parent)) ? model.subfolderInfo(model.index(i, 0, parent))->_displayName
-                                                                    : model.index(i, 0, parent).data().toString());
+        names.append(model.subfolderInfo(model.index(i, 0, parent))
+                ? model.subfolderInfo(model.index(i, 0, parent))->_displayName
+                : model.index(i, 0, parent).data().toString());
     return names;
 }
 } // namespace
@@ -43,10 +44,12 @@ class TestFolderStatusModel : public QObject
 
     bool waitListed(Model &model, const QModelIndex &index)
     {
-        return QTest::qWaitFor([&] {
-            const Model::SubFolderInfo *info = model.subfolderInfo(index);
-            return info && (info->_listed || info->_listingFailed);
-        }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                const Model::SubFolderInfo *info = model.subfolderInfo(index);
+                return info && (info->_listed || info->_listingFailed);
+            },
+            10000);
     }
 
     std::unique_ptr<Model> loadedModel()
@@ -74,7 +77,8 @@ private Q_SLOTS:
         _state = Test::addConnectedAccount(base, QStringLiteral("0"), Alice, QStringLiteral("secret"));
         QVERIFY(_state->isConnected());
         _folderMan = std::make_unique<FolderMan>();
-        _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("docs"), Test::canonicalTempDir(QStringLiteral("local"))));
+        _folder = _folderMan->addFolder(
+            _state, Test::definition(QStringLiteral("docs"), Test::canonicalTempDir(QStringLiteral("local"))));
         QVERIFY(_folder);
     }
 
@@ -100,7 +104,8 @@ private Q_SLOTS:
 
         QCOMPARE(folderRow.data(Model::AliasRole).toString(), QStringLiteral("docs"));
         QCOMPARE(folderRow.data(Model::RemotePathRole).toString(), QStringLiteral("/"));
-        QCOMPARE(folderRow.data(Model::HeaderTextRole).toString(), QStringLiteral("Synchronizing files in local folder"));
+        QCOMPARE(
+            folderRow.data(Model::HeaderTextRole).toString(), QStringLiteral("Synchronizing files in local folder"));
         QVERIFY(folderRow.data(Model::ConnectedRole).toBool());
         QVERIFY(!folderRow.data(Qt::DisplayRole).isValid());
         QVERIFY(!qvariant_cast<QIcon>(folderRow.data(Model::StatusIconRole)).isNull());
@@ -109,12 +114,12 @@ private Q_SLOTS:
         QCOMPARE(model->flags(folderRow), Qt::ItemIsEnabled);
 
         QVERIFY(addRow.data(Model::AddButtonRole).toBool());
-        QCOMPARE(addRow.data(Qt::ToolTipRole).toString(), QStringLiteral("Click this button to add a folder to synchronize."));
+        QCOMPARE(addRow.data(Qt::ToolTipRole).toString(),
+            QStringLiteral("Click this button to add a folder to synchronize."));
         QCOMPARE(model->flags(addRow), Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
 
         // Folders only, sorted numerically and without case; files do not appear.
-        QCOMPARE(childNames(*model, folderRow),
-            (QStringList { "Alpha", "beta", "Gamma", "Secret" }));
+        QCOMPARE(childNames(*model, folderRow), (QStringList { "Alpha", "beta", "Gamma", "Secret" }));
         const QModelIndex alpha = model->index(0, 0, folderRow);
         QCOMPARE(model->rowKind(alpha), Model::RowKind::SubfolderRow);
         QVERIFY(alpha.data(Qt::DisplayRole).toString().startsWith(QStringLiteral("Alpha (")));
@@ -144,7 +149,8 @@ private Q_SLOTS:
         QVERIFY(secret.isValid());
         QVERIFY(secret.data(Qt::DisplayRole).toString().endsWith(QStringLiteral(" - Could not decrypt!")));
         QCOMPARE(qvariant_cast<QColor>(secret.data(Qt::ForegroundRole)), QColor(Qt::red));
-        QVERIFY2(!secret.data(Qt::ToolTipRole).toString().contains(QStringLiteral("decrypt")), "the tool tip names the folder only");
+        QVERIFY2(!secret.data(Qt::ToolTipRole).toString().contains(QStringLiteral("decrypt")),
+            "the tool tip names the folder only");
         model->setData(secret, Qt::Unchecked, Qt::CheckStateRole);
         QVERIFY(!secret.data(Qt::DisplayRole).toString().contains(QStringLiteral("decrypt")));
     }
@@ -213,10 +219,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("parentState");
-        QTest::newRow("uncheck one of a checked parent") << QList<int> {} << 1 << int(Qt::Unchecked) << int(Qt::PartiallyChecked);
+        QTest::newRow("uncheck one of a checked parent")
+            << QList<int> {} << 1 << int(Qt::Unchecked) << int(Qt::PartiallyChecked);
         QTest::newRow("check the last unchecked") << QList<int> { 1 } << 1 << int(Qt::Checked) << int(Qt::Checked);
         QTest::newRow("setting the same value") << QList<int> {} << 1 << int(Qt::Checked) << int(Qt::Checked);
-        QTest::newRow("uncheck every child") << QList<int> { 0, 1, 2 } << 3 << int(Qt::Unchecked) << int(Qt::PartiallyChecked);
+        QTest::newRow("uncheck every child")
+            << QList<int> { 0, 1, 2 } << 3 << int(Qt::Unchecked) << int(Qt::PartiallyChecked);
     }
 
     void checkStates()
@@ -257,11 +265,13 @@ private Q_SLOTS:
 
     void blockListGivesTheCheckStatesAndApplyWritesIt()
     {
-        _folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("beta/"), QStringLiteral("Alpha/Inner/") });
+        _folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("beta/"), QStringLiteral("Alpha/Inner/") });
         auto model = loadedModel();
         const QModelIndex beta = model->indexOfPath(_folder, QStringLiteral("beta"));
         QCOMPARE(beta.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
-        QCOMPARE(model->indexOfPath(_folder, QStringLiteral("Alpha")).data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
+        QCOMPARE(model->indexOfPath(_folder, QStringLiteral("Alpha")).data(Qt::CheckStateRole).toInt(),
+            int(Qt::PartiallyChecked));
         model->setData(beta, Qt::Checked, Qt::CheckStateRole);
         model->setData(model->indexOfPath(_folder, QStringLiteral("Gamma")), Qt::Unchecked, Qt::CheckStateRole);
         model->slotApplySelectiveSync();
@@ -299,7 +309,8 @@ private Q_SLOTS:
 
     void deeperUndecidedEntrySuggestsExpanding()
     {
-        _folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { QStringLiteral("Alpha/Inner/") });
+        _folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncUndecidedList, { QStringLiteral("Alpha/Inner/") });
         Model model;
         QSignalSpy expand(&model, &Model::suggestExpand);
         model.loadAccount(_state);
@@ -359,7 +370,8 @@ private Q_SLOTS:
         FolderTestAccess::setResult(*_folder, SyncResult::Success, 0);
 
         const QSize add = delegate.sizeHint(option, model->index(1));
-        QCOMPARE(add.height(), FolderStatusDelegate::addButtonRect(QRect(0, 0, 500, 200), Qt::LeftToRight).height() + aliasFm.height());
+        QCOMPARE(add.height(),
+            FolderStatusDelegate::addButtonRect(QRect(0, 0, 500, 200), Qt::LeftToRight).height() + aliasFm.height());
     }
 
     void delegateGeometryMirrors()
@@ -396,7 +408,8 @@ private Q_SLOTS:
         const QRect button = view.visualRect(add);
         QVERIFY(button.width() < 600);
         QCOMPARE(view.indexAt(button.center()), add);
-        QVERIFY2(!view.indexAt(QPoint(button.right() + 30, button.center().y())).isValid(), "beside the button hits nothing");
+        QVERIFY2(!view.indexAt(QPoint(button.right() + 30, button.center().y())).isValid(),
+            "beside the button hits nothing");
 
         // Pressing draws the button sunken until release.
         QTest::mousePress(view.viewport(), Qt::LeftButton, {}, button.center());

@@ -63,15 +63,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("value");
-        QTest::newRow("server notifications") << "serverNotificationsCheckBox" << "optionalServerNotifications" << QVariant(false);
-        QTest::newRow("chat notifications") << "chatNotificationsCheckBox" << "showChatNotifications" << QVariant(false);
-        QTest::newRow("call notifications") << "callNotificationsCheckBox" << "showCallNotifications" << QVariant(false);
-        QTest::newRow("big folder limit") << "newFolderLimitCheckBox" << "useNewBigFolderSizeLimit" << QVariant(false);
-        QTest::newRow("external storage") << "newExternalStorage" << "confirmExternalStorage" << QVariant(false);
-        QTest::newRow("trash") << "moveFilesToTrashCheckBox" << "moveToTrash" << QVariant(true);
-        QTest::newRow("navigation pane") << "showInExplorerNavigationPaneCheckBox" << "showInExplorerNavigationPane" << QVariant(false);
-        QTest::newRow("existing folders") << "existingFolderLimitCheckBox" << "notifyExistingFoldersOverLimit" << QVariant(true);
-        QTest::newRow("autostart") << "autostartCheckBox" << "launchOnSystemStartup" << QVariant(false);
+        QTest::newRow("server notifications") << "serverNotificationsCheckBox"
+                                              << "optionalServerNotifications" << QVariant(false);
+        QTest::newRow("chat notifications") << "chatNotificationsCheckBox"
+                                            << "showChatNotifications" << QVariant(false);
+        QTest::newRow("call notifications") << "callNotificationsCheckBox"
+                                            << "showCallNotifications" << QVariant(false);
+        QTest::newRow("big folder limit") << "newFolderLimitCheckBox"
+                                          << "useNewBigFolderSizeLimit" << QVariant(false);
+        QTest::newRow("external storage") << "newExternalStorage"
+                                          << "confirmExternalStorage" << QVariant(false);
+        QTest::newRow("trash") << "moveFilesToTrashCheckBox"
+                               << "moveToTrash" << QVariant(true);
+        QTest::newRow("navigation pane") << "showInExplorerNavigationPaneCheckBox"
+                                         << "showInExplorerNavigationPane" << QVariant(false);
+        QTest::newRow("existing folders") << "existingFolderLimitCheckBox"
+                                          << "notifyExistingFoldersOverLimit" << QVariant(true);
+        QTest::newRow("autostart") << "autostartCheckBox"
+                                   << "launchOnSystemStartup" << QVariant(false);
     }
 
     void eachBoxWritesItsKey()
@@ -146,7 +155,8 @@ private Q_SLOTS:
         auto *box = page.findChild<QCheckBox *>(QStringLiteral("autostartCheckBox"));
         QVERIFY(box->isChecked());
         QVERIFY(!box->isEnabled());
-        QCOMPARE(box->toolTip(), QStringLiteral("You cannot disable autostart because system-wide autostart is enabled."));
+        QCOMPARE(
+            box->toolTip(), QStringLiteral("You cannot disable autostart because system-wide autostart is enabled."));
         QVERIFY2(!QFile::exists(Platform::autostartEntryPath(appName())), "nothing per user is written");
     }
 

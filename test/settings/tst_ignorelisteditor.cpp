@@ -64,7 +64,8 @@ private Q_SLOTS:
             << QByteArray("# a comment\n\n*.o\n\\#*#\n") << QByteArray("*.o\n");
         QTest::newRow("escaped hash stays escaped") << QByteArray("\\#notes\n") << QByteArray("\\#notes\n");
         QTest::newRow("deletable escaped hash") << QByteArray("]#draft\n") << QByteArray("]#draft\n");
-        QTest::newRow("last line without line feed") << QByteArray("a\nlast pattern") << QByteArray("a\nlast pattern\n");
+        QTest::newRow("last line without line feed")
+            << QByteArray("a\nlast pattern") << QByteArray("a\nlast pattern\n");
         QTest::newRow("blanks are part of the pattern") << QByteArray(" spaced \n") << QByteArray(" spaced \n");
         QTest::newRow("utf-8") << QByteArray("B\xc3\xa4r*\n") << QByteArray("B\xc3\xa4r*\n");
     }
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(t->rowCount(), 4);
         QCOMPARE(t->item(0, 0)->text(), QStringLiteral(".lowsync_journal.db*"));
         QVERIFY(!(t->item(0, 0)->flags() & Qt::ItemIsEnabled));
-        QVERIFY(t->item(0, 0)->toolTip().contains(QDir::toNativeSeparators(ConfigFile().excludeFile(ConfigFile::SystemListScope))));
+        QVERIFY(t->item(0, 0)->toolTip().contains(
+            QDir::toNativeSeparators(ConfigFile().excludeFile(ConfigFile::SystemListScope))));
         QCOMPARE(t->item(3, 0)->text(), QStringLiteral("*.part"));
         QCOMPARE(t->item(3, 1)->checkState(), Qt::Checked);
         QVERIFY2(editor->findChild<QCheckBox *>(QStringLiteral("syncHiddenFilesCheckBox"))->isChecked(),

@@ -27,8 +27,7 @@ QVariant stored(const QString &key)
     return settings.value(key);
 }
 
-template<typename T>
-T *child(QWidget *page, const char *name)
+template<typename T> T *child(QWidget *page, const char *name)
 {
     auto *w = page->findChild<T *>(QString::fromLatin1(name));
     if (!w)
@@ -59,17 +58,16 @@ private Q_SLOTS:
         QVERIFY(_base.isValid());
     }
 
-    void init()
-    {
-        QFile::remove(ConfigFile().configFile());
-    }
+    void init() { QFile::remove(ConfigFile().configFile()); }
 
     void globalPageHasNoGlobalChoices()
     {
         NetworkSettings page;
-        for (const char *name : { "globalProxySettingsRadioButton", "globalDownloadSettingsRadioButton", "globalUploadSettingsRadioButton" })
+        for (const char *name : { "globalProxySettingsRadioButton", "globalDownloadSettingsRadioButton",
+                 "globalUploadSettingsRadioButton" })
             QVERIFY2(child<QRadioButton>(&page, name)->isHidden(), name);
-        QVERIFY2(!QFile::exists(ConfigFile().configFile()) || !stored(QStringLiteral("Proxy/type")).isValid(), "construction writes nothing");
+        QVERIFY2(!QFile::exists(ConfigFile().configFile()) || !stored(QStringLiteral("Proxy/type")).isValid(),
+            "construction writes nothing");
     }
 
     void bandwidthChoicesGiveTheirKeys_data()
@@ -78,9 +76,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("upload");
         QTest::addColumn<int>("useDownload");
         QTest::addColumn<int>("useUpload");
-        QTest::newRow("manual both") << "downloadLimitRadioButton" << "uploadLimitRadioButton" << 1 << 1;
-        QTest::newRow("automatic and none") << "autoDownloadLimitRadioButton" << "noUploadLimitRadioButton" << -1 << 0;
-        QTest::newRow("none and automatic") << "noDownloadLimitRadioButton" << "autoUploadLimitRadioButton" << 0 << -1;
+        QTest::newRow("manual both") << "downloadLimitRadioButton"
+                                     << "uploadLimitRadioButton" << 1 << 1;
+        QTest::newRow("automatic and none") << "autoDownloadLimitRadioButton"
+                                            << "noUploadLimitRadioButton" << -1 << 0;
+        QTest::newRow("none and automatic") << "noDownloadLimitRadioButton"
+                                            << "autoUploadLimitRadioButton" << 0 << -1;
     }
 
     void bandwidthChoicesGiveTheirKeys()
@@ -97,7 +98,8 @@ private Q_SLOTS:
         QCOMPARE(stored(QStringLiteral("BWLimit/downloadLimit")).toInt(), 321);
         QCOMPARE(stored(QStringLiteral("BWLimit/uploadLimit")).toInt(), 123);
         QVERIFY(!Test::readFile(ConfigFile().configFile()).contains("=-2"));
-        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->isHidden(), download != QLatin1String("downloadLimitRadioButton"));
+        QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->isHidden(),
+            download != QLatin1String("downloadLimitRadioButton"));
     }
 
     void manualProxyWithPasswordGoesToTheKeychain()

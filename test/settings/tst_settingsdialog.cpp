@@ -34,7 +34,8 @@ namespace {
 class ApprovedCertificates : public AbstractSslErrorHandler
 {
 public:
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
     {
         return std::all_of(errors.cbegin(), errors.cend(),
             [&account](const QSslError &error) { return account->approvedCerts().contains(error.certificate()); });
@@ -89,23 +90,23 @@ private Q_SLOTS:
         _gui = new PellionGui(this);
     }
 
-    void cleanup()
-    {
-        removeAllAccounts();
-    }
+    void cleanup() { removeAllAccounts(); }
 
     void toolBarFollowsTheAccounts()
     {
         SettingsDialog dialog(_gui);
         QCOMPARE(toolBarNames(dialog.toolBar()),
-            (QStringList { "settingsdialog_spacer", "settingsdialog_toolbutton_General", "settingsdialog_toolbutton_Network" }));
-        AccountState *a = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"), false);
-        AccountState *b = Test::addConnectedAccount(_base, QStringLiteral("b"), QStringLiteral("bob"), QStringLiteral("secret"), false);
+            (QStringList {
+                "settingsdialog_spacer", "settingsdialog_toolbutton_General", "settingsdialog_toolbutton_Network" }));
+        AccountState *a = Test::addConnectedAccount(
+            _base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"), false);
+        AccountState *b = Test::addConnectedAccount(
+            _base, QStringLiteral("b"), QStringLiteral("bob"), QStringLiteral("secret"), false);
         const QString aName = a->account()->displayName();
         const QString bName = b->account()->displayName();
         QCOMPARE(toolBarNames(dialog.toolBar()),
-            (QStringList { "settingsdialog_toolbutton_" + bName, "settingsdialog_toolbutton_" + aName, "settingsdialog_spacer",
-                "settingsdialog_toolbutton_General", "settingsdialog_toolbutton_Network" }));
+            (QStringList { "settingsdialog_toolbutton_" + bName, "settingsdialog_toolbutton_" + aName,
+                "settingsdialog_spacer", "settingsdialog_toolbutton_General", "settingsdialog_toolbutton_Network" }));
         auto *bPage = qobject_cast<AccountSettings *>(dialog.stack()->widget(0));
         QVERIFY(bPage);
         QCOMPARE(bPage->accountsState(), b);
@@ -117,7 +118,8 @@ private Q_SLOTS:
         dialog.show();
         AccountManager::instance()->deleteAccount(b);
         QCOMPARE(qobject_cast<AccountSettings *>(dialog.currentPage())->accountsState(), a);
-        AccountState *c = Test::addConnectedAccount(_base, QStringLiteral("c"), QStringLiteral("bob"), QStringLiteral("secret"), false);
+        AccountState *c = Test::addConnectedAccount(
+            _base, QStringLiteral("c"), QStringLiteral("bob"), QStringLiteral("secret"), false);
         QCOMPARE(qobject_cast<AccountSettings *>(dialog.currentPage())->accountsState(), c);
         AccountManager::instance()->deleteAccount(c);
         QCOMPARE(qobject_cast<AccountSettings *>(dialog.currentPage())->accountsState(), a);
@@ -152,14 +154,16 @@ private Q_SLOTS:
     void displayNameChangeRenewsTextAndToolTip()
     {
         SettingsDialog dialog(_gui);
-        AccountState *a = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"), false);
+        AccountState *a = Test::addConnectedAccount(
+            _base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"), false);
         QAction *action = dialog.toolBar()->actions().first();
         QCOMPARE(action->toolTip(), a->account()->displayName());
         a->account()->setDavUser(QStringLiteral("renamed"));
         a->account()->setDavDisplayName(QStringLiteral("Renamed <b>R.</b>"));
         QCOMPARE(action->text(), a->account()->displayName());
         QCOMPARE(action->toolTip(), a->account()->displayName());
-        QCOMPARE(action->iconText(), SettingsDialog::accountIconText(a->account().data(), int(dialog.toolBar()->sizeHint().height() * 1.618f)));
+        QCOMPARE(action->iconText(),
+            SettingsDialog::accountIconText(a->account().data(), int(dialog.toolBar()->sizeHint().height() * 1.618f)));
         QCOMPARE(SettingsDialog::accountIconText(a->account().data(), 0), a->account()->prettyName());
         QVERIFY(SettingsDialog::accountIconText(a->account().data(), 20).size() < a->account()->prettyName().size());
     }
@@ -167,7 +171,8 @@ private Q_SLOTS:
     void fetchedAvatarReachesTheButton()
     {
         SettingsDialog dialog(_gui);
-        AccountState *a = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountState *a
+            = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"));
         QAction *action = dialog.toolBar()->actions().first();
         QTRY_VERIFY_WITH_TIMEOUT(!a->account()->avatar().isNull(), 10000);
         const QImage avatar = action->icon().pixmap(32, 32).toImage();
@@ -186,12 +191,19 @@ private Q_SLOTS:
         QTest::newRow("connected") << int(AccountState::Connected) << "Connected to alice.";
         QTest::newRow("signed out") << int(AccountState::SignedOut) << "Signed out from alice.";
         QTest::newRow("asking") << int(AccountState::AskingCredentials) << "Connecting to alice …";
-        QTest::newRow("unavailable") << int(AccountState::ServiceUnavailable) << "href=\"%1\">%1</a> is temporarily unavailable.";
-        QTest::newRow("maintenance") << int(AccountState::MaintenanceMode) << "href=\"%1\">%1</a> is currently in maintenance mode.";
-        QTest::newRow("redirect") << int(AccountState::RedirectDetected) << "href=\"%1\">%1</a> is currently being redirected";
+        QTest::newRow("unavailable") << int(AccountState::ServiceUnavailable)
+                                     << "href=\"%1\">%1</a> is temporarily unavailable.";
+        QTest::newRow("maintenance") << int(AccountState::MaintenanceMode)
+                                     << "href=\"%1\">%1</a> is currently in maintenance mode.";
+        QTest::newRow("redirect") << int(AccountState::RedirectDetected)
+                                  << "href=\"%1\">%1</a> is currently being redirected";
         QTest::newRow("network error") << int(AccountState::NetworkError) << "Unable to connect to Tolvane.";
-        QTest::newRow("configuration") << int(AccountState::ConfigurationError) << "Server configuration error: Tolvane at <a style='color:#0000ff;' href=\"%1\">%1</a>.";
-        QTest::newRow("terms") << int(AccountState::NeedToSignTermsOfService) << "You need to accept the terms of service at <a style='color:#0000ff;' href=\"%1\">%1</a>.";
+        QTest::newRow("configuration")
+            << int(AccountState::ConfigurationError)
+            << "Server configuration error: Tolvane at <a style='color:#0000ff;' href=\"%1\">%1</a>.";
+        QTest::newRow("terms")
+            << int(AccountState::NeedToSignTermsOfService)
+            << "You need to accept the terms of service at <a style='color:#0000ff;' href=\"%1\">%1</a>.";
         QTest::newRow("disconnected") << int(AccountState::Disconnected) << "No Tolvane connection configured.";
     }
 
@@ -202,7 +214,8 @@ private Q_SLOTS:
         QUrl withSecret = _base;
         withSecret.setUserName(QStringLiteral("alice"));
         withSecret.setPassword(QStringLiteral("pw-in-the-url"));
-        AccountPtr account = Test::makeWebFlowAccount(withSecret, QStringLiteral("x"), QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountPtr account = Test::makeWebFlowAccount(
+            withSecret, QStringLiteral("x"), QStringLiteral("alice"), QStringLiteral("secret"));
         FixedAccountState accountState(account);
         accountState.setState(AccountState::State(state));
         AccountSettings page(&accountState);
@@ -211,18 +224,21 @@ private Q_SLOTS:
         QVERIFY(!label->text().contains(QStringLiteral("pw-in-the-url")));
         QVERIFY(!label->text().contains(QStringLiteral("alice@")));
         QVERIFY(!label->toolTip().contains(QStringLiteral("pw-in-the-url")));
-        QCOMPARE(page.findChild<FolderStatusView *>(QStringLiteral("_folderList"))->itemsExpandable(), state == AccountState::Connected);
+        QCOMPARE(page.findChild<FolderStatusView *>(QStringLiteral("_folderList"))->itemsExpandable(),
+            state == AccountState::Connected);
     }
 
     void unsupportedServerShowsTheErrorStyle()
     {
-        AccountPtr account = Test::makeWebFlowAccount(_base, QStringLiteral("x"), QStringLiteral("<b>al'ice</b>"), QStringLiteral("secret"));
+        AccountPtr account = Test::makeWebFlowAccount(
+            _base, QStringLiteral("x"), QStringLiteral("<b>al'ice</b>"), QStringLiteral("secret"));
         account->setServerVersion(QStringLiteral("5.0.0"));
         FixedAccountState accountState(account);
         accountState.setState(AccountState::Connected);
         AccountSettings page(&accountState);
         auto *label = page.findChild<QLabel *>(QStringLiteral("connectLabel"));
-        QVERIFY2(label->text().contains(QStringLiteral("Connected to &lt;b&gt;al'ice&lt;/b&gt;.<br>The server version 5.0.0 is unsupported!")),
+        QVERIFY2(label->text().contains(QStringLiteral(
+                     "Connected to &lt;b&gt;al'ice&lt;/b&gt;.<br>The server version 5.0.0 is unsupported!")),
             qPrintable(label->text()));
         QVERIFY(label->styleSheet().contains(QStringLiteral("#bb4d4d")));
     }
@@ -235,8 +251,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("bar");
         QTest::newRow("quarter") << qint64(4096) << qint64(1024) << "1 KB of 4 KB in use" << 25;
         QTest::newRow("over the limit") << qint64(1024) << qint64(4096) << "4 KB of 1 KB in use" << 100;
-        QTest::newRow("unknown") << qint64(-1) << qint64(10) << "Currently there is no storage usage information available." << -1;
-        QTest::newRow("none") << qint64(0) << qint64(10) << "Currently there is no storage usage information available." << -1;
+        QTest::newRow("unknown") << qint64(-1) << qint64(10)
+                                 << "Currently there is no storage usage information available." << -1;
+        QTest::newRow("none") << qint64(0) << qint64(10) << "Currently there is no storage usage information available."
+                              << -1;
         QTest::newRow("unlimited") << qint64(-3) << qint64(2048) << "2 KB in use" << -1;
     }
 
@@ -245,7 +263,8 @@ private Q_SLOTS:
         QFETCH(qint64, total);
         QFETCH(qint64, used);
         QFETCH(int, bar);
-        AccountPtr account = Test::makeWebFlowAccount(_base, QStringLiteral("x"), QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountPtr account
+            = Test::makeWebFlowAccount(_base, QStringLiteral("x"), QStringLiteral("alice"), QStringLiteral("secret"));
         FixedAccountState accountState(account);
         AccountSettings page(&accountState);
         page.slotUpdateQuota(total, used);
@@ -258,8 +277,10 @@ private Q_SLOTS:
 
     void quotaFromTheServerAndF6Schedules()
     {
-        AccountState *a = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"));
-        Folder *folder = _folderMan->addFolder(a, Test::definition(QStringLiteral("docs"), Test::canonicalTempDir(QStringLiteral("local"))));
+        AccountState *a
+            = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"));
+        Folder *folder = _folderMan->addFolder(
+            a, Test::definition(QStringLiteral("docs"), Test::canonicalTempDir(QStringLiteral("local"))));
         QVERIFY(folder);
         AccountSettings page(a);
         page.resize(800, 500);
@@ -289,7 +310,8 @@ private Q_SLOTS:
         QVERIFY2(url.isValid(), qPrintable(https.errorString()));
         https.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
         const QSslCertificate root(identity.rootPem);
-        AccountPtr account = Test::makeWebFlowAccount(url, QStringLiteral("tls"), QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountPtr account
+            = Test::makeWebFlowAccount(url, QStringLiteral("tls"), QStringLiteral("alice"), QStringLiteral("secret"));
         QSslConfiguration config = account->getOrCreateSslConfig();
         config.addCaCertificate(root);
         account->setSslConfiguration(config);
@@ -321,10 +343,12 @@ private Q_SLOTS:
         QVERIFY(rootPage.contains(QStringLiteral("<b>Note:</b> This certificate was manually approved")));
         QVERIFY(rootPage.contains(QStringLiteral("Tolvane Tests")));
         QVERIFY2(!rootPage.contains(QStringLiteral("Organizational Unit (OU):")), "no empty rows");
-        QVERIFY(!SslButton::certificateDetails(QSslCertificate(identity.intermediatePem), false).contains(QStringLiteral("manually approved")));
+        QVERIFY(!SslButton::certificateDetails(QSslCertificate(identity.intermediatePem), false)
+                     .contains(QStringLiteral("manually approved")));
 
         // Without https the broken lock and the plain note.
-        AccountPtr plain = Test::makeWebFlowAccount(_base, QStringLiteral("plain"), QStringLiteral("alice"), QStringLiteral("secret"));
+        AccountPtr plain = Test::makeWebFlowAccount(
+            _base, QStringLiteral("plain"), QStringLiteral("alice"), QStringLiteral("secret"));
         FixedAccountState plainState(plain);
         plainState.setState(AccountState::Connected);
         button.setAccountState(&plainState);

@@ -2189,8 +2189,7 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 void SyncJournalDb::moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to)
 {
     const QByteArray prefix = from + '/';
-    const auto moved
-        = [&](const QByteArray &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
+    const auto moved = [&](const QByteArray &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
     for (const QByteArray &path : caseClashConflictRecordPaths()) {
         if (!path.startsWith(prefix))
             continue;

@@ -4,6 +4,12 @@
 # Usage: scripts/screenshots.sh [build folder] [output folder]
 set -euo pipefail
 
+# The settings scenes keep an account's password in a keychain: run inside a private session
+# with a throw-away keyring.
+if [ -z "${TLN_INSIDE_TEST_SESSION:-}" ]; then
+  exec bash "$(dirname "$0")/with-test-session.sh" bash "$0" "$@"
+fi
+
 build=${1:-build}
 out=${2:-screenshots}
 program=$(realpath "$build/bin/tolvane")
@@ -84,3 +90,117 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
 kill "$xvfb" 2>/dev/null || true
 wait "$xvfb" 2>/dev/null || true
 ls "$out"/emoji-picker-*.png
+# ---- The settings window of the real program, with an account on the test server -------------
+# One program and one screen for all pages: the window is opened the way a second start of the
+# program opens it, then its pages are reached by clicks and shortcuts (xdotool).
+settings_scenes() {
+  local root="$work/settings"
+  # The default settings folder: a second start without options asks the first for its window.
+  local conf="$root/config/Tolvane"
+  mkdir -p "$root/home" "$conf" "$root/cache" "$root/server" "$root/local"
+  local bin
+  bin=$(realpath "$build/bin")
+  # Slow answers keep a sync running long enough to be seen.
+  "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" --user alice:secret \
+    --quota alice:5368709120 --delay 60 >"$root/server.out" 2>&1 &
+  local server=$!
+  local url=""
+  for _ in $(seq 1 100); do
+    url=$(sed -n 's/^listening on //p' "$root/server.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { echo "screenshots: the test server did not start" >&2; kill "$server"; return 1; }
+  local dav="$url/remote.php/dav/files/alice"
+  local dir
+  # Names with "&" and "'" show that names reach the labels escaped.
+  for dir in Documents Photos Projects Projects/2026 "R&D notes" "Tom's notes"; do
+    curl -sS -u alice:secret -X MKCOL "$dav/$(printf '%s' "$dir" | sed 's/ /%20/g; s/&/%26/g; s/'"'"'/%27/g')" >/dev/null
+  done
+  local i
+  for i in $(seq 1 120); do
+    printf 'page %s\n' "$i" | curl -sS -u alice:secret -T - "$dav/Documents/note-$i.txt" >/dev/null
+  done
+  head -c 3000000 /dev/urandom | curl -sS -u alice:secret -T - "$dav/Photos/holiday.jpg" >/dev/null
+  printf 'server side\n' | curl -sS -u alice:secret -T - "$dav/report.txt" >/dev/null
+  # The same file changed on both sides: the first run leaves a conflict to show.
+  printf 'local side\n' >"$root/local/report.txt"
+
+  cat >"$conf/tolvane.cfg" <<CFG
+[Accounts]
+version=13
+0\\version=13
+0\\url=$url
+0\\authType=webflow
+0\\webflow_user=alice
+0\\dav_user=alice
+0\\displayName=Alice A.
+0\\Folders\\Docs\\localPath=$root/local/
+0\\Folders\\Docs\\journalPath=
+0\\Folders\\Docs\\targetPath=/
+0\\Folders\\Docs\\paused=false
+0\\Folders\\Docs\\ignoreHiddenFiles=false
+0\\Folders\\Docs\\virtualFilesMode=off
+0\\Folders\\Docs\\version=2
+
+[General]
+showInExplorerNavigationPane=false
+CFG
+  printf 'secret\n' | "$bin/tln-store-password" "$url" alice 0
+
+  local display=$((90 + RANDOM % 400))
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  sleep 0.5
+  local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
+  env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
+  local app=$!
+  sleep 2
+  # A second start asks the running program for its window.
+  env "${env[@]}" "$program" >/dev/null 2>&1 || true
+  local window=""
+  for _ in $(seq 1 50); do
+    window=$(DISPLAY=":$display" xdotool search --name "Tolvane Settings" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  shot() { sleep "${2:-0.8}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
+  if [ -n "$window" ]; then
+    DISPLAY=":$display" xdotool windowmove "$window" 40 20 windowsize "$window" 900 700
+    shot settings-account-syncing 1.2
+    shot settings-account 9
+    # Page buttons sit at the tool bar's right end: Network last, General before it.
+    local geometry width
+    geometry=$(DISPLAY=":$display" xdotool getwindowgeometry --shell "$window")
+    width=$(printf '%s\n' "$geometry" | sed -n 's/^WIDTH=//p')
+    click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
+    key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
+    click $((width - 100)) 30
+    shot settings-general
+    key alt+i
+    shot ignore-editor
+    DISPLAY=":$display" xdotool key Escape
+    sleep 0.3
+    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
+    click $((width - 33)) 30
+    shot settings-network
+    key F12
+    shot log-window
+    DISPLAY=":$display" xdotool key F12
+    sleep 0.3
+    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
+    click $((width - 100)) 30
+    sleep 0.3
+    key alt+t
+    shot legal-notice
+  else
+    echo "screenshots: the settings window did not open (see $root/output.txt)" >&2
+  fi
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" "$server" 2>/dev/null || true
+  wait "$xvfb" "$server" 2>/dev/null || true
+}
+
+settings_scenes

@@ -1,6 +1,11 @@
 #include "pelliongui.h"
 
 #include "emojimodel.h"
+#include "folder.h"
+#include "folderman.h"
+#include "logbrowser.h"
+#include "platform/desktopsession.h"
+#include "settingsdialog.h"
 #include "systray.h"
 
 #include <QLoggingCategory>
@@ -24,6 +29,8 @@ void PellionGui::registerQmlTypes()
     qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
 }
 
+// The windows go in slotShutdown: by the time the controller is destroyed with the application
+// object, widgets can no longer be deleted.
 PellionGui::~PellionGui() = default;
 
 void PellionGui::createTray()
@@ -65,11 +72,43 @@ void PellionGui::slotOpenMainDialog()
 {
     qCInfo(lcPellionGui) << "Opening the main window";
     _tray->showWindow();
+    // Until the tray has a window of its own, the settings window is the one to show.
+    slotShowSettings();
 }
 
 void PellionGui::slotOpenSettingsDialog()
 {
-    qCInfo(lcPellionGui) << "Opening the settings window";
+    // A request while the window is in front closes it; otherwise it is shown and raised.
+    if (_settingsDialog && _settingsDialog->isActiveWindow()) {
+        _settingsDialog->close();
+        return;
+    }
+    slotShowSettings();
+}
+
+void PellionGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        qCInfo(lcPellionGui) << "Opening the settings window";
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void PellionGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void PellionGui::slotFolderOpenAction(const QString &alias)
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(alias) : nullptr) {
+        if (!Platform::showInFileManager(folder->path()))
+            qCWarning(lcPellionGui) << "Could not open the folder" << folder->path();
+    }
 }
 
 void PellionGui::slotShowFileActivityDialog(const QString &localPath)
@@ -90,11 +129,19 @@ void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &
 void PellionGui::slotShutdown()
 {
     qCInfo(lcPellionGui) << "Closing the windows before quitting";
+    delete _logBrowser.data();
+    delete _settingsDialog.data();
 }
 
 void PellionGui::slotToggleLogBrowser()
 {
-    qCInfo(lcPellionGui) << "Toggling the log window";
+    if (_logBrowser.isNull())
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void PellionGui::slotTrayMessageIfServerUnsupported(TLN::AccountPtr account)

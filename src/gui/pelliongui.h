@@ -2,12 +2,17 @@
 
 #include "accountfwd.h"
 #include "accountstate.h"
+#include "logbrowser.h"
+#include "settingsdialog.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 namespace TLN {
 
+class LogBrowser;
+class SettingsDialog;
 class Systray;
 
 /// The GUI controller of the tray program. A placeholder that only logs what it is asked to do;
@@ -31,11 +36,18 @@ public:
     void hideAndShowTray();
     static void raiseDialog(QWidget *widget);
 
+    /// The settings window while it is open, else null.
+    SettingsDialog *settingsDialog() const { return _settingsDialog; }
+    LogBrowser *logBrowser() const { return _logBrowser; }
+
 Q_SIGNALS:
     void isShowingSettingsDialog();
 
 public Q_SLOTS:
     void slotComputeOverallSyncStatus();
+    void slotFolderOpenAction(const QString &alias);
+    void slotSettingsDialogActivated();
+    void slotShowSettings();
     void slotNeedToAcceptTermsOfService(TLN::AccountPtr account, TLN::AccountState::State state);
     void slotNewAccountWizard();
     void slotOpenMainDialog();
@@ -49,6 +61,8 @@ public Q_SLOTS:
 
 private:
     Systray *_tray = nullptr;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
 };
 
 } // namespace TLN

@@ -1,4 +1,5 @@
 #include "httplogger.h"
+#include "secretnames.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>

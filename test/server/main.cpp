@@ -24,7 +24,8 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--server-version X.Y.Z] [--log FILE] [--push (push "
                      "notifications)]\n"
                      "                          [--seed FILE.json (groups, teams, rooms, incoming shares, tags, "
-                     "activities)]\n";
+                     "activities)]\n"
+                     "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n";
 
 int usageError(const QString &message)
 {
@@ -61,6 +62,8 @@ int main(int argc, char *argv[])
     QList<QPair<QString, QString>> users;
     QString certFile, keyFile, capabilitiesFile, version, logFile, seedFile;
     bool push = false;
+    int delayMs = 0;
+    QList<QPair<QString, qint64>> quotas;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -75,7 +78,7 @@ int main(int argc, char *argv[])
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
                   QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
-                  QStringLiteral("--seed") }
+                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -113,6 +116,18 @@ int main(int argc, char *argv[])
             version = value;
         } else if (arg == QLatin1String("--seed")) {
             seedFile = value;
+        } else if (arg == QLatin1String("--delay")) {
+            bool ok = false;
+            delayMs = value.toInt(&ok);
+            if (!ok || delayMs < 0)
+                return usageError(QStringLiteral("invalid delay %1").arg(value));
+        } else if (arg == QLatin1String("--quota")) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            bool ok = false;
+            const qint64 bytes = colon > 0 ? value.mid(colon + 1).toLongLong(&ok) : 0;
+            if (!ok)
+                return usageError(QStringLiteral("--quota needs NAME:BYTES"));
+            quotas.append({ value.left(colon), bytes });
         } else {
             logFile = value;
         }
@@ -155,6 +170,9 @@ int main(int argc, char *argv[])
         if (!server.seedSharing(document.object(), &error))
             return usageError(QStringLiteral("%1: %2").arg(seedFile, error));
     }
+    for (const auto &quota : std::as_const(quotas))
+        server.setQuota(quota.first, quota.second);
+    server.setDelay(delayMs);
     server.setPushEnabled(push);
 
     const QUrl url = server.start(options);

@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "updater/updater.h"
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "theme.h"
@@ -109,6 +110,10 @@ int main(int argc, char **argv)
         app.showVersion();
         return 0;
     }
+
+    // The installer updater deals with a downloaded update itself and never asks to stop here.
+    if (auto updater = TLN::Updater::instance(); updater && updater->handleStartup())
+        return 1;
 
     if (app.isRunning()) {
         qCInfo(lcMain) << "Already running, exiting...";

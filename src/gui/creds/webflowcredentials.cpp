@@ -3,6 +3,9 @@
 #include "account.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "checkserverjob.h"
+#include "pelliongui.h"
 #include "theme.h"
 
 #include <QAuthenticator>
@@ -98,6 +101,12 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
     , _credentialsValid(true)
 { }
 
+WebFlowCredentials::~WebFlowCredentials()
+{
+    // A re-login window has no parent; it must not outlive the account it asks for.
+    delete _askDialog;
+}
+
 QString WebFlowCredentials::authType() const
 {
     return QStringLiteral("webflow");
@@ -185,9 +194,64 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    // The re-login dialog is not there yet: the question ends at once, with nothing changed.
+    if (!_account)
+        return;
+    // One question at a time: a second refusal while the window is open asks nothing new.
+    if (_askDialog) {
+        PellionGui::raiseDialog(_askDialog);
+        return;
+    }
+    auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        if (!_account || _askDialog)
+            return;
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+        _askDialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (!useFlow2) {
+            QUrl url = _account->url();
+            url.setPath(url.path() + QStringLiteral("/index.php/login/flow"));
+            _askDialog->setLoginUrl(url);
+        }
+        _askDialog->setInfoText(tr("You have been logged out of your account %1 at %2. Please login again.")
+                                    .arg(_account->prettyName(), _account->url().toDisplayString()));
+        _askDialog->show();
+        connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this,
+            &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+        connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+    });
+    job->start();
     qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(
+    const QString &user, const QString &pass, const QString &host)
+{
+    Q_UNUSED(host);
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _user = user;
+    _password = pass;
+    _ready = true;
+    _credentialsValid = true;
+    persist();
     Q_EMIT asked();
+    if (auto dialog = _askDialog) {
+        _askDialog = nullptr;
+        // Closing now is no cancellation any more.
+        disconnect(dialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+        dialog->close();
+        dialog->deleteLater();
+    }
+}
+
+void WebFlowCredentials::slotAskFromUserCancelled()
+{
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    Q_EMIT asked();
+    if (_askDialog) {
+        _askDialog->deleteLater();
+        _askDialog = nullptr;
+    }
 }
 
 // Reading

@@ -1,6 +1,7 @@
 #include "corvathtestserver.h"
 
 
+#include "accountflowhandler.h"
 #include "davhandler.h"
 #include "e2eehandler.h"
 #include "httpexchange.h"
@@ -127,6 +128,7 @@ public:
         : ocs(model, settings)
         , dav(model, settings)
         , e2ee(model)
+        , flows(model)
     {
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
@@ -159,6 +161,7 @@ public:
     OcsHandler ocs;
     DavHandler dav;
     E2eeHandler e2ee;
+    AccountFlowHandler flows;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -333,6 +336,8 @@ Reply CorvathTestServer::Private::route(Request &request)
     if (request.path.contains(QChar(0)) || !request.path.startsWith(QLatin1Char('/')))
         return Reply::error(400, "Sabre\\DAV\\Exception\\BadRequest", QStringLiteral("Malformed request path"));
     if (auto reply = ocs.handlePublic(request))
+        return *reply;
+    if (auto reply = flows.handle(request))
         return *reply;
     {
         QMutexLocker locker(&settings.mutex);
@@ -923,6 +928,50 @@ bool CorvathTestServer::setLogFile(const QString &path)
         d->logFile.close();
     d->logFile.setFileName(path);
     return d->logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+// Browser login, remote wipe and the update feed
+
+bool CorvathTestServer::grantLoginFlow(const QString &loginUrlOrToken, const QString &user)
+{
+    return d->flows.grantLoginFlow(loginUrlOrToken, user);
+}
+
+void CorvathTestServer::setLoginFlowServer(const QUrl &server)
+{
+    d->flows.setLoginFlowServer(server);
+}
+
+QStringList CorvathTestServer::openLoginFlows() const
+{
+    return d->flows.openLoginFlows();
+}
+
+void CorvathTestServer::requestWipe(const QString &user, const QString &appPassword)
+{
+    d->flows.requestWipe(user, appPassword);
+}
+
+QStringList CorvathTestServer::wipeNotices() const
+{
+    return d->flows.wipeNotices();
+}
+
+void CorvathTestServer::setUpdateOffer(const QByteArray &xml)
+{
+    d->flows.setUpdateOffer(xml);
+}
+
+void CorvathTestServer::setInstaller(const QString &name, const QByteArray &bytes)
+{
+    d->flows.setInstaller(name, bytes);
+}
+
+QUrl CorvathTestServer::updateFeedUrl() const
+{
+    QUrl url = baseUrl();
+    url.setPath(AccountFlowHandler::updatePath());
+    return url;
 }
 
 } // namespace TLN::TestServer

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "common/utility.h"
+#include "creds/abstractcredentials.h"
 #include "folderman.h"
 
 #include <QJsonDocument>
@@ -159,6 +160,11 @@ void RemoteWipe::checkJobSlot()
 
 void RemoteWipe::askForCredentials()
 {
+    // The user may have logged in anew while the server was being asked: a new password was
+    // not refused, so there is nothing to ask for.
+    const auto creds = _account->credentials();
+    if (!_appPassword.isEmpty() && creds && creds->ready() && creds->password() != _appPassword)
+        return;
     if (const AccountStatePtr accountState = findAccountState())
         accountState->handleInvalidCredentials();
 }

@@ -201,6 +201,16 @@ void WebFlowCredentials::askFromUser()
         PellionGui::raiseDialog(_askDialog);
         return;
     }
+    // After the turn of the event loop in which invalidateToken() drops the account's
+    // connections: probes sent before that would be cut off with them and hang until they time out.
+    QTimer::singleShot(0, this, &WebFlowCredentials::askFromUserAsync);
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::askFromUserAsync()
+{
+    if (!_account || _askDialog)
+        return;
     auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
         if (!_account || _askDialog)
@@ -221,7 +231,6 @@ void WebFlowCredentials::askFromUser()
         connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
     });
     job->start();
-    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
 }
 
 void WebFlowCredentials::slotAskFromUserCredentialsProvided(

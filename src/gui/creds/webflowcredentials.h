@@ -93,6 +93,7 @@ private Q_SLOTS:
     void slotWriteJobDone(QKeychain::Job *job);
     void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host);
     void slotAskFromUserCancelled();
+    void askFromUserAsync();
 
 private:
     QString readUserSetting();

@@ -51,7 +51,8 @@ InstallerUpdater::~InstallerUpdater()
 QString InstallerUpdater::installerFileName(const QUrl &downloadUrl)
 {
     // The name comes from the server: only a plain name, nothing that walks out of the folder.
-    const QString name = downloadUrl.path().section(QLatin1Char('/'), -1);
+    // Taken as sent: an encoded "/" or "\\" inside the segment makes it no plain name.
+    const QString name = downloadUrl.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1);
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]*\\.(exe|msi)$"));
     if (!plain.match(name).hasMatch() || name.contains(QLatin1String("..")))
         return {};

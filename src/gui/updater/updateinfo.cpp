@@ -10,7 +10,7 @@ namespace TLN {
 UpdateInfo UpdateInfo::parseElement(const QDomElement &element, bool *ok)
 {
     if (element.tagName() != QLatin1String("pellionclient")) {
-        qCCritical(lcUpdateInfo) << "Expected 'pellionclient', got '" << element.tagName() << "'.";
+        qCCritical(lcUpdateInfo).noquote().nospace() << "Expected 'pellionclient', got '" << element.tagName() << "'.";
         if (ok)
             *ok = false;
         return {};

@@ -43,9 +43,8 @@ QUrlQuery Updater::updateQueryItems()
 
 QUrl Updater::updateUrl()
 {
-    QUrl url = QUrl::fromUserInput(QString::fromLocal8Bit(qgetenv("TLN_UPDATE_URL")));
-    if (qEnvironmentVariableIsEmpty("TLN_UPDATE_URL"))
-        url = QUrl(QString::fromLatin1(defaultUpdateUrl));
+    const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("TLN_UPDATE_URL"));
+    QUrl url(fromEnvironment.isEmpty() ? QString::fromLatin1(defaultUpdateUrl) : fromEnvironment, QUrl::TolerantMode);
     if (!url.isValid() || url.host() == QLatin1String("."))
         return {};
     // The query is ours alone: whatever the address carried is replaced.

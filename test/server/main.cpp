@@ -59,6 +59,8 @@ int main(int argc, char *argv[])
     QList<QPair<QString, QString>> users;
     QString certFile, keyFile, capabilitiesFile, version, logFile;
     bool push = false;
+    bool passwordLogin = false;
+    QString updateOfferFile;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -69,10 +71,15 @@ int main(int argc, char *argv[])
             push = true;
             continue;
         }
+        if (arg == QLatin1String("--password-login")) {
+            passwordLogin = true;
+            continue;
+        }
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
+                  QStringLiteral("--update-offer") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -108,6 +115,8 @@ int main(int argc, char *argv[])
             capabilitiesFile = value;
         } else if (arg == QLatin1String("--server-version")) {
             version = value;
+        } else if (arg == QLatin1String("--update-offer")) {
+            updateOfferFile = value;
         } else {
             logFile = value;
         }
@@ -140,6 +149,15 @@ int main(int argc, char *argv[])
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
     server.setPushEnabled(push);
+    if (!updateOfferFile.isEmpty()) {
+        QByteArray xml;
+        if (!readFile(updateOfferFile, &xml, &error))
+            return usageError(error);
+        server.setUpdateOffer(xml);
+    }
+    // As a server without the browser login: its web root wants a Basic login.
+    if (passwordLogin)
+        server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
 
     const QUrl url = server.start(options);
     if (!url.isValid()) {

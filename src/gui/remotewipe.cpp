@@ -1,6 +1,7 @@
 #include "remotewipe.h"
 
 #include "account.h"
+#include "clientsideencryption.h"
 #include "accountmanager.h"
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"
@@ -147,6 +148,8 @@ void RemoteWipe::checkJobSlot()
     _wipedState = accountState;
     _account->setRemoteWipeRequested_HACK();
     Q_EMIT authorized(accountState.data());
+    // The encryption keys of the account go with it.
+    _account->e2e()->forgetSensitiveData(_account);
     AccountManager::instance()->deleteAccount(accountState.data());
     AccountManager::instance()->save();
     // Nothing to tell the server when not every folder went.

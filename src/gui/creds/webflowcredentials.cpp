@@ -9,6 +9,7 @@
 #include "theme.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -103,8 +104,10 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
 
 WebFlowCredentials::~WebFlowCredentials()
 {
-    // A re-login window has no parent; it must not outlive the account it asks for.
-    delete _askDialog;
+    // A re-login window has no parent; it must not outlive the account it asks for. An account
+    // that ends after the application has no window left to delete.
+    if (QCoreApplication::instance())
+        delete _askDialog;
 }
 
 QString WebFlowCredentials::authType() const
@@ -479,6 +482,12 @@ void WebFlowCredentials::invalidateToken()
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    // Signed out or removed: there is nothing left to log in again to.
+    if (auto dialog = std::exchange(_askDialog, nullptr)) {
+        disconnect(dialog, nullptr, this, nullptr);
+        dialog->close();
+        dialog->deleteLater();
+    }
     _password.clear();
     _ready = false;
     readUserSetting();

@@ -26,7 +26,7 @@ scene() {
   local xvfb=$!
   sleep 0.5
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=appmenu-qt5 \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=appmenu-qt5 TLN_UPDATE_URL="${TLN_UPDATE_URL:-http://./}" \
     "${PROGRAM:-$program}" "$@" >"$root/output.txt" 2>&1 &
   local app=$!
   sleep "${SETTLE:-2.5}"

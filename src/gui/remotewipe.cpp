@@ -72,6 +72,11 @@ RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
         connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::notifyServerSuccessJob);
     }
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
+    // The refusal is of the password in use right now; the answer about the wipe comes later.
+    connect(_account.data(), &Account::invalidCredentials, this, [this] {
+        _refusalSeen = true;
+        _passwordAtRefusal = _account->credentials() ? _account->credentials()->password() : QString();
+    });
 }
 
 RemoteWipe::~RemoteWipe() = default;
@@ -166,7 +171,7 @@ void RemoteWipe::askForCredentials()
     // The user may have logged in anew while the server was being asked: a new password was
     // not refused, so there is nothing to ask for.
     const auto creds = _account->credentials();
-    if (!_appPassword.isEmpty() && creds && creds->ready() && creds->password() != _appPassword)
+    if (_refusalSeen && creds && creds->ready() && creds->password() != _passwordAtRefusal)
         return;
     if (const AccountStatePtr accountState = findAccountState())
         accountState->handleInvalidCredentials();

@@ -46,6 +46,10 @@ private:
 
     AccountPtr _account;
     QString _appPassword;
+    /// The credentials' password when the server refused it: another one afterwards means the
+    /// user has logged in anew.
+    QString _passwordAtRefusal;
+    bool _refusalSeen = false;
     bool _accountRemoved = false;
     bool _wiping = false;
     bool _dataWiped = false;

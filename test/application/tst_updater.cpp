@@ -120,7 +120,7 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         qputenv("TLN_UPDATE_URL", env);
         const QUrl url = Updater::updateUrl();
-        qunsetenv("TLN_UPDATE_URL");
+        qputenv("TLN_UPDATE_URL", "http://./");
         if (!valid) {
             QVERIFY(url.isEmpty());
             return;
@@ -197,7 +197,7 @@ private Q_SLOTS:
         _server.setUpdateOffer(offer("9.0.0.0", installerUrl("setup-9.exe")));
         qputenv("TLN_UPDATE_URL", _feed.toString().toUtf8() + "?stale=1");
         InstallerUpdater updater(Updater::updateUrl());
-        qunsetenv("TLN_UPDATE_URL");
+        qputenv("TLN_UPDATE_URL", "http://./");
         QSignalSpy announced(&updater, &PLUpdater::newUpdateAvailable);
         check(updater);
         QCOMPARE(updater.downloadState(), int(PLUpdater::Downloaded));

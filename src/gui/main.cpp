@@ -1,9 +1,9 @@
 #include "accountmanager.h"
 #include "application.h"
-#include "updater/updater.h"
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "theme.h"
+#include "updater/updater.h"
 
 #include <QDir>
 #include <QLoggingCategory>

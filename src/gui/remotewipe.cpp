@@ -1,17 +1,17 @@
 #include "remotewipe.h"
 
 #include "account.h"
-#include "clientsideencryption.h"
 #include "accountmanager.h"
+#include "clientsideencryption.h"
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"
 #include "folderman.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QCoreApplication>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -25,7 +25,7 @@ namespace {
 void releaseLater(AccountStatePtr state)
 {
     if (state)
-        QTimer::singleShot(0, qApp, [state] { });
+        QTimer::singleShot(0, qApp, [state] {});
 }
 
 enum class Endpoint { Check, Success };

@@ -76,11 +76,19 @@ private Q_SLOTS:
         const QString hint = QStringLiteral(
             "<br><a href=\"https://cloud.example.com/index.php/settings/user/security\">Click here</a> to request an "
             "app password from the web interface.<br>");
-        const QString keychain = QStringLiteral("<br>Reading from keychain failed with error: \"locked &amp; gone\"<br>");
-        QTest::newRow("hint") << User << "30.0.0" << "" << hint;
-        QTest::newRow("hint, then keychain error") << User << "30.0.0" << "locked & gone" << hint + keychain;
-        QTest::newRow("old server, no hint") << User << "10.0.0" << "" << "";
-        QTest::newRow("escaped user") << "<b>ob" << "10.0.0" << "" << "";
+        const QString keychain
+            = QStringLiteral("<br>Reading from keychain failed with error: \"locked &amp; gone\"<br>");
+        QTest::newRow("hint") << User << "30.0.0"
+                              << "" << hint;
+        QTest::newRow("hint, then keychain error") << User << "30.0.0"
+                                                   << "locked & gone" << hint + keychain;
+        QTest::newRow("old server, no hint") << User << "10.0.0"
+                                             << ""
+                                             << "";
+        QTest::newRow("escaped user") << "<b>ob"
+                                      << "10.0.0"
+                                      << ""
+                                      << "";
     }
 
     void passwordPrompt()
@@ -95,9 +103,9 @@ private Q_SLOTS:
         account->setDavUser(user);
         auto creds = new PromptedCredentials(user, fetchError);
         account->setCredentials(creds);
-        const QString head = QStringLiteral("Please enter %1 password:<br><br>Username: %2<br>Account: %3<br>")
-                                 .arg(Theme::instance()->appNameGUI(), user.toHtmlEscaped(),
-                                     account->displayName().toHtmlEscaped());
+        const QString head
+            = QStringLiteral("Please enter %1 password:<br><br>Username: %2<br>Account: %3<br>")
+                  .arg(Theme::instance()->appNameGUI(), user.toHtmlEscaped(), account->displayName().toHtmlEscaped());
         QCOMPARE(creds->dialogPrompt(), head + tail);
     }
 

@@ -116,7 +116,8 @@ private Q_SLOTS:
         QTRY_COMPARE(state->state(), AccountState::SignedOut);
         QCOMPARE(account->credentials()->password(), QStringLiteral("stale"));
         QTest::qWait(100);
-        const QStringList kept { User + QStringLiteral("_clientKeyPEM"), User + QStringLiteral("_clientCertificatePEM") };
+        const QStringList kept { User + QStringLiteral("_clientKeyPEM"),
+            User + QStringLiteral("_clientCertificatePEM") };
         for (const QString &key : kept)
             QVERIFY2(Test::readRawKeychainEntry(entry(account, key)).error == QKeychain::NoError, qPrintable(key));
     }

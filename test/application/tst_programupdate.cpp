@@ -19,10 +19,7 @@ class TestProgramUpdate : public QObject
     CorvathTestServer _server;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(_server.start().isValid(), qPrintable(_server.errorString()));
-    }
+    void initTestCase() { QVERIFY2(_server.start().isValid(), qPrintable(_server.errorString())); }
 
     void init() { useFreshRuntimeFolder(); }
 
@@ -56,8 +53,8 @@ private Q_SLOTS:
             QCOMPARE(readFile(target), installer);
             const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                 | QFile::WriteOther | QFile::ExeOther;
-            QCOMPARE(QFileInfo(first.confDir + QStringLiteral("/updates")).permissions() & others,
-                QFile::Permissions());
+            QCOMPARE(
+                QFileInfo(first.confDir + QStringLiteral("/updates")).permissions() & others, QFile::Permissions());
         } else {
             QVERIFY(first.waitForLog("Skipping update check because of config file"));
         }

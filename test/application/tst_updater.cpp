@@ -63,9 +63,8 @@ class TestUpdater : public QObject
     static void check(InstallerUpdater &updater)
     {
         updater.checkForUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(updater.downloadState() != PLUpdater::Checking
-                && updater.downloadState() != PLUpdater::Downloading,
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            updater.downloadState() != PLUpdater::Checking && updater.downloadState() != PLUpdater::Downloading, 10000);
     }
 
     QStringList launched() const
@@ -215,8 +214,9 @@ private Q_SLOTS:
         const auto permissions = QFileInfo(downloadFolder()).permissions();
         QCOMPARE(permissions & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(permissions & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                   | QFile::WriteOther | QFile::ExeOther),
+        QCOMPARE(permissions
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
             QFile::Permissions());
         // Only the installer is left in the folder.
         QCOMPARE(QDir(downloadFolder()).entryList(QDir::Files), QStringList { QStringLiteral("setup-9.exe") });

@@ -180,7 +180,8 @@ Reply AccountFlowHandler::wipeCheck(const Request &request)
 {
     const QString token = formField(request, QStringLiteral("token"));
     QMutexLocker locker(&_mutex);
-    return Reply::json(200, QJsonObject { { QStringLiteral("wipe"), !token.isEmpty() && _wipeTokens.contains(token) } });
+    return Reply::json(
+        200, QJsonObject { { QStringLiteral("wipe"), !token.isEmpty() && _wipeTokens.contains(token) } });
 }
 
 Reply AccountFlowHandler::wipeSuccess(const Request &request)

@@ -3,8 +3,8 @@
 #include "httpexchange.h"
 #include "servermodel.h"
 
-#include <QMutex>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 
 #include <optional>

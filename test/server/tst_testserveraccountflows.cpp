@@ -70,9 +70,9 @@ private Q_SLOTS:
         const QString appPassword = reply.value("appPassword").toString();
         QVERIFY(!appPassword.isEmpty());
         // The new app password logs in; the login is over.
-        QCOMPARE(_client.send("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }, "alice",
-                     appPassword)
-                     .status,
+        QCOMPARE(
+            _client.send("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }, "alice", appPassword)
+                .status,
             207);
         QCOMPARE(postAnonymous(endpoint, "token=" + token.toLatin1()).status, 404);
     }
@@ -83,8 +83,7 @@ private Q_SLOTS:
         _server.addAppPassword(QStringLiteral("alice"), QStringLiteral("device-2"));
         _server.requestWipe(QStringLiteral("alice"), QStringLiteral("device-1"));
 
-        QCOMPARE(_client.send("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }, "alice",
-                     "device-1")
+        QCOMPARE(_client.send("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }, "alice", "device-1")
                      .status,
             401);
         QCOMPARE(json(postAnonymous("/index.php/core/wipe/check", "token=device-1")).value("wipe"), QJsonValue(true));

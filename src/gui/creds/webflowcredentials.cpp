@@ -1,10 +1,10 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
+#include "checkserverjob.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentialsdialog.h"
-#include "checkserverjob.h"
 #include "pelliongui.h"
 #include "theme.h"
 

@@ -34,8 +34,8 @@ Q_SIGNALS:
     void onClose();
 
 public Q_SLOTS:
-    void slotFlow2AuthResult(TLN::Flow2Auth::Result r, const QString &errorString, const QString &user,
-        const QString &appPassword);
+    void slotFlow2AuthResult(
+        TLN::Flow2Auth::Result r, const QString &errorString, const QString &user, const QString &appPassword);
     void slotShowSettingsDialog();
 
 protected:

@@ -166,8 +166,8 @@ void PLUpdater::slotStartInstaller()
 
     bool started = false;
     if (isExe) {
-        started = Platform::startInstaller(QDir::toNativeSeparators(updateFile),
-            { QStringLiteral("/S"), QStringLiteral("/launch") });
+        started = Platform::startInstaller(
+            QDir::toNativeSeparators(updateFile), { QStringLiteral("/S"), QStringLiteral("/launch") });
     } else {
         // Inside single quotes the shell takes a doubled quote for one quote character.
         const auto preparePathForPowershell = [](const QString &path) {

@@ -30,13 +30,13 @@ public:
     Flow2Auth *flow() const { return _asyncAuth; }
 
 Q_SIGNALS:
-    void authResult(TLN::Flow2Auth::Result r, const QString &errorString, const QString &user,
-        const QString &appPassword);
+    void authResult(
+        TLN::Flow2Auth::Result r, const QString &errorString, const QString &user, const QString &appPassword);
     void pollNow();
 
 public Q_SLOTS:
-    void slotAuthResult(TLN::Flow2Auth::Result r, const QString &errorString, const QString &user,
-        const QString &appPassword);
+    void slotAuthResult(
+        TLN::Flow2Auth::Result r, const QString &errorString, const QString &user, const QString &appPassword);
     void slotPollNow();
     void slotStatusChanged(TLN::Flow2Auth::PollStatus status, int secondsLeft);
     void slotStyleChanged();

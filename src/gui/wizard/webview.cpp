@@ -11,8 +11,8 @@ WebView::WebView(QWidget *parent)
 {
     setObjectName(QStringLiteral("WebView"));
     auto layout = new QVBoxLayout(this);
-    auto label = new QLabel(tr("The server's login page cannot be shown here. Please log in through the browser."),
-        this);
+    auto label
+        = new QLabel(tr("The server's login page cannot be shown here. Please log in through the browser."), this);
     label->setObjectName(QStringLiteral("webViewNotice"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);

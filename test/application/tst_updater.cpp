@@ -7,6 +7,7 @@
 #include "testenvironment.h"
 #include "updater/installerupdater.h"
 #include "updater/updateinfo.h"
+#include "updaterscheduler.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -379,6 +380,24 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(launched(), arguments);
         QVERIFY(updaterKey(QStringLiteral("autoUpdateAttempted")).toBool());
+    }
+
+    void schedulerFollowsTheSettingsFile()
+    {
+        UpdaterScheduler scheduler;
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Tolvane/updateCheckInterval"), 600000);
+        }
+        Test::capturedMessages().clear();
+        QMetaObject::invokeMethod(&scheduler, "slotTimerFired");
+        QCOMPARE(Test::countMessages(QStringLiteral("Setting new update check interval  600000")), 1);
+        QMetaObject::invokeMethod(&scheduler, "slotTimerFired");
+        QCOMPARE(Test::countMessages(QStringLiteral("Setting new update check interval")), 1);
+
+        ConfigFile().setSkipUpdateCheck(true, QString());
+        QMetaObject::invokeMethod(&scheduler, "slotTimerFired");
+        QCOMPARE(Test::countMessages(QStringLiteral("Skipping update check because of config file")), 1);
     }
 
     void startAfterAnInstallation_data()

@@ -245,6 +245,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cut");
         QTest::newRow("cut short") << "setup-cut.exe"
                                    << "setup-cut.exe" << true;
+        QTest::newRow("no length") << "setup-chunked.exe"
+                                   << "setup-chunked.exe" << false;
         QTest::newRow("walks out of the folder") << "..%2F..%2Fevil.exe"
                                                  << "../../evil.exe" << false;
         QTest::newRow("backslash") << "..%5Cevil.exe"
@@ -258,7 +260,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, served);
         QFETCH(bool, cut);
-        _server.setInstaller(served, Installer);
+        _server.setInstaller(served, Installer, !served.contains(QLatin1String("chunked")));
         if (cut)
             _server.cutConnectionAfter("GET", QStringLiteral("/updates/setup-cut"), 1000);
         _server.setUpdateOffer(offer("9.0.0.0", installerUrl(name)));

@@ -1,5 +1,7 @@
 #include "accountflowhandler.h"
 
+#include "blob.h"
+
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -59,7 +61,8 @@ std::optional<Reply> AccountFlowHandler::handle(const Request &request)
         if (!_installers.contains(name))
             return Reply::error(404, "NotFound", QStringLiteral("No such installer"));
         Reply reply;
-        reply.body = _installers.value(name);
+        reply.blob = Blob::fromData(_installers.value(name));
+        reply.chunked = _installersWithoutLength.contains(name);
         reply.setHeader("Content-Type", "application/octet-stream");
         return reply;
     }
@@ -207,10 +210,14 @@ void AccountFlowHandler::setUpdateOffer(const QByteArray &xml)
     _updateOffer = xml;
 }
 
-void AccountFlowHandler::setInstaller(const QString &name, const QByteArray &bytes)
+void AccountFlowHandler::setInstaller(const QString &name, const QByteArray &bytes, bool withLength)
 {
     QMutexLocker locker(&_mutex);
     _installers.insert(name, bytes);
+    if (withLength)
+        _installersWithoutLength.remove(name);
+    else
+        _installersWithoutLength.insert(name);
 }
 
 } // namespace TLN::TestServer

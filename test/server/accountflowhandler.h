@@ -4,6 +4,7 @@
 #include "servermodel.h"
 
 #include <QHash>
+#include <QSet>
 #include <QMutex>
 #include <QStringList>
 
@@ -38,8 +39,9 @@ public:
     // Update feed
     /// The XML the feed at updatePath answers GETs with; empty answers an empty "pellionclient".
     void setUpdateOffer(const QByteArray &xml);
-    /// The installer served at updatePath + "/" + name, with its Content-Length.
-    void setInstaller(const QString &name, const QByteArray &bytes);
+    /// The installer served at updatePath + "/" + name, with its Content-Length unless
+    /// `withLength` is false.
+    void setInstaller(const QString &name, const QByteArray &bytes, bool withLength = true);
     static QString updatePath() { return QStringLiteral("/updates"); }
 
 private:
@@ -64,6 +66,7 @@ private:
     QStringList _wipeNotices;
     QByteArray _updateOffer;
     QHash<QString, QByteArray> _installers;
+    QSet<QString> _installersWithoutLength;
     quint64 _counter = 0;
 };
 

@@ -389,7 +389,8 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
     if (reply.blob) {
         auto *source
             = new BodySource { reply.blob, reply.offset, reply.length < 0 ? reply.blob->size() : reply.length, cut };
-        response = MHD_create_response_from_callback(uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
+        response = MHD_create_response_from_callback(
+            reply.chunked ? MHD_SIZE_UNKNOWN : uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
         exchange->log.replyBytes = source->length;
     } else {
         response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -962,9 +963,9 @@ void CorvathTestServer::setUpdateOffer(const QByteArray &xml)
     d->flows.setUpdateOffer(xml);
 }
 
-void CorvathTestServer::setInstaller(const QString &name, const QByteArray &bytes)
+void CorvathTestServer::setInstaller(const QString &name, const QByteArray &bytes, bool withLength)
 {
-    d->flows.setInstaller(name, bytes);
+    d->flows.setInstaller(name, bytes, withLength);
 }
 
 QUrl CorvathTestServer::updateFeedUrl() const

@@ -200,9 +200,10 @@ public:
     QStringList wipeNotices() const;
 
     // Update feed at updateFeedUrl(): a GET (any query, kept in the request log) answers the XML
-    // of setUpdateOffer(); installers are served below it with their Content-Length.
+    // of setUpdateOffer(); installers are served below it with their Content-Length (or, with
+    // withLength false, in chunks without one).
     void setUpdateOffer(const QByteArray &xml);
-    void setInstaller(const QString &name, const QByteArray &bytes);
+    void setInstaller(const QString &name, const QByteArray &bytes, bool withLength = true);
     QUrl updateFeedUrl() const;
 
     // Faults

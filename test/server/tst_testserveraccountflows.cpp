@@ -109,6 +109,11 @@ private Q_SLOTS:
         QCOMPARE(installer.header("Content-Length"), QByteArray("3000"));
         QCOMPARE(installer.body.size(), 3000);
         QCOMPARE(_client.send("GET", "/updates/other.msi", {}, {}, {}).status, 404);
+
+        _server.setInstaller(QStringLiteral("chunked.msi"), QByteArray(3000, 'c'), false);
+        const Answer chunked = _client.send("GET", "/updates/chunked.msi", {}, {}, {});
+        QCOMPARE(chunked.body.size(), 3000);
+        QVERIFY(chunked.header("Content-Length").isEmpty());
     }
 
     void proxyDemandsItsCredentials()

@@ -6,7 +6,7 @@
 #include "guiutility.h"
 #include "theme.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -23,7 +23,9 @@ HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &passw
 
 HttpCredentialsGui::~HttpCredentialsGui()
 {
-    delete _dialog;
+    // The window has no parent; credentials that end after the application find none to delete.
+    if (QCoreApplication::instance())
+        delete _dialog;
 }
 
 void HttpCredentialsGui::askFromUser()

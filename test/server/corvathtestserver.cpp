@@ -1,6 +1,7 @@
 #include "corvathtestserver.h"
 
 
+#include "accountflowhandler.h"
 #include "davhandler.h"
 #include "e2eehandler.h"
 #include "httpexchange.h"
@@ -129,6 +130,7 @@ public:
         , dav(model, settings)
         , e2ee(model)
         , sharing(model, settings)
+        , flows(model)
     {
         dav.setShareHandler(&sharing);
         settings.capabilities = defaultCapabilities();
@@ -163,6 +165,7 @@ public:
     DavHandler dav;
     E2eeHandler e2ee;
     ShareHandler sharing;
+    AccountFlowHandler flows;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -338,6 +341,8 @@ Reply CorvathTestServer::Private::route(Request &request)
         return Reply::error(400, "Sabre\\DAV\\Exception\\BadRequest", QStringLiteral("Malformed request path"));
     if (auto reply = ocs.handlePublic(request))
         return *reply;
+    if (auto reply = flows.handle(request))
+        return *reply;
     {
         QMutexLocker locker(&settings.mutex);
         if (settings.maintenance)
@@ -390,7 +395,8 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
     if (reply.blob) {
         auto *source
             = new BodySource { reply.blob, reply.offset, reply.length < 0 ? reply.blob->size() : reply.length, cut };
-        response = MHD_create_response_from_callback(uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
+        response = MHD_create_response_from_callback(
+            reply.chunked ? MHD_SIZE_UNKNOWN : uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
         exchange->log.replyBytes = source->length;
     } else {
         response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -948,6 +954,50 @@ QList<QJsonObject> CorvathTestServer::shareRecords() const
 bool CorvathTestServer::checkSharePassword(const QString &shareId, const QString &password) const
 {
     return d->sharing.checkSharePassword(shareId, password);
+}
+
+// Browser login, remote wipe and the update feed
+
+bool CorvathTestServer::grantLoginFlow(const QString &loginUrlOrToken, const QString &user)
+{
+    return d->flows.grantLoginFlow(loginUrlOrToken, user);
+}
+
+void CorvathTestServer::setLoginFlowServer(const QUrl &server)
+{
+    d->flows.setLoginFlowServer(server);
+}
+
+QStringList CorvathTestServer::openLoginFlows() const
+{
+    return d->flows.openLoginFlows();
+}
+
+void CorvathTestServer::requestWipe(const QString &user, const QString &appPassword)
+{
+    d->flows.requestWipe(user, appPassword);
+}
+
+QStringList CorvathTestServer::wipeNotices() const
+{
+    return d->flows.wipeNotices();
+}
+
+void CorvathTestServer::setUpdateOffer(const QByteArray &xml)
+{
+    d->flows.setUpdateOffer(xml);
+}
+
+void CorvathTestServer::setInstaller(const QString &name, const QByteArray &bytes, bool withLength)
+{
+    d->flows.setInstaller(name, bytes, withLength);
+}
+
+QUrl CorvathTestServer::updateFeedUrl() const
+{
+    QUrl url = baseUrl();
+    url.setPath(AccountFlowHandler::updatePath());
+    return url;
 }
 
 } // namespace TLN::TestServer

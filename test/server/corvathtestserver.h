@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -197,6 +198,31 @@ public:
     /// The stored shares as their owners see them; passwords are never part of them.
     QList<QJsonObject> shareRecords() const;
     bool checkSharePassword(const QString &shareId, const QString &password) const;
+    // Browser login (login flow v2): POST "/index.php/login/v2" hands out a poll token, the poll
+    // endpoint and a login URL; POST "token=…" to the endpoint answers 404 until the login was
+    // granted (here, or by the login page's form with the user's password), then once the server,
+    // the login name and a new app password of the user.
+    /// Grants the open login of that login URL or poll token; false when there is none.
+    bool grantLoginFlow(const QString &loginUrlOrToken, const QString &user);
+    /// The "server" a granted poll reports (the base URL when empty).
+    void setLoginFlowServer(const QUrl &server);
+    /// Login URL paths handed out and not yet granted.
+    QStringList openLoginFlows() const;
+
+    // Remote wipe: POST "/index.php/core/wipe/check" with "token=<app password>" answers
+    // {"wipe": true} for a token of requestWipe, false for others; POST ".../wipe/success" records
+    // the notice and drops the token. Neither needs "Authorization".
+    /// Orders the device of that app password to wipe; the app password is refused from now on.
+    void requestWipe(const QString &user, const QString &appPassword);
+    /// The tokens of the wipe notices received, in order.
+    QStringList wipeNotices() const;
+
+    // Update feed at updateFeedUrl(): a GET (any query, kept in the request log) answers the XML
+    // of setUpdateOffer(); installers are served below it with their Content-Length (or, with
+    // withLength false, in chunks without one).
+    void setUpdateOffer(const QByteArray &xml);
+    void setInstaller(const QString &name, const QByteArray &bytes, bool withLength = true);
+    QUrl updateFeedUrl() const;
 
     // Faults
     void injectFault(const Fault &fault);

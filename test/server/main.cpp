@@ -64,6 +64,8 @@ int main(int argc, char *argv[])
     bool push = false;
     int delayMs = 0;
     QList<QPair<QString, qint64>> quotas;
+    bool passwordLogin = false;
+    QString updateOfferFile;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -74,11 +76,15 @@ int main(int argc, char *argv[])
             push = true;
             continue;
         }
+        if (arg == QLatin1String("--password-login")) {
+            passwordLogin = true;
+            continue;
+        }
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
                   QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
-                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota") }
+                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -128,6 +134,8 @@ int main(int argc, char *argv[])
             if (!ok)
                 return usageError(QStringLiteral("--quota needs NAME:BYTES"));
             quotas.append({ value.left(colon), bytes });
+        } else if (arg == QLatin1String("--update-offer")) {
+            updateOfferFile = value;
         } else {
             logFile = value;
         }
@@ -174,6 +182,15 @@ int main(int argc, char *argv[])
         server.setQuota(quota.first, quota.second);
     server.setDelay(delayMs);
     server.setPushEnabled(push);
+    if (!updateOfferFile.isEmpty()) {
+        QByteArray xml;
+        if (!readFile(updateOfferFile, &xml, &error))
+            return usageError(error);
+        server.setUpdateOffer(xml);
+    }
+    // As a server without the browser login: its web root wants a Basic login.
+    if (passwordLogin)
+        server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
 
     const QUrl url = server.start(options);
     if (!url.isValid()) {

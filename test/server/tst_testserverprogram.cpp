@@ -144,6 +144,23 @@ private Q_SLOTS:
         QVERIFY(lines.contains("GET /remote.php/dav/files/alice/missing 404 "));
     }
 
+    void servesTheUpdateOfferAndAPasswordRoot()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        const QString offer = dir + QStringLiteral("/offer.xml");
+        QVERIFY(TLN::Test::writeFile(offer, "<pellionclient><version>9.0.0.0</version></pellionclient>"));
+        QProcess process;
+        const QUrl base = startProgram(process,
+            { QStringLiteral("--user"), QStringLiteral("alice:pw"), QStringLiteral("--update-offer"), offer,
+                QStringLiteral("--password-login") });
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const auto feed = get(_nam, QUrl(base.toString() + QStringLiteral("/updates?version=1")));
+        QCOMPARE(feed.first, 200);
+        QVERIFY(feed.second.contains("<version>9.0.0.0</version>"));
+        QCOMPARE(get(_nam, QUrl(base.toString() + QStringLiteral("/"))).first, 401);
+        QVERIFY(stopProgram(process));
+    }
+
     void keepsTreeAcrossRestart_data()
     {
         QTest::addColumn<bool>("keep");

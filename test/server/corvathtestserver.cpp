@@ -840,6 +840,37 @@ QByteArray CorvathTestServer::encryptionLockToken(const QString &user, const QSt
     return info ? d->e2ee.lockToken(info->fileId) : QByteArray();
 }
 
+QByteArray CorvathTestServer::encryptionPrivateKey(const QString &user) const
+{
+    return d->e2ee.privateKey(user);
+}
+
+void CorvathTestServer::setEncryptionKeys(
+    const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey)
+{
+    d->e2ee.setKeys(user, certificatePem, wrappedKey);
+}
+
+QByteArray CorvathTestServer::signEncryptionRequest(const QString &user, const QByteArray &csrPem)
+{
+    return d->e2ee.signAndStore(user, csrPem);
+}
+
+void CorvathTestServer::replaceEncryptionSigningKey()
+{
+    d->e2ee.replaceSigningKey();
+}
+
+QString CorvathTestServer::lastSigningRequestSubject() const
+{
+    return d->e2ee.lastSigningRequestSubject();
+}
+
+long CorvathTestServer::lastSigningRequestVersion() const
+{
+    return d->e2ee.lastSigningRequestVersion();
+}
+
 void CorvathTestServer::setVirusSignature(const QByteArray &signature)
 {
     QMutexLocker locker(&d->settings.mutex);

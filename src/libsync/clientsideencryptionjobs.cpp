@@ -55,7 +55,7 @@ QString folderPath(const AccountPtr &account, const char *what, const QByteArray
 
 void KeyApiJob::setForm(const char *field, const QByteArray &value)
 {
-    _formBody.setData(QByteArray(field) + '=' + percentEncoded(value));
+    _formBody = QByteArray(field) + '=' + percentEncoded(value);
 }
 
 void KeyApiJob::sendForm(const QByteArray &verb, const char *contentType)
@@ -64,7 +64,8 @@ void KeyApiJob::sendForm(const QByteArray &verb, const char *contentType)
     if (contentType)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(contentType));
     const QUrl url = Utility::concatUrlPath(account()->url(), path(), formatJson());
-    sendRequest(verb, url, request, &_formBody);
+    // The framework keeps its own copy, so that a redirect can send it again.
+    sendRequest(verb, url, request, _formBody);
     AbstractNetworkJob::start();
 }
 
@@ -352,9 +353,9 @@ void MetadataUploadApiJob::send(const QByteArray &verb, const char *startText, b
     }
     const QUrl url = Utility::concatUrlPath(account()->url(), path(), query);
     // Both verbs send the same strict encoding: a decoded "+" would reach the server as a space.
-    _body.setData(QByteArrayLiteral("metaData=") + percentEncoded(_b64Metadata));
+    _body = QByteArrayLiteral("metaData=") + percentEncoded(_b64Metadata);
     qCInfo(lcCseJob) << startText << _fileId << "as encrypted";
-    sendRequest(verb, url, request, &_body);
+    sendRequest(verb, url, request, _body);
     AbstractNetworkJob::start();
 }
 

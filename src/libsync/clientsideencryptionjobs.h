@@ -7,7 +7,6 @@
 #include "accountfwd.h"
 #include "tolvanesynclib.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -35,7 +34,7 @@ protected:
     virtual const char *endedText() const = 0;
     virtual bool logEveryEnd() const { return false; }
 
-    QBuffer _formBody;
+    QByteArray _formBody;
 };
 
 /// Sends the certificate signing request of a new key pair; the reply holds the certificate.
@@ -215,7 +214,7 @@ protected:
     QByteArray _b64Metadata;
     QByteArray _token;
     QByteArray _signature;
-    QBuffer _body;
+    QByteArray _body;
 };
 
 /// Stores the first metadata document of a folder (POST).

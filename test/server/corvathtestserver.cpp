@@ -375,6 +375,10 @@ Reply CorvathTestServer::Private::route(Request &request)
 
 MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply)
 {
+    if (exchange->fault && exchange->fault->dropWithoutAnswer) {
+        exchange->log.status = 0;
+        return MHD_NO;
+    }
     const qint64 cut = exchange->fault && exchange->log.bodySize == 0 ? exchange->fault->cutAfterBytes : -1;
     if (!reply.blob && cut >= 0) {
         reply.blob = Blob::fromData(reply.body);

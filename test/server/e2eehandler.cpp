@@ -76,15 +76,21 @@ E2eeHandler::E2eeHandler(ServerModel &model)
 
 E2eeHandler::~E2eeHandler() = default;
 
-std::optional<Reply> E2eeHandler::handle(const Request &request)
+std::optional<Reply> E2eeHandler::handle(const Request &incoming)
 {
     static const QRegularExpression base(
         QStringLiteral("^/ocs/v[12]\\.php/apps/end_to_end_encryption/api/v[12]/(.*)$"));
-    const auto m = base.match(request.path);
+    const auto m = base.match(incoming.path);
     if (!m.hasMatch())
         return std::nullopt;
     const QString rest = m.captured(1);
-    const QJsonObject form = request.bodyFields();
+    const QJsonObject form = incoming.bodyFields();
+    // A POST without a body of its own carries its query items as the form (as HTTP clients
+    // send it); the reply format then comes from there, as on a real server.
+    Request request = incoming;
+    if (request.queryItem(QStringLiteral("format")).isEmpty() && form.contains(QStringLiteral("format")))
+        request.query += (request.query.isEmpty() ? "" : "&") + QByteArray("format=")
+            + form.value(QStringLiteral("format")).toString().toUtf8();
     if (rest == QLatin1String("public-key"))
         return publicKey(request, form);
     if (rest == QLatin1String("private-key"))

@@ -344,13 +344,15 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
         finishInitialization(false);
 }
 
+// The requests below have no parent: they hold the account, which owns this object, and
+// delete themselves once answered.
 void ClientSideEncryption::checkServerHasSavedKeys(const AccountPtr &account)
 {
     auto onKeyMissing = [this, account] {
         qCInfo(lcCseSetup) << "server is missing keys. deleting local keys";
         failedToInitialize(account);
     };
-    auto publicKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"), this);
+    auto publicKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     connect(publicKeyJob, &JsonApiJob::jsonReceived, this, [=, this](const QJsonDocument &, int status) {
         if (status == 404) {
             onKeyMissing();
@@ -362,7 +364,7 @@ void ClientSideEncryption::checkServerHasSavedKeys(const AccountPtr &account)
             finishInitialization(false);
             return;
         }
-        auto privateKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"), this);
+        auto privateKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"));
         connect(privateKeyJob, &JsonApiJob::jsonReceived, this, [=, this](const QJsonDocument &, int status) {
             if (status == 404) {
                 onKeyMissing();
@@ -379,7 +381,7 @@ void ClientSideEncryption::checkServerHasSavedKeys(const AccountPtr &account)
 
 void ClientSideEncryption::getPublicKeyFromServer(const AccountPtr &account)
 {
-    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"), this);
+    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, account](const QJsonDocument &json, int status) {
         if (status == 200) {
             const QString pem
@@ -404,7 +406,7 @@ void ClientSideEncryption::getPublicKeyFromServer(const AccountPtr &account)
 
 void ClientSideEncryption::fetchAndValidatePublicKeyFromServer(const AccountPtr &account)
 {
-    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"), this);
+    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, account](const QJsonDocument &json, int status) {
         if (status != 200) {
             qCWarning(lcCseSetup) << "Error while requesting server public key: " << status;
@@ -450,7 +452,7 @@ bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &server
 
 void ClientSideEncryption::getPrivateKeyFromServer(const AccountPtr &account)
 {
-    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"), this);
+    auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, account](const QJsonDocument &json, int status) {
         if (status == 200) {
             decryptPrivateKey(account, ocsData(json, QStringLiteral("private-key")).toLocal8Bit());
@@ -694,7 +696,7 @@ void ClientSideEncryption::writeKeyPair(const AccountPtr &account, PKey keyPair,
 
 void ClientSideEncryption::sendSignRequestCSR(const AccountPtr &account, PKey keyPair, const QByteArray &csrContent)
 {
-    auto job = new SignPublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"), this);
+    auto job = new SignPublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto sharedPair = std::make_shared<PKey>(std::move(keyPair));
     connect(job, &SignPublicKeyApiJob::jsonReceived, this,
@@ -744,7 +746,7 @@ void ClientSideEncryption::encryptPrivateKey(const AccountPtr &account)
         return;
     }
 
-    auto job = new StorePrivateKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"), this);
+    auto job = new StorePrivateKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"));
     job->setPrivateKey(wrapped);
     connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this, account](const QJsonDocument &, int status) {
         if (status != 200) {
@@ -766,7 +768,7 @@ void ClientSideEncryption::encryptPrivateKey(const AccountPtr &account)
 
 void ClientSideEncryption::sendPublicKey(const AccountPtr &account)
 {
-    auto job = new StorePublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"), this);
+    auto job = new StorePublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
     connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this, account](const QJsonDocument &, int status) {
         if (status == 200 || status == 409) {
@@ -1137,7 +1139,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const AccountPtr &account
     qCInfo(lcCseSetup) << "Retrieving public keys from server, for users:" << userIds;
     // Another user's certificate encrypts folder keys for them: only one the server vouches for
     // (signed by its key) and that names the user is taken.
-    auto serverKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"), this);
+    auto serverKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"));
     connect(serverKeyJob, &JsonApiJob::jsonReceived, this,
         [this, account, userIds](const QJsonDocument &json, int status) {
             if (status != 200) {
@@ -1146,7 +1148,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const AccountPtr &account
                 return;
             }
             const QByteArray serverKey = ocsData(json, QStringLiteral("public-key")).toLatin1();
-            auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"), this);
+            auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
             QUrlQuery query;
             const QByteArray list = QJsonDocument(QJsonArray::fromStringList(userIds)).toJson(QJsonDocument::Compact);
             query.addQueryItem(QStringLiteral("users"), QString::fromLatin1(list.toPercentEncoding()));

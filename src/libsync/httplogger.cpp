@@ -24,12 +24,12 @@ bool isTextual(const QString &contentType)
     return textual.match(contentType).hasMatch();
 }
 
-/// Names of fields whose values are credentials: app passwords, login and share tokens,
-/// client secrets and private keys.
+/// Names of fields whose values are credentials: app passwords, login, share and lock tokens,
+/// client secrets and private keys (also wrapped ones).
 bool isSecretName(QStringView name)
 {
     const QString lower = name.toString().toLower();
-    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key" };
+    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key", "private-key" };
     for (const char *part : parts) {
         if (lower.contains(QLatin1String(part)))
             return true;

@@ -12,6 +12,8 @@ packages=(
   libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev libgnutls28-dev
   # tests and tools used by tests
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
+  # the hardware token of the end-to-end encryption tests
+  softhsm2
   # screenshots of the windows (scripts/screenshots.sh)
   imagemagick
 )

@@ -1219,6 +1219,8 @@ void ClientSideEncryption::cacheTokenPin(const QString &pin)
 
 void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog, const AccountPtr &account)
 {
+    // Called on its own (from the settings), this road is an attempt of its own.
+    _initializing = true;
     // Declared before the slot list, so that the list goes back to the context before it is freed.
     Pkcs11Context context(Pkcs11Context::State::CreateContext);
     PKCS11_CTX *rawContext = context.get();
@@ -1255,6 +1257,11 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         current = PKCS11_find_next_token(rawContext, rawSlots, slotCount, current);
         if (!current || !current->token)
             break;
+        // A token that was never set up holds nothing, and libp11 waits forever for a session on it.
+        if (!current->token->initialized) {
+            qCDebug(lcCseSetup) << "skipping a token that is not initialized";
+            continue;
+        }
         qCDebug(lcCseSetup) << "Slot manufacturer......:" << current->manufacturer;
         qCDebug(lcCseSetup) << "Slot description.......:" << current->description;
         qCDebug(lcCseSetup) << "Slot token label.......:" << current->token->label;

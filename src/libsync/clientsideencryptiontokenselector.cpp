@@ -239,6 +239,11 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
         current = PKCS11_find_next_token(context, slots, slotCount, current);
         if (!current || !current->token)
             break;
+        // A token that was never set up holds nothing, and libp11 waits forever for a session on it.
+        if (!current->token->initialized) {
+            qCDebug(lcCseSelector) << "skipping a token that is not initialized";
+            continue;
+        }
         qCDebug(lcCseSelector) << "Slot manufacturer......:" << current->manufacturer;
         qCDebug(lcCseSelector) << "Slot description.......:" << current->description;
         qCDebug(lcCseSelector) << "Slot token label.......:" << current->token->label;

@@ -86,7 +86,9 @@ inline PemPair makeCertificate(const QByteArray &commonName, int fromDays, int u
     addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
     addExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
     addExtension(certificate.get(), signer, NID_key_usage,
-        ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
+        ca ? "critical,keyCertSign,cRLSign"
+           : issuer ? "critical,digitalSignature,keyEncipherment"
+                    : "critical,digitalSignature,keyEncipherment,keyCertSign"); // a self-signed one signs itself
     if (extendedKeyUsage && *extendedKeyUsage)
         addExtension(certificate.get(), signer, NID_ext_key_usage, extendedKeyUsage);
     X509_sign(certificate.get(), issuer ? issuerKey.get() : key.get(), EVP_sha256());

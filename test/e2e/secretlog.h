@@ -45,6 +45,11 @@ inline bool keptDebugLine(const QString &text)
     return !secretLog().filter(text).isEmpty();
 }
 
+inline int keptLines(const QString &text)
+{
+    return int(secretLog().filter(text).size());
+}
+
 /// The first kept line holding any of `secrets` (each at least 6 characters); empty when none.
 inline QString lineWithSecret(const QStringList &secrets)
 {

@@ -29,7 +29,8 @@ QByteArray randomData(qint64 size)
 void BM_FileEncryption(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString plainPath = dir.filePath(QStringLiteral("plain")), sealedPath = dir.filePath(QStringLiteral("sealed"));
+    const QString plainPath = dir.filePath(QStringLiteral("plain")),
+                  sealedPath = dir.filePath(QStringLiteral("sealed"));
     QFile plainFile(plainPath);
     plainFile.open(QIODevice::WriteOnly);
     plainFile.write(randomData(state.range(0)));
@@ -46,7 +47,8 @@ BENCHMARK(BM_FileEncryption)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMill
 void BM_FileDecryption(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString plainPath = dir.filePath(QStringLiteral("plain")), sealedPath = dir.filePath(QStringLiteral("sealed"));
+    const QString plainPath = dir.filePath(QStringLiteral("plain")),
+                  sealedPath = dir.filePath(QStringLiteral("sealed"));
     QFile plainFile(plainPath);
     plainFile.open(QIODevice::WriteOnly);
     plainFile.write(randomData(state.range(0)));
@@ -84,8 +86,7 @@ void BM_StreamingDecryptor(benchmark::State &state)
 }
 BENCHMARK(BM_StreamingDecryptor)->Args({ 16 << 20, 16384 })->Args({ 16 << 20, 1024 })->Unit(benchmark::kMillisecond);
 
-template <QByteArray (*Derive)(const QString &, const QByteArray &)>
-void BM_Derivation(benchmark::State &state)
+template<QByteArray (*Derive)(const QString &, const QByteArray &)> void BM_Derivation(benchmark::State &state)
 {
     const QString phrase = QStringLiteral("abandonabilityableaboutaboveabsentabsorbabstractabsurdabuseaccessaccident");
     const QByteArray salt(40, 's');
@@ -93,7 +94,9 @@ void BM_Derivation(benchmark::State &state)
         benchmark::DoNotOptimize(Derive(phrase, salt));
 }
 BENCHMARK(BM_Derivation<generatePassword>)->Name("BM_Derivation/sha256_600000")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Derivation<deprecatedSha1GeneratePassword>)->Name("BM_Derivation/sha1_600000")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Derivation<deprecatedSha1GeneratePassword>)
+    ->Name("BM_Derivation/sha1_600000")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Derivation<deprecatedGeneratePassword>)->Name("BM_Derivation/sha1_1024")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -26,7 +26,8 @@ public:
 
     CertificateInformation();
     CertificateInformation(PKCS11_key_st *hardwarePrivateKey, QSslCertificate &&certificate);
-    CertificateInformation(CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate);
+    CertificateInformation(
+        CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate);
 
     CertificateInformation(const CertificateInformation &) = default;
     CertificateInformation(CertificateInformation &&) = default;

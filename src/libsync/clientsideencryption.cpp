@@ -21,9 +21,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSslConfiguration>
+#include <QtConcurrent>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QtConcurrent>
 
 #include <libp11.h>
 #include <openssl/bio.h>
@@ -105,8 +105,7 @@ QString sharingKeychainKey(const AccountPtr &account, const QString &userId)
         account->url().toString(), userId + QLatin1String(e2eCert) + QLatin1String(e2eCertSharing), userId);
 }
 
-template <class Job>
-Job *keychainJob(const QString &key)
+template<class Job> Job *keychainJob(const QString &key)
 {
     auto job = new Job(Theme::instance()->appName());
     job->setInsecureFallback(false);
@@ -384,8 +383,7 @@ void ClientSideEncryption::getPublicKeyFromServer(const AccountPtr &account)
     auto job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, account](const QJsonDocument &json, int status) {
         if (status == 200) {
-            const QString pem
-                = ocsDataObject(json, QStringLiteral("public-keys")).value(account->davUser()).toString();
+            const QString pem = ocsDataObject(json, QStringLiteral("public-keys")).value(account->davUser()).toString();
             _encryptionCertificate = certificateInformationFor(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
             fetchAndValidatePublicKeyFromServer(account);
         } else if (status == 404) {
@@ -622,8 +620,8 @@ std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(const AccountPtr &
     X509_REQ_set_version(request.get(), 0); // the only version of signing requests
     X509_NAME *subject = X509_REQ_get_subject_name(request.get());
     for (const auto &[field, value] : entries) {
-        if (X509_NAME_add_entry_by_txt(subject, field, MBSTRING_UTF8,
-                reinterpret_cast<const unsigned char *>(value.constData()), -1, -1, 0)
+        if (X509_NAME_add_entry_by_txt(
+                subject, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(value.constData()), -1, -1, 0)
             != 1) {
             qCWarning(lcCseSetup) << "Error Generating the Certificate while adding" << field << value;
             return { QByteArray(), std::move(keyPair) };
@@ -655,7 +653,8 @@ std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(const AccountPtr &
 void ClientSideEncryption::writeKeyPair(const AccountPtr &account, PKey keyPair, const QByteArray &csrContent)
 {
     Bio privateBio = memBio();
-    if (!privateBio || PEM_write_bio_PrivateKey(privateBio.get(), keyPair, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!privateBio
+        || PEM_write_bio_PrivateKey(privateBio.get(), keyPair, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         qCWarning(lcCseSetup) << "Could not read private key from bio.";
         failedToInitialize(account);
         return;
@@ -737,9 +736,9 @@ void ClientSideEncryption::encryptPrivateKey(const AccountPtr &account)
         if (bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1)
             pkcs8 = bioToByteArray(bio.get());
     }
-    const QByteArray wrapped
-        = secretKey.isEmpty() || pkcs8.isEmpty() ? QByteArray()
-                                                 : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    const QByteArray wrapped = secretKey.isEmpty() || pkcs8.isEmpty()
+        ? QByteArray()
+        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
     if (wrapped.isEmpty()) {
         qCWarning(lcCseSetup) << "Could not wrap the private key";
         failedToInitialize(account);
@@ -918,9 +917,8 @@ void ClientSideEncryption::writePrivateKey(const AccountPtr &account)
         return;
     auto job = keychainJob<QKeychain::WritePasswordJob>(ownKeychainKey(account, e2ePrivate));
     job->setBinaryData(getPrivateKey());
-    connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *) {
-        qCInfo(lcCseSetup) << "Private key stored in keychain";
-    });
+    connect(job, &QKeychain::Job::finished, this,
+        [](QKeychain::Job *) { qCInfo(lcCseSetup) << "Private key stored in keychain"; });
     job->start();
 }
 
@@ -930,9 +928,8 @@ void ClientSideEncryption::writeCertificate(const AccountPtr &account)
         return;
     auto job = keychainJob<QKeychain::WritePasswordJob>(ownKeychainKey(account, e2eCert));
     job->setBinaryData(getCertificate().toPem());
-    connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *) {
-        qCInfo(lcCseSetup) << "Certificate stored in keychain";
-    });
+    connect(job, &QKeychain::Job::finished, this,
+        [](QKeychain::Job *) { qCInfo(lcCseSetup) << "Certificate stored in keychain"; });
     job->start();
 }
 
@@ -993,7 +990,8 @@ void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
         const QString mnemonicAtForget = _mnemonic;
         auto deletion = [this, account](const char *suffix, void (ClientSideEncryption::*handler)(QKeychain::Job *)) {
             auto job = keychainJob<QKeychain::DeletePasswordJob>(ownKeychainKey(account, suffix));
-            connect(job, &QKeychain::Job::finished, this, [this, handler](QKeychain::Job *job) { (this->*handler)(job); });
+            connect(
+                job, &QKeychain::Job::finished, this, [this, handler](QKeychain::Job *job) { (this->*handler)(job); });
             return job;
         };
         deletion(e2ePrivate, &ClientSideEncryption::handlePrivateKeyDeleted)->start();
@@ -1140,8 +1138,8 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const AccountPtr &account
     // Another user's certificate encrypts folder keys for them: only one the server vouches for
     // (signed by its key) and that names the user is taken.
     auto serverKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"));
-    connect(serverKeyJob, &JsonApiJob::jsonReceived, this,
-        [this, account, userIds](const QJsonDocument &json, int status) {
+    connect(
+        serverKeyJob, &JsonApiJob::jsonReceived, this, [this, account, userIds](const QJsonDocument &json, int status) {
             if (status != 200) {
                 qCInfo(lcCseSetup) << "Error while requesting server public key: " << status;
                 Q_EMIT certificatesFetchedFromServer({});
@@ -1288,8 +1286,8 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             if (pin.isEmpty()) {
                 QInputDialog dialog(settingsDialog);
                 dialog.setObjectName(QStringLiteral("e2ePinDialog"));
-                dialog.setWindowTitle(tr("Input PIN code",
-                    "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\""));
+                dialog.setWindowTitle(
+                    tr("Input PIN code", "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\""));
                 dialog.setLabelText(tr("Enter Certificate USB Token PIN:"));
                 dialog.setInputMode(QInputDialog::TextInput);
                 dialog.setTextEchoMode(QLineEdit::Password);

@@ -154,8 +154,7 @@ bool SetEncryptionFlagApiJob::finished()
 }
 
 LockEncryptFolderApiJob::LockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId,
-    const QByteArray &certificateSha256Fingerprint, SyncJournalDb *journalDb, const QSslKey publicKey,
-    QObject *parent)
+    const QByteArray &certificateSha256Fingerprint, SyncJournalDb *journalDb, const QSslKey publicKey, QObject *parent)
     : AbstractNetworkJob(account, folderPath(account, "lock/", fileId), parent)
     , _fileId(fileId)
     , _certificateSha256Fingerprint(certificateSha256Fingerprint)
@@ -243,8 +242,8 @@ bool LockEncryptFolderApiJob::finished()
         Q_EMIT success(_fileId, token);
         return true;
     }
-    const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
-        e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token);
+    const auto encrypted
+        = EncryptionHelper::encryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token);
     if (!encrypted) {
         // The lock is held all the same; only an interrupted run could not lift it later.
         qCWarning(lcCseJob) << "could not encrypt the lock token of" << _fileId << "; it is not recorded";
@@ -372,8 +371,8 @@ bool MetadataUploadApiJob::finished()
     return true;
 }
 
-StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId,
-    const QByteArray &token, const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent)
+StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+    const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent)
     : MetadataUploadApiJob(account, fileId, b64Metadata, token, signature, parent)
 { }
 

@@ -90,8 +90,8 @@ class TLN_SYNC_EXPORT SetEncryptionFlagApiJob : public AbstractNetworkJob
 public:
     enum FlagAction { Clear = 0, Set = 1 };
 
-    SetEncryptionFlagApiJob(const AccountPtr &account, const QByteArray &fileId, FlagAction flagAction = Set,
-        QObject *parent = nullptr);
+    SetEncryptionFlagApiJob(
+        const AccountPtr &account, const QByteArray &fileId, FlagAction flagAction = Set, QObject *parent = nullptr);
 
 public Q_SLOTS:
     void start() override;

@@ -261,10 +261,10 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
         for (unsigned int c = 0; c < certificateCount; ++c) {
             const PKCS11_CERT &object = certificates[c];
             const QString label = QString::fromLatin1(object.label);
-            qCDebug(lcCseSelector) << "certificate metadata:"
-                                   << "label:" << label << "new certificate ID:"
-                                   << QByteArray(reinterpret_cast<const char *>(object.id), qsizetype(object.id_len))
-                                          .toBase64();
+            qCDebug(lcCseSelector)
+                << "certificate metadata:"
+                << "label:" << label << "new certificate ID:"
+                << QByteArray(reinterpret_cast<const char *>(object.id), qsizetype(object.id_len)).toBase64();
             const QByteArray pem = pemOf(object.x509);
             if (pem.isEmpty()) {
                 qCWarning(lcCseSelector) << "PEM_write_bio_X509 failed" << reasonText();

@@ -25,7 +25,9 @@ class TLN_SYNC_EXPORT PKey
 public:
     PKey() = default;
     ~PKey();
-    PKey(PKey &&other) noexcept : _pkey(std::exchange(other._pkey, nullptr)) { }
+    PKey(PKey &&other) noexcept
+        : _pkey(std::exchange(other._pkey, nullptr))
+    { }
     PKey &operator=(PKey &&other) noexcept;
     PKey(const PKey &) = delete;
     PKey &operator=(const PKey &) = delete;
@@ -53,7 +55,9 @@ class TLN_SYNC_EXPORT PKeyCtx
 public:
     PKeyCtx() = default;
     ~PKeyCtx();
-    PKeyCtx(PKeyCtx &&other) noexcept : _ctx(std::exchange(other._ctx, nullptr)) { }
+    PKeyCtx(PKeyCtx &&other) noexcept
+        : _ctx(std::exchange(other._ctx, nullptr))
+    { }
     PKeyCtx &operator=(PKeyCtx &&other) noexcept;
     PKeyCtx(const PKeyCtx &) = delete;
     PKeyCtx &operator=(const PKeyCtx &) = delete;
@@ -77,7 +81,9 @@ public:
     enum class State { Empty, CreateContext };
     explicit Pkcs11Context(State state = State::Empty);
     ~Pkcs11Context();
-    Pkcs11Context(Pkcs11Context &&other) noexcept : _ctx(std::exchange(other._ctx, nullptr)) { }
+    Pkcs11Context(Pkcs11Context &&other) noexcept
+        : _ctx(std::exchange(other._ctx, nullptr))
+    { }
     Pkcs11Context &operator=(Pkcs11Context &&other) noexcept;
     Pkcs11Context(const Pkcs11Context &) = delete;
     Pkcs11Context &operator=(const Pkcs11Context &) = delete;

@@ -13,8 +13,12 @@ class TLN_SYNC_EXPORT CorvathSslCertificate
 {
 public:
     CorvathSslCertificate() = default;
-    CorvathSslCertificate(const QSslCertificate &certificate) : _certificate(certificate) { }
-    CorvathSslCertificate(QSslCertificate &&certificate) : _certificate(std::move(certificate)) { }
+    CorvathSslCertificate(const QSslCertificate &certificate)
+        : _certificate(certificate)
+    { }
+    CorvathSslCertificate(QSslCertificate &&certificate)
+        : _certificate(std::move(certificate))
+    { }
 
     operator QSslCertificate() const { return _certificate; }
     QSslCertificate &get() { return _certificate; }

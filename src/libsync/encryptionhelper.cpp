@@ -92,8 +92,8 @@ QByteArray derivePassword(const QString &wordlist, const QByteArray &salt, const
 {
     const QByteArray password = wordlist.toLocal8Bit();
     QByteArray secretKey(PasswordSize, '\0');
-    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), unsignedData(salt), int(salt.size()),
-            iterations, digest, PasswordSize, unsignedData(secretKey))
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), unsignedData(salt), int(salt.size()), iterations,
+            digest, PasswordSize, unsignedData(secretKey))
         != 1) {
         qCWarning(lcCse) << "Failed to generate encryption key";
         return {};
@@ -102,8 +102,8 @@ QByteArray derivePassword(const QString &wordlist, const QByteArray &salt, const
 }
 
 /// Sets up an AES-GCM context; `cipher` must take a key of exactly `key.size()` bytes.
-bool initGcm(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, bool encrypt, const QByteArray &key,
-    const QByteArray &iv, const char *initText, const char *ivText, const char *keyText)
+bool initGcm(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, bool encrypt, const QByteArray &key, const QByteArray &iv,
+    const char *initText, const char *ivText, const char *keyText)
 {
     const int ok = encrypt ? EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)
                            : EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr);
@@ -138,8 +138,8 @@ QByteArray encryptEncoded(const EVP_CIPHER *cipher, const QByteArray &key, const
         qCInfo(lcCse) << "Error creating cipher" << handleErrors();
         return {};
     }
-    if (!initGcm(ctx.get(), cipher, true, key, iv, initText, "Error setting iv length",
-            "Error initialising key and iv"))
+    if (!initGcm(
+            ctx.get(), cipher, true, key, iv, initText, "Error setting iv length", "Error initialising key and iv"))
         return {};
     const QByteArray plain = data.toBase64();
     QByteArray cipherText(plain.size() + 32, '\0');
@@ -335,8 +335,8 @@ QString e2eeBaseUrl(const Account *account)
         qCWarning(lcCse) << "Account must be not null!";
         return prefix.arg(QStringLiteral("v1"));
     }
-    return prefix.arg(account->capabilities().clientSideEncryptionVersion() >= 2.0 ? QStringLiteral("v2")
-                                                                                   : QStringLiteral("v1"));
+    return prefix.arg(
+        account->capabilities().clientSideEncryptionVersion() >= 2.0 ? QStringLiteral("v2") : QStringLiteral("v1"));
 }
 
 QString e2eeBaseUrl(const AccountPtr &account)
@@ -711,8 +711,8 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
     while (done < cipherBytes) {
         const int step = int(qMin<qint64>(BlockSize, cipherBytes - done));
         int len = 0;
-        if (!EVP_DecryptUpdate(_context, unsignedData(out), &len,
-                reinterpret_cast<const unsigned char *>(input) + done, step)) {
+        if (!EVP_DecryptUpdate(
+                _context, unsignedData(out), &len, reinterpret_cast<const unsigned char *>(input) + done, step)) {
             qCCritical(lcCse) << "Could not decrypt";
             return {};
         }

@@ -38,7 +38,8 @@ TLN_SYNC_EXPORT QByteArray deprecatedSha1GeneratePassword(const QString &wordlis
 TLN_SYNC_EXPORT QByteArray deprecatedGeneratePassword(const QString &wordlist, const QByteArray &salt);
 
 /// The wrapped form Base64(ciphertext+tag)|Base64(iv)|Base64(salt) of a PEM private key.
-TLN_SYNC_EXPORT QByteArray encryptPrivateKey(const QByteArray &key, const QByteArray &privateKey, const QByteArray &salt);
+TLN_SYNC_EXPORT QByteArray encryptPrivateKey(
+    const QByteArray &key, const QByteArray &privateKey, const QByteArray &salt);
 TLN_SYNC_EXPORT QByteArray decryptPrivateKey(const QByteArray &key, const QByteArray &data);
 TLN_SYNC_EXPORT QByteArray extractPrivateKeySalt(const QByteArray &data);
 
@@ -72,7 +73,8 @@ TLN_SYNC_EXPORT bool dataDecryption(
 /// gzip of the data, then encrypted as by dataEncryption; empty on failure.
 TLN_SYNC_EXPORT QByteArray gzipThenEncryptData(
     const QByteArray &key, const QByteArray &inputData, const QByteArray &iv, QByteArray &returnTag);
-TLN_SYNC_EXPORT QByteArray decryptThenUnGzipData(const QByteArray &key, const QByteArray &inputData, const QByteArray &iv);
+TLN_SYNC_EXPORT QByteArray decryptThenUnGzipData(
+    const QByteArray &key, const QByteArray &inputData, const QByteArray &iv);
 
 /// Decrypts the encrypted content of one file (ciphertext followed by the tag) piece by piece
 /// while it arrives; the tag is checked with the last piece.

@@ -29,7 +29,8 @@ bool isTextual(const QString &contentType)
 bool isSecretName(QStringView name)
 {
     const QString lower = name.toString().toLower();
-    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key", "private-key" };
+    static const char *const parts[]
+        = { "password", "passwd", "token", "secret", "privatekey", "private_key", "private-key" };
     for (const char *part : parts) {
         if (lower.contains(QLatin1String(part)))
             return true;

@@ -73,11 +73,12 @@ inline PemPair makeCertificate(const QByteArray &commonName, int fromDays, int u
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), long(fromDays) * 86400);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), long(untilDays) * 86400);
     X509_NAME *name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-        reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
     X509_set_pubkey(certificate.get(), key.get());
 
-    auto issuerKey = issuer ? readKey(issuer->keyPem) : std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(nullptr, EVP_PKEY_free);
+    auto issuerKey = issuer ? readKey(issuer->keyPem)
+                            : std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(nullptr, EVP_PKEY_free);
     auto issuerCertificate = issuer ? readCertificate(issuer->certificatePem)
                                     : std::unique_ptr<X509, decltype(&X509_free)>(nullptr, X509_free);
     X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuerCertificate.get()) : name);
@@ -86,9 +87,9 @@ inline PemPair makeCertificate(const QByteArray &commonName, int fromDays, int u
     addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
     addExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
     addExtension(certificate.get(), signer, NID_key_usage,
-        ca ? "critical,keyCertSign,cRLSign"
-           : issuer ? "critical,digitalSignature,keyEncipherment"
-                    : "critical,digitalSignature,keyEncipherment,keyCertSign"); // a self-signed one signs itself
+        ca           ? "critical,keyCertSign,cRLSign"
+            : issuer ? "critical,digitalSignature,keyEncipherment"
+                     : "critical,digitalSignature,keyEncipherment,keyCertSign"); // a self-signed one signs itself
     if (extendedKeyUsage && *extendedKeyUsage)
         addExtension(certificate.get(), signer, NID_ext_key_usage, extendedKeyUsage);
     X509_sign(certificate.get(), issuer ? issuerKey.get() : key.get(), EVP_sha256());

@@ -79,7 +79,8 @@ class TestClientSideEncryption : public QObject
     void storeFixtureKeys(const QString &user, const QString &phrase,
         QByteArray (*derive)(const QString &, const QByteArray &), bool legacySeparator, QByteArray *keyPem)
     {
-        const QByteArray certificate = _server.signEncryptionRequest(user, Test::makeSigningRequest(user.toUtf8(), keyPem));
+        const QByteArray certificate
+            = _server.signEncryptionRequest(user, Test::makeSigningRequest(user.toUtf8(), keyPem));
         QVERIFY(!certificate.isEmpty());
         const QByteArray salt = EncryptionHelper::generateRandom(40);
         const QString passphrase = phrase.toLower().remove(QLatin1Char(' '));
@@ -166,8 +167,10 @@ private Q_SLOTS:
         _server.setEncryptionKeys(QStringLiteral("alice"), certificate, {});
         AccountPtr third = newAccount(QStringLiteral("alice"), QStringLiteral("first"));
         QStringList order;
-        connect(third->e2e(), &ClientSideEncryption::mnemonicDeleted, this, [&] { order << QStringLiteral("mnemonic"); });
-        connect(third->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this, [&] { order << QStringLiteral("forgotten"); });
+        connect(
+            third->e2e(), &ClientSideEncryption::mnemonicDeleted, this, [&] { order << QStringLiteral("mnemonic"); });
+        connect(third->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
+            [&] { order << QStringLiteral("forgotten"); });
         QCOMPARE(Test::runInitialize(third), QList<bool> { false });
         QTRY_VERIFY(order.contains(QStringLiteral("forgotten")));
         QCOMPARE(order.first(), QStringLiteral("mnemonic"));
@@ -188,7 +191,8 @@ private Q_SLOTS:
         _secrets << phrase << sloppy(phrase) << Test::pemBodyLines(first->e2e()->getPrivateKey());
 
         AccountPtr second = newAccount(QStringLiteral("bob"), QStringLiteral("bob-second"));
-        const QString wrong = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident");
+        const QString wrong
+            = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident");
         {
             DialogScript script(PassphraseDialog, { wrong, sloppy(phrase) });
             QCOMPARE(Test::runInitialize(second), QList<bool> { false });
@@ -253,8 +257,8 @@ private Q_SLOTS:
     void replacedSigningKeyEnds()
     {
         QByteArray keyPem;
-        storeFixtureKeys(QStringLiteral("grace"), QStringLiteral("some words"), EncryptionHelper::generatePassword,
-            false, &keyPem);
+        storeFixtureKeys(
+            QStringLiteral("grace"), QStringLiteral("some words"), EncryptionHelper::generatePassword, false, &keyPem);
         _server.replaceEncryptionSigningKey();
         _server.clearRequestLog();
         AccountPtr account = newAccount(QStringLiteral("grace"));
@@ -301,16 +305,17 @@ private Q_SLOTS:
     {
         AccountPtr account = newAccount(QStringLiteral("alice"), QStringLiteral("first"));
         QByteArray unused;
-        const QByteArray carolsPem = _server.signEncryptionRequest(QStringLiteral("carol"), Test::makeSigningRequest("carol", &unused));
+        const QByteArray carolsPem
+            = _server.signEncryptionRequest(QStringLiteral("carol"), Test::makeSigningRequest("carol", &unused));
         _server.addUser(QStringLiteral("henry"), Password);
         _server.addUser(QStringLiteral("ivan"), Password);
         _server.setEncryptionKeys(QStringLiteral("henry"), carolsPem, {}); // signed, but for carol
-        _server.setEncryptionKeys(
-            QStringLiteral("ivan"), Test::makeCertificate("ivan", -1, 30).certificatePem, {}); // not signed by the server
+        _server.setEncryptionKeys(QStringLiteral("ivan"), Test::makeCertificate("ivan", -1, 30).certificatePem,
+            {}); // not signed by the server
 
         QSignalSpy fetched(account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer);
-        account->e2e()->getUsersPublicKeyFromServer(
-            account, { QStringLiteral("carol"), QStringLiteral("henry"), QStringLiteral("ivan"), QStringLiteral("nobody") });
+        account->e2e()->getUsersPublicKeyFromServer(account,
+            { QStringLiteral("carol"), QStringLiteral("henry"), QStringLiteral("ivan"), QStringLiteral("nobody") });
         QVERIFY(fetched.wait(10000));
         const auto results = fetched.first().at(0).value<QHash<QString, CorvathSslCertificate>>();
         QCOMPARE(results.keys(), QStringList { QStringLiteral("carol") });
@@ -328,9 +333,10 @@ private Q_SLOTS:
         account->e2e()->fetchCertificateFromKeyChain(account, QStringLiteral("carol"));
         QVERIFY(read.wait(10000));
         QCOMPARE(read.first().at(0).value<QSslCertificate>(), certificate);
-        QVERIFY(!Test::readRawKeychainEntry(AbstractCredentials::keychainKey(
-                     account->url().toString(), QStringLiteral("carol_e2e-certificate_sharing"), QStringLiteral("carol")))
-                     .data.isEmpty());
+        QVERIFY(
+            !Test::readRawKeychainEntry(AbstractCredentials::keychainKey(account->url().toString(),
+                                            QStringLiteral("carol_e2e-certificate_sharing"), QStringLiteral("carol")))
+                 .data.isEmpty());
     }
 
     void noSecretInTheLog()

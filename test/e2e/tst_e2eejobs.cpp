@@ -23,8 +23,7 @@ const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("secret");
 
 /// Emits of `signal` of a job that deletes itself, waited for.
-template <class Job, class Signal>
-QList<QVariant> waitFor(Job *job, Signal signal)
+template<class Job, class Signal> QList<QVariant> waitFor(Job *job, Signal signal)
 {
     QSignalSpy spy(job, signal);
     job->start();
@@ -137,7 +136,8 @@ private Q_SLOTS:
         request = e2eRequests().last();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("e2e-token"), v2 ? token : QByteArray());
-        QCOMPARE(queryOf(request).queryItemValue(QStringLiteral("e2e-token")), v2 ? QString() : QString::fromUtf8(token));
+        QCOMPARE(
+            queryOf(request).queryItemValue(QStringLiteral("e2e-token")), v2 ? QString() : QString::fromUtf8(token));
         QCOMPARE(request.header("X-CV-E2EE-SIGNATURE"), v2 ? QByteArray("signature+1") : QByteArray());
         QCOMPARE(*_server.encryptionMetadata(User, folderName()), document);
 
@@ -200,8 +200,8 @@ private Q_SLOTS:
             QCOMPARE(args.value(0).toByteArray(), id);
             QCOMPARE(args.value(1).toInt(), status);
         };
-        expectError(new SetEncryptionFlagApiJob(_account, id, SetEncryptionFlagApiJob::Set),
-            &SetEncryptionFlagApiJob::error);
+        expectError(
+            new SetEncryptionFlagApiJob(_account, id, SetEncryptionFlagApiJob::Set), &SetEncryptionFlagApiJob::error);
         expectError(new LockEncryptFolderApiJob(_account, id, {}, nullptr, {}), &LockEncryptFolderApiJob::error);
         expectError(new UnlockEncryptFolderApiJob(_account, id, "t", nullptr), &UnlockEncryptFolderApiJob::error);
         expectError(new GetMetadataApiJob(_account, id), &GetMetadataApiJob::error);

@@ -157,7 +157,8 @@ private Q_SLOTS:
         const QByteArray key = wrappedKey ? QByteArray(32, 'k') : Key16;
         const QByteArray salt = generateRandom(40);
         const QByteArray plain = Test::randomBytes(size);
-        auto encrypt = [&] { return wrappedKey ? encryptPrivateKey(key, plain, salt) : encryptStringSymmetric(key, plain); };
+        auto encrypt
+            = [&] { return wrappedKey ? encryptPrivateKey(key, plain, salt) : encryptStringSymmetric(key, plain); };
         auto decrypt = [&](const QByteArray &text) {
             return wrappedKey ? decryptPrivateKey(key, text) : decryptStringSymmetric(key, text);
         };
@@ -356,7 +357,8 @@ private Q_SLOTS:
         // The plaintext comes back as Base64 text.
         QCOMPARE(QByteArray::fromBase64(*decrypted), secret);
         const int other = padding == RSA_PKCS1_PADDING ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING;
-        QVERIFY(!internals::decryptStringAsymmetric(nullptr, info.getEvpPrivateKey(), other, QByteArray::fromBase64(*encrypted)));
+        QVERIFY(!internals::decryptStringAsymmetric(
+            nullptr, info.getEvpPrivateKey(), other, QByteArray::fromBase64(*encrypted)));
 
         // Without keys held by the account, the account-level functions refuse.
         ClientSideEncryption notInitialized;
@@ -411,8 +413,8 @@ private Q_SLOTS:
         const Test::PemPair pair
             = Test::makeCertificate("alice", from, until, "emailProtection", trusted ? &_authority : &stranger);
 
-        const CertificateInformation hardware(CertificateInformation::HardwareCertificate, pair.keyPem,
-            QSslCertificate(pair.certificatePem, QSsl::Pem));
+        const CertificateInformation hardware(
+            CertificateInformation::HardwareCertificate, pair.keyPem, QSslCertificate(pair.certificatePem, QSsl::Pem));
         QCOMPARE(hardware.certificateExpired(), expired);
         QCOMPARE(hardware.certificateNotYetValid(), notYetValid);
         QCOMPARE(hardware.certificateInvalid(), invalid);

@@ -151,7 +151,8 @@ private Q_SLOTS:
         _newer = Test::makeCertificate("alice 2024", -10, 400, "emailProtection", &_authority, false, 4);
         // The newest of all, but expired: passed over for the next one that verifies.
         _expiredNewer = Test::makeCertificate("alice expired", -5, -1, "emailProtection", &_authority, false, 5);
-        for (const PemPair *pair : { &selfSigned, &clientOnly, const_cast<const PemPair *>(&_older), const_cast<const PemPair *>(&_newer), const_cast<const PemPair *>(&_expiredNewer) })
+        for (const PemPair *pair : { &selfSigned, &clientOnly, const_cast<const PemPair *>(&_older),
+                 const_cast<const PemPair *>(&_newer), const_cast<const PemPair *>(&_expiredNewer) })
             _secrets << Test::pemBodyLines(pair->keyPem);
         _secrets << Pin;
 
@@ -179,7 +180,8 @@ private Q_SLOTS:
         for (const QVariantMap &entry : selector->discoveredCertificates())
             subjects << entry.value(QStringLiteral("subject")).toString();
         QCOMPARE(subjects,
-            QStringList({ QStringLiteral("alice expired"), QStringLiteral("alice 2024"), QStringLiteral("alice 2023") }));
+            QStringList(
+                { QStringLiteral("alice expired"), QStringLiteral("alice 2024"), QStringLiteral("alice 2023") }));
     }
 
     void unusableModulePaths_data()
@@ -194,7 +196,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, module);
         AccountPtr account = tokenAccount(module);
-        QSignalSpy failed(account->e2e()->usbTokenInformation(), &ClientSideEncryptionTokenSelector::failedToInitialize);
+        QSignalSpy failed(
+            account->e2e()->usbTokenInformation(), &ClientSideEncryptionTokenSelector::failedToInitialize);
         const QString selectorLine = QStringLiteral("selector loading pkcs11 engine failed:");
         const int before = Test::keptLines(selectorLine);
         search(account);
@@ -258,7 +261,8 @@ private Q_SLOTS:
     {
         AccountPtr account = tokenAccount();
         account->e2e()->usbTokenInformation()->setSha256Fingerprint(fingerprint(_older));
-        DialogScript script(PinDialog, { QStringLiteral("000000"), QStringLiteral("111111"), QStringLiteral("222222"), Pin });
+        DialogScript script(
+            PinDialog, { QStringLiteral("000000"), QStringLiteral("111111"), QStringLiteral("222222"), Pin });
         QCOMPARE(Test::runInitialize(account), QList<bool> { false });
         QCOMPARE(script.shown(), 3);
         QVERIFY(!account->e2e()->useTokenBasedEncryption());

@@ -151,10 +151,9 @@ private Q_SLOTS:
                                      << QByteArray(R"({"loginName":"ann","appPassword":"abc","n":1})")
                                      << QStringLiteral(
                                             R"(Data: [{"loginName":"ann","appPassword":"[redacted]","n":1}])");
-        QTest::newRow("wrapped key and lock token") << QByteArray("application/json")
-                                                    << QByteArray(R"({"private-key":"w|i|s","e2e-token":"t-1"})")
-                                                    << QStringLiteral(
-                                                           R"({"private-key":"[redacted]","e2e-token":"[redacted]"})");
+        QTest::newRow("wrapped key and lock token")
+            << QByteArray("application/json") << QByteArray(R"({"private-key":"w|i|s","e2e-token":"t-1"})")
+            << QStringLiteral(R"({"private-key":"[redacted]","e2e-token":"[redacted]"})");
         QTest::newRow("form with the wrapped key")
             << QByteArray("application/x-www-form-urlencoded") << QByteArray("privateKey=w%7Ci%7Cs")
             << QStringLiteral("privateKey=[redacted]");

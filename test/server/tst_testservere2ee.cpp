@@ -65,8 +65,7 @@ private:
         all += headers;
         const Answer answer = _client.send(verb,
             QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/%1/").arg(version) + path
-                + QStringLiteral("?format=json")
-                + query,
+                + QStringLiteral("?format=json") + query,
             body, all);
         _lastHeaders = answer.headers;
         return { answer.status, QJsonDocument::fromJson(answer.body)[QStringLiteral("ocs")][QStringLiteral("data")] };
@@ -215,8 +214,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, verb);
         QFETCH(bool, inHeader);
         QFETCH(int, status);
-        const QString folder
-            = QStringLiteral("place-%1").arg(QString::fromLatin1(QTest::currentDataTag())).replace(QLatin1Char(' '), '_');
+        const QString folder = QStringLiteral("place-%1")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                   .replace(QLatin1Char(' '), '_');
         QVERIFY(_server.mkdir(QStringLiteral("alice"), folder));
         const QString id = folderId(folder);
         const QByteArray token = ocs("POST", QStringLiteral("lock/") + id, {}, {}, {}, version)
@@ -229,8 +229,9 @@ private Q_SLOTS:
                          QStringLiteral("&e2e-token=") + QString::fromUtf8(token), QStringLiteral("v1"))
                          .first,
                 200);
-        const QList<QPair<QByteArray, QByteArray>> headers
-            = inHeader ? QList<QPair<QByteArray, QByteArray>> { { "e2e-token", token } } : QList<QPair<QByteArray, QByteArray>> {};
+        const QList<QPair<QByteArray, QByteArray>> headers = inHeader
+            ? QList<QPair<QByteArray, QByteArray>> { { "e2e-token", token } }
+            : QList<QPair<QByteArray, QByteArray>> {};
         const QString query = inHeader ? QString() : QStringLiteral("&e2e-token=") + QString::fromUtf8(token);
         const QString path = (verb == "UNLOCK" ? QStringLiteral("lock/") : QStringLiteral("meta-data/")) + id;
         const QByteArray method = verb == "UNLOCK" ? QByteArray("DELETE") : verb;

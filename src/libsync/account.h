@@ -2,12 +2,12 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
-#include "clientsideencryption.h"
 #include "clientstatusreportingcommon.h"
 #include "pushnotifications.h"
 #include "syncfileitem.h"
-#include "tolvanesynclib.h"
 #include "userstatusconnector.h"
+#include "clientsideencryption.h"
+#include "tolvanesynclib.h"
 
 #include <QAuthenticator>
 #include <QByteArray>

@@ -632,8 +632,8 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         // A new local folder merges with a synced one that comes back from the server: what was
         // synced in it and is not in the new one still goes as removed here. The same folder
         // renamed here is left to the detection of local moves.
-        const bool newFolderMeetsReturningFolder
-            = e.dbEntry.isDirectory() && local.localEntry.isDirectory && local.localEntry.inode != e.dbEntry._inode;
+        const bool newFolderMeetsReturningFolder = e.dbEntry.isDirectory() && local.localEntry.isDirectory
+            && local.localEntry.inode != e.dbEntry._inode;
         if (e.dbEntry.isValid() && e.dbEntry.isDirectory() == e.serverEntry.isDirectory
             && local.localEntry.type != LowSyncEnums::ItemTypeFile && !newFolderMeetsReturningFolder)
             continue;

@@ -1,5 +1,6 @@
 #include "corvathtestserver.h"
 
+
 #include "davhandler.h"
 #include "e2eehandler.h"
 #include "httpexchange.h"
@@ -456,9 +457,9 @@ void CorvathTestServer::Private::offerPush(const QUrl &url)
         return;
     }
     settings.capabilities.insert(QStringLiteral("notify_push"),
-        QJsonObject {
-            { QStringLiteral("type"),
-                QJsonArray { QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications") } },
+        QJsonObject { { QStringLiteral("type"),
+                          QJsonArray { QStringLiteral("files"), QStringLiteral("activities"),
+                              QStringLiteral("notifications") } },
             { QStringLiteral("endpoints"), QJsonObject { { QStringLiteral("websocket"), url.toString() } } } });
 }
 

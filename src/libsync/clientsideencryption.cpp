@@ -18,6 +18,7 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSslConfiguration>
@@ -484,6 +485,9 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
     dialog.setLabelText(prompt);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Normal);
+    // Twelve words: wide enough to see the whole phrase while typing it.
+    if (auto edit = dialog.findChild<QLineEdit *>())
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('m')) * 50);
 
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previous;

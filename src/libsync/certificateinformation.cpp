@@ -51,6 +51,13 @@ void CertificateInformation::setAllFlags(bool value)
 
 void CertificateInformation::checkEncryptionCertificate()
 {
+    // Nothing to check: every account starts (and ends, when keys are forgotten) with no
+    // certificate, and a verification would load the system's authorities for nothing.
+    if (_certificate.isNull()) {
+        setAllFlags(false);
+        _certificateInvalid = true;
+        return;
+    }
     setAllFlags(false);
     const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
     for (const QSslError &error : errors) {

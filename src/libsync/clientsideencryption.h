@@ -71,7 +71,7 @@ public:
     bool verifySignatureCryptographicMessageSyntax(
         const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const;
 
-    /// Tests only: the times a wrong PIN may be typed before a token road ends.
+    /// Wrong PINs a token road accepts before it ends, well before a token locks its PIN.
     static constexpr int MaxPinAttempts = 3;
 
 Q_SIGNALS:
@@ -138,7 +138,6 @@ private:
 
     /// Ends the running attempt with one initializationFinished.
     void finishInitialization(bool isNewMnemonicGenerated = false);
-    void fail(const AccountPtr &account) { failedToInitialize(account); }
 
     void handlePrivateKeyDeleted(QKeychain::Job *job);
     void handleCertificateDeleted(QKeychain::Job *job);

@@ -15,13 +15,7 @@ namespace TLN::HttpLogger {
 
 bool isSecretName(QStringView name)
 {
-    const QString lower = name.toString().toLower();
-    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key" };
-    for (const char *part : parts) {
-        if (lower.contains(QLatin1String(part)))
-            return true;
-    }
-    return lower == QLatin1String("pass") || lower == QLatin1String("pwd");
+    return TLN::isSecretName(name);
 }
 
 namespace {

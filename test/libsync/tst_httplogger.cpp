@@ -157,6 +157,12 @@ private Q_SLOTS:
         QTest::newRow("a url without tokens stays") << QByteArray("application/json")
                                                     << QByteArray("{\"url\":\"https:\/\/h/apps\"}")
                                                     << QStringLiteral("Data: [{\"url\":\"https:\/\/h/apps\"}]");
+        QTest::newRow("wrapped key and lock token")
+            << QByteArray("application/json") << QByteArray(R"({"private-key":"w|i|s","e2e-token":"t-1"})")
+            << QStringLiteral(R"({"private-key":"[redacted]","e2e-token":"[redacted]"})");
+        QTest::newRow("form with the wrapped key")
+            << QByteArray("application/x-www-form-urlencoded") << QByteArray("privateKey=w%7Ci%7Cs")
+            << QStringLiteral("privateKey=[redacted]");
         QTest::newRow("xml secret") << QByteArray("text/xml")
                                     << QByteArray("<ocs><data><apppassword>abc</apppassword></data></ocs>")
                                     << QStringLiteral("<apppassword>[redacted]</apppassword>");

@@ -386,6 +386,10 @@ Reply CorvathTestServer::Private::route(Request &request)
 
 MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply)
 {
+    if (exchange->fault && exchange->fault->dropWithoutAnswer) {
+        exchange->log.status = 0;
+        return MHD_NO;
+    }
     const qint64 cut = exchange->fault && exchange->log.bodySize == 0 ? exchange->fault->cutAfterBytes : -1;
     if (!reply.blob && cut >= 0) {
         reply.blob = Blob::fromData(reply.body);
@@ -850,6 +854,37 @@ QByteArray CorvathTestServer::encryptionLockToken(const QString &user, const QSt
 {
     const std::optional<FileInfo> info = d->model.info(user, path);
     return info ? d->e2ee.lockToken(info->fileId) : QByteArray();
+}
+
+QByteArray CorvathTestServer::encryptionPrivateKey(const QString &user) const
+{
+    return d->e2ee.privateKey(user);
+}
+
+void CorvathTestServer::setEncryptionKeys(
+    const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey)
+{
+    d->e2ee.setKeys(user, certificatePem, wrappedKey);
+}
+
+QByteArray CorvathTestServer::signEncryptionRequest(const QString &user, const QByteArray &csrPem)
+{
+    return d->e2ee.signAndStore(user, csrPem);
+}
+
+void CorvathTestServer::replaceEncryptionSigningKey()
+{
+    d->e2ee.replaceSigningKey();
+}
+
+QString CorvathTestServer::lastSigningRequestSubject() const
+{
+    return d->e2ee.lastSigningRequestSubject();
+}
+
+long CorvathTestServer::lastSigningRequestVersion() const
+{
+    return d->e2ee.lastSigningRequestVersion();
 }
 
 void CorvathTestServer::setVirusSignature(const QByteArray &signature)

@@ -52,6 +52,9 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+///   The lock token is taken where the API version puts it: on storing and updating metadata the
+///   query item "e2e-token" under v1 and the header from v2; on unlocking and deleting metadata
+///   always the header.
 /// - The terms of service ("ocs/v2.php/apps/terms_of_service/terms" and ".../sign"), the navigation
 ///   apps ("ocs/v2.php/core/navigation/apps", with an ETag) and square PNG avatars of any size.
 /// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
@@ -179,6 +182,18 @@ public:
     std::optional<QByteArray> encryptionMetadata(const QString &user, const QString &path) const;
     QByteArray encryptionCertificate(const QString &user) const;
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
+    /// The user's stored wrapped private key; empty when none.
+    QByteArray encryptionPrivateKey(const QString &user) const;
+    /// Stores (or, with empty values, removes) the user's certificate and wrapped private key.
+    void setEncryptionKeys(const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey);
+    /// Signs a PEM signing request as the API does (common name = user) and stores the certificate;
+    /// empty when it is refused.
+    QByteArray signEncryptionRequest(const QString &user, const QByteArray &csrPem);
+    /// Makes a new signing key: certificates signed before no longer verify with "server-key".
+    void replaceEncryptionSigningKey();
+    /// The subject (one line, "C=..,ST=..,CN=..") and version field of the last signing request.
+    QString lastSigningRequestSubject() const;
+    long lastSigningRequestVersion() const;
 
     /// Sharing: the shares API ("ocs/v2.php/apps/files_sharing/api/v1/shares", with "sharees"),
     /// the activity filter ("apps/activity/api/v2/activity/filter") and the share and tag

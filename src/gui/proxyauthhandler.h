@@ -33,7 +33,7 @@ public:
     ~ProxyAuthHandler() override;
 
     /// The proxy window, for tests and screenshots.
-    ProxyAuthDialog *dialog() const { return _dialog; }
+    ProxyAuthDialog *dialog();
 
 public Q_SLOTS:
     void handleProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
@@ -58,6 +58,7 @@ private:
     int _waitingForKeychain = 0;
     bool _readJobDone = true;
     QPointer<ProxyAuthDialog> _dialog;
+    bool _dialogWasMade = false;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;
     std::unique_ptr<ConfigFile> _configFile;

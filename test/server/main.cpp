@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
 
     TLN::TestServer::CorvathTestServer::Options options;
     QList<QPair<QString, QString>> users;
-    QString certFile, keyFile, capabilitiesFile, version, logFile;
+    QString certFile, keyFile, capabilitiesFile, version, logFile, seedFile;
     bool push = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -72,7 +72,8 @@ int main(int argc, char *argv[])
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
+                  QStringLiteral("--seed") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -106,13 +107,15 @@ int main(int argc, char *argv[])
             keyFile = value;
         } else if (arg == QLatin1String("--capabilities")) {
             capabilitiesFile = value;
+        } else if (arg == QLatin1String("--seed")) {
+            seedFile = value;
         } else if (arg == QLatin1String("--server-version")) {
             version = value;
         } else {
             logFile = value;
         }
     }
-    if (users.isEmpty())
+    if (users.isEmpty() && seedFile.isEmpty())
         return usageError(QStringLiteral("at least one --user is needed"));
     if (certFile.isEmpty() != keyFile.isEmpty())
         return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
@@ -140,11 +143,27 @@ int main(int argc, char *argv[])
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
     server.setPushEnabled(push);
+    QJsonObject seed;
+    if (!seedFile.isEmpty()) {
+        QByteArray json;
+        if (!readFile(seedFile, &json, &error))
+            return usageError(error);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        if (!document.isObject())
+            return usageError(QStringLiteral("%1 is not a JSON object: %2").arg(seedFile, parseError.errorString()));
+        seed = document.object();
+    }
 
     const QUrl url = server.start(options);
     if (!url.isValid()) {
         std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(server.errorString()));
         return 1;
+    }
+    // Seeded after the start, so that a kept tree does not replace what the seed puts in.
+    if (!seed.isEmpty() && !server.loadSeed(seed, &error)) {
+        std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(error));
+        return 2;
     }
     std::printf("listening on %s\n", qPrintable(url.toString()));
     std::fflush(stdout);

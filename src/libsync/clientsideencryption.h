@@ -31,12 +31,23 @@ public:
     /// Forgets the account's keys in memory and in the keychain; none are held yet.
     void forgetSensitiveData(const AccountPtr &account);
 
+    /// Whether the user's certificate must be replaced by a new one.
+    bool userCertificateNeedsMigration() const { return _userCertificateNeedsMigration; }
+    void setUserCertificateNeedsMigration(bool needsMigration)
+    {
+        if (_userCertificateNeedsMigration == needsMigration)
+            return;
+        _userCertificateNeedsMigration = needsMigration;
+        Q_EMIT userCertificateNeedsMigrationChanged();
+    }
+
 Q_SIGNALS:
     void userCertificateNeedsMigrationChanged();
     void initializationFinished(bool isNewMnemonicGenerated = false);
 
 private:
     ClientSideEncryptionTokenSelector _usbTokenInformation;
+    bool _userCertificateNeedsMigration = false;
 };
 
 } // namespace TLN

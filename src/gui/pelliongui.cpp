@@ -79,12 +79,14 @@ void PellionGui::registerQmlTypes()
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         trayModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
-    qmlRegisterUncreatableType<Activity>(trayModule, 1, 0, "Activity", QStringLiteral("Activity"));
-    qmlRegisterUncreatableType<TalkNotificationData>(
-        trayModule, 1, 0, "TalkNotificationData", QStringLiteral("TalkNotificationData"));
+    // Value types reach QML through the enumerations of their meta-objects.
+    qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, trayModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableMetaObject(
+        TalkNotificationData::staticMetaObject, trayModule, 1, 0, "TalkNotificationData", QStringLiteral("TalkNotificationData"));
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
         trayModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
-    qmlRegisterUncreatableType<UserStatus>(trayModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qmlRegisterUncreatableMetaObject(
+        UserStatus::staticMetaObject, trayModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
 
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
@@ -301,6 +303,7 @@ void PellionGui::slotOpenMainDialog()
 
 void PellionGui::slotNewAccountWizard()
 {
+    qCInfo(lcPellionGui) << "Opening the account wizard";
     runWizard();
 }
 

@@ -70,6 +70,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 
 void Systray::create()
 {
+    qCInfo(lcSystray) << "Creating the tray window";
     if (_trayEngine) {
         QAbstractItemModel *model = UserModel::instance()->currentActivityModel();
         _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"),

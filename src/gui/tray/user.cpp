@@ -79,7 +79,8 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    // The tray is reached when the signal comes: users are made while the tray itself is made.
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { Q_EMIT Systray::instance()->openSettings(); });
     connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
     connect(acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::onCertificateMigrationChanged);
 }

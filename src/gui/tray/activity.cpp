@@ -47,14 +47,16 @@ ActivityLink ActivityLink::fromJson(const QJsonObject &obj)
 
 QUrl Activity::absoluteLink(const QUrl &accountUrl, const QString &link)
 {
-    QUrl url = QUrl::fromUserInput(link);
-    if (!url.isValid())
+    // A server path is a path with its query, not a local file name as user input reads it.
+    QUrl url = link.startsWith(QLatin1Char('/')) ? QUrl(link) : QUrl::fromUserInput(link);
+    if (!url.isValid() || link.isEmpty())
         return {};
     if (url.host().isEmpty()) {
         url.setScheme(accountUrl.scheme());
         url.setHost(accountUrl.host(QUrl::FullyDecoded));
     }
-    if (url.port() == -1)
+    // The account's port only for the account's host: another server keeps its default port.
+    if (url.port() == -1 && url.host() == accountUrl.host())
         url.setPort(accountUrl.port());
     return url;
 }
@@ -62,7 +64,7 @@ QUrl Activity::absoluteLink(const QUrl &accountUrl, const QString &link)
 QString Activity::mimeTypeIconPath(const QMimeType &mimeType)
 {
     const QString name = mimeType.isValid() ? mimeType.name() : QString();
-    auto path = [](const char *file) { return iconBase + QLatin1String(file); };
+    auto path = [](const char *file) { return QString(iconBase + QLatin1String(file)); };
     if (!mimeType.isValid())
         return path("file.svg");
     if (mimeType.inherits(QStringLiteral("text/plain")))

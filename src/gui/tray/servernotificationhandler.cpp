@@ -149,7 +149,8 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
                 link.setScheme(accountUrl.scheme());
                 link.setHost(accountUrl.host());
             }
-            if (link.port() == -1)
+            // The account's port only for the account's host: another server keeps its own.
+            if (link.port() == -1 && link.host() == accountUrl.host())
                 link.setPort(accountUrl.port());
         }
         a._link = link;

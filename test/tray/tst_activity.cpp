@@ -59,21 +59,24 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("id");
         QTest::addColumn<bool>("ownFile");
         QTest::newRow("rich subject, missing key empties its placeholder")
-            << QByteArray("{\"activity_id\": 7, \"object_type\": \"files\", \"user\": \"ann\", \"link\": \"/apps/files/?dir=/\", "
-            "\"subject_rich\": [\"{user} shared {file} {gone}\", {\"user\": {\"type\": \"user\", \"id\": \"bob\", \"name\": \"Bob\"}, "
-            "\"file\": {\"type\": \"file\", \"id\": \"1\", \"name\": \"a.txt\", \"path\": \"/a.txt\"}}]}")
+            << QByteArray("{\"activity_id\": 7, \"object_type\": \"files\", \"user\": \"ann\", \"link\": "
+                          "\"/apps/files/?dir=/\", "
+                          "\"subject_rich\": [\"{user} shared {file} {gone}\", {\"user\": {\"type\": \"user\", \"id\": "
+                          "\"bob\", \"name\": \"Bob\"}, "
+                          "\"file\": {\"type\": \"file\", \"id\": \"1\", \"name\": \"a.txt\", \"path\": \"/a.txt\"}}]}")
             << QStringLiteral("Bob shared a.txt ") << QStringLiteral("https://cloud.example.com:8443/apps/files/?dir=/")
             << qint64(7) << true;
         QTest::newRow("one element keeps the plain subject")
-            << QByteArray("{\"activity_id\": 8, \"subject\": \"plain\", \"subject_rich\": [\"{x}\"], \"user\": \"bob\", \"object_type\": \"files\"}")
+            << QByteArray("{\"activity_id\": 8, \"subject\": \"plain\", \"subject_rich\": [\"{x}\"], \"user\": "
+                          "\"bob\", \"object_type\": \"files\"}")
             << QString() << QString() << qint64(8) << false;
         QTest::newRow("calendar takes its parameter's link")
             << QByteArray("{\"activity_id\": 9, \"object_type\": \"calendar\", \"subject_rich\": [\"{ev}\", "
-            "{\"ev\": {\"type\": \"calendar-event\", \"id\": \"e\", \"name\": \"Meeting\", \"link\": \"https://other.example.org/ev\"}}]}")
+                          "{\"ev\": {\"type\": \"calendar-event\", \"id\": \"e\", \"name\": \"Meeting\", \"link\": "
+                          "\"https://other.example.org/ev\"}}]}")
             << QStringLiteral("Meeting") << QStringLiteral("https://other.example.org/ev") << qint64(9) << false;
-        QTest::newRow("64-bit id stays whole")
-            << QByteArray("{\"activity_id\": 8589934593, \"link\": \"not a url::\"}") << QString() << QString()
-            << qint64(8589934593LL) << false;
+        QTest::newRow("64-bit id stays whole") << QByteArray("{\"activity_id\": 8589934593, \"link\": \"not a url::\"}")
+                                               << QString() << QString() << qint64(8589934593LL) << false;
     }
 
     void fromServerJson()
@@ -93,17 +96,20 @@ private Q_SLOTS:
 
     void previewsAndActions()
     {
-        const Activity a = Activity::fromServerJson(json("{\"activity_id\": 1, \"icon\": \"https://x/add-color.svg\", "
-            "\"previews\": [{\"mimeType\": \"text/plain\", \"source\": \"https://x/thumb.png\", \"fileId\": 3}, "
-            "{\"mimeType\": \"image/png\", \"source\": \"https://x/img.png\", \"isMimeTypeIcon\": false}], "
-            "\"actions\": [{\"label\": \"Mark%20read\", \"link\": \"https://cloud.example.com:8443/x\", \"type\": \"POST\", \"primary\": true}, "
-            "{\"label\": \"Block\", \"link\": \"/x\", \"type\": \"BLACKLIST_FOLDER\"}, "
-            "{\"label\": \"Answer\", \"link\": \"\", \"type\": \"REPLY\"}]}"),
+        const Activity a = Activity::fromServerJson(
+            json("{\"activity_id\": 1, \"icon\": \"https://x/add-color.svg\", "
+                 "\"previews\": [{\"mimeType\": \"text/plain\", \"source\": \"https://x/thumb.png\", \"fileId\": 3}, "
+                 "{\"mimeType\": \"image/png\", \"source\": \"https://x/img.png\", \"isMimeTypeIcon\": false}], "
+                 "\"actions\": [{\"label\": \"Mark%20read\", \"link\": \"https://cloud.example.com:8443/x\", \"type\": "
+                 "\"POST\", \"primary\": true}, "
+                 "{\"label\": \"Block\", \"link\": \"/x\", \"type\": \"BLACKLIST_FOLDER\"}, "
+                 "{\"label\": \"Answer\", \"link\": \"\", \"type\": \"REPLY\"}]}"),
             testAccount());
         QCOMPARE(a._previews.size(), 2);
         QVERIFY(a._previews[0].isMimeTypeIcon);
         QCOMPARE(a._previews[0].source,
-            QStringLiteral("https://cloud.example.com:8443/corvath/index.php/apps/theming/img/core/filetypes/text.svg"));
+            QStringLiteral(
+                "https://cloud.example.com:8443/corvath/index.php/apps/theming/img/core/filetypes/text.svg"));
         QCOMPARE(a._previews[1].source, QStringLiteral("https://x/img.png"));
         QCOMPARE(a._icon, QStringLiteral("image://svgimage-custom-color/add.svg"));
         QCOMPARE(a._links.size(), 3);
@@ -118,9 +124,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("path") << "/apps/files" << "https://cloud.example.com:8443/apps/files";
-        QTest::newRow("own host kept") << "http://other.example.org/x" << "http://other.example.org/x";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("path") << "/apps/files"
+                              << "https://cloud.example.com:8443/apps/files";
+        QTest::newRow("own host kept") << "http://other.example.org/x"
+                                       << "http://other.example.org/x";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void absoluteLink()
@@ -134,12 +143,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mimeType");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("text") << "text/x-csrc" << "text.svg";
-        QTest::newRow("image") << "image/png" << "image.svg";
-        QTest::newRow("spreadsheet") << "application/vnd.ms-excel" << "x-office-document.svg";
-        QTest::newRow("presentation") << "application/vnd.oasis.opendocument.presentation" << "x-office-presentation.svg";
-        QTest::newRow("pdf") << "application/pdf" << "application-pdf.svg";
-        QTest::newRow("unknown") << "application/x-nothing-known" << "file.svg";
+        QTest::newRow("text") << "text/x-csrc"
+                              << "text.svg";
+        QTest::newRow("image") << "image/png"
+                               << "image.svg";
+        QTest::newRow("spreadsheet") << "application/vnd.ms-excel"
+                                     << "x-office-document.svg";
+        QTest::newRow("presentation") << "application/vnd.oasis.opendocument.presentation"
+                                      << "x-office-presentation.svg";
+        QTest::newRow("pdf") << "application/pdf"
+                             << "application-pdf.svg";
+        QTest::newRow("unknown") << "application/x-nothing-known"
+                                 << "file.svg";
     }
 
     void mimeTypeIconPath()
@@ -217,10 +232,10 @@ private Q_SLOTS:
                                    << QList<QByteArray> { "POST", "GET", "PUT", "POST" } << QList<int> { 3, 4, 5 };
         QTest::newRow("delete only for remote shares") << "remote_share" << QList<QByteArray> { "DELETE", "POST" }
                                                        << QList<QByteArray> { "DELETE", "POST" } << QList<int> {};
-        QTest::newRow("delete skipped elsewhere") << "files" << QList<QByteArray> { "DELETE", "POST" }
-                                                  << QList<QByteArray> { "POST" } << QList<int> {};
-        QTest::newRow("no web button in chats") << "chat" << QList<QByteArray> { "REPLY", "WEB" }
-                                                << QList<QByteArray> { "REPLY" } << QList<int> {};
+        QTest::newRow("delete skipped elsewhere")
+            << "files" << QList<QByteArray> { "DELETE", "POST" } << QList<QByteArray> { "POST" } << QList<int> {};
+        QTest::newRow("no web button in chats")
+            << "chat" << QList<QByteArray> { "REPLY", "WEB" } << QList<QByteArray> { "REPLY" } << QList<int> {};
     }
 
     void rowData()
@@ -270,7 +285,8 @@ private Q_SLOTS:
         model.addNotificationToActivityList(row(Activity::NotificationType, 1, 0, { "REPLY" }));
         model.setReplyMessageSent(5, QStringLiteral("lost"));
         model.setReplyMessageSent(0, QStringLiteral("hello"));
-        QCOMPARE(model.index(0).data(ActivityListModel::TalkNotificationMessageSentRole).toString(), QStringLiteral("hello"));
+        QCOMPARE(model.index(0).data(ActivityListModel::TalkNotificationMessageSentRole).toString(),
+            QStringLiteral("hello"));
     }
 };
 

@@ -186,11 +186,13 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
     ActivityList list;
     for (const QJsonValue &value : activities) {
         const Activity activity = Activity::fromServerJson(value.toObject(), _accountState->account());
+        // The next page starts after the last activity read, known or not: a page of known ones
+        // must not ask for itself again.
+        _currentItem = activity._id;
         if (_knownActivityIds.contains(activity._id))
             continue;
         list.append(activity);
         _knownActivityIds.insert(activity._id);
-        _currentItem = activity._id;
         ++_activitiesSinceRefresh;
         // The cap counts what this refresh brought, not every id seen since the account came.
         if (_activitiesSinceRefresh >= MaxActivities || (_hideOldActivities && activity._dateTime < oldestDate)) {
@@ -400,6 +402,8 @@ void ActivityListModel::slotRemoveAccount()
     }
     _receivedActivities.clear();
     _knownActivityIds.clear();
+    // Their rows are gone with the rest.
+    _errorActivities.clear();
     if (_currentlyFetching) {
         _currentlyFetching = false;
         insertOrRemoveDummyFetchingActivity();

@@ -80,7 +80,8 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     // The tray is reached when the signal comes: users are made while the tray itself is made.
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { Q_EMIT Systray::instance()->openSettings(); });
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this,
+        [] { Q_EMIT Systray::instance()->openSettings(); });
     connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
     connect(acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::onCertificateMigrationChanged);
 }

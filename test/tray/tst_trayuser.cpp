@@ -19,6 +19,7 @@ using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
 
 namespace {
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
 const QString Ann = QStringLiteral("ann");
 const QString Password = QStringLiteral("secret");
 } // namespace
@@ -102,7 +103,14 @@ private Q_SLOTS:
         _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local));
         QVERIFY(_folder);
         Systray::instance()->setIsOpen(true);
-        QLoggingCategory::setFilterRules(QStringLiteral("corvath.gui.systray.debug=true"));
+        // The tray's debug lines tell when a call window is asked for, whatever the rules say.
+        previousFilter = QLoggingCategory::installFilter([](QLoggingCategory *category) {
+            // Installing calls this for every category before the previous filter is stored.
+            if (previousFilter)
+                previousFilter(category);
+            if (qstrcmp(category->categoryName(), "corvath.gui.systray") == 0)
+                category->setEnabled(QtDebugMsg, true);
+        });
         // The logger installs its own message handler: it comes first, the capture on top.
         Logger::instance();
         Test::startCapturingMessages();

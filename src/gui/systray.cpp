@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "theme.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
@@ -65,7 +66,8 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-    // The image providers come with the tray window's QML.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    // The icon-colouring and tray image providers come with the tray window's QML.
 }
 
 void Systray::create()

@@ -6,6 +6,7 @@
 #include "../common/messageboxanswer.h"
 #include "activitylistmodel.h"
 #include "callstatechecker.h"
+#include "imageprovider.h"
 #include "logger.h"
 #include "pelliongui.h"
 #include "syncstatussummary.h"
@@ -123,6 +124,41 @@ private Q_SLOTS:
         _folder
             = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local, QStringLiteral("/Docs")));
         QVERIFY(_folder);
+    }
+
+    // ---- avatars ----------------------------------------------------------------------------
+
+    void avatarImages_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QRgb>("centre"); // 0: a null image
+        QTest::newRow("another user's server avatar")
+            << QStringLiteral("user-id=bo/local-account:%1") << TestServer::avatarRgb(QStringLiteral("bo"));
+        QTest::newRow("unknown account") << QStringLiteral("user-id=bo/local-account:nobody") << QRgb(0);
+        QTest::newRow("own account") << QStringLiteral("0") << qRgb(255, 0, 0);
+        QTest::newRow("ids are text, not numbers") << QStringLiteral("00") << QRgb(0);
+        QTest::newRow("no number") << QStringLiteral("abc") << QRgb(0);
+    }
+
+    void avatarImages()
+    {
+        QFETCH(QString, id);
+        QFETCH(QRgb, centre);
+        QImage red(64, 64, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        _state->account()->setAvatar(red);
+        ImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(id.arg(_state->account()->displayName()), QSize(64, 64)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        const QImage image = static_cast<ImageResponse *>(response.get())->image();
+        if (centre == 0) {
+            QVERIFY(image.isNull());
+        } else {
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.pixel(image.width() / 2, image.height() / 2) & 0xffffff, centre & 0xffffff);
+        }
     }
 
     // ---- unified search ----------------------------------------------------------------------

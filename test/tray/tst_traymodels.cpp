@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "pelliongui.h"
 #include "syncstatussummary.h"
+#include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userappsmodel.h"
 #include "userstatusselectormodel.h"
@@ -525,6 +526,19 @@ private Q_SLOTS:
         QTRY_COMPARE(Systray::instance()->toolTip(),
             QStringLiteral("Disconnected from %1").arg(accounts.first()->account()->displayName()));
         accounts.first()->setState(AccountState::Connected);
+
+        // One folder with problems shows as synced unless conflicts are left.
+        _folderMan->unloadAndDeleteAllFolders();
+        Folder *only = addFolder(accounts.first().data(), QStringLiteral("Only"));
+        const auto iconIs = [](SyncResult::Status status) {
+            return Systray::instance()->icon().cacheKey() == Theme::instance()->syncStateIcon(status, true).cacheKey();
+        };
+        FolderTestAccess::setResult(*only, SyncResult::Problem);
+        gui.slotComputeOverallSyncStatus();
+        QVERIFY(iconIs(SyncResult::Success));
+        FolderTestAccess::setResult(*only, SyncResult::Problem, 1);
+        gui.slotComputeOverallSyncStatus();
+        QVERIFY(iconIs(SyncResult::Problem));
     }
 
     // ---- the QML module ---------------------------------------------------------------------

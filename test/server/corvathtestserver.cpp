@@ -7,6 +7,7 @@
 #include "httpexchange.h"
 #include "ocshandler.h"
 #include "sharehandler.h"
+#include "trayhandler.h"
 #include "pushservice.h"
 #include "servermodel.h"
 #include "treestore.h"
@@ -166,6 +167,7 @@ public:
     E2eeHandler e2ee;
     ShareHandler sharing;
     AccountFlowHandler flows;
+    TrayHandler tray;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -376,6 +378,12 @@ Reply CorvathTestServer::Private::route(Request &request)
         return *reply;
     if (auto reply = sharing.handle(request))
         return *reply;
+    if (OcsHandler::isOcsPath(request.path)) {
+        if (auto reply = tray.handleOcs(request, request.path.mid(11)))
+            return *reply;
+    } else if (auto reply = tray.handleOther(request)) {
+        return *reply;
+    }
     if (auto reply = ocs.handle(request))
         return *reply;
     if (auto reply = dav.handle(request))
@@ -831,6 +839,124 @@ void CorvathTestServer::setAsyncUploads(bool on, int pollsBeforeFinished)
     QMutexLocker locker(&d->settings.mutex);
     d->settings.asyncUploads = on;
     d->settings.pollsBeforeFinished = qMax(0, pollsBeforeFinished);
+}
+
+void CorvathTestServer::setActivities(const QString &user, const QJsonArray &activities)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.activities.insert(user, activities);
+}
+
+void CorvathTestServer::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.notifications.insert(user, notifications);
+}
+
+QJsonArray CorvathTestServer::notifications(const QString &user) const
+{
+    QMutexLocker locker(&d->tray.mutex);
+    return d->tray.notifications.value(user);
+}
+
+void CorvathTestServer::setNotificationsEtag(bool on)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.notificationsEtag = on;
+}
+
+void CorvathTestServer::setActionStatus(int ocsStatusCode)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.actionStatus = ocsStatusCode;
+}
+
+void CorvathTestServer::setSearchProviders(const QJsonArray &providers)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.searchProviders = providers;
+}
+
+void CorvathTestServer::setSearchEntries(const QString &providerId, const QJsonArray &entries, int pageSize)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.searchEntries.insert(providerId, entries);
+    d->tray.searchPageSize = qMax(1, pageSize);
+}
+
+QJsonArray CorvathTestServer::chatMessages() const
+{
+    QMutexLocker locker(&d->tray.mutex);
+    return d->tray.chatMessages;
+}
+
+void CorvathTestServer::setCallParticipants(const QString &token, const QJsonArray &participants)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.callParticipants.insert(token, participants);
+}
+
+void CorvathTestServer::setGroupFolders(const QString &user, const QStringList &mountPoints)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.groupFolders.insert(user, mountPoints);
+}
+
+namespace {
+// Seed times are relative so that a seeded tray looks the same whenever it is shown.
+QJsonArray withRelativeTimes(const QJsonArray &entries)
+{
+    QJsonArray result;
+    for (const QJsonValue &value : entries) {
+        QJsonObject entry = value.toObject();
+        const QJsonValue time = entry.value(QStringLiteral("datetime"));
+        if (time.isDouble() && time.toDouble() <= 0)
+            entry.insert(QStringLiteral("datetime"),
+                QDateTime::currentDateTimeUtc().addSecs(qint64(time.toDouble())).toString(Qt::ISODate));
+        result.append(entry);
+    }
+    return result;
+}
+} // namespace
+
+bool CorvathTestServer::loadSeed(const QJsonObject &seed, QString *error)
+{
+    const QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+    for (const QJsonValue &value : users) {
+        const QJsonObject entry = value.toObject();
+        const QString user = entry.value(QStringLiteral("user")).toString();
+        if (user.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("a seeded user has no \"user\"");
+            return false;
+        }
+        addUser(user, entry.value(QStringLiteral("password")).toString(), entry.value(QStringLiteral("displayName")).toString());
+        const QJsonObject files = entry.value(QStringLiteral("files")).toObject();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')) ? !mkdir(user, it.key().chopped(1))
+                                                    : !putFile(user, it.key(), it.value().toString().toUtf8())) {
+                if (error)
+                    *error = QStringLiteral("cannot seed %1 of %2").arg(it.key(), user);
+                return false;
+            }
+        }
+        setActivities(user, withRelativeTimes(entry.value(QStringLiteral("activities")).toArray()));
+        setNotifications(user, withRelativeTimes(entry.value(QStringLiteral("notifications")).toArray()));
+        QStringList mountPoints;
+        for (const QJsonValue &mount : entry.value(QStringLiteral("groupFolders")).toArray())
+            mountPoints.append(mount.toString());
+        setGroupFolders(user, mountPoints);
+    }
+    if (seed.contains(QStringLiteral("navigationApps")))
+        setNavigationApps(seed.value(QStringLiteral("navigationApps")).toArray());
+    if (seed.contains(QStringLiteral("searchProviders")))
+        setSearchProviders(seed.value(QStringLiteral("searchProviders")).toArray());
+    const QJsonObject entries = seed.value(QStringLiteral("searchEntries")).toObject();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        setSearchEntries(it.key(), it.value().toArray());
+    if (seed.contains(QStringLiteral("capabilities")))
+        mergeCapabilities(seed.value(QStringLiteral("capabilities")).toObject());
+    return true;
 }
 
 QJsonObject CorvathTestServer::userStatus(const QString &user) const

@@ -239,6 +239,37 @@ public:
     void setInstaller(const QString &name, const QByteArray &bytes, bool withLength = true);
     QUrl updateFeedUrl() const;
 
+    // What the tray shows (trayCapabilities() in trayhandler.h offers the apps)
+    /// The user's activities, objects of the activity API ("activity_id", "type", "subject",
+    /// "datetime", ...); listed newest (highest id) first, 50 or "limit" a page, older than
+    /// "since"; 304 when no older one is left.
+    void setActivities(const QString &user, const QJsonArray &activities);
+    /// The user's notifications, objects of the notifications API ("notification_id", "object_type",
+    /// "actions", ...). The list carries an ETag (a matching "If-None-Match" gets 304) unless
+    /// setNotificationsEtag(false); a DELETE of ".../notifications/<id>" removes one.
+    void setNotifications(const QString &user, const QJsonArray &notifications);
+    QJsonArray notifications(const QString &user) const;
+    void setNotificationsEtag(bool on);
+    /// Action links of notifications may point below baseUrl() + "/test/actions/"; every request
+    /// there (any method) is logged and answered with OCS XML carrying this status code.
+    void setActionStatus(int ocsStatusCode);
+    /// Unified search: the providers ("id", "name", "order") and each provider's entries ("title",
+    /// "subline", "resourceUrl", ...). A search lists the entries whose title contains the term,
+    /// `pageSize` at a time, with "cursor" and "isPaginated".
+    void setSearchProviders(const QJsonArray &providers);
+    void setSearchEntries(const QString &providerId, const QJsonArray &entries, int pageSize = 5);
+    /// The chat app: replies posted to ".../murmel/api/v1/chat/<token>" (objects with "token",
+    /// "message", "replyTo"), and the participants ".../call/<token>" lists (v1 and v4).
+    QJsonArray chatMessages() const;
+    void setCallParticipants(const QString &token, const QJsonArray &participants);
+    /// The mount points "/index.php/apps/groupfolders/folders" lists for the user.
+    void setGroupFolders(const QString &user, const QStringList &mountPoints);
+    /// Loads a seed document: {"users": [{"user", "password", "displayName", "files": {path: text},
+    /// "activities": [...], "notifications": [...], "groupFolders": [...]}], "navigationApps": [...],
+    /// "searchProviders": [...], "searchEntries": {provider: [...]}, "capabilities": {...}}.
+    /// Activity and notification times given as negative "datetime" numbers are seconds before now.
+    bool loadSeed(const QJsonObject &seed, QString *error = nullptr);
+
     // Faults
     void injectFault(const Fault &fault);
     /// Answers the next `count` requests (-1: all) matching method (empty: any) and the path

@@ -140,7 +140,7 @@ int main(int argc, char *argv[])
             logFile = value;
         }
     }
-    if (users.isEmpty())
+    if (users.isEmpty() && seedFile.isEmpty())
         return usageError(QStringLiteral("at least one --user is needed"));
     if (certFile.isEmpty() != keyFile.isEmpty())
         return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
@@ -167,6 +167,9 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
+    // One seed file holds what a server would already have: users with their files, activities
+    // and notifications, and the sharing side (groups, teams, incoming shares, tags).
+    QJsonObject seed;
     if (!seedFile.isEmpty()) {
         QByteArray json;
         if (!readFile(seedFile, &json, &error))
@@ -175,7 +178,8 @@ int main(int argc, char *argv[])
         const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
         if (!document.isObject())
             return usageError(QStringLiteral("%1 is not a JSON object: %2").arg(seedFile, parseError.errorString()));
-        if (!server.seedSharing(document.object(), &error))
+        seed = document.object();
+        if (!server.seedSharing(seed, &error))
             return usageError(QStringLiteral("%1: %2").arg(seedFile, error));
     }
     for (const auto &quota : std::as_const(quotas))
@@ -196,6 +200,11 @@ int main(int argc, char *argv[])
     if (!url.isValid()) {
         std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(server.errorString()));
         return 1;
+    }
+    // Seeded after the start, so that a kept tree does not replace what the seed puts in.
+    if (!seed.isEmpty() && !server.loadSeed(seed, &error)) {
+        std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(error));
+        return 2;
     }
     std::printf("listening on %s\n", qPrintable(url.toString()));
     std::fflush(stdout);

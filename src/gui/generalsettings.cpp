@@ -13,6 +13,8 @@
 #include "navigationpanehelper.h"
 #include "pelliongui.h"
 #include "theme.h"
+#include "updater/plupdater.h"
+#include "updater/updater.h"
 #include "utility.h"
 
 #include <QCheckBox>
@@ -446,9 +448,55 @@ void GeneralSettings::applyStyle()
 
 void GeneralSettings::slotUpdateInfo()
 {
-    // The updater belongs to the application, which has none in this build (no update URL is
-    // configured), so the whole update frame stays hidden and none of its controls can be used.
-    _updatesContainer->hide();
+    Updater *updater = Updater::instance();
+    if (ConfigFile().skipUpdateCheck() || !updater) {
+        // Without an updater none of the section's controls could do anything.
+        _updatesContainer->hide();
+        return;
+    }
+    _updatesContainer->show();
+    if (!_updateControlsConnected) {
+        _updateControlsConnected = true;
+        connect(_updateButton, &QPushButton::clicked, this, &GeneralSettings::slotUpdateCheckNow);
+        connect(_autoCheckForUpdatesCheckBox, &QCheckBox::toggled, this, &GeneralSettings::slotToggleAutoUpdateCheck);
+    }
+    {
+        const QSignalBlocker blocker(_autoCheckForUpdatesCheckBox);
+        _autoCheckForUpdatesCheckBox->setChecked(ConfigFile().autoUpdateCheck());
+    }
+
+    auto *plUpdater = qobject_cast<PLUpdater *>(updater);
+    if (!plUpdater) {
+        _restartButton->hide();
+        return;
+    }
+    if (!_updaterConnected) {
+        _updaterConnected = true;
+        connect(plUpdater, &PLUpdater::downloadStateChanged, this, &GeneralSettings::slotUpdateInfo, Qt::UniqueConnection);
+        connect(_restartButton, &QPushButton::clicked, plUpdater, &PLUpdater::slotStartInstaller, Qt::UniqueConnection);
+        _updateStateLabel->setOpenExternalLinks(false);
+        connect(_updateStateLabel, &QLabel::linkActivated, this, [](const QString &link) {
+            Utility::openBrowser(QUrl(link));
+        });
+    }
+    QString status = plUpdater->statusString(PLUpdater::Html);
+    Theme::replaceLinkColorStringBackgroundAware(status);
+    _updateStateLabel->setText(status);
+    const int state = plUpdater->downloadState();
+    _restartButton->setVisible(state == PLUpdater::Downloaded);
+    _updateButton->setEnabled(state != PLUpdater::Checking && state != PLUpdater::Downloading
+        && state != PLUpdater::Downloaded);
+}
+
+void GeneralSettings::slotUpdateCheckNow()
+{
+    if (ConfigFile().skipUpdateCheck())
+        return;
+    if (auto *plUpdater = qobject_cast<PLUpdater *>(Updater::instance())) {
+        // Enabled again when the download state changes.
+        _updateButton->setEnabled(false);
+        plUpdater->startUpdateCheck();
+    }
 }
 
 void GeneralSettings::loadUpdateChannelsList()
@@ -502,6 +550,10 @@ void GeneralSettings::slotUpdateChannelChanged()
         ConfigFile cfg;
         if (msgBox->clickedButton() == acceptButton) {
             cfg.setUpdateChannel(channel);
+            if (auto *plUpdater = qobject_cast<PLUpdater *>(Updater::instance())) {
+                plUpdater->setUpdateUrl(Updater::updateUrl());
+                plUpdater->startUpdateCheck();
+            }
             return;
         }
         const int stored = _updateChannel->findData(cfg.currentUpdateChannel());

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void updatePollIntervalVisibility();
     void slotUpdateInfo();
     void slotUpdateChannelChanged();
+    void slotUpdateCheckNow();
     void slotToggleAutoUpdateCheck();
 
 private:
@@ -54,6 +55,8 @@ private:
 
     QPointer<IgnoreListEditor> _ignoreEditor;
     bool _currentlyLoading = false;
+    bool _updateControlsConnected = false;
+    bool _updaterConnected = false;
     QStringList _currentUpdateChannels;
 
     QGroupBox *_generalGroupBox = nullptr;

@@ -8,12 +8,16 @@
 #include "platform/desktopsession.h"
 #include "testenvironment.h"
 #include "theme.h"
+#include "updater/plupdater.h"
+#include "updater/updater.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QMessageBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -49,6 +53,8 @@ private Q_SLOTS:
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
         _systemAutostart = Test::TestEnvironment::makeTempDir(QStringLiteral("system-autostart"));
         qputenv("TLN_SYSTEM_AUTOSTART_DIR", _systemAutostart.toLocal8Bit());
+        // An update address that never answers: the page gets an updater to show, and nothing is asked.
+        qputenv("TLN_UPDATE_URL", "http://127.0.0.1:1/");
     }
 
     void init()
@@ -199,6 +205,42 @@ private Q_SLOTS:
         combo->setCurrentIndex(0);
         QTRY_VERIFY(!QApplication::activeModalWidget() && !page.findChild<QMessageBox *>());
         QCOMPARE(ConfigFile().currentUpdateChannel(), QStringLiteral("stable"));
+    }
+
+    void updateSectionFollowsTheDownloadState_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("restartShown");
+        QTest::addColumn<bool>("checkNowEnabled");
+        QTest::newRow("checking") << int(PLUpdater::Checking) << false << false;
+        QTest::newRow("up to date") << int(PLUpdater::UpToDate) << false << true;
+        QTest::newRow("downloading") << int(PLUpdater::Downloading) << false << false;
+        QTest::newRow("downloaded, waits for a restart") << int(PLUpdater::Downloaded) << true << false;
+        QTest::newRow("check failed") << int(PLUpdater::CheckFailed) << false << true;
+    }
+
+    void updateSectionFollowsTheDownloadState()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, restartShown);
+        QFETCH(bool, checkNowEnabled);
+        auto *updater = qobject_cast<PLUpdater *>(Updater::instance());
+        QVERIFY2(updater, "the tests' update address gives an updater");
+        GeneralSettings page;
+        page.show();
+        QVERIFY(page.findChild<QWidget *>(QStringLiteral("updatesContainer"))->isVisible());
+        updater->setDownloadState(PLUpdater::DownloadState(state));
+        QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("restartButton"))->isVisible(), restartShown);
+        QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("updateButton"))->isEnabled(), checkNowEnabled);
+        QVERIFY(!page.findChild<QLabel *>(QStringLiteral("updateStateLabel"))->text().isEmpty());
+    }
+
+    void skippedUpdateChecksHideTheSection()
+    {
+        ConfigFile().setSkipUpdateCheck(true, QString());
+        GeneralSettings page;
+        page.show();
+        QVERIFY(!page.findChild<QWidget *>(QStringLiteral("updatesContainer"))->isVisible());
     }
 };
 

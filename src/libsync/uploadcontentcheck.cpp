@@ -7,6 +7,13 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <QCryptographicHash>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include <zlib.h>
 
 namespace TLN {
@@ -16,6 +23,11 @@ Q_LOGGING_CATEGORY(lcUploadContentCheck, "corvath.sync.propagator.upload.content
 namespace {
 
 constexpr qint64 FileReadBlock = 512 * 1024;
+// Below this a thread costs more than the hash it takes off the upload.
+constexpr qint64 OwnThreadMinimumSize = 8 * 1024 * 1024;
+// How far the hash may fall behind the bytes sent before the sender waits for it: the memory
+// the bytes in between take.
+constexpr qint64 MaximumBacklog = 16 * 1024 * 1024;
 
 std::unique_ptr<QCryptographicHash> makeHash(ChecksumCalculator::AlgorithmType type)
 {
@@ -35,6 +47,120 @@ std::unique_ptr<QCryptographicHash> makeHash(ChecksumCalculator::AlgorithmType t
 
 } // namespace
 
+class UploadContentCheck::Hasher
+{
+public:
+    Hasher(ChecksumCalculator::AlgorithmType algorithm, bool ownThread)
+        : _hash(makeHash(algorithm))
+        , _adlerType(algorithm == ChecksumCalculator::AlgorithmType::Adler32)
+    {
+        reset();
+        if (ownThread)
+            _worker = std::thread([this] { run(); });
+    }
+
+    ~Hasher()
+    {
+        if (!_worker.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        _worker.join();
+    }
+
+    [[nodiscard]] bool usable() const { return _hash || _adlerType; }
+
+    void reset()
+    {
+        if (!_worker.joinable()) {
+            resetNow();
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _queue.push_back(QByteArray()); // a null entry starts the hash over
+        _wake.notify_all();
+    }
+
+    void add(const char *data, qint64 length)
+    {
+        if (!_worker.joinable()) {
+            addNow(data, length);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(_mutex);
+        _drained.wait(lock, [this] { return _backlog < MaximumBacklog; });
+        _queue.emplace_back(data, qsizetype(length));
+        _backlog += length;
+        _wake.notify_all();
+    }
+
+    /// The hash of everything added since the last reset, once all of it is hashed.
+    QByteArray result()
+    {
+        if (_worker.joinable()) {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _drained.wait(lock, [this] { return _queue.empty() && !_busy; });
+        }
+        if (_hash)
+            return _hash->result().toHex();
+        return QByteArray::number(_adler, 16);
+    }
+
+private:
+    void resetNow()
+    {
+        _adler = quint32(adler32(0L, Z_NULL, 0));
+        if (_hash)
+            _hash->reset();
+    }
+
+    void addNow(const char *data, qint64 length)
+    {
+        if (_hash)
+            _hash->addData(QByteArrayView(data, length));
+        else if (_adlerType)
+            _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), uInt(length)));
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
+            if (_stopping)
+                return;
+            const QByteArray entry = std::move(_queue.front());
+            _queue.pop_front();
+            _busy = true;
+            lock.unlock();
+            if (entry.isNull())
+                resetNow();
+            else
+                addNow(entry.constData(), entry.size());
+            lock.lock();
+            _busy = false;
+            _backlog -= entry.size();
+            _drained.notify_all();
+        }
+    }
+
+    std::unique_ptr<QCryptographicHash> _hash;
+    bool _adlerType = false;
+    quint32 _adler = 0;
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _drained;
+    std::deque<QByteArray> _queue;
+    qint64 _backlog = 0;
+    bool _busy = false;
+    bool _stopping = false;
+    std::thread _worker;
+};
+
 UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime)
     : _path(path)
     , _size(size)
@@ -44,15 +170,14 @@ UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &ch
     QByteArray type;
     QByteArray checksum;
     if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {
-        const auto algorithm = ChecksumCalculator::algorithmTypeFromName(type);
-        _adlerType = algorithm == ChecksumCalculator::AlgorithmType::Adler32;
-        _hash = makeHash(algorithm);
-        if (_hash || _adlerType) {
+        auto hasher = std::make_unique<Hasher>(
+            ChecksumCalculator::algorithmTypeFromName(type), size >= OwnThreadMinimumSize);
+        if (hasher->usable()) {
+            _hasher = std::move(hasher);
             _type = type;
             _expected = checksum.toLower();
         }
     }
-    restart();
 }
 
 UploadContentCheck::~UploadContentCheck() = default;
@@ -60,17 +185,13 @@ UploadContentCheck::~UploadContentCheck() = default;
 void UploadContentCheck::restart()
 {
     _position = 0;
-    _adler = quint32(adler32(0L, Z_NULL, 0));
-    if (_hash)
-        _hash->reset();
+    if (_hasher)
+        _hasher->reset();
 }
 
 void UploadContentCheck::hash(const char *data, qint64 length)
 {
-    if (_hash)
-        _hash->addData(QByteArrayView(data, length));
-    else if (_adlerType)
-        _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), uInt(length)));
+    _hasher->add(data, length);
     _position += length;
 }
 
@@ -117,9 +238,7 @@ bool UploadContentCheck::hashFromFile(qint64 offset)
 
 QByteArray UploadContentCheck::result() const
 {
-    if (_hash)
-        return _hash->result().toHex();
-    return QByteArray::number(_adler, 16);
+    return _hasher->result();
 }
 
 bool UploadContentCheck::fileUnchanged() const

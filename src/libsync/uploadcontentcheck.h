@@ -3,7 +3,6 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -42,6 +41,8 @@ public:
     [[nodiscard]] qint64 hashedUpTo() const { return _position; }
 
 private:
+    class Hasher;
+
     void restart();
     void hash(const char *data, qint64 length);
     /// Hashes [_position, offset) from the file; false when it cannot be read.
@@ -57,9 +58,9 @@ private:
     quint64 _inode = 0;
     bool _hasInode = false;
 
-    std::unique_ptr<QCryptographicHash> _hash;
-    quint32 _adler = 0;
-    bool _adlerType = false;
+    /// Hashes the bytes in their order; on a thread of its own for large files, so that the
+    /// upload's reading from the file (which the network waits for) does not wait for the hash.
+    std::unique_ptr<Hasher> _hasher;
     qint64 _position = 0;
     bool _unreadable = false;
     bool _failed = false;

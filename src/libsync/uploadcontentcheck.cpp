@@ -1,20 +1,18 @@
 #include "uploadcontentcheck.h"
 
-#include "checksumcalculator.h"
 #include "checksums.h"
+#include "contenthash.h"
 #include "filesystem.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 
-#include <QCryptographicHash>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include <zlib.h>
 
 namespace TLN {
 
@@ -29,32 +27,14 @@ constexpr qint64 OwnThreadMinimumSize = 8 * 1024 * 1024;
 // the bytes in between take.
 constexpr qint64 MaximumBacklog = 16 * 1024 * 1024;
 
-std::unique_ptr<QCryptographicHash> makeHash(ChecksumCalculator::AlgorithmType type)
-{
-    switch (type) {
-    case ChecksumCalculator::AlgorithmType::MD5:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    case ChecksumCalculator::AlgorithmType::SHA1:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-    case ChecksumCalculator::AlgorithmType::SHA256:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-    case ChecksumCalculator::AlgorithmType::SHA3_256:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha3_256);
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 class UploadContentCheck::Hasher
 {
 public:
-    Hasher(ChecksumCalculator::AlgorithmType algorithm, bool ownThread)
-        : _hash(makeHash(algorithm))
-        , _adlerType(algorithm == ChecksumCalculator::AlgorithmType::Adler32)
+    Hasher(const QByteArray &type, bool ownThread)
+        : _hash(type)
     {
-        reset();
         if (ownThread)
             _worker = std::thread([this] { run(); });
     }
@@ -71,7 +51,7 @@ public:
         _worker.join();
     }
 
-    [[nodiscard]] bool usable() const { return _hash || _adlerType; }
+    [[nodiscard]] bool usable() const { return _hash.isValid(); }
 
     void reset()
     {
@@ -104,26 +84,12 @@ public:
             std::unique_lock<std::mutex> lock(_mutex);
             _drained.wait(lock, [this] { return _queue.empty() && !_busy; });
         }
-        if (_hash)
-            return _hash->result().toHex();
-        return QByteArray::number(_adler, 16);
+        return _hash.result();
     }
 
 private:
-    void resetNow()
-    {
-        _adler = quint32(adler32(0L, Z_NULL, 0));
-        if (_hash)
-            _hash->reset();
-    }
-
-    void addNow(const char *data, qint64 length)
-    {
-        if (_hash)
-            _hash->addData(QByteArrayView(data, length));
-        else if (_adlerType)
-            _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), uInt(length)));
-    }
+    void resetNow() { _hash.reset(); }
+    void addNow(const char *data, qint64 length) { _hash.addData(data, length); }
 
     void run()
     {
@@ -147,9 +113,7 @@ private:
         }
     }
 
-    std::unique_ptr<QCryptographicHash> _hash;
-    bool _adlerType = false;
-    quint32 _adler = 0;
+    ContentHash _hash;
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -170,8 +134,7 @@ UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &ch
     QByteArray type;
     QByteArray checksum;
     if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {
-        auto hasher = std::make_unique<Hasher>(
-            ChecksumCalculator::algorithmTypeFromName(type), size >= OwnThreadMinimumSize);
+        auto hasher = std::make_unique<Hasher>(type, size >= OwnThreadMinimumSize);
         if (hasher->usable()) {
             _hasher = std::move(hasher);
             _type = type;

@@ -1153,38 +1153,49 @@ private Q_SLOTS:
     // copy, unless the name is gone (removed by the same run) by the time the data is in.
     void testCaseClashingLocalName_data()
     {
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<QString>("localName");
         QTest::addColumn<bool>("removedDuringDownload");
-        QTest::newRow("clashing file stays") << false;
-        QTest::newRow("clashing file removed during the download") << true;
+        QTest::newRow("clashing file stays") << QStringLiteral("Notes") << QStringLiteral("notes") << false;
+        QTest::newRow("clashing file removed during the download")
+            << QStringLiteral("Notes") << QStringLiteral("notes") << true;
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00c4pfel") << QStringLiteral("\u00e4pfel") << false;
     }
 
     void testCaseClashingLocalName()
     {
+        QFETCH(QString, serverName);
+        QFETCH(QString, localName);
         QFETCH(bool, removedDuringDownload);
+        const QString serverFile = serverName + QStringLiteral(".md");
+        const QString localFile = localName + QStringLiteral(".md");
         Fixture f;
-        f.server.putFile(User, QStringLiteral("Notes.md"), "from the server");
-        QVERIFY(writeFile(f.local(QStringLiteral("notes.md")), "local file"));
+        // Other entries of the folder, one of them as long as the clashing name, clash with nothing.
+        QVERIFY(writeFile(f.local(QStringLiteral("Other.md")), "other"));
+        QVERIFY(writeFile(f.local(QStringLiteral("others.txt")), "others"));
+        f.server.putFile(User, serverFile, "from the server");
+        QVERIFY(writeFile(f.local(localFile), "local file"));
         // A record from when the server's file was here under its own name.
-        QVERIFY(f.record("Notes.md", ItemTypeFile));
-        f.server.injectFault(TestServer::Fault { "GET", QStringLiteral("Notes.md"), 0, {}, {}, 1, 300 });
+        QVERIFY(f.record(serverFile.toUtf8(), ItemTypeFile));
+        f.server.injectFault(TestServer::Fault { "GET", serverFile, 0, {}, {}, 1, 300 });
         if (removedDuringDownload)
-            QTimer::singleShot(50, [&f] { QFile::remove(f.local(QStringLiteral("notes.md"))); });
+            QTimer::singleShot(50, [&f, localFile] { QFile::remove(f.local(localFile)); });
 
-        const auto status = f.download(f.remoteItem(QStringLiteral("Notes.md")));
-        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("Notes (case clash from *).md") });
+        const auto status = f.download(f.remoteItem(serverFile));
+        const QStringList copies = QDir(f.localDir).entryList({ serverName + QStringLiteral(" (case clash from *).md") });
         if (removedDuringDownload) {
             QCOMPARE(status, SyncFileItem::Success);
-            QCOMPARE(readFile(f.local(QStringLiteral("Notes.md"))), QByteArray("from the server"));
+            QCOMPARE(readFile(f.local(serverFile)), QByteArray("from the server"));
             QVERIFY(copies.isEmpty());
         } else {
             QCOMPARE(status, SyncFileItem::FileNameClash);
-            QCOMPARE(readFile(f.local(QStringLiteral("notes.md"))), QByteArray("local file"));
+            QCOMPARE(readFile(f.local(localFile)), QByteArray("local file"));
             QCOMPARE(copies.size(), 1);
             QCOMPARE(readFile(f.local(copies.first())), QByteArray("from the server"));
             QVERIFY(f.journal->caseConflictRecordByPath(copies.first()).isValid());
             // Else, with the clash gone, the missing file would read as removed here.
             SyncJournalFileRecord stale;
-            QVERIFY(f.journal->getFileRecord(QStringLiteral("Notes.md"), &stale));
+            QVERIFY(f.journal->getFileRecord(serverFile, &stale));
             QVERIFY(!stale.isValid());
         }
         QVERIFY(f.temporaryFiles().isEmpty());

@@ -1205,6 +1205,7 @@ void PellionPropagator::abortTimeout()
     if (_rootJob) {
         _rootJob->abort(PropagatorJob::Synchronous);
     }
+    commitPendingJournal();
     if (!_finishedEmited) {
         Q_EMIT finished(SyncFileItem::NormalError);
     }
@@ -1212,8 +1213,33 @@ void PellionPropagator::abortTimeout()
     _abortRequested = false;
 }
 
+void PellionPropagator::commitJournalSoon()
+{
+    if (!_journalCommitTimer) {
+        _journalCommitTimer = new QTimer(this);
+        _journalCommitTimer->setSingleShot(true);
+        // Short next to any transfer; long enough that a run of small files commits every
+        // few dozen of them instead of once each.
+        _journalCommitTimer->setInterval(100);
+        connect(_journalCommitTimer, &QTimer::timeout, this, &PellionPropagator::commitPendingJournal);
+    }
+    _journalCommitPending = true;
+    if (!_journalCommitTimer->isActive())
+        _journalCommitTimer->start();
+}
+
+void PellionPropagator::commitPendingJournal()
+{
+    if (!_journalCommitPending)
+        return;
+    _journalCommitPending = false;
+    _journalCommitTimer->stop();
+    _journal->commit(QStringLiteral("finished items"));
+}
+
 void PellionPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitPendingJournal();
     if (!_finishedEmited) {
         // Set first: a slot connected to `finished` may abort or end the run again.
         _finishedEmited = true;

@@ -1362,7 +1362,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalSoon();
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

@@ -1149,6 +1149,29 @@ private Q_SLOTS:
         QCOMPARE(f.gets(QStringLiteral("/remote.php/dav/files/alice/a.bin")).size(), 1);
     }
 
+    // Finished downloads may wait a moment for their records to be committed together, never
+    // past the end of the run: a reader on its own connection sees every record by then.
+    void testRecordsCommittedByTheEndOfTheRun()
+    {
+        Fixture f;
+        SyncFileItemVector items;
+        QStringList expected;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            f.server.putFile(User, name, "content " + QByteArray::number(i));
+            items.append(f.remoteItem(name));
+            expected.append(name);
+        }
+        QStringList seenAtTheEnd;
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        connect(f.propagator.get(), &PellionPropagator::finished, this, [&] {
+            seenAtTheEnd = Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM metadata ORDER BY path");
+        });
+        f.propagator->start(std::move(items));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(seenAtTheEnd, expected);
+    }
+
     // A local name that differs only in case keeps its file: the download becomes a case-clash
     // copy, unless the name is gone (removed by the same run) by the time the data is in.
     void testCaseClashingLocalName_data()

@@ -27,6 +27,9 @@ const EVP_MD *digestOfType(const QByteArray &name)
         return EVP_sha3_256();
     return nullptr;
 }
+// How far the hash may fall behind the bytes before the feeding thread waits for it: the memory
+// the bytes in between take.
+constexpr qint64 MaximumBacklog = 16 * 1024 * 1024;
 } // namespace
 
 struct ContentHash::Digest
@@ -99,6 +102,82 @@ QByteArray ContentHash::result() const
         return {};
     }
     return QByteArray(reinterpret_cast<const char *>(value), int(length)).toHex();
+}
+
+StreamingContentHash::StreamingContentHash(const QByteArray &checksumTypeName, bool ownThread)
+    : _hash(checksumTypeName)
+{
+    if (ownThread && _hash.isValid())
+        _worker = std::thread([this] { run(); });
+}
+
+StreamingContentHash::~StreamingContentHash()
+{
+    if (!_worker.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    _worker.join();
+}
+
+void StreamingContentHash::reset()
+{
+    if (!_worker.joinable()) {
+        _hash.reset();
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _queue.push_back(QByteArray());
+    _wake.notify_all();
+}
+
+void StreamingContentHash::addData(const char *data, qint64 length)
+{
+    if (length <= 0)
+        return;
+    if (!_worker.joinable()) {
+        _hash.addData(data, length);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    _drained.wait(lock, [this] { return _backlog < MaximumBacklog; });
+    _queue.emplace_back(data, qsizetype(length));
+    _backlog += length;
+    _wake.notify_all();
+}
+
+QByteArray StreamingContentHash::result()
+{
+    if (_worker.joinable()) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _drained.wait(lock, [this] { return _queue.empty() && !_busy; });
+    }
+    return _hash.result();
+}
+
+void StreamingContentHash::run()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
+        if (_stopping)
+            return;
+        const QByteArray entry = std::move(_queue.front());
+        _queue.pop_front();
+        _busy = true;
+        lock.unlock();
+        if (entry.isNull())
+            _hash.reset();
+        else
+            _hash.addData(entry.constData(), entry.size());
+        lock.lock();
+        _busy = false;
+        _backlog -= entry.size();
+        _drained.notify_all();
+    }
 }
 
 } // namespace TLN

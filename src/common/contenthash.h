@@ -4,7 +4,11 @@
 
 #include <QByteArray>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace TLN {
 
@@ -34,6 +38,41 @@ private:
     quint32 _adler = 0;
     bool _adlerType = false;
     bool _valid = false;
+};
+
+/// A ContentHash fed by one thread, for a transfer's bytes as they pass: with `ownThread` the
+/// hashing runs on a thread of its own, so that moving the bytes (to the network, to the disk)
+/// does not wait for it. The bytes are copied; when the hash falls behind by a bounded backlog,
+/// addData() waits for it, so memory stays bounded whatever the file size.
+class TLN_LOWSYNC_EXPORT StreamingContentHash
+{
+public:
+    /// Below this a thread costs more than the hash it takes off the transfer.
+    static constexpr qint64 OwnThreadMinimumSize = 8 * 1024 * 1024;
+
+    StreamingContentHash(const QByteArray &checksumTypeName, bool ownThread);
+    ~StreamingContentHash();
+    StreamingContentHash(const StreamingContentHash &) = delete;
+    StreamingContentHash &operator=(const StreamingContentHash &) = delete;
+
+    [[nodiscard]] bool isValid() const { return _hash.isValid(); }
+    void reset();
+    void addData(const char *data, qint64 length);
+    /// The checksum of everything added since the last reset, once all of it is hashed.
+    [[nodiscard]] QByteArray result();
+
+private:
+    void run();
+
+    ContentHash _hash;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _drained;
+    std::deque<QByteArray> _queue; ///< a null entry starts the hash over
+    qint64 _backlog = 0;
+    bool _busy = false;
+    bool _stopping = false;
+    std::thread _worker;
 };
 
 } // namespace TLN

@@ -841,7 +841,8 @@ void PropagateDownloadFile::startDownload()
     _bodyHash.reset();
     _bodyHashType = parseChecksumHeaderType(_item->_checksumHeader);
     if (_resumeStart == 0 && !_bodyHashType.isEmpty()) {
-        _bodyHash = std::make_shared<ContentHash>(_bodyHashType);
+        _bodyHash = std::make_shared<StreamingContentHash>(
+            _bodyHashType, _item->_size >= StreamingContentHash::OwnThreadMinimumSize);
         if (_bodyHash->isValid())
             _job->setBodyHash(_bodyHash);
         else
@@ -1066,7 +1067,7 @@ void PropagateDownloadFile::slotGetFinished()
 
 bool PropagateDownloadFile::validatedWhileWritten(const QByteArray &checksumHeader)
 {
-    const std::shared_ptr<ContentHash> hash = std::move(_bodyHash);
+    const std::shared_ptr<StreamingContentHash> hash = std::move(_bodyHash);
     QByteArray type;
     QByteArray expected;
     if (!hash || !_job || _job->bodyHashedBytes() != _tmpFile.size()

@@ -68,7 +68,7 @@ public:
     qint64 expectedContentLength() const { return _expectedContentLength; }
     /// Hashes every body byte written to the device, in order, so that the file need not be read
     /// back to be checked; `bodyHashedBytes()` counts them.
-    void setBodyHash(std::shared_ptr<ContentHash> hash) { _bodyHash = std::move(hash); }
+    void setBodyHash(std::shared_ptr<StreamingContentHash> hash) { _bodyHash = std::move(hash); }
     [[nodiscard]] qint64 bodyHashedBytes() const { return _bodyHashedBytes; }
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
 
@@ -116,7 +116,7 @@ private:
     /// Set once the reply's headers passed every check; only then is the body written.
     bool _saveBodyToFile = false;
     qint64 _contentLength = -1;
-    std::shared_ptr<ContentHash> _bodyHash;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
     qint64 _bodyHashedBytes = 0;
 };
 
@@ -194,7 +194,7 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
-    std::shared_ptr<ContentHash> _bodyHash;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
     QByteArray _bodyHashType;
     QFile _tmpFile;
     bool _deleteExisting = false;

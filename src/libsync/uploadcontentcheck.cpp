@@ -7,13 +7,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
-
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcUploadContentCheck, "corvath.sync.propagator.upload.contentcheck", QtInfoMsg)
@@ -21,109 +14,8 @@ Q_LOGGING_CATEGORY(lcUploadContentCheck, "corvath.sync.propagator.upload.content
 namespace {
 
 constexpr qint64 FileReadBlock = 512 * 1024;
-// Below this a thread costs more than the hash it takes off the upload.
-constexpr qint64 OwnThreadMinimumSize = 8 * 1024 * 1024;
-// How far the hash may fall behind the bytes sent before the sender waits for it: the memory
-// the bytes in between take.
-constexpr qint64 MaximumBacklog = 16 * 1024 * 1024;
 
 } // namespace
-
-class UploadContentCheck::Hasher
-{
-public:
-    Hasher(const QByteArray &type, bool ownThread)
-        : _hash(type)
-    {
-        if (ownThread)
-            _worker = std::thread([this] { run(); });
-    }
-
-    ~Hasher()
-    {
-        if (!_worker.joinable())
-            return;
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _stopping = true;
-        }
-        _wake.notify_all();
-        _worker.join();
-    }
-
-    [[nodiscard]] bool usable() const { return _hash.isValid(); }
-
-    void reset()
-    {
-        if (!_worker.joinable()) {
-            resetNow();
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _queue.push_back(QByteArray()); // a null entry starts the hash over
-        _wake.notify_all();
-    }
-
-    void add(const char *data, qint64 length)
-    {
-        if (!_worker.joinable()) {
-            addNow(data, length);
-            return;
-        }
-        std::unique_lock<std::mutex> lock(_mutex);
-        _drained.wait(lock, [this] { return _backlog < MaximumBacklog; });
-        _queue.emplace_back(data, qsizetype(length));
-        _backlog += length;
-        _wake.notify_all();
-    }
-
-    /// The hash of everything added since the last reset, once all of it is hashed.
-    QByteArray result()
-    {
-        if (_worker.joinable()) {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _drained.wait(lock, [this] { return _queue.empty() && !_busy; });
-        }
-        return _hash.result();
-    }
-
-private:
-    void resetNow() { _hash.reset(); }
-    void addNow(const char *data, qint64 length) { _hash.addData(data, length); }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        for (;;) {
-            _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-            if (_stopping)
-                return;
-            const QByteArray entry = std::move(_queue.front());
-            _queue.pop_front();
-            _busy = true;
-            lock.unlock();
-            if (entry.isNull())
-                resetNow();
-            else
-                addNow(entry.constData(), entry.size());
-            lock.lock();
-            _busy = false;
-            _backlog -= entry.size();
-            _drained.notify_all();
-        }
-    }
-
-    ContentHash _hash;
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::condition_variable _drained;
-    std::deque<QByteArray> _queue;
-    qint64 _backlog = 0;
-    bool _busy = false;
-    bool _stopping = false;
-    std::thread _worker;
-};
 
 UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime)
     : _path(path)
@@ -134,8 +26,9 @@ UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &ch
     QByteArray type;
     QByteArray checksum;
     if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {
-        auto hasher = std::make_unique<Hasher>(type, size >= OwnThreadMinimumSize);
-        if (hasher->usable()) {
+        auto hasher
+            = std::make_unique<StreamingContentHash>(type, size >= StreamingContentHash::OwnThreadMinimumSize);
+        if (hasher->isValid()) {
             _hasher = std::move(hasher);
             _type = type;
             _expected = checksum.toLower();
@@ -154,7 +47,7 @@ void UploadContentCheck::restart()
 
 void UploadContentCheck::hash(const char *data, qint64 length)
 {
-    _hasher->add(data, length);
+    _hasher->addData(data, length);
     _position += length;
 }
 

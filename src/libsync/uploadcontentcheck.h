@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contenthash.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
@@ -41,8 +42,6 @@ public:
     [[nodiscard]] qint64 hashedUpTo() const { return _position; }
 
 private:
-    class Hasher;
-
     void restart();
     void hash(const char *data, qint64 length);
     /// Hashes [_position, offset) from the file; false when it cannot be read.
@@ -60,7 +59,7 @@ private:
 
     /// Hashes the bytes in their order; on a thread of its own for large files, so that the
     /// upload's reading from the file (which the network waits for) does not wait for the hash.
-    std::unique_ptr<Hasher> _hasher;
+    std::unique_ptr<StreamingContentHash> _hasher;
     qint64 _position = 0;
     bool _unreadable = false;
     bool _failed = false;

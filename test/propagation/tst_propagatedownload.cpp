@@ -811,6 +811,52 @@ private Q_SLOTS:
         QCOMPARE(item->_etag, expected);
     }
 
+    // A body that arrives whole is checked from the bytes as they were written (on a thread of
+    // its own when large); whatever does not match goes the way of a check of the file.
+    void testChecksumOfTheWrittenBody_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("serverChecksum"); // "" for the right one
+        QTest::addColumn<QByteArray>("itemChecksumType");
+        QTest::addColumn<bool>("accepted");
+        for (const qint64 size : { qint64(10000), qint64(9 * 1024 * 1024 + 3) }) {
+            const QByteArray name = size > 10000 ? "large, " : "small, ";
+            QTest::newRow(QByteArray(name + "right checksum").constData()) << size << QByteArray() << QByteArray("SHA1") << true;
+            QTest::newRow(QByteArray(name + "wrong checksum").constData())
+                << size << QByteArray("SHA1:0000000000000000000000000000000000000000") << QByteArray("SHA1") << false;
+            QTest::newRow(QByteArray(name + "discovery named another type").constData()) << size << QByteArray() << QByteArray("MD5") << true;
+        }
+    }
+
+    void testChecksumOfTheWrittenBody()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, serverChecksum);
+        QFETCH(QByteArray, itemChecksumType);
+        QFETCH(bool, accepted);
+        Fixture f;
+        const QByteArray content = randomBytes(int(size));
+        const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        QVERIFY(f.server.setChecksums(User, QStringLiteral("a.bin"), serverChecksum.isEmpty() ? right : serverChecksum));
+
+        auto item = f.remoteItem(QStringLiteral("a.bin"));
+        item->_checksumHeader = itemChecksumType == "SHA1"
+            ? (serverChecksum.isEmpty() ? right : serverChecksum)
+            : "MD5:" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        const auto status = f.download(item);
+        QVERIFY(f.temporaryFiles().isEmpty());
+        if (accepted) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QVERIFY(readFile(f.local(QStringLiteral("a.bin"))) == content);
+        } else {
+            QCOMPARE(status, SyncFileItem::SoftError);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("does not match the checksum")),
+                qPrintable(item->_errorString));
+            QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.bin"))));
+        }
+    }
+
     // The server's checksum disagrees, but after a recalculation it agrees with the file.
     void testChecksumRecalculation()
     {

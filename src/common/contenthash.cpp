@@ -71,10 +71,10 @@ void ContentHash::addData(const char *data, qint64 length)
     if (_adlerType) {
         // adler32 takes at most an unsigned int of bytes a call.
         while (length > 0) {
-            const auto piece = uInt(std::min<qint64>(length, 1 << 30));
-            _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), piece));
-            data += piece;
-            length -= piece;
+            const auto block = uInt(std::min<qint64>(length, 1 << 30));
+            _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), block));
+            data += block;
+            length -= block;
         }
         return;
     }

@@ -12,7 +12,7 @@ using namespace TLN;
 namespace {
 
 constexpr qint64 Mtime = 1700000000;
-constexpr qint64 Piece = 64 * 1024;
+constexpr qint64 Block = 64 * 1024;
 
 /// How the bytes of the file reach the check, as the upload devices hand them over.
 enum class Order {
@@ -86,8 +86,8 @@ private Q_SLOTS:
         UploadContentCheck check(path, header, size, Mtime);
         const auto send = [&](qint64 from, qint64 to, const QByteArray &bytes) {
             check.rewind(from);
-            for (qint64 offset = from; offset < to; offset += Piece)
-                check.add(offset, bytes.constData() + offset, std::min(Piece, to - offset));
+            for (qint64 offset = from; offset < to; offset += Block)
+                check.add(offset, bytes.constData() + offset, std::min(Block, to - offset));
         };
         const qint64 half = size / 2;
         switch (order) {

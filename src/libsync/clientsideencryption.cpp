@@ -842,33 +842,7 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const AccountPtr &accoun
             return;
         }
         qCInfo(lcCseSetup) << "Public key fetched from keychain";
-        auto privateJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePrivate));
-        connect(privateJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-            const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-            const QByteArray data = read->binaryData();
-            if (read->error() != QKeychain::NoError || data.isEmpty()) {
-                forgetSensitiveData(account);
-                getPublicKeyFromServer(account);
-                return;
-            }
-            setPrivateKey(data);
-            qCInfo(lcCseSetup) << "Private key fetched from keychain";
-            auto mnemonicJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eMnemonic));
-            connect(mnemonicJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-                const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-                const QString text = read->textData();
-                if (read->error() != QKeychain::NoError || text.isEmpty()) {
-                    forgetSensitiveData(account);
-                    getPublicKeyFromServer(account);
-                    return;
-                }
-                setMnemonic(text);
-                qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
-                checkServerHasSavedKeys(account);
-            });
-            mnemonicJob->start();
-        });
-        privateJob->start();
+        fetchPrivateKeyAndMnemonicFromKeyChain(account);
     });
     job->start();
 }
@@ -884,35 +858,41 @@ void ClientSideEncryption::fetchPublicKeyFromKeyChain(const AccountPtr &account)
             return;
         }
         // A public key without its certificate: go on with the private key and the phrase.
-        auto privateJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePrivate));
-        connect(privateJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
+        fetchPrivateKeyAndMnemonicFromKeyChain(account);
+    });
+    job->start();
+}
+
+void ClientSideEncryption::fetchPrivateKeyAndMnemonicFromKeyChain(const AccountPtr &account)
+{
+    // Both or nothing: without either one the keys come from the server again.
+    auto privateJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePrivate));
+    connect(privateJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
+        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
+        const QByteArray data = read->binaryData();
+        if (read->error() != QKeychain::NoError || data.isEmpty()) {
+            forgetSensitiveData(account);
+            getPublicKeyFromServer(account);
+            return;
+        }
+        setPrivateKey(data);
+        qCInfo(lcCseSetup) << "Private key fetched from keychain";
+        auto mnemonicJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eMnemonic));
+        connect(mnemonicJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
             const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-            const QByteArray data = read->binaryData();
-            if (read->error() != QKeychain::NoError || data.isEmpty()) {
+            const QString text = read->textData();
+            if (read->error() != QKeychain::NoError || text.isEmpty()) {
                 forgetSensitiveData(account);
                 getPublicKeyFromServer(account);
                 return;
             }
-            setPrivateKey(data);
-            qCInfo(lcCseSetup) << "Private key fetched from keychain";
-            auto mnemonicJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eMnemonic));
-            connect(mnemonicJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-                const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-                const QString text = read->textData();
-                if (read->error() != QKeychain::NoError || text.isEmpty()) {
-                    forgetSensitiveData(account);
-                    getPublicKeyFromServer(account);
-                    return;
-                }
-                setMnemonic(text);
-                qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
-                checkServerHasSavedKeys(account);
-            });
-            mnemonicJob->start();
+            setMnemonic(text);
+            qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
+            checkServerHasSavedKeys(account);
         });
-        privateJob->start();
+        mnemonicJob->start();
     });
-    job->start();
+    privateJob->start();
 }
 
 void ClientSideEncryption::writePrivateKey(const AccountPtr &account)

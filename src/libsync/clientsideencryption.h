@@ -112,6 +112,7 @@ private Q_SLOTS:
 
     void fetchCertificateFromKeyChain(const TLN::AccountPtr &account);
     void fetchPublicKeyFromKeyChain(const TLN::AccountPtr &account);
+    void fetchPrivateKeyAndMnemonicFromKeyChain(const TLN::AccountPtr &account);
     void writePrivateKey(const TLN::AccountPtr &account);
     void writeCertificate(const TLN::AccountPtr &account);
     void checkAllSensitiveDataDeleted();

@@ -94,6 +94,11 @@ SocketApi::~SocketApi()
 {
     qCDebug(lcSocketApi) << "dtor";
     _localServer.close();
+    // The sockets die with the server, after this object's members: they must not call back.
+    for (auto it = _listeners.cbegin(); it != _listeners.cend(); ++it) {
+        if (it.key())
+            disconnect(it.key(), nullptr, this, nullptr);
+    }
     _listeners.clear();
 }
 

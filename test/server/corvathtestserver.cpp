@@ -363,6 +363,8 @@ Reply CorvathTestServer::Private::route(Request &request)
         return *reply;
     if (auto reply = ocs.avatar(request))
         return *reply;
+    if (auto reply = ocs.preview(request))
+        return *reply;
     if (auto reply = e2ee.handle(request))
         return *reply;
     if (auto reply = ocs.handle(request))

@@ -3,7 +3,7 @@
 # curl (the transport's limit) and rclone (a widely used peer). Prints a Markdown table and
 # writes the figures as JSON.
 #
-#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7] [--work DIR]
+#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8] [--work DIR]
 #
 # BUILD_DIR (default: build) is used when it holds both programs; otherwise it is configured and
 # the two targets are built there.

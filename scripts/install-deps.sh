@@ -17,9 +17,11 @@ packages=(
   libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev libgnutls28-dev
   # tests and tools used by tests
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
-  # screenshots of the windows (scripts/screenshots.sh); the colour emoji font so that the
-  # emoji picker shows emoji rather than empty boxes
-  imagemagick fonts-noto-color-emoji
+  # the hardware token of the end-to-end encryption tests
+  softhsm2
+  # screenshots of the windows (scripts/screenshots.sh): readable fonts, the colour emoji font
+  # so that the emoji picker shows emoji rather than empty boxes, and clicks between pages
+  imagemagick fonts-dejavu-core fonts-noto-color-emoji xdotool
 )
 
 SUDO=""

@@ -4,6 +4,12 @@
 # Usage: scripts/screenshots.sh [build folder] [output folder]
 set -euo pipefail
 
+# The settings scenes keep an account's password in a keychain: run inside a private session
+# with a throw-away keyring.
+if [ -z "${TLN_INSIDE_TEST_SESSION:-}" ]; then
+  exec bash "$(dirname "$0")/with-test-session.sh" bash "$0" "$@"
+fi
+
 build=${1:-build}
 out=${2:-screenshots}
 program=$(realpath "$build/bin/tolvane")
@@ -26,10 +32,10 @@ scene() {
   local xvfb=$!
   sleep 0.5
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=appmenu-qt5 \
-    "$program" "$@" >"$root/output.txt" 2>&1 &
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=appmenu-qt5 TLN_UPDATE_URL="${TLN_UPDATE_URL:-http://./}" \
+    "${PROGRAM:-$program}" "$@" >"$root/output.txt" 2>&1 &
   local app=$!
-  sleep 2.5
+  sleep "${SETTLE:-2.5}"
   DISPLAY=":$display" import -window root "$out/$name.png"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
@@ -84,3 +90,192 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
 kill "$xvfb" 2>/dev/null || true
 wait "$xvfb" 2>/dev/null || true
 ls "$out"/emoji-picker-*.png
+# ---- The settings window of the real program, with an account on the test server -------------
+# One program and one screen for all pages: the window is opened the way a second start of the
+# program opens it, then its pages are reached by clicks and shortcuts (xdotool).
+settings_scenes() {
+  local root="$work/settings"
+  # The default settings folder: a second start without options asks the first for its window.
+  local conf="$root/config/Tolvane"
+  mkdir -p "$root/home" "$conf" "$root/cache" "$root/server" "$root/local"
+  local bin
+  bin=$(realpath "$build/bin")
+  # Slow answers keep a sync running long enough to be seen.
+  "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" --user alice:secret \
+    --quota alice:5368709120 --delay 60 >"$root/server.out" 2>&1 &
+  local server=$!
+  local url=""
+  for _ in $(seq 1 100); do
+    url=$(sed -n 's/^listening on //p' "$root/server.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { echo "screenshots: the test server did not start" >&2; kill "$server"; return 1; }
+  local dav="$url/remote.php/dav/files/alice"
+  local dir
+  # Names with "&" and "'" show that names reach the labels escaped.
+  for dir in Documents Photos Projects Projects/2026 "R&D notes" "Tom's notes"; do
+    curl -sS -u alice:secret -X MKCOL "$dav/$(printf '%s' "$dir" | sed 's/ /%20/g; s/&/%26/g; s/'"'"'/%27/g')" >/dev/null
+  done
+  local i
+  for i in $(seq 1 120); do
+    printf 'page %s\n' "$i" | curl -sS -u alice:secret -T - "$dav/Documents/note-$i.txt" >/dev/null
+  done
+  head -c 3000000 /dev/urandom | curl -sS -u alice:secret -T - "$dav/Photos/holiday.jpg" >/dev/null
+  printf 'server side\n' | curl -sS -u alice:secret -T - "$dav/report.txt" >/dev/null
+  # The same file changed on both sides: the first run leaves a conflict to show.
+  printf 'local side\n' >"$root/local/report.txt"
+
+  cat >"$conf/tolvane.cfg" <<CFG
+[Accounts]
+version=13
+0\\version=13
+0\\url=$url
+0\\authType=webflow
+0\\webflow_user=alice
+0\\dav_user=alice
+0\\displayName=Alice A.
+0\\Folders\\Docs\\localPath=$root/local/
+0\\Folders\\Docs\\journalPath=
+0\\Folders\\Docs\\targetPath=/
+0\\Folders\\Docs\\paused=false
+0\\Folders\\Docs\\ignoreHiddenFiles=false
+0\\Folders\\Docs\\virtualFilesMode=off
+0\\Folders\\Docs\\version=2
+
+[General]
+showInExplorerNavigationPane=false
+CFG
+  printf 'secret\n' | "$bin/tln-store-password" "$url" alice 0
+
+  local display=$((90 + RANDOM % 400))
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  sleep 0.5
+  local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
+  env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
+  local app=$!
+  sleep 2
+  # A second start asks the running program for its window.
+  env "${env[@]}" "$program" >/dev/null 2>&1 || true
+  local window=""
+  for _ in $(seq 1 50); do
+    window=$(DISPLAY=":$display" xdotool search --name "Tolvane Settings" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  shot() { sleep "${2:-0.8}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
+  if [ -n "$window" ]; then
+    DISPLAY=":$display" xdotool windowmove "$window" 40 20 windowsize "$window" 900 700
+    shot settings-account-syncing 1.2
+    shot settings-account 9
+    # Page buttons sit at the tool bar's right end: Network last, General before it.
+    local geometry width
+    geometry=$(DISPLAY=":$display" xdotool getwindowgeometry --shell "$window")
+    width=$(printf '%s\n' "$geometry" | sed -n 's/^WIDTH=//p')
+    click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
+    key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
+    click $((width - 100)) 30
+    shot settings-general
+    key alt+i
+    shot ignore-editor
+    DISPLAY=":$display" xdotool key Escape
+    sleep 0.3
+    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
+    click $((width - 33)) 30
+    shot settings-network
+    key F12
+    shot log-window
+    DISPLAY=":$display" xdotool key F12
+    sleep 0.3
+    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
+    click $((width - 100)) 30
+    sleep 0.3
+    key alt+t
+    shot legal-notice
+  else
+    echo "screenshots: the settings window did not open (see $root/output.txt)" >&2
+  fi
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" "$server" 2>/dev/null || true
+  wait "$xvfb" "$server" 2>/dev/null || true
+}
+
+settings_scenes
+# ---- logging in again, secret windows and updates, against the test server ----
+
+server_program=$(realpath "$build/bin/corvath-testserver")
+gallery=$(realpath "$build/bin/tolvane-window-gallery")
+server_pid=""
+server_url=""
+# Starts the test server with the given options; its address lands in $server_url.
+start_server() {
+  stop_server
+  "$server_program" --port 0 --user alice:secret "$@" >"$work/server.txt" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 50); do
+    server_url=$(sed -n 's/^listening on //p' "$work/server.txt")
+    [ -n "$server_url" ] && return 0
+    sleep 0.1
+  done
+  echo "the test server did not start" >&2
+  return 1
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  server_pid=""
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+# One account whose app password is nowhere to be found (there is no keyring here): the program
+# asks for a new login.
+browser_account() {
+  cat >"$1/conf/tolvane.cfg" <<CFG
+[Accounts]
+version=13
+0\\version=13
+0\\url=$server_url
+0\\authType=webflow
+0\\webflow_user=alice
+0\\dav_user=alice
+CFG
+}
+# A downloaded installer recorded for the next start; with "attempted" its installation ran.
+downloaded_update() {
+  mkdir -p "$1/conf/updates"
+  chmod 700 "$1/conf/updates"
+  head -c 3000 /dev/zero >"$1/conf/updates/setup-9.0.exe"
+  cat >"$1/conf/tolvane.cfg" <<CFG
+[General]
+clientVersion=3.16.5
+[Updater]
+updateAvailable=$1/conf/updates/setup-9.0.exe
+updateTargetVersion=9.0.0.0
+updateTargetVersionString=Tolvane 9.0
+autoUpdateAttempted=${ATTEMPTED:-false}
+CFG
+}
+
+offer_without_installer() {
+  cat >"$work/offer.xml" <<'XML'
+<pellionclient><version>9.0.0.0</version><versionstring>Tolvane 9.0</versionstring><web>https://tolvane.example/download</web></pellionclient>
+XML
+}
+
+start_server
+SETTLE=4 scene relogin browser_account --confdir "$work/relogin/conf" --background
+start_server
+TLN_UPDATE_URL="$server_url/updates" scene install-prompt downloaded_update --confdir "$work/install-prompt/conf" --background
+ATTEMPTED=true TLN_UPDATE_URL="$server_url/updates" \
+  scene update-failed downloaded_update --confdir "$work/update-failed/conf" --background
+offer_without_installer
+start_server --update-offer "$work/offer.xml"
+SETTLE=5.5 TLN_UPDATE_URL="$server_url/updates" scene manual-download nothing --confdir "$work/manual-download/conf" --background
+stop_server
+# Accounts that log in with a password are moved to the browser login when the program starts, so
+# the password window is shown on its own, as the credentials open it.
+PROGRAM=$gallery scene password-window nothing password
+PROGRAM=$gallery scene certificate-window nothing certificate
+PROGRAM=$gallery scene proxy-window nothing proxy

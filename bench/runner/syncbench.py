@@ -34,10 +34,26 @@ def log(message):
     print(f"[bench {time.strftime('%H:%M:%S')}] {message}", file=sys.stderr, flush=True)
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds_of(pid, tid=None):
+    """User and system CPU seconds of a process (or one of its threads) so far; None once gone."""
+    path = f"/proc/{pid}/task/{tid}/stat" if tid else f"/proc/{pid}/stat"
+    try:
+        with open(path) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime and stime, after the state field
+
+
 class Measured:
     def __init__(self, seconds, rss_kib, ok, note=""):
         self.seconds, self.rss_kib, self.ok, self.note = seconds, rss_kib, ok, note
         self.scaled_from = None  # files actually run, when the figure is scaled to the whole tree
+        # Where the time went: CPU of the whole process, of its main thread, and of the server.
+        self.cpu_seconds = self.main_thread_seconds = self.server_cpu_seconds = None
 
     def scaled(self, ran, whole):
         """The figure of a run on `ran` of `whole` files, scaled linearly to the whole tree."""
@@ -48,6 +64,9 @@ class Measured:
 
     def as_json(self):
         figures = {"seconds": round(self.seconds, 3), "peak_rss_kib": self.rss_kib, "ok": self.ok, "note": self.note}
+        for key in ("cpu_seconds", "main_thread_seconds", "server_cpu_seconds"):
+            if getattr(self, key) is not None:
+                figures[key] = round(getattr(self, key), 2)
         if self.scaled_from:
             figures["scaled_from_files"] = self.scaled_from
         return figures
@@ -63,10 +82,14 @@ def run_measured(argv, env=None, stdout_path=None, cwd=None):
     except OSError as error:
         return Measured(0.0, 0, False, f"cannot start {argv[0]}: {error}")
     deadline = start + COMMAND_TIMEOUT
+    main_thread, next_look = None, start
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid:
             break
+        if time.perf_counter() >= next_look:  # the main thread's CPU as of its last look
+            main_thread = cpu_seconds_of(process.pid, process.pid) or main_thread
+            next_look = time.perf_counter() + 0.05
         if time.perf_counter() > deadline:
             process.kill()
             pid, status, usage = os.wait4(process.pid, 0)
@@ -78,7 +101,10 @@ def run_measured(argv, env=None, stdout_path=None, cwd=None):
         out.close()
     ok = process.returncode == 0
     note = "" if ok else f"{os.path.basename(argv[0])} exited with {process.returncode}"
-    return Measured(seconds, usage.ru_maxrss, ok, note)
+    measured = Measured(seconds, usage.ru_maxrss, ok, note)
+    measured.cpu_seconds = usage.ru_utime + usage.ru_stime
+    measured.main_thread_seconds = main_thread
+    return measured
 
 
 def run_pool(commands, parallel=CONNECTIONS):
@@ -149,6 +175,9 @@ class TestServer:
                 if method in DAV_METHODS and (f"/files/{user}/" in path + "/" or f"/uploads/{user}/" in path):
                     counts[method] += 1
         return dict(counts)
+
+    def cpu_seconds(self):
+        return cpu_seconds_of(self.process.pid) or 0.0
 
     def rss_kib(self):
         try:
@@ -331,7 +360,9 @@ class Bench:
         mark = server.log_mark()
         argv = [os.path.join(self.bin, "tolvanecmd"), "--non-interactive", "--silent", "-u", user, "-p", PASSWORD,
                 local, server.url]
+        server_cpu = server.cpu_seconds()
         measured = run_measured(argv, env=self.env, stdout_path=self.path(f"tolvanecmd-{label}.log"))
+        measured.server_cpu_seconds = server.cpu_seconds() - server_cpu
         return measured, server.requests_since(mark, user)
 
     def peer_subset(self, folders, names):
@@ -543,6 +574,36 @@ class Bench:
             shutil.rmtree(folder, ignore_errors=True)
             shutil.rmtree(self.path("big-down"), ignore_errors=True)
 
+    # Scenario 8: how the unchanged re-run grows with the tree, on trees the server already holds.
+    def growth(self):
+        sizes = (2000, 10000, 30000) if self.args.quick else (10000, 100000, 300000)
+        self.growth_rows = []
+        for files in sizes:
+            tree = self.path(f"tree-growth-{files}")
+            fanout = max(1, files // 100)  # a hundred files a folder, whatever the size
+            make_tree(tree, files, "1k", 1, fanout, 5)
+            folders, names = tree_listing(tree)
+            server = None
+            try:
+                seed_server_tree(os.path.join(self.work, "server-root"), "tln", tree, folders, names)
+                server = TestServer(os.path.join(self.bin, "corvath-testserver"), self.work, ["tln"])
+                # The first run finds both sides equal and records them; the second is the re-run.
+                first, first_req = self.tolvanecmd(server, tree, "tln", f"growth-first-{files}")
+                mine, req = self.tolvanecmd(server, tree, "tln", f"growth-{files}")
+                limit = combine(self.curl.propfind_all(server.dav("tln"), "tln", folders), local_walk(tree))
+                moved = sum(v for k, v in req.items() if k not in ("PROPFIND",))
+                note = "" if not moved else f"the re-run sent {req}: it should send nothing"
+                self.row(f"8 ({files:,})", f"unchanged re-run of a seeded tree, {files:,} files of 1 KiB in "
+                         f"{fanout} folders", mine, limit, None, req, note=note)
+                self.growth_rows.append({"files": files, "first_run": first.as_json(), "first_run_requests": first_req,
+                                         "rerun": mine.as_json(), "limit": limit.as_json()})
+                log(f"growth {files}: first run {first.seconds:.2f}s {first_req}, re-run {mine.seconds:.2f}s")
+            finally:
+                if server:
+                    server.stop()
+                shutil.rmtree(os.path.join(self.work, "server-root"), ignore_errors=True)
+                shutil.rmtree(tree, ignore_errors=True)
+
     # Scenario 7: a folder of many files renamed: one MOVE, not a transfer per file.
     def folder_rename(self):
         files = 2000 if self.args.quick else 10000
@@ -581,6 +642,41 @@ class Bench:
             shutil.rmtree(peer_tree, ignore_errors=True)
 
 
+def seed_server_tree(root, user, tree, folders, files):
+    """Writes the test server's kept state for `user` so that it serves `tree` as it is, the way
+    a server that has held these files for long would: no client uploads them first. Contents are
+    hard links into the tree (the same file system), so seeding costs no copy."""
+    content_dir = os.path.join(root, "files")
+    os.makedirs(content_dir, exist_ok=True)
+    prefix = 0xbe7c4
+    counter = 0
+
+    def etag():
+        nonlocal counter
+        counter += 1
+        return f"{prefix:x}{counter:010x}"
+
+    folder_permissions, file_permissions = "RGDNVCK", "RGDNVW"
+    nodes = [{"path": "", "folder": True, "fileId": 1, "etag": etag(), "mtime": int(time.time()),
+              "permissions": folder_permissions, "checksums": ""}]
+    for folder in folders:
+        nodes.append({"path": folder, "folder": True, "fileId": len(nodes) + 1, "etag": etag(),
+                      "mtime": int(os.stat(os.path.join(tree, folder)).st_mtime),
+                      "permissions": folder_permissions, "checksums": ""})
+    for index, name in enumerate(files):
+        local = os.path.join(tree, name)
+        content = f"seed-{index:07d}"
+        os.link(local, os.path.join(content_dir, content))
+        info = os.stat(local)
+        nodes.append({"path": name, "fileId": len(nodes) + 1, "etag": etag(), "mtime": int(info.st_mtime),
+                      "permissions": file_permissions, "checksums": "", "content": content,
+                      "size": info.st_size})
+    state = {"format": 1, "etagPrefix": prefix, "etagCounter": counter, "fileIdCounter": len(nodes),
+             "accounts": {user: {"quota": -3, "nodes": nodes}}}
+    with open(os.path.join(root, "state.json"), "w") as out:
+        json.dump(state, out, separators=(",", ":"))
+
+
 def ratio(a, b):
     if not (b and b["ok"] and b["seconds"] > 0 and a["ok"]):
         return "–"
@@ -603,6 +699,24 @@ def requests_text(r):
     return " ".join(f"{k} {v}" for k, v in sorted(r.items())) or "none"
 
 
+def time_split(number, m):
+    if not m or "cpu_seconds" not in m or not m["seconds"]:
+        return f"| {number} | – | – | – | – | – | – |"
+    wall, main = m["seconds"], m.get("main_thread_seconds") or 0.0
+    server = m.get("server_cpu_seconds") or 0.0
+    waiting = max(0.0, wall - main)
+    if main >= 0.8 * wall:
+        bound = "its main thread"
+    elif server >= 0.8 * wall:
+        bound = "the server"
+    elif m["cpu_seconds"] >= 0.8 * wall:
+        bound = "its threads"
+    else:
+        bound = "waiting"
+    return (f"| {number} | {wall:.2f} | {m['cpu_seconds']:.2f} | {main:.2f} | {server:.2f} | {waiting:.2f} "
+            f"| {bound} |")
+
+
 def markdown(report):
     lines = ["| # | scenario | tolvanecmd s | limit s | peer s | tolvanecmd/limit | tolvanecmd/peer "
              "| tolvanecmd RSS MiB | peer RSS MiB | tolvanecmd requests | peer requests |",
@@ -620,6 +734,31 @@ def markdown(report):
               if r[k] and r[k]["note"]]
     if notes:
         lines += ["", *notes]
+    lines += ["", "Where tolvanecmd's time goes (CPU seconds; waiting is the wall time its main thread did not "
+              "compute: the network, the disk, the server or its own threads):", "",
+              "| # | wall s | CPU s | main thread s | server CPU s | waiting s | bound by |",
+              "|---|---:|---:|---:|---:|---:|---|"]
+    for r in report["scenarios"]:
+        lines.append(time_split(r["scenario"], r["tolvanecmd"]))
+    if report.get("setup_upload_large_tree"):
+        lines.append(time_split("set-up of 4", report["setup_upload_large_tree"]))
+    if report.get("growth"):
+        lines += ["", "Growth of the unchanged re-run (per 1,000 files; a figure that rises with the tree is a cost "
+                  "that grows faster than it):", "",
+                  "| files | re-run s | s per 1,000 | RSS MiB | RSS KiB per 1,000 | RSS KiB per 1,000 added "
+                  "| limit s per 1,000 | first run s | first run RSS MiB |",
+                  "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        smallest = report["growth"][0]
+        for g in report["growth"]:
+            k = g["files"] / 1000
+            rerun, first, limit = g["rerun"], g["first_run"], g["limit"]
+            added = (g["files"] - smallest["files"]) / 1000
+            # What each further 1,000 files cost beyond the smallest tree: the part of the memory
+            # that grows with the tree, without the program's fixed share.
+            marginal = f"{(rerun['peak_rss_kib'] - smallest['rerun']['peak_rss_kib']) / added:.0f}" if added else "–"
+            lines.append(f"| {g['files']:,} | {rerun['seconds']:.2f} | {rerun['seconds'] / k:.4f} "
+                         f"| {rerun['peak_rss_kib'] / 1024:.0f} | {rerun['peak_rss_kib'] / k:.0f} | {marginal} "
+                         f"| {limit['seconds'] / k:.4f} | {first['seconds']:.2f} | {first['peak_rss_kib'] / 1024:.0f} |")
     if report["server_check"]:
         lines += ["", "Server check (the limit's curl load, same tree of scenario 1):", "",
                   "| load | corvath-testserver s | apache mod_dav s | ratio |", "|---|---:|---:|---:|"]
@@ -641,8 +780,9 @@ def main():
                         help="the peer uploads, downloads and renames only about this many files of the "
                              "trees of scenarios 1, 2 and 7, and its figure is scaled to the whole tree; "
                              "0 runs it on the whole tree (adds about 13 minutes)")
-    parser.add_argument("--only", default="1,4,6,7",
-                        help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7")
+    parser.add_argument("--only", default="1,4,6,7,8",
+                        help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7, "
+                             "8 (the re-run's growth on 10,000, 100,000 and 300,000 files)")
     args = parser.parse_args()
     for program in ("tolvanecmd", "corvath-testserver"):
         if not os.access(os.path.join(args.bin, program), os.X_OK):
@@ -653,7 +793,8 @@ def main():
 
     bench = Bench(args)
     started = time.time()
-    groups = {"1": bench.small_tree, "4": bench.large_tree, "6": bench.large_file, "7": bench.folder_rename}
+    groups = {"1": bench.small_tree, "4": bench.large_tree, "6": bench.large_file, "7": bench.folder_rename,
+              "8": bench.growth}
     try:
         for key in args.only.split(","):
             if key.strip() in groups:
@@ -668,7 +809,7 @@ def main():
     report = {"commit": commit, "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
               "mode": "quick" if args.quick else "full", "connections": CONNECTIONS,
               "total_seconds": round(time.time() - started, 1), "scenarios": bench.rows,
-              "server_check": bench.server_check,
+              "server_check": bench.server_check, "growth": getattr(bench, "growth_rows", []),
               "setup_upload_large_tree": getattr(bench, "setup_upload_large", None),
               "server_peak_rss_kib": {"small tree": getattr(bench, "server_rss_small", 0),
                                       "large tree": getattr(bench, "server_rss_large", 0)}}

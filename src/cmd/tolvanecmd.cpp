@@ -379,9 +379,13 @@ int main(int argc, char **argv)
         Logger::instance()->setLogFile(QStringLiteral("-"));
         Logger::instance()->setLogDebug(true);
     }
-    if (options.silent)
+    if (options.silent) {
         qInstallMessageHandler(dropMessages);
-    else
+        // What is dropped need not be written first: every file of a run logs a few lines, and
+        // formatting them costs a good part of a run of many small files.
+        if (!options.logDebug)
+            QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    } else
         qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
 
     AccountPtr account = Account::create();

@@ -6,7 +6,6 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
-#include <zlib.h>
 
 namespace TLN {
 
@@ -21,14 +20,12 @@ struct CryptographicAlgorithm
 {
     const char *name;
     ChecksumCalculator::AlgorithmType type;
-    QCryptographicHash::Algorithm algorithm;
 };
-// SHA3-256 is the standardised SHA-3, not the earlier Keccak submission.
 constexpr CryptographicAlgorithm cryptographicAlgorithms[] = {
-    { checksumTypeMD5, ChecksumCalculator::AlgorithmType::MD5, QCryptographicHash::Md5 },
-    { checksumTypeSHA1, ChecksumCalculator::AlgorithmType::SHA1, QCryptographicHash::Sha1 },
-    { checksumTypeSHA256, ChecksumCalculator::AlgorithmType::SHA256, QCryptographicHash::Sha256 },
-    { checksumTypeSHA3_256, ChecksumCalculator::AlgorithmType::SHA3_256, QCryptographicHash::Sha3_256 },
+    { checksumTypeMD5, ChecksumCalculator::AlgorithmType::MD5 },
+    { checksumTypeSHA1, ChecksumCalculator::AlgorithmType::SHA1 },
+    { checksumTypeSHA256, ChecksumCalculator::AlgorithmType::SHA256 },
+    { checksumTypeSHA3_256, ChecksumCalculator::AlgorithmType::SHA3_256 },
 };
 } // namespace
 
@@ -46,7 +43,7 @@ ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray
     : _device(std::make_unique<QFile>(filePath))
     , _algorithmType(algorithmTypeFromName(checksumTypeName))
 {
-    initChecksumAlgorithm();
+    initChecksumAlgorithm(checksumTypeName);
 }
 
 ChecksumCalculator::~ChecksumCalculator()
@@ -63,41 +60,25 @@ void ChecksumCalculator::stop()
     }
 }
 
-void ChecksumCalculator::initChecksumAlgorithm()
+void ChecksumCalculator::initChecksumAlgorithm(const QByteArray &checksumTypeName)
 {
-    switch (_algorithmType) {
-    case AlgorithmType::Undefined:
+    if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm";
         return;
-    case AlgorithmType::Adler32:
-        _adlerHash = static_cast<quint32>(adler32(0L, Z_NULL, 0));
-        break;
-    default:
-        for (const auto &entry : cryptographicAlgorithms) {
-            if (entry.type == _algorithmType) {
-                _cryptographicHash = std::make_unique<QCryptographicHash>(entry.algorithm);
-            }
-        }
-        break;
     }
-    _isInitialized = true;
+    _hash = std::make_unique<ContentHash>(checksumTypeName);
+    _isInitialized = _hash->isValid();
 }
 
 bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
 {
     Q_ASSERT(size <= chunk.size());
-    switch (_algorithmType) {
-    case AlgorithmType::Undefined:
+    if (!_hash) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
         return false;
-    case AlgorithmType::Adler32:
-        _adlerHash = static_cast<quint32>(
-            adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size)));
-        return true;
-    default:
-        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
-        return true;
     }
+    _hash->addData(chunk.constData(), size);
+    return _hash->isValid();
 }
 
 QByteArray ChecksumCalculator::calculate()
@@ -165,11 +146,7 @@ QByteArray ChecksumCalculator::calculate()
         }
     }
 
-    if (_algorithmType == AlgorithmType::Adler32) {
-        result = QByteArray::number(_adlerHash, 16);
-    } else {
-        result = _cryptographicHash->result().toHex();
-    }
+    result = _hash->result();
 
     QMutexLocker locker(&_deviceMutex);
     if (_device->isOpen()) {

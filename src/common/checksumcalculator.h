@@ -1,9 +1,9 @@
 #pragma once
 
+#include "contenthash.h"
 #include "lowsynclib.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QMutex>
 #include <QString>
@@ -48,11 +48,10 @@ public:
 
 private:
     bool addChunk(const QByteArray &chunk, qint64 size);
-    void initChecksumAlgorithm();
+    void initChecksumAlgorithm(const QByteArray &checksumTypeName);
 
     std::unique_ptr<QIODevice> _device;
-    std::unique_ptr<QCryptographicHash> _cryptographicHash;
-    quint32 _adlerHash = 0;
+    std::unique_ptr<ContentHash> _hash;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
     QMutex _deviceMutex;

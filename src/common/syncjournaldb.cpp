@@ -683,6 +683,54 @@ void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
         startTransaction();
 }
 
+bool SyncJournalDb::backupTo(const QString &targetPath, QString *error)
+{
+    QMutexLocker locker(&_mutex);
+    sqlite3 *source = nullptr;
+    sqlite3 *ownSource = nullptr;
+    const bool hadTransaction = _transaction == 1;
+    if (_database.isOpen()) {
+        // The journal holds its file exclusively: only its own connection can read it. A
+        // connection in the middle of writing cannot be backed up, so what it wrote is
+        // committed first, as the next commit point would.
+        if (hadTransaction)
+            commitInternal(QStringLiteral("backup"), false);
+        source = _database.sqliteDb();
+    } else if (sqlite3_open_v2(
+                   QFile::encodeName(_databaseFilePath).constData(), &ownSource, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        source = ownSource;
+    } else {
+        *error = QString::fromUtf8(sqlite3_errmsg(ownSource));
+        sqlite3_close(ownSource);
+        return false;
+    }
+
+    sqlite3 *target = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(
+            QFile::encodeName(targetPath).constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        == SQLITE_OK) {
+        if (sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main")) {
+            const int rc = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+            ok = rc == SQLITE_DONE;
+            if (!ok)
+                *error = QString::fromUtf8(sqlite3_errstr(rc));
+        } else {
+            *error = QString::fromUtf8(sqlite3_errmsg(target));
+        }
+    } else {
+        *error = QString::fromUtf8(sqlite3_errmsg(target));
+    }
+    sqlite3_close(target);
+    if (ownSource)
+        sqlite3_close(ownSource);
+    if (hadTransaction)
+        startTransaction();
+    return ok;
+}
+
 void SyncJournalDb::commit(const QString &context, bool startTrans)
 {
     QMutexLocker locker(&_mutex);

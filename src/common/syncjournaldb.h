@@ -54,6 +54,11 @@ public:
     bool isOpen();
     void close();
 
+    /// Writes a consistent copy of the journal to `targetPath` (a new SQLite file without a
+    /// write-ahead log) through SQLite's online backup, with all that was committed. Works while
+    /// the journal is open and in use: the copy is made through the journal's own connection.
+    bool backupTo(const QString &targetPath, QString *error);
+
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();

@@ -235,12 +235,14 @@ void setLaunchOnStartup(const QString &appName, const QString &guiName, bool ena
 
 bool hasLaunchOnStartup(const QString &appName)
 {
-    return bool(Registry::readValue(RegistryRoot::CurrentUser, runKey, appName));
+    // The session's start-up entry is what really starts the program here.
+    return QFileInfo::exists(Platform::autostartEntryPath(appName));
 }
 
 bool hasSystemLaunchOnStartup(const QString &appName)
 {
-    return bool(Registry::readValue(RegistryRoot::LocalMachine, runKey, appName));
+    return bool(Registry::readValue(RegistryRoot::LocalMachine, runKey, appName))
+        || QFileInfo::exists(Platform::systemAutostartEntryPath(appName));
 }
 
 void setupFavLink(const QString &folder)

@@ -1,4 +1,5 @@
 #include "accountmanager.h"
+#include "proxyauthhandler.h"
 
 #include "account.h"
 #include "clientproxy.h"
@@ -104,6 +105,8 @@ void AccountManager::setAccountSetupHook(AccountSetupHook hook)
 AccountPtr AccountManager::createAccount()
 {
     AccountPtr account = Account::create();
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
     if (const auto &hook = accountSetupHook())
         hook(account);
     return account;

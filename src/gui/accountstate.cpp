@@ -351,6 +351,10 @@ void AccountState::handleInvalidCredentials()
 {
     if (isSignedOut() || _waitingForNewCredentials)
         return;
+    if (!_account->credentials()) {
+        setState(SignedOut);
+        return;
+    }
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
@@ -385,6 +389,7 @@ void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
         // loop as fast as the server answers. The account waits for a new login.
         qCInfo(lcAccountState) << "Credentials unchanged after asking, waiting for a new login"
                                << _account->url().toString();
+        setState(SignedOut);
         return;
     }
     if (_connectionValidator) {
@@ -396,11 +401,14 @@ void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
 
 void AccountState::slotHandleRemoteWipeCheck()
 {
-    signOutByUi();
+    // One refused request proves little: the stored password stays until the server has said
+    // whether a wipe is ordered and, if not, the user was asked. The wipe check then hands over
+    // to handleInvalidCredentials.
+    if (isSignedOut() || _waitingForNewCredentials || _state == AskingCredentials)
+        return;
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
                            << "checking for remote wipe request";
-    _waitingForNewCredentials = false;
-    setState(SignedOut);
+    setState(AskingCredentials);
 }
 
 void AccountState::onTermsOfServiceChecked()

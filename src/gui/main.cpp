@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "theme.h"
+#include "updater/updater.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -109,6 +110,10 @@ int main(int argc, char **argv)
         app.showVersion();
         return 0;
     }
+
+    // The installer updater deals with a downloaded update itself and never asks to stop here.
+    if (auto updater = TLN::Updater::instance(); updater && updater->handleStartup())
+        return 1;
 
     if (app.isRunning()) {
         qCInfo(lcMain) << "Already running, exiting...";

@@ -1,6 +1,7 @@
 #include "ocsjob.h"
 
 #include "account.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -17,6 +18,17 @@ namespace {
 QByteArray percentEncoded(const QString &text)
 {
     return QUrl::toPercentEncoding(text);
+}
+
+/// The parameters as a log line may show them: passwords and tokens as "[redacted]".
+QHash<QString, QString> loggableParams(const QHash<QString, QString> &params)
+{
+    QHash<QString, QString> shown = params;
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+        if (HttpLogger::isSecretName(it.key()))
+            it.value() = QStringLiteral("[redacted]");
+    }
+    return shown;
 }
 } // namespace
 
@@ -91,19 +103,27 @@ bool OcsJob::finished()
     if (error.error != QJsonParseError::NoError) {
         statusCode = httpStatusOf(reply());
         qCWarning(lcOcsJob) << "Could not parse reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
-                            << _params << error.errorString() << ":" << replyData.left(4096);
+                            << loggableParams(_params) << error.errorString() << ":" << replyData.size() << "bytes";
     } else {
         statusCode = getJsonReturnCode(json, message);
     }
 
-    if (_passStatusCodes.contains(statusCode)) {
+    // A transfer that broke off (a cut connection, a time-out) is a failure even when the
+    // status line said 200: what arrived is not the server's answer.
+    const auto networkError = reply()->error();
+    const bool transferFailed = networkError != QNetworkReply::NoError && networkError < QNetworkReply::ContentAccessDenied;
+    if (transferFailed && message.isEmpty())
+        message = reply()->errorString();
+
+    if (_passStatusCodes.contains(statusCode) && !transferFailed) {
         const QByteArray etag = reply()->rawHeader("ETag");
         if (!etag.isEmpty())
             Q_EMIT etagResponseHeaderReceived(etag, statusCode);
         Q_EMIT jobFinished(json, statusCode);
     } else {
-        qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << _params
-                            << "has unexpected status code:" << statusCode << replyData.left(4096);
+        // No body: a failing reply may still carry share records with links and tokens.
+        qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo)
+                            << loggableParams(_params) << "has unexpected status code:" << statusCode << message;
         Q_EMIT ocsError(statusCode, message);
     }
     return true;

@@ -1,30 +1,108 @@
 #include "pelliongui.h"
 
+#include "accountmanager.h"
+#include "callstatechecker.h"
 #include "emojimodel.h"
+#include "folder.h"
+#include "folderman.h"
+#include "logbrowser.h"
+#include "logger.h"
+#include "platform/desktopsession.h"
+#include "platform/foregroundwindow.h"
+#include "settingsdialog.h"
 #include "systray.h"
+#include "theme.h"
+#include "tray/activity.h"
+#include "tray/activitylistmodel.h"
+#include "tray/sortedactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/user.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+#include "userstatusselectormodel.h"
+#include "wizard/pellionsetupwizard.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcPellionGui, "corvath.gui.pelliongui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPellionGui, "corvath.gui.application", QtInfoMsg)
+
+namespace {
+constexpr const char *trayModule = PellionGui::QmlModuleUri;
+} // namespace
 
 PellionGui::PellionGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
+    , _app(parent)
 {
+    _tray->setTrayEngine(new QQmlApplicationEngine(this));
+    _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+    _tray->show();
+
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &PellionGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openHelp, this, &PellionGui::slotHelp);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &PellionGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &PellionGui::slotShowSettings);
+    connect(_tray.data(), &Systray::shutdown, this, [] { QCoreApplication::quit(); });
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &PellionGui::slotUpdateProgress);
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &PellionGui::slotSyncStateChange);
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &PellionGui::slotComputeOverallSyncStatus);
+    }
+    connect(Logger::instance(), &Logger::guiLog, this, &PellionGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &PellionGui::slotShowGuiMessage);
     registerQmlTypes();
 }
 
+PellionGui::~PellionGui() = default;
+
 void PellionGui::registerQmlTypes()
 {
-    const char *uri = TrayQmlModule;
-    qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
-}
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    qmlRegisterType<SyncStatusSummary>(trayModule, 1, 0, "SyncStatusSummary");
+    qmlRegisterType<UserStatusSelectorModel>(trayModule, 1, 0, "UserStatusSelectorModel");
+    qmlRegisterType<ActivityListModel>(trayModule, 1, 0, "ActivityListModel");
+    qmlRegisterType<SortedActivityListModel>(trayModule, 1, 0, "SortedActivityListModel");
+    qmlRegisterType<CallStateChecker>(trayModule, 1, 0, "CallStateChecker");
+    qmlRegisterType<EmojiModel>(trayModule, 1, 0, "EmojiModel");
+    // The sharing, file details, conflicts and wheel types register here with their parts.
 
-PellionGui::~PellionGui() = default;
+    qmlRegisterUncreatableType<QAbstractItemModel>(
+        trayModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+    // Value types reach QML through the enumerations of their meta-objects.
+    qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, trayModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableMetaObject(
+        TalkNotificationData::staticMetaObject, trayModule, 1, 0, "TalkNotificationData", QStringLiteral("TalkNotificationData"));
+    qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
+        trayModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
+    qmlRegisterUncreatableMetaObject(
+        UserStatus::staticMetaObject, trayModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+
+    qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
+    qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    qRegisterMetaType<UserStatus>("UserStatus");
+    qRegisterMetaType<ActivityList>("ActivityList");
+
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "UserModel", UserModel::instance());
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "Theme", Theme::instance());
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "Systray", Systray::instance());
+}
 
 void PellionGui::createTray()
 {
@@ -33,74 +111,256 @@ void PellionGui::createTray()
 
 void PellionGui::hideAndShowTray()
 {
-    qCInfo(lcPellionGui) << "Hiding and showing the tray icon";
+    _tray->hide();
+    _tray->show();
 }
 
 void PellionGui::raiseDialog(QWidget *widget)
 {
-    if (!widget)
+    if (!widget || widget->parentWidget())
         return;
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
+    Platform::bringToForeground(widget->windowHandle());
 }
 
 void PellionGui::slotComputeOverallSyncStatus()
 {
-    qCDebug(lcPellionGui) << "Computing the overall sync status";
+    bool allSignedOut = true;
+    QStringList problemAccounts;
+    for (const AccountStatePtr &account : AccountManager::instance()->accounts()) {
+        if (!account->isSignedOut())
+            allSignedOut = false;
+        if (!account->isConnected())
+            problemAccounts.append(account->account()->displayName());
+    }
+    const QList<Folder *> folders = FolderMan::instance() ? FolderMan::instance()->map().values() : QList<Folder *>();
+    const bool allPaused
+        = std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
+
+    if (!problemAccounts.isEmpty()) {
+        _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+        _tray->setToolTip(tr("Disconnected from %1").arg(problemAccounts.join(QStringLiteral(", "))));
+        return;
+    }
+    if (allSignedOut) {
+        _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+        _tray->setToolTip(tr("Please sign in"));
+        return;
+    }
+    if (allPaused) {
+        _tray->setIcon(Theme::instance()->syncStateIcon(SyncResult::Paused, true));
+        _tray->setToolTip(tr("Account synchronization is disabled"));
+        return;
+    }
+    SyncResult::Status overallStatus = SyncResult::Undefined;
+    bool hasUnresolvedConflicts = false;
+    ProgressInfo *progress = nullptr;
+    FolderMan::trayOverallStatus(folders, &overallStatus, &hasUnresolvedConflicts, &progress);
+    SyncResult::Status iconStatus = overallStatus;
+    if (overallStatus == SyncResult::Undefined || (overallStatus == SyncResult::Success && hasUnresolvedConflicts))
+        iconStatus = SyncResult::Problem;
+    _tray->setIcon(Theme::instance()->syncStateIcon(iconStatus, true));
+    _tray->setToolTip(FolderMan::trayTooltipStatusString(overallStatus, hasUnresolvedConflicts, false, progress));
 }
 
-void PellionGui::slotNeedToAcceptTermsOfService(TLN::AccountPtr account, TLN::AccountState::State state)
+void PellionGui::slotSyncStateChange(Folder *folder)
 {
-    Q_UNUSED(account);
-    qCInfo(lcPellionGui) << "Terms of service to accept, state" << state;
+    if (!folder)
+        return;
+    const SyncResult result = folder->syncResult();
+    qCInfo(lcPellionGui) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+                         << result.statusString();
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Error:
+        Logger::instance()->enterNextLogFile(QStringLiteral("corvath.log"), Logger::Log);
+        break;
+    default:
+        break;
+    }
+}
+
+void PellionGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)
+{
+    Q_UNUSED(folder);
+    if (progress.status() == ProgressInfo::Done)
+        QTimer::singleShot(DoneRecomputeDelayMsecs, this, &PellionGui::slotComputeOverallSyncStatus);
+    else if (progress.status() == ProgressInfo::Propagation)
+        slotComputeOverallSyncStatus();
+}
+
+void PellionGui::runWizard()
+{
+    PellionSetupWizard::runWizard(_app, SLOT(slotPellionWizardDone(int)));
+}
+
+void PellionGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        User *user = UserModel::instance()->currentUser();
+        if (user && user->property("hasLocalFolder").toBool())
+            UserModel::instance()->openCurrentAccountLocalFolder();
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (PellionSetupWizard::bringWizardToFrontIfVisible())
+        return;
+    if (_tray->raiseOpenDialogs())
+        return;
+    if (_tray->isOpen()) {
+        _tray->hideWindow();
+        return;
+    }
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcPellionGui) << "No configured folders yet, starting setup wizard";
+        runWizard();
+        return;
+    }
+    _tray->showWindow();
+}
+
+void PellionGui::slotShowTrayMessage(const QString &title, const QString &message)
+{
+    qCDebug(lcPellionGui) << "Going to show notification with title: '" + title + "' and message: '" + message + "'";
+    if (_tray)
+        _tray->showMessage(title, message, QSystemTrayIcon::Information);
+    else
+        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+}
+
+void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    if (_tray)
+        _tray->showUpdateMessage(title, message, webUrl);
+    else
+        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+}
+
+void PellionGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox;
+    box->setObjectName(QStringLiteral("guiMessageBox"));
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(message);
+    box->setWindowTitle(title);
+    box->setIcon(QMessageBox::Information);
+    box->open();
+}
+
+void PellionGui::slotTrayMessageIfServerUnsupported(AccountPtr account)
+{
+    if (!account || !account->serverVersionUnsupported())
+        return;
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+        tr("The server on account %1 runs an unsupported version %2. Using this client with unsupported server "
+           "versions is untested and potentially dangerous. Proceed at your own risk.")
+            .arg(account->displayName(), account->serverVersion()));
+}
+
+void PellionGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
+{
+    if (state != AccountState::NeedToSignTermsOfService || !account)
+        return;
+    slotShowTrayMessage(tr("Terms of service"),
+        tr("Your account %1 requires you to accept the terms of service of your server. You will be redirected to %2 "
+           "to acknowledge that you have read it and agrees with it.")
+            .arg(account->displayName(), account->url().toString()));
+    QDesktopServices::openUrl(account->url());
+}
+
+void PellionGui::slotOpenSettingsDialog()
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcPellionGui) << "No configured folders yet, starting setup wizard";
+        runWizard();
+        return;
+    }
+    // A request while the window is in front closes it; otherwise it is shown and raised.
+    if (_settingsDialog && _settingsDialog->isActiveWindow()) {
+        _settingsDialog->close();
+        return;
+    }
+    slotShowSettings();
+}
+
+void PellionGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        qCInfo(lcPellionGui) << "Opening the settings window";
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void PellionGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void PellionGui::slotToggleLogBrowser()
+{
+    if (_logBrowser.isNull())
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
+}
+
+void PellionGui::slotOpenMainDialog()
+{
+    _tray->showWindow();
+    // Until the tray has a window of its own, the settings window is the one to show.
+    slotShowSettings();
 }
 
 void PellionGui::slotNewAccountWizard()
 {
     qCInfo(lcPellionGui) << "Opening the account wizard";
+    runWizard();
 }
 
-void PellionGui::slotOpenMainDialog()
+void PellionGui::slotHelp()
 {
-    qCInfo(lcPellionGui) << "Opening the main window";
-    _tray->showWindow();
+    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl()));
 }
 
-void PellionGui::slotOpenSettingsDialog()
+void PellionGui::slotFolderOpenAction(const QString &alias)
 {
-    qCInfo(lcPellionGui) << "Opening the settings window";
-}
-
-void PellionGui::slotShowFileActivityDialog(const QString &localPath)
-{
-    qCInfo(lcPellionGui) << "Showing the activity of" << localPath;
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(alias) : nullptr) {
+        qCInfo(lcPellionGui) << "opening local url " << folder->path();
+        if (!Platform::showInFileManager(folder->path()))
+            qCWarning(lcPellionGui) << "Could not open the folder" << folder->path();
+    }
 }
 
 void PellionGui::slotShowShareDialog(const QString &localPath)
 {
-    qCInfo(lcPellionGui) << "Showing the sharing of" << localPath;
+    _tray->createShareDialog(localPath);
 }
 
-void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+void PellionGui::slotShowFileActivityDialog(const QString &localPath)
 {
-    qCInfo(lcPellionGui) << "Update message" << title << message << webUrl;
+    _tray->createFileActivityDialog(localPath);
 }
 
+// The windows go here: by the time the controller is destroyed with the application object,
+// widgets can no longer be deleted.
 void PellionGui::slotShutdown()
 {
     qCInfo(lcPellionGui) << "Closing the windows before quitting";
-}
-
-void PellionGui::slotToggleLogBrowser()
-{
-    qCInfo(lcPellionGui) << "Toggling the log window";
-}
-
-void PellionGui::slotTrayMessageIfServerUnsupported(TLN::AccountPtr account)
-{
-    Q_UNUSED(account);
-    qCDebug(lcPellionGui) << "Checking the server version of an account";
+    delete _logBrowser.data();
+    delete _settingsDialog.data();
 }
 
 } // namespace TLN

@@ -1,10 +1,38 @@
 #include "systray.h"
 
+#include "accessmanager.h"
+#include "accountmanager.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "theme.h"
+#include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QNetworkDiskCache>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStandardPaths>
 
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcSystray, "corvath.gui.systray", QtInfoMsg)
+
+QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
+{
+    auto *manager = new AccessManager(parent);
+    auto *cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    manager->setCache(cache);
+    return manager;
+}
 
 Systray *Systray::instance()
 {
@@ -12,19 +40,434 @@ Systray *Systray::instance()
     return tray;
 }
 
+Systray::Systray()
+{
+    rebuildContextMenu();
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Systray::rebuildContextMenu);
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Systray::rebuildContextMenu);
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged);
+        slotSyncFoldersChanged(folderMan->map());
+    }
+}
+
+Systray::~Systray() = default;
+
+void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
+{
+    if (_trayEngine)
+        _trayEngine->deleteLater();
+    _trayEngine = trayEngine ? new QQmlApplicationEngine(trayEngine) : nullptr;
+    if (!_trayEngine)
+        return;
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    // The icon-colouring and tray image providers come with the tray window's QML.
+}
+
 void Systray::create()
 {
     qCInfo(lcSystray) << "Creating the tray window";
+    if (_trayEngine) {
+        QAbstractItemModel *model = UserModel::instance()->currentActivityModel();
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"),
+            AccountManager::instance()->accounts().isEmpty() || !model
+                ? static_cast<QObject *>(&_placeholderActivityModel)
+                : model);
+        QQmlComponent component(_trayEngine, QUrl(QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml")));
+        if (component.isError())
+            qCWarning(lcSystray) << component.errorString();
+        else
+            _trayWindow = qobject_cast<QQuickWindow *>(component.create());
+    }
+    hideWindow();
+    slotUpdateSyncPausedState();
+    if (FolderMan *folderMan = FolderMan::instance())
+        connect(
+            folderMan, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
 }
 
-void Systray::showErrorMessageDialog(const QString &message)
+void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
 {
-    qCWarning(lcSystray) << "Error message for the user:" << message;
+    QSystemTrayIcon::showMessage(title, message, icon, MessageTimeoutMsecs);
 }
 
-void Systray::showWindow(TLN::Systray::WindowPosition position)
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
-    qCInfo(lcSystray) << "Showing the tray window at" << position;
+    Q_UNUSED(webUrl);
+    showMessage(title, message, Information);
+}
+
+void Systray::showTalkMessage(const QString &title, const QString &message, const QString &token,
+    const QString &replyTo, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(token);
+    Q_UNUSED(replyTo);
+    Q_UNUSED(accountState);
+    showMessage(title, message, Information);
+}
+
+void Systray::setToolTip(const QString &tip)
+{
+    QSystemTrayIcon::setToolTip(tip);
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return true;
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    Q_EMIT isOpenChanged();
+}
+
+void Systray::showWindow(WindowPosition position)
+{
+    if (_isOpen || !_trayWindow)
+        return;
+    if (position == WindowPosition::Center)
+        positionWindowAtScreenCenter(_trayWindow);
+    else
+        positionWindowAtTray(_trayWindow);
+    _trayWindow->show();
+    _trayWindow->raise();
+    _trayWindow->requestActivate();
+    setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
+}
+
+void Systray::hideWindow()
+{
+    if (!_isOpen || !_trayWindow)
+        return;
+    _trayWindow->hide();
+    setIsOpen(false);
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine) {
+        if (QAbstractItemModel *model = UserModel::instance()->currentActivityModel())
+            _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), model);
+    }
+    UserAppsModel::instance()->rebuildAppList();
+}
+
+// Context menu and pausing
+
+void Systray::rebuildContextMenu()
+{
+    if (_contextMenu)
+        _contextMenu->deleteLater();
+    _contextMenu = new QMenu;
+    _contextMenu->setObjectName(QStringLiteral("trayContextMenu"));
+    if (!AccountManager::instance()->accounts().isEmpty())
+        _contextMenu->addAction(tr("Open main dialog"), this, [this] { showWindow(); });
+    else
+        _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
+    _pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
+    _resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
+    _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
+    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updateContextMenu);
+    setContextMenu(_contextMenu);
+}
+
+void Systray::updateContextMenu()
+{
+    const Folder::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+    const bool several = folders.size() > 1;
+    const bool anyPaused
+        = std::any_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
+    const bool anyRunning
+        = std::any_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return !f->syncPaused(); });
+    _pauseAction->setText(several ? tr("Pause sync for all") : tr("Pause sync"));
+    _pauseAction->setVisible(anyRunning);
+    _pauseAction->setEnabled(anyRunning);
+    _resumeAction->setText(several ? tr("Resume sync for all") : tr("Resume sync"));
+    _resumeAction->setVisible(anyPaused);
+    _resumeAction->setEnabled(anyPaused);
+}
+
+void Systray::pauseOrResumeAllFolders(bool pause)
+{
+    if (!FolderMan::instance())
+        return;
+    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    for (Folder *folder : FolderMan::instance()->map()) {
+        const bool known = std::any_of(accounts.cbegin(), accounts.cend(),
+            [folder](const AccountStatePtr &account) { return account.data() == folder->accountState(); });
+        if (!known)
+            continue;
+        folder->setSyncPaused(pause);
+        if (pause)
+            folder->slotTerminateSync();
+    }
+}
+
+void Systray::slotPauseAllFolders()
+{
+    pauseOrResumeAllFolders(true);
+}
+
+void Systray::slotUnpauseAllFolders()
+{
+    pauseOrResumeAllFolders(false);
+}
+
+void Systray::setSyncIsPaused(bool syncIsPaused)
+{
+    _syncIsPaused = syncIsPaused;
+    pauseOrResumeAllFolders(syncIsPaused);
+    Q_EMIT syncIsPausedChanged();
+}
+
+void Systray::slotUpdateSyncPausedState()
+{
+    bool paused = true;
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        for (Folder *folder : folderMan->map()) {
+            connect(
+                folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+            if (!folder->syncPaused()) {
+                paused = false;
+                break;
+            }
+        }
+    }
+    _syncIsPaused = paused;
+    Q_EMIT syncIsPausedChanged();
+}
+
+void Systray::slotSyncFoldersChanged(const Folder::Map &folderMap)
+{
+    const bool any = !folderMap.isEmpty();
+    if (any != _anySyncFolders) {
+        _anySyncFolders = any;
+        Q_EMIT anySyncFoldersChanged();
+    }
+}
+
+// Windows made from QML; without a tray engine none is made.
+
+namespace {
+QObject *createFromComponent(QQmlApplicationEngine *engine, const QString &url, const QVariantMap &properties)
+{
+    if (!engine)
+        return nullptr;
+    QQmlComponent component(engine, QUrl(url));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return nullptr;
+    }
+    QObject *object = component.createWithInitialProperties(properties);
+    if (!object)
+        qCWarning(lcSystray) << component.errorString();
+    return object;
+}
+} // namespace
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id
+                       << "with text: " << callNotification._subject;
+    if (!_trayEngine || _notifiedCallIds.contains(callNotification._id))
+        return;
+    QVariantList links;
+    for (const ActivityLink &link : callNotification._links)
+        links.append(QVariantMap { { QStringLiteral("imageSource"), link.imageSource },
+            { QStringLiteral("imageSourceHovered"), link.imageSourceHovered }, { QStringLiteral("label"), link.label },
+            { QStringLiteral("link"), link.link }, { QStringLiteral("primary"), link.primary },
+            { QStringLiteral("verb"), link.verb } });
+    const TalkNotificationData &talk = callNotification._talkNotificationData;
+    const QVariantMap properties { { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) },
+        { QStringLiteral("talkNotificationData"),
+            QVariantMap { { QStringLiteral("conversationToken"), talk.conversationToken },
+                { QStringLiteral("messageId"), talk.messageId }, { QStringLiteral("messageSent"), talk.messageSent },
+                { QStringLiteral("userAvatar"), talk.userAvatar } } },
+        { QStringLiteral("links"), links }, { QStringLiteral("subject"), callNotification._subject },
+        { QStringLiteral("link"), callNotification._link } };
+    if (createFromComponent(
+            _trayEngine, QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml"), properties))
+        _notifiedCallIds.insert(callNotification._id);
+}
+
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog)
+        return;
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+    _editFileLocallyLoadingDialog
+        = createFromComponent(_trayEngine, QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml"),
+            { { QStringLiteral("fileName"), fileName } });
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (!_editFileLocallyLoadingDialog)
+        return;
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog.clear();
+}
+
+void Systray::createEncryptionTokenDiscoveryDialog()
+{
+    if (_encryptionTokenDiscoveryDialog)
+        return;
+    qCDebug(lcSystray) << "Opening an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog = createFromComponent(
+        _trayEngine, QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml"), {});
+}
+
+void Systray::destroyEncryptionTokenDiscoveryDialog()
+{
+    if (!_encryptionTokenDiscoveryDialog)
+        return;
+    qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog->deleteLater();
+    _encryptionTokenDiscoveryDialog.clear();
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    QObject *dialog = createFromComponent(_trayEngine, QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
+        { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
+    if (!dialog)
+        return;
+    dialog->setParent(QGuiApplication::instance());
+    if (auto *window = qobject_cast<QQuickWindow *>(dialog)) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+bool Systray::raiseFileDetailsWindows(const QString &localPath)
+{
+    for (auto it = _fileDetailsWindows.begin(); it != _fileDetailsWindows.end();) {
+        QQuickWindow *window = *it;
+        if (!window) {
+            it = _fileDetailsWindows.erase(it);
+        } else if (!window->isVisible()) {
+            window->destroy();
+            window->deleteLater();
+            it = _fileDetailsWindows.erase(it);
+        } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+            ++it;
+        } else {
+            it = _fileDetailsWindows.erase(it);
+        }
+    }
+    return !_fileDetailsWindows.isEmpty();
+}
+
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (raiseFileDetailsWindows(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+        return;
+    }
+    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
+                             << "as no tray engine was available";
+        return;
+    }
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    QObject *object
+        = createFromComponent(_trayEngine, QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"),
+            { { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
+                { QStringLiteral("localPath"), localPath } });
+    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
+        _fileDetailsWindows.append(window);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    } else if (object) {
+        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
+    }
+}
+
+void Systray::createShareDialog(const QString &localPath)
+{
+    createFileDetailsDialog(localPath);
+    Q_EMIT showFileDetailsPage(localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::createFileActivityDialog(const QString &localPath)
+{
+    createFileDetailsDialog(localPath);
+    Q_EMIT showFileDetailsPage(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
+                             << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    if (!window)
+        return;
+    window->show();
+    window->hide();
+}
+
+// Placing windows next to the taskbar comes with the tray window; until then they keep their place.
+void Systray::positionWindowAtTray(QQuickWindow *window) const
+{
+    Q_UNUSED(window);
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    Q_UNUSED(window);
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow() || !window->screen())
+        return;
+    const QRect area = window->screen()->availableGeometry();
+    window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    if (!window)
+        return;
+    window->destroy();
+    window->deleteLater();
 }
 
 } // namespace TLN

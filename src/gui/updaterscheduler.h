@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 namespace TLN {
 
-/// Schedules the update checks. A placeholder that never checks; the updater fills it in later.
+/// Triggers the background update checks: once shortly after start, then at the configured
+/// interval.
 class UpdaterScheduler : public QObject
 {
     Q_OBJECT
@@ -15,6 +17,12 @@ public:
 Q_SIGNALS:
     void updaterAnnouncement(const QString &title, const QString &msg, const QUrl &webUrl);
     void requestRestart();
+
+private Q_SLOTS:
+    void slotTimerFired();
+
+private:
+    QTimer _updateCheckTimer;
 };
 
 } // namespace TLN

@@ -148,8 +148,16 @@ public:
     bool askUserForMnemonic() const { return _askUserForMnemonic; }
     bool isRemoteWipeRequested_HACK() const { return _remoteWipeRequested; }
     void setRemoteWipeRequested_HACK() { _remoteWipeRequested = true; }
-    bool enforceUseHardwareTokenEncryption() const { return false; }
-    QString encryptionHardwareTokenDriverPath() const { return QString(); }
+    /// No account enforces a hardware token and none names a module, except under the test hook.
+    bool enforceUseHardwareTokenEncryption() const { return _testHardwareTokenEnforced; }
+    QString encryptionHardwareTokenDriverPath() const { return _testHardwareTokenDriverPath; }
+    /// Tests only, never reached from settings or options: the token module and whether the
+    /// account must use a hardware token.
+    void setHardwareTokenTestHook(const QString &driverPath, bool enforce)
+    {
+        _testHardwareTokenDriverPath = driverPath;
+        _testHardwareTokenEnforced = enforce;
+    }
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const { return _shouldSkipE2eeMetadataChecksumValidation; }
@@ -376,6 +384,8 @@ private:
     unsigned int _downloadLimit = 0;
     bool _serverHasValidSubscription = false;
     QByteArray _encryptionCertificateFingerprint;
+    QString _testHardwareTokenDriverPath;
+    bool _testHardwareTokenEnforced = false;
     bool _remoteWipeRequested = false;
     // The owner of the direct editors listed by any copy of the capabilities.
     QObject _directEditorOwner;

@@ -516,7 +516,7 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         }
     }
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->commitJournalSoon();
 }
 
 void BulkPropagatorJob::done(

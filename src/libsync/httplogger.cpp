@@ -1,4 +1,5 @@
 #include "httplogger.h"
+#include "secretnames.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -12,6 +13,11 @@ Q_LOGGING_CATEGORY(lcHttpLogger, "sync.httplogger", QtWarningMsg)
 
 namespace TLN::HttpLogger {
 
+bool isSecretName(QStringView name)
+{
+    return TLN::isSecretName(name);
+}
+
 namespace {
 
 constexpr qint64 BodyLimit = 1024 * 1024;
@@ -22,19 +28,6 @@ bool isTextual(const QString &contentType)
     static const QRegularExpression textual(
         QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
     return textual.match(contentType).hasMatch();
-}
-
-/// Names of fields whose values are credentials: app passwords, login and share tokens,
-/// client secrets and private keys.
-bool isSecretName(QStringView name)
-{
-    const QString lower = name.toString().toLower();
-    static const char *const parts[] = { "password", "passwd", "token", "secret", "privatekey", "private_key" };
-    for (const char *part : parts) {
-        if (lower.contains(QLatin1String(part)))
-            return true;
-    }
-    return lower == QLatin1String("pass") || lower == QLatin1String("pwd");
 }
 
 bool isSecretHeader(const QByteArray &name)
@@ -92,13 +85,19 @@ QByteArray redactStructured(const QByteArray &body)
     // <name>value</name> in XML
     static const QRegularExpression xmlField(QStringLiteral(R"re(<([A-Za-z_][\w.:-]*)>([^<]*)(</\1>|$))re"));
 
+    // A share record's link holds its token: where a body carries tokens, its "url" fields are
+    // treated like them.
+    static const QRegularExpression tokenField(QStringLiteral(R"re("token"\s*:)re"));
     QString text = QString::fromUtf8(body);
+    const bool urlsHoldTokens = tokenField.match(text).hasMatch();
     QString out;
     out.reserve(text.size());
     qsizetype last = 0;
     for (auto it = jsonField.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
-        if (!isSecretName(m.capturedView(2)))
+        const bool secret = isSecretName(m.capturedView(2))
+            || (urlsHoldTokens && m.capturedView(2) == QLatin1String("url") && m.capturedLength(3) > 2);
+        if (!secret)
             continue;
         out += QStringView(text).mid(last, m.capturedStart(3) - last);
         out += QLatin1String("\"[redacted]\"");

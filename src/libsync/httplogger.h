@@ -17,6 +17,10 @@ namespace TLN::HttpLogger {
 /// password, token and secret fields in query strings, form and JSON/XML bodies are redacted.
 TLN_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
 
+/// Whether a field of that name holds a credential (passwords, tokens, secrets, private keys);
+/// such values never reach a log line.
+TLN_SYNC_EXPORT bool isSecretName(QStringView name);
+
 /// The HTTP verb of a request, as sent on the wire.
 TLN_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 

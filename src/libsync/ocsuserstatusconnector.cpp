@@ -231,6 +231,19 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
     setUserStatusMessage(userStatus);
 }
 
+void OcsUserStatusConnector::setOnlineStatus(UserStatus::OnlineStatus state)
+{
+    if (!_userStatusSupported) {
+        Q_EMIT error(Error::UserStatusNotSupported);
+        return;
+    }
+    if (_setOnlineStatusJob) {
+        qCDebug(lcOcsUserStatusConnector) << "Set online status job is already running.";
+        return;
+    }
+    setUserStatusOnlineStatus(state);
+}
+
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
     const QJsonObject body { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } };

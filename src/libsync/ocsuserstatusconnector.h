@@ -21,6 +21,7 @@ public:
     void fetchUserStatus() override;
     void fetchPredefinedStatuses() override;
     void setUserStatus(const UserStatus &userStatus) override;
+    void setOnlineStatus(UserStatus::OnlineStatus state) override;
     void clearMessage() override;
     UserStatus userStatus() const override { return _userStatus; }
 

@@ -26,6 +26,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -121,6 +122,11 @@ public:
     }
 };
 
+bool isAscii(const QByteArray &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](char c) { return uchar(c) < 0x80; });
+}
+
 /// The stored name of the directory entry that a case-insensitive look-up of `path` finds:
 /// the exact name when it exists, else the first entry that equals it ignoring case.
 QStringList entriesMatchingIgnoringCase(const QString &path)
@@ -128,6 +134,8 @@ QStringList entriesMatchingIgnoringCase(const QString &path)
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
     const QString name = path.mid(slash + 1);
+    const QByteArray encodedName = name.toUtf8();
+    const bool asciiName = isAscii(encodedName);
     QStringList found;
     // Called for every file transferred: a folder of n files would cost n stats and attribute
     // reads per transfer if the listing read more than the names.
@@ -138,6 +146,12 @@ QStringList entriesMatchingIgnoringCase(const QString &path)
     }
     Platform::FindData data;
     while (enumerator.next(&data)) {
+        // Most entries differ from an ASCII name in their bytes already: an ASCII entry equals
+        // it ignoring case only with as many bytes, and only when they match ignoring case.
+        if (asciiName && isAscii(data.name)
+            && (data.name.size() != encodedName.size() || qstricmp(data.name.constData(), encodedName.constData()) != 0)) {
+            continue;
+        }
         const QString entry = QString::fromUtf8(data.name);
         if (entry.compare(name, Qt::CaseInsensitive) == 0) {
             if (entry == name) {
@@ -1191,6 +1205,7 @@ void PellionPropagator::abortTimeout()
     if (_rootJob) {
         _rootJob->abort(PropagatorJob::Synchronous);
     }
+    commitPendingJournal();
     if (!_finishedEmited) {
         Q_EMIT finished(SyncFileItem::NormalError);
     }
@@ -1198,8 +1213,33 @@ void PellionPropagator::abortTimeout()
     _abortRequested = false;
 }
 
+void PellionPropagator::commitJournalSoon()
+{
+    if (!_journalCommitTimer) {
+        _journalCommitTimer = new QTimer(this);
+        _journalCommitTimer->setSingleShot(true);
+        // Short next to any transfer; long enough that a run of small files commits every
+        // few dozen of them instead of once each.
+        _journalCommitTimer->setInterval(100);
+        connect(_journalCommitTimer, &QTimer::timeout, this, &PellionPropagator::commitPendingJournal);
+    }
+    _journalCommitPending = true;
+    if (!_journalCommitTimer->isActive())
+        _journalCommitTimer->start();
+}
+
+void PellionPropagator::commitPendingJournal()
+{
+    if (!_journalCommitPending)
+        return;
+    _journalCommitPending = false;
+    _journalCommitTimer->stop();
+    _journal->commit(QStringLiteral("finished items"));
+}
+
 void PellionPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitPendingJournal();
     if (!_finishedEmited) {
         // Set first: a slot connected to `finished` may abort or end the run again.
         _finishedEmited = true;

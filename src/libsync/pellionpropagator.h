@@ -21,6 +21,7 @@
 #include <QStack>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -267,6 +268,12 @@ public:
 
     SyncJournalDb *const _journal;
 
+    /// Commits the journal a moment later rather than now, so that the records of the items that
+    /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
+    /// its data is safe on both sides: should the process die before, the next run finds both
+    /// sides alike and writes the record again, and nothing is transferred twice or lost.
+    void commitJournalSoon();
+
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
     int _downloadLimit = 0;
@@ -382,7 +389,12 @@ private:
     [[nodiscard]] bool mayStartAnotherJob() const;
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
 
+    /// Commits what commitJournalSoon() left pending.
+    void commitPendingJournal();
+
     bool _finishedEmited = false;
+    QTimer *_journalCommitTimer = nullptr;
+    bool _journalCommitPending = false;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

@@ -326,6 +326,10 @@ void GETFileJob::slotReadyRead()
             failTransfer(_device->errorString());
             return;
         }
+        if (_bodyHash) {
+            _bodyHash->addData(buffer.constData(), readBytes);
+            _bodyHashedBytes += readBytes;
+        }
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -832,6 +836,18 @@ void PropagateDownloadFile::startDownload()
         _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
+    // A body that arrives whole into an empty file is hashed as it is written: checking it then
+    // needs no second read of the file.
+    _bodyHash.reset();
+    _bodyHashType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (_resumeStart == 0 && !_bodyHashType.isEmpty()) {
+        _bodyHash = std::make_shared<StreamingContentHash>(
+            _bodyHashType, _item->_size >= StreamingContentHash::OwnThreadMinimumSize);
+        if (_bodyHash->isValid())
+            _job->setBodyHash(_bodyHash);
+        else
+            _bodyHash.reset();
+    }
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
@@ -1037,14 +1053,34 @@ void PropagateDownloadFile::slotGetFinished()
             _conflictRecord.baseModtime = baseMtime.toLongLong();
     }
 
-    auto validator = new ValidateChecksumHeader(this);
-    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
-    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
     QByteArray checksumHeader = findBestChecksum(reply->rawHeader("PL-Checksum"));
     const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
     if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
         checksumHeader = "MD5:" + contentMd5;
+    if (validatedWhileWritten(checksumHeader))
+        return;
+    auto validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
     validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+bool PropagateDownloadFile::validatedWhileWritten(const QByteArray &checksumHeader)
+{
+    const std::shared_ptr<StreamingContentHash> hash = std::move(_bodyHash);
+    QByteArray type;
+    QByteArray expected;
+    if (!hash || !_job || _job->bodyHashedBytes() != _tmpFile.size()
+        || !parseChecksumHeader(checksumHeader, &type, &expected) || type != _bodyHashType) {
+        return false;
+    }
+    const QByteArray written = hash->result();
+    // Only a match is taken from here; anything else is checked from the file as before, which
+    // words the failure and may ask the server to compute its checksum again.
+    if (written.isEmpty() || written != expected)
+        return false;
+    transmissionChecksumValidated(type, written);
+    return true;
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -1362,7 +1398,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalSoon();
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "checksums.h"
+#include "contenthash.h"
 #include "pellionpropagator.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 class QIODevice;
 
@@ -63,6 +66,10 @@ public:
     qint64 resumeStart() const { return _resumeStart; }
     qint64 contentLength() const { return _contentLength; }
     qint64 expectedContentLength() const { return _expectedContentLength; }
+    /// Hashes every body byte written to the device, in order, so that the file need not be read
+    /// back to be checked; `bodyHashedBytes()` counts them.
+    void setBodyHash(std::shared_ptr<StreamingContentHash> hash) { _bodyHash = std::move(hash); }
+    [[nodiscard]] qint64 bodyHashedBytes() const { return _bodyHashedBytes; }
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
 
 Q_SIGNALS:
@@ -109,6 +116,8 @@ private:
     /// Set once the reply's headers passed every check; only then is the body written.
     bool _saveBodyToFile = false;
     qint64 _contentLength = -1;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
+    qint64 _bodyHashedBytes = 0;
 };
 
 /// The hidden temporary name, next to the file, that a download of the relative path `previous`
@@ -178,9 +187,15 @@ private:
     void applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable);
     [[nodiscard]] Vfs::Mode vfsMode() const;
 
+    /// The body's checksum as it was written, when the download started with an empty file
+    /// and the item names the type to expect.
+    bool validatedWhileWritten(const QByteArray &checksumHeader);
+
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
+    QByteArray _bodyHashType;
     QFile _tmpFile;
     bool _deleteExisting = false;
     // Once the body is in whole (or could not be written), a failure that follows leaves nothing

@@ -864,7 +864,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->commitJournalSoon();
 
     if (_uploadingEncrypted) {
         _uploadStatus = { SyncFileItem::Success, QString() };

@@ -265,6 +265,13 @@ QString Theme::aboutDetails() const
         % gitSHA1();
 }
 
+QString Theme::legalNotice() const
+{
+    return tr("<p>Copyright 2017-2026 The Tolvane developers<br/>"
+              "Copyright 2012-2026 The Pellion and Corvath client authors</p>"
+              "<p>Licensed under the GNU General Public License (GPL) Version 2.0 or any later version.</p>");
+}
+
 QString Theme::gitSHA1() const
 {
     const QString revision = QStringLiteral(TLN_GIT_SHA1);
@@ -397,7 +404,12 @@ bool Theme::forceSystemNetworkProxy() const
 
 bool Theme::singleSyncFolder() const
 {
-    return false;
+    return _singleSyncFolder;
+}
+
+void Theme::setSingleSyncFolder(bool single)
+{
+    _singleSyncFolder = single;
 }
 
 bool Theme::multiAccount() const

@@ -84,6 +84,8 @@ public:
     QString about() const;
     QString aboutInfo() const;
     QString aboutDetails() const;
+    /// The branding's copyright and licence lines, as rich text.
+    QString legalNotice() const;
     QString gitSHA1() const;
     /// The text printed for the command-line option asking for the version.
     QString versionSwitchOutput() const;
@@ -112,6 +114,8 @@ public:
     bool forbidBadSSL() const;
     bool forceSystemNetworkProxy() const;
     bool singleSyncFolder() const;
+    /// Brandings that offer one sync folder only; off in this build.
+    void setSingleSyncFolder(bool single);
     bool multiAccount() const;
     bool linkSharing() const;
     bool userGroupSharing() const;
@@ -215,6 +219,7 @@ private:
     static Theme *_instance;
 
     QPalette _darkPalette;
+    bool _singleSyncFolder = false;
     bool _mono = false;
     QString _overrideServerUrl;
     bool _forceOverrideServerUrl = false;

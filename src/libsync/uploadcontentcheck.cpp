@@ -1,13 +1,11 @@
 #include "uploadcontentcheck.h"
 
-#include "checksumcalculator.h"
 #include "checksums.h"
+#include "contenthash.h"
 #include "filesystem.h"
 
 #include <QFile>
 #include <QLoggingCategory>
-
-#include <zlib.h>
 
 namespace TLN {
 
@@ -16,22 +14,6 @@ Q_LOGGING_CATEGORY(lcUploadContentCheck, "corvath.sync.propagator.upload.content
 namespace {
 
 constexpr qint64 FileReadBlock = 512 * 1024;
-
-std::unique_ptr<QCryptographicHash> makeHash(ChecksumCalculator::AlgorithmType type)
-{
-    switch (type) {
-    case ChecksumCalculator::AlgorithmType::MD5:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    case ChecksumCalculator::AlgorithmType::SHA1:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-    case ChecksumCalculator::AlgorithmType::SHA256:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-    case ChecksumCalculator::AlgorithmType::SHA3_256:
-        return std::make_unique<QCryptographicHash>(QCryptographicHash::Sha3_256);
-    default:
-        return nullptr;
-    }
-}
 
 } // namespace
 
@@ -44,15 +26,14 @@ UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &ch
     QByteArray type;
     QByteArray checksum;
     if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {
-        const auto algorithm = ChecksumCalculator::algorithmTypeFromName(type);
-        _adlerType = algorithm == ChecksumCalculator::AlgorithmType::Adler32;
-        _hash = makeHash(algorithm);
-        if (_hash || _adlerType) {
+        auto hasher
+            = std::make_unique<StreamingContentHash>(type, size >= StreamingContentHash::OwnThreadMinimumSize);
+        if (hasher->isValid()) {
+            _hasher = std::move(hasher);
             _type = type;
             _expected = checksum.toLower();
         }
     }
-    restart();
 }
 
 UploadContentCheck::~UploadContentCheck() = default;
@@ -60,17 +41,13 @@ UploadContentCheck::~UploadContentCheck() = default;
 void UploadContentCheck::restart()
 {
     _position = 0;
-    _adler = quint32(adler32(0L, Z_NULL, 0));
-    if (_hash)
-        _hash->reset();
+    if (_hasher)
+        _hasher->reset();
 }
 
 void UploadContentCheck::hash(const char *data, qint64 length)
 {
-    if (_hash)
-        _hash->addData(QByteArrayView(data, length));
-    else if (_adlerType)
-        _adler = quint32(adler32(_adler, reinterpret_cast<const Bytef *>(data), uInt(length)));
+    _hasher->addData(data, length);
     _position += length;
 }
 
@@ -117,9 +94,7 @@ bool UploadContentCheck::hashFromFile(qint64 offset)
 
 QByteArray UploadContentCheck::result() const
 {
-    if (_hash)
-        return _hash->result().toHex();
-    return QByteArray::number(_adler, 16);
+    return _hasher->result();
 }
 
 bool UploadContentCheck::fileUnchanged() const

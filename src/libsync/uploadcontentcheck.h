@@ -1,9 +1,9 @@
 #pragma once
 
+#include "contenthash.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -57,9 +57,9 @@ private:
     quint64 _inode = 0;
     bool _hasInode = false;
 
-    std::unique_ptr<QCryptographicHash> _hash;
-    quint32 _adler = 0;
-    bool _adlerType = false;
+    /// Hashes the bytes in their order; on a thread of its own for large files, so that the
+    /// upload's reading from the file (which the network waits for) does not wait for the hash.
+    std::unique_ptr<StreamingContentHash> _hasher;
     qint64 _position = 0;
     bool _unreadable = false;
     bool _failed = false;

@@ -38,4 +38,11 @@ UserStatusConnector::UserStatusConnector(QObject *parent)
 
 UserStatusConnector::~UserStatusConnector() = default;
 
+void UserStatusConnector::setOnlineStatus(UserStatus::OnlineStatus state)
+{
+    UserStatus status = userStatus();
+    status.setState(state);
+    setUserStatus(status);
+}
+
 } // namespace TLN

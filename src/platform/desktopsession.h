@@ -24,6 +24,10 @@ QRect taskbarGeometry();
 /// folder.
 QString autostartEntryPath(const QString &appName);
 
+/// The machine-wide start-up entry for `appName`: "<appName>.desktop" in $TLN_SYSTEM_AUTOSTART_DIR
+/// when set (tests), else in the system autostart folder "/etc/xdg/autostart".
+QString systemAutostartEntryPath(const QString &appName);
+
 /// Writes (atomically) a start-up entry that runs `program` with no arguments.
 bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &program);
 

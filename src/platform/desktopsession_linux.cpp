@@ -79,6 +79,14 @@ QString autostartEntryPath(const QString &appName)
         + appName + QStringLiteral(".desktop");
 }
 
+QString systemAutostartEntryPath(const QString &appName)
+{
+    QString folder = qEnvironmentVariable("TLN_SYSTEM_AUTOSTART_DIR");
+    if (folder.isEmpty())
+        folder = QStringLiteral("/etc/xdg/autostart");
+    return folder + QLatin1Char('/') + appName + QStringLiteral(".desktop");
+}
+
 bool writeAutostartEntry(const QString &appName, const QString &displayName, const QString &program)
 {
     if (appName.isEmpty() || appName.contains(QLatin1Char('/')))

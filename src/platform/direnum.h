@@ -18,7 +18,7 @@ struct FindData
 {
     QByteArray name; // the entry's own name as the file system stores it
     quint32 attributes = 0; // FileAttribute bits
-    quint32 reparseTag = 0; // ReparseTag of a link, else 0
+    quint32 reparseTag = 0; // ReparseTag of a link or a cloud placeholder, else 0
     qint64 size = 0; // bytes; 0 for directories
     qint64 modTimeSec = 0; // last modification, seconds since 1970 rounded down
     qint32 modTimeNsec = 0; // and the nanoseconds after it, 0 to 999999999

@@ -17,7 +17,10 @@ namespace {
 void fillFromStat(const struct stat &st, const QByteArray &nativePath, FindData *data)
 {
     data->attributes = attributesFromStat(st, nativePath);
-    data->reparseTag = S_ISLNK(st.st_mode) ? quint32(ReparseTag::SymbolicLink) : 0;
+    if (S_ISLNK(st.st_mode))
+        data->reparseTag = ReparseTag::SymbolicLink;
+    else
+        data->reparseTag = (data->attributes & FileAttribute::ReparsePoint) ? quint32(ReparseTag::Cloud) : 0;
     data->size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
     // tv_sec is already rounded towards negative infinity: tv_nsec is never negative.
     data->modTimeSec = qint64(st.st_mtim.tv_sec);

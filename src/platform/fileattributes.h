@@ -8,6 +8,8 @@
 // derived from the file's type and mode; the hidden, system, archive and offline bits, which
 // have no home in a POSIX inode, live in the extended attribute "user.tolvane.attributes".
 // A name that begins with "." is hidden as well, as every file manager here shows it.
+// A cloud placeholder (placeholderstate.h) adds the reparse-point bit with the cloud tag, the
+// sparse bit while its content is absent, and the pinned or unpinned bit of its pin state.
 
 namespace TLN::Platform {
 
@@ -20,8 +22,11 @@ enum : quint32 {
     Archive = 0x20,
     Device = 0x40,
     Normal = 0x80,
+    SparseFile = 0x200,
     ReparsePoint = 0x400,
     Offline = 0x1000,
+    Pinned = 0x80000,
+    Unpinned = 0x100000,
 };
 // The bits kept in the extended attribute; the others follow from the inode.
 constexpr quint32 storedMask = Hidden | System | Archive | Offline;
@@ -31,6 +36,7 @@ namespace ReparseTag {
 enum : quint32 {
     MountPoint = 0xA0000003,
     SymbolicLink = 0xA000000C,
+    Cloud = 0x9000001A,
 };
 }
 

@@ -1,5 +1,6 @@
 #include "fileattributes.h"
 #include "fileattributes_p.h"
+#include "placeholderstate.h"
 
 #include <QFile>
 
@@ -66,6 +67,16 @@ quint32 attributesFromStat(const struct stat &st, const QByteArray &nativePath)
     quint32 attributes = derivedBits(st, nativePath);
     if (!S_ISLNK(st.st_mode))
         attributes |= storedBits(nativePath);
+    PlaceholderState placeholder;
+    if (readPlaceholderState(nativePath, st, &placeholder)) {
+        attributes |= FileAttribute::ReparsePoint;
+        if (placeholder.dehydrated)
+            attributes |= FileAttribute::SparseFile;
+        if (placeholder.pinState == 1)
+            attributes |= FileAttribute::Pinned;
+        else if (placeholder.pinState == 2)
+            attributes |= FileAttribute::Unpinned;
+    }
     if (isDotName(nativePath))
         attributes |= FileAttribute::Hidden;
     if (attributes == 0)

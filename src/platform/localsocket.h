@@ -23,4 +23,8 @@ quint32 currentUserId();
 /// the same user as this one. False when it cannot be told.
 bool isSameUserPeer(qintptr descriptor);
 
+/// True when the other end of the connected local socket `descriptor` is this very process
+/// (and so this user). False when it cannot be told.
+bool isSameProcessPeer(qintptr descriptor);
+
 } // namespace TLN::Platform

@@ -83,4 +83,16 @@ bool isSameUserPeer(qintptr descriptor)
     return credentials.uid == ::getuid();
 }
 
+bool isSameProcessPeer(qintptr descriptor)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials))
+        return false;
+    return credentials.uid == ::getuid() && credentials.pid == ::getpid();
+}
+
 } // namespace TLN::Platform

@@ -57,3 +57,33 @@ inline bool waitForNoEntry(const QString &name)
 }
 
 } // namespace TLN::Test
+
+#include <QDesktopServices>
+#include <QObject>
+#include <QUrl>
+
+namespace TLN::Test {
+
+/// Stands in for the desktop's browser: every http and https page the program opens lands in
+/// `opened` instead.
+class BrowserCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    BrowserCatcher()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~BrowserCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+} // namespace TLN::Test

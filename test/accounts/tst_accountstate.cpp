@@ -85,9 +85,9 @@ private Q_SLOTS:
                                   << ConnectionValidator::StatusRedirect;
         QTest::newRow("terms unsigned") << "terms" << Password << AccountState::NeedToSignTermsOfService
                                         << ConnectionValidator::NeedToSignTermsOfService;
-        // The refused request itself signs the account out, before the check reports.
-        QTest::newRow("wrong password") << "" << QStringLiteral("wrong") << AccountState::SignedOut
-                                        << ConnectionValidator::Undefined;
+        // A refused login asks for credentials again; nothing signs the account out on its own.
+        QTest::newRow("wrong password") << "" << QStringLiteral("wrong") << AccountState::AskingCredentials
+                                        << ConnectionValidator::CredentialsWrong;
         QTest::newRow("no server") << "stopped" << Password << AccountState::NetworkError
                                    << ConnectionValidator::StatusNotFound;
     }
@@ -286,20 +286,18 @@ private Q_SLOTS:
         QCOMPARE(answered->state(), AccountState::NetworkError);
     }
 
-    // Until wipes are checked, an app password read after a refused login leads to the usual
-    // question for credentials; without one nothing happens.
+    // After a refused login the user is asked for credentials: at once without a stored app
+    // password, after the wipe check (here unreachable, so no wipe) with one.
     void appPasswordAfterRefusalAsksForCredentials_data()
     {
         QTest::addColumn<QString>("appPassword");
-        QTest::addColumn<AccountState::State>("state");
-        QTest::newRow("no app password") << QString() << AccountState::NetworkError;
-        QTest::newRow("app password") << QStringLiteral("app-pw") << AccountState::AskingCredentials;
+        QTest::newRow("no app password") << QString();
+        QTest::newRow("app password") << QStringLiteral("app-pw");
     }
 
     void appPasswordAfterRefusalAsksForCredentials()
     {
         QFETCH(QString, appPassword);
-        QFETCH(AccountState::State, state);
         AccountPtr account = Test::makeWebFlowAccount(
             QUrl(QStringLiteral("http://127.0.0.1:1")), QString::number(++_accountNumber), User, Password);
         account->setDavUser(User);
@@ -307,7 +305,8 @@ private Q_SLOTS:
         QTRY_COMPARE(accountState->state(), AccountState::NetworkError);
 
         Q_EMIT account->appPasswordRetrieved(appPassword);
-        QCOMPARE(accountState->state(), state);
+        QTRY_COMPARE(accountState->state(), AccountState::AskingCredentials);
+        QCOMPARE(account->credentials()->password(), Password);
         AccountManager::instance()->shutdown();
     }
 

@@ -7,6 +7,7 @@
 #include "corvathtestserver.h"
 #include "creds/credentialsfactory.h"
 #include "creds/httpcredentialsgui.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "testenvironment.h"
 #include "tlsidentity.h"
 
@@ -221,20 +222,27 @@ private Q_SLOTS:
         QCOMPARE(status, 401);
     }
 
-    void askingWithoutDialogChangesNothing()
+    void cancelledQuestionsChangeNothing()
     {
+        // The re-login window closed without a login.
         AccountPtr account = Test::makeWebFlowAccount(_base, nextId(), User, Password);
-        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
-        account->credentials()->askFromUser();
+        auto credentials = qobject_cast<WebFlowCredentials *>(account->credentials());
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        credentials->askFromUser();
+        QTRY_VERIFY_WITH_TIMEOUT(credentials->askDialog(), 10000);
+        credentials->askDialog()->close();
         QCOMPARE(asked.size(), 1);
-        QVERIFY(account->credentials()->ready());
-        QCOMPARE(account->credentials()->password(), Password);
+        QVERIFY(credentials->ready());
+        QCOMPARE(credentials->password(), Password);
+        QTRY_VERIFY(!credentials->askDialog());
 
+        // Password credentials that belong to no account have nobody to ask.
         HttpCredentialsGui http(User, Password);
         QSignalSpy httpAsked(&http, &AbstractCredentials::asked);
         http.askFromUser();
-        QCOMPARE(httpAsked.size(), 1);
+        QTRY_COMPARE(httpAsked.size(), 1);
         QVERIFY(http.ready());
+        QVERIFY(!http.dialog());
     }
 
     void requestAppPasswordText_data()

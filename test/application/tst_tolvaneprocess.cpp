@@ -115,7 +115,8 @@ private Q_SLOTS:
         QTest::newRow("server up") << QString() << Password << QByteArray("Connected");
         QTest::newRow("maintenance") << QStringLiteral("maintenance") << Password << QByteArray("Maintenance mode");
         QTest::newRow("server down") << QStringLiteral("down") << Password << QByteArray("Network error");
-        QTest::newRow("wrong password") << QString() << QStringLiteral("wrong") << QByteArray("Signed out");
+        // A refused password is asked for again; it is not thrown away.
+        QTest::newRow("wrong password") << QString() << QStringLiteral("wrong") << QByteArray("Asking Credentials");
     }
 
     void restoredAccountMeetsTheServer()

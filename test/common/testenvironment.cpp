@@ -33,6 +33,8 @@ void TestEnvironment::setUp()
     makeAndSet("XDG_RUNTIME_DIR", QStringLiteral("/runtime"));
     // Machine-wide registry stand-in: a private folder instead of the system one.
     makeAndSet("TLN_MACHINE_REGISTRY_DIR", QStringLiteral("/machine"));
+    // No test asks the real update server; those that check for updates name the test server's feed.
+    qputenv("TLN_UPDATE_URL", "http://./");
 }
 
 QString TestEnvironment::home()

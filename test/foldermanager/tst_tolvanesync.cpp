@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,7 +27,7 @@ const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("secret");
 const QString FolderKeys = QStringLiteral("Accounts/0/Folders/Docs/");
 
-bool storePassword(const QUrl &url)
+bool storePassword(const QUrl &url, const QString &password = Password)
 {
     // The key carries the application's name, which is the program's, not this test's.
     const QString testName = QCoreApplication::applicationName();
@@ -36,7 +37,22 @@ bool storePassword(const QUrl &url)
     QKeychain::WritePasswordJob job(QStringLiteral("Tolvane"));
     job.setAutoDelete(false);
     job.setKey(key);
-    job.setTextData(Password);
+    job.setTextData(password);
+    QSignalSpy spy(&job, &QKeychain::Job::finished);
+    job.start();
+    return spy.wait(10000) && job.error() == QKeychain::NoError;
+}
+
+/// Whether the program's keychain holds the entry `key` of the account.
+bool hasEntry(const QUrl &url, const QString &key)
+{
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
+    const QString name = AbstractCredentials::keychainKey(url.toString(), key, QStringLiteral("0"));
+    QCoreApplication::setApplicationName(testName);
+    QKeychain::ReadPasswordJob job(QStringLiteral("Tolvane"));
+    job.setAutoDelete(false);
+    job.setKey(name);
     QSignalSpy spy(&job, &QKeychain::Job::finished);
     job.start();
     return spy.wait(10000) && job.error() == QKeychain::NoError;
@@ -242,6 +258,39 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/polled.txt")) == "polled"; }, 30000));
         QVERIFY(instance.log().contains("-> CHANGED"));
         QVERIFY(quit(instance));
+    }
+
+    void wipeOrderedByTheServer()
+    {
+        // The device logs in with an app password of its own, which the server then orders wiped.
+        const QString devicePassword = QStringLiteral("device-app-password");
+        _server.addAppPassword(User, devicePassword);
+        QVERIFY(storePassword(_base, devicePassword));
+        _server.putFile(User, QStringLiteral("Docs/mine.txt"), "mine");
+        TolvaneInstance &instance = newInstance();
+        writeSettings(instance, 5000);
+        instance.start();
+        QVERIFY(instance.waitUntilRunning());
+        QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/mine.txt")) == "mine"; }, 30000));
+        QVERIFY(waitFor([&] { return hasEntry(_base, User + QStringLiteral("_app-password")); }, 10000));
+
+        _server.clearRequestLog();
+        _server.requestWipe(User, devicePassword);
+        // The next poll is refused, the server is asked, and the wipe runs.
+        QVERIFY(waitFor([&] { return !_server.wipeNotices().isEmpty(); }, 30000));
+        QCOMPARE(_server.wipeNotices(), QStringList { devicePassword });
+        QVERIFY(!QFileInfo::exists(_local));
+        QVERIFY(waitFor([&] { return !hasEntry(_base, User); }, 40000));
+        QVERIFY(!hasEntry(_base, User + QStringLiteral("_app-password")));
+        for (const auto &request : _server.requestLog()) {
+            if (request.path.startsWith(QLatin1String("/index.php/core/wipe/")))
+                QVERIFY(request.header("Authorization").isEmpty());
+        }
+        QSettings settings(instance.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        QVERIFY(!settings.childGroups().contains(QStringLiteral("0")));
+        QVERIFY(quit(instance));
+        QVERIFY(storePassword(_base));
     }
 
     void pushReplacesPolling()

@@ -151,6 +151,18 @@ private Q_SLOTS:
                                      << QByteArray(R"({"loginName":"ann","appPassword":"abc","n":1})")
                                      << QStringLiteral(
                                             R"(Data: [{"loginName":"ann","appPassword":"[redacted]","n":1}])");
+        QTest::newRow("share record link") << QByteArray("application/json")
+                                           << QByteArray("{\"id\":\"4\",\"token\":\"Tk9\",\"url\":\"https:\/\/h/index.php/s/Tk9\"}")
+                                           << QStringLiteral("Data: [{\"id\":\"4\",\"token\":\"[redacted]\",\"url\":\"[redacted]\"}]");
+        QTest::newRow("a url without tokens stays") << QByteArray("application/json")
+                                                    << QByteArray("{\"url\":\"https:\/\/h/apps\"}")
+                                                    << QStringLiteral("Data: [{\"url\":\"https:\/\/h/apps\"}]");
+        QTest::newRow("wrapped key and lock token")
+            << QByteArray("application/json") << QByteArray(R"({"private-key":"w|i|s","e2e-token":"t-1"})")
+            << QStringLiteral(R"({"private-key":"[redacted]","e2e-token":"[redacted]"})");
+        QTest::newRow("form with the wrapped key")
+            << QByteArray("application/x-www-form-urlencoded") << QByteArray("privateKey=w%7Ci%7Cs")
+            << QStringLiteral("privateKey=[redacted]");
         QTest::newRow("xml secret") << QByteArray("text/xml")
                                     << QByteArray("<ocs><data><apppassword>abc</apppassword></data></ocs>")
                                     << QStringLiteral("<apppassword>[redacted]</apppassword>");

@@ -811,6 +811,52 @@ private Q_SLOTS:
         QCOMPARE(item->_etag, expected);
     }
 
+    // A body that arrives whole is checked from the bytes as they were written (on a thread of
+    // its own when large); whatever does not match goes the way of a check of the file.
+    void testChecksumOfTheWrittenBody_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("serverChecksum"); // "" for the right one
+        QTest::addColumn<QByteArray>("itemChecksumType");
+        QTest::addColumn<bool>("accepted");
+        for (const qint64 size : { qint64(10000), qint64(9 * 1024 * 1024 + 3) }) {
+            const QByteArray name = size > 10000 ? "large, " : "small, ";
+            QTest::newRow(QByteArray(name + "right checksum").constData()) << size << QByteArray() << QByteArray("SHA1") << true;
+            QTest::newRow(QByteArray(name + "wrong checksum").constData())
+                << size << QByteArray("SHA1:0000000000000000000000000000000000000000") << QByteArray("SHA1") << false;
+            QTest::newRow(QByteArray(name + "discovery named another type").constData()) << size << QByteArray() << QByteArray("MD5") << true;
+        }
+    }
+
+    void testChecksumOfTheWrittenBody()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, serverChecksum);
+        QFETCH(QByteArray, itemChecksumType);
+        QFETCH(bool, accepted);
+        Fixture f;
+        const QByteArray content = randomBytes(int(size));
+        const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        QVERIFY(f.server.setChecksums(User, QStringLiteral("a.bin"), serverChecksum.isEmpty() ? right : serverChecksum));
+
+        auto item = f.remoteItem(QStringLiteral("a.bin"));
+        item->_checksumHeader = itemChecksumType == "SHA1"
+            ? (serverChecksum.isEmpty() ? right : serverChecksum)
+            : "MD5:" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        const auto status = f.download(item);
+        QVERIFY(f.temporaryFiles().isEmpty());
+        if (accepted) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QVERIFY(readFile(f.local(QStringLiteral("a.bin"))) == content);
+        } else {
+            QCOMPARE(status, SyncFileItem::SoftError);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("does not match the checksum")),
+                qPrintable(item->_errorString));
+            QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.bin"))));
+        }
+    }
+
     // The server's checksum disagrees, but after a recalculation it agrees with the file.
     void testChecksumRecalculation()
     {
@@ -1149,42 +1195,76 @@ private Q_SLOTS:
         QCOMPARE(f.gets(QStringLiteral("/remote.php/dav/files/alice/a.bin")).size(), 1);
     }
 
+    // Finished downloads may wait a moment for their records to be committed together, never
+    // past the end of the run: a reader on its own connection sees every record by then.
+    void testRecordsCommittedByTheEndOfTheRun()
+    {
+        Fixture f;
+        SyncFileItemVector items;
+        QStringList expected;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            f.server.putFile(User, name, "content " + QByteArray::number(i));
+            items.append(f.remoteItem(name));
+            expected.append(name);
+        }
+        QStringList seenAtTheEnd;
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        connect(f.propagator.get(), &PellionPropagator::finished, this, [&] {
+            seenAtTheEnd = Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM metadata ORDER BY path");
+        });
+        f.propagator->start(std::move(items));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(seenAtTheEnd, expected);
+    }
+
     // A local name that differs only in case keeps its file: the download becomes a case-clash
     // copy, unless the name is gone (removed by the same run) by the time the data is in.
     void testCaseClashingLocalName_data()
     {
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<QString>("localName");
         QTest::addColumn<bool>("removedDuringDownload");
-        QTest::newRow("clashing file stays") << false;
-        QTest::newRow("clashing file removed during the download") << true;
+        QTest::newRow("clashing file stays") << QStringLiteral("Notes") << QStringLiteral("notes") << false;
+        QTest::newRow("clashing file removed during the download")
+            << QStringLiteral("Notes") << QStringLiteral("notes") << true;
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00c4pfel") << QStringLiteral("\u00e4pfel") << false;
     }
 
     void testCaseClashingLocalName()
     {
+        QFETCH(QString, serverName);
+        QFETCH(QString, localName);
         QFETCH(bool, removedDuringDownload);
+        const QString serverFile = serverName + QStringLiteral(".md");
+        const QString localFile = localName + QStringLiteral(".md");
         Fixture f;
-        f.server.putFile(User, QStringLiteral("Notes.md"), "from the server");
-        QVERIFY(writeFile(f.local(QStringLiteral("notes.md")), "local file"));
+        // Other entries of the folder, one of them as long as the clashing name, clash with nothing.
+        QVERIFY(writeFile(f.local(QStringLiteral("Other.md")), "other"));
+        QVERIFY(writeFile(f.local(QStringLiteral("others.txt")), "others"));
+        f.server.putFile(User, serverFile, "from the server");
+        QVERIFY(writeFile(f.local(localFile), "local file"));
         // A record from when the server's file was here under its own name.
-        QVERIFY(f.record("Notes.md", ItemTypeFile));
-        f.server.injectFault(TestServer::Fault { "GET", QStringLiteral("Notes.md"), 0, {}, {}, 1, 300 });
+        QVERIFY(f.record(serverFile.toUtf8(), ItemTypeFile));
+        f.server.injectFault(TestServer::Fault { "GET", serverFile, 0, {}, {}, 1, 300 });
         if (removedDuringDownload)
-            QTimer::singleShot(50, [&f] { QFile::remove(f.local(QStringLiteral("notes.md"))); });
+            QTimer::singleShot(50, [&f, localFile] { QFile::remove(f.local(localFile)); });
 
-        const auto status = f.download(f.remoteItem(QStringLiteral("Notes.md")));
-        const QStringList copies = QDir(f.localDir).entryList({ QStringLiteral("Notes (case clash from *).md") });
+        const auto status = f.download(f.remoteItem(serverFile));
+        const QStringList copies = QDir(f.localDir).entryList({ serverName + QStringLiteral(" (case clash from *).md") });
         if (removedDuringDownload) {
             QCOMPARE(status, SyncFileItem::Success);
-            QCOMPARE(readFile(f.local(QStringLiteral("Notes.md"))), QByteArray("from the server"));
+            QCOMPARE(readFile(f.local(serverFile)), QByteArray("from the server"));
             QVERIFY(copies.isEmpty());
         } else {
             QCOMPARE(status, SyncFileItem::FileNameClash);
-            QCOMPARE(readFile(f.local(QStringLiteral("notes.md"))), QByteArray("local file"));
+            QCOMPARE(readFile(f.local(localFile)), QByteArray("local file"));
             QCOMPARE(copies.size(), 1);
             QCOMPARE(readFile(f.local(copies.first())), QByteArray("from the server"));
             QVERIFY(f.journal->caseConflictRecordByPath(copies.first()).isValid());
             // Else, with the clash gone, the missing file would read as removed here.
             SyncJournalFileRecord stale;
-            QVERIFY(f.journal->getFileRecord(QStringLiteral("Notes.md"), &stale));
+            QVERIFY(f.journal->getFileRecord(serverFile, &stale));
             QVERIFY(!stale.isValid());
         }
         QVERIFY(f.temporaryFiles().isEmpty());

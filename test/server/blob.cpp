@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,19 +120,24 @@ BodySink::~BodySink()
     }
 }
 
+bool BodySink::startSpooling()
+{
+    _filePath = nextSpoolName(_spoolDir);
+    _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (_fd < 0 || !writeAll(_fd, _memory.constData(), _memory.size())) {
+        _error = QStringLiteral("Could not spool the request body to %1: %2")
+                     .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 bool BodySink::append(const char *data, qint64 length)
 {
     if (length <= 0)
         return true;
-    if (_fd < 0 && !_spoolDir.isEmpty() && _size + length > SpoolThreshold) {
-        _filePath = nextSpoolName(_spoolDir);
-        _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (_fd < 0 || !writeAll(_fd, _memory.constData(), _memory.size())) {
-            _error = QStringLiteral("Could not spool the request body to %1: %2")
-                         .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-    }
+    if (_fd < 0 && !_spoolDir.isEmpty() && _size + length > SpoolThreshold && !startSpooling())
+        return false;
     if (_fd >= 0) {
         if (!writeAll(_fd, data, length)) {
             _error = QStringLiteral("Could not write the request body to %1: %2")
@@ -142,6 +148,42 @@ bool BodySink::append(const char *data, qint64 length)
         _memory.append(data, length);
     }
     _size += length;
+    return true;
+}
+
+bool BodySink::append(const Blob &part)
+{
+    qint64 offset = 0;
+    if (part.isFile() && !_spoolDir.isEmpty() && part.size() > 0 && (_fd >= 0 || startSpooling())) {
+        // The chunks of a large upload are files already: joining them through a buffer would
+        // read and write every byte once more in this process.
+        const int in = ::open(QFile::encodeName(part.filePath()).constData(), O_RDONLY | O_CLOEXEC);
+        if (in >= 0) {
+            loff_t from = 0;
+            while (from < part.size()) {
+                const ssize_t n = ::copy_file_range(in, &from, _fd, nullptr, size_t(part.size() - from), 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break; // another file system, or no support: the buffer below does the rest
+            }
+            ::close(in);
+            offset = from;
+            _size += from;
+        }
+    }
+    QByteArray buffer(int(std::min<qint64>(part.size() - offset, 1024 * 1024)), Qt::Uninitialized);
+    while (offset < part.size()) {
+        const qint64 n = part.read(offset, buffer.data(), buffer.size());
+        if (n <= 0) {
+            if (_error.isEmpty())
+                _error = QStringLiteral("Could not read an uploaded chunk");
+            return false;
+        }
+        if (!append(buffer.constData(), n))
+            return false;
+        offset += n;
+    }
     return true;
 }
 
@@ -182,17 +224,11 @@ BlobPtr BodySink::take()
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error)
 {
     BodySink sink(spoolDir);
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (const auto &part : parts) {
-        for (qint64 offset = 0; offset < part->size();) {
-            const qint64 n = part->read(offset, buffer.data(), buffer.size());
-            if (n <= 0 || !sink.append(buffer.constData(), n)) {
-                if (error)
-                    *error = sink.errorString().isEmpty() ? QStringLiteral("Could not read an uploaded chunk")
-                                                          : sink.errorString();
-                return {};
-            }
-            offset += n;
+        if (!sink.append(*part)) {
+            if (error)
+                *error = sink.errorString();
+            return {};
         }
     }
     return sink.take();

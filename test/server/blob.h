@@ -50,6 +50,8 @@ public:
     BodySink &operator=(const BodySink &) = delete;
 
     bool append(const char *data, qint64 length);
+    /// Appends the whole of `part`; a file's bytes are copied by the kernel where it can.
+    bool append(const Blob &part);
     qint64 size() const { return _size; }
     /// The first bytes of the body (all of it when it stayed in memory).
     const QByteArray &head() const { return _memory; }
@@ -61,6 +63,9 @@ public:
     QString errorString() const { return _error; }
 
 private:
+    /// Moves what is in memory to a spool file; false, with the error set, when it cannot.
+    bool startSpooling();
+
     QString _spoolDir;
     QByteArray _memory;
     QString _filePath;

@@ -1,10 +1,13 @@
 #include "corvathtestserver.h"
 
 
+#include "accountflowhandler.h"
 #include "davhandler.h"
 #include "e2eehandler.h"
 #include "httpexchange.h"
 #include "ocshandler.h"
+#include "sharehandler.h"
+#include "trayhandler.h"
 #include "pushservice.h"
 #include "servermodel.h"
 #include "treestore.h"
@@ -127,7 +130,10 @@ public:
         : ocs(model, settings)
         , dav(model, settings)
         , e2ee(model)
+        , sharing(model, settings)
+        , flows(model)
     {
+        dav.setShareHandler(&sharing);
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
         model.setTreeChangeListener([this](const QString &user) { push.notifyFileChange(user); });
@@ -159,6 +165,9 @@ public:
     OcsHandler ocs;
     DavHandler dav;
     E2eeHandler e2ee;
+    ShareHandler sharing;
+    AccountFlowHandler flows;
+    TrayHandler tray;
 
     MHD_Daemon *daemon = nullptr;
     QUrl baseUrl;
@@ -334,6 +343,8 @@ Reply CorvathTestServer::Private::route(Request &request)
         return Reply::error(400, "Sabre\\DAV\\Exception\\BadRequest", QStringLiteral("Malformed request path"));
     if (auto reply = ocs.handlePublic(request))
         return *reply;
+    if (auto reply = flows.handle(request))
+        return *reply;
     {
         QMutexLocker locker(&settings.mutex);
         if (settings.maintenance)
@@ -367,6 +378,14 @@ Reply CorvathTestServer::Private::route(Request &request)
         return *reply;
     if (auto reply = e2ee.handle(request))
         return *reply;
+    if (auto reply = sharing.handle(request))
+        return *reply;
+    if (OcsHandler::isOcsPath(request.path)) {
+        if (auto reply = tray.handleOcs(request, request.path.mid(11)))
+            return *reply;
+    } else if (auto reply = tray.handleOther(request)) {
+        return *reply;
+    }
     if (auto reply = ocs.handle(request))
         return *reply;
     if (auto reply = dav.handle(request))
@@ -377,6 +396,10 @@ Reply CorvathTestServer::Private::route(Request &request)
 
 MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply)
 {
+    if (exchange->fault && exchange->fault->dropWithoutAnswer) {
+        exchange->log.status = 0;
+        return MHD_NO;
+    }
     const qint64 cut = exchange->fault && exchange->log.bodySize == 0 ? exchange->fault->cutAfterBytes : -1;
     if (!reply.blob && cut >= 0) {
         reply.blob = Blob::fromData(reply.body);
@@ -386,7 +409,8 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
     if (reply.blob) {
         auto *source
             = new BodySource { reply.blob, reply.offset, reply.length < 0 ? reply.blob->size() : reply.length, cut };
-        response = MHD_create_response_from_callback(uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
+        response = MHD_create_response_from_callback(
+            reply.chunked ? MHD_SIZE_UNKNOWN : uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
         exchange->log.replyBytes = source->length;
     } else {
         response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -819,6 +843,124 @@ void CorvathTestServer::setAsyncUploads(bool on, int pollsBeforeFinished)
     d->settings.pollsBeforeFinished = qMax(0, pollsBeforeFinished);
 }
 
+void CorvathTestServer::setActivities(const QString &user, const QJsonArray &activities)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.activities.insert(user, activities);
+}
+
+void CorvathTestServer::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.notifications.insert(user, notifications);
+}
+
+QJsonArray CorvathTestServer::notifications(const QString &user) const
+{
+    QMutexLocker locker(&d->tray.mutex);
+    return d->tray.notifications.value(user);
+}
+
+void CorvathTestServer::setNotificationsEtag(bool on)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.notificationsEtag = on;
+}
+
+void CorvathTestServer::setActionStatus(int ocsStatusCode)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.actionStatus = ocsStatusCode;
+}
+
+void CorvathTestServer::setSearchProviders(const QJsonArray &providers)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.searchProviders = providers;
+}
+
+void CorvathTestServer::setSearchEntries(const QString &providerId, const QJsonArray &entries, int pageSize)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.searchEntries.insert(providerId, entries);
+    d->tray.searchPageSize = qMax(1, pageSize);
+}
+
+QJsonArray CorvathTestServer::chatMessages() const
+{
+    QMutexLocker locker(&d->tray.mutex);
+    return d->tray.chatMessages;
+}
+
+void CorvathTestServer::setCallParticipants(const QString &token, const QJsonArray &participants)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.callParticipants.insert(token, participants);
+}
+
+void CorvathTestServer::setGroupFolders(const QString &user, const QStringList &mountPoints)
+{
+    QMutexLocker locker(&d->tray.mutex);
+    d->tray.groupFolders.insert(user, mountPoints);
+}
+
+namespace {
+// Seed times are relative so that a seeded tray looks the same whenever it is shown.
+QJsonArray withRelativeTimes(const QJsonArray &entries)
+{
+    QJsonArray result;
+    for (const QJsonValue &value : entries) {
+        QJsonObject entry = value.toObject();
+        const QJsonValue time = entry.value(QStringLiteral("datetime"));
+        if (time.isDouble() && time.toDouble() <= 0)
+            entry.insert(QStringLiteral("datetime"),
+                QDateTime::currentDateTimeUtc().addSecs(qint64(time.toDouble())).toString(Qt::ISODate));
+        result.append(entry);
+    }
+    return result;
+}
+} // namespace
+
+bool CorvathTestServer::loadSeed(const QJsonObject &seed, QString *error)
+{
+    const QJsonArray users = seed.value(QStringLiteral("users")).toArray();
+    for (const QJsonValue &value : users) {
+        const QJsonObject entry = value.toObject();
+        const QString user = entry.value(QStringLiteral("user")).toString();
+        if (user.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("a seeded user has no \"user\"");
+            return false;
+        }
+        addUser(user, entry.value(QStringLiteral("password")).toString(), entry.value(QStringLiteral("displayName")).toString());
+        const QJsonObject files = entry.value(QStringLiteral("files")).toObject();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')) ? !mkdir(user, it.key().chopped(1))
+                                                    : !putFile(user, it.key(), it.value().toString().toUtf8())) {
+                if (error)
+                    *error = QStringLiteral("cannot seed %1 of %2").arg(it.key(), user);
+                return false;
+            }
+        }
+        setActivities(user, withRelativeTimes(entry.value(QStringLiteral("activities")).toArray()));
+        setNotifications(user, withRelativeTimes(entry.value(QStringLiteral("notifications")).toArray()));
+        QStringList mountPoints;
+        for (const QJsonValue &mount : entry.value(QStringLiteral("groupFolders")).toArray())
+            mountPoints.append(mount.toString());
+        setGroupFolders(user, mountPoints);
+    }
+    if (seed.contains(QStringLiteral("navigationApps")))
+        setNavigationApps(seed.value(QStringLiteral("navigationApps")).toArray());
+    if (seed.contains(QStringLiteral("searchProviders")))
+        setSearchProviders(seed.value(QStringLiteral("searchProviders")).toArray());
+    const QJsonObject entries = seed.value(QStringLiteral("searchEntries")).toObject();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        setSearchEntries(it.key(), it.value().toArray());
+    if (seed.contains(QStringLiteral("capabilities")))
+        mergeCapabilities(seed.value(QStringLiteral("capabilities")).toObject());
+    return true;
+}
+
 QJsonObject CorvathTestServer::userStatus(const QString &user) const
 {
     QMutexLocker locker(&d->settings.mutex);
@@ -840,6 +982,37 @@ QByteArray CorvathTestServer::encryptionLockToken(const QString &user, const QSt
 {
     const std::optional<FileInfo> info = d->model.info(user, path);
     return info ? d->e2ee.lockToken(info->fileId) : QByteArray();
+}
+
+QByteArray CorvathTestServer::encryptionPrivateKey(const QString &user) const
+{
+    return d->e2ee.privateKey(user);
+}
+
+void CorvathTestServer::setEncryptionKeys(
+    const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey)
+{
+    d->e2ee.setKeys(user, certificatePem, wrappedKey);
+}
+
+QByteArray CorvathTestServer::signEncryptionRequest(const QString &user, const QByteArray &csrPem)
+{
+    return d->e2ee.signAndStore(user, csrPem);
+}
+
+void CorvathTestServer::replaceEncryptionSigningKey()
+{
+    d->e2ee.replaceSigningKey();
+}
+
+QString CorvathTestServer::lastSigningRequestSubject() const
+{
+    return d->e2ee.lastSigningRequestSubject();
+}
+
+long CorvathTestServer::lastSigningRequestVersion() const
+{
+    return d->e2ee.lastSigningRequestVersion();
 }
 
 void CorvathTestServer::setVirusSignature(const QByteArray &signature)
@@ -925,6 +1098,69 @@ bool CorvathTestServer::setLogFile(const QString &path)
         d->logFile.close();
     d->logFile.setFileName(path);
     return d->logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+bool CorvathTestServer::seedSharing(const QJsonObject &document, QString *error)
+{
+    QString reason;
+    const bool ok = d->sharing.seed(document, &reason);
+    if (error)
+        *error = reason;
+    return ok;
+}
+
+QList<QJsonObject> CorvathTestServer::shareRecords() const
+{
+    return d->sharing.shares();
+}
+
+bool CorvathTestServer::checkSharePassword(const QString &shareId, const QString &password) const
+{
+    return d->sharing.checkSharePassword(shareId, password);
+}
+
+// Browser login, remote wipe and the update feed
+
+bool CorvathTestServer::grantLoginFlow(const QString &loginUrlOrToken, const QString &user)
+{
+    return d->flows.grantLoginFlow(loginUrlOrToken, user);
+}
+
+void CorvathTestServer::setLoginFlowServer(const QUrl &server)
+{
+    d->flows.setLoginFlowServer(server);
+}
+
+QStringList CorvathTestServer::openLoginFlows() const
+{
+    return d->flows.openLoginFlows();
+}
+
+void CorvathTestServer::requestWipe(const QString &user, const QString &appPassword)
+{
+    d->flows.requestWipe(user, appPassword);
+}
+
+QStringList CorvathTestServer::wipeNotices() const
+{
+    return d->flows.wipeNotices();
+}
+
+void CorvathTestServer::setUpdateOffer(const QByteArray &xml)
+{
+    d->flows.setUpdateOffer(xml);
+}
+
+void CorvathTestServer::setInstaller(const QString &name, const QByteArray &bytes, bool withLength)
+{
+    d->flows.setInstaller(name, bytes, withLength);
+}
+
+QUrl CorvathTestServer::updateFeedUrl() const
+{
+    QUrl url = baseUrl();
+    url.setPath(AccountFlowHandler::updatePath());
+    return url;
 }
 
 } // namespace TLN::TestServer

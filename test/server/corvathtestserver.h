@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -51,6 +52,9 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+///   The lock token is taken where the API version puts it: on storing and updating metadata the
+///   query item "e2e-token" under v1 and the header from v2; on unlocking and deleting metadata
+///   always the header.
 /// - The terms of service ("ocs/v2.php/apps/terms_of_service/terms" and ".../sign"), the navigation
 ///   apps ("ocs/v2.php/core/navigation/apps", with an ETag) and square PNG avatars of any size.
 /// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
@@ -178,6 +182,93 @@ public:
     std::optional<QByteArray> encryptionMetadata(const QString &user, const QString &path) const;
     QByteArray encryptionCertificate(const QString &user) const;
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
+    /// The user's stored wrapped private key; empty when none.
+    QByteArray encryptionPrivateKey(const QString &user) const;
+    /// Stores (or, with empty values, removes) the user's certificate and wrapped private key.
+    void setEncryptionKeys(const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey);
+    /// Signs a PEM signing request as the API does (common name = user) and stores the certificate;
+    /// empty when it is refused.
+    QByteArray signEncryptionRequest(const QString &user, const QByteArray &csrPem);
+    /// Makes a new signing key: certificates signed before no longer verify with "server-key".
+    void replaceEncryptionSigningKey();
+    /// The subject (one line, "C=..,ST=..,CN=..") and version field of the last signing request.
+    QString lastSigningRequestSubject() const;
+    long lastSigningRequestVersion() const;
+
+    /// Sharing: the shares API ("ocs/v2.php/apps/files_sharing/api/v1/shares", with "sharees"),
+    /// the activity filter ("apps/activity/api/v2/activity/filter") and the share and tag
+    /// properties of PROPFIND. One document seeds what a server would already hold:
+    /// \code
+    ///   { "groups": [{"id": "staff", "displayName": "Staff", "members": ["ann", "bob"]}],
+    ///     "teams": [{"id": "t1", "displayName": "Team"}], "rooms": [{"id": "r1", "displayName": "Room"}],
+    ///     "lookup": [{"id": "zed@far.example", "displayName": "Zed"}],
+    ///     "incomingShares": [{"owner": "bob", "path": "/Shared", "recipient": "ann", "target": "/Shared",
+    ///                         "permissions": 31}],
+    ///     "tags": [{"user": "ann", "path": "/a.txt", "tags": ["a"], "systemTags": [{"name": "c", "can-assign": "true"}]}],
+    ///     "activities": [{"user": "ann", "object_id": 3000000000, "activity_id": 1, "subject": "..."}],
+    ///     "firstFileId": 3000000000 }
+    /// \endcode
+    /// Incoming shares mount nothing: the recipient's tree holds what the test puts there.
+    bool seedSharing(const QJsonObject &document, QString *error = nullptr);
+    /// The stored shares as their owners see them; passwords are never part of them.
+    QList<QJsonObject> shareRecords() const;
+    bool checkSharePassword(const QString &shareId, const QString &password) const;
+    // Browser login (login flow v2): POST "/index.php/login/v2" hands out a poll token, the poll
+    // endpoint and a login URL; POST "token=…" to the endpoint answers 404 until the login was
+    // granted (here, or by the login page's form with the user's password), then once the server,
+    // the login name and a new app password of the user.
+    /// Grants the open login of that login URL or poll token; false when there is none.
+    bool grantLoginFlow(const QString &loginUrlOrToken, const QString &user);
+    /// The "server" a granted poll reports (the base URL when empty).
+    void setLoginFlowServer(const QUrl &server);
+    /// Login URL paths handed out and not yet granted.
+    QStringList openLoginFlows() const;
+
+    // Remote wipe: POST "/index.php/core/wipe/check" with "token=<app password>" answers
+    // {"wipe": true} for a token of requestWipe, false for others; POST ".../wipe/success" records
+    // the notice and drops the token. Neither needs "Authorization".
+    /// Orders the device of that app password to wipe; the app password is refused from now on.
+    void requestWipe(const QString &user, const QString &appPassword);
+    /// The tokens of the wipe notices received, in order.
+    QStringList wipeNotices() const;
+
+    // Update feed at updateFeedUrl(): a GET (any query, kept in the request log) answers the XML
+    // of setUpdateOffer(); installers are served below it with their Content-Length (or, with
+    // withLength false, in chunks without one).
+    void setUpdateOffer(const QByteArray &xml);
+    void setInstaller(const QString &name, const QByteArray &bytes, bool withLength = true);
+    QUrl updateFeedUrl() const;
+
+    // What the tray shows (trayCapabilities() in trayhandler.h offers the apps)
+    /// The user's activities, objects of the activity API ("activity_id", "type", "subject",
+    /// "datetime", ...); listed newest (highest id) first, 50 or "limit" a page, older than
+    /// "since"; 304 when no older one is left.
+    void setActivities(const QString &user, const QJsonArray &activities);
+    /// The user's notifications, objects of the notifications API ("notification_id", "object_type",
+    /// "actions", ...). The list carries an ETag (a matching "If-None-Match" gets 304) unless
+    /// setNotificationsEtag(false); a DELETE of ".../notifications/<id>" removes one.
+    void setNotifications(const QString &user, const QJsonArray &notifications);
+    QJsonArray notifications(const QString &user) const;
+    void setNotificationsEtag(bool on);
+    /// Action links of notifications may point below baseUrl() + "/test/actions/"; every request
+    /// there (any method) is logged and answered with OCS XML carrying this status code.
+    void setActionStatus(int ocsStatusCode);
+    /// Unified search: the providers ("id", "name", "order") and each provider's entries ("title",
+    /// "subline", "resourceUrl", ...). A search lists the entries whose title contains the term,
+    /// `pageSize` at a time, with "cursor" and "isPaginated".
+    void setSearchProviders(const QJsonArray &providers);
+    void setSearchEntries(const QString &providerId, const QJsonArray &entries, int pageSize = 5);
+    /// The chat app: replies posted to ".../murmel/api/v1/chat/<token>" (objects with "token",
+    /// "message", "replyTo"), and the participants ".../call/<token>" lists (v1 and v4).
+    QJsonArray chatMessages() const;
+    void setCallParticipants(const QString &token, const QJsonArray &participants);
+    /// The mount points "/index.php/apps/groupfolders/folders" lists for the user.
+    void setGroupFolders(const QString &user, const QStringList &mountPoints);
+    /// Loads a seed document: {"users": [{"user", "password", "displayName", "files": {path: text},
+    /// "activities": [...], "notifications": [...], "groupFolders": [...]}], "navigationApps": [...],
+    /// "searchProviders": [...], "searchEntries": {provider: [...]}, "capabilities": {...}}.
+    /// Activity and notification times given as negative "datetime" numbers are seconds before now.
+    bool loadSeed(const QJsonObject &seed, QString *error = nullptr);
 
     // Faults
     void injectFault(const Fault &fault);

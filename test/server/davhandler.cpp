@@ -1,5 +1,7 @@
 #include "davhandler.h"
 
+#include "sharehandler.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@ const QString DavNs = QStringLiteral("DAV:");
 const QString PlNs = QStringLiteral("http://pellion.org/ns");
 const QString CvNs = QStringLiteral("http://corvath.org/ns");
 const QString SabreNs = QStringLiteral("http://sabredav.org/ns");
+const QString OcsNs = QStringLiteral("http://open-collaboration-services.org/ns");
 
 const QString FilesPrefix = QStringLiteral("/remote.php/dav/files/");
 const QString LegacyPrefix = QStringLiteral("/remote.php/webdav");
@@ -154,6 +157,7 @@ void startDavDocument(QXmlStreamWriter &w, const QString &root = QStringLiteral(
     w.writeNamespace(SabreNs, QStringLiteral("s"));
     w.writeNamespace(PlNs, QStringLiteral("pl"));
     w.writeNamespace(CvNs, QStringLiteral("cv"));
+    w.writeNamespace(OcsNs, QStringLiteral("oc"));
     w.writeStartElement(DavNs, root);
 }
 
@@ -433,20 +437,50 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                     return text(QString::fromUtf8(info.checksums));
                 if (p.name == QLatin1String("data-fingerprint") && info.path == rootPath)
                     return text(QString());
-                if (p.name == QLatin1String("share-types"))
-                    return [p, shared = info.shared](QXmlStreamWriter &writer) {
+                if (p.name == QLatin1String("share-types")) {
+                    QList<int> types = _shares ? _shares->shareTypes(target.user, info.path) : QList<int>();
+                    if (info.shared && !types.contains(0))
+                        types.prepend(0);
+                    return [p, types](QXmlStreamWriter &writer) {
                         writer.writeStartElement(p.ns, p.name);
-                        if (shared)
-                            writer.writeTextElement(PlNs, QStringLiteral("share-type"), QStringLiteral("0"));
+                        for (const int type : types)
+                            writer.writeTextElement(PlNs, QStringLiteral("share-type"), QString::number(type));
                         writer.writeEndElement();
                     };
+                }
                 if (p.name == QLatin1String("owner-id"))
                     return text(target.user);
                 if (p.name == QLatin1String("owner-display-name"))
                     return text(_model.displayName(target.user));
                 if (p.name == QLatin1String("privatelink"))
                     return text(request.baseUrl.toString() + QStringLiteral("/f/") + QString::number(info.fileId));
+            } else if (p.ns == OcsNs) {
+                if (p.name == QLatin1String("share-permissions") && _shares) {
+                    if (const auto permissions = _shares->sharePermissions(target.user, info.path))
+                        return text(QString::number(*permissions));
+                }
             } else if (p.ns == CvNs) {
+                if (p.name == QLatin1String("tags") && _shares)
+                    return [p, tags = _shares->tags(target.user, info.path)](QXmlStreamWriter &writer) {
+                        writer.writeStartElement(p.ns, p.name);
+                        for (const QString &tag : tags)
+                            writer.writeTextElement(CvNs, QStringLiteral("tag"), tag);
+                        writer.writeEndElement();
+                    };
+                if (p.name == QLatin1String("system-tags") && _shares)
+                    return [p, tags = _shares->systemTags(target.user, info.path)](QXmlStreamWriter &writer) {
+                        writer.writeStartElement(p.ns, p.name);
+                        for (const QJsonObject &tag : tags) {
+                            writer.writeStartElement(CvNs, QStringLiteral("system-tag"));
+                            for (auto it = tag.begin(); it != tag.end(); ++it) {
+                                if (it.key() != QLatin1String("name"))
+                                    writer.writeAttribute(CvNs, it.key(), it.value().toVariant().toString());
+                            }
+                            writer.writeCharacters(tag.value(QLatin1String("name")).toString());
+                            writer.writeEndElement();
+                        }
+                        writer.writeEndElement();
+                    };
                 if (p.name == QLatin1String("is-encrypted"))
                     return text(info.encrypted ? QStringLiteral("1") : QStringLiteral("0"));
                 if (p.name == QLatin1String("is-mount-root"))

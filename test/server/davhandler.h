@@ -8,12 +8,16 @@ class QXmlStreamWriter;
 
 namespace TLN::TestServer {
 
+class ShareHandler;
+
 /// The WebDAV side: the files of each account, the upload folders of the second chunking
 /// protocol, bulk upload and the status of asynchronously finished uploads.
 class DavHandler
 {
 public:
     DavHandler(ServerModel &model, ServerSettings &settings);
+    /// The share store, whose shares, permissions and tags PROPFIND reports.
+    void setShareHandler(const ShareHandler *shares) { _shares = shares; }
 
     /// Answers a request of a logged-in user; nullopt when the path is not a WebDAV path.
     std::optional<Reply> handle(const Request &request);
@@ -44,6 +48,7 @@ private:
 
     ServerModel &_model;
     ServerSettings &_settings;
+    const ShareHandler *_shares = nullptr;
 };
 
 } // namespace TLN::TestServer

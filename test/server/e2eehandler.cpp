@@ -40,6 +40,34 @@ QByteArray tokenOf(const Request &request)
     const QByteArray header = request.header("e2e-token");
     return header.isEmpty() ? request.queryItem(QStringLiteral("e2e-token")).toUtf8() : header;
 }
+
+QByteArray headerToken(const Request &request)
+{
+    return request.header("e2e-token");
+}
+
+/// Where the API version puts the token of a metadata upload: the query before v2, the header after.
+QByteArray uploadToken(const Request &request)
+{
+    static const QRegularExpression v1(QStringLiteral("/api/v1/"));
+    return v1.match(request.path).hasMatch() ? request.queryItem(QStringLiteral("e2e-token")).toUtf8()
+                                             : request.header("e2e-token");
+}
+
+QString subjectLine(X509_NAME *name)
+{
+    QStringList parts;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        X509_NAME_ENTRY *entry = X509_NAME_get_entry(name, i);
+        const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+        unsigned char *text = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(entry));
+        parts << QStringLiteral("%1=%2").arg(QString::fromLatin1(OBJ_nid2sn(nid)),
+            length < 0 ? QString() : QString::fromUtf8(reinterpret_cast<const char *>(text), length));
+        OPENSSL_free(text);
+    }
+    return parts.join(QLatin1Char(','));
+}
 } // namespace
 
 E2eeHandler::E2eeHandler(ServerModel &model)
@@ -48,15 +76,21 @@ E2eeHandler::E2eeHandler(ServerModel &model)
 
 E2eeHandler::~E2eeHandler() = default;
 
-std::optional<Reply> E2eeHandler::handle(const Request &request)
+std::optional<Reply> E2eeHandler::handle(const Request &incoming)
 {
     static const QRegularExpression base(
         QStringLiteral("^/ocs/v[12]\\.php/apps/end_to_end_encryption/api/v[12]/(.*)$"));
-    const auto m = base.match(request.path);
+    const auto m = base.match(incoming.path);
     if (!m.hasMatch())
         return std::nullopt;
     const QString rest = m.captured(1);
-    const QJsonObject form = request.bodyFields();
+    const QJsonObject form = incoming.bodyFields();
+    // A POST without a body of its own carries its query items as the form (as HTTP clients
+    // send it); the reply format then comes from there, as on a real server.
+    Request request = incoming;
+    if (request.queryItem(QStringLiteral("format")).isEmpty() && form.contains(QStringLiteral("format")))
+        request.query += (request.query.isEmpty() ? "" : "&") + QByteArray("format=")
+            + form.value(QStringLiteral("format")).toString().toUtf8();
     if (rest == QLatin1String("public-key"))
         return publicKey(request, form);
     if (rest == QLatin1String("private-key"))
@@ -211,7 +245,7 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
     if (request.method == "DELETE") {
         if (folder.token.isEmpty())
             return fail(request, 404, QStringLiteral("The folder is not locked"));
-        if (tokenOf(request) != folder.token)
+        if (headerToken(request) != folder.token)
             return fail(request, 403, QStringLiteral("Wrong lock token"));
         if (request.queryItem(QStringLiteral("abort")) == QLatin1String("true")) {
             folder.metadata = folder.metadataAtLock;
@@ -239,8 +273,9 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
             reply.setHeader("X-CV-E2EE-SIGNATURE", folder.signature);
         return reply;
     }
-    // Every change needs the folder's lock.
-    if (folder.token.isEmpty() || tokenOf(request) != folder.token)
+    // Every change needs the folder's lock, its token where the API version puts it.
+    const QByteArray token = request.method == "DELETE" ? headerToken(request) : uploadToken(request);
+    if (folder.token.isEmpty() || token != folder.token)
         return fail(request, 403, QStringLiteral("The folder is not locked with this token"));
     if (request.method == "DELETE") {
         if (!folder.metadata)
@@ -296,6 +331,8 @@ QByteArray E2eeHandler::signCsr(const QByteArray &csrPem, const QString &user, Q
     }
     // The certificate vouches for the user who asks for it, and for nobody else.
     X509_NAME *subject = X509_REQ_get_subject_name(csr.get());
+    _lastCsrSubject = subjectLine(subject);
+    _lastCsrVersion = X509_REQ_get_version(csr.get());
     const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
     unsigned char *commonName = nullptr;
     const int length = index < 0
@@ -353,6 +390,55 @@ QByteArray E2eeHandler::lockToken(qint64 fileId) const
 {
     QMutexLocker locker(&_mutex);
     return _folders.value(fileId).token;
+}
+
+QByteArray E2eeHandler::privateKey(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    return _privateKeys.value(user);
+}
+
+void E2eeHandler::setKeys(const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey)
+{
+    QMutexLocker locker(&_mutex);
+    if (certificatePem.isEmpty())
+        _certificates.remove(user);
+    else
+        _certificates.insert(user, certificatePem);
+    if (wrappedKey.isEmpty())
+        _privateKeys.remove(user);
+    else
+        _privateKeys.insert(user, wrappedKey);
+}
+
+QByteArray E2eeHandler::signAndStore(const QString &user, const QByteArray &csrPem)
+{
+    QMutexLocker locker(&_mutex);
+    QString error;
+    const QByteArray certificate = signCsr(csrPem, user, &error);
+    if (!certificate.isEmpty())
+        _certificates.insert(user, certificate);
+    return certificate;
+}
+
+void E2eeHandler::replaceSigningKey()
+{
+    QMutexLocker locker(&_mutex);
+    _serverKeyPem.clear();
+    _serverPublicKeyPem.clear();
+    ensureServerKey();
+}
+
+QString E2eeHandler::lastSigningRequestSubject() const
+{
+    QMutexLocker locker(&_mutex);
+    return _lastCsrSubject;
+}
+
+long E2eeHandler::lastSigningRequestVersion() const
+{
+    QMutexLocker locker(&_mutex);
+    return _lastCsrVersion;
 }
 
 } // namespace TLN::TestServer

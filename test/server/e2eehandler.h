@@ -25,6 +25,12 @@ public:
     QByteArray certificate(const QString &user) const;
     /// The token of the folder's lock; empty when it is not locked.
     QByteArray lockToken(qint64 fileId) const;
+    QByteArray privateKey(const QString &user) const;
+    void setKeys(const QString &user, const QByteArray &certificatePem, const QByteArray &wrappedKey);
+    QByteArray signAndStore(const QString &user, const QByteArray &csrPem);
+    void replaceSigningKey();
+    QString lastSigningRequestSubject() const;
+    long lastSigningRequestVersion() const;
 
 private:
     struct Folder
@@ -61,6 +67,8 @@ private:
     QByteArray _serverKeyPem; ///< private key of the signing authority
     QByteArray _serverPublicKeyPem;
     QByteArray _serverCertificatePem;
+    QString _lastCsrSubject;
+    long _lastCsrVersion = -1;
 };
 
 } // namespace TLN::TestServer

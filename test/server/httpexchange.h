@@ -44,6 +44,7 @@ struct Reply
     BlobPtr blob;
     qint64 offset = 0;
     qint64 length = -1;
+    bool chunked = false; ///< the blob goes without a Content-Length, in chunks
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     static Reply error(const DavError &error);

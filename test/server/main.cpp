@@ -22,7 +22,10 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--tls-cert FILE --tls-key FILE] [--capabilities FILE.json (merged "
                      "into the defaults)]\n"
                      "                          [--server-version X.Y.Z] [--log FILE] [--push (push "
-                     "notifications)]\n";
+                     "notifications)]\n"
+                     "                          [--seed FILE.json (groups, teams, rooms, incoming shares, tags, "
+                     "activities)]\n"
+                     "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n";
 
 int usageError(const QString &message)
 {
@@ -57,8 +60,12 @@ int main(int argc, char *argv[])
 
     TLN::TestServer::CorvathTestServer::Options options;
     QList<QPair<QString, QString>> users;
-    QString certFile, keyFile, capabilitiesFile, version, logFile;
+    QString certFile, keyFile, capabilitiesFile, version, logFile, seedFile;
     bool push = false;
+    int delayMs = 0;
+    QList<QPair<QString, qint64>> quotas;
+    bool passwordLogin = false;
+    QString updateOfferFile;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -69,10 +76,15 @@ int main(int argc, char *argv[])
             push = true;
             continue;
         }
+        if (arg == QLatin1String("--password-login")) {
+            passwordLogin = true;
+            continue;
+        }
         const bool takesValue
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log") }
+                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
+                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -108,11 +120,27 @@ int main(int argc, char *argv[])
             capabilitiesFile = value;
         } else if (arg == QLatin1String("--server-version")) {
             version = value;
+        } else if (arg == QLatin1String("--seed")) {
+            seedFile = value;
+        } else if (arg == QLatin1String("--delay")) {
+            bool ok = false;
+            delayMs = value.toInt(&ok);
+            if (!ok || delayMs < 0)
+                return usageError(QStringLiteral("invalid delay %1").arg(value));
+        } else if (arg == QLatin1String("--quota")) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            bool ok = false;
+            const qint64 bytes = colon > 0 ? value.mid(colon + 1).toLongLong(&ok) : 0;
+            if (!ok)
+                return usageError(QStringLiteral("--quota needs NAME:BYTES"));
+            quotas.append({ value.left(colon), bytes });
+        } else if (arg == QLatin1String("--update-offer")) {
+            updateOfferFile = value;
         } else {
             logFile = value;
         }
     }
-    if (users.isEmpty())
+    if (users.isEmpty() && seedFile.isEmpty())
         return usageError(QStringLiteral("at least one --user is needed"));
     if (certFile.isEmpty() != keyFile.isEmpty())
         return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
@@ -139,12 +167,44 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot open the log file %1").arg(logFile));
     for (const auto &user : std::as_const(users))
         server.addUser(user.first, user.second);
+    // One seed file holds what a server would already have: users with their files, activities
+    // and notifications, and the sharing side (groups, teams, incoming shares, tags).
+    QJsonObject seed;
+    if (!seedFile.isEmpty()) {
+        QByteArray json;
+        if (!readFile(seedFile, &json, &error))
+            return usageError(error);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        if (!document.isObject())
+            return usageError(QStringLiteral("%1 is not a JSON object: %2").arg(seedFile, parseError.errorString()));
+        seed = document.object();
+        if (!server.seedSharing(seed, &error))
+            return usageError(QStringLiteral("%1: %2").arg(seedFile, error));
+    }
+    for (const auto &quota : std::as_const(quotas))
+        server.setQuota(quota.first, quota.second);
+    server.setDelay(delayMs);
     server.setPushEnabled(push);
+    if (!updateOfferFile.isEmpty()) {
+        QByteArray xml;
+        if (!readFile(updateOfferFile, &xml, &error))
+            return usageError(error);
+        server.setUpdateOffer(xml);
+    }
+    // As a server without the browser login: its web root wants a Basic login.
+    if (passwordLogin)
+        server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
 
     const QUrl url = server.start(options);
     if (!url.isValid()) {
         std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(server.errorString()));
         return 1;
+    }
+    // Seeded after the start, so that a kept tree does not replace what the seed puts in.
+    if (!seed.isEmpty() && !server.loadSeed(seed, &error)) {
+        std::fprintf(stderr, "corvath-testserver: %s\n", qPrintable(error));
+        return 2;
     }
     std::printf("listening on %s\n", qPrintable(url.toString()));
     std::fflush(stdout);

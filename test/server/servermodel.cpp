@@ -178,6 +178,15 @@ bool ServerModel::hasUser(const QString &user) const
     return account(user) != nullptr;
 }
 
+QStringList ServerModel::users() const
+{
+    QMutexLocker locker(&_mutex);
+    QStringList names;
+    for (const auto &entry : _accounts)
+        names.append(entry.first);
+    return names;
+}
+
 QString ServerModel::displayName(const QString &user) const
 {
     QMutexLocker locker(&_mutex);
@@ -290,6 +299,12 @@ QByteArray ServerModel::newEtag()
 qint64 ServerModel::newFileId()
 {
     return ++_fileIdCounter;
+}
+
+void ServerModel::raiseFileIds(qint64 atLeast)
+{
+    QMutexLocker locker(&_mutex);
+    _fileIdCounter = std::max(_fileIdCounter, atLeast);
 }
 
 void ServerModel::touch(Node *node)

@@ -118,11 +118,15 @@ public:
     void setSpoolDir(const QString &dir);
     QString spoolDir() const;
 
+    /// New files and folders get ids above this one (ids above 2^31 test 64-bit handling).
+    void raiseFileIds(qint64 atLeast);
+
     void addUser(const QString &user, const QString &password, const QString &displayName);
     void addAppPassword(const QString &user, const QString &password);
     bool removeAppPassword(const QString &user, const QString &password);
     bool checkPassword(const QString &user, const QString &password) const;
     bool hasUser(const QString &user) const;
+    QStringList users() const;
     QString displayName(const QString &user) const;
     void setQuota(const QString &user, qint64 bytes);
     /// Used bytes and quota (UnlimitedQuota when there is none).

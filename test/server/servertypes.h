@@ -77,6 +77,8 @@ struct Fault
     /// With delayMs: wait once this many request body bytes arrived, instead of before answering,
     /// so that the client is held in the middle of sending. -1: wait before answering.
     qint64 delayAfterBodyBytes = -1;
+    /// Close the connection without any answer: the client sees no HTTP status at all.
+    bool dropWithoutAnswer = false;
     /// Runs on the server's thread once the request's body has arrived, before the answer is
     /// made: another client's change that lands while the request is under way.
     std::function<void()> onArrival;

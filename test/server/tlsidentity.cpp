@@ -137,4 +137,67 @@ TlsIdentity makeClientIdentity(const TlsIdentity &authority, const QString &comm
     return pemIdentity(certificate.get(), key.get());
 }
 
+namespace {
+/// Issues a certificate for `key` named `commonName` by the authority, with the given extensions.
+OpenSslPtr<X509, X509_free> issue(X509 *authority, EVP_PKEY *authorityKey, EVP_PKEY *key, const QString &commonName,
+    const QList<std::pair<int, QByteArray>> &extensions, int days, const QByteArray &organization = {})
+{
+    OpenSslPtr<X509, X509_free> certificate = newCertificate(key, commonName, days);
+    if (!certificate)
+        return {};
+    if (!organization.isEmpty())
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "O", MBSTRING_UTF8,
+            reinterpret_cast<const unsigned char *>(organization.constData()), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(authority ? authority : certificate.get()));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, authority ? authority : certificate.get(), certificate.get(), nullptr, nullptr, 0);
+    for (const auto &[nid, value] : extensions) {
+        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+            X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
+        if (!extension || X509_add_ext(certificate.get(), extension.get(), -1) != 1)
+            return {};
+    }
+    if (X509_sign(certificate.get(), authorityKey, EVP_sha256()) <= 0)
+        return {};
+    return certificate;
+}
+} // namespace
+
+TlsChainIdentity makeChainedIdentity(const QString &host, int days)
+{
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> rootKey(EVP_EC_gen("P-256"));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> intermediateKey(EVP_EC_gen("P-256"));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> leafKey(EVP_EC_gen("P-256"));
+    if (!rootKey || !intermediateKey || !leafKey)
+        return {};
+    const QList<std::pair<int, QByteArray>> authority { { NID_basic_constraints, "critical,CA:TRUE" },
+        { NID_key_usage, "critical,keyCertSign,cRLSign" }, { NID_subject_key_identifier, "hash" } };
+    OpenSslPtr<X509, X509_free> root = issue(
+        nullptr, rootKey.get(), rootKey.get(), QStringLiteral("Tolvane Test Root"), authority, days, "Tolvane Tests");
+    if (!root)
+        return {};
+    OpenSslPtr<X509, X509_free> intermediate = issue(root.get(), rootKey.get(), intermediateKey.get(),
+        QStringLiteral("Tolvane Test Intermediate"), authority, days, "Tolvane Tests");
+    if (!intermediate)
+        return {};
+    const bool isAddress = !QHostAddress(host).isNull();
+    OpenSslPtr<X509, X509_free> leaf = issue(intermediate.get(), intermediateKey.get(), leafKey.get(), host,
+        { { NID_basic_constraints, "critical,CA:FALSE" },
+            { NID_key_usage, "critical,digitalSignature,keyEncipherment" }, { NID_ext_key_usage, "serverAuth" },
+            { NID_subject_alt_name, (isAddress ? "IP:" : "DNS:") + host.toUtf8() } },
+        days, "Tolvane Tests");
+    if (!leaf)
+        return {};
+    const TlsIdentity leafPem = pemIdentity(leaf.get(), leafKey.get());
+    const TlsIdentity intermediatePem = pemIdentity(intermediate.get(), intermediateKey.get());
+    const TlsIdentity rootPem = pemIdentity(root.get(), rootKey.get());
+    TlsChainIdentity chain;
+    chain.certificatePem = leafPem.certificatePem + intermediatePem.certificatePem + rootPem.certificatePem;
+    chain.keyPem = leafPem.keyPem;
+    chain.intermediatePem = intermediatePem.certificatePem;
+    chain.rootPem = rootPem.certificatePem;
+    return chain;
+}
+
 } // namespace TLN::TestServer

@@ -25,4 +25,14 @@ TlsIdentity makeCertificateAuthority(const QString &name = QStringLiteral("Tolva
 /// with the authority in tlsClientCaPem accepts it.
 TlsIdentity makeClientIdentity(const TlsIdentity &authority, const QString &commonName, int days = 1);
 
+/// A server identity with a chain: a leaf for `host` issued by an intermediate authority issued
+/// by a test root. certificatePem holds leaf, intermediate and root in that order (the chain
+/// the server sends), keyPem the leaf's key; the root alone is `rootPem`, for a client to trust.
+struct TlsChainIdentity : TlsIdentity
+{
+    QByteArray rootPem;
+    QByteArray intermediatePem;
+};
+TlsChainIdentity makeChainedIdentity(const QString &host = QStringLiteral("127.0.0.1"), int days = 1);
+
 } // namespace TLN::TestServer

@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,10 @@ const QString ContentFolder = QStringLiteral("files");
 // Long enough that a burst of requests (a whole sync run's uploads) costs a few writes, short
 // enough that a test stopping the server right after finds everything written anyway (close()).
 constexpr auto WriteDelay = std::chrono::milliseconds(100);
+// A write of a large tree takes long and holds the model while it copies it: the next one waits
+// this many times as long as the last took, so that writing keeps to a small share of the time
+// however large the tree grows.
+constexpr int WriteCostFactor = 8;
 
 QJsonObject lockToJson(const LockInfo &lock)
 {
@@ -153,14 +158,18 @@ void TreeStore::close()
 void TreeStore::run()
 {
     std::unique_lock<std::mutex> lock(_mutex);
+    std::chrono::steady_clock::duration delay = WriteDelay;
     for (;;) {
         _wake.wait(lock, [this] { return _pending || _stopping; });
         if (_stopping)
             return;
-        _wake.wait_for(lock, WriteDelay, [this] { return _stopping; });
+        _wake.wait_for(lock, delay, [this] { return _stopping; });
         _pending = false;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         save();
+        const auto took = std::chrono::steady_clock::now() - started;
+        delay = std::max<std::chrono::steady_clock::duration>(WriteDelay, took * WriteCostFactor);
         lock.lock();
     }
 }

@@ -57,14 +57,15 @@ private:
     HttpClient _client;
 
     QPair<int, QJsonValue> ocs(const QByteArray &verb, const QString &path, const QByteArray &body = {},
-        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &query = {})
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &query = {},
+        const QString &version = QStringLiteral("v2"))
     {
         QList<QPair<QByteArray, QByteArray>> all { { "OCS-APIREQUEST", "true" },
             { "Content-Type", "application/x-www-form-urlencoded" } };
         all += headers;
         const Answer answer = _client.send(verb,
-            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/") + path + QStringLiteral("?format=json")
-                + query,
+            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/%1/").arg(version) + path
+                + QStringLiteral("?format=json") + query,
             body, all);
         _lastHeaders = answer.headers;
         return { answer.status, QJsonDocument::fromJson(answer.body)[QStringLiteral("ocs")][QStringLiteral("data")] };
@@ -170,8 +171,8 @@ private Q_SLOTS:
                                       .second[QStringLiteral("e2e-token")]
                                       .toString()
                                       .toUtf8();
-        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"changed\":true}"), {},
-                     QStringLiteral("&e2e-token=") + QString::fromUtf8(second))
+        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"changed\":true}"),
+                     { { "e2e-token", second } })
                      .first,
             200);
         QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("secret")),
@@ -186,6 +187,81 @@ private Q_SLOTS:
             200);
         QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("secret")), document);
         QVERIFY(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("secret")).isEmpty());
+    }
+
+    // The token counts only where the API version puts it; elsewhere the change is refused.
+    void lockTokenPlace_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("inHeader");
+        QTest::addColumn<int>("status");
+        QTest::newRow("v1 store, query") << "v1" << QByteArray("POST") << false << 200;
+        QTest::newRow("v1 store, header") << "v1" << QByteArray("POST") << true << 403;
+        QTest::newRow("v1 update, query") << "v1" << QByteArray("PUT") << false << 200;
+        QTest::newRow("v2 store, header") << "v2" << QByteArray("POST") << true << 200;
+        QTest::newRow("v2 store, query") << "v2" << QByteArray("POST") << false << 403;
+        QTest::newRow("v2 update, query") << "v2" << QByteArray("PUT") << false << 403;
+        QTest::newRow("v1 delete, header") << "v1" << QByteArray("DELETE") << true << 200;
+        QTest::newRow("v1 delete, query") << "v1" << QByteArray("DELETE") << false << 403;
+        QTest::newRow("v2 unlock, query") << "v2" << QByteArray("UNLOCK") << false << 403;
+        QTest::newRow("v1 unlock, header") << "v1" << QByteArray("UNLOCK") << true << 200;
+    }
+
+    void lockTokenPlace()
+    {
+        QFETCH(QString, version);
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, inHeader);
+        QFETCH(int, status);
+        const QString folder = QStringLiteral("place-%1")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                   .replace(QLatin1Char(' '), '_');
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), folder));
+        const QString id = folderId(folder);
+        const QByteArray token = ocs("POST", QStringLiteral("lock/") + id, {}, {}, {}, version)
+                                     .second[QStringLiteral("e2e-token")]
+                                     .toString()
+                                     .toUtf8();
+        QVERIFY(!token.isEmpty());
+        if (verb != "POST") // update, delete and unlock need a stored document
+            QCOMPARE(ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", "{}"), {},
+                         QStringLiteral("&e2e-token=") + QString::fromUtf8(token), QStringLiteral("v1"))
+                         .first,
+                200);
+        const QList<QPair<QByteArray, QByteArray>> headers = inHeader
+            ? QList<QPair<QByteArray, QByteArray>> { { "e2e-token", token } }
+            : QList<QPair<QByteArray, QByteArray>> {};
+        const QString query = inHeader ? QString() : QStringLiteral("&e2e-token=") + QString::fromUtf8(token);
+        const QString path = (verb == "UNLOCK" ? QStringLiteral("lock/") : QStringLiteral("meta-data/")) + id;
+        const QByteArray method = verb == "UNLOCK" ? QByteArray("DELETE") : verb;
+        QCOMPARE(ocs(method, path, form("metaData", "{\"a\":1}"), headers, query, version).first, status);
+    }
+
+    void signingKeyAndRequests()
+    {
+        _server.addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+        const QByteArray certificate = _server.signEncryptionRequest(QStringLiteral("carol"), makeCsr("carol"));
+        QVERIFY(!certificate.isEmpty());
+        QCOMPARE(_server.lastSigningRequestSubject(), QStringLiteral("CN=carol"));
+        QCOMPARE(_server.lastSigningRequestVersion(), 0L);
+        QCOMPARE(_server.encryptionCertificate(QStringLiteral("carol")), certificate);
+        QVERIFY(_server.signEncryptionRequest(QStringLiteral("carol"), makeCsr("mallory")).isEmpty());
+
+        const QByteArray before
+            = ocs("GET", QStringLiteral("server-key")).second[QStringLiteral("public-key")].toString().toUtf8();
+        QVERIFY(signedBy(certificate, before));
+        _server.replaceEncryptionSigningKey();
+        const QByteArray after
+            = ocs("GET", QStringLiteral("server-key")).second[QStringLiteral("public-key")].toString().toUtf8();
+        QVERIFY(after != before);
+        QVERIFY(!signedBy(certificate, after));
+
+        _server.setEncryptionKeys(QStringLiteral("carol"), certificate, "wrapped|key|salt");
+        QCOMPARE(_server.encryptionPrivateKey(QStringLiteral("carol")), QByteArray("wrapped|key|salt"));
+        _server.setEncryptionKeys(QStringLiteral("carol"), {}, {});
+        QVERIFY(_server.encryptionPrivateKey(QStringLiteral("carol")).isEmpty());
+        QVERIFY(_server.encryptionCertificate(QStringLiteral("carol")).isEmpty());
     }
 };
 

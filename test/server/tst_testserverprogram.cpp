@@ -116,8 +116,12 @@ private Q_SLOTS:
         const QUrl base = startProgram(process,
             { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user"), QStringLiteral("alice:pw"),
                 QStringLiteral("--root"), dir + QStringLiteral("/data"), QStringLiteral("--capabilities"), capabilities,
-                QStringLiteral("--server-version"), QStringLiteral("25.1.2"), QStringLiteral("--log"), log });
+                QStringLiteral("--server-version"), QStringLiteral("25.1.2"), QStringLiteral("--log"), log,
+                QStringLiteral("--seed"), QStringLiteral(TLN_TEST_DATA_DIR "/sharingseed.json") });
         QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const auto sharees = get(_nam,
+            QUrl(base.toString() + QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?format=json&search=staf")));
+        QVERIFY2(sharees.second.contains("\"shareWith\":\"staff\""), sharees.second.constData());
 
         const auto status = get(_nam, QUrl(base.toString() + QStringLiteral("/status.php")));
         QCOMPARE(status.first, 200);
@@ -138,6 +142,23 @@ private Q_SLOTS:
         const QByteArray lines = TLN::Test::readFile(log);
         QVERIFY2(lines.contains("GET /status.php 200 "), lines.constData());
         QVERIFY(lines.contains("GET /remote.php/dav/files/alice/missing 404 "));
+    }
+
+    void servesTheUpdateOfferAndAPasswordRoot()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        const QString offer = dir + QStringLiteral("/offer.xml");
+        QVERIFY(TLN::Test::writeFile(offer, "<pellionclient><version>9.0.0.0</version></pellionclient>"));
+        QProcess process;
+        const QUrl base = startProgram(process,
+            { QStringLiteral("--user"), QStringLiteral("alice:pw"), QStringLiteral("--update-offer"), offer,
+                QStringLiteral("--password-login") });
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const auto feed = get(_nam, QUrl(base.toString() + QStringLiteral("/updates?version=1")));
+        QCOMPARE(feed.first, 200);
+        QVERIFY(feed.second.contains("<version>9.0.0.0</version>"));
+        QCOMPARE(get(_nam, QUrl(base.toString() + QStringLiteral("/"))).first, 401);
+        QVERIFY(stopProgram(process));
     }
 
     void keepsTreeAcrossRestart_data()
@@ -264,6 +285,10 @@ private Q_SLOTS:
             QStringLiteral("--tls-cert"), QStringLiteral("c.pem") };
         QTest::newRow("missing capabilities file") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
             QStringLiteral("--capabilities"), QStringLiteral("/nonexistent/caps.json") };
+        QTest::newRow("missing seed file") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
+            QStringLiteral("--seed"), QStringLiteral("/nonexistent/seed.json") };
+        QTest::newRow("seed entry without an id") << QStringList { QStringLiteral("--user"), QStringLiteral("a:b"),
+            QStringLiteral("--seed"), QStringLiteral(TLN_TEST_DATA_DIR "/badseed.json") };
     }
 
     void badOptions()

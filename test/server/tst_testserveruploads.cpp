@@ -308,6 +308,8 @@ private Q_SLOTS:
         QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("5"))).status, 201);
         QCOMPARE(client.send("PUT", uploads(QStringLiteral("5/00001")), data.left(100000)).status, 201);
         QCOMPARE(client.send("PUT", uploads(QStringLiteral("5/00002")), data.mid(100000, 50000)).status, 201);
+        // A last chunk small enough to stay in memory joins the spooled ones all the same.
+        QCOMPARE(client.send("PUT", uploads(QStringLiteral("5/00003")), data.mid(150000, 1000)).status, 201);
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), 2);
         QCOMPARE(client
                      .send("MOVE", uploads(QStringLiteral("5/.file")), {},
@@ -315,7 +317,7 @@ private Q_SLOTS:
                      .status,
             201);
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
-        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(150000));
+        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(151000));
 
         // Storage that fails (here: the folder is away for a moment) gives a clear refusal and
         // keeps the old file.
@@ -324,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(root + QStringLiteral(".away"), root));
         QCOMPARE(refused.status, 507);
         QVERIFY(refused.body.contains("could not store the request body"));
-        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(150000));
+        QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(151000));
         QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
     }
 };

@@ -1,11 +1,15 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
+#include "checkserverjob.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "pelliongui.h"
 #include "theme.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -98,6 +102,14 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
     , _credentialsValid(true)
 { }
 
+WebFlowCredentials::~WebFlowCredentials()
+{
+    // A re-login window has no parent; it must not outlive the account it asks for. An account
+    // that ends after the application has no window left to delete.
+    if (QCoreApplication::instance())
+        delete _askDialog;
+}
+
 QString WebFlowCredentials::authType() const
 {
     return QStringLiteral("webflow");
@@ -185,9 +197,73 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    // The re-login dialog is not there yet: the question ends at once, with nothing changed.
+    if (!_account)
+        return;
+    // One question at a time: a second refusal while the window is open asks nothing new.
+    if (_askDialog) {
+        PellionGui::raiseDialog(_askDialog);
+        return;
+    }
+    // After the turn of the event loop in which invalidateToken() drops the account's
+    // connections: probes sent before that would be cut off with them and hang until they time out.
+    QTimer::singleShot(0, this, &WebFlowCredentials::askFromUserAsync);
     qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::askFromUserAsync()
+{
+    if (!_account || _askDialog)
+        return;
+    auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        if (!_account || _askDialog)
+            return;
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+        _askDialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (!useFlow2) {
+            QUrl url = _account->url();
+            url.setPath(url.path() + QStringLiteral("/index.php/login/flow"));
+            _askDialog->setLoginUrl(url);
+        }
+        _askDialog->setInfoText(tr("You have been logged out of your account %1 at %2. Please login again.")
+                                    .arg(_account->prettyName(), _account->url().toDisplayString()));
+        _askDialog->show();
+        connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this,
+            &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+        connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+    });
+    job->start();
+}
+
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(
+    const QString &user, const QString &pass, const QString &host)
+{
+    Q_UNUSED(host);
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _user = user;
+    _password = pass;
+    _ready = true;
+    _credentialsValid = true;
+    persist();
     Q_EMIT asked();
+    if (auto dialog = _askDialog) {
+        _askDialog = nullptr;
+        // Closing now is no cancellation any more.
+        disconnect(dialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+        dialog->close();
+        dialog->deleteLater();
+    }
+}
+
+void WebFlowCredentials::slotAskFromUserCancelled()
+{
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    Q_EMIT asked();
+    if (_askDialog) {
+        _askDialog->deleteLater();
+        _askDialog = nullptr;
+    }
 }
 
 // Reading
@@ -390,8 +466,10 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
 {
-    if (job && job->error() != QKeychain::NoError)
-        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+    const bool stored = job && job->error() == QKeychain::NoError;
+    if (!stored)
+        qCWarning(lcWebFlowCredentials) << "Error while writing password" << (job ? job->errorString() : QString());
+    Q_EMIT passwordPersisted(stored);
 }
 
 // Forgetting
@@ -406,6 +484,12 @@ void WebFlowCredentials::invalidateToken()
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    // Signed out or removed: there is nothing left to log in again to.
+    if (auto dialog = std::exchange(_askDialog, nullptr)) {
+        disconnect(dialog, nullptr, this, nullptr);
+        dialog->close();
+        dialog->deleteLater();
+    }
     _password.clear();
     _ready = false;
     readUserSetting();

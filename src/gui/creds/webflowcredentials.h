@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "accountfwd.h"
 #include "creds/abstractcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
 
 #include <QList>
 #include <QPointer>
@@ -54,6 +55,7 @@ public:
     WebFlowCredentials();
     WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = {},
         const QSslKey &key = {}, const QList<QSslCertificate> &caCertificates = {});
+    ~WebFlowCredentials() override;
 
     void setAccount(Account *account) override;
     QString authType() const override;
@@ -71,10 +73,16 @@ public:
     QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
     QSslKey clientSslKey() const { return _clientSslKey; }
     QList<QSslCertificate> clientSslCaCertificates() const { return _clientSslCaCertificates; }
+    /// The re-login window while it is open.
+    WebFlowCredentialsDialog *askDialog() const { return _askDialog; }
 
     /// Deletes the client certificate, key and CA entries of `user` on `account` from the
     /// keychain; they outlive a sign-out, so removing the account must take them.
     static void removeClientCertificateEntries(const AccountPtr &account, const QString &user);
+
+Q_SIGNALS:
+    /// The password's keychain write of a persist() ended; `stored` tells whether it is there.
+    void passwordPersisted(bool stored);
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -87,6 +95,9 @@ private Q_SLOTS:
     void slotWriteClientKeyPEMJobDone(TLN::KeychainChunk::WriteJob *writeJob);
     void slotWriteClientCaCertsPEMJobDone(TLN::KeychainChunk::WriteJob *writeJob);
     void slotWriteJobDone(QKeychain::Job *job);
+    void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host);
+    void slotAskFromUserCancelled();
+    void askFromUserAsync();
 
 private:
     QString readUserSetting();
@@ -107,6 +118,7 @@ private:
     bool _ready = false;
     bool _credentialsValid = false;
     bool _keychainMigration = false;
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace TLN

@@ -13,6 +13,8 @@
 #include "guiutility.h"
 #include "networkjobs.h"
 #include "platform/localsocket.h"
+#include "sharemanager.h"
+#include "socketapi/getorcreatepubliclinkshare.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
 
@@ -656,11 +658,7 @@ void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 
 void SocketApi::command_COPY_SECUREFILEDROP_LINK(const QString &localFile, SocketListener *)
 {
-    const FileData data = FileData::get(localFile);
-    if (!data.folder)
-        return;
-    // Until the link-share exchange exists the share view of the item is where a link is made.
-    Q_EMIT shareCommandReceived(data.localPath);
+    command_COPY_SECUREFILEDROP_LINK(localFile);
 }
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
@@ -834,6 +832,20 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
     // The folder encryption job belongs to end-to-end encryption; until it exists nothing more
     // can be done here.
     qCWarning(lcSocketApi) << "Folder encryption is not available in this build";
+}
+
+void SocketApi::command_COPY_SECUREFILEDROP_LINK(const QString &localPath)
+{
+    const FileData data = FileData::get(localPath);
+    if (!data.folder || !data.folder->accountState() || !data.folder->accountState()->account())
+        return;
+    auto job = new GetOrCreatePublicLinkShare(data.folder->accountState()->account(), data.serverRelativePath, this);
+    connect(job, &GetOrCreatePublicLinkShare::done, this, [](const QString &link) {
+        QGuiApplication::clipboard()->setText(link);
+    });
+    connect(job, &GetOrCreatePublicLinkShare::error, this,
+        [this, cleanLocalPath = data.localPath] { Q_EMIT shareCommandReceived(cleanLocalPath); });
+    job->run();
 }
 
 } // namespace TLN

@@ -54,6 +54,11 @@ public:
     /// "verb[:status][:native absolute path]".
     static QString buildMessage(const QString &verb, const QString &path, const QString &status = {});
 
+    /// The file manager's "copy secure file drop link" command: the link of the item's link
+    /// share of the command's name (made when there is none) goes to the clipboard; when the
+    /// server refuses, the item's share dialog opens instead.
+    void command_COPY_SECUREFILEDROP_LINK(const QString &localPath);
+
 Q_SIGNALS:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);

@@ -1,5 +1,7 @@
 #include "wizard/accountsetupcommandlinemanager.h"
 
+#include "wizard/accountsetupfromcommandlinejob.h"
+
 #include <QLoggingCategory>
 
 namespace TLN {
@@ -77,8 +79,25 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
 
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
-    qCInfo(lcAccountSetupCommandLineManager)
-        << "Setting up an account from the command line is not available yet for" << _userId << _serverUrl.host();
+    if (isCommandLineParsed()) {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
+                              "Attempting setup a new account %1...")
+                   .arg(_userId);
+        auto *job = new AccountSetupFromCommandLineJob(
+            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath, parent());
+        job->handleAccountSetupFromCommandLine();
+    } else {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
+    }
+    _appPassword.clear();
+    _userId.clear();
+    _serverUrl.clear();
+    _remoteDirPath.clear();
+    _localDirPath.clear();
+    // Back to its starting value: options sent later by a second instance start afresh.
+    _isVfsEnabled = false;
 }
 
 } // namespace TLN

@@ -14,4 +14,9 @@ void PellionSetupWizard::runWizard(QObject *receiver, const char *member, QWidge
     qCInfo(lcPellionSetupWizard) << "Running the account wizard";
 }
 
+bool PellionSetupWizard::bringWizardToFrontIfVisible()
+{
+    return false;
+}
+
 } // namespace TLN

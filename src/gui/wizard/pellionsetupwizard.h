@@ -13,6 +13,8 @@ class PellionSetupWizard : public QObject
 public:
     /// Shows the wizard and calls `member` of `receiver` with its result (1 = accepted).
     static void runWizard(QObject *receiver, const char *member, QWidget *parent = nullptr);
+    /// Brings a wizard that is shown to the front; false when none is shown.
+    static bool bringWizardToFrontIfVisible();
 };
 
 } // namespace TLN

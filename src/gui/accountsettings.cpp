@@ -1,0 +1,569 @@
+#include "accountsettings.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "creds/abstractcredentials.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderstatusdelegate.h"
+#include "folderstatusmodel.h"
+#include "folderstatusview.h"
+#include "kmessagewidget.h"
+#include "networksettings.h"
+#include "sslbutton.h"
+#include "theme.h"
+#include "tooltipupdater.h"
+#include "utility.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcAccountSettings, "corvath.gui.account.settings", QtInfoMsg)
+
+namespace TLN {
+
+namespace {
+
+/// The account URL without user information: it may carry a user and even a password, which
+/// must never reach a label, a tool tip or a link the user can open or copy.
+QUrl safeUrl(const QUrl &url)
+{
+    QUrl copy = url;
+    copy.setUserInfo(QString());
+    return copy;
+}
+
+} // namespace
+
+MouseCursorChanger::MouseCursorChanger(FolderStatusView *folderList, FolderStatusModel *model, QObject *parent)
+    : QObject(parent)
+    , _folderList(folderList)
+    , _model(model)
+{ }
+
+bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::HoverMove) {
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        const QPoint pos = _folderList->mapFromGlobal(QCursor::pos());
+        const QModelIndex index = _folderList->indexAt(pos);
+        if (_model->rowKind(index) == FolderStatusModel::RowKind::FolderRow) {
+            const QRect rect = _folderList->visualRect(index);
+            if (FolderStatusDelegate::errorsListRect(rect).contains(pos)
+                || FolderStatusDelegate::optionsButtonRect(rect, _folderList->layoutDirection()).contains(pos))
+                shape = Qt::PointingHandCursor;
+        }
+        _folderList->setCursor(shape);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
+    : QWidget(parent)
+    , _accountState(accountState)
+    , _model(new FolderStatusModel(this))
+    , _userInfo(accountState, false, true)
+{
+    buildForm();
+    _model->loadAccount(_accountState);
+    _delegate = new FolderStatusDelegate;
+    _delegate->setParent(this);
+    connect(this, &AccountSettings::styleChanged, _delegate, &FolderStatusDelegate::slotStyleChanged);
+
+    _folderList->header()->hide();
+    _folderList->setItemDelegate(_delegate);
+    _folderList->setModel(_model);
+    _folderList->setMinimumWidth(300);
+    new ToolTipUpdater(_folderList);
+
+    auto *connectionSettingsLayout = new QVBoxLayout(_tabWidget->widget(2));
+    connectionSettingsLayout->setContentsMargins(0, 0, 0, 0);
+    connectionSettingsLayout->addWidget(
+        new NetworkSettings(_accountState ? _accountState->account() : AccountPtr(), this));
+    // Virtual files get their own tab with the virtual-files actions.
+    _tabWidget->removeTab(1);
+    _tabWidget->setCurrentIndex(0);
+
+    auto *mouseCursorChanger = new MouseCursorChanger(_folderList, _model, this);
+    _folderList->setMouseTracking(true);
+    _folderList->setAttribute(Qt::WA_Hover, true);
+    _folderList->installEventFilter(mouseCursorChanger);
+
+    connect(_folderList, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
+    connect(_folderList, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
+    connect(_folderList, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(_folderList, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(_model, &FolderStatusModel::suggestExpand, _folderList, &QTreeView::expand);
+    connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
+    refreshSelectiveSyncStatus();
+    connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
+    // A lone folder stays open on a visible page, also after its subfolders were listed anew
+    // (the view closes a row that loses all its children).
+    connect(_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
+        if (isVisible() && parent.isValid() && !parent.parent().isValid() && parent.row() == 0
+            && _model->rowCount() <= 2)
+            _folderList->setExpanded(parent, true);
+    });
+
+    auto *syncNowAction = new QAction(this);
+    syncNowAction->setObjectName(QStringLiteral("syncNowAction"));
+    syncNowAction->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(syncNowAction, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolder);
+    addAction(syncNowAction);
+    auto *syncNowWithRemoteDiscovery = new QAction(this);
+    syncNowWithRemoteDiscovery->setObjectName(QStringLiteral("syncNowWithRemoteDiscoveryAction"));
+    syncNowWithRemoteDiscovery->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this,
+        &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
+    addAction(syncNowWithRemoteDiscovery);
+
+    _selectiveSyncApply->setEnabled(false);
+    _selectiveSyncStatus->hide();
+    _selectiveSyncButtons->hide();
+    _selectiveSyncLabel->hide();
+    _bigFolderUi->hide();
+    connect(_model, &QAbstractItemModel::dataChanged, this, &AccountSettings::slotSelectiveSyncChanged);
+    connect(_selectiveSyncApply, &QPushButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_selectiveSyncCancel, &QPushButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_selectiveSyncApply, &QPushButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_bigFolderApply, &QPushButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_selectiveSyncCancel, &QPushButton::clicked, _model, &FolderStatusModel::resetFolders);
+    connect(_bigFolderSyncAll, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
+    connect(_bigFolderSyncNone, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
+
+    if (FolderMan *folderMan = FolderMan::instance())
+        connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
+    connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
+
+    // The encryption actions come with the folder actions; until then the bar stays hidden.
+    _encryptionMessage->setCloseButtonVisible(false);
+    _encryptionMessage->hide();
+
+    _connectLabel->setText(tr("No account configured."));
+    if (_accountState) {
+        connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
+    }
+    slotAccountStateChanged();
+
+    connect(&_userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
+    customizeStyle();
+}
+
+AccountSettings::~AccountSettings() = default;
+
+void AccountSettings::buildForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("TLN__AccountSettings"));
+    setWindowTitle(tr("Form"));
+    resize(1028, 871);
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+
+    _accountStatus = new QWidget(this);
+    _accountStatus->setObjectName(QStringLiteral("accountStatus"));
+    auto *statusGrid = new QGridLayout(_accountStatus);
+    statusGrid->setObjectName(QStringLiteral("gridLayout_2"));
+    statusGrid->setContentsMargins(0, 0, 0, 0);
+    _sslButton = new SslButton(_accountStatus);
+    _sslButton->setObjectName(QStringLiteral("sslButton"));
+    _sslButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    _connectLabel = new QLabel(_accountStatus);
+    _connectLabel->setObjectName(QStringLiteral("connectLabel"));
+    _connectLabel->setTextFormat(Qt::RichText);
+    _connectLabel->setWordWrap(true);
+    _connectLabel->setOpenExternalLinks(true);
+    _connectLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    _connectLabel->setText(tr("Connected with <server> as <user>"));
+    statusGrid->addWidget(_sslButton, 0, 0);
+    statusGrid->addWidget(_connectLabel, 0, 1);
+    grid->addWidget(_accountStatus, 0, 0);
+
+    _encryptionMessage = new KMessageWidget(this);
+    _encryptionMessage->setObjectName(QStringLiteral("encryptionMessage"));
+    grid->addWidget(_encryptionMessage, 1, 0);
+
+    auto *storage = new QHBoxLayout;
+    storage->setObjectName(QStringLiteral("storageGroupBox"));
+    _quotaInfoLabel = new QLabel(tr("Storage space: …"), this);
+    _quotaInfoLabel->setObjectName(QStringLiteral("quotaInfoLabel"));
+    _quotaInfoLabel->setTextFormat(Qt::PlainText);
+    _quotaInfoLabel->setWordWrap(false);
+    _quotaInfoLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _quotaProgressBar = new QProgressBar(this);
+    _quotaProgressBar->setObjectName(QStringLiteral("quotaProgressBar"));
+    _quotaProgressBar->setEnabled(false);
+    _quotaProgressBar->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    _quotaProgressBar->setMaximumHeight(7);
+    _quotaProgressBar->setMaximum(100);
+    _quotaProgressBar->setValue(-1);
+    _quotaProgressBar->setTextVisible(false);
+    storage->addWidget(_quotaInfoLabel);
+    storage->addWidget(_quotaProgressBar);
+    grid->addLayout(storage, 2, 0);
+
+    _tabWidget = new QTabWidget(this);
+    _tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    _tabWidget->setTabShape(QTabWidget::Rounded);
+    auto *standardSyncTab = new QWidget;
+    standardSyncTab->setObjectName(QStringLiteral("standardSyncTab"));
+    auto *standardLayout = new QVBoxLayout(standardSyncTab);
+    standardLayout->setObjectName(QStringLiteral("verticalLayout_4"));
+    standardLayout->setContentsMargins(0, 0, 0, 0);
+    _folderList = new FolderStatusView(standardSyncTab);
+    _folderList->setObjectName(QStringLiteral("_folderList"));
+    _folderList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _folderList->setContextMenuPolicy(Qt::CustomContextMenu);
+    _folderList->setAutoFillBackground(false);
+    _folderList->setFrameShape(QFrame::NoFrame);
+    _folderList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _folderList->setAnimated(true);
+    standardLayout->addWidget(_folderList);
+    auto *fileProviderTab = new QWidget;
+    fileProviderTab->setObjectName(QStringLiteral("fileProviderTab"));
+    auto *connectionSettingsTab = new QWidget;
+    connectionSettingsTab->setObjectName(QStringLiteral("connectionSettingsTab"));
+    _tabWidget->addTab(standardSyncTab, tr("Standard file sync"));
+    _tabWidget->addTab(fileProviderTab, tr("Virtual file sync"));
+    _tabWidget->addTab(connectionSettingsTab, tr("Connection settings"));
+    _tabWidget->setCurrentIndex(0);
+    grid->addWidget(_tabWidget, 3, 0);
+
+    _selectiveSyncStatus = new QWidget(this);
+    _selectiveSyncStatus->setObjectName(QStringLiteral("selectiveSyncStatus"));
+    auto *statusRow = new QHBoxLayout(_selectiveSyncStatus);
+    statusRow->setObjectName(QStringLiteral("horizontalLayout_3"));
+    auto *statusColumn = new QVBoxLayout;
+    statusColumn->setObjectName(QStringLiteral("verticalLayout_3"));
+    _selectiveSyncLabel = new QLabel(tr("Unchecked folders will be <b>removed</b> from your local file system and will "
+                                        "not be synchronized to this computer anymore"),
+        _selectiveSyncStatus);
+    _selectiveSyncLabel->setObjectName(QStringLiteral("selectiveSyncLabel"));
+    _selectiveSyncLabel->setTextFormat(Qt::RichText);
+    _selectiveSyncLabel->setWordWrap(true);
+    _selectiveSyncLabel->setOpenExternalLinks(true);
+    _selectiveSyncLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
+    statusColumn->addWidget(_selectiveSyncLabel);
+    statusRow->addLayout(statusColumn, 1);
+    _selectiveSyncButtons = new QWidget(_selectiveSyncStatus);
+    _selectiveSyncButtons->setObjectName(QStringLiteral("selectiveSyncButtons"));
+    auto *buttonsRow = new QHBoxLayout(_selectiveSyncButtons);
+    buttonsRow->setObjectName(QStringLiteral("horizontalLayout"));
+    buttonsRow->setContentsMargins(0, 0, 0, 0);
+    _selectiveSyncCancel = new QPushButton(tr("Cancel"), _selectiveSyncButtons);
+    _selectiveSyncCancel->setObjectName(QStringLiteral("selectiveSyncCancel"));
+    _selectiveSyncApply = new QPushButton(tr("Apply"), _selectiveSyncButtons);
+    _selectiveSyncApply->setObjectName(QStringLiteral("selectiveSyncApply"));
+    for (QPushButton *b : { _selectiveSyncCancel, _selectiveSyncApply }) {
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
+        buttonsRow->addWidget(b);
+    }
+    statusRow->addWidget(_selectiveSyncButtons);
+    grid->addWidget(_selectiveSyncStatus, 4, 0);
+
+    _bigFolderUi = new QWidget(this);
+    _bigFolderUi->setObjectName(QStringLiteral("bigFolderUi"));
+    auto *bigColumn = new QVBoxLayout(_bigFolderUi);
+    bigColumn->setObjectName(QStringLiteral("verticalLayout"));
+    bigColumn->setContentsMargins(0, 0, 0, 0);
+    _selectiveSyncNotification = new QLabel(_bigFolderUi);
+    _selectiveSyncNotification->setObjectName(QStringLiteral("selectiveSyncNotification"));
+    _selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
+    _selectiveSyncNotification->setWordWrap(true);
+    bigColumn->addWidget(_selectiveSyncNotification);
+    auto *bigRow = new QHBoxLayout;
+    bigRow->setObjectName(QStringLiteral("horizontalLayout_2"));
+    bigRow->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    _bigFolderSyncAll = new QPushButton(tr("Synchronize all"), _bigFolderUi);
+    _bigFolderSyncAll->setObjectName(QStringLiteral("bigFolderSyncAll"));
+    _bigFolderSyncNone = new QPushButton(tr("Synchronize none"), _bigFolderUi);
+    _bigFolderSyncNone->setObjectName(QStringLiteral("bigFolderSyncNone"));
+    _bigFolderApply = new QPushButton(tr("Apply manual changes"), _bigFolderUi);
+    _bigFolderApply->setObjectName(QStringLiteral("bigFolderApply"));
+    bigRow->addWidget(_bigFolderSyncAll);
+    bigRow->addWidget(_bigFolderSyncNone);
+    bigRow->addWidget(_bigFolderApply);
+    bigColumn->addLayout(bigRow);
+    grid->addWidget(_bigFolderUi, 5, 0);
+}
+
+bool AccountSettings::event(QEvent *e)
+{
+    if (e->type() == QEvent::Hide || e->type() == QEvent::Show) {
+        _userInfo.setActive(isVisible());
+        if (e->type() == QEvent::Show && _model->rowCount() <= 2)
+            _folderList->setExpanded(_model->index(0, 0), true);
+    }
+    return QWidget::event(e);
+}
+
+void AccountSettings::slotStyleChanged()
+{
+    customizeStyle();
+    Q_EMIT styleChanged();
+}
+
+void AccountSettings::customizeStyle()
+{
+    QString msg = _connectLabel->text();
+    Theme::replaceLinkColorStringBackgroundAware(msg);
+    _connectLabel->setText(msg);
+    const QColor color = palette().color(QPalette::Highlight);
+    _quotaProgressBar->setStyleSheet(
+        QStringLiteral("QProgressBar {border: 1px solid grey;border-radius: 5px;text-align: center;}"
+                       "QProgressBar::chunk {background-color: %1; width: 1px;}")
+            .arg(color.name()));
+}
+
+QString AccountSettings::selectedFolderAlias() const
+{
+    const QModelIndex selected
+        = _folderList->selectionModel() ? _folderList->selectionModel()->currentIndex() : QModelIndex();
+    if (!selected.isValid())
+        return {};
+    return _model->data(selected, FolderStatusModel::AliasRole).toString();
+}
+
+void AccountSettings::slotScheduleCurrentFolder()
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(selectedFolderAlias()) : nullptr)
+        folderMan->scheduleFolder(folder);
+}
+
+void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(selectedFolderAlias()) : nullptr) {
+        folder->slotWipeErrorBlacklist();
+        folder->journalDb()->forceRemoteDiscoveryNextSync();
+        folderMan->scheduleFolder(folder);
+    }
+}
+
+void AccountSettings::slotForceSyncCurrentFolder()
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (Folder *folder = folderMan ? folderMan->folder(selectedFolderAlias()) : nullptr)
+        folderMan->forceSyncForFolder(folder);
+}
+
+void AccountSettings::slotOpenCurrentFolder()
+{
+    const QString alias = selectedFolderAlias();
+    if (!alias.isEmpty())
+        Q_EMIT openFolderAlias(alias);
+}
+
+void AccountSettings::slotCustomContextMenuRequested(const QPoint &)
+{
+    // The folder menus come with the folder actions.
+    qCDebug(lcAccountSettings) << "No folder menu yet for" << selectedFolderAlias();
+}
+
+void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
+{
+    if (indx.data(FolderStatusModel::AddButtonRole).toBool()) {
+        QStyleOptionViewItem opt;
+        opt.initFrom(_folderList);
+        const QRect btnRect = QStyle::visualRect(opt.direction, _folderList->visualRect(indx),
+            QRect(_folderList->visualRect(indx).topLeft(), _delegate->sizeHint(opt, indx)));
+        const QPoint pos = _folderList->mapFromGlobal(QCursor::pos());
+        if (!btnRect.contains(pos))
+            return;
+        if (_model->flags(indx) & Qt::ItemIsEnabled) {
+            // The folder wizard comes with the folder actions.
+            qCInfo(lcAccountSettings) << "Adding a folder is not available yet";
+        } else {
+            QToolTip::showText(QCursor::pos(), _model->data(indx, Qt::ToolTipRole).toString(), this, QRect());
+        }
+        return;
+    }
+    if (_model->rowKind(indx) != FolderStatusModel::RowKind::FolderRow)
+        return;
+    const QRect rect = _folderList->visualRect(indx);
+    const QPoint pos = _folderList->mapFromGlobal(QCursor::pos());
+    if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
+        slotCustomContextMenuRequested(pos);
+    } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
+        Q_EMIT showIssuesList(_accountState);
+    } else if (_accountState && _accountState->state() == AccountState::Connected) {
+        _folderList->setExpanded(indx, !_folderList->isExpanded(indx));
+    }
+}
+
+void AccountSettings::doExpand()
+{
+    for (int i = 0; i < _model->rowCount(); ++i)
+        _folderList->setExpanded(_model->index(i, 0), true);
+}
+
+void AccountSettings::showConnectionLabel(const QString &message, QStringList errors)
+{
+    const QString errStyle = QStringLiteral("color:#ffffff; background-color:#bb4d4d;padding:5px;"
+                                            "border-width: 1px; border-style: solid; border-color: #aaaaaa;"
+                                            "border-radius:5px;");
+    if (errors.isEmpty()) {
+        QString msg = message;
+        Theme::replaceLinkColorStringBackgroundAware(msg);
+        _connectLabel->setText(msg);
+        _connectLabel->setToolTip(QString());
+        _connectLabel->setStyleSheet(QString());
+    } else {
+        errors.prepend(message);
+        QString msg = errors.join(QLatin1String("<br>"));
+        Theme::replaceLinkColorString(msg, QColor(0xc1c8e6));
+        _connectLabel->setText(msg);
+        _connectLabel->setToolTip(QString());
+        _connectLabel->setStyleSheet(errStyle);
+    }
+    _accountStatus->setVisible(!message.isEmpty());
+}
+
+void AccountSettings::slotAccountStateChanged()
+{
+    const AccountState::State state = _accountState ? _accountState->state() : AccountState::Disconnected;
+    if (state == AccountState::Disconnected || !_accountState) {
+        showConnectionLabel(tr("No %1 connection configured.").arg(Utility::escape(Theme::instance()->appNameGUI())));
+    } else {
+        const AccountPtr account = _accountState->account();
+        _sslButton->setAccountState(_accountState);
+        if (FolderMan *folderMan = FolderMan::instance()) {
+            for (Folder *folder : folderMan->map())
+                _model->slotUpdateFolderState(folder);
+        }
+        const QUrl url = safeUrl(account->url());
+        const QString server
+            = QStringLiteral("<a href=\"%1\">%2</a>")
+                  .arg(Utility::escape(url.toString()), Utility::escape(url.toString(QUrl::RemovePassword)));
+        QString serverWithUser = server;
+        if (AbstractCredentials *cred = account->credentials()) {
+            QString user = account->davDisplayName();
+            if (user.isEmpty())
+                user = cred->user();
+            serverWithUser = tr("%2").arg(Utility::escape(user));
+        }
+        const QString appName = Utility::escape(Theme::instance()->appNameGUI());
+        switch (state) {
+        case AccountState::Connected: {
+            QStringList errors;
+            if (account->serverVersionUnsupported())
+                errors << tr("The server version %1 is unsupported! Proceed at your own risk.")
+                              .arg(Utility::escape(account->serverVersion()));
+            showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
+            break;
+        }
+        case AccountState::SignedOut:
+            showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
+            break;
+        case AccountState::AskingCredentials:
+            showConnectionLabel(tr("Connecting to %1 …").arg(serverWithUser));
+            break;
+        case AccountState::ServiceUnavailable:
+            showConnectionLabel(tr("Server %1 is temporarily unavailable.").arg(server));
+            break;
+        case AccountState::MaintenanceMode:
+            showConnectionLabel(tr("Server %1 is currently in maintenance mode.").arg(server));
+            break;
+        case AccountState::RedirectDetected:
+            showConnectionLabel(
+                tr("Server %1 is currently being redirected, or your connection is behind a captive portal.")
+                    .arg(server));
+            break;
+        case AccountState::NetworkError:
+            showConnectionLabel(tr("Unable to connect to %1.").arg(appName), _accountState->connectionErrors());
+            break;
+        case AccountState::ConfigurationError:
+            showConnectionLabel(
+                tr("Server configuration error: %1 at %2.").arg(appName, server), _accountState->connectionErrors());
+            break;
+        case AccountState::NeedToSignTermsOfService:
+            showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
+            break;
+        case AccountState::Disconnected:
+            break;
+        }
+    }
+
+    _folderList->setItemsExpandable(state == AccountState::Connected);
+    if (state == AccountState::Connected) {
+        if (_model->hasPendingChanges())
+            doExpand();
+        refreshSelectiveSyncStatus();
+    } else {
+        for (int i = 0; i < _model->rowCount(); ++i) {
+            const QModelIndex idx = _model->index(i);
+            if (_folderList->isExpanded(idx))
+                _folderList->setExpanded(idx, false);
+        }
+        refreshSelectiveSyncStatus();
+    }
+}
+
+void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
+{
+    if (total > 0) {
+        _quotaProgressBar->setVisible(true);
+        _quotaProgressBar->setEnabled(true);
+        const double percent = double(used) / double(total) * 100.0;
+        _quotaProgressBar->setValue(qMin(int(std::lround(percent)), 100));
+        _quotaInfoLabel->setText(
+            tr("%1 of %2 in use").arg(Utility::octetsToString(used), Utility::octetsToString(total)));
+        const QString toolTip = tr("%1 (%3%) of %2 in use. Some folders, including network mounted or shared folders, "
+                                   "might have different limits.")
+                                    .arg(Utility::octetsToString(used), Utility::octetsToString(total),
+                                        Utility::compactFormatDouble(percent, 1));
+        _quotaInfoLabel->setToolTip(toolTip);
+        _quotaProgressBar->setToolTip(toolTip);
+        return;
+    }
+    _quotaProgressBar->setVisible(false);
+    _quotaInfoLabel->setToolTip(QString());
+    if (total == 0 || total == -1)
+        _quotaInfoLabel->setText(tr("Currently there is no storage usage information available."));
+    else
+        _quotaInfoLabel->setText(tr("%1 in use").arg(Utility::octetsToString(used)));
+}
+
+void AccountSettings::refreshSelectiveSyncStatus()
+{
+    // Unapplied check-box changes show the apply bar; the notice of folders that were not
+    // synchronised comes with the selective-sync notices.
+    const bool pending = _model->hasPendingChanges();
+    _selectiveSyncStatus->setVisible(pending);
+    _selectiveSyncLabel->setVisible(pending);
+    _selectiveSyncButtons->setVisible(pending);
+    _selectiveSyncApply->setEnabled(pending);
+}
+
+void AccountSettings::slotSelectiveSyncChanged(
+    const QModelIndex &topLeft, const QModelIndex &, const QVector<int> &roles)
+{
+    if (!roles.contains(Qt::CheckStateRole))
+        return;
+    if (_model->subfolderInfo(topLeft))
+        refreshSelectiveSyncStatus();
+}
+
+void AccountSettings::slotHideSelectiveSyncWidget()
+{
+    _selectiveSyncApply->setEnabled(false);
+    _selectiveSyncStatus->setVisible(false);
+    _selectiveSyncButtons->setVisible(false);
+    _selectiveSyncLabel->hide();
+}
+
+} // namespace TLN

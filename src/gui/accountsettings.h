@@ -1,0 +1,111 @@
+#pragma once
+
+#include "userinfo.h"
+
+#include <QHash>
+#include <QWidget>
+
+class KMessageWidget;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace TLN {
+
+class AccountState;
+class FolderStatusDelegate;
+class FolderStatusModel;
+class FolderStatusView;
+class SslButton;
+
+/// Hovering over a folder row's options button or message area shows a pointing hand.
+class MouseCursorChanger : public QObject
+{
+    Q_OBJECT
+public:
+    MouseCursorChanger(FolderStatusView *folderList, FolderStatusModel *model, QObject *parent);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    FolderStatusView *_folderList;
+    FolderStatusModel *_model;
+};
+
+/// The page of one account in the settings window: connection state with the certificate
+/// button, the storage quota, the tree of the account's sync folders and the account's own
+/// network settings.
+class AccountSettings : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(AccountState *accountState MEMBER _accountState)
+public:
+    explicit AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
+    ~AccountSettings() override;
+
+    QSize sizeHint() const override { return { 800, 500 }; }
+    AccountState *accountsState() const { return _accountState; }
+    FolderStatusModel *model() const { return _model; }
+
+Q_SIGNALS:
+    void folderChanged();
+    void openFolderAlias(const QString &alias);
+    void showIssuesList(TLN::AccountState *account);
+    void styleChanged();
+
+public Q_SLOTS:
+    void slotUpdateQuota(qint64 total, qint64 used);
+    void slotAccountStateChanged();
+    void slotStyleChanged();
+    void slotScheduleCurrentFolder();
+    void slotScheduleCurrentFolderForceRemoteDiscovery();
+    void slotForceSyncCurrentFolder();
+    void slotOpenCurrentFolder();
+    void slotCustomContextMenuRequested(const QPoint &pos);
+    void slotFolderListClicked(const QModelIndex &indx);
+    void doExpand();
+    void showConnectionLabel(const QString &message, QStringList errors = {});
+    void customizeStyle();
+
+private Q_SLOTS:
+    void refreshSelectiveSyncStatus();
+    void slotSelectiveSyncChanged(
+        const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
+    void slotHideSelectiveSyncWidget();
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    void buildForm();
+    QString selectedFolderAlias() const;
+
+    AccountState *_accountState = nullptr;
+    FolderStatusModel *_model = nullptr;
+    FolderStatusDelegate *_delegate = nullptr;
+    UserInfo _userInfo;
+    QHash<QString, QMetaObject::Connection> _folderConnections;
+
+    QWidget *_accountStatus = nullptr;
+    SslButton *_sslButton = nullptr;
+    QLabel *_connectLabel = nullptr;
+    KMessageWidget *_encryptionMessage = nullptr;
+    QLabel *_quotaInfoLabel = nullptr;
+    QProgressBar *_quotaProgressBar = nullptr;
+    QTabWidget *_tabWidget = nullptr;
+    FolderStatusView *_folderList = nullptr;
+    QWidget *_selectiveSyncStatus = nullptr;
+    QLabel *_selectiveSyncLabel = nullptr;
+    QWidget *_selectiveSyncButtons = nullptr;
+    QPushButton *_selectiveSyncCancel = nullptr;
+    QPushButton *_selectiveSyncApply = nullptr;
+    QWidget *_bigFolderUi = nullptr;
+    QLabel *_selectiveSyncNotification = nullptr;
+    QPushButton *_bigFolderSyncAll = nullptr;
+    QPushButton *_bigFolderSyncNone = nullptr;
+    QPushButton *_bigFolderApply = nullptr;
+};
+
+} // namespace TLN

@@ -1,0 +1,260 @@
+#include "wizard/accountsetupfromcommandlinejob.h"
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "common/filesystembase.h"
+#include "common/utility.h"
+#include "common/utility_win.h"
+#include "common/vfs.h"
+#include "creds/webflowcredentials.h"
+#include "folder.h"
+#include "folderman.h"
+#include "networkjobs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUuid>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "corvath.gui.accountsetupcommandlinejob", QtInfoMsg)
+
+AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
+    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
+    : QObject(parent)
+    , _appPassword(std::move(appPassword))
+    , _userId(std::move(userId))
+    , _serverUrl(std::move(serverUrl))
+    , _localDirPath(std::move(localDirPath))
+    , _isVfsEnabled(isVfsEnabled)
+    , _remoteDirPath(std::move(remoteDirPath))
+{
+}
+
+namespace {
+
+/// Whether a redirect keeps the credentials with the server the administrator named: the same
+/// host, on the same scheme and port or moved up from http to https.
+bool isSameServer(const QUrl &named, const QUrl &target)
+{
+    if (named.host().compare(target.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    if (named.scheme() == target.scheme())
+        return named.port() == target.port();
+    return named.scheme() == QLatin1String("http") && target.scheme() == QLatin1String("https")
+        && (target.port() == -1 || target.port() == 443);
+}
+
+} // namespace
+
+QString AccountSetupFromCommandLineJob::accountId() const
+{
+    QString id = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
+    const int port = _serverUrl.port();
+    if (port > 0 && port != 80 && port != 443)
+        id += QStringLiteral(":%1").arg(port);
+    return id;
+}
+
+QString AccountSetupFromCommandLineJob::localFolderProblem() const
+{
+    const QDir folder(_localDirPath);
+    // Hidden entries are files too: a folder holding only them is not empty.
+    if (folder.exists()
+        && !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        return tr("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath));
+    if (FolderMan *folderMan = FolderMan::instance()) {
+        const auto [validity, text] = folderMan->checkPathValidityForNewFolder(_localDirPath, _serverUrl);
+        if (validity != FolderMan::PathValidityResult::Valid)
+            return text;
+    }
+    return {};
+}
+
+void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
+{
+    if (AccountManager::instance()->accountFromUserId(accountId())) {
+        printAccountSetupFromCommandLineStatusAndExit(tr("Account %1 already exists!").arg(_userId), true);
+        return;
+    }
+    if (!_localDirPath.isEmpty()) {
+        if (const QString problem = localFolderProblem(); !problem.isEmpty()) {
+            printAccountSetupFromCommandLineStatusAndExit(problem, true);
+            return;
+        }
+        qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+        if (!QDir(_localDirPath).exists() && !QDir().mkpath(_localDirPath)) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                tr("Folder creation failed. Could not create local folder %1").arg(QDir::toNativeSeparators(_localDirPath)), true);
+            return;
+        }
+        FileSystem::setFolderMinimumPermissions(_localDirPath);
+        Utility::setupFavLink(_localDirPath);
+    }
+
+    auto *credentials = new WebFlowCredentials(_userId, _appPassword);
+    _account = AccountManager::createAccount();
+    _account->setCredentials(credentials);
+    _account->setUrl(_serverUrl);
+    fetchUserName();
+}
+
+void AccountSetupFromCommandLineJob::fetchUserName()
+{
+    auto *job = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
+        if (statusCode != 100) {
+            printAccountSetupFromCommandLineStatusAndExit(tr("Could not fetch username."), true);
+            return;
+        }
+        const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+        _account->setDavUser(data.value(QLatin1String("id")).toString());
+        _account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
+        checkLastModifiedWithPropfind();
+    });
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
+{
+    auto *job = new PropfindJob(_account, QStringLiteral("/"), this);
+    job->setIgnoreCredentialFailure(true);
+    job->setFollowRedirects(false);
+    job->setProperties({ QByteArrayLiteral("getlastmodified") });
+    connect(job, &PropfindJob::result, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess);
+    connect(job, &PropfindJob::finishedWithError, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure);
+    job->start();
+}
+
+QString AccountSetupFromCommandLineJob::propfindFailureText(QNetworkReply *reply) const
+{
+    auto *job = qobject_cast<PropfindJob *>(sender());
+    if (reply->error() == QNetworkReply::NoError)
+        return tr("There was an invalid response to an authenticated WebDAV request");
+    if (_account->credentials()->stillValid(reply))
+        return job->errorStringParsingBody();
+    return tr("Access forbidden by server. To verify that you have proper access, "
+              "<a href=\"%1\">click here</a> to access the service with your browser.")
+        .arg(Utility::escape(_account->url().toString()));
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure()
+{
+    auto *job = qobject_cast<PropfindJob *>(sender());
+    if (!job) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("Cannot check for authed redirects. This slot should be invoked from PropfindJob!"), true);
+        return;
+    }
+    QNetworkReply *reply = job->reply();
+    const QUrl redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    QString error;
+    if (!redirect.isEmpty()) {
+        qCWarning(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << redirect.toString(QUrl::RemoveUserInfo);
+        const QString expectedSuffix = QLatin1Char('/') + _account->davPath();
+        const QUrl target = _account->url().resolved(redirect);
+        QString path = target.path(QUrl::FullyDecoded);
+        if (path.endsWith(expectedSuffix) && isSameServer(_account->url(), target)) {
+            path.chop(expectedSuffix.size());
+            QUrl accountUrl = target;
+            accountUrl.setPath(path, QUrl::DecodedMode);
+            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << accountUrl.toString(QUrl::RemoveUserInfo);
+            _account->setUrl(accountUrl);
+            checkLastModifiedWithPropfind();
+            return;
+        }
+        error = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server is misconfigured.")
+                    .arg(Utility::escape(redirect.toString(QUrl::RemoveUserInfo)));
+    } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
+        accountSetupFromCommandLinePropfindHandleSuccess();
+        return;
+    } else {
+        error = propfindFailureText(reply);
+    }
+    printAccountSetupFromCommandLineStatusAndExit(
+        tr("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), error), true);
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
+{
+    AccountManager *manager = AccountManager::instance();
+    AccountState *accountState = manager->addAccount(_account);
+    // The program ends right after the report: the app password must be in the keychain first,
+    // or the account would be signed out at the next start.
+    auto *credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
+    connect(credentials, &WebFlowCredentials::passwordPersisted, this, [this, accountState](bool stored) {
+        if (!stored) {
+            AccountManager::instance()->deleteAccount(accountState);
+            printAccountSetupFromCommandLineStatusAndExit(
+                tr("Account %1 setup from command line failed: the app password could not be stored in the keychain.")
+                    .arg(_account->displayName()),
+                true);
+            return;
+        }
+        finishAccountSetup(accountState);
+    }, Qt::SingleShotConnection);
+    manager->save();
+}
+
+void AccountSetupFromCommandLineJob::finishAccountSetup(AccountState *accountState)
+{
+    if (_localDirPath.isEmpty()) {
+        qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("Account %1 setup from command line success.").arg(_account->displayName()), false);
+        return;
+    }
+    setupLocalSyncFolder(accountState);
+}
+
+void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
+{
+    FolderMan *folderMan = FolderMan::instance();
+    FolderDefinition definition;
+    definition.alias = QString::number(folderMan->map().size());
+    definition.localPath = _localDirPath;
+    definition.targetPath = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
+    if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
+        definition.navigationPaneClsid = QUuid::createUuid();
+
+    folderMan->setSyncEnabled(false);
+    Folder *folder = folderMan->addFolder(accountState, definition);
+    if (!folder) {
+        AccountManager::instance()->deleteAccount(accountState);
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("Account %1 setup from command line failed, due to folder creation failure.").arg(_account->displayName()), true);
+        return;
+    }
+    if (definition.virtualFilesMode != Vfs::Off)
+        folder->setRootPinState(PinState::OnlineOnly);
+    // Every remote folder is wanted, whatever its size.
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
+    qCInfo(lcAccountSetupCommandLineJob) << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
+    printAccountSetupFromCommandLineStatusAndExit(
+        tr("Account %1 setup from command line success.").arg(_account->displayName()), false);
+}
+
+void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure)
+{
+    if (isFailure)
+        qCWarning(lcAccountSetupCommandLineJob) << status;
+    else
+        qCInfo(lcAccountSetupCommandLineJob) << status;
+    QTimer::singleShot(0, this, [this, isFailure] {
+        deleteLater();
+        if (isFailure)
+            QCoreApplication::exit(1);
+        else
+            QCoreApplication::quit();
+    });
+}
+
+} // namespace TLN

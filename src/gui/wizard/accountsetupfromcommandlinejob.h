@@ -1,0 +1,54 @@
+#pragma once
+
+#include "accountfwd.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+
+namespace TLN {
+
+class AccountState;
+
+/// Adds an account, and optionally its first sync folder, from command-line options: checks
+/// that both are new, fetches the user's id, tests the credentials with a PROPFIND, registers
+/// the account and its folder, and ends the program with exit code 0 (done) or 1 (failed).
+class AccountSetupFromCommandLineJob : public QObject
+{
+    Q_OBJECT
+public:
+    AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
+        bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+
+public Q_SLOTS:
+    void handleAccountSetupFromCommandLine();
+
+private Q_SLOTS:
+    void checkLastModifiedWithPropfind();
+    void accountSetupFromCommandLinePropfindHandleSuccess();
+    void accountSetupFromCommandLinePropfindHandleFailure();
+    void setupLocalSyncFolder(TLN::AccountState *accountState);
+    void printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure);
+    void fetchUserName();
+
+private:
+    void finishAccountSetup(TLN::AccountState *accountState);
+    /// "user@host", with ":port" for a port other than the scheme's usual one, as the account
+    /// manager names accounts.
+    QString accountId() const;
+    /// Why the local folder cannot take the account's first folder; empty when it can.
+    QString localFolderProblem() const;
+    QString propfindFailureText(QNetworkReply *reply) const;
+
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _localDirPath;
+    bool _isVfsEnabled = false;
+    QString _remoteDirPath;
+    AccountPtr _account;
+};
+
+} // namespace TLN

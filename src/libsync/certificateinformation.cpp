@@ -1,0 +1,119 @@
+#include "certificateinformation.h"
+
+#include <QLoggingCategory>
+#include <QSslCertificateExtension>
+#include <QSslKey>
+
+#include <libp11.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+Q_LOGGING_CATEGORY(lcCertificateInformation, "corvath.sync.clientsideencryption.certificateinformation", QtInfoMsg)
+
+namespace TLN {
+
+CertificateInformation::CertificateInformation()
+{
+    checkEncryptionCertificate();
+}
+
+CertificateInformation::CertificateInformation(PKCS11_key_st *hardwarePrivateKey, QSslCertificate &&certificate)
+    : _hardwarePrivateKey(hardwarePrivateKey)
+    , _certificate(std::move(certificate))
+    , _certificateType(HardwareCertificate)
+{
+    checkEncryptionCertificate();
+}
+
+CertificateInformation::CertificateInformation(
+    CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate)
+    : _certificate(std::move(certificate))
+    , _certificateType(certificateType)
+{
+    if (!privateKey.isEmpty())
+        _privateKeyData = privateKey;
+    // Software certificates come signed by the user's own server: the system's authorities do
+    // not know that signer, so the check would always fail.
+    if (certificateType == SoftwareCorvathCertificate)
+        setAllFlags(false);
+    else
+        checkEncryptionCertificate();
+}
+
+void CertificateInformation::setAllFlags(bool value)
+{
+    _certificateExpired = value;
+    _certificateNotYetValid = value;
+    _certificateRevoked = value;
+    _certificateInvalid = value;
+}
+
+void CertificateInformation::checkEncryptionCertificate()
+{
+    // Nothing to check: every account starts (and ends, when keys are forgotten) with no
+    // certificate, and a verification would load the system's authorities for nothing.
+    if (_certificate.isNull()) {
+        setAllFlags(false);
+        _certificateInvalid = true;
+        return;
+    }
+    setAllFlags(false);
+    const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
+    for (const QSslError &error : errors) {
+        qCDebug(lcCertificateInformation) << "certificate validation error" << error;
+        switch (error.error()) {
+        case QSslError::NoError:
+            break;
+        case QSslError::CertificateNotYetValid:
+            _certificateNotYetValid = true;
+            break;
+        case QSslError::CertificateExpired:
+            _certificateExpired = true;
+            break;
+        case QSslError::CertificateRevoked:
+            _certificateRevoked = true;
+            break;
+        default:
+            _certificateInvalid = true;
+            break;
+        }
+    }
+}
+
+QList<QSslError> CertificateInformation::verify() const
+{
+    QList<QSslError> errors = QSslCertificate::verify({ _certificate });
+    if (!hasEmailProtectionUsage(_certificate))
+        errors.append(QSslError(QSslError::InvalidPurpose, _certificate));
+    return errors;
+}
+
+PKey CertificateInformation::getEvpPublicKey() const
+{
+    const QSslKey key = _certificate.publicKey();
+    if (key.isNull())
+        qCDebug(lcCertificateInformation) << "Public key is null. Could not encrypt.";
+    return PKey::readPublicKey(key.toPem());
+}
+
+PKey CertificateInformation::getEvpPrivateKey() const
+{
+    if (_hardwarePrivateKey)
+        return PKey::adopt(PKCS11_get_private_key(_hardwarePrivateKey));
+    if (_privateKeyData.isEmpty())
+        qCDebug(lcCertificateInformation) << "Private key is empty. Could not encrypt.";
+    return PKey::readPrivateKey(_privateKeyData);
+}
+
+bool CertificateInformation::canEncrypt() const
+{
+    return (_hardwarePrivateKey || !_certificate.isNull()) && !anyFlagSet();
+}
+
+bool CertificateInformation::userCertificateNeedsMigration() const
+{
+    return _hardwarePrivateKey && anyFlagSet();
+}
+
+} // namespace TLN

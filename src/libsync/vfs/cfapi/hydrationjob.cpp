@@ -1,0 +1,259 @@
+#include "hydrationjob.h"
+
+#include "cfapiwrapper.h"
+#include "vfs_cfapi.h"
+
+#include "account.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "filesystem.h"
+#include "platform/localsocket.h"
+#include "propagatedownload.h"
+#include "syncfileitem.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+Q_LOGGING_CATEGORY(lcHydration, "corvath.sync.vfs.hydrationjob", QtInfoMsg)
+
+namespace TLN {
+
+HydrationJob::HydrationJob(QObject *parent)
+    : QObject(parent)
+{ }
+
+HydrationJob::~HydrationJob()
+{
+    // The servers' socket files go with them; a download still running ends here too.
+    if (_job)
+        _job->cancel();
+}
+
+void HydrationJob::setRemotePath(const QString &remotePath)
+{
+    _remotePath = Utility::noLeadingSlashPath(remotePath);
+}
+
+QLocalServer *HydrationJob::openServer(const QString &name)
+{
+    auto *server = new QLocalServer(this);
+    const QString path = CfApiWrapper::hydrationSocketPath(name);
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        qCCritical(lcHydration) << "Couldn't get server to listen" << name << _localPath << _folderPath;
+        delete server;
+        if (!_isCancelled)
+            emitFinished(Error);
+        return nullptr;
+    }
+    qCInfo(lcHydration) << "Server ready, waiting for connections" << name << _localPath << _folderPath;
+    return server;
+}
+
+void HydrationJob::start()
+{
+    Q_ASSERT(_account && _journal && !_localPath.isEmpty() && !_requestId.isEmpty() && !_folderPath.isEmpty());
+
+    _signalServer = openServer(_requestId + QStringLiteral(":cancellation"));
+    if (!_signalServer)
+        return;
+    connect(_signalServer, &QLocalServer::newConnection, this, &HydrationJob::onCancellationServerNewConnection);
+
+    _transferDataServer = openServer(_requestId);
+    if (!_transferDataServer)
+        return;
+    connect(_transferDataServer, &QLocalServer::newConnection, this, &HydrationJob::onNewDataConnection);
+}
+
+QLocalSocket *HydrationJob::nextOwnConnection(QLocalServer *server)
+{
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
+        // Only the fetch callback of this process may take part: another program of the same
+        // user that guessed the name gets nothing and cannot end the hydration.
+        if (Platform::isSameProcessPeer(socket->socketDescriptor()))
+            return socket;
+        qCWarning(lcHydration) << "Refused a connection from another process for" << _requestId;
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
+void HydrationJob::onCancellationServerNewConnection()
+{
+    if (_signalSocket) {
+        nextOwnConnection(_signalServer); // refuses strangers; the callback connects once
+        return;
+    }
+    QLocalSocket *socket = nextOwnConnection(_signalServer);
+    if (!socket)
+        return;
+    qCInfo(lcHydration) << "Got new connection on cancellation server" << _requestId << _folderPath;
+    _signalSocket = socket;
+}
+
+void HydrationJob::onNewDataConnection()
+{
+    if (_transferDataSocket || _ended) {
+        if (QLocalSocket *extra = nextOwnConnection(_transferDataServer)) {
+            extra->abort();
+            extra->deleteLater();
+        }
+        return;
+    }
+    if (_isEncryptedFile)
+        handleNewConnectionForEncryptedFile();
+    else
+        handleNewConnection();
+}
+
+void HydrationJob::handleNewConnection()
+{
+    QLocalSocket *socket = nextOwnConnection(_transferDataServer);
+    if (!socket)
+        return;
+    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
+    _transferDataSocket = socket;
+    // The download pauses while the callback has not taken what was sent: the file is never
+    // held in memory as a whole.
+    connect(_transferDataSocket, &QLocalSocket::bytesWritten, this, &HydrationJob::updateChoke);
+
+    // The folder's remote path with one slash after it; the account's root has none.
+    const QString remoteFolder = _remotePath.isEmpty() || _remotePath.endsWith(QLatin1Char('/'))
+        ? _remotePath
+        : _remotePath + QLatin1Char('/');
+    _job = new GETFileJob(_account, remoteFolder + _folderPath, _transferDataSocket, {}, {}, 0, this);
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    connect(_job, &GETFileJob::downloadProgress, this, &HydrationJob::updateChoke);
+    _job->start();
+}
+
+void HydrationJob::handleNewConnectionForEncryptedFile()
+{
+    QLocalSocket *socket = nextOwnConnection(_transferDataServer);
+    if (!socket)
+        return;
+    _transferDataSocket = socket;
+    qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
+    // Files of end-to-end encrypted folders cannot be fetched on demand yet.
+    qCWarning(lcHydration) << "On-demand download of encrypted files is not available" << _folderPath;
+    emitFinished(Error);
+}
+
+void HydrationJob::updateChoke()
+{
+    if (!_job || !_transferDataSocket)
+        return;
+    const bool choke = _transferDataSocket->bytesToWrite() > MaxPendingBytes;
+    if (choke != _choked) {
+        _choked = choke;
+        _job->setChoked(choke);
+    }
+}
+
+void HydrationJob::onGetFinished()
+{
+    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    if (reply) {
+        _errorCode = reply->error();
+        _statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (_errorCode != 0 || (_statusCode != 200 && _statusCode != 204))
+            _errorString = _job->errorString().isEmpty() ? reply->errorString() : _job->errorString();
+    }
+    if (_errorString.isEmpty())
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath;
+    else
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath << _errorCode << _statusCode << _errorString;
+    _job = nullptr; // it deletes itself
+
+    if (_isCancelled) {
+        _errorCode = 0;
+        _statusCode = 0;
+        _errorString.clear();
+        return;
+    }
+    // A status other than success without a network error (a redirect page, say) is no content.
+    if (_errorCode == 0 && _statusCode != 200 && _statusCode != 204 && _errorString.isEmpty())
+        _errorString = tr("Unexpected reply status %1").arg(_statusCode);
+    emitFinished(_errorCode != 0 || !_errorString.isEmpty() ? Error : Success);
+}
+
+void HydrationJob::emitFinished(Status status)
+{
+    if (_ended)
+        return;
+    _ended = true;
+    _status = status;
+    if (_signalSocket)
+        _signalSocket->close();
+
+    if (status != Success || !_transferDataSocket) {
+        if (_transferDataSocket)
+            _transferDataSocket->close();
+        Q_EMIT finished(this);
+        return;
+    }
+    // Only once the callback has every byte: the disconnect follows the last write.
+    connect(_transferDataSocket, &QLocalSocket::disconnected, this, [this] {
+        _transferDataSocket->close();
+        Q_EMIT finished(this);
+    });
+    _transferDataSocket->disconnectFromServer();
+}
+
+void HydrationJob::cancel()
+{
+    if (_ended) {
+        // Too late: what the job delivered stands.
+        return;
+    }
+    _isCancelled = true;
+    if (_job)
+        _job->cancel();
+    if (_signalSocket) {
+        _signalSocket->write("cancelled");
+        _signalSocket->flush();
+        _signalSocket->close();
+    }
+    if (_transferDataSocket)
+        _transferDataSocket->close();
+    emitFinished(Cancelled);
+}
+
+void HydrationJob::markIncomplete()
+{
+    if (_status != Success)
+        return;
+    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << _folderPath;
+    _status = Error;
+}
+
+void HydrationJob::finalize(VfsCfApi *vfs)
+{
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(_folderPath, &record)) {
+        qCWarning(lcHydration) << "could not get file from local DB" << _folderPath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << _folderPath;
+        return;
+    }
+    if (_isCancelled) {
+        // What arrived is dropped: the placeholder comes back as it was.
+        FileSystem::remove(_localPath + _folderPath);
+        const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        vfs->createPlaceholder(*item);
+        return;
+    }
+    record._type = _status == Success ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeVirtualFile;
+    record._fileSize = FileSystem::getSize(_localPath + _folderPath);
+    const auto stored = _journal->setFileRecord(record);
+    if (!stored)
+        qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << stored.error();
+}
+
+} // namespace TLN

@@ -1,0 +1,428 @@
+#include "vfs_cfapi.h"
+
+#include "hydrationjob.h"
+#include "shellextensions.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "clientstatusreportingcommon.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/syncjournalfilerecord.h"
+#include "lowsync/vio/lowsync_vio_local.h"
+#include "platform/direnum.h"
+#include "platform/fileattributes.h"
+#include "syncfileitem.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcCfApi, "corvath.sync.vfs.cfapi", QtInfoMsg)
+
+namespace TLN {
+
+namespace FileAttribute = Platform::FileAttribute;
+
+VfsCfApi::VfsCfApi(QObject *parent)
+    : Vfs(parent)
+    , _callbackContext(CfApiWrapper::addCallbackContext(this))
+{ }
+
+VfsCfApi::~VfsCfApi()
+{
+    // First of all: no callback may reach this object any more.
+    CfApiWrapper::removeCallbackContext(_callbackContext);
+    if (_connectionKey)
+        stop();
+}
+
+Vfs::Mode VfsCfApi::mode() const
+{
+    return WindowsCfApi;
+}
+
+QString VfsCfApi::fileSuffix() const
+{
+    return {};
+}
+
+QString VfsCfApi::nativeLocalPath() const
+{
+    return QDir::toNativeSeparators(params().localPath);
+}
+
+QString VfsCfApi::nativePathOf(const QString &relativePath) const
+{
+    return QDir::toNativeSeparators(params().localPath + relativePath);
+}
+
+void VfsCfApi::startImpl(const VfsSetupParams &params)
+{
+    cfapi::registerShellExtension();
+    const QString localPath = QDir::toNativeSeparators(params.localPath);
+    const QString accountName = params.account ? params.account->displayName() : QString();
+    const auto registered = CfApiWrapper::registerSyncRoot(localPath, params.providerName, params.providerVersion,
+        params.folderAlias, params.navigationPaneClsid, params.displayName, accountName);
+    if (!registered) {
+        qCCritical(lcCfApi) << "Initialization failed, couldn't register sync root:" << registered.error();
+        return;
+    }
+    auto connected = CfApiWrapper::connectSyncRoot(localPath, _callbackContext);
+    if (!connected) {
+        qCCritical(lcCfApi) << "Initialization failed, couldn't connect sync root:" << connected.error();
+        return;
+    }
+    _connectionKey = std::make_unique<CfApiWrapper::ConnectionKey>(*std::move(connected));
+}
+
+void VfsCfApi::stop()
+{
+    // Running hydrations end first, so that no fetch waits on a plug-in that stopped serving.
+    const auto jobs = _hydrationJobs;
+    for (HydrationJob *job : jobs)
+        job->cancel();
+    if (!_connectionKey)
+        return;
+    const auto disconnected = CfApiWrapper::disconnectSyncRoot(std::move(*_connectionKey));
+    _connectionKey.reset();
+    if (!disconnected)
+        qCCritical(lcCfApi) << "Disconnect failed for" << nativeLocalPath() << ":" << disconnected.error();
+}
+
+void VfsCfApi::unregisterFolder()
+{
+    const QString providerName = params().providerName;
+    const QString accountName = params().account ? params().account->displayName() : QString();
+    const auto result = CfApiWrapper::unregisterSyncRoot(nativeLocalPath(), providerName, accountName);
+    if (!result)
+        qCCritical(lcCfApi) << "Unregistration failed for" << nativeLocalPath() << ":" << result.error();
+    // The shell extensions are registered per user, not per account: they stay while any
+    // account of this user still has a sync root.
+    if (!CfApiWrapper::isAnySyncRoot(providerName, accountName) && !CfApiWrapper::isAnySyncRootOfProvider(providerName))
+        cfapi::unregisterShellExtensions();
+}
+
+bool VfsCfApi::socketApiPinStateActionsShown() const
+{
+    return true;
+}
+
+bool VfsCfApi::isHydrating() const
+{
+    return !_hydrationJobs.isEmpty();
+}
+
+Result<void, QString> VfsCfApi::updateMetadata(
+    const QString &filePath, qint64 modtime, qint64 size, const QByteArray &fileId)
+{
+    const QString path = QDir::toNativeSeparators(filePath);
+    if (CfApiWrapper::handleForPath(path)) {
+        const auto result = CfApiWrapper::updatePlaceholderInfo(path, modtime, size, fileId, QString());
+        if (!result)
+            return result.error();
+        return {};
+    }
+    qCWarning(lcCfApi) << "Couldn't update metadata for non existing file" << path;
+    return QStringLiteral("Couldn't update metadata");
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::updatePlaceholderMarkInSync(
+    const QString &filePath, const QByteArray &fileId)
+{
+    return CfApiWrapper::updatePlaceholderMarkInSync(filePath, fileId, QString());
+}
+
+bool VfsCfApi::isPlaceHolderInSync(const QString &filePath) const
+{
+    return CfApiWrapper::isPlaceHolderInSync(filePath);
+}
+
+Result<void, QString> VfsCfApi::createPlaceholder(const SyncFileItem &item)
+{
+    return CfApiWrapper::createPlaceholderInfo(nativePathOf(item._file), item._modtime, item._size, item._fileId);
+}
+
+Result<void, QString> VfsCfApi::dehydratePlaceholder(const SyncFileItem &item)
+{
+    const QString path = nativePathOf(item._file);
+    if (CfApiWrapper::handleForPath(path)) {
+        const auto result = CfApiWrapper::dehydratePlaceholder(path, item._modtime, item._size, item._fileId);
+        if (!result)
+            return result.error();
+        return {};
+    }
+    qCWarning(lcCfApi) << "Couldn't update metadata for non existing file" << path;
+    return QStringLiteral("Couldn't update metadata");
+}
+
+bool VfsCfApi::needsMetadataUpdate(const SyncFileItem &)
+{
+    return false;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::convertToPlaceholder(
+    const QString &filename, const SyncFileItem &item, const QString &replacesFile, UpdateMetadataTypes updateType)
+{
+    const QString path = QDir::toNativeSeparators(filename);
+    const QString replacesPath = QDir::toNativeSeparators(replacesFile);
+    if (!CfApiWrapper::findPlaceholderInfo(path))
+        return CfApiWrapper::convertToPlaceholder(path, item._modtime, item._size, item._fileId, replacesPath);
+    if (updateType.testFlag(FileMetadata))
+        return CfApiWrapper::updatePlaceholderInfo(path, item._modtime, item._size, item._fileId, replacesPath);
+    return CfApiWrapper::updatePlaceholderMarkInSync(path, item._fileId, replacesPath);
+}
+
+bool VfsCfApi::isDehydratedPlaceholder(const QString &filePath)
+{
+    return CfApiWrapper::isSparseFile(QDir::toNativeSeparators(filePath));
+}
+
+bool VfsCfApi::statTypeVirtualFile(lowsync_file_stat_s *stat, void *statData)
+{
+    auto *data = static_cast<Platform::FindData *>(statData);
+    const bool hasCloudTag = (data->attributes & FileAttribute::ReparsePoint)
+        && (data->reparseTag & ~quint32(0xF000)) == Platform::ReparseTag::Cloud;
+    const bool isDirectory = data->attributes & FileAttribute::Directory;
+    const bool isExcludeFile = !isDirectory && FileSystem::isExcludeFile(QString::fromUtf8(stat->name));
+
+    stat->is_metadata_missing = !hasCloudTag;
+
+    if (isDirectory) {
+        if (hasCloudTag)
+            data->attributes &= ~quint32(FileAttribute::ReparsePoint);
+        return false;
+    }
+    if (data->attributes & FileAttribute::SparseFile) {
+        stat->type = (data->attributes & FileAttribute::Pinned) ? LowSyncEnums::ItemTypeVirtualFileDownload
+                                                               : LowSyncEnums::ItemTypeVirtualFile;
+        return true;
+    }
+    if ((data->attributes & FileAttribute::Unpinned) && !isExcludeFile) {
+        stat->type = LowSyncEnums::ItemTypeVirtualFileDehydration;
+        return true;
+    }
+    return false;
+}
+
+bool VfsCfApi::setPinState(const QString &folderPath, PinState state)
+{
+    qCDebug(lcCfApi) << "setPinState" << folderPath << state;
+    return bool(CfApiWrapper::setPinState(nativePathOf(folderPath), state, CfApiWrapper::SelfAndDescendants));
+}
+
+Optional<PinState> VfsCfApi::pinState(const QString &folderPath)
+{
+    return pinStateLocal(folderPath);
+}
+
+Optional<PinState> VfsCfApi::pinStateLocal(const QString &folderPath) const
+{
+    const QString path = nativePathOf(folderPath);
+    const auto info = CfApiWrapper::findPlaceholderInfo(path);
+    if (!info) {
+        qCDebug(lcCfApi) << "Couldn't find pin state for regular non-placeholder file" << path;
+        return {};
+    }
+    return info.pinState();
+}
+
+VfsCfApi::TreeState VfsCfApi::collectTreeState(const QString &folderPath, const Optional<PinState> &basePinState) const
+{
+    const QString absolute = params().localPath + folderPath;
+    TreeState state;
+    if (!FileSystem::fileExists(absolute))
+        return state;
+
+    const Optional<PinState> own = pinStateLocal(folderPath);
+    if (!own && !basePinState)
+        state.pinState = {};
+    else if (own && basePinState && *own == *basePinState)
+        state.pinState = own;
+    else
+        state.pinState = PinState::Inherited;
+
+    if (QFileInfo(absolute).isDir()) {
+        const QStringList names = QDir(absolute).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString child = folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
+            const TreeState childState = collectTreeState(child, state.pinState);
+            state.pinState = childState.pinState;
+            state.hasHydrated = state.hasHydrated || childState.hasHydrated;
+            state.hasDehydrated = state.hasDehydrated || childState.hasDehydrated;
+        }
+        return state;
+    }
+    if (CfApiWrapper::isSparseFile(QDir::toNativeSeparators(absolute)))
+        state.hasDehydrated = true;
+    else
+        state.hasHydrated = true;
+    return state;
+}
+
+Result<VfsItemAvailability, Vfs::AvailabilityError> VfsCfApi::availability(
+    const QString &folderPath, AvailabilityRecursivity recursivity)
+{
+    const Optional<PinState> own = pinStateLocal(folderPath);
+    if (!own)
+        return AvailabilityError::NoSuchItem;
+    if (recursivity == AvailabilityRecursivity::NotRecursiveAvailability) {
+        switch (*own) {
+        case PinState::AlwaysLocal:
+            return VfsItemAvailability::AlwaysLocal;
+        case PinState::OnlineOnly:
+            return VfsItemAvailability::OnlineOnly;
+        default:
+            return VfsItemAvailability::Mixed;
+        }
+    }
+    const TreeState tree = collectTreeState(folderPath, own);
+    const bool pinnedLocal = tree.pinState && *tree.pinState == PinState::AlwaysLocal;
+    const bool pinnedOnline = tree.pinState && *tree.pinState == PinState::OnlineOnly;
+    if (tree.hasDehydrated && tree.hasHydrated)
+        return VfsItemAvailability::Mixed;
+    if (tree.hasDehydrated)
+        return pinnedOnline ? VfsItemAvailability::OnlineOnly : VfsItemAvailability::AllDehydrated;
+    if (tree.hasHydrated)
+        return pinnedLocal ? VfsItemAvailability::AlwaysLocal : VfsItemAvailability::AllHydrated;
+    if (pinnedLocal)
+        return VfsItemAvailability::AlwaysLocal;
+    if (pinnedOnline)
+        return VfsItemAvailability::OnlineOnly;
+    return VfsItemAvailability::AllDehydrated;
+}
+
+void VfsCfApi::fileStatusChanged(const QString &, SyncFileStatus)
+{
+}
+
+void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
+{
+    qCInfo(lcCfApi) << "Received request to hydrate" << path << requestId;
+    const int timeoutSeconds = AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : 300;
+    _dataTimeoutMs = qint64(timeoutSeconds) * 1000;
+
+    const QString root = nativeLocalPath();
+    if (!path.startsWith(root) || !params().journal) {
+        qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    const QString folderPath = QDir::fromNativeSeparators(path.mid(root.size()));
+
+    SyncJournalFileRecord record;
+    if (!params().journal->getFileRecord(folderPath, &record) || !record.isValid()) {
+        qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    if (!record.isVirtualFile()) {
+        bool fixed = false;
+        if (isDehydratedPlaceholder(path)) {
+            qCWarning(lcCfApi) << "Hydration requested for a placeholder file not marked as virtual in local DB. "
+                                  "Attempting to fix it...";
+            record._type = LowSyncEnums::ItemTypeVirtualFileDownload;
+            fixed = bool(params().journal->setFileRecord(record));
+        }
+        if (!fixed) {
+            qCWarning(lcCfApi) << "Couldn't hydrate, the file is not virtual";
+            Q_EMIT hydrationRequestFailed(requestId);
+            return;
+        }
+    }
+    scheduleHydrationJob(requestId, folderPath, record);
+}
+
+void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record)
+{
+    const bool running = std::any_of(_hydrationJobs.cbegin(), _hydrationJobs.cend(), [&](HydrationJob *job) {
+        return job->requestId() == requestId || job->folderPath() == folderPath;
+    });
+    if (running) {
+        qCWarning(lcCfApi) << "The OS submitted again a hydration request which is already on-going" << requestId << folderPath;
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    if (!_connectionKey) {
+        // A stopped folder serves nothing.
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    if (_hydrationJobs.isEmpty())
+        Q_EMIT beginHydrating();
+
+    auto *job = new HydrationJob(this);
+    job->setAccount(params().account);
+    job->setRemotePath(params().remotePath);
+    job->setLocalPath(params().localPath);
+    job->setJournal(params().journal);
+    job->setRequestId(requestId);
+    job->setFolderPath(folderPath);
+    job->setIsEncryptedFile(record.isE2eEncrypted());
+    job->setE2eMangledName(record.e2eMangledName());
+    connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
+    _hydrationJobs.append(job);
+    job->start();
+    if (job->hasEnded() && job->status() == HydrationJob::Error) {
+        // Its servers could not listen: the callback would only wait for the connections.
+        _hydrationJobs.removeAll(job);
+        job->deleteLater();
+        if (_hydrationJobs.isEmpty())
+            Q_EMIT doneHydrating();
+        Q_EMIT hydrationRequestFailed(requestId);
+        return;
+    }
+    Q_EMIT hydrationRequestReady(requestId);
+}
+
+void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
+{
+    if (HydrationJob *job = jobForRequest(requestId)) {
+        qCInfo(lcCfApi) << "Cancel hydration" << requestId;
+        job->cancel();
+    }
+}
+
+void VfsCfApi::markHydrationIncomplete(const QString &requestId)
+{
+    if (HydrationJob *job = jobForRequest(requestId))
+        job->markIncomplete();
+}
+
+int VfsCfApi::finalizeHydrationJob(const QString &requestId)
+{
+    qCDebug(lcCfApi) << "Finalize hydration job" << requestId;
+    HydrationJob *job = jobForRequest(requestId);
+    if (!job)
+        return HydrationJob::Error;
+    if (!job->hasEnded())
+        job->cancel(); // a job that is still running is given up, never taken for complete
+    job->finalize(this);
+    _hydrationJobs.removeAll(job);
+    job->deleteLater();
+    if (_hydrationJobs.isEmpty())
+        Q_EMIT doneHydrating();
+    return job->status();
+}
+
+void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
+{
+    qCInfo(lcCfApi) << "Hydration job finished" << job->requestId() << job->folderPath() << job->status();
+    Q_EMIT hydrationRequestFinished(job->requestId());
+    if (!job->errorString().isEmpty()) {
+        if (params().account)
+            params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
+        Q_EMIT failureHydrating(job->errorCode(), job->statusCode(), job->errorString(), job->folderPath());
+    }
+}
+
+HydrationJob *VfsCfApi::jobForRequest(const QString &requestId) const
+{
+    for (HydrationJob *job : _hydrationJobs) {
+        if (job->requestId() == requestId)
+            return job;
+    }
+    return nullptr;
+}
+
+} // namespace TLN

@@ -1,0 +1,1036 @@
+#include "cloudfiles.h"
+
+#include "errortext.h"
+#include "fileattributes.h"
+#include "openfiles.h"
+#include "placeholderstate.h"
+#include "registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QDeadlineTimer>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <list>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace TLN::Platform::CloudFiles {
+
+namespace {
+
+constexpr qint64 fileTimeOffset = 116444736000000000LL;
+const QString syncRootsKey = QStringLiteral("Software\\Tolvane\\CloudFiles\\SyncRoots");
+
+QString cleanPath(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+// One key per sync root, named from its path so that any path fits a key name.
+QString syncRootKey(const QString &path)
+{
+    const QByteArray hash = QCryptographicHash::hash(cleanPath(path).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return syncRootsKey + QLatin1Char('\\') + QString::fromLatin1(hash);
+}
+
+bool isBelow(const QString &path, const QString &root)
+{
+    return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+struct Connection
+{
+    QString root;
+    QList<CallbackRegistration> table;
+    void *context = nullptr;
+};
+
+struct Transfer
+{
+    QString path;
+    qint64 size = 0;
+    qint64 received = 0; // bytes handed over with success
+    bool refused = false;
+    bool cancelled = false;
+    ConnectionKey connectionKey = 0;
+};
+
+// The emulation's memory: the connected roots and the running transfers, shared by every user
+// of this library in the process.
+struct State
+{
+    QMutex mutex;
+    QHash<ConnectionKey, Connection> connections;
+    QHash<TransferKey, Transfer> transfers;
+    QList<Driver::TransferRecord> transferRecords;
+    QList<Driver::ProgressRecord> progressRecords;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+Status statusForErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return StatusCode::Success;
+    case ENOENT:
+    case ENOTDIR:
+        return StatusCode::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return StatusCode::AccessDenied;
+    case EEXIST:
+        return StatusCode::AlreadyExists;
+    default:
+        return Status(0x80070000 | 0x1F); // a general device failure
+    }
+}
+
+// Empties the file's content and gives it back its size and time: a sparse file of the
+// logical size, as an absent content is kept.
+int makeSparse(const QString &path, qint64 size, qint64 modTime)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::truncate(native.constData(), 0) != 0 || ::truncate(native.constData(), off_t(size)) != 0)
+        return errno;
+    const struct timespec times[2] = { { time_t(modTime), 0 }, { time_t(modTime), 0 } };
+    return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0 ? 0 : errno;
+}
+
+bool heldOpenByAnotherProcess(const QString &path)
+{
+    const auto self = quint32(::getpid());
+    for (const auto &process : processesHoldingFile(path)) {
+        if (process.processId != self)
+            return true;
+    }
+    return false;
+}
+
+bool statPath(const QString &path, struct stat *st)
+{
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// Writes the state with the size and time the item has now.
+int storeState(const QString &path, PlaceholderState placeholder)
+{
+    struct stat st
+    {
+    };
+    if (!statPath(path, &st))
+        return errno;
+    placeholder.size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    placeholder.modTime = qint64(st.st_mtim.tv_sec);
+    return writePlaceholderState(path, placeholder);
+}
+
+Status dehydrate(const QString &path, PlaceholderState placeholder)
+{
+    struct stat st
+    {
+    };
+    if (!statPath(path, &st))
+        return statusForErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        return StatusCode::Success; // a directory has no content of its own
+    if (heldOpenByAnotherProcess(path))
+        return StatusCode::SharingViolation;
+    if (const int error = makeSparse(path, qint64(st.st_size), qint64(st.st_mtim.tv_sec)))
+        return statusForErrno(error);
+    placeholder.dehydrated = true;
+    return statusForErrno(storeState(path, placeholder));
+}
+
+Callback callbackOf(const Connection &connection, CallbackType type)
+{
+    for (const auto &entry : connection.table) {
+        if (entry.type == type)
+            return entry.callback;
+    }
+    return nullptr;
+}
+
+// The connection serving `path`: the connected root that contains it most closely.
+bool connectionFor(const QString &path, ConnectionKey *key, Connection *connection)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    qsizetype best = -1;
+    for (auto it = s.connections.cbegin(); it != s.connections.cend(); ++it) {
+        if (isBelow(path, it->root) && it->root.size() > best) {
+            best = it->root.size();
+            *key = it.key();
+            *connection = *it;
+        }
+    }
+    return best >= 0;
+}
+
+void watchDirectory(const QString &path);
+void watchTree(const QString &root);
+void unwatchTree(const QString &root);
+
+} // namespace
+
+QString resultText(Status status)
+{
+    struct Known
+    {
+        Status status;
+        const char *text;
+    };
+    static const Known known[] = {
+        { StatusCode::Success, "The operation completed successfully." },
+        { StatusCode::Unsuccessful, "The requested operation was unsuccessful." },
+        { StatusCode::FileNotFound, "The system cannot find the file specified." },
+        { StatusCode::AccessDenied, "Access is denied." },
+        { StatusCode::InvalidHandle, "The handle is invalid." },
+        { StatusCode::SharingViolation,
+            "The process cannot access the file because it is being used by another process." },
+        { StatusCode::InvalidParameter, "The parameter is incorrect." },
+        { StatusCode::AlreadyExists, "Cannot create a file when that file already exists." },
+        { StatusCode::NotAPlaceholder, "The file is not a cloud file." },
+        { StatusCode::ProviderNotRunning, "The cloud file provider is not running." },
+        { StatusCode::NotRegistered, "The cloud sync root is not registered." },
+        { StatusCode::AlreadyConnected, "The cloud sync provider is already connected." },
+        { StatusCode::RequestCanceled, "The cloud operation was canceled by user." },
+        { StatusCode::InvalidRequest, "The cloud operation is invalid." },
+    };
+    for (const auto &entry : known) {
+        if (entry.status == status)
+            return QString::fromLatin1(entry.text);
+    }
+    return QStringLiteral("Unknown error 0x") + QString::number(quint32(status), 16).toUpper();
+}
+
+QString currentUserSid()
+{
+    return QStringLiteral("S-1-22-1-%1").arg(::getuid());
+}
+
+qint64 unixTimeToFileTime(qint64 seconds)
+{
+    return seconds * 10000000LL + fileTimeOffset;
+}
+
+qint64 fileTimeToUnixTime(qint64 fileTime)
+{
+    return (fileTime - fileTimeOffset) / 10000000LL;
+}
+
+// --- sync roots ---------------------------------------------------------------------------
+
+Status registerSyncRoot(
+    const QString &path, const SyncRegistration &registration, const SyncPolicies &policies, quint32 flags)
+{
+    if (!QFileInfo(path).isDir())
+        return StatusCode::FileNotFound;
+    if (registration.providerName.isEmpty() || policies.structSize != 24)
+        return StatusCode::InvalidParameter;
+    const QString key = syncRootKey(path);
+    if (Registry::keyExists(RegistryRoot::CurrentUser, key) && !(flags & RegisterFlag::Update))
+        return StatusCode::AlreadyExists;
+
+    // One value for the whole record: every write of the store is a write of its file.
+    const QJsonObject record {
+        { QStringLiteral("path"), cleanPath(path) },
+        { QStringLiteral("providerName"), registration.providerName },
+        { QStringLiteral("providerVersion"), registration.providerVersion },
+        { QStringLiteral("providerId"), registration.providerId.toString() },
+        { QStringLiteral("hydration"), int(policies.hydration) },
+        { QStringLiteral("hydrationModifier"), int(policies.hydrationModifier) },
+        { QStringLiteral("population"), int(policies.population) },
+        { QStringLiteral("populationModifier"), int(policies.populationModifier) },
+        { QStringLiteral("inSync"), qint64(policies.inSync) },
+        { QStringLiteral("hardLink"), qint64(policies.hardLink) },
+        { QStringLiteral("placeholderManagement"), qint64(policies.placeholderManagement) },
+    };
+    const auto written = Registry::writeValue(RegistryRoot::CurrentUser, key, QStringLiteral("Record"),
+        RegistryValue::string(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+    if (!written)
+        return written.error().code == RegistryError::AccessDenied ? StatusCode::AccessDenied : Status(0x80070000 | 0x1F);
+    // The root itself is a placeholder from now on: it carries the pin state the folder starts
+    // with.
+    PlaceholderState rootState;
+    if (!readPlaceholderState(path, &rootState)) {
+        rootState.inSync = true;
+        if (const int error = storeState(path, rootState))
+            return statusForErrno(error);
+    }
+    return StatusCode::Success;
+}
+
+Status unregisterSyncRoot(const QString &path)
+{
+    const QString key = syncRootKey(path);
+    if (!Registry::keyExists(RegistryRoot::CurrentUser, key))
+        return StatusCode::NotRegistered;
+    {
+        // A root that goes away takes its connection with it.
+        auto &s = state();
+        QMutexLocker lock(&s.mutex);
+        const QString clean = cleanPath(path);
+        for (auto it = s.connections.begin(); it != s.connections.end();) {
+            it = it->root == clean ? s.connections.erase(it) : std::next(it);
+        }
+    }
+    removePlaceholderState(path);
+    return Registry::deleteKeyTree(RegistryRoot::CurrentUser, key) ? StatusCode::Success : StatusCode::AccessDenied;
+}
+
+bool registeredSyncRoot(const QString &path, SyncRegistration *registration, SyncPolicies *policies)
+{
+    const auto value = Registry::readValue(RegistryRoot::CurrentUser, syncRootKey(path), QStringLiteral("Record"));
+    if (!value)
+        return false;
+    const QJsonObject record = QJsonDocument::fromJson(value->data.toString().toUtf8()).object();
+    if (registration) {
+        registration->providerName = record.value(QStringLiteral("providerName")).toString();
+        registration->providerVersion = record.value(QStringLiteral("providerVersion")).toString();
+        registration->providerId = QUuid::fromString(record.value(QStringLiteral("providerId")).toString());
+    }
+    if (policies) {
+        const auto number = [&](const char *name) { return record.value(QLatin1String(name)).toInteger(); };
+        policies->hydration = HydrationPolicy(number("hydration"));
+        policies->hydrationModifier = quint16(number("hydrationModifier"));
+        policies->population = PopulationPolicy(number("population"));
+        policies->populationModifier = quint16(number("populationModifier"));
+        policies->inSync = InSyncPolicy(quint32(number("inSync")));
+        policies->hardLink = HardLinkPolicy(quint32(number("hardLink")));
+        policies->placeholderManagement = PlaceholderManagementPolicy(quint32(number("placeholderManagement")));
+    }
+    return true;
+}
+
+// --- callbacks ----------------------------------------------------------------------------
+
+Status connectSyncRoot(
+    const QString &path, const CallbackRegistration *table, void *context, quint32 flags, ConnectionKey *key)
+{
+    Q_UNUSED(flags)
+    if (!table || !key)
+        return StatusCode::InvalidParameter;
+    if (!Registry::keyExists(RegistryRoot::CurrentUser, syncRootKey(path)))
+        return StatusCode::NotRegistered;
+    Connection connection;
+    connection.root = cleanPath(path);
+    connection.context = context;
+    for (const CallbackRegistration *entry = table; entry->type != CallbackType::None; ++entry)
+        connection.table.append(*entry);
+
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    for (const auto &existing : std::as_const(s.connections)) {
+        if (existing.root == connection.root)
+            return StatusCode::AlreadyConnected;
+    }
+    ConnectionKey newKey = 0;
+    do {
+        newKey = qint64(QRandomGenerator::global()->generate64() & 0x7FFFFFFFFFFFFFFFULL);
+    } while (newKey == 0 || s.connections.contains(newKey));
+    s.connections.insert(newKey, connection);
+    *key = newKey;
+    lock.unlock();
+    watchTree(connection.root);
+    return StatusCode::Success;
+}
+
+Status disconnectSyncRoot(ConnectionKey key)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    const auto it = s.connections.constFind(key);
+    if (it == s.connections.cend())
+        return StatusCode::InvalidParameter;
+    const QString root = it->root;
+    s.connections.erase(it);
+    lock.unlock();
+    unwatchTree(root);
+    return StatusCode::Success;
+}
+
+bool Driver::isConnected(const QString &path)
+{
+    ConnectionKey key = 0;
+    Connection connection;
+    return connectionFor(cleanPath(path), &key, &connection);
+}
+
+// --- handles and placeholders -------------------------------------------------------------
+
+struct HandleData
+{
+    QString path;
+};
+
+Status openFile(const QString &path, Handle *handle)
+{
+    if (!handle)
+        return StatusCode::InvalidParameter;
+    *handle = nullptr;
+    struct stat st
+    {
+    };
+    if (path.isEmpty() || !statPath(cleanPath(path), &st))
+        return StatusCode::FileNotFound;
+    *handle = new HandleData { cleanPath(path) };
+    return StatusCode::Success;
+}
+
+void closeHandle(Handle handle)
+{
+    delete handle;
+}
+
+Status getPlaceholderInfo(Handle handle, PlaceholderBasicInfo *info)
+{
+    if (!handle || !info)
+        return StatusCode::InvalidHandle;
+    PlaceholderState placeholder;
+    if (!readPlaceholderState(handle->path, &placeholder))
+        return StatusCode::NotAPlaceholder;
+    struct stat st
+    {
+    };
+    statPath(handle->path, &st);
+    info->pinState = PinState(placeholder.pinState);
+    info->inSyncState = placeholder.inSync ? InSyncState::InSync : InSyncState::NotInSync;
+    info->fileId = qint64(st.st_ino);
+    info->fileIdentity = placeholder.identity;
+    return StatusCode::Success;
+}
+
+namespace {
+
+Status setOwnPinState(const QString &path, PinState pinState)
+{
+    PlaceholderState placeholder;
+    if (!readPlaceholderState(path, &placeholder))
+        return StatusCode::NotAPlaceholder;
+    placeholder.pinState = quint32(pinState);
+    return statusForErrno(storeState(path, placeholder));
+}
+
+} // namespace
+
+Status setPinState(Handle handle, PinState pinState, quint32 flags)
+{
+    if (!handle)
+        return StatusCode::InvalidHandle;
+    if (quint32(pinState) > quint32(PinState::Inherit))
+        return StatusCode::InvalidParameter;
+    if (!(flags & SetPinFlag::RecurseOnly)) {
+        if (const Status status = setOwnPinState(handle->path, pinState))
+            return status;
+    }
+    if ((flags & (SetPinFlag::Recurse | SetPinFlag::RecurseOnly)) && QFileInfo(handle->path).isDir()) {
+        // Items below that are no placeholders have no pin state to set.
+        QDirIterator it(handle->path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString child = it.next();
+            const Status status = setOwnPinState(child, pinState);
+            if (status != StatusCode::Success && status != StatusCode::NotAPlaceholder)
+                return status;
+        }
+    }
+    return StatusCode::Success;
+}
+
+Status createPlaceholders(
+    const QString &baseDirectory, PlaceholderCreateInfo *entries, quint32 count, quint32 *entriesProcessed)
+{
+    if (entriesProcessed)
+        *entriesProcessed = 0;
+    if (!QFileInfo(baseDirectory).isDir())
+        return StatusCode::FileNotFound;
+    Status overall = StatusCode::Success;
+    for (quint32 i = 0; i < count; ++i) {
+        PlaceholderCreateInfo &entry = entries[i];
+        const QString name = QDir::fromNativeSeparators(entry.relativeFileName);
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+            || name == QLatin1String("..")) {
+            entry.result = StatusCode::InvalidParameter;
+            overall = entry.result;
+            continue;
+        }
+        const QString path = cleanPath(baseDirectory) + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
+        const qint64 modTime = fileTimeToUnixTime(entry.metadata.lastWriteTime);
+        PlaceholderState placeholder;
+        placeholder.identity = entry.fileIdentity;
+        placeholder.inSync = entry.flags & PlaceholderCreateFlag::MarkInSync;
+
+        int error = 0;
+        if (entry.metadata.fileAttributes & FileAttribute::Directory) {
+            if (::mkdir(native.constData(), 0777) != 0 && !(errno == EEXIST && QFileInfo(path).isDir()))
+                error = errno;
+            else
+                watchDirectory(path);
+        } else {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                error = errno;
+            } else {
+                if (::ftruncate(fd, off_t(entry.metadata.fileSize)) != 0)
+                    error = errno;
+                const struct timespec times[2] = { { time_t(modTime), 0 }, { time_t(modTime), 0 } };
+                if (!error && ::futimens(fd, times) != 0)
+                    error = errno;
+                ::close(fd);
+                placeholder.dehydrated = true;
+                if (error)
+                    ::unlink(native.constData()); // no half-made placeholder stays behind
+            }
+        }
+        if (!error)
+            error = storeState(path, placeholder);
+        entry.result = statusForErrno(error);
+        if (entry.result != StatusCode::Success)
+            overall = entry.result;
+        else if (entriesProcessed)
+            ++*entriesProcessed;
+    }
+    return overall;
+}
+
+Status convertToPlaceholder(Handle handle, const QByteArray &identity, quint32 flags)
+{
+    if (!handle)
+        return StatusCode::InvalidHandle;
+    PlaceholderState placeholder;
+    readPlaceholderState(handle->path, &placeholder); // a placeholder already keeps its pin state
+    placeholder.identity = identity;
+    placeholder.inSync = flags & ConvertFlag::MarkInSync;
+    placeholder.dehydrated = false;
+    if (QFileInfo(handle->path).isDir())
+        watchDirectory(handle->path);
+    if (flags & ConvertFlag::Dehydrate)
+        return dehydrate(handle->path, placeholder);
+    return statusForErrno(storeState(handle->path, placeholder));
+}
+
+Status updatePlaceholder(Handle handle, const FileSystemMetadata *metadata, const QByteArray &identity,
+    const FileRange *ranges, quint32 rangeCount, quint32 flags)
+{
+    if (!handle)
+        return StatusCode::InvalidHandle;
+    PlaceholderState placeholder;
+    if (!readPlaceholderState(handle->path, &placeholder))
+        return StatusCode::NotAPlaceholder;
+    if (!identity.isEmpty())
+        placeholder.identity = identity;
+    if (flags & UpdateFlag::MarkInSync)
+        placeholder.inSync = true;
+    if (flags & UpdateFlag::ClearInSync)
+        placeholder.inSync = false;
+
+    const QByteArray native = QFile::encodeName(handle->path);
+    if (metadata) {
+        if (placeholder.dehydrated && metadata->fileSize >= 0 && !QFileInfo(handle->path).isDir()) {
+            if (::truncate(native.constData(), off_t(metadata->fileSize)) != 0)
+                return statusForErrno(errno);
+        }
+        if (metadata->lastWriteTime) {
+            const time_t modTime = time_t(fileTimeToUnixTime(metadata->lastWriteTime));
+            const struct timespec times[2] = { { modTime, 0 }, { modTime, 0 } };
+            if (::utimensat(AT_FDCWD, native.constData(), times, 0) != 0)
+                return statusForErrno(errno);
+        }
+    }
+    if ((flags & UpdateFlag::Dehydrate) && ranges && rangeCount > 0)
+        return dehydrate(handle->path, placeholder);
+    return statusForErrno(storeState(handle->path, placeholder));
+}
+
+// --- transfers ----------------------------------------------------------------------------
+
+Status execute(const OperationInfo &operation, const TransferDataParameters &parameters)
+{
+    if (operation.type != OperationType::TransferData)
+        return StatusCode::InvalidParameter;
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    auto it = s.transfers.find(operation.transferKey);
+    if (it == s.transfers.end() || it->connectionKey != operation.connectionKey)
+        return StatusCode::InvalidRequest;
+    s.transferRecords.append({ operation.transferKey, it->path, parameters.completionStatus,
+        parameters.buffer != nullptr, parameters.offset, parameters.length });
+    if (it->cancelled)
+        return StatusCode::RequestCanceled;
+    if (parameters.completionStatus != StatusCode::Success) {
+        it->refused = true;
+        return StatusCode::Success;
+    }
+    if (!parameters.buffer || parameters.offset < 0 || parameters.length < 0
+        || parameters.offset + parameters.length > it->size) {
+        return StatusCode::InvalidParameter;
+    }
+    // Written in place; the transfer's end restores the placeholder's time.
+    const int fd = ::open(QFile::encodeName(it->path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return statusForErrno(errno);
+    const char *data = static_cast<const char *>(parameters.buffer);
+    qint64 done = 0;
+    int error = 0;
+    while (done < parameters.length) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(parameters.length - done), off_t(parameters.offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    if (error) {
+        it->refused = true; // a block that did not land leaves the file incomplete
+        return statusForErrno(error);
+    }
+    it->received += parameters.length;
+    return StatusCode::Success;
+}
+
+Status reportProviderProgress(ConnectionKey connectionKey, TransferKey transferKey, qint64 total, qint64 completed)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    auto it = s.transfers.constFind(transferKey);
+    if (it == s.transfers.cend() || it->connectionKey != connectionKey)
+        return StatusCode::InvalidRequest;
+    s.progressRecords.append({ transferKey, total, completed });
+    return StatusCode::Success;
+}
+
+// --- the driver ---------------------------------------------------------------------------
+
+struct OpenRequest::Private
+{
+    QString path;
+    ProcessInfo process;
+    std::unique_ptr<QThread> thread;
+    std::atomic<TransferKey> transferKey { 0 };
+    std::atomic<bool> finished { false };
+    std::atomic<Status> result { StatusCode::Success };
+    std::atomic<bool> gaveUp { false };
+    ConnectionKey connectionKey = 0;
+    Connection connection;
+
+    void serve();
+    void raise(CallbackType type, const CallbackInfo &info, const CallbackParameters &parameters) const
+    {
+        if (const Callback callback = callbackOf(connection, type))
+            callback(&info, &parameters);
+    }
+};
+
+void OpenRequest::Private::serve()
+{
+    PlaceholderState placeholder;
+    struct stat st
+    {
+    };
+    if (!statPath(path, &st)) {
+        result = StatusCode::FileNotFound;
+        return;
+    }
+    const bool isPlaceholder = readPlaceholderState(path, &placeholder);
+    if (!isPlaceholder || !placeholder.dehydrated)
+        return; // content that is there needs no provider
+
+    if (!connectionFor(path, &connectionKey, &connection)) {
+        result = StatusCode::ProviderNotRunning;
+        return;
+    }
+
+    CallbackInfo info;
+    info.connectionKey = connectionKey;
+    info.callbackContext = connection.context;
+    info.normalizedPath = path;
+    info.fileSize = placeholder.size;
+    info.fileIdentity = placeholder.identity;
+    info.processInfo = &process;
+
+    TransferKey key = 0;
+    {
+        auto &s = state();
+        QMutexLocker lock(&s.mutex);
+        do {
+            key = qint64(QRandomGenerator::global()->generate64());
+        } while (key == 0 || s.transfers.contains(key));
+        s.transfers.insert(key, Transfer { path, placeholder.size, 0, false, bool(gaveUp), connectionKey });
+    }
+    info.transferKey = key;
+    transferKey = key;
+
+    raise(CallbackType::NotifyFileOpenCompletion, info, {});
+    if (gaveUp) {
+        // Given up before the fetch began: the provider still hears of it.
+        raise(CallbackType::CancelFetchData, info, {});
+    }
+    raise(CallbackType::FetchData, info, { 0, placeholder.size });
+
+    Transfer transfer;
+    {
+        auto &s = state();
+        QMutexLocker lock(&s.mutex);
+        transfer = s.transfers.take(key);
+    }
+    const bool complete = !transfer.refused && !transfer.cancelled && transfer.received == transfer.size;
+    // The blocks went in without touching the placeholder's time; what stays is either the whole
+    // content or none of it.
+    if (complete) {
+        const QByteArray native = QFile::encodeName(path);
+        const struct timespec times[2] = { { time_t(placeholder.modTime), 0 }, { time_t(placeholder.modTime), 0 } };
+        ::utimensat(AT_FDCWD, native.constData(), times, 0);
+        placeholder.dehydrated = false;
+        result = statusForErrno(storeState(path, placeholder));
+    } else {
+        makeSparse(path, placeholder.size, placeholder.modTime);
+        result = StatusCode::Unsuccessful;
+    }
+    raise(CallbackType::NotifyFileCloseCompletion, info, {});
+}
+
+OpenRequest::OpenRequest()
+    : d(std::make_unique<Private>())
+{ }
+
+OpenRequest::~OpenRequest()
+{
+    if (d->thread)
+        d->thread->wait();
+}
+
+TransferKey OpenRequest::transferKey() const
+{
+    return d->transferKey;
+}
+
+bool OpenRequest::isFinished() const
+{
+    return d->finished;
+}
+
+bool OpenRequest::wait(int ms)
+{
+    return d->thread->wait(QDeadlineTimer(ms)) || d->finished;
+}
+
+Status OpenRequest::result() const
+{
+    return d->result;
+}
+
+void OpenRequest::giveUp()
+{
+    if (d->gaveUp.exchange(true) || d->finished)
+        return;
+    const TransferKey key = d->transferKey;
+    if (key == 0)
+        return; // the serving thread raises the cancel when it reaches the fetch
+    {
+        auto &s = state();
+        QMutexLocker lock(&s.mutex);
+        auto it = s.transfers.find(key);
+        if (it == s.transfers.end())
+            return;
+        it->cancelled = true;
+    }
+    CallbackInfo info;
+    info.connectionKey = d->connectionKey;
+    info.callbackContext = d->connection.context;
+    info.normalizedPath = d->path;
+    info.transferKey = key;
+    info.processInfo = &d->process;
+    d->raise(CallbackType::CancelFetchData, info, {});
+}
+
+std::unique_ptr<OpenRequest> Driver::open(const QString &path, quint32 processId, const QString &applicationId)
+{
+    std::unique_ptr<OpenRequest> request(new OpenRequest);
+    OpenRequest::Private *d = request->d.get();
+    d->path = cleanPath(path);
+    d->process = { processId, applicationId };
+    d->thread.reset(QThread::create([d] {
+        d->serve();
+        d->finished = true;
+    }));
+    d->thread->start();
+    return request;
+}
+
+QList<Driver::TransferRecord> Driver::transfers()
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.transferRecords;
+}
+
+QList<Driver::ProgressRecord> Driver::progressReports()
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.progressRecords;
+}
+
+void Driver::clearRecords()
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.transferRecords.clear();
+    s.progressRecords.clear();
+}
+
+// --- the filter: other programs' opens -------------------------------------------------
+
+namespace {
+
+// How long an opener is held at most: the provider's own waits end well before.
+constexpr int HeldOpenBoundMs = 120000;
+
+// Watches the opens of files in the directories of connected sync roots (fanotify permission
+// events). An open by another program of a placeholder without content is held while the
+// driver fetches it, then allowed, or denied when the fetch fails: the program never reads
+// zeros. Opens by this process always pass at once, since the provider's own writes must not
+// wait for themselves.
+class Filter
+{
+public:
+    static Filter &instance()
+    {
+        static Filter filter;
+        return filter;
+    }
+
+    bool available() const { return _fd >= 0; }
+
+    void mark(const QString &directory, bool add)
+    {
+        if (_fd < 0)
+            return;
+        QMutexLocker lock(&_mutex);
+        // Adding again is harmless and renews a mark whose directory was replaced.
+        if (!add && !_marked.contains(directory))
+            return;
+        const unsigned int flags = add ? FAN_MARK_ADD : FAN_MARK_REMOVE;
+        if (::fanotify_mark(_fd, flags, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                QFile::encodeName(directory).constData()) != 0 && add) {
+            return;
+        }
+        if (add)
+            _marked.insert(directory);
+        else
+            _marked.remove(directory);
+    }
+
+    QStringList markedBelow(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        QStringList result;
+        for (const QString &directory : std::as_const(_marked)) {
+            if (isBelow(directory, root))
+                result << directory;
+        }
+        return result;
+    }
+
+private:
+    Filter()
+    {
+        _fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS,
+            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (_fd < 0)
+            return;
+        if (::pipe2(_wake, O_CLOEXEC) != 0) {
+            ::close(_fd);
+            _fd = -1;
+            return;
+        }
+        _reader = std::thread([this] { run(); });
+    }
+
+    ~Filter()
+    {
+        if (_fd < 0)
+            return;
+        _stopping = true;
+        const char byte = 0;
+        (void)!::write(_wake[1], &byte, 1);
+        _reader.join();
+        for (auto &worker : _workers)
+            worker.thread.join();
+        ::close(_fd); // events still held are allowed by the system when the group goes
+        ::close(_wake[0]);
+        ::close(_wake[1]);
+    }
+
+    static void respond(int fanotifyFd, int eventFd, bool allow)
+    {
+        fanotify_response response {};
+        response.fd = eventFd;
+        response.response = allow ? FAN_ALLOW : FAN_DENY;
+        (void)!::write(fanotifyFd, &response, sizeof(response));
+        ::close(eventFd);
+    }
+
+    static QString pathOf(int eventFd)
+    {
+        char buffer[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(eventFd);
+        const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer) - 1);
+        return n > 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
+    }
+
+    void hold(int eventFd, quint32 processId, const QString &path)
+    {
+        QMutexLocker lock(&_mutex);
+        // A file already being fetched for another opener is not fetched twice: this opener
+        // waits for the same fetch and gets the same answer.
+        if (auto it = _waiting.find(path); it != _waiting.end()) {
+            it->append(eventFd);
+            return;
+        }
+        _waiting.insert(path, { eventFd });
+        // Finished workers are joined as new ones come, so that their number stays small.
+        _workers.remove_if([](Worker &worker) {
+            if (!*worker.done)
+                return false;
+            worker.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        _workers.push_back({ std::thread([this, processId, path, done] {
+            auto request = Driver::open(path, processId);
+            const bool ended = request->wait(HeldOpenBoundMs);
+            if (!ended)
+                request->giveUp();
+            const bool allow = ended && request->result() == StatusCode::Success;
+            QList<int> openers;
+            {
+                QMutexLocker lock(&_mutex);
+                openers = _waiting.take(path);
+            }
+            for (const int opener : std::as_const(openers))
+                respond(_fd, opener, allow);
+            request.reset();
+            *done = true;
+        }), done });
+    }
+
+    void run()
+    {
+        alignas(fanotify_event_metadata) char buffer[8192];
+        const auto self = quint32(::getpid());
+        while (!_stopping) {
+            pollfd fds[2] = { { _fd, POLLIN, 0 }, { _wake[0], POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (_stopping)
+                return;
+            const ssize_t length = ::read(_fd, buffer, sizeof(buffer));
+            if (length <= 0)
+                continue;
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            ssize_t left = length;
+            for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0)
+                    continue;
+                if (!(event->mask & FAN_OPEN_PERM)) {
+                    ::close(event->fd);
+                    continue;
+                }
+                if (quint32(event->pid) == self) {
+                    respond(_fd, event->fd, true);
+                    continue;
+                }
+                const QString path = pathOf(event->fd);
+                PlaceholderState placeholder;
+                if (path.isEmpty() || !readPlaceholderState(path, &placeholder) || !placeholder.dehydrated) {
+                    respond(_fd, event->fd, true);
+                    continue;
+                }
+                hold(event->fd, quint32(event->pid), path);
+            }
+        }
+    }
+
+    int _fd = -1;
+    int _wake[2] = { -1, -1 };
+    std::atomic<bool> _stopping { false };
+    std::thread _reader;
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> _workers;
+    QMutex _mutex;
+    QSet<QString> _marked;
+    QHash<QString, QList<int>> _waiting; // the held openers of each file being fetched
+};
+
+void watchDirectory(const QString &path)
+{
+    if (!Filter::instance().available())
+        return;
+    ConnectionKey key = 0;
+    Connection connection;
+    const QString clean = cleanPath(path);
+    if (connectionFor(clean, &key, &connection))
+        Filter::instance().mark(clean, true);
+}
+
+void watchTree(const QString &root)
+{
+    Filter &filter = Filter::instance();
+    if (!filter.available())
+        return;
+    filter.mark(root, true);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        filter.mark(it.next(), true);
+}
+
+void unwatchTree(const QString &root)
+{
+    Filter &filter = Filter::instance();
+    for (const QString &directory : filter.markedBelow(root))
+        filter.mark(directory, false);
+}
+
+} // namespace
+
+bool Driver::hasFilter()
+{
+    return Filter::instance().available();
+}
+
+} // namespace TLN::Platform::CloudFiles

@@ -1,0 +1,216 @@
+#include "trayhandler.h"
+
+#include "ocshandler.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace TLN::TestServer {
+
+namespace {
+Reply notModified(const QByteArray &etag)
+{
+    Reply reply;
+    reply.status = 304;
+    reply.setHeader("ETag", etag);
+    return reply;
+}
+
+QByteArray etagOf(const QJsonValue &value)
+{
+    const QByteArray json
+        = QJsonDocument(QJsonObject { { QStringLiteral("v"), value } }).toJson(QJsonDocument::Compact);
+    return '"' + QCryptographicHash::hash(json, QCryptographicHash::Md5).toHex() + '"';
+}
+
+Reply ocsNotFound(const Request &request)
+{
+    return OcsHandler::envelope(
+        request, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray {});
+}
+} // namespace
+
+QJsonObject trayCapabilities()
+{
+    return QJsonObject {
+        { QStringLiteral("activity"),
+            QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } } },
+        { QStringLiteral("notifications"),
+            QJsonObject { { QStringLiteral("ocs-endpoints"),
+                QJsonArray { QStringLiteral("list"), QStringLiteral("get"), QStringLiteral("delete") } } } },
+        { QStringLiteral("user_status"),
+            QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } },
+        { QStringLiteral("groupfolders"), QJsonObject { { QStringLiteral("hasGroupFolders"), true } } },
+    };
+}
+
+std::optional<Reply> TrayHandler::handleOcs(const Request &request, const QString &tail)
+{
+    if (tail == QLatin1String("/apps/activity/api/v2/activity") && request.method == "GET")
+        return activityList(request);
+    const QString notificationsBase = QStringLiteral("/apps/notifications/api/v2/notifications");
+    if (tail == notificationsBase && request.method == "GET")
+        return notificationList(request);
+    if (tail.startsWith(notificationsBase + QLatin1Char('/')) && request.method == "DELETE") {
+        const qint64 id = tail.mid(notificationsBase.size() + 1).toLongLong();
+        QMutexLocker locker(&mutex);
+        QJsonArray &list = notifications[request.user];
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i)[QStringLiteral("notification_id")].toInteger() == id) {
+                list.removeAt(i);
+                return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
+            }
+        }
+        return OcsHandler::envelope(request, 404, 404, QStringLiteral("Notification not found"), QJsonArray {});
+    }
+    if (tail.startsWith(QLatin1String("/search/providers")) && request.method == "GET")
+        return search(request, tail.mid(17));
+    if (tail.startsWith(QLatin1String("/apps/murmel/api/")))
+        return chat(request, tail.mid(17));
+    return std::nullopt;
+}
+
+Reply TrayHandler::activityList(const Request &request)
+{
+    const qint64 since = request.queryItem(QStringLiteral("since")).toLongLong();
+    const int limit = qBound(1,
+        request.queryItem(QStringLiteral("limit")).toInt() > 0 ? request.queryItem(QStringLiteral("limit")).toInt()
+                                                               : 50,
+        200);
+    QMutexLocker locker(&mutex);
+    QList<QJsonObject> all;
+    for (const QJsonValue &v : activities.value(request.user))
+        all.append(v.toObject());
+    locker.unlock();
+    // Newest first, as the server's activity app lists them; "since" pages to older ones.
+    std::sort(all.begin(), all.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a[QStringLiteral("activity_id")].toInteger() > b[QStringLiteral("activity_id")].toInteger();
+    });
+    QJsonArray page;
+    for (const QJsonObject &activity : std::as_const(all)) {
+        if (since > 0 && activity[QStringLiteral("activity_id")].toInteger() >= since)
+            continue;
+        if (page.size() == limit)
+            break;
+        page.append(activity);
+    }
+    if (page.isEmpty()) {
+        Reply reply;
+        reply.status = 304;
+        return reply;
+    }
+    return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), page);
+}
+
+Reply TrayHandler::notificationList(const Request &request)
+{
+    QMutexLocker locker(&mutex);
+    const QJsonArray list = notifications.value(request.user);
+    const bool withEtag = notificationsEtag;
+    locker.unlock();
+    const QByteArray etag = etagOf(list);
+    if (withEtag && request.header("If-None-Match") == etag)
+        return notModified(etag);
+    Reply reply = OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), list);
+    if (withEtag)
+        reply.setHeader("ETag", etag);
+    return reply;
+}
+
+Reply TrayHandler::search(const Request &request, const QString &path)
+{
+    QMutexLocker locker(&mutex);
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), searchProviders);
+    static const QRegularExpression searchPath(QStringLiteral("^/([^/]+)/search$"));
+    const QRegularExpressionMatch match = searchPath.match(path);
+    if (!match.hasMatch())
+        return ocsNotFound(request);
+    const QString provider = match.captured(1);
+    const QString term = request.queryItem(QStringLiteral("term"));
+    const int cursor = request.queryItem(QStringLiteral("cursor")).toInt();
+    QJsonArray matching;
+    for (const QJsonValue &entry : searchEntries.value(provider)) {
+        if (entry[QStringLiteral("title")].toString().contains(term, Qt::CaseInsensitive))
+            matching.append(entry);
+    }
+    QJsonArray page;
+    for (int i = cursor; i < matching.size() && page.size() < searchPageSize; ++i)
+        page.append(matching.at(i));
+    const int next = cursor + int(page.size());
+    const QJsonObject data { { QStringLiteral("name"), provider }, { QStringLiteral("cursor"), next },
+        { QStringLiteral("isPaginated"), next < matching.size() }, { QStringLiteral("entries"), page } };
+    return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), data);
+}
+
+Reply TrayHandler::chat(const Request &request, const QString &path)
+{
+    // path: "v1/chat/<token>" or "v1/call/<token>", "v4/call/<token>"
+    static const QRegularExpression chatPath(QStringLiteral("^v(\\d)/(chat|call)/([^/]+)$"));
+    const QRegularExpressionMatch match = chatPath.match(path);
+    if (!match.hasMatch())
+        return ocsNotFound(request);
+    const QString token = match.captured(3);
+    QMutexLocker locker(&mutex);
+    if (match.captured(2) == QLatin1String("chat") && request.method == "POST") {
+        const QJsonObject body = request.bodyFields();
+        QString message = body.value(QStringLiteral("message")).toString();
+        QString replyTo = body.value(QStringLiteral("replyTo")).toString();
+        if (message.isEmpty())
+            message = request.queryItem(QStringLiteral("message"));
+        if (replyTo.isEmpty())
+            replyTo = request.queryItem(QStringLiteral("replyTo"));
+        if (message.isEmpty())
+            return OcsHandler::envelope(request, 400, 400, QStringLiteral("No message"), QJsonArray {});
+        chatMessages.append(QJsonObject { { QStringLiteral("token"), token }, { QStringLiteral("message"), message },
+            { QStringLiteral("replyTo"), replyTo } });
+        return OcsHandler::envelope(request, 201, 200, QStringLiteral("OK"),
+            QJsonObject { { QStringLiteral("id"), chatMessages.size() }, { QStringLiteral("message"), message },
+                { QStringLiteral("actorId"), request.user } });
+    }
+    if (match.captured(2) == QLatin1String("call") && request.method == "GET") {
+        if (!callParticipants.contains(token))
+            return OcsHandler::envelope(request, 404, 404, QStringLiteral("Room not found"), QJsonArray {});
+        return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), callParticipants.value(token));
+    }
+    return ocsNotFound(request);
+}
+
+std::optional<Reply> TrayHandler::handleOther(const Request &request)
+{
+    if (request.path.startsWith(QLatin1String(ActionPath))) {
+        QMutexLocker locker(&mutex);
+        const int status = actionStatus;
+        locker.unlock();
+        const QByteArray xml = "<?xml version=\"1.0\"?>\n<ocs><meta><status>"
+            + QByteArray(status < 300 ? "ok" : "failure") + "</status><statuscode>" + QByteArray::number(status)
+            + "</statuscode><message/></meta><data/></ocs>";
+        Reply reply = Reply::xml(200, xml);
+        reply.setHeader("Content-Type", "text/xml; charset=UTF-8");
+        return reply;
+    }
+    if (request.path == QLatin1String("/index.php/apps/groupfolders/folders") && request.method == "GET") {
+        QMutexLocker locker(&mutex);
+        QJsonObject data;
+        int id = 1;
+        for (const QString &mountPoint : groupFolders.value(request.user))
+            data.insert(QString::number(id++),
+                QJsonObject { { QStringLiteral("id"), id - 1 }, { QStringLiteral("mount_point"), mountPoint } });
+        return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), data);
+    }
+    static const QString iconBase = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
+    if (request.path.startsWith(iconBase) && request.path.endsWith(QLatin1String(".svg")) && request.method == "GET") {
+        Reply reply;
+        reply.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" "
+                     "height=\"16\" fill=\"#0082c9\"/></svg>";
+        reply.setHeader("Content-Type", "image/svg+xml");
+        return reply;
+    }
+    return std::nullopt;
+}
+
+} // namespace TLN::TestServer

@@ -1,0 +1,578 @@
+// The tray's other models against the test server: search, the status page, the sync summary, the
+// call checker, the account list with its apps, the tray icon with its menu, and the QML module.
+
+#include "traytestsupport.h"
+
+#include "../common/messageboxanswer.h"
+#include "activitylistmodel.h"
+#include "callstatechecker.h"
+#include "imageprovider.h"
+#include "logger.h"
+#include "pelliongui.h"
+#include "syncstatussummary.h"
+#include "theme.h"
+#include "unifiedsearchresultslistmodel.h"
+#include "userappsmodel.h"
+#include "userstatusselectormodel.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+const QString Ann = QStringLiteral("ann");
+const QString Password = QStringLiteral("secret");
+
+QJsonObject entry(const QString &title, const QString &resourceUrl = {})
+{
+    return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("subline"), QStringLiteral("sub") },
+        { QStringLiteral("resourceUrl"), resourceUrl }, { QStringLiteral("icon"), QStringLiteral("icon-folder") } };
+}
+
+/// A connector that only reports the errors a test gives it.
+class ErrorConnector : public UserStatusConnector
+{
+public:
+    void fetchUserStatus() override { }
+    void fetchPredefinedStatuses() override { }
+    void setUserStatus(const UserStatus &) override { }
+    void clearMessage() override { }
+    UserStatus userStatus() const override { return {}; }
+    void fail(Error e) { Q_EMIT error(e); }
+};
+} // namespace
+
+class TestTrayModels : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountState *_state = nullptr;
+    std::unique_ptr<FolderMan> _folderMan;
+    Folder *_folder = nullptr;
+    QString _local;
+
+    User *user() const { return UserModel::instance()->findUserForAccount(_state); }
+
+    Folder *addFolder(AccountState *state, const QString &alias)
+    {
+        const QString local = QFileInfo(Test::TestEnvironment::makeTempDir(alias)).canonicalFilePath();
+        return _folderMan->addFolder(state, Test::definition(alias, local, QStringLiteral("/") + alias));
+    }
+
+    /// Ann, bo and cy each with an account again, whichever went before.
+    void addThreeAccounts()
+    {
+        for (const QString &name : { Ann, QStringLiteral("bo"), QStringLiteral("cy") }) {
+            bool known = false;
+            for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+                known = known || state->account()->davUser() == name;
+            if (!known)
+                Test::addConnectedAccount(_base, name, name, Password, false);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        for (const QString &name : { Ann, QStringLiteral("bo"), QStringLiteral("cy") })
+            _server.addUser(name, Password);
+        _server.mergeCapabilities(TestServer::trayCapabilities());
+        _server.mkdir(Ann, QStringLiteral("Docs"));
+        _folderMan = std::make_unique<FolderMan>();
+        Logger::instance();
+        Test::startCapturingMessages();
+    }
+
+    void cleanupTestCase()
+    {
+        _folderMan->unloadAndDeleteAllFolders();
+        _folderMan.reset();
+    }
+
+    // ---- the tray icon without any account ---------------------------------------------------
+
+    void withoutAccountsTheIconAsksToSignIn()
+    {
+        PellionGui gui;
+        gui.slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->toolTip(), QStringLiteral("Please sign in"));
+        Test::capturedMessages().clear();
+        gui.slotTrayClicked(QSystemTrayIcon::Trigger);
+        QCOMPARE(Test::countMessages(QStringLiteral("No configured folders yet, starting setup wizard")), 1);
+        QCOMPARE(Test::countMessages(QStringLiteral("Running the account wizard")), 1);
+        gui.slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(Test::countMessages(QStringLiteral("Running the account wizard")), 1);
+        QCOMPARE(Systray::instance()->menu()->actions().first()->text(), QStringLiteral("Add account"));
+    }
+
+    void connectTheAccount()
+    {
+        _state = Test::addConnectedAccount(_base, QStringLiteral("0"), Ann, Password);
+        QVERIFY(_state->isConnected());
+        QVERIFY(user());
+        _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
+        QVERIFY(QDir().mkpath(_local + QStringLiteral("/Sub")));
+        QVERIFY(Test::writeFile(_local + QStringLiteral("/Sub/a.txt"), "a"));
+        _folder
+            = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local, QStringLiteral("/Docs")));
+        QVERIFY(_folder);
+    }
+
+    // ---- avatars ----------------------------------------------------------------------------
+
+    void avatarImages_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QRgb>("centre"); // 0: a null image
+        QTest::newRow("another user's server avatar")
+            << QStringLiteral("user-id=bo/local-account:%1") << TestServer::avatarRgb(QStringLiteral("bo"));
+        QTest::newRow("unknown account") << QStringLiteral("user-id=bo/local-account:nobody") << QRgb(0);
+        QTest::newRow("own account") << QStringLiteral("0") << qRgb(255, 0, 0);
+        QTest::newRow("ids are text, not numbers") << QStringLiteral("00") << QRgb(0);
+        QTest::newRow("no number") << QStringLiteral("abc") << QRgb(0);
+    }
+
+    void avatarImages()
+    {
+        QFETCH(QString, id);
+        QFETCH(QRgb, centre);
+        QImage red(64, 64, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        _state->account()->setAvatar(red);
+        ImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(id.arg(_state->account()->displayName()), QSize(64, 64)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        const QImage image = static_cast<ImageResponse *>(response.get())->image();
+        if (centre == 0) {
+            QVERIFY(image.isNull());
+        } else {
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.pixel(image.width() / 2, image.height() / 2) & 0xffffff, centre & 0xffffff);
+        }
+    }
+
+    // ---- unified search ----------------------------------------------------------------------
+
+    void searchAsksEachProviderOnceTypingStops()
+    {
+        _server.setSearchProviders(
+            QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("mail") },
+                             { QStringLiteral("name"), QStringLiteral("Mail") }, { QStringLiteral("order"), 2 } },
+                QJsonObject { { QStringLiteral("id"), QStringLiteral("files") },
+                    { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("order"), 1 } },
+                QJsonObject { { QStringLiteral("id"), QStringLiteral("talk-message-current") },
+                    { QStringLiteral("name"), QStringLiteral("Chat") } },
+                QJsonObject { { QStringLiteral("id"), QStringLiteral("nameless") } } });
+        QJsonArray files;
+        for (int i = 0; i < 7; ++i)
+            files.append(entry(QStringLiteral("report %1").arg(i), QStringLiteral("/index.php/f/%1").arg(i)));
+        _server.setSearchEntries(QStringLiteral("files"), files, 5);
+        _server.setSearchEntries(QStringLiteral("mail"), { entry(QStringLiteral("report mail")) }, 5);
+        _server.clearRequestLog();
+
+        UnifiedSearchResultsListModel *model = user()->getUnifiedSearchResultsListModel();
+        model->setSearchTerm(QStringLiteral("repo"));
+        model->setSearchTerm(QStringLiteral("report"));
+        QVERIFY(model->waitingForSearchTermEditEnd());
+        // The pause after typing ends here at once instead of after 800 ms.
+        QVERIFY(QMetaObject::invokeMethod(model, "slotSearchTermEditingFinished"));
+        QVERIFY(model->isSearchInProgress()); // also while the providers are asked for
+        QTRY_VERIFY(!model->isSearchInProgress());
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers"), "GET").size(), 3);
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers/files/search")).size(), 1);
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers/mail/search")).size(), 1);
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("talk-message-current")).size(), 0);
+        QVERIFY(Test::requestsTo(_server, QStringLiteral("/search/providers/files/search"))
+                    .first()
+                    .query.contains("term=report"));
+
+        const auto column = [model](int role) {
+            QStringList values;
+            for (int i = 0; i < model->rowCount(); ++i)
+                values.append(model->index(i).data(role).toString());
+            return values;
+        };
+        QCOMPARE(column(UnifiedSearchResultsListModel::ProviderIdRole),
+            (QStringList { "files", "files", "files", "files", "files", "files", "mail" }));
+        QCOMPARE(column(UnifiedSearchResultsListModel::TypeAsStringRole).at(5), QStringLiteral("FetchMoreTrigger"));
+        QCOMPARE(model->index(0).data(UnifiedSearchResultsListModel::ResourceUrlRole).toUrl().toString(),
+            _base.toString() + QStringLiteral("/index.php/f/0"));
+
+        model->fetchMoreTriggerClicked(QStringLiteral("files"));
+        QTRY_COMPARE(model->currentFetchMoreInProgressProviderId(), QString());
+        QCOMPARE(column(UnifiedSearchResultsListModel::TitleRole).mid(0, 7),
+            (QStringList { "report 0", "report 1", "report 2", "report 3", "report 4", "report 5", "report 6" }));
+        QVERIFY(!column(UnifiedSearchResultsListModel::TypeAsStringRole).contains(QStringLiteral("FetchMoreTrigger")));
+
+        // Errors are collected.
+        _server.injectFault("GET", QStringLiteral("/search/providers/(files|mail)/search"), 500, {}, 2);
+        model->setSearchTerm(QStringLiteral("again"));
+        QVERIFY(QMetaObject::invokeMethod(model, "slotSearchTermEditingFinished"));
+        QTRY_VERIFY(!model->isSearchInProgress());
+        QCOMPARE(model->errorString().count(QStringLiteral("Search has failed for 'again'.")), 2);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void fileResultsOpenOnlySyncedFolders_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("synced folder") << "dir=/Docs/Sub&scrollto=a.txt" << true;
+        QTest::newRow("climbing") << "dir=/Docs/../Docs/Sub&scrollto=a.txt" << false;
+        QTest::newRow("names a file") << "dir=/Docs/Sub/a.txt&scrollto=b" << false;
+        QTest::newRow("not synced") << "dir=/Other&scrollto=a.txt" << false;
+    }
+
+    void fileResultsOpenOnlySyncedFolders()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, local);
+        Test::UrlCatcher catcher;
+        const QUrl url(_base.toString() + QStringLiteral("/index.php/apps/files/?") + query);
+        user()->getUnifiedSearchResultsListModel()->resultClicked(QStringLiteral("files"), url);
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls.first(), local ? QUrl::fromLocalFile(_local + QStringLiteral("/Sub")) : url);
+    }
+
+    // ---- user status ------------------------------------------------------------------------
+
+    void onlineStateAloneGoesToTheServer()
+    {
+        UserStatusSelectorModel model;
+        model.setUserIndex(UserModel::instance()->findUserIdForAccount(_state));
+        QTRY_VERIFY(!model.predefinedStatuses().isEmpty());
+        model.setUserStatusMessage(QStringLiteral("not applied"));
+        QSignalSpy finished(&model, &UserStatusSelectorModel::finished);
+        _server.clearRequestLog();
+        model.setOnlineStatus(UserStatus::OnlineStatus::Away);
+        QTRY_COMPARE(_server.userStatus(Ann)[QStringLiteral("status")].toString(), QStringLiteral("away"));
+        QTest::qWait(50);
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/status"), "PUT").size(), 1);
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/message")).size(), 0);
+        QCOMPARE(finished.size(), 0);
+
+        model.setUserStatusEmoji(QStringLiteral("🍕"));
+        model.setClearAt(UserStatusSelectorModel::ClearStageType::HalfHour);
+        model.setUserStatusMessage(QStringLiteral("Lunch"));
+        model.setUserStatus();
+        QVERIFY(finished.wait());
+        const QJsonObject stored = _server.userStatus(Ann);
+        QCOMPARE(stored[QStringLiteral("message")].toString(), QStringLiteral("Lunch"));
+        QCOMPARE(stored[QStringLiteral("icon")].toString(), QStringLiteral("🍕"));
+        QVERIFY(stored[QStringLiteral("clearAt")].toInteger() > QDateTime::currentSecsSinceEpoch());
+    }
+
+    void statusErrorTexts_data()
+    {
+        QTest::addColumn<UserStatusConnector::Error>("error");
+        QTest::addColumn<QString>("text");
+        using E = UserStatusConnector::Error;
+        QTest::newRow("fetch") << E::CouldNotFetchUserStatus
+                               << "Could not fetch status. Make sure you are connected to the server.";
+        QTest::newRow("predefined")
+            << E::CouldNotFetchPredefinedUserStatuses
+            << "Could not fetch predefined statuses. Make sure you are connected to the server.";
+        QTest::newRow("unsupported") << E::UserStatusNotSupported
+                                     << "Status feature is not supported. You will not be able to set your status.";
+        QTest::newRow("emojis") << E::EmojisNotSupported
+                                << "Emojis are not supported. Some status functionality may not work.";
+        QTest::newRow("set") << E::CouldNotSetUserStatus
+                             << "Could not set status. Make sure you are connected to the server.";
+        QTest::newRow("clear") << E::CouldNotClearMessage
+                               << "Could not clear status message. Make sure you are connected to the server.";
+    }
+
+    void statusErrorTexts()
+    {
+        QFETCH(UserStatusConnector::Error, error);
+        QFETCH(QString, text);
+        auto connector = QSharedPointer<ErrorConnector>::create();
+        UserStatusSelectorModel model(connector, std::make_unique<DateTimeProvider>());
+        connector->fail(error);
+        QCOMPARE(model.errorMessage(), text);
+    }
+
+    void clearAtTexts_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("under a minute") << qint64(59) << "Less than a minute";
+        QTest::newRow("90 s") << qint64(90) << "2 minutes";
+        QTest::newRow("3601 s") << qint64(3601) << "2 hours";
+        QTest::newRow("a day") << qint64(86400) << "1 day";
+        QTest::newRow("far") << qint64(5000000000LL) << "57871 days";
+    }
+
+    void clearAtTexts()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(UserStatusSelectorModel::timeDifferenceToString(seconds), text);
+    }
+
+    // ---- sync summary -----------------------------------------------------------------------
+
+    void summaryTexts()
+    {
+        SyncStatusSummary summary;
+        summary.load();
+        FolderTestAccess::setResult(*_folder, SyncResult::Error);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files couldn't be synced!"));
+        QCOMPARE(summary.syncStatusDetailString(), QStringLiteral("See below for errors"));
+        FolderTestAccess::setResult(*_folder, SyncResult::Success, 1);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+        FolderTestAccess::setResult(*_folder, SyncResult::SyncRunning);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        QVERIFY(summary.syncing());
+
+        ProgressInfo progress;
+        for (int i = 0; i < 10; ++i) {
+            SyncFileItem item;
+            item._file = QStringLiteral("f%1").arg(i);
+            item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+            item._type = LowSyncEnums::ItemTypeFile;
+            progress.adjustTotalsForFile(item);
+            if (i < 3)
+                progress.setProgressComplete(item);
+        }
+        summary.onProgressInfo(progress);
+        QCOMPARE(qRound(summary.syncProgress() * 100), 30);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 3 of 10"));
+
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QVERIFY(!summary.syncing());
+    }
+
+    // ---- call checks ------------------------------------------------------------------------
+
+    void callCheckerUsesTheServersApiAndStopsOnJoin_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("idKey");
+        QTest::newRow("21") << "21.0.5"
+                            << "/api/v1/call/"
+                            << "userId";
+        QTest::newRow("22") << "22.0.0"
+                            << "/api/v4/call/"
+                            << "actorId";
+    }
+
+    void callCheckerUsesTheServersApiAndStopsOnJoin()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, api);
+        QFETCH(QString, idKey);
+        const QString before = _state->account()->serverVersion();
+        _state->account()->setServerVersion(version);
+        _server.setCallParticipants(QStringLiteral("room1"), { QJsonObject { { idKey, QStringLiteral("bo") } } });
+        _server.clearRequestLog();
+        CallStateChecker checker;
+        QSignalSpy stop(&checker, &CallStateChecker::stopNotifying);
+        checker.setAccountState(_state);
+        checker.setToken(QStringLiteral("room1"));
+        QVERIFY(checker.checking());
+        QVERIFY(QMetaObject::invokeMethod(&checker, "slotStatusCheckTimerElapsed"));
+        QTRY_COMPARE(Test::requestsTo(_server, api + QStringLiteral("room1")).size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(stop.size(), 0);
+
+        _server.setCallParticipants(QStringLiteral("room1"),
+            { QJsonObject { { idKey, QStringLiteral("bo") } }, QJsonObject { { idKey, Ann } } });
+        QTRY_VERIFY(QMetaObject::invokeMethod(&checker, "slotStatusCheckTimerElapsed") && stop.size() == 1);
+        QVERIFY(!checker.checking());
+        _state->account()->setServerVersion(before);
+    }
+
+    // ---- accounts and apps ------------------------------------------------------------------
+
+    void appsLeaveOutTheFeaturedChatApp()
+    {
+        _server.setNavigationApps(QJsonArray {
+            QJsonObject { { QStringLiteral("id"), QStringLiteral("files") },
+                { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("href"), _base.toString() } },
+            QJsonObject { { QStringLiteral("id"), QStringLiteral("murmel") },
+                { QStringLiteral("name"), QStringLiteral("Chat") }, { QStringLiteral("href"), _base.toString() } } });
+        QSignalSpy apps(_state, &AccountState::hasFetchedNavigationApps);
+        _state->fetchNavigationApps();
+        QVERIFY(apps.wait());
+        UserModel::instance()->setCurrentUserId(UserModel::instance()->findUserIdForAccount(_state));
+        UserAppsModel::instance()->rebuildAppList();
+        QCOMPARE(UserAppsModel::instance()->rowCount(), 1);
+        QCOMPARE(UserAppsModel::instance()->index(0).data(UserAppsModel::NameRole).toString(), QStringLiteral("Files"));
+        QVERIFY(user()->isFeaturedAppEnabled());
+        QCOMPARE(user()->featuredAppIcon(), QStringLiteral("image://svgimage-custom-color/talk-app.svg"));
+    }
+
+    void removingAccountsChoosesTheCurrentOne_data()
+    {
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("currentBefore"); // the old row of the user that is current afterwards
+        QTest::newRow("before the current one") << 0 << 0 << 1;
+        QTest::newRow("the current one") << 1 << 1 << 2;
+        QTest::newRow("after the current one") << 2 << 1 << 1;
+    }
+
+    void removingAccountsChoosesTheCurrentOne()
+    {
+        QFETCH(int, removed);
+        QFETCH(int, current);
+        QFETCH(int, currentBefore);
+        // Three users, the one in the middle current.
+        addThreeAccounts();
+        auto &users = *UserModel::instance();
+        QTRY_COMPARE(users.rowCount(), 3);
+        QStringList names;
+        for (int i = 0; i < 3; ++i)
+            names.append(users.index(i).data(UserModel::NameRole).toString());
+        users.setCurrentUserId(1);
+        Test::answerBox(QStringLiteral("confirmAccountRemovalBox"), QStringLiteral("Remove connection"));
+        users.removeAccount(removed);
+        QCOMPARE(users.rowCount(), 2);
+        QCOMPARE(users.currentUserId(), current);
+        QCOMPARE(users.currentUser()->name(), names.at(currentBefore));
+        QVERIFY(users.currentUser()->isCurrentUser());
+        int flagged = 0;
+        for (int i = 0; i < users.rowCount(); ++i)
+            flagged += users.index(i).data(UserModel::IsCurrentUserRole).toBool();
+        QCOMPARE(flagged, 1);
+    }
+
+    void accountDeletedElsewhereLeavesTheList()
+    {
+        auto &users = *UserModel::instance();
+        const int before = users.rowCount();
+        const AccountStatePtr last = AccountManager::instance()->accounts().last();
+        AccountManager::instance()->deleteAccount(last.data());
+        QCOMPARE(users.rowCount(), before - 1);
+        QCOMPARE(users.findUserIdForAccount(last.data()), -1);
+    }
+
+    // ---- the tray icon and its menu ---------------------------------------------------------
+
+    void menuOffersPauseAndResumeForAll()
+    {
+        AccountState *state = AccountManager::instance()->accounts().first().data();
+        Folder *a = addFolder(state, QStringLiteral("A"));
+        Folder *b = addFolder(state, QStringLiteral("B"));
+        addFolder(state, QStringLiteral("C"));
+        b->setSyncPaused(true);
+        QMenu *menu = Systray::instance()->menu();
+        Q_EMIT menu->aboutToShow();
+        QStringList visible;
+        for (QAction *action : menu->actions()) {
+            if (action->isVisible())
+                visible.append(action->text());
+        }
+        QVERIFY(visible.contains(QStringLiteral("Pause sync for all")));
+        QVERIFY(visible.contains(QStringLiteral("Resume sync for all")));
+
+        // Pausing all leaves a folder of an account the manager does not know alone.
+        AccountPtr strangerAccount
+            = Test::makeWebFlowAccount(_base, QStringLiteral("x"), QStringLiteral("cy"), Password);
+        AccountStatePtr stranger(new AccountState(strangerAccount));
+        Folder *foreign = addFolder(stranger.data(), QStringLiteral("Foreign"));
+        QVERIFY(foreign);
+        Systray::instance()->setSyncIsPaused(true);
+        QVERIFY(a->syncPaused());
+        QVERIFY(!foreign->syncPaused());
+        _folderMan->removeFolder(foreign);
+        Systray::instance()->setSyncIsPaused(false);
+    }
+
+    void toolTipFollowsAccountsAndFolders()
+    {
+        PellionGui gui;
+        addThreeAccounts();
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 3);
+        for (const AccountStatePtr &state : accounts)
+            state->setState(AccountState::Connected);
+        accounts.first()->setState(AccountState::Disconnected);
+        accounts.last()->setState(AccountState::Disconnected);
+        gui.slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->toolTip(),
+            QStringLiteral("Disconnected from %1, %2")
+                .arg(accounts.first()->account()->displayName(), accounts.last()->account()->displayName()));
+        for (const AccountStatePtr &state : accounts)
+            state->setState(AccountState::Connected);
+        for (Folder *folder : _folderMan->map())
+            folder->setSyncPaused(true);
+        gui.slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->toolTip(), QStringLiteral("Account synchronization is disabled"));
+
+        // A finished run recomputes the icon a little later, not at once.
+        accounts.first()->setState(AccountState::Disconnected);
+        ProgressInfo done;
+        done.setStatus(ProgressInfo::Done);
+        Q_EMIT ProgressDispatcher::instance()->progressInfo(QStringLiteral("A"), done);
+        QCOMPARE(Systray::instance()->toolTip(), QStringLiteral("Account synchronization is disabled"));
+        QTRY_COMPARE(Systray::instance()->toolTip(),
+            QStringLiteral("Disconnected from %1").arg(accounts.first()->account()->displayName()));
+        accounts.first()->setState(AccountState::Connected);
+
+        // One folder with problems shows as synced unless conflicts are left.
+        _folderMan->unloadAndDeleteAllFolders();
+        Folder *only = addFolder(accounts.first().data(), QStringLiteral("Only"));
+        const auto iconIs = [](SyncResult::Status status) {
+            return Systray::instance()->icon().cacheKey() == Theme::instance()->syncStateIcon(status, true).cacheKey();
+        };
+        FolderTestAccess::setResult(*only, SyncResult::Problem);
+        gui.slotComputeOverallSyncStatus();
+        QVERIFY(iconIs(SyncResult::Success));
+        FolderTestAccess::setResult(*only, SyncResult::Problem, 1);
+        gui.slotComputeOverallSyncStatus();
+        QVERIFY(iconIs(SyncResult::Problem));
+    }
+
+    // ---- the QML module ---------------------------------------------------------------------
+
+    void qmlCreatesEveryTypeAndReadsEverySingleton()
+    {
+        PellionGui::registerQmlTypes();
+        QQmlEngine engine;
+        QSignalSpy warnings(&engine, &QQmlEngine::warnings);
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQml\nimport ") + PellionGui::QmlModuleUri
+                + " 1.0\n"
+                  "QtObject {\n"
+                  "  property QtObject summary: SyncStatusSummary {}\n"
+                  "  property QtObject status: UserStatusSelectorModel {}\n"
+                  "  property QtObject activities: ActivityListModel {}\n"
+                  "  property QtObject sorted: SortedActivityListModel {}\n"
+                  "  property QtObject call: CallStateChecker {}\n"
+                  "  property int users: UserModel.numUsers()\n"
+                  "  property int apps: UserAppsModel.rowCount()\n"
+                  "  property string theme: Theme.appNameGUI\n"
+                  "  property string tray: Systray.windowTitle\n"
+                  "  property int away: UserStatus.Away\n"
+                  "  property int more: Activity.DummyMoreActivitiesAvailableType\n"
+                  "}\n",
+            QUrl(QStringLiteral("qrc:/test.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
+        QCOMPARE(object->property("more").toInt(), int(Activity::DummyMoreActivitiesAvailableType));
+        QVERIFY(!object->property("tray").toString().isEmpty());
+        QCOMPARE(warnings.size(), 0);
+    }
+};
+
+TLN_TEST_WIDGETS_MAIN(TestTrayModels)
+#include "tst_traymodels.moc"

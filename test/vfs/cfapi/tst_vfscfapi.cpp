@@ -1,0 +1,685 @@
+// The cloud-files plug-in as the program uses it: made by the plug-in loader, driven by the real
+// sync engine against the test server, and asked for content by the emulated system.
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "common/utility_win.h"
+#include "configfile.h"
+#include "corvathtestserver.h"
+#include "filesystem.h"
+#include "messagecapture.h"
+#include "platform/cloudfiles.h"
+#include "platform/fileattributes.h"
+#include "platform/localsocket.h"
+#include "platform/placeholderstate.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "testenvironment.h"
+#include "vfs.h"
+
+#include "../../network/networktestutil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+namespace Cf = TLN::Platform::CloudFiles;
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("secret");
+const QString Provider = QStringLiteral("Tolvane");
+constexpr qint64 ServerTime = 1700000000;
+constexpr quint32 ForeignProcess = 1; // any process but this one
+const QString ManagerKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool isSparse(const QString &path)
+{
+    quint32 attributes = 0;
+    return Platform::fileAttributes(path, &attributes) == 0 && (attributes & Platform::FileAttribute::SparseFile);
+}
+
+QStringList transfers(const QList<TestServer::LoggedRequest> &log)
+{
+    QStringList result;
+    for (const auto &request : log) {
+        if (request.method == "GET" || request.method == "PUT")
+            result << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+    }
+    return result;
+}
+
+// Whether the process sits in an open() call (the system holds it there while it fetches).
+bool isHeldInOpen(qint64 pid)
+{
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray number = syscall.readAll().split(' ').value(0).trimmed();
+    return number == "257" || number == "2"; // openat, open
+}
+
+QString shellLibraryPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tolvane_cloud_shell.dll");
+}
+
+QStringList subKeys(const HKEY &root, const QString &key)
+{
+    QStringList names;
+    Utility::registryWalkSubKeys(root, key, [&](HKEY, const QString &name) { names << name; });
+    return names;
+}
+
+// Holds the matching downloads at the server until released.
+struct Gate
+{
+    std::shared_ptr<QSemaphore> semaphore = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic<int>> arrived = std::make_shared<std::atomic<int>>(0);
+    void open(int count = 100) { semaphore->release(count); }
+};
+
+} // namespace
+
+class TestVfsCfApi : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+    QString _local; // ends with "/"
+    std::unique_ptr<SyncJournalDb> _journal;
+    QSharedPointer<Vfs> _vfs;
+    std::unique_ptr<SyncEngine> _engine;
+    QList<Gate> _gates;
+
+    QSharedPointer<Vfs> startVfs(const QString &localPath, SyncJournalDb *journal, const QString &alias)
+    {
+        auto vfs = createVfsFromPlugin(Vfs::WindowsCfApi);
+        if (!vfs)
+            return {};
+        VfsSetupParams params;
+        params.localPath = localPath;
+        params.displayName = QStringLiteral("Files of ") + alias;
+        params.folderAlias = alias;
+        params.navigationPaneClsid = QStringLiteral("{0E2A2D58-8C2F-4D36-9C3B-0A8B0F6B3D11}");
+        params.remotePath = QStringLiteral("/");
+        params.account = _account;
+        params.journal = journal;
+        params.providerName = Provider;
+        params.providerVersion = QStringLiteral("3.16.5daily");
+        vfs->start(params);
+        return QSharedPointer<Vfs>(vfs.release());
+    }
+
+    bool runSync()
+    {
+        SyncOptions options;
+        options._vfs = _vfs;
+        _engine = std::make_unique<SyncEngine>(_account, _local, options, QStringLiteral("/"), _journal.get());
+        QSignalSpy finished(_engine.get(), &SyncEngine::finished);
+        _engine->startSync();
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        return finished.first().first().toBool();
+    }
+
+    SyncJournalFileRecord record(const QString &path)
+    {
+        SyncJournalFileRecord rec;
+        _journal->getFileRecord(path, &rec);
+        return rec;
+    }
+
+    /// Opens the file as another program; the request once it has ended.
+    std::unique_ptr<Cf::OpenRequest> openAndWait(const QString &relative, quint32 processId = ForeignProcess)
+    {
+        auto request = Cf::Driver::open(_local + relative, processId, QStringLiteral("viewer"));
+        QTest::qWaitFor([&] { return request->isFinished(); }, 60000);
+        return request;
+    }
+
+    /// With a status, the held downloads are then answered with it.
+    Gate holdDownloads(const QString &pathPattern, int status = 0)
+    {
+        Gate gate;
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.pathPattern = pathPattern;
+        fault.status = status;
+        fault.count = -1;
+        fault.onArrival = [gate] {
+            ++*gate.arrived;
+            gate.semaphore->acquire();
+        };
+        _server.injectFault(fault);
+        _gates << gate;
+        return gate;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TLN_MACHINE_REGISTRY_DIR", Test::TestEnvironment::makeTempDir(QStringLiteral("machine")).toUtf8());
+        Test::startCapturingMessages();
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password, QStringLiteral("Ann"));
+        _account = Test::makeAccount(_base, User, Password);
+        QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        _local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QLatin1Char('/');
+        _journal = std::make_unique<SyncJournalDb>(Test::TestEnvironment::makeTempDir(QStringLiteral("db")) + "/journal.db");
+        ConfigFile().setPromptDeleteFiles(false);
+        Cf::Driver::clearRecords();
+        Test::capturedMessages().clear();
+        _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+        QVERIFY(_vfs);
+        QVERIFY(Cf::Driver::isConnected(_local));
+    }
+
+    void cleanup()
+    {
+        for (auto &gate : _gates)
+            gate.open();
+        _gates.clear();
+        _server.clearFaults();
+        _engine.reset();
+        if (_vfs) {
+            _vfs->stop();
+            _vfs->unregisterFolder();
+        }
+        _vfs.reset();
+        _journal.reset();
+        QFile::remove(shellLibraryPath());
+        AbstractNetworkJob::httpTimeout = 0;
+    }
+
+    void testRegistrationWritesTheSyncRootEntries_data()
+    {
+        QTest::addColumn<bool>("withLibrary");
+        QTest::newRow("shell library next to the program") << true;
+        QTest::newRow("no shell library") << false;
+    }
+
+    void testRegistrationWritesTheSyncRootEntries()
+    {
+        QFETCH(bool, withLibrary);
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        if (withLibrary)
+            QVERIFY(Test::writeFile(shellLibraryPath(), "stand-in"));
+        Test::capturedMessages().clear();
+        _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+
+        const QString sid = QStringLiteral("S-1-22-1-%1").arg(::getuid());
+        const QString id = QStringLiteral("%1!%2!%3!1").arg(Provider, sid, _account->displayName());
+        const QString key = ManagerKey + QLatin1Char('\\') + id;
+        QCOMPARE(subKeys(HKEY_LOCAL_MACHINE, ManagerKey), QStringList { id });
+        const auto value = [&](const QString &name) { return Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key, name); };
+        QCOMPARE(value("Flags").toUInt(), 34u);
+        QCOMPARE(value("DisplayNameResource").toString(), QStringLiteral("Files of 1"));
+        QCOMPARE(value("IconResource").toString(), QCoreApplication::applicationFilePath() + ",0");
+        QCOMPARE(value("CustomStateHandler").toString(), QStringLiteral("{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}"));
+        QCOMPARE(value("ThumbnailProvider").toString(), QStringLiteral("{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
+        QCOMPARE(value("NamespaceCLSID").toString(), QStringLiteral("{0E2A2D58-8C2F-4D36-9C3B-0A8B0F6B3D11}"));
+        QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key + "\\UserSyncRoots", sid).toString(), _local);
+
+        const QString appId = QStringLiteral("{AF5E6247-8EE7-47AA-81B2-1BEAA911091F}");
+        const QString appKey = "Software\\Classes\\AppID\\" + appId;
+        const auto user = [](const QString &k, const QString &name) {
+            return Utility::registryGetKeyValue(HKEY_CURRENT_USER, k, name);
+        };
+        QCOMPARE(Utility::registryKeyExists(HKEY_CURRENT_USER, appKey), withLibrary);
+        QCOMPARE(Test::countMessages("Dll does not exist in"), withLibrary ? 0 : 1);
+        if (!withLibrary) {
+            QVERIFY(Test::capturedMessages().filter("Dll does not exist in").first().contains(QCoreApplication::applicationDirPath()));
+            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
+            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}"));
+            return;
+        }
+        QCOMPARE(user(appKey, "").toString(), QStringLiteral("Tolvane CfApi Shell Extensions"));
+        QCOMPARE(user(appKey, "DllSurrogate").toString(), QString());
+        const QList<QPair<QString, QString>> handlers {
+            { "{6E037BB1-8CED-4695-805C-EB55DC037DB8}", "Tolvane Thumbnail Handler" },
+            { "{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}", "Tolvane Custom State Handler" },
+        };
+        for (const auto &[clsid, name] : handlers) {
+            const QString classKey = "Software\\Classes\\CLSID\\" + clsid;
+            QCOMPARE(user(classKey, "AppID").toString(), appId);
+            QCOMPARE(user(classKey, "").toString(), name);
+            QCOMPARE(user(classKey + "\\InprocServer32", "").toString(), QDir::toNativeSeparators(shellLibraryPath()));
+            QCOMPARE(user(classKey + "\\InprocServer32", "ThreadingModel").toString(), QStringLiteral("Apartment"));
+        }
+    }
+
+    void testUnwritableMachineStoreStillRegistersAndConnects()
+    {
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        const QByteArray saved = qgetenv("TLN_MACHINE_REGISTRY_DIR");
+        // A file where the store's folder should be: nothing can be written there, not even by root.
+        const QString blocked = Test::TestEnvironment::makeTempDir(QStringLiteral("blocked")) + "/store";
+        QVERIFY(Test::writeFile(blocked, "not a folder"));
+        qputenv("TLN_MACHINE_REGISTRY_DIR", blocked.toUtf8());
+        _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+        const bool connected = Cf::Driver::isConnected(_local);
+        const bool registered = Cf::registeredSyncRoot(_local, nullptr, nullptr);
+        qputenv("TLN_MACHINE_REGISTRY_DIR", saved);
+        QVERIFY(registered);
+        QVERIFY(connected);
+        QCOMPARE(Test::countMessages("Failed to create the registry key for path:"), 1);
+    }
+
+    void testFirstRunMakesPlaceholdersAndOpeningHydrates()
+    {
+        const QByteArray small = Test::randomBytes(10000, 1);
+        const QByteArray big = Test::randomBytes(1024 * 1024, 2);
+        QVERIFY(_server.mkdir(User, "A"));
+        QVERIFY(_server.putFile(User, "A/small.bin", small, ServerTime));
+        QVERIFY(_server.putFile(User, "big.bin", big, ServerTime + 5));
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).isEmpty());
+
+        // Placeholders with the server's size, time and file id, in sync.
+        const QString smallPath = _local + "A/small.bin";
+        QVERIFY(isSparse(smallPath));
+        QCOMPARE(QFileInfo(smallPath).size(), 10000);
+        QCOMPARE(QFileInfo(smallPath).lastModified().toSecsSinceEpoch(), ServerTime);
+        QCOMPARE(record("A/small.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        Platform::PlaceholderState state;
+        QVERIFY(Platform::readPlaceholderState(smallPath, &state));
+        QVERIFY(state.inSync);
+        const std::u16string id = QString::fromUtf8(record("A/small.bin")._fileId).toStdU16String();
+        QCOMPARE(state.identity, QByteArray(reinterpret_cast<const char *>(id.c_str()), qsizetype(id.size() + 1) * 2));
+        QVERIFY(!record("A/small.bin")._fileId.isEmpty());
+        QVERIFY(Platform::readPlaceholderState(_local + "A", &state));
+        QVERIFY(_vfs->isPlaceHolderInSync(_local + "A"));
+
+        QSignalSpy begin(_vfs.data(), &Vfs::beginHydrating);
+        QSignalSpy done(_vfs.data(), &Vfs::doneHydrating);
+        auto request = openAndWait("A/small.bin");
+        QCOMPARE(request->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(smallPath), small);
+        QVERIFY(!isSparse(smallPath));
+        QCOMPARE(QFileInfo(smallPath).lastModified().toSecsSinceEpoch(), ServerTime);
+        const auto blocks = Cf::Driver::transfers();
+        QCOMPARE(blocks.size(), 2);
+        QCOMPARE(blocks[0].offset, 0);
+        QCOMPARE(blocks[0].length, 8192);
+        QCOMPARE(blocks[1].offset, 8192);
+        QCOMPARE(blocks[1].length, 1808);
+        const auto progress = Cf::Driver::progressReports();
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress[0].total, 10000);
+        QCOMPARE(progress[0].completed, 0);
+        QCOMPARE(record("A/small.bin")._type, LowSyncEnums::ItemTypeFile);
+        QCOMPARE(record("A/small.bin")._fileSize, 10000);
+        QCOMPARE(begin.size(), 1);
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!_vfs->isHydrating());
+
+        Cf::Driver::clearRecords();
+        request = openAndWait("big.bin");
+        QCOMPARE(request->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "big.bin"), big);
+        for (const auto &block : Cf::Driver::transfers()) {
+            QVERIFY(block.length % 4096 == 0);
+            QCOMPARE(block.completionStatus, Cf::StatusCode::Success);
+        }
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QCOMPARE(transfers(_server.requestLog()), QStringList());
+        QCOMPARE(record("big.bin")._type, LowSyncEnums::ItemTypeFile);
+    }
+
+    void testServerChangeUpdatesThePlaceholderAndALocalWriteWins()
+    {
+        QVERIFY(_server.putFile(User, "s.txt", "first", ServerTime));
+        QVERIFY(_server.putFile(User, "l.txt", "server text", ServerTime));
+        QVERIFY(runSync());
+
+        // A change on the server only changes the placeholder's size and time.
+        QVERIFY(_server.putFile(User, "s.txt", "second, longer", ServerTime + 60));
+        _server.clearRequestLog();
+        // The user writes into the other placeholder: that content is theirs now.
+        QVERIFY(Test::writeFile(_local + "l.txt", "typed by the user"));
+        QVERIFY(FileSystem::setModTime(_local + "l.txt", ServerTime + 120));
+        QVERIFY(!isSparse(_local + "l.txt"));
+        QVERIFY(!_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QVERIFY(runSync());
+
+        QVERIFY(isSparse(_local + "s.txt"));
+        QCOMPARE(QFileInfo(_local + "s.txt").size(), 14);
+        QCOMPARE(QFileInfo(_local + "s.txt").lastModified().toSecsSinceEpoch(), ServerTime + 60);
+        QCOMPARE(transfers(_server.requestLog()), QStringList { "PUT /remote.php/dav/files/ann/l.txt" });
+        QCOMPARE(_server.fileContent(User, "l.txt"), QByteArray("typed by the user"));
+        QVERIFY(_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QCOMPARE(openAndWait("s.txt")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "s.txt"), QByteArray("second, longer"));
+    }
+
+    void testRefusedOpensLeaveThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status"); // of the failure the plug-in reports; 0 for none
+        QTest::newRow("own process") << "own" << 0;
+        QTest::newRow("no virtual record") << "norecord" << 0;
+        QTest::newRow("server 404") << "404" << 404;
+        QTest::newRow("server 500") << "500" << 500;
+        QTest::newRow("connection cut mid-body") << "cut" << 200;
+        QTest::newRow("longer on the server since the run") << "longer" << 0;
+        QTest::newRow("shorter on the server since the run") << "shorter" << 0;
+    }
+
+    void testRefusedOpensLeaveThePlaceholder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(20000, 3), ServerTime));
+        QVERIFY(runSync());
+        QString relative = "f.bin";
+        if (kind == "norecord") {
+            relative = "stray.bin";
+            QVERIFY(_vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord([] {
+                SyncJournalFileRecord rec;
+                rec._path = "stray.bin";
+                rec._modtime = ServerTime;
+                rec._fileSize = 30;
+                rec._fileId = "9";
+                return rec;
+            }())));
+        } else if (kind == "longer" || kind == "shorter") {
+            // Content that does not fit the placeholder is no content of it.
+            QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(kind == "longer" ? 30000 : 10000, 4), ServerTime));
+        } else if (kind != "own") {
+            TestServer::Fault fault;
+            fault.method = "GET";
+            fault.pathPattern = "f\\.bin$";
+            fault.status = kind == "cut" ? 0 : status;
+            fault.cutAfterBytes = kind == "cut" ? 5000 : -1;
+            _server.injectFault(fault);
+        }
+        QSignalSpy failures(_vfs.data(), &Vfs::failureHydrating);
+        _server.clearRequestLog();
+
+        auto request = openAndWait(relative, kind == "own" ? quint32(::getpid()) : ForeignProcess);
+        QCOMPARE(request->result(), Cf::StatusCode::Unsuccessful);
+        QVERIFY(isSparse(_local + relative));
+        QCOMPARE(contentOf(_local + relative), QByteArray(QFileInfo(_local + relative).size(), '\0'));
+        QVERIFY(!_vfs->isHydrating());
+        if (kind != "norecord")
+            QVERIFY(record(relative).isVirtualFile());
+        if (kind == "own" || kind == "norecord") {
+            QVERIFY(transfers(_server.requestLog()).isEmpty()); // no job was made
+            QVERIFY(failures.isEmpty());
+            return;
+        }
+        if (kind == "longer" || kind == "shorter") {
+            QCOMPARE(QFileInfo(_local + relative).size(), 20000);
+            return;
+        }
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures[0][0].toInt() != 0); // the network error
+        if (kind != "cut")
+            QCOMPARE(failures[0][1].toInt(), status);
+        QVERIFY(!failures[0][2].toString().isEmpty());
+        QCOMPARE(failures[0][3].toString(), relative);
+    }
+
+    void testSecondOpenOfARunningHydrationIsRefused()
+    {
+        const QByteArray content = Test::randomBytes(9000, 4);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        Gate gate = holdDownloads("f\\.bin$");
+        auto first = Cf::Driver::open(_local + "f.bin", ForeignProcess);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+
+        auto second = openAndWait("f.bin");
+        QCOMPARE(second->result(), Cf::StatusCode::Unsuccessful);
+        QVERIFY(_vfs->isHydrating());
+
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 30000);
+        QCOMPARE(first->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "f.bin"), content);
+    }
+
+    void testCancelledOpenRecreatesThePlaceholder()
+    {
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(9000, 5), ServerTime));
+        QVERIFY(runSync());
+        Gate gate = holdDownloads("f\\.bin$");
+        auto request = Cf::Driver::open(_local + "f.bin", ForeignProcess);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        request->giveUp();
+        QTRY_VERIFY_WITH_TIMEOUT(request->isFinished(), 30000);
+        gate.open();
+        QCOMPARE(request->result(), Cf::StatusCode::Unsuccessful);
+        QVERIFY(isSparse(_local + "f.bin"));
+        QCOMPARE(QFileInfo(_local + "f.bin").size(), 9000);
+        QCOMPARE(QFileInfo(_local + "f.bin").lastModified().toSecsSinceEpoch(), ServerTime);
+        QCOMPARE(record("f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QVERIFY(!_vfs->isHydrating());
+    }
+
+    void testStalledServerEndsInARefusal()
+    {
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(9000, 6), ServerTime));
+        QVERIFY(runSync());
+        AbstractNetworkJob::httpTimeout = 1;
+        Gate gate = holdDownloads("f\\.bin$");
+        auto request = openAndWait("f.bin");
+        gate.open();
+        QVERIFY(request->isFinished());
+        QCOMPARE(request->result(), Cf::StatusCode::Unsuccessful);
+        QVERIFY(isSparse(_local + "f.bin"));
+        QVERIFY(record("f.bin").isVirtualFile());
+    }
+
+    void testAnotherProcessOnTheSocketsGetsNothing()
+    {
+        const QByteArray content = Test::randomBytes(9000, 7);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        Gate gate = holdDownloads("f\\.bin$");
+        auto request = Cf::Driver::open(_local + "f.bin", ForeignProcess);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+
+        // The sockets live in a folder of this process below the user's runtime folder.
+        QStringList sockets;
+        QDirIterator it(Platform::runtimeFolder(), { "hydration-*" }, QDir::Dirs);
+        while (it.hasNext()) {
+            for (const QString &name : QDir(it.next()).entryList(QDir::System))
+                sockets << it.filePath() + "/" + name;
+        }
+        QCOMPARE(sockets.size(), 2);
+        QCOMPARE(QFileInfo(QFileInfo(sockets[0]).path()).permissions() & 0x0077, QFileDevice::Permissions());
+        for (const QString &socket : std::as_const(sockets)) {
+            // Sends, reads what comes, and prints the number of bytes it received.
+            QProcess peer;
+            peer.start(QCoreApplication::applicationDirPath() + "/cfapi_socketpeer", { socket });
+            // The job answers on this thread: wait with its events running.
+            QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QProcess::NotRunning, 30000);
+            QCOMPARE(peer.readAllStandardOutput().trimmed(), QByteArray("0"));
+        }
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(request->isFinished(), 30000);
+        QCOMPARE(request->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "f.bin"), content);
+    }
+
+    void testAnyProgramsReadHydratesThePlaceholder_data()
+    {
+        QTest::addColumn<int>("serverStatus"); // 0: the server answers normally
+        QTest::newRow("served") << 0;
+        QTest::newRow("server error") << 500;
+    }
+
+    void testAnyProgramsReadHydratesThePlaceholder()
+    {
+        QFETCH(int, serverStatus);
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify); the driver alone hydrates here");
+        const QByteArray content = Test::randomBytes(50000, 10);
+        QVERIFY(_server.putFile(User, "A/f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "A/f.bin"));
+        // Two programs at once: one fetch serves both.
+        Gate gate = holdDownloads("f\\.bin$", serverStatus);
+        QProcess cat[2];
+        for (auto &reader : cat)
+            reader.start("cat", { _local + "A/f.bin" });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isHeldInOpen(cat[0].processId()) && isHeldInOpen(cat[1].processId()), 30000);
+        gate.open();
+        // The plug-in serves the opens on this thread: wait with its events running.
+        QTRY_VERIFY_WITH_TIMEOUT(cat[0].state() == QProcess::NotRunning && cat[1].state() == QProcess::NotRunning, 60000);
+        QCOMPARE(gate.arrived->load(), 1);
+        for (auto &reader : cat) {
+            if (serverStatus) {
+                QVERIFY(reader.exitCode() != 0);
+                QCOMPARE(reader.readAllStandardOutput(), QByteArray()); // an error, never zeros
+            } else {
+                QCOMPARE(reader.exitCode(), 0);
+                QCOMPARE(reader.readAllStandardOutput(), content);
+            }
+        }
+        if (serverStatus) {
+            QVERIFY(isSparse(_local + "A/f.bin"));
+            return;
+        }
+        QVERIFY(!isSparse(_local + "A/f.bin"));
+        QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeFile);
+    }
+
+    void testPinningOnlineOnlyDehydratesInTheNextRun()
+    {
+        QVERIFY(_server.putFile(User, "f.txt", "hydrated content", ServerTime));
+        QVERIFY(runSync());
+        QCOMPARE(openAndWait("f.txt")->result(), Cf::StatusCode::Success);
+        QVERIFY(!isSparse(_local + "f.txt"));
+        QCOMPARE(_vfs->availability("f.txt", Vfs::AvailabilityRecursivity::RecursiveAvailability).get(),
+            VfsItemAvailability::AllHydrated);
+
+        QVERIFY(_vfs->setPinState("f.txt", PinState::OnlineOnly));
+        QCOMPARE(_vfs->pinState("f.txt").get(), PinState::OnlineOnly);
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "f.txt"));
+        QCOMPARE(QFileInfo(_local + "f.txt").size(), 16);
+        QCOMPARE(record("f.txt")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(_vfs->availability("f.txt", Vfs::AvailabilityRecursivity::RecursiveAvailability).get(),
+            VfsItemAvailability::OnlineOnly);
+    }
+
+    void testSwitchTurnsFilesIntoPlaceholdersAndWipeRemovesDehydratedOnes()
+    {
+        // A folder synced without virtual files first.
+        QVERIFY(_server.putFile(User, "kept.txt", "content", ServerTime));
+        QVERIFY(_server.putFile(User, "later.txt", "more", ServerTime));
+        const auto vfs = _vfs;
+        _vfs.reset(new VfsOff);
+        QVERIFY(runSync());
+        _vfs = vfs;
+        QVERIFY(!_vfs->pinState("kept.txt"));
+
+        SyncEngine::switchToVirtualFiles(_local, *_journal, *_vfs);
+        QVERIFY(_vfs->pinState("kept.txt"));
+        QVERIFY(_vfs->isPlaceHolderInSync(_local + "kept.txt"));
+        QCOMPARE(contentOf(_local + "kept.txt"), QByteArray("content"));
+
+        QVERIFY(_vfs->setPinState("later.txt", PinState::OnlineOnly));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "later.txt"));
+        SyncEngine::wipeVirtualFiles(_local, *_journal, *_vfs);
+        QVERIFY(!QFileInfo::exists(_local + "later.txt"));
+        QVERIFY(QFileInfo::exists(_local + "kept.txt"));
+    }
+
+    void testUnregisteringKeepsWhatOtherRootsNeed()
+    {
+        QVERIFY(Test::writeFile(shellLibraryPath(), "stand-in"));
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+        const QString secondLocal = Test::TestEnvironment::makeTempDir(QStringLiteral("second")) + "/";
+        SyncJournalDb secondJournal(Test::TestEnvironment::makeTempDir(QStringLiteral("db")) + "/journal.db");
+        auto second = startVfs(secondLocal, &secondJournal, QStringLiteral("2"));
+        const QString appKey = "Software\\Classes\\AppID\\{AF5E6247-8EE7-47AA-81B2-1BEAA911091F}";
+        QCOMPARE(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).size(), 2);
+
+        second->stop();
+        second->unregisterFolder();
+        const QStringList left = subKeys(HKEY_LOCAL_MACHINE, ManagerKey);
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().endsWith("!1"));
+        QVERIFY(Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
+        QVERIFY(Cf::Driver::isConnected(_local));
+
+        // The registration is the user's, not the account's: another account's root keeps it.
+        const AccountPtr ann = _account;
+        _account = Test::makeAccount(_base, QStringLiteral("bob"), Password);
+        const QString otherLocal = Test::TestEnvironment::makeTempDir(QStringLiteral("other")) + "/";
+        auto other = startVfs(otherLocal, &secondJournal, QStringLiteral("3"));
+        _account = ann;
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        _vfs.reset();
+        QCOMPARE(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).size(), 1);
+        QVERIFY(Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
+
+        other->stop();
+        other->unregisterFolder();
+        QVERIFY(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).isEmpty());
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
+    }
+
+    void testRemovingTheFolderDuringAHydrationRefusesTheOpener()
+    {
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(9000, 8), ServerTime));
+        QVERIFY(runSync());
+        Gate gate = holdDownloads("f\\.bin$");
+        auto request = Cf::Driver::open(_local + "f.bin", ForeignProcess);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+
+        _engine.reset();
+        _vfs->stop();
+        _vfs->unregisterFolder();
+        _vfs.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(request->isFinished(), 30000);
+        gate.open();
+        QCOMPARE(request->result(), Cf::StatusCode::Unsuccessful);
+        QVERIFY(isSparse(_local + "f.bin"));
+        QVERIFY(!Cf::Driver::isConnected(_local));
+    }
+};
+
+TLN_TEST_MAIN(TestVfsCfApi)
+#include "tst_vfscfapi.moc"

@@ -374,6 +374,8 @@ Reply CorvathTestServer::Private::route(Request &request)
         return *reply;
     if (auto reply = ocs.avatar(request))
         return *reply;
+    if (auto reply = ocs.preview(request))
+        return *reply;
     if (auto reply = e2ee.handle(request))
         return *reply;
     if (auto reply = sharing.handle(request))

@@ -216,6 +216,36 @@ std::optional<Reply> OcsHandler::avatar(const Request &request) const
     return reply;
 }
 
+std::optional<Reply> OcsHandler::preview(const Request &request) const
+{
+    if (request.path != QLatin1String("/index.php/core/preview") || request.method != "GET")
+        return std::nullopt;
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    // The journal's file id carries the instance suffix after the number.
+    const QString fileId = query.queryItemValue(QStringLiteral("fileId"));
+    qsizetype digits = 0;
+    while (digits < fileId.size() && fileId.at(digits).isDigit())
+        ++digits;
+    const auto info = _model.infoById(request.user, fileId.left(digits).toLongLong());
+    const int x = query.queryItemValue(QStringLiteral("x")).toInt();
+    const int y = query.queryItemValue(QStringLiteral("y")).toInt();
+    if (!info || x < 1 || y < 1 || x > 2048 || y > 2048) {
+        Reply reply;
+        reply.status = 404;
+        reply.body = "<html><body>Not found</body></html>";
+        reply.setHeader("Content-Type", "text/html; charset=utf-8");
+        return reply;
+    }
+    QImage image(x, y, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(quint32(info->fileId * 2654435761u) & 0xffffff));
+    Reply reply;
+    QBuffer buffer(&reply.body);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    reply.setHeader("Content-Type", "image/png");
+    return reply;
+}
+
 namespace {
 QJsonObject defaultUserStatus(const QString &user)
 {

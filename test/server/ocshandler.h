@@ -22,6 +22,8 @@ public:
     std::optional<Reply> termsBlock(const Request &request) const;
     /// A square PNG of `size` pixels in a colour of the user's own, for the avatar endpoints.
     std::optional<Reply> avatar(const Request &request) const;
+    /// "/index.php/core/preview?fileId&x&y&a=true": a PNG of the asked size for a file of the user.
+    std::optional<Reply> preview(const Request &request) const;
     /// An OCS answer: JSON with "format=json" (or a JSON Accept header), else XML.
     static Reply envelope(
         const Request &request, int httpStatus, int ocsStatus, const QString &message, const QJsonValue &data);

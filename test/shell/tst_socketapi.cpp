@@ -1,0 +1,479 @@
+// The socket API with a real local-socket client and real folders synced with the test server:
+// registrations, the line protocol and its errors, status queries and pushes, the context menu and
+// the file commands.
+
+#include "../foldermanager/foldertestsupport.h"
+
+#include "socketapi/socketapi.h"
+#include "syncfilestatustracker.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+const QString Alice = QStringLiteral("alice");
+const QString Bob = QStringLiteral("bob");
+const QString Password = QStringLiteral("secret");
+
+/// One file-manager connection: collects the lines the program sends.
+class Client
+{
+public:
+    Client()
+    {
+        // Lines are taken as they come, so none is lost when the program closes the connection.
+        QObject::connect(&socket, &QIODevice::readyRead, &socket, [this] { read(); });
+        socket.connectToServer(SocketApi::serverName());
+        socket.waitForConnected(5000);
+    }
+
+    void send(const QByteArray &data)
+    {
+        socket.write(data);
+        socket.flush();
+    }
+
+    /// Sends the lines and then a marker request; returns (and forgets) everything received up to
+    /// the marker's reply. The marker is answered after the batch, so this holds all those lines gave.
+    QStringList ask(const QByteArray &lines)
+    {
+        const qsizetype start = 0;
+        send((lines.isEmpty() ? QByteArray() : lines + '\n') + "V2/LIST_ACCOUNTS:{\"id\":\"marker\"}\n");
+        if (!waitFor([this, start] { return indexOfMarker(start) >= 0; }))
+            return { QStringLiteral("<no marker reply>") };
+        const qsizetype end = indexOfMarker(start);
+        const QStringList answer = received.mid(start, end - start);
+        received.remove(start, end - start + 1);
+        return answer;
+    }
+
+    bool waitFor(const std::function<bool()> &condition)
+    {
+        return QTest::qWaitFor([&] {
+            read();
+            return condition();
+        }, 10000);
+    }
+
+    void read()
+    {
+        while (socket.canReadLine())
+            received.append(QString::fromUtf8(socket.readLine()).chopped(1));
+    }
+
+    qsizetype indexOfMarker(qsizetype from) const
+    {
+        for (qsizetype i = from; i < received.size(); ++i) {
+            if (received.at(i).endsWith(QLatin1String("\"id\":\"marker\"}")))
+                return i;
+        }
+        return -1;
+    }
+
+    QLocalSocket socket;
+    QStringList received;
+};
+
+/// Records what the program asks the desktop to open.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+} // namespace
+
+class TestSocketApi : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountState *_alice = nullptr;
+    AccountState *_bob = nullptr;
+    std::unique_ptr<FolderMan> _folderMan;
+    Folder *_root = nullptr; // alice's whole account
+    Folder *_docs = nullptr; // bob's "/Docs"
+    Folder *_paused = nullptr; // bob's "/Other", paused
+    QString _rootPath;
+    OpenRecorder _opener;
+
+    QString newDir(const QString &name) { return QFileInfo(Test::TestEnvironment::makeTempDir(name)).canonicalFilePath(); }
+
+    void syncNow(Folder *folder)
+    {
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _folderMan->scheduleFolder(folder);
+        QVERIFY(finished.wait(30000));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(Alice, Password, QStringLiteral("Alice A."));
+        _server.addUser(Bob, Password, QStringLiteral("Bob B."));
+        _server.putFile(Alice, QStringLiteral("sub/a.txt"), "aaa");
+        _server.putFile(Alice, QStringLiteral("sub/b.txt"), "bbb");
+        _server.putFile(Alice, QStringLiteral("locked.txt"), "lll");
+        _server.putFile(Bob, QStringLiteral("Docs/d.txt"), "ddd");
+        _server.mkdir(Bob, QStringLiteral("Other"));
+        TestServer::LockInfo lock;
+        lock.locked = true;
+        lock.owner = Bob;
+        lock.ownerDisplayName = QStringLiteral("Bob B.");
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        lock.timeout = 1800;
+        _server.setLock(Alice, QStringLiteral("locked.txt"), lock);
+        _alice = Test::addConnectedAccount(_base, QStringLiteral("0"), Alice, Password);
+        _bob = Test::addConnectedAccount(_base, QStringLiteral("1"), Bob, Password);
+        QVERIFY(_alice->isConnected() && _bob->isConnected());
+
+        _folderMan = std::make_unique<FolderMan>();
+        QVERIFY(_folderMan->socketApi()->isListening());
+        _rootPath = newDir(QStringLiteral("alice"));
+        _root = _folderMan->addFolder(_alice, Test::definition(QStringLiteral("a-root"), _rootPath));
+        _docs = _folderMan->addFolder(_bob, Test::definition(QStringLiteral("b-docs"), newDir(QStringLiteral("docs")), QStringLiteral("/Docs")));
+        _paused = _folderMan->addFolder(_bob, Test::definition(QStringLiteral("c-paused"), newDir(QStringLiteral("other")), QStringLiteral("/Other")));
+        QVERIFY(_root && _docs && _paused);
+        _paused->setSyncPaused(true);
+        syncNow(_root);
+        syncNow(_docs);
+        QCOMPARE(_root->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(_rootPath + QStringLiteral("/sub/a.txt")));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_opener, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        _folderMan.reset();
+    }
+
+    void registrationsComeFirstInAliasOrder()
+    {
+        Client client;
+        // Written before anything was read: kept and answered after the registrations.
+        client.send("VERSION\n");
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 3; }));
+        QCOMPARE(client.received.mid(0, 3),
+            (QStringList { QStringLiteral("REGISTER_PATH:") + _root->path().chopped(1),
+                QStringLiteral("REGISTER_PATH:") + _docs->path().chopped(1), QStringLiteral("VERSION:%1:1.1").arg(Theme::instance()->version()) }));
+    }
+
+    void protocolLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("answer");
+        const QString version = QStringLiteral("VERSION:%1:1.1").arg(Theme::instance()->version());
+        QTest::newRow("lower-case verb") << QByteArray("version") << QStringList { version };
+        QTest::newRow("verb with argument") << QByteArray("VERSION:anything") << QStringList { version };
+        QTest::newRow("white space around") << QByteArray(" GET_STRINGS:CONTEXT_MENU_ICON \r")
+                                            << QStringList { QStringLiteral("GET_STRINGS:BEGIN"),
+                                                   QStringLiteral("STRING:CONTEXT_MENU_ICON:Corvath"), QStringLiteral("GET_STRINGS:END") };
+        QTest::newRow("unknown key") << QByteArray("GET_STRINGS:context_menu_icon")
+                                     << QStringList { QStringLiteral("GET_STRINGS:BEGIN"), QStringLiteral("GET_STRINGS:END") };
+        QTest::newRow("unknown command") << QByteArray("FOO:bar")
+                                         << QStringList { QStringLiteral("ERROR:Function command_FOO(QString,SocketListener*) not found") };
+        QTest::newRow("unknown async command")
+            << QByteArray("ASYNC_FOO:12|{}")
+            << QStringList { QStringLiteral("ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"),
+                   QStringLiteral("REJECT|12|command not found") };
+        QTest::newRow("share menu title") << QByteArray("SHARE_MENU_TITLE")
+                                          << QStringList { QStringLiteral("SHARE_MENU_TITLE:") + Theme::instance()->appNameGUI() };
+    }
+
+    void protocolLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, answer);
+        Client client;
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 2; }));
+        client.received.clear();
+        QCOMPARE(client.ask(line), answer);
+    }
+
+    void v2Requests_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("accounts") << QByteArray("V2/LIST_ACCOUNTS:{\"id\":\"7\"}")
+                                  << QStringLiteral("V2/LIST_ACCOUNTS_RESULT:{\"arguments\":{\"accounts\":[{\"id\":\"0\",\"name\":\"%1\"},{\"id\":\"1\",\"name\":\"%2\"}]},\"id\":\"7\"}")
+                                         .arg(_alice->account()->displayName(), _bob->account()->displayName());
+        QTest::newRow("unknown") << QByteArray("v2/foo:{\"id\":\"3\"}")
+                                 << QStringLiteral("V2/FOO_RESULT:{\"arguments\":{\"error\":\"command not found\"},\"id\":\"3\"}");
+    }
+
+    void v2Requests()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, answer);
+        Client client;
+        client.send(line + '\n');
+        QVERIFY(client.waitFor([&] { return client.received.filter(QStringLiteral("_RESULT:")).size() == 1; }));
+        QCOMPARE(client.received.filter(QStringLiteral("_RESULT:")).first(), answer);
+    }
+
+    void malformedRequestsStallTheBatch_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("async without arguments")
+            << QByteArray("ASYNC_FOO:12")
+            << QStringList { QStringLiteral("ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"),
+                   QStringLiteral("ERROR:argument count is wrong") };
+        QTest::newRow("v2 with empty argument") << QByteArray("V2/LIST_ACCOUNTS:")
+                                                << QStringList { QStringLiteral("ERROR:illegal value") };
+    }
+
+    void malformedRequestsStallTheBatch()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, errors);
+        Client client;
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 2; }));
+        client.received.clear();
+        client.send(line + "\nVERSION\n");
+        QVERIFY(client.waitFor([&] { return client.received.size() >= errors.size(); }));
+        // Another connection's round trip: by then the server has handled all of the batch.
+        Client other;
+        QCOMPARE(other.ask("").size(), 2);
+        client.read();
+        QCOMPARE(client.received, errors);
+        // More data wakes the buffered line up.
+        client.send("VERSION\n");
+        QVERIFY(client.waitFor([&] { return client.received.size() == errors.size() + 2; }));
+        QVERIFY(client.received.last().startsWith(QLatin1String("VERSION:")));
+    }
+
+    void overlongLineClosesTheConnection()
+    {
+        Client client;
+        QSignalSpy closed(&client.socket, &QLocalSocket::disconnected);
+        client.send(QByteArray(5 * 1024 * 1024, 'A'));
+        QVERIFY(closed.wait(10000) || client.socket.state() != QLocalSocket::ConnectedState);
+        client.read();
+        QCOMPARE(client.received.last(), QStringLiteral("ERROR:line too long"));
+    }
+
+    void peerOfAnotherUserIsClosedWithoutALine()
+    {
+        if (::getuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to play another user");
+        // Widen the way to the socket so that the other user can reach it at all.
+        QString path = SocketApi::serverName();
+        ::chmod(QFile::encodeName(path).constData(), 0777);
+        for (QString dir = QFileInfo(path).path(); dir != QLatin1String("/"); dir = QFileInfo(dir).path()) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(dir).constData(), &info) == 0 && (info.st_mode & 0011) != 0011)
+                ::chmod(QFile::encodeName(dir).constData(), (info.st_mode & 07777) | 0011);
+        }
+        QProcess client;
+        client.start(QStringLiteral("setpriv"), { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                                    QStringLiteral(TLN_BINARY_DIR "/tln-socketcli"), QStringLiteral("--server"), path,
+                                                    QStringLiteral("--idle"), QStringLiteral("5000"), QStringLiteral("VERSION") });
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+        const QByteArray err = client.readAllStandardError();
+        QVERIFY2(!err.contains("cannot connect"), err.constData());
+        QCOMPARE(client.readAllStandardOutput(), QByteArray());
+        ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0700);
+    }
+
+    void statusQueriesAndPushes()
+    {
+        Client asker;
+        Client other;
+        QVERIFY(asker.waitFor([&] { return asker.received.size() >= 2; }));
+        QVERIFY(other.waitFor([&] { return other.received.size() >= 2; }));
+        asker.received.clear();
+        other.received.clear();
+        const QString file = _rootPath + QStringLiteral("/sub/a.txt");
+        QCOMPARE(asker.ask(file.toUtf8().prepend("RETRIEVE_FILE_STATUS:")), QStringList { QStringLiteral("STATUS:OK:") + file });
+        QCOMPARE(asker.ask("RETRIEVE_FILE_STATUS:/elsewhere/x.txt"), QStringList { QStringLiteral("STATUS:NOP:/elsewhere/x.txt") });
+
+        const QString sibling = _rootPath + QStringLiteral("/sub/new.txt");
+        SyncFileStatus syncing(SyncFileStatus::StatusSync);
+        _folderMan->socketApi()->broadcastStatusPushMessage(sibling, syncing);
+        _folderMan->socketApi()->broadcastStatusPushMessage(_rootPath + QStringLiteral("/unasked/x.txt"), syncing);
+        QCOMPARE(asker.ask(""), QStringList { QStringLiteral("STATUS:SYNC:") + sibling });
+        QCOMPARE(other.ask(""), QStringList());
+
+        // A view refresh reaches everyone; the root's status only those who asked about its parent.
+        _folderMan->socketApi()->slotUpdateFolderView(_root);
+        QCOMPARE(other.ask(""), QStringList { QStringLiteral("UPDATE_VIEW:") + _rootPath });
+        QCOMPARE(asker.ask(""), QStringList { QStringLiteral("UPDATE_VIEW:") + _rootPath });
+    }
+
+    void registerAndUnregisterOnce()
+    {
+        Client client;
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 2; }));
+        client.received.clear();
+        SocketApi *api = _folderMan->socketApi();
+        api->slotUnregisterPath(QStringLiteral("never-registered"));
+        api->slotRegisterPath(_paused->alias());
+        api->slotRegisterPath(_paused->alias());
+        QCOMPARE(client.ask(""), QStringList { QStringLiteral("REGISTER_PATH:") + _paused->path().chopped(1) });
+        api->slotUnregisterPath(_paused->alias());
+        api->slotUnregisterPath(_paused->alias());
+        QCOMPARE(client.ask(""), QStringList { QStringLiteral("UNREGISTER_PATH:") + _paused->path().chopped(1) });
+    }
+
+    void fileDataResolvesPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("outside") << QStringLiteral("/elsewhere/x") << false << QString() << QString();
+        QTest::newRow("root with slash") << QStringLiteral("<root>/") << true << QString() << QStringLiteral("/");
+        QTest::newRow("placeholder") << QStringLiteral("<root>/sub/a.txt.tolvane") << true << QStringLiteral("sub/a.txt.tolvane") << QStringLiteral("/sub/a.txt");
+        QTest::newRow("dot-dot inside") << QStringLiteral("<root>/sub/../b") << true << QStringLiteral("b") << QStringLiteral("/b");
+        QTest::newRow("dot-dot out") << QStringLiteral("<root>/../x") << false << QString() << QString();
+    }
+
+    void fileDataResolvesPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, inFolder);
+        QFETCH(QString, relative);
+        QFETCH(QString, server);
+        const auto data = SocketApi::FileData::get(path.replace(QStringLiteral("<root>"), _rootPath));
+        QCOMPARE(data.folder == _root, inFolder);
+        QCOMPARE(data.folderRelativePath, relative);
+        QCOMPARE(data.serverRelativePath, server);
+    }
+
+    void shareAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("opensDialog");
+        QTest::newRow("synced file") << QStringLiteral("<root>/sub/a.txt") << QStringLiteral("OK") << true;
+        QTest::newRow("trailing slash kept") << QStringLiteral("<root>/sub/") << QStringLiteral("OK") << true;
+        QTest::newRow("never uploaded") << QStringLiteral("<root>/local-only.txt") << QStringLiteral("NOTSYNCED") << false;
+        QTest::newRow("account root") << QStringLiteral("<root>") << QStringLiteral("CANNOTSHAREROOT") << false;
+        QTest::newRow("outside") << QStringLiteral("/elsewhere/x") << QStringLiteral("NOP") << false;
+    }
+
+    void shareAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, word);
+        QFETCH(bool, opensDialog);
+        path.replace(QStringLiteral("<root>"), _rootPath);
+        Client client;
+        QSignalSpy dialog(_folderMan->socketApi(), &SocketApi::shareCommandReceived);
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 2; }));
+        client.received.clear();
+        QCOMPARE(client.ask("SHARE:" + path.toUtf8()), QStringList { QStringLiteral("SHARE:%1:%2").arg(word, path) });
+        QCOMPARE(dialog.size(), opensDialog ? 1 : 0);
+    }
+
+    void menuItems_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("locked on the server")
+            << QStringLiteral("<root>/locked.txt")
+            << QStringList { QStringLiteral("MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob B."), QStringLiteral("MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 29 minutes"),
+                   QStringLiteral("MENU_ITEM:ACTIVITY::Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"),
+                   QStringLiteral("MENU_ITEM:SHARE::Share options"), QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link") };
+        QTest::newRow("never uploaded")
+            << QStringLiteral("<root>/local-only.txt")
+            << QStringList { QStringLiteral("MENU_ITEM:ACTIVITY:d:Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"),
+                   QStringLiteral("MENU_ITEM:LOCK_FILE::Lock file"), QStringLiteral("MENU_ITEM:SHARE:d:Share options"),
+                   QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link") };
+        QTest::newRow("conflict copy")
+            << QStringLiteral("<root>/sub/a (conflicted copy 2026-01-02 030405).txt")
+            << QStringList { QStringLiteral("MENU_ITEM:ACTIVITY:d:Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"),
+                   QStringLiteral("MENU_ITEM:LOCK_FILE::Lock file"), QStringLiteral("MENU_ITEM:SHARE:d:Share options"),
+                   QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link"), QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict …") };
+        QTest::newRow("directory") << QStringLiteral("<root>/sub")
+                                   << QStringList { QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"),
+                                          QStringLiteral("MENU_ITEM:SHARE::Share options"), QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link") };
+        QTest::newRow("two folders") << QStringLiteral("<root>/sub/a.txt\x1e<docs>/d.txt") << QStringList();
+        QTest::newRow("outside") << QStringLiteral("/elsewhere/x") << QStringList();
+    }
+
+    void menuItems()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, entries);
+        path.replace(QStringLiteral("<root>"), _rootPath).replace(QStringLiteral("<docs>"), _docs->cleanPath());
+        for (const QString &file : path.split(QChar(0x1e))) {
+            if (!QFileInfo::exists(file) && file.startsWith(_rootPath))
+                QVERIFY(Test::writeFile(file, "x"));
+        }
+        Client client;
+        QVERIFY(client.waitFor([&] { return client.received.size() >= 2; }));
+        client.received.clear();
+        entries.prepend(QStringLiteral("GET_MENU_ITEMS:BEGIN"));
+        entries.append(QStringLiteral("GET_MENU_ITEMS:END"));
+        QCOMPARE(client.ask("GET_MENU_ITEMS:" + path.toUtf8()), entries);
+    }
+
+    void openOnlyInsideSyncFolders_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("inside") << QStringLiteral("<root>/sub/a.txt") << QStringLiteral("<root>/sub/a.txt");
+        QTest::newRow("outside") << QStringLiteral("/etc/passwd") << QString();
+        QTest::newRow("climbing out") << QStringLiteral("<root>/../../../etc/passwd") << QString();
+    }
+
+    void openOnlyInsideSyncFolders()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, opened);
+        path.replace(QStringLiteral("<root>"), _rootPath);
+        opened.replace(QStringLiteral("<root>"), _rootPath);
+        _opener.opened.clear();
+        Client client;
+        for (const QByteArray verb : { QByteArray("OPEN:"), QByteArray("OPENNEWWINDOW:") })
+            client.ask(verb + path.toUtf8());
+        const QList<QUrl> expected = opened.isEmpty() ? QList<QUrl>() : QList<QUrl> { QUrl::fromLocalFile(opened), QUrl::fromLocalFile(opened) };
+        QCOMPARE(_opener.opened, expected);
+    }
+
+    void copyAsPathAndPrivateLink()
+    {
+        Client client;
+        client.ask("COPYASPATH:/any/path with spaces");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/any/path with spaces"));
+        client.ask("COPY_PRIVATE_LINK:" + _rootPath.toUtf8() + "/sub/a.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().startsWith(_base.toString()), 10000);
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
+    }
+
+    void lockFileReachesTheServer()
+    {
+        const QString file = _rootPath + QStringLiteral("/sub/b.txt");
+        Client client;
+        client.ask("LOCK_FILE:" + file.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(_server.fileInfo(Alice, QStringLiteral("sub/b.txt"))->lock.locked, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_alice->account()->fileLockStatus(_root->journalDb(), QStringLiteral("sub/b.txt")),
+            SyncFileItem::LockStatus::LockedItem, 10000);
+        QCOMPARE(client.ask("GET_MENU_ITEMS:" + file.toUtf8()).filter(QStringLiteral("UNLOCK_FILE")),
+            QStringList { QStringLiteral("MENU_ITEM:UNLOCK_FILE::Unlock file") });
+    }
+};
+
+TLN_TEST_MAIN_IMPL(TestSocketApi, QApplication)
+#include "tst_socketapi.moc"

@@ -1,6 +1,7 @@
 #include "activitylistmodel.h"
 
 #include "conflictdialog.h"
+#include "invalidfilenamedialog.h"
 
 #include "accountmanager.h"
 #include "folder.h"
@@ -800,10 +801,34 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
 {
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
-    if (!folder)
+    if (!folder || !_accountState)
         return;
-    qCInfo(lcActivityModel) << "invalid file name" << activity._file << activity._syncFileItemStatus;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
+    if (_currentInvalidFilenameDialog) {
+        _currentInvalidFilenameDialog->close();
+        _currentInvalidFilenameDialog = nullptr;
+    }
+    // A name the server refuses belongs to a file that is only here; a name this system refuses
+    // came from the server.
+    const bool onServer = activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    const int locationAndMode = onServer ? 1 : 0;
+    auto *dialog = new InvalidFilenameDialog(_accountState->account(), folder, folder->filePath(activity._file),
+        locationAndMode, locationAndMode);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString alias = folder->alias();
+    auto schedule = [alias] {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
+            folderMan->scheduleFolder(target);
+    };
+    connect(dialog, &InvalidFilenameDialog::accepted, this, schedule);
+    connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, this, [alias, schedule](const QString &filePath) {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
+            target->acceptInvalidFileName(filePath);
+        schedule();
+    });
+    _currentInvalidFilenameDialog = dialog;
+    dialog->open();
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)

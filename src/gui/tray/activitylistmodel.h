@@ -152,6 +152,7 @@ private:
     Activity _fetchingRow;
     QPointer<AccountState> _accountState;
     QPointer<QDialog> _currentConflictDialog;
+    QPointer<QDialog> _currentInvalidFilenameDialog;
     bool _displayActions = true;
     qint64 _currentItem = 0;
     int _activitiesSinceRefresh = 0;

@@ -198,7 +198,9 @@ void InvalidFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
         if (IllegalCharacters.contains(c) && !illegal.contains(QString(c)))
             illegal.append(QString(c));
     }
-    const bool invalid = !illegal.isEmpty() || text.endsWith(QLatin1Char('.')) || text == _originalFileName;
+    // An empty name would rename the file onto its own folder.
+    const bool invalid = !illegal.isEmpty() || text.endsWith(QLatin1Char('.')) || text == _originalFileName
+        || text.trimmed().isEmpty();
     _errorLabel->clear();
     if (!processLeadingOrTrailingSpaces(text) && invalid)
         _errorLabel->setText(tr("Filename contains illegal characters: %1").arg(illegal.join(QLatin1Char(' '))));

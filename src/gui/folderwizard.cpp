@@ -480,8 +480,8 @@ void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &name)
     QTreeWidgetItem *current = _folderTreeWidget->currentItem();
     const QString currentPath = current ? current->data(0, Qt::UserRole).toString() : QString();
     const QString fullPath = (!current || currentPath == QLatin1String("/"))
-        ? QLatin1Char('/') + name
-        : currentPath + QLatin1Char('/') + name;
+        ? QString(QLatin1Char('/') + name)
+        : QString(currentPath + QLatin1Char('/') + name);
     auto *job = new MkColJob(_account, fullPath, this);
     connect(job, &MkColJob::finishedWithoutError, this, &FolderWizardRemotePath::slotCreateRemoteFolderFinished);
     connect(job, &MkColJob::finishedWithError, this, &FolderWizardRemotePath::slotHandleMkdirNetworkError);

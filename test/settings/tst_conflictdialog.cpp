@@ -179,6 +179,8 @@ private Q_SLOTS:
         if (keepRemote && !keepLocal)
             QVERIFY2(question.contains(Utility::escape(conflict)), qPrintable(question));
         QVERIFY(!QFile::exists(conflict));
+        // What the file watcher reports in the running program.
+        _folder->slotNextSyncFullLocalDiscovery();
         QVERIFY(runSync());
 
         QCOMPARE(readFile(_folder->path() + QStringLiteral("report.txt")), report);

@@ -130,11 +130,11 @@ private Q_SLOTS:
         const QString common = QStringLiteral("openFolder editIgnoredFiles createNewFolder");
         QTest::newRow("running, collapsed")
             << false << false
-            << (common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << QString(common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
         QTest::newRow("paused, collapsed")
-            << true << false << (common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder")).split(QLatin1Char(' '));
+            << true << false << QString(common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder")).split(QLatin1Char(' '));
         QTest::newRow("running, expanded")
-            << false << true << (common + QStringLiteral(" forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << false << true << QString(common + QStringLiteral(" forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
     }
 
     void folderMenuPerState()
@@ -150,8 +150,8 @@ private Q_SLOTS:
         FolderStatusView *view = AccountSettingsTestAccess::view(page);
         QVERIFY(view);
         const QModelIndex row = page.model()->index(0);
-        if (expanded)
-            view->setExpanded(row, true);
+        // A page with a single folder opens it when shown.
+        view->setExpanded(row, expanded);
         std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::folderMenu(page, row));
         QVERIFY(menu);
         QCOMPARE(entries(menu.get()), expected);
@@ -270,7 +270,8 @@ private Q_SLOTS:
 
         QSignalSpy spy(&dialog, &FolderCreationDialog::folderCreated);
         edit->setText(name);
-        QCOMPARE(label->isVisible(), name == QLatin1String("New folder"));
+        // While typing, only a name that exists as a folder is marked.
+        QCOMPARE(label->isVisible(), name == QLatin1String("New folder") || name == QLatin1String(".."));
         dialog.accept();
         QCOMPARE(spy.count(), created ? 1 : 0);
         QCOMPARE(dialog.result(), created ? int(QDialog::Accepted) : int(QDialog::Rejected));
@@ -325,6 +326,7 @@ private Q_SLOTS:
             QVERIFY(journal.open(QIODevice::WriteOnly));
         } else if (kind == QLatin1String("inside")) {
             path = synced->path() + QStringLiteral("Sub");
+            QVERIFY(QDir().mkpath(path));
         } else if (kind == QLatin1String("holds")) {
             path = _localRoot;
         } else if (kind == QLatin1String("config")) {

@@ -78,7 +78,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("message");
         QTest::newRow("fine") << QStringLiteral("fine.txt") << true << QString();
-        QTest::newRow("current name") << QStringLiteral("a:b.txt") << false << QStringLiteral("Filename contains illegal characters: ");
+        QTest::newRow("current name") << QStringLiteral("a:b.txt") << false << QStringLiteral("Filename contains illegal characters: :");
+        QTest::newRow("current name, no illegal character") << QStringLiteral("plain.txt") << false
+                                                            << QStringLiteral("Filename contains illegal characters: ");
         QTest::newRow("ends in dot") << QStringLiteral("name.") << false << QStringLiteral("Filename contains illegal characters: ");
         QTest::newRow("colon and star") << QStringLiteral("x:y*z:.txt") << false
                                         << QStringLiteral("Filename contains illegal characters: : *");
@@ -90,8 +92,10 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, enabled);
         QFETCH(QString, message);
-        const QString path = _folder->path() + QStringLiteral("a:b.txt");
-        InvalidFilenameDialog dialog(_state->account(), _folder, path, 1, 0);
+        const QString current = QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("current name, no illegal character")
+            ? QStringLiteral("plain.txt")
+            : QStringLiteral("a:b.txt");
+        InvalidFilenameDialog dialog(_state->account(), _folder, _folder->path() + current, 1, 0);
         // A file that is only here is never looked up on the server.
         QVERIFY(edit(dialog)->isEnabled());
         QCOMPARE(requests("PROPFIND"), 0);

@@ -282,3 +282,4 @@ PROGRAM=$gallery scene proxy-window nothing proxy
 PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
 PROGRAM=$gallery scene conflict-dialog nothing conflict
 PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
+PROGRAM=$gallery scene download-error-dialog nothing download-error

@@ -1,6 +1,6 @@
 // tolvane-window-gallery: shows one of the program's small secret windows on its own, with the
 // content a user meets, for the screenshots of windows that only a rare situation opens.
-// Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard
+// Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error
 
 #include "account.h"
 #include "addcertificatedialog.h"
@@ -11,12 +11,14 @@
 #include "folderwizard.h"
 #include "configfile.h"
 #include "proxyauthdialog.h"
+#include "vfsdownloaderrordialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 /// Password credentials whose keychain could not be read, as after a locked keyring.
@@ -70,6 +72,14 @@ int main(int argc, char **argv)
         account->setDavUser(QStringLiteral("alice"));
         auto wizard = new TLN::FolderWizard(account);
         wizard->show();
+    } else if (which == QLatin1String("download-error")) {
+        auto dialog = new TLN::VfsDownloadErrorDialog(QStringLiteral("Photos/holiday.jpg"),
+            QStringLiteral("Virtual file download failed with code \"3\", status \"503\" and error message "
+                           "\"Service Unavailable\""));
+        dialog->show();
+        // The details as a user sees them after "> More details".
+        if (auto *more = dialog->findChild<QPushButton *>(QStringLiteral("moreDetailsButton")))
+            more->click();
     } else if (which == QLatin1String("conflict")) {
         static QTemporaryDir folder;
         const QString remote = folder.path() + QStringLiteral("/report.txt");

@@ -10,6 +10,7 @@
 #include "folderstatusview.h"
 #include "folderwizard.h"
 #include "messageboxanswer.h"
+#include "vfsdownloaderrordialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -445,6 +446,25 @@ private Q_SLOTS:
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList({ QStringLiteral("/") }));
+    }
+
+    void downloadErrorDetailsOnlyOnRequest()
+    {
+        const QString name = QStringLiteral("<b>report</b> & co.txt");
+        VfsDownloadErrorDialog dialog(name, QStringLiteral("Virtual file download failed with code \"5\", status \"503\" and error message \"<i>busy</i>\""));
+        dialog.show();
+        auto *description = dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"));
+        auto *details = dialog.findChild<QLabel *>(QStringLiteral("moreDetailsLabel"));
+        auto *more = dialog.findChild<QPushButton *>(QStringLiteral("moreDetailsButton"));
+        QCOMPARE(description->text(), QStringLiteral("Error downloading ") + name);
+        QCOMPARE(description->textFormat(), Qt::PlainText);
+        QCOMPARE(details->textFormat(), Qt::PlainText);
+        QVERIFY(!details->isVisible());
+        QVERIFY(more->isVisible());
+        QTest::mouseClick(more, Qt::LeftButton);
+        QVERIFY(details->isVisible());
+        QVERIFY(!more->isVisible());
+        QVERIFY(details->text().contains(QStringLiteral("<i>busy</i>")));
     }
 
     void cancellingTheWizardSwitchesSyncBackOn()

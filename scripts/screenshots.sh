@@ -279,3 +279,7 @@ stop_server
 PROGRAM=$gallery scene password-window nothing password
 PROGRAM=$gallery scene certificate-window nothing certificate
 PROGRAM=$gallery scene proxy-window nothing proxy
+PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
+PROGRAM=$gallery scene conflict-dialog nothing conflict
+PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
+PROGRAM=$gallery scene download-error-dialog nothing download-error

@@ -2,7 +2,12 @@
 
 #include "account.h"
 #include "accountstate.h"
+#include "common/utility_win.h"
 #include "creds/abstractcredentials.h"
+#include "filesystembase.h"
+#include "foldercreationdialog.h"
+#include "folderwizard.h"
+#include "ignorelisttablewidget.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
@@ -16,6 +21,12 @@
 #include "utility.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUuid>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -368,10 +379,316 @@ void AccountSettings::slotOpenCurrentFolder()
         Q_EMIT openFolderAlias(alias);
 }
 
-void AccountSettings::slotCustomContextMenuRequested(const QPoint &)
+Folder *AccountSettings::selectedFolder() const
 {
-    // The folder menus come with the folder actions.
-    qCDebug(lcAccountSettings) << "No folder menu yet for" << selectedFolderAlias();
+    FolderMan *folderMan = FolderMan::instance();
+    const QString alias = selectedFolderAlias();
+    return folderMan && !alias.isEmpty() ? folderMan->folder(alias) : nullptr;
+}
+
+QMenu *AccountSettings::buildFolderMenu(const QModelIndex &index)
+{
+    _folderList->setCurrentIndex(index);
+    const QString alias = _model->data(index, FolderStatusModel::AliasRole).toString();
+    const bool folderPaused = _model->data(index, FolderStatusModel::PausedRole).toBool();
+    const bool folderConnected = _model->data(index, FolderStatusModel::ConnectedRole).toBool();
+    FolderMan *folderMan = FolderMan::instance();
+    Folder *folder = folderMan ? folderMan->folder(alias) : nullptr;
+    if (!folder)
+        return nullptr;
+
+    auto *menu = new QMenu(_folderList);
+    menu->setObjectName(QStringLiteral("folderMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto addEntry = [menu](const QString &text, const char *name) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+
+    connect(addEntry(tr("Open folder"), "openFolder"), &QAction::triggered, this, &AccountSettings::slotOpenCurrentFolder);
+    connect(addEntry(tr("Edit Ignored Files"), "editIgnoredFiles"), &QAction::triggered, this,
+        &AccountSettings::slotEditCurrentIgnoredFiles);
+    QAction *createFolder = addEntry(tr("Create new folder"), "createNewFolder");
+    connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    createFolder->setEnabled(QFileInfo::exists(folder->path()));
+
+    if (!_folderList->isExpanded(index) && folder->supportsSelectiveSync()) {
+        QAction *choose = addEntry(tr("Choose what to sync"), "chooseWhatToSync");
+        choose->setEnabled(folderConnected);
+        connect(choose, &QAction::triggered, this, &AccountSettings::doExpand);
+    }
+    if (folderPaused) {
+        connect(addEntry(tr("Resume sync"), "resumeSync"), &QAction::triggered, this,
+            [this] { slotEnableCurrentFolder(false); });
+    } else {
+        QAction *force = addEntry(folder->isBusy() ? tr("Restart sync") : tr("Force sync now"), "forceSync");
+        force->setEnabled(folderConnected);
+        connect(force, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
+        connect(addEntry(tr("Pause sync"), "pauseSync"), &QAction::triggered, this,
+            [this] { slotEnableCurrentFolder(false); });
+    }
+    connect(addEntry(tr("Remove folder sync connection"), "removeFolder"), &QAction::triggered, this,
+        &AccountSettings::slotRemoveCurrentFolder);
+    return menu;
+}
+
+void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
+{
+    const QModelIndex index = _folderList->indexAt(pos);
+    if (!index.isValid())
+        return;
+    if (_model->rowKind(index) == FolderStatusModel::RowKind::SubfolderRow) {
+        slotSubfolderContextMenuRequested(index, pos);
+        return;
+    }
+    if (_model->rowKind(index) != FolderStatusModel::RowKind::FolderRow)
+        return;
+    if (QMenu *menu = buildFolderMenu(index))
+        menu->popup(_folderList->mapToGlobal(pos));
+}
+
+QMenu *AccountSettings::buildSubfolderMenu(const QModelIndex &index)
+{
+    _folderList->setCurrentIndex(index);
+    const QString localPath = _model->data(index, FolderStatusModel::LocalPathTextRole).toString();
+    auto *menu = new QMenu;
+    menu->setObjectName(QStringLiteral("subfolderMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *open = menu->addAction(tr("Open folder"));
+    open->setObjectName(QStringLiteral("openFolder"));
+    open->setEnabled(QFileInfo::exists(localPath));
+    connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
+    QAction *ignore = menu->addAction(tr("Edit Ignored Files"));
+    ignore->setObjectName(QStringLiteral("editIgnoredFiles"));
+    connect(ignore, &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
+    QAction *create = menu->addAction(tr("Create new folder"));
+    create->setObjectName(QStringLiteral("createNewFolder"));
+    create->setEnabled(QFileInfo::exists(localPath));
+    connect(create, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    return menu;
+}
+
+void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &)
+{
+    QMenu *menu = buildSubfolderMenu(index);
+    menu->exec(QCursor::pos());
+}
+
+void AccountSettings::slotOpenCurrentLocalSubFolder()
+{
+    const QModelIndex index = _folderList->currentIndex();
+    if (!index.isValid() || _model->rowKind(index) != FolderStatusModel::RowKind::SubfolderRow)
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(_model->data(index, FolderStatusModel::LocalPathTextRole).toString()));
+}
+
+void AccountSettings::slotEditCurrentIgnoredFiles()
+{
+    if (Folder *folder = selectedFolder())
+        openIgnoredFilesDialog(folder->path());
+}
+
+void AccountSettings::slotEditCurrentLocalIgnoredFiles()
+{
+    const QModelIndex index = _folderList->currentIndex();
+    if (!index.isValid() || _model->rowKind(index) != FolderStatusModel::RowKind::SubfolderRow)
+        return;
+    const QString path = _model->data(index, FolderStatusModel::LocalPathTextRole).toString();
+    openIgnoredFilesDialog(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+}
+
+void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
+{
+    const QString ignoreFile = absFolderPath + QStringLiteral(".sync-exclude.lst");
+    auto *dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("ignoredFilesDialog"));
+    dialog->setWindowTitle(tr("Edit Ignored Files"));
+    // Nothing keeps a pointer to it: deleted when closed.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *table = new IgnoreListTableWidget(dialog);
+    table->setObjectName(QStringLiteral("ignoreListTable"));
+    table->loadPatternFile(ignoreFile);
+    layout->addWidget(table);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::clicked, dialog, [=](QAbstractButton *button) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            table->slotWriteIgnoreFile(ignoreFile);
+        dialog->close();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QWidget::close);
+    dialog->open();
+}
+
+void AccountSettings::slotOpenMakeFolderDialog()
+{
+    const QModelIndex index = _folderList->currentIndex();
+    if (!index.isValid()) {
+        qCWarning(lcAccountSettings) << "Selection model current folder index is not valid.";
+        return;
+    }
+    const FolderStatusModel::RowKind kind = _model->rowKind(index);
+    QString path;
+    if (kind == FolderStatusModel::RowKind::SubfolderRow) {
+        path = _model->data(index, FolderStatusModel::LocalPathTextRole).toString();
+    } else if (kind == FolderStatusModel::RowKind::FolderRow) {
+        if (Folder *folder = selectedFolder())
+            path = folder->path();
+    } else {
+        return;
+    }
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path.isEmpty())
+        return;
+    auto *dialog = new FolderCreationDialog(path, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void AccountSettings::slotEnableCurrentFolder(bool terminate)
+{
+    Folder *folder = selectedFolder();
+    if (!folder)
+        return;
+    qCInfo(lcAccountSettings) << "Application: enable folder with alias " << folder->alias();
+    const bool currentlyPaused = folder->syncPaused();
+    if (currentlyPaused || terminate || !folder->isBusy()) {
+        if (folder->isBusy() && terminate)
+            folder->slotTerminateSync();
+        folder->setSyncPaused(!currentlyPaused);
+        _model->slotUpdateFolderState(folder);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Sync Running"),
+        tr("The syncing operation is running.<br/>Do you want to terminate it?"), QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("syncRunningQuestion"));
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QString alias = folder->alias();
+    connect(box, &QMessageBox::accepted, this, [this, alias] {
+        // The selection may have moved while the box was open: act on the folder it asked about.
+        FolderMan *folderMan = FolderMan::instance();
+        Folder *asked = folderMan ? folderMan->folder(alias) : nullptr;
+        if (!asked)
+            return;
+        if (asked->isBusy())
+            asked->slotTerminateSync();
+        if (!asked->syncPaused())
+            asked->setSyncPaused(true);
+        _model->slotUpdateFolderState(asked);
+    });
+    box->open();
+}
+
+void AccountSettings::slotRemoveCurrentFolder()
+{
+    const QModelIndex index = _folderList->currentIndex();
+    Folder *folder = selectedFolder();
+    if (!index.isValid() || !folder)
+        return;
+    const QString alias = folder->alias();
+    qCInfo(lcAccountSettings) << "Remove Folder alias " << alias;
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
+        tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
+           "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
+            .arg(Utility::escape(folder->shortGuiLocalPath())),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("removeFolderQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *yes = box->addButton(tr("Remove Folder Sync Connection"), QMessageBox::YesRole);
+    box->addButton(tr("Cancel"), QMessageBox::NoRole);
+    connect(box, &QMessageBox::finished, this, [this, box, yes, alias] {
+        if (box->clickedButton() != yes)
+            return;
+        FolderMan *folderMan = FolderMan::instance();
+        Folder *removed = folderMan ? folderMan->folder(alias) : nullptr;
+        if (!removed)
+            return;
+        folderMan->removeFolder(removed);
+        _model->resetFolders();
+        Q_EMIT folderChanged();
+    });
+    box->open();
+}
+
+void AccountSettings::slotToggleSignInState()
+{
+    if (!_accountState)
+        return;
+    if (_accountState->isSignedOut()) {
+        _accountState->account()->resetRejectedCertificates();
+        _accountState->signIn();
+    } else {
+        _accountState->signOutByUi();
+    }
+}
+
+void AccountSettings::slotAddFolder()
+{
+    FolderMan *folderMan = FolderMan::instance();
+    if (!folderMan || !_accountState)
+        return;
+    folderMan->setSyncEnabled(false);
+    auto *wizard = new FolderWizard(_accountState->account(), this);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
+    connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
+    wizard->open();
+}
+
+void AccountSettings::slotFolderWizardRejected()
+{
+    qCInfo(lcAccountSettings) << "Folder wizard cancelled";
+    if (FolderMan *folderMan = FolderMan::instance())
+        folderMan->setSyncEnabled(true);
+}
+
+void AccountSettings::slotFolderWizardAccepted()
+{
+    auto *wizard = qobject_cast<FolderWizard *>(sender());
+    FolderMan *folderMan = FolderMan::instance();
+    if (!wizard || !folderMan)
+        return;
+    qCInfo(lcAccountSettings) << "Folder wizard completed";
+
+    const bool useVirtualFiles = wizard->property("useVirtualFiles").toBool();
+    FolderDefinition definition;
+    definition.localPath = FolderDefinition::prepareLocalPath(wizard->field(QStringLiteral("sourceFolder")).toString());
+    definition.targetPath = FolderDefinition::prepareTargetPath(wizard->property("targetPath").toString());
+    definition.virtualFilesMode = useVirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
+
+    QDir dir(definition.localPath);
+    if (!dir.exists()) {
+        qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
+        if (!dir.mkpath(QStringLiteral("."))) {
+            QMessageBox::warning(this, tr("Folder creation failed"),
+                tr("<p>Could not create local folder <i>%1</i>.</p>")
+                    .arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))));
+            folderMan->setSyncEnabled(true);
+            return;
+        }
+    }
+    FileSystem::setFolderMinimumPermissions(definition.localPath);
+    Utility::setupFavLink(definition.localPath);
+
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
+        definition.navigationPaneClsid = QUuid::createUuid();
+
+    const QStringList selectiveSyncBlackList = wizard->property("selectiveSyncBlackList").toStringList();
+    folderMan->setSyncEnabled(true);
+    Folder *folder = folderMan->addFolder(_accountState, definition);
+    if (!folder)
+        return;
+    if (definition.virtualFilesMode != Vfs::Off && useVirtualFiles)
+        folder->setRootPinState(PinState::OnlineOnly);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, selectiveSyncBlackList);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
+    folderMan->scheduleAllFolders();
+    Q_EMIT folderChanged();
 }
 
 void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
@@ -385,8 +702,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
         if (!btnRect.contains(pos))
             return;
         if (_model->flags(indx) & Qt::ItemIsEnabled) {
-            // The folder wizard comes with the folder actions.
-            qCInfo(lcAccountSettings) << "Adding a folder is not available yet";
+            slotAddFolder();
         } else {
             QToolTip::showText(QCursor::pos(), _model->data(indx, Qt::ToolTipRole).toString(), this, QRect());
         }

@@ -7,6 +7,8 @@
 
 class KMessageWidget;
 class QLabel;
+class QMenu;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -14,6 +16,7 @@ class QTabWidget;
 namespace TLN {
 
 class AccountState;
+class Folder;
 class FolderStatusDelegate;
 class FolderStatusModel;
 class FolderStatusView;
@@ -64,6 +67,17 @@ public Q_SLOTS:
     void slotForceSyncCurrentFolder();
     void slotOpenCurrentFolder();
     void slotCustomContextMenuRequested(const QPoint &pos);
+    void slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos);
+    void slotOpenCurrentLocalSubFolder();
+    void slotEditCurrentIgnoredFiles();
+    void slotEditCurrentLocalIgnoredFiles();
+    void slotOpenMakeFolderDialog();
+    void slotEnableCurrentFolder(bool terminate = false);
+    void slotRemoveCurrentFolder();
+    void slotToggleSignInState();
+    void slotAddFolder();
+    void slotFolderWizardAccepted();
+    void slotFolderWizardRejected();
     void slotFolderListClicked(const QModelIndex &indx);
     void doExpand();
     void showConnectionLabel(const QString &message, QStringList errors = {});
@@ -81,6 +95,14 @@ protected:
 private:
     void buildForm();
     QString selectedFolderAlias() const;
+    Folder *selectedFolder() const;
+    void openIgnoredFilesDialog(const QString &absFolderPath);
+    /// The menu of a folder row, built for the row's state; the caller pops it up.
+    QMenu *buildFolderMenu(const QModelIndex &index);
+    /// The menu of a subfolder row; the caller runs it.
+    QMenu *buildSubfolderMenu(const QModelIndex &index);
+
+    friend class AccountSettingsTestAccess;
 
     AccountState *_accountState = nullptr;
     FolderStatusModel *_model = nullptr;

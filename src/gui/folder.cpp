@@ -1,5 +1,7 @@
 #include "folder.h"
 
+#include "vfsdownloaderrordialog.h"
+
 #include "accountmanager.h"
 #include "creds/abstractcredentials.h"
 #include "common/filesystembase.h"
@@ -18,6 +20,7 @@
 #include "syncfilestatustracker.h"
 #include "theme.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1431,8 +1434,15 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
                                 .arg(statusCode)
                                 .arg(errorString);
     _syncResult.appendErrorString(message);
-    // The download error dialog belongs to the settings window, which does not exist yet.
     qCWarning(lcFolder) << "Virtual file download of" << fileName << "failed:" << message;
+    // A folder without widgets (the command-line client, tests without a display) only records it.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    auto *dialog = new VfsDownloadErrorDialog(fileName, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->activateWindow();
+    dialog->raise();
 }
 
 // Removal ---------------------------------------------------------------------------------------

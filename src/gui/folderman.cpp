@@ -840,6 +840,13 @@ std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityFo
     const Qt::CaseSensitivity cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const QString userDir = QDir::cleanPath(canonicalPath(path)) + QLatin1Char('/');
     const QString nativePath = QDir::toNativeSeparators(path);
+    // Syncing the configuration folder, a folder inside it or one holding it would upload the
+    // settings file and the account data.
+    const QString configDir = QDir::cleanPath(canonicalPath(ConfigFile().configPath())) + QLatin1Char('/');
+    if (configDir.startsWith(userDir, cs) || userDir.startsWith(configDir, cs)) {
+        return { PathValidityResult::ErrorInvalidPath,
+            tr("Please choose a different location. %1 holds or is part of the configuration folder.").arg(nativePath) };
+    }
     for (const Folder *folder : _folderMap) {
         const QString folderDir = QDir::cleanPath(canonicalPath(folder->path())) + QLatin1Char('/');
         const bool differentPaths = QString::compare(folderDir, userDir, cs) != 0;

@@ -170,16 +170,24 @@ void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
                 "another name."));
 }
 
-void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
+void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist(QNetworkReply *reply)
 {
+    // Only "not found" says the name is free; any other failure tells nothing about it.
+    if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 404) {
+        setError(tr("Could not rename file. Please make sure you are connected to the server."));
+        Q_EMIT failed();
+        return;
+    }
     auto *job = new PropfindJob(_account, QDir::cleanPath(remoteTargetFilePath()), this);
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
     connect(job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
     job->start();
 }
 
-void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
+void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist(QNetworkReply *reply)
 {
+    if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 404)
+        setError(tr("Could not rename file. Please make sure you are connected to the server."));
     Q_EMIT failed();
 }
 

@@ -51,11 +51,11 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onRemoteDestinationFileAlreadyExists();
-    void onRemoteDestinationFileDoesNotExist();
+    void onRemoteDestinationFileDoesNotExist(QNetworkReply *reply);
     void onPropfindPermissionSuccess(const QVariantMap &values);
     void onPropfindPermissionError(QNetworkReply *reply);
     void onRemoteSourceFileAlreadyExists();
-    void onRemoteSourceFileDoesNotExist();
+    void onRemoteSourceFileDoesNotExist(QNetworkReply *reply);
     void onMoveJobFinished();
 
 private:

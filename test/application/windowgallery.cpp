@@ -1,14 +1,24 @@
 // tolvane-window-gallery: shows one of the program's small secret windows on its own, with the
 // content a user meets, for the screenshots of windows that only a rare situation opens.
-// Usage: tolvane-window-gallery password|certificate|proxy
+// Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error
 
 #include "account.h"
 #include "addcertificatedialog.h"
+#include "conflictdialog.h"
 #include "creds/httpcredentialsgui.h"
+#include "foldercreationdialog.h"
+#include "folderman.h"
+#include "folderwizard.h"
+#include "configfile.h"
 #include "proxyauthdialog.h"
+#include "vfsdownloaderrordialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 /// Password credentials whose keychain could not be read, as after a locked keyring.
@@ -45,6 +55,45 @@ int main(int argc, char **argv)
         auto dialog = new TLN::ProxyAuthDialog;
         dialog->showProxyAddress(QStringLiteral("proxy.example.com:3128"));
         dialog->clearInput();
+        dialog->show();
+    } else if (which == QLatin1String("folder-creation")) {
+        // Two proposals are taken already: the dialog offers the third.
+        static QTemporaryDir destination;
+        QDir(destination.path()).mkpath(QStringLiteral("Documents/New folder"));
+        QDir(destination.path()).mkpath(QStringLiteral("Documents/New folder (2)"));
+        auto dialog = new TLN::FolderCreationDialog(destination.path() + QStringLiteral("/Documents"));
+        dialog->show();
+    } else if (which == QLatin1String("folder-wizard")) {
+        // The first page of the wizard, checking the proposed local folder.
+        static QTemporaryDir config;
+        TLN::ConfigFile::setConfDir(config.path());
+        static TLN::FolderMan folderMan;
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
+        account->setDavUser(QStringLiteral("alice"));
+        auto wizard = new TLN::FolderWizard(account);
+        wizard->show();
+    } else if (which == QLatin1String("download-error")) {
+        auto dialog = new TLN::VfsDownloadErrorDialog(QStringLiteral("Photos/holiday.jpg"),
+            QStringLiteral("Virtual file download failed with code \"3\", status \"503\" and error message "
+                           "\"Service Unavailable\""));
+        dialog->show();
+        // The details as a user sees them after "> More details".
+        if (auto *more = dialog->findChild<QPushButton *>(QStringLiteral("moreDetailsButton")))
+            more->click();
+    } else if (which == QLatin1String("conflict")) {
+        static QTemporaryDir folder;
+        const QString remote = folder.path() + QStringLiteral("/report.txt");
+        const QString local = folder.path() + QStringLiteral("/report (conflicted copy 2026-12-27 101500).txt");
+        for (const auto &[path, content] : { std::pair { remote, QByteArray("server side\n") },
+                 std::pair { local, QByteArray("the local side, edited on the train\n") } }) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(content);
+        }
+        auto dialog = new TLN::ConflictDialog;
+        dialog->setBaseFilename(QStringLiteral("report.txt"));
+        dialog->setLocalVersionFilename(local);
+        dialog->setRemoteVersionFilename(remote);
         dialog->show();
     } else {
         return 2;

@@ -223,13 +223,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("newName");
         QTest::addColumn<bool>("moveFails");
+        QTest::addColumn<bool>("lookupFails");
         QTest::addColumn<bool>("solved");
         QTest::addColumn<QString>("error");
-        QTest::newRow("free name") << "Report-2.txt" << false << true << "";
-        QTest::newRow("taken name") << "Taken.txt" << false << false
+        QTest::newRow("free name") << "Report-2.txt" << false << false << true << "";
+        QTest::newRow("taken name") << "Taken.txt" << false << false << false
                                     << "Cannot rename file because a file with the same name already exists on the "
                                        "server. Please pick another name.";
-        QTest::newRow("move fails") << "Report-2.txt" << true << false
+        QTest::newRow("move fails") << "Report-2.txt" << true << false << false
+                                    << "Could not rename file. Please make sure you are connected to the server.";
+        // A lookup of the new name that is not answered with "not found" sends no MOVE.
+        QTest::newRow("new name lookup unanswered") << "Report-2.txt" << false << true << false
                                     << "Could not rename file. Please make sure you are connected to the server.";
     }
 
@@ -237,10 +241,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, newName);
         QFETCH(bool, moveFails);
+        QFETCH(bool, lookupFails);
         QFETCH(bool, solved);
         QVERIFY(_server.putFile(User, QStringLiteral("Docs/Taken.txt"), "other"));
         if (moveFails)
             _server.injectFault("MOVE", QStringLiteral("/Docs/Report\\.txt$"), 500);
+        if (lookupFails) {
+            _server.clearRequestLog();
+            _server.injectFault("PROPFIND", QStringLiteral("/Docs/Report-2\\.txt$"), 503);
+        }
         auto solver = makeSolver();
         QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
         QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
@@ -251,6 +260,10 @@ private Q_SLOTS:
 
         QCOMPARE(done.count(), solved ? 1 : 0);
         QTEST(solver->errorString(), "error");
+        if (lookupFails) {
+            for (const auto &request : _server.requestLog())
+                QVERIFY(request.method != "MOVE");
+        }
         QCOMPARE(_server.exists(User, QStringLiteral("Docs/Report-2.txt")), solved);
         QCOMPARE(_server.exists(User, QStringLiteral("Docs/Report.txt")), !solved);
         QCOMPARE(QFile::exists(local(ConflictName)), !solved);

@@ -1,5 +1,8 @@
 #include "activitylistmodel.h"
 
+#include "conflictdialog.h"
+#include "invalidfilenamedialog.h"
+
 #include "accountmanager.h"
 #include "folder.h"
 #include "folderman.h"
@@ -764,23 +767,68 @@ void ActivityListModel::slotTriggerDismiss(int activityIndex)
 
 void ActivityListModel::openConflictDialog(const Activity &activity)
 {
-    // The conflict dialog belongs to the settings window's dialogs; until it is there the row
-    // opens the folder that holds both versions.
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
     if (!folder)
         return;
-    const QByteArray base = folder->journalDb()->conflictFileBaseName(activity._file.toUtf8());
-    qCInfo(lcActivityModel) << "conflict of" << activity._file << "with" << base;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
+    const QString conflictedRelativePath = activity._file;
+    const QString baseRelativePath
+        = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(conflictedRelativePath.toUtf8()));
+    if (baseRelativePath.isEmpty()) {
+        qCWarning(lcActivityModel) << "No base file recorded for the conflict" << conflictedRelativePath;
+        return;
+    }
+    // One conflict dialog at a time: a second click brings the open one to the front.
+    if (_currentConflictDialog) {
+        _currentConflictDialog->close();
+        _currentConflictDialog = nullptr;
+    }
+    auto *dialog = new ConflictDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString remotePath = folder->filePath(baseRelativePath);
+    dialog->setBaseFilename(QFileInfo(remotePath).fileName());
+    dialog->setLocalVersionFilename(folder->filePath(conflictedRelativePath));
+    dialog->setRemoteVersionFilename(remotePath);
+    const QString alias = folder->alias();
+    connect(dialog, &ConflictDialog::accepted, this, [alias] {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *solved = folderMan ? folderMan->folder(alias) : nullptr)
+            folderMan->scheduleFolder(solved);
+    });
+    _currentConflictDialog = dialog;
+    dialog->open();
 }
 
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
 {
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
-    if (!folder)
+    if (!folder || !_accountState)
         return;
-    qCInfo(lcActivityModel) << "invalid file name" << activity._file << activity._syncFileItemStatus;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
+    if (_currentInvalidFilenameDialog) {
+        _currentInvalidFilenameDialog->close();
+        _currentInvalidFilenameDialog = nullptr;
+    }
+    // A name the server refuses belongs to a file that is only here; a name this system refuses
+    // came from the server.
+    const bool onServer = activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    const int locationAndMode = onServer ? 1 : 0;
+    auto *dialog = new InvalidFilenameDialog(_accountState->account(), folder, folder->filePath(activity._file),
+        locationAndMode, locationAndMode);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString alias = folder->alias();
+    auto schedule = [alias] {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
+            folderMan->scheduleFolder(target);
+    };
+    connect(dialog, &InvalidFilenameDialog::accepted, this, schedule);
+    connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, this, [alias, schedule](const QString &filePath) {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
+            target->acceptInvalidFileName(filePath);
+        schedule();
+    });
+    _currentInvalidFilenameDialog = dialog;
+    dialog->open();
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+
+class QDialog;
 #include <QSet>
 
 namespace TLN {
@@ -149,6 +151,8 @@ private:
     QSet<qint64> _knownActivityIds;
     Activity _fetchingRow;
     QPointer<AccountState> _accountState;
+    QPointer<QDialog> _currentConflictDialog;
+    QPointer<QDialog> _currentInvalidFilenameDialog;
     bool _displayActions = true;
     qint64 _currentItem = 0;
     int _activitiesSinceRefresh = 0;

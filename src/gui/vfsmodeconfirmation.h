@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace TLN {
+
+/// Asks the user to confirm the virtual-files mode this build offers. The Cloud Files mode needs
+/// no confirmation; the suffix mode is experimental and asks. The callback gets true only for
+/// a confirmed, supported mode: any other button, closing the box or another mode give false.
+void confirmVirtualFilesMode(QWidget *receiver, std::function<void(bool)> callback);
+
+} // namespace TLN

@@ -6,7 +6,9 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "foldermetadata.h"
+#include "e2etestcertificates.h"
 #include "testenvironment.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -173,6 +175,64 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(name, &record));
         QCOMPARE(record._e2eEncryptionStatus, JournalDbEncryptionStatus::NotEncrypted);
+    }
+
+    /// Runs a users job on `name` to its end; the code of every finished seen.
+    QList<int> changeUsers(const QString &name, UpdateE2eeFolderUsersMetadataJob::Operation operation,
+        const QString &userId, const QSslCertificate &certificate)
+    {
+        auto job = new UpdateE2eeFolderUsersMetadataJob(
+            _account, _journal.get(), QStringLiteral("/"), operation, name, userId, certificate);
+        QSignalSpy finished(job, &UpdateE2eeFolderUsersMetadataJob::finished);
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->start(false);
+        if (finished.isEmpty())
+            finished.wait(20000);
+        QList<int> codes;
+        for (const auto &args : std::as_const(finished))
+            codes << args.value(0).toInt();
+        if (codes == QList<int> { 200 } && destroyed.isEmpty())
+            destroyed.wait(5000); // it deletes itself once unlocked
+        else if (destroyed.isEmpty())
+            delete job;
+        return codes;
+    }
+
+    // Sharing a folder with a second user rotates the key; removing the user rotates it again.
+    void folderUsers()
+    {
+        useVersion(QStringLiteral("2.0"));
+        const QString name = newFolder();
+        QCOMPARE(encrypt(name), QList<int> { EncryptFolderJob::Success });
+        const Test::PemPair bob = Test::makeCertificate("bob", -1, 30);
+        const QSslCertificate bobCertificate(bob.certificatePem, QSsl::Pem);
+
+        QCOMPARE(changeUsers(name, UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("bob"), bobCertificate),
+            QList<int> { 200 });
+        QVERIFY(_server.encryptionLockToken(User, name).isEmpty());
+        int code = 0;
+        auto metadata = fetch(name, &code);
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->folderUsers().keys(), (QStringList { QStringLiteral("alice"), QStringLiteral("bob") }));
+        QCOMPARE(metadata->keyChecksums().size(), 2);
+
+        QCOMPARE(changeUsers(name, UpdateE2eeFolderUsersMetadataJob::Remove, QStringLiteral("bob"), {}),
+            QList<int> { 200 });
+        metadata = fetch(name, &code);
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->folderUsers().keys(), QStringList { QStringLiteral("alice") });
+        QCOMPARE(metadata->keyChecksums().size(), 3);
+
+        // A refused store unlocks the folder and fails the job.
+        _server.injectFault(Fault { "PUT", QStringLiteral("/meta-data/"), 500 });
+        QCOMPARE(changeUsers(name, UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("bob"), bobCertificate),
+            QList<int> { -1 });
+        QVERIFY(_server.encryptionLockToken(User, name).isEmpty());
+        // A folder with no encrypted record above it is refused before any request.
+        _server.mkdir(User, QStringLiteral("plain"));
+        QCOMPARE(changeUsers(QStringLiteral("plain"), UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("bob"),
+                     bobCertificate),
+            QList<int> { -1 });
     }
 
     // Fetching an encrypted folder with no document: allowed as new metadata, refused otherwise.

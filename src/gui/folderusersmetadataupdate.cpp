@@ -1,5 +1,7 @@
 #include "folderusersmetadataupdate.h"
 
+#include "updatee2eefolderusersmetadatajob.h"
+
 #include <QTimer>
 
 namespace TLN {
@@ -31,12 +33,14 @@ FolderUsersMetadataUpdate::FolderUsersMetadataUpdate(const Request &request, QOb
 
 void FolderUsersMetadataUpdate::start(bool keepLock)
 {
-    Q_UNUSED(keepLock);
-    // Without an encrypted-metadata implementation the update cannot start; report it as such
-    // from the event loop, as a real update would.
-    QTimer::singleShot(0, this, [this] {
-        Q_EMIT finished(-1, tr("Error updating metadata for a folder %1").arg(path()));
-    });
+    const auto operation =
+        _request.operation == Add ? UpdateE2eeFolderUsersMetadataJob::Add : UpdateE2eeFolderUsersMetadataJob::Remove;
+    // The job lives at most as long as this update; once it has unlocked the folder it goes itself.
+    auto job = new UpdateE2eeFolderUsersMetadataJob(_request.account, _request.journal, _request.syncFolderRemotePath,
+        operation, path(), _request.folderUserId, _request.certificate, this);
+    connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this,
+        [this](int code, const QString &message) { Q_EMIT finished(code, message); });
+    job->start(keepLock);
 }
 
 QString FolderUsersMetadataUpdate::path() const

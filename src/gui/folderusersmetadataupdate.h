@@ -15,10 +15,9 @@ class SyncJournalDb;
 /// Adds a recipient to, or removes one from, the users of an end-to-end encrypted folder's
 /// metadata before the sharing code creates or deletes their share.
 ///
-/// This is the sharing code's seam to the encrypted-folder metadata: the metadata update itself
-/// belongs to the end-to-end encryption code, which plugs its job in through setFactory(). Until
-/// then an update reports that it could not start, so no share of an encrypted folder is made
-/// without its metadata.
+/// This is the sharing code's seam to the encrypted-folder metadata: by default an update runs the
+/// encryption code's users job; setFactory() replaces it (tests use that). An update that fails
+/// reports so, and no share of an encrypted folder is made without its metadata.
 class FolderUsersMetadataUpdate : public QObject
 {
     Q_OBJECT

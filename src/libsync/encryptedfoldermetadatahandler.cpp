@@ -1,0 +1,341 @@
+#include "encryptedfoldermetadatahandler.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "capabilities.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
+#include "clientsideencryptiontokenselector.h"
+#include "common/syncjournaldb.h"
+#include "networkjobs.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob, "corvath.sync.propagator.encryptedfoldermetadatahandler",
+    QtInfoMsg)
+
+namespace {
+QString normalizedPath(const QString &path)
+{
+    return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+}
+} // namespace
+
+EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderPath,
+    const QString &remoteFolderRoot, SyncJournalDb *journalDb, const QString &pathForTopLevelFolder, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _journalDb(journalDb)
+    , _folderFullRemotePath(normalizedPath(folderPath))
+    , _remoteFolderRoot(normalizedPath(remoteFolderRoot))
+{
+    const QString relative = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot);
+    _rootEncryptedFolderInfo =
+        RootEncryptedFolderInfo(RootEncryptedFolderInfo::createRootPath(relative, pathForTopLevelFolder), {}, {}, {});
+}
+
+void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
+{
+    _fetchMode = fetchMode;
+    fetchFolderEncryptedId();
+}
+
+void EncryptedFolderMetadataHandler::fetchMetadata(
+    const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode)
+{
+    const auto refuse = [this](const QString &why) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error fetching metadata for" << _folderFullRemotePath << why;
+        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
+    };
+    if (rootEncryptedFolderInfo.path.isEmpty())
+        return refuse(QStringLiteral(". Invalid rootEncryptedFolderInfo!"));
+    _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
+    if (_remoteFolderRoot != QStringLiteral("/") && !_folderFullRemotePath.startsWith(_remoteFolderRoot))
+        return refuse(QStringLiteral("and remote root %1. Invalid _remoteFolderRoot or _folderFullRemotePath!")
+                          .arg(_remoteFolderRoot));
+    fetchMetadata(fetchMode);
+}
+
+void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
+    auto job = new LsColJob(_account, _folderFullRemotePath);
+    job->setParent(this);
+    job->setProperties({ "resourcetype", QByteArray(DavNamespace::Pl) + ":fileid" });
+    connect(job, &LsColJob::directoryListingSubfolders, this,
+        &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
+    connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QStringList &list)
+{
+    auto job = qobject_cast<LsColJob *>(sender());
+    if (!job || list.isEmpty()) {
+        Q_EMIT fetchFinished(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    _folderId = job->_folderInfoByPath.value(list.first()).fileId;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Received id of folder. Fetching metadata...";
+    startFetchMetadata();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *reply)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
+    if (!reply) {
+        Q_EMIT fetchFinished(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    Q_EMIT fetchFinished(httpStatusOf(reply), reply->errorString());
+}
+
+void EncryptedFolderMetadataHandler::startFetchMetadata()
+{
+    auto job = new GetMetadataApiJob(_account, _folderId, this);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotMetadataReceivedError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
+{
+    Q_UNUSED(folderId)
+    if (_fetchMode == FetchMode::AllowEmptyMetadata && httpReturnCode == 404) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error Getting the encrypted metadata. Pretend we got empty metadata. In case when posting it for "
+               "the first time.";
+        _isNewMetadataCreated = true;
+        slotMetadataReceived({}, httpReturnCode);
+        return;
+    }
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
+    Q_EMIT fetchFinished(httpReturnCode, tr("Error fetching metadata."));
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &json, int statusCode)
+{
+    auto job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "slotMetadataReceived must be called from GetMetadataApiJob's signal";
+        Q_EMIT fetchFinished(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    _fetchMode = FetchMode::NonEmptyMetadata;
+    QByteArray raw;
+    if (statusCode == 200) {
+        raw = json.toJson(QJsonDocument::Compact);
+    } else if (statusCode != 404) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error fetching metadata for folder" << _folderFullRemotePath;
+        Q_EMIT fetchFinished(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    const QSharedPointer<FolderMetadata> metadata(
+        new FolderMetadata(_account, _remoteFolderRoot, raw, _rootEncryptedFolderInfo, job->signature()));
+    connect(metadata.data(), &FolderMetadata::setupComplete, this, [this, metadata] {
+        if (!metadata->isValid()) {
+            qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
+            Q_EMIT fetchFinished(-1, tr("Error parsing or decrypting metadata."));
+            return;
+        }
+        _folderMetadata = metadata;
+        Q_EMIT fetchFinished(200);
+    });
+}
+
+void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(
+    const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id)
+{
+    if (!metadata || !metadata->isValid()) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid metadata argument";
+        return;
+    }
+    if (id.isEmpty()) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid id argument";
+        return;
+    }
+    _folderId = id;
+    _folderMetadata = metadata;
+    _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
+}
+
+void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
+{
+    _uploadMode = uploadMode;
+    if (_folderToken.isEmpty()) {
+        lockFolder();
+        return;
+    }
+    startUploadMetadata();
+}
+
+bool EncryptedFolderMetadataHandler::validateBeforeLock()
+{
+    if (_isFolderLocked) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << _folderId << "already locked";
+        Q_EMIT uploadFinished(-1, tr("Error locking folder."));
+        return false;
+    }
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << _folderId << "invalid or null metadata";
+        Q_EMIT uploadFinished(-1, tr("Error locking folder."));
+        return false;
+    }
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::lockFolder()
+{
+    if (!validateBeforeLock())
+        return;
+    ClientSideEncryption *e2e = _account->e2e();
+    auto job = new LockEncryptFolderApiJob(_account, _folderId, sha256FingerprintOf(e2e->getCertificate()),
+        _journalDb.data(), e2e->getPublicKey(), this);
+    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0)
+        job->setCounter(_folderMetadata->newCounter());
+    connect(job, &LockEncryptFolderApiJob::success, this, &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
+    connect(job, &LockEncryptFolderApiJob::error, this,
+        [this](const QByteArray &folderId, int httpErrorCode) { slotFolderLockedError(folderId, httpErrorCode); });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder" << folderId << "Locked Successfully for Upload";
+    _folderToken = token;
+    _isFolderLocked = true;
+    startUploadMetadata();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
+{
+    // The refusal ends the upload that asked for the lock: its caller waits for uploadFinished.
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
+    Q_EMIT uploadFinished(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::startUploadMetadata()
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Metadata created, sending to the server.";
+    _uploadErrorCode = 200;
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
+    const QByteArray encrypted = _folderMetadata->encryptedMetadata();
+    if (encrypted.isEmpty()) {
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
+    const QByteArray signature = _folderMetadata->metadataSignature();
+    MetadataUploadApiJob *job = nullptr;
+    if (_isNewMetadataCreated)
+        job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encrypted, signature, this);
+    else
+        job = new UpdateMetadataApiJob(_account, _folderId, encrypted, _folderToken, signature, this);
+    connect(job, &MetadataUploadApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+    connect(job, &MetadataUploadApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &folderId)
+{
+    Q_UNUSED(folderId)
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
+    // Once stored, the document is no longer new: a later upload of this handler replaces it.
+    _isNewMetadataCreated = false;
+    if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
+        connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &EncryptedFolderMetadataHandler::slotEmitUploadSuccess, Qt::UniqueConnection);
+        unlockFolder(UnlockFolderWithResult::Success);
+        return;
+    }
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+    Q_EMIT uploadFinished(_uploadErrorCode);
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+        << "Update metadata error for folder" << folderId << "with error" << httpReturnCode << "Unlocking the folder.";
+    _uploadErrorCode = httpReturnCode;
+    if (!_isFolderLocked || _uploadMode == UploadMode::KeepLock) {
+        Q_EMIT uploadFinished(_uploadErrorCode);
+        return;
+    }
+    connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadError, Qt::UniqueConnection);
+    unlockFolder(UnlockFolderWithResult::Failure);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadSuccess()
+{
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+    // A document stored under a lock that could not be released is no success: the folder stays
+    // blocked for everyone until the lock is lifted.
+    if (_isFolderLocked && _uploadMode == UploadMode::DoNotKeepLock) {
+        Q_EMIT uploadFinished(-1, tr("Error unlocking folder."));
+        return;
+    }
+    Q_EMIT uploadFinished(_uploadErrorCode);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadError()
+{
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadError);
+    Q_EMIT uploadFinished(_uploadErrorCode, tr("Failed to upload metadata"));
+}
+
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+{
+    if (_isUnlockRunning) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
+        return;
+    }
+    if (!_isFolderLocked) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is not locked.";
+        Q_EMIT folderUnlocked(_folderId, 204);
+        return;
+    }
+    if (_uploadMode == UploadMode::DoNotKeepLock) {
+        if (result == UnlockFolderWithResult::Failure)
+            connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+                &EncryptedFolderMetadataHandler::slotEmitUploadError, Qt::UniqueConnection);
+        else
+            connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+                &EncryptedFolderMetadataHandler::slotEmitUploadSuccess, Qt::UniqueConnection);
+    }
+    if (_folderToken.isEmpty()) {
+        Q_EMIT folderUnlocked(_folderId, 200);
+        return;
+    }
+    _isUnlockRunning = true;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
+    auto job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
+    connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        _isFolderLocked = false;
+        _isUnlockRunning = false;
+        Q_EMIT folderUnlocked(folderId, 200);
+    });
+    connect(job, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error" << httpStatus;
+        // 204: the server held no lock, so the folder is unlocked all the same.
+        if (httpStatus == 204)
+            _isFolderLocked = false;
+        _isUnlockRunning = false;
+        Q_EMIT folderUnlocked(folderId, httpStatus);
+    });
+    job->start();
+}
+
+} // namespace TLN

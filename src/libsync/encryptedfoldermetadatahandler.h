@@ -1,0 +1,90 @@
+#pragma once
+
+#include "accountfwd.h"
+#include "foldermetadata.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+
+class QNetworkReply;
+
+namespace TLN {
+
+class SyncJournalDb;
+
+/// Reads and writes the metadata of one encrypted folder on the server: finds the folder's id,
+/// fetches and parses its document, and stores a new one under the folder's lock.
+class TLN_SYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+public:
+    enum class FetchMode { NonEmptyMetadata, AllowEmptyMetadata };
+    Q_ENUM(FetchMode)
+    enum class UploadMode { DoNotKeepLock, KeepLock };
+    Q_ENUM(UploadMode)
+    enum class UnlockFolderWithResult { Success, Failure };
+    Q_ENUM(UnlockFolderWithResult)
+
+    EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderPath,
+        const QString &remoteFolderRoot, SyncJournalDb *journalDb, const QString &pathForTopLevelFolder,
+        QObject *parent = nullptr);
+
+    void fetchMetadata(FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode);
+    void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
+    void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+
+    QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
+    const QByteArray &folderId() const { return _folderId; }
+    const QByteArray &folderToken() const { return _folderToken; }
+    void setFolderToken(const QByteArray &token) { _folderToken = token; }
+    bool isFolderLocked() const { return _isFolderLocked; }
+    bool isUnlockRunning() const { return _isUnlockRunning; }
+
+Q_SIGNALS:
+    void fetchFinished(int code, const QString &message = {});
+    void uploadFinished(int code, const QString &message = {});
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private Q_SLOTS:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *reply);
+    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
+    void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
+    void slotUploadMetadataSuccess(const QByteArray &folderId);
+    void slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode);
+    void slotEmitUploadSuccess();
+    void slotEmitUploadError();
+
+private:
+    void fetchFolderEncryptedId();
+    void startFetchMetadata();
+    void lockFolder();
+    bool validateBeforeLock();
+    void startUploadMetadata();
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journalDb;
+    QString _folderFullRemotePath;
+    QString _remoteFolderRoot;
+    QByteArray _folderId;
+    QByteArray _folderToken;
+    QSharedPointer<FolderMetadata> _folderMetadata;
+    RootEncryptedFolderInfo _rootEncryptedFolderInfo;
+    int _uploadErrorCode = 200;
+    FetchMode _fetchMode = FetchMode::NonEmptyMetadata;
+    bool _isFolderLocked = false;
+    bool _isUnlockRunning = false;
+    bool _isNewMetadataCreated = false;
+    UploadMode _uploadMode = UploadMode::DoNotKeepLock;
+};
+
+} // namespace TLN

@@ -222,6 +222,9 @@ void PellionGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
         return;
     }
     _tray->showWindow();
+    // A tray window that failed to load must not leave the user without any window.
+    if (!_tray->hasWindow())
+        slotShowSettings();
 }
 
 void PellionGui::slotShowTrayMessage(const QString &title, const QString &message)
@@ -319,8 +322,6 @@ void PellionGui::slotToggleLogBrowser()
 void PellionGui::slotOpenMainDialog()
 {
     _tray->showWindow();
-    // Until the tray has a window of its own, the settings window is the one to show.
-    slotShowSettings();
 }
 
 void PellionGui::slotNewAccountWizard()

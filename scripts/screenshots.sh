@@ -157,8 +157,19 @@ CFG
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
   local app=$!
   sleep 2
-  # A second start asks the running program for its window.
+  # A second start asks the running program for its tray window; its shortcut opens the settings.
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
+  local tray=""
+  for _ in $(seq 1 50); do
+    tray=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    [ -n "$tray" ] && break
+    sleep 0.1
+  done
+  if [ -n "$tray" ]; then
+    DISPLAY=":$display" xdotool windowactivate "$tray" 2>/dev/null || true
+    sleep 0.3
+    DISPLAY=":$display" xdotool key --window "$tray" ctrl+comma
+  fi
   local window=""
   for _ in $(seq 1 50); do
     window=$(DISPLAY=":$display" xdotool search --name "Tolvane Settings" 2>/dev/null | head -1 || true)
@@ -213,8 +224,9 @@ tray_scenes() {
   mkdir -p "$root/home" "$conf" "$root/cache" "$root/server" "$root/local"
   local bin
   bin=$(realpath "$build/bin")
+  : >"$root/server.out"
   "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" \
-    --seed "$(dirname "$(realpath "$0")")/../test/server/data/trayseed.json" >"$root/server.out" 2>&1 &
+    --seed "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../test/server/data/trayseed.json" >"$root/server.out" 2>&1 &
   local server=$!
   local url=""
   for _ in $(seq 1 100); do
@@ -276,22 +288,25 @@ CFG
     shot tray-activity 4
     click 80 30
     shot tray-account-menu
-    key Escape
-    sleep 0.3
-    click 200 85
+    DISPLAY=":$display" xdotool key Escape
+    sleep 0.8
+    click 200 80
+    sleep 0.5
+    click 200 80
     DISPLAY=":$display" xdotool type --delay 60 "report"
     shot tray-search 3
-    key ctrl+a BackSpace
-    key Escape
+    DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
     sleep 0.3
+    sleep 0.5
     click 80 30
-    sleep 0.6
+    sleep 1
     # The first account row's actions button at the menu's right end, then "Set status".
-    click "${TRAY_ROW_ACTIONS_X:-300}" "${TRAY_ROW_ACTIONS_Y:-95}"
-    sleep 0.6
-    click "${TRAY_SET_STATUS_X:-330}" "${TRAY_SET_STATUS_Y:-110}"
+    click 274 88
+    sleep 1
+    # "Set status" comes first in the account's actions menu.
+    click 330 124
     shot tray-user-status
-    click "${TRAY_EMOJI_X:-30}" "${TRAY_EMOJI_Y:-190}"
+    click 25 175
     shot tray-status-emoji
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2

@@ -66,7 +66,11 @@ PellionGui::PellionGui(QObject *parent)
     registerQmlTypes();
 }
 
-PellionGui::~PellionGui() = default;
+PellionGui::~PellionGui()
+{
+    // The tray window belongs to no engine object: it goes before the engine that made it.
+    delete _tray->window();
+}
 
 void PellionGui::registerQmlTypes()
 {

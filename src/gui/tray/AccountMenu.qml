@@ -17,7 +17,10 @@ Menu {
     width: 320
 
     onClosed: userRows.model = null
-    onAboutToShow: userRows.model = UserModel
+    onAboutToShow: {
+        userRows.model = null
+        userRows.model = UserModel
+    }
 
     Instantiator {
         id: userRows

@@ -71,6 +71,7 @@ ScrollView {
                         EnforcedPlainTextLabel {
                             objectName: "activitySubject"
                             Layout.fillWidth: true
+                            visible: text !== ""
                             text: model.subject
                             wrapMode: Text.Wrap
                             maximumLineCount: 3

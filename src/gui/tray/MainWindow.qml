@@ -36,6 +36,12 @@ ApplicationWindow {
     }
     onClosing: Systray.setIsOpen(false)
 
+    // The settings without the account menu, as in most desktop programs.
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: Systray.openSettings()
+    }
+
     Connections {
         target: Systray
         function onIsOpenChanged() {
@@ -149,7 +155,11 @@ ApplicationWindow {
                 Layout.fillHeight: true
                 visible: currentUser ? (currentUser.hasLocalFolder || currentUser.groupFolders.length > 0) : false
                 text: qsTr("Folders")
-                palette.buttonText: trayWindowHeader.textColor
+                contentItem: EnforcedPlainTextLabel {
+                    text: parent.text
+                    color: trayWindowHeader.textColor
+                    verticalAlignment: Text.AlignVCenter
+                }
                 Accessible.name: qsTr("Open local or group folders")
                 onClicked: {
                     if (currentUser.groupFolders.length > 0)
@@ -194,7 +204,11 @@ ApplicationWindow {
                 Layout.fillHeight: true
                 Layout.rightMargin: Style.smallSpacing
                 text: qsTr("Apps")
-                palette.buttonText: trayWindowHeader.textColor
+                contentItem: EnforcedPlainTextLabel {
+                    text: parent.text
+                    color: trayWindowHeader.textColor
+                    verticalAlignment: Text.AlignVCenter
+                }
                 Accessible.name: qsTr("More apps")
                 onClicked: {
                     if (appsMenuRepeater.count > 0)

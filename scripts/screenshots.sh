@@ -288,14 +288,16 @@ CFG
     shot tray-activity 4
     click 80 30
     shot tray-account-menu
-    DISPLAY=":$display" xdotool key Escape
+    # A press outside closes the menu; without a window manager the window takes the keys when told.
+    click 300 500
     sleep 0.8
+    DISPLAY=":$display" xdotool windowfocus "$window" 2>/dev/null || true
     click 200 80
     sleep 0.5
-    click 200 80
     DISPLAY=":$display" xdotool type --delay 60 "report"
     shot tray-search 3
     DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
+    click 300 500
     sleep 0.3
     sleep 0.5
     click 80 30

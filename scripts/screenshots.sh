@@ -157,8 +157,19 @@ CFG
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
   local app=$!
   sleep 2
-  # A second start asks the running program for its window.
+  # A second start asks the running program for its tray window; its shortcut opens the settings.
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
+  local tray=""
+  for _ in $(seq 1 50); do
+    tray=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    [ -n "$tray" ] && break
+    sleep 0.1
+  done
+  if [ -n "$tray" ]; then
+    DISPLAY=":$display" xdotool windowactivate "$tray" 2>/dev/null || true
+    sleep 0.3
+    DISPLAY=":$display" xdotool key --window "$tray" ctrl+comma
+  fi
   local window=""
   for _ in $(seq 1 50); do
     window=$(DISPLAY=":$display" xdotool search --name "Tolvane Settings" 2>/dev/null | head -1 || true)
@@ -204,6 +215,111 @@ CFG
 }
 
 settings_scenes
+# ---- The tray window of the real program, two accounts on a seeded test server ------------------
+# The window is opened the way a second start opens it, then driven by clicks and keys (xdotool).
+# Positions are relative to the window: the header is 60 pixels high, the search field below it.
+tray_scenes() {
+  local root="$work/tray"
+  local conf="$root/config/Tolvane"
+  mkdir -p "$root/home" "$conf" "$root/cache" "$root/server" "$root/local"
+  local bin
+  bin=$(realpath "$build/bin")
+  : >"$root/server.out"
+  "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" \
+    --seed "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../test/server/data/trayseed.json" >"$root/server.out" 2>&1 &
+  local server=$!
+  local url=""
+  for _ in $(seq 1 100); do
+    url=$(sed -n 's/^listening on //p' "$root/server.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { echo "screenshots: the seeded test server did not start" >&2; cat "$root/server.out" >&2; kill "$server"; return 1; }
+  cat >"$conf/tolvane.cfg" <<CFG
+[Accounts]
+version=13
+0\\version=13
+0\\url=$url
+0\\authType=webflow
+0\\webflow_user=alice
+0\\dav_user=alice
+0\\displayName=Alice Archer
+0\\Folders\\Docs\\localPath=$root/local/
+0\\Folders\\Docs\\journalPath=
+0\\Folders\\Docs\\targetPath=/
+0\\Folders\\Docs\\paused=false
+0\\Folders\\Docs\\ignoreHiddenFiles=false
+0\\Folders\\Docs\\virtualFilesMode=off
+0\\Folders\\Docs\\version=2
+1\\version=13
+1\\url=$url
+1\\authType=webflow
+1\\webflow_user=bob
+1\\dav_user=bob
+1\\displayName=Bob Baker
+
+[General]
+showInExplorerNavigationPane=false
+CFG
+  printf 'secret\n' | "$bin/tln-store-password" "$url" alice 0
+  printf 'secret\n' | "$bin/tln-store-password" "$url" bob 1
+
+  local display=$((90 + RANDOM % 400))
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  sleep 0.5
+  local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
+  env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
+  local app=$!
+  sleep 3
+  env "${env[@]}" "$program" >/dev/null 2>&1 || true
+  local window=""
+  for _ in $(seq 1 50); do
+    window=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  shot() { sleep "${2:-0.8}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
+  if [ -n "$window" ]; then
+    DISPLAY=":$display" xdotool windowmove "$window" 40 20
+    click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
+    key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
+    shot tray-activity 4
+    click 80 30
+    shot tray-account-menu
+    # A press outside closes the menu; without a window manager the window takes the keys when told.
+    click 300 500
+    sleep 0.8
+    DISPLAY=":$display" xdotool windowfocus "$window" 2>/dev/null || true
+    click 200 80
+    sleep 0.5
+    DISPLAY=":$display" xdotool type --delay 60 "report"
+    shot tray-search 3
+    DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
+    click 300 500
+    sleep 0.3
+    sleep 0.5
+    click 80 30
+    sleep 1
+    # The first account row's actions button at the menu's right end, then "Set status".
+    click 274 88
+    sleep 1
+    # "Set status" comes first in the account's actions menu.
+    click 330 124
+    shot tray-user-status
+    click 25 175
+    shot tray-status-emoji
+  else
+    echo "screenshots: the tray window did not open (see $root/output.txt)" >&2
+  fi
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" "$server" 2>/dev/null || true
+  wait "$xvfb" "$server" 2>/dev/null || true
+}
+
+tray_scenes
 # ---- logging in again, secret windows and updates, against the test server ----
 
 server_program=$(realpath "$build/bin/corvath-testserver")

@@ -254,6 +254,9 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
+    // The tray's QML engine ends its image thread through the event loop: it has to go while the
+    // application is still whole, not among its children after it.
+    delete _gui.data();
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
     disconnect(

@@ -66,7 +66,11 @@ PellionGui::PellionGui(QObject *parent)
     registerQmlTypes();
 }
 
-PellionGui::~PellionGui() = default;
+PellionGui::~PellionGui()
+{
+    // The tray window belongs to no engine object: it goes before the engine that made it.
+    delete _tray->window();
+}
 
 void PellionGui::registerQmlTypes()
 {
@@ -222,6 +226,9 @@ void PellionGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
         return;
     }
     _tray->showWindow();
+    // A tray window that failed to load must not leave the user without any window.
+    if (!_tray->hasWindow())
+        slotShowSettings();
 }
 
 void PellionGui::slotShowTrayMessage(const QString &title, const QString &message)
@@ -319,8 +326,6 @@ void PellionGui::slotToggleLogBrowser()
 void PellionGui::slotOpenMainDialog()
 {
     _tray->showWindow();
-    // Until the tray has a window of its own, the settings window is the one to show.
-    slotShowSettings();
 }
 
 void PellionGui::slotNewAccountWizard()

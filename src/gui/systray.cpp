@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -67,7 +69,8 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
-    // The icon-colouring and tray image providers come with the tray window's QML.
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
 void Systray::create()

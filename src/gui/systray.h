@@ -67,6 +67,9 @@ public:
     [[nodiscard]] bool syncIsPaused() const { return _syncIsPaused; }
     [[nodiscard]] bool anySyncFolders() const { return _anySyncFolders; }
     [[nodiscard]] bool isOpen() const { return _isOpen; }
+    /// Whether the tray's main window was made (its QML loaded).
+    [[nodiscard]] bool hasWindow() const { return _trayWindow; }
+    [[nodiscard]] QQuickWindow *window() const { return _trayWindow; }
     [[nodiscard]] bool enableAddAccount() const { return true; }
     /// Brings the file details windows still open to the front; true when there is one.
     bool raiseOpenDialogs() { return raiseFileDetailsWindows({}); }

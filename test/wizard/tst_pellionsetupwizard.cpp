@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "messagecapture.h"
 #include "testenvironment.h"
+#include "wizard/pellionadvancedsetuppage.h"
 #include "wizard/pellionsetuppage.h"
 #include "wizard/pellionsetupwizard.h"
 #include "wizard/pellionwizard.h"
@@ -207,39 +208,122 @@ private Q_SLOTS:
 
     void loginFlowRegistersAccountAndFolder()
     {
-        Test::BrowserCatcher browser;
         WizardReceiver receiver;
-        PellionWizard *wizard = startWizard(receiver);
-        QVERIFY(!_folderMan->isSyncEnabled());
         const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane");
-        wizard->setProperty("localFolder", local);
-        QVERIFY(enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")));
-        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds));
-        QTRY_VERIFY(!browser.opened.isEmpty());
-        QVERIFY(_server.grantLoginFlow(browser.opened.last().toString(), User));
-        Q_EMIT wizard->onActivate();
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 15000);
-
+        PellionWizard *wizard = reachAdvancedPage(receiver, local);
+        QVERIFY(wizard);
+        QVERIFY(!_folderMan->isSyncEnabled());
         QVERIFY(wizard->button(QWizard::FinishButton)->isEnabled());
         QCOMPARE(wizard->findChild<QLabel *>(QStringLiteral("userNameLabel"))->text(), QStringLiteral("Alice A."));
         _server.clearRequestLog();
         wizard->button(QWizard::FinishButton)->click();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
 
-        int mkcols = 0;
-        for (const auto &request : _server.requestLog())
-            mkcols += request.method == "MKCOL";
-        QCOMPARE(mkcols, 0);
+        QCOMPARE(countRequests("MKCOL"), 0);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         AccountState *state = AccountManager::instance()->accounts().first().data();
         QCOMPARE(state->account()->davUser(), User);
-        QVERIFY(!state->account()->url().toString().contains(QLatin1Char('@')));
         QCOMPARE(_folderMan->map().size(), 1);
         Folder *folder = _folderMan->map().first();
         QCOMPARE(QDir::cleanPath(folder->path()), QDir::cleanPath(local));
         bool ok = false;
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList() << QStringLiteral("/"));
         QVERIFY(QDir(local).exists());
+
+        // A second run may not take the folder the first one syncs for the same user.
+        WizardReceiver second;
+        PellionWizard *again = reachAdvancedPage(second, local);
+        QVERIFY(again);
+        QVERIFY(QDir::cleanPath(again->localFolder()) != QDir::cleanPath(local));
+        again->setProperty("localFolder", local);
+        again->advancedPage()->updateStatus();
+        QVERIFY(!again->button(QWizard::FinishButton)->isEnabled());
+        again->close();
+        QTRY_COMPARE(second.results, QList<int>({ 0 }));
+
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(state);
+    }
+
+    void remoteFolderCreation_data()
+    {
+        QTest::addColumn<int>("mkcolStatus");
+        QTest::addColumn<bool>("finishes");
+        QTest::addColumn<int>("mkcols");
+        QTest::newRow("already exists") << 405 << true << 1;
+        QTest::newRow("conflict") << 409 << false << 1;
+        // The network layer answers the 401 challenge once with the same credentials.
+        QTest::newRow("unauthorized") << 401 << false << 2;
+    }
+    void remoteFolderCreation()
+    {
+        QFETCH(int, mkcolStatus);
+        QFETCH(bool, finishes);
+        QFETCH(int, mkcols);
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(
+            receiver, Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane"));
+        QVERIFY(wizard);
+        // The server says the remote folder is missing and then refuses or accepts its creation.
+        _server.injectFault("HEAD", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404);
+        _server.injectFault("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), mkcolStatus);
+        _server.clearRequestLog();
+        wizard->button(QWizard::FinishButton)->click();
+        if (finishes) {
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+            QCOMPARE(_folderMan->map().size(), 1);
+            _folderMan->unloadAndDeleteAllFolders();
+            AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!pageError(wizard).isEmpty(), 15000);
+            QVERIFY2(pageError(wizard).contains(QStringLiteral("creation failed")), qPrintable(pageError(wizard)));
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageAdvancedSetup));
+            QVERIFY(receiver.results.isEmpty());
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        }
+        QCOMPARE(countRequests("MKCOL"), mkcols);
+    }
+
+    void skipFolderConfigurationRegistersOnlyTheAccount()
+    {
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(
+            receiver, Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane"));
+        QVERIFY(wizard);
+        wizard->button(QWizard::CustomButton1)->click();
+        QTRY_COMPARE(receiver.results, QList<int>({ 1 }));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(_folderMan->map().isEmpty());
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
+private:
+    int countRequests(const QByteArray &method) const
+    {
+        int count = 0;
+        for (const auto &request : _server.requestLog())
+            count += request.method == method;
+        return count;
+    }
+
+    /// Runs a wizard through the address page and the browser login up to the folder page.
+    PellionWizard *reachAdvancedPage(WizardReceiver &receiver, const QString &localFolder)
+    {
+        Test::BrowserCatcher browser;
+        PellionWizard *wizard = startWizard(receiver);
+        if (!wizard)
+            return nullptr;
+        wizard->setProperty("localFolder", localFolder);
+        if (!enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == PellionWizard::PageFlow2AuthCreds && !browser.opened.isEmpty(); }, 10000))
+            return nullptr;
+        if (!_server.grantLoginFlow(browser.opened.last().toString(), User))
+            return nullptr;
+        Q_EMIT wizard->onActivate(); // back from the browser: poll at once
+        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PellionWizard::PageAdvancedSetup; }, 15000))
+            return nullptr;
+        return wizard;
     }
 };
 

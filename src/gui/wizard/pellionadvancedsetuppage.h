@@ -41,6 +41,8 @@ Q_SIGNALS:
     void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
 
 public Q_SLOTS:
+    /// Checks the local folder again and updates the texts; after every change of folder or size.
+    void updateStatus();
     void setErrorString(const QString &err);
 
 private Q_SLOTS:
@@ -48,8 +50,8 @@ private Q_SLOTS:
     void slotQuotaRetrieved(const QVariantMap &result);
     void slotQuotaRetrievedWithError(QNetworkReply *reply);
 
+
 private:
-    void updateStatus();
     QUrl serverUrl() const;
     qint64 availableLocalSpace() const;
 

@@ -30,7 +30,7 @@ using TLN::TestServer::CorvathTestServer;
 
 namespace {
 const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
+const QString Password = QStringLiteral("pw-7c1e9a");
 } // namespace
 
 /// Receives the wizard's end as the application does.
@@ -295,6 +295,42 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
+    void passwordPage_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("right password") << Password << true;
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+    }
+    void passwordPage()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, connects);
+        // A server without the browser login: its web root wants a Basic login.
+        _server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        QUrl typed = _base;
+        typed.setUserName(User);
+        typed.setPassword(password);
+        QVERIFY(enterAddress(wizard, typed.toString()));
+        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageHttpCreds));
+        // The typed address gives the fields; the account's address keeps neither.
+        QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->text(), User);
+        QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->text(), password);
+        QVERIFY(wizard->account()->url().userInfo().isEmpty());
+        wizard->button(QWizard::NextButton)->click();
+        if (connects) {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!pageError(wizard).isEmpty(), 10000);
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageHttpCreds));
+        }
+        QVERIFY(!wizard->configurationLog().contains(password));
+        QVERIFY(!Test::capturedMessages().join(QLatin1Char('\n')).contains(password));
     }
 
 private:

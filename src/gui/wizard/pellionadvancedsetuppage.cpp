@@ -257,6 +257,9 @@ void PellionAdvancedSetupPage::updateStatus()
     _syncModeLabel->setText(status);
     if (_rSyncEverything->isChecked() && _rSize >= 0 && freeSpace >= 0 && _rSize >= freeSpace)
         message = tr("There isn't enough free space in the local folder!");
+    // A late answer about the remote size must not hide why the folders could not be created.
+    if (message.isEmpty())
+        message = _creationError;
     _errorLabel->setText(message);
     _errorLabel->setVisible(!message.isEmpty());
     _checking = false;
@@ -269,6 +272,7 @@ void PellionAdvancedSetupPage::slotSelectFolder()
     if (dir.isEmpty())
         return;
     _wizard->setProperty("localFolder", dir);
+    _creationError.clear();
     updateStatus();
 }
 
@@ -288,6 +292,7 @@ void PellionAdvancedSetupPage::slotQuotaRetrievedWithError(QNetworkReply *)
 
 void PellionAdvancedSetupPage::setErrorString(const QString &err)
 {
+    _creationError = err;
     _errorLabel->setText(err);
     _errorLabel->setVisible(!err.isEmpty());
     _checking = false;

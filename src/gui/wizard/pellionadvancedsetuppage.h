@@ -74,6 +74,7 @@ private:
     QLabel *_errorLabel;
     QProgressIndicator *_progressIndicator;
     QString _remoteFolder;
+    QString _creationError; ///< the last folder-creation failure, kept over later status updates
     QStringList _selectiveSyncBlacklist;
     qint64 _rSize = -1;
     bool _checking = false;

@@ -67,6 +67,7 @@ void PellionSetupWizard::runWizard(QObject *receiver, const char *member, QWidge
         PellionGui::raiseDialog(runningWizard->_pellionWizard);
         return;
     }
+    qCInfo(lcPellionSetupWizard) << "Running the account wizard";
     runningWizard = new PellionSetupWizard(parent);
     connect(runningWizard.data(), SIGNAL(PellionWizardDone(int)), receiver, member);
     connect(runningWizard->_pellionWizard, &PellionWizard::wizardClosed, [] { runningWizard.clear(); });

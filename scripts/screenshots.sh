@@ -399,3 +399,78 @@ PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
 PROGRAM=$gallery scene conflict-dialog nothing conflict
 PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
 PROGRAM=$gallery scene download-error-dialog nothing download-error
+
+# The account set-up: the program without accounts opens the wizard. One walk over a password
+# server (pages 0, 1, 2, 6) and one over a browser-login server (page 3, the address error and the
+# connection-method dialog).
+wizard_walk() {
+  local name=$1 address=$2
+  shift 2
+  local root="$work/$name"
+  mkdir -p "$root/home" "$root/config" "$root/cache" "$root/conf"
+  local display=$((90 + RANDOM % 400))
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  sleep 0.5
+  HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER=true \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" --confdir "$root/conf" >"$root/output.txt" 2>&1 &
+  local app=$!
+  local window=""
+  for _ in $(seq 1 60); do
+    window=$(DISPLAY=":$display" xdotool search --name "Add Tolvane account" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  shot() { sleep "${2:-1}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
+  key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
+  if [ -n "$window" ]; then
+    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
+    "$@"
+  else
+    echo "screenshots: the wizard did not open (see $root/output.txt)" >&2
+  fi
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+}
+
+password_pages() {
+  shot wizard-0-welcome 1.5
+  key Return
+  shot wizard-1-address
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  shot wizard-2-password 2.5
+  DISPLAY=":$display" xdotool type --window "$window" "alice"
+  key Tab
+  DISPLAY=":$display" xdotool type --window "$window" "secret"
+  key Return
+  shot wizard-6-advanced 3
+}
+
+browser_pages() {
+  key Return
+  sleep 0.5
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  shot wizard-3-login-flow 3
+}
+
+address_failure() {
+  key Return
+  sleep 0.5
+  # Nothing listens on this port: the https attempt gets no answer and the dialog offers the ways on.
+  DISPLAY=":$display" xdotool type --window "$window" "https://127.0.0.1:9"
+  key Return
+  shot wizard-connection-method 2.5
+  key Escape
+  shot wizard-1-address-error 1
+}
+
+start_server --password-login
+wizard_walk wizard-password "$server_url" password_pages
+start_server
+wizard_walk wizard-browser "$server_url" browser_pages
+wizard_walk wizard-failure "" address_failure
+stop_server

@@ -49,7 +49,10 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
 {
     const QJsonObject object = reply.object();
     bool needToSign = false;
-    if (object.contains(QLatin1String("ocs"))) {
+    if (!object.contains(QLatin1String("ocs"))) {
+        qCInfo(lcTermsOfService) << "no usable answer to the terms check";
+        Q_EMIT failed();
+    } else {
         needToSign = !object.value(QLatin1String("ocs"))
                           .toObject()
                           .value(QLatin1String("data"))

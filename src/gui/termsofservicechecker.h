@@ -25,6 +25,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void needToSignChanged();
     void done();
+    /// The check got no usable answer (network error, reply without "ocs"); done() follows.
+    void failed();
 
 private Q_SLOTS:
     void slotServerTermsOfServiceRecieved(const QJsonDocument &reply);

@@ -543,6 +543,12 @@ Reply DavHandler::get(const Request &request, const Target &target)
     if (!info)
         return Reply::error(
             davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(target.path)));
+    if (info->isDirectory && request.method == "HEAD") {
+        // A HEAD of a folder only tells that it exists, as the account set-up asks.
+        Reply reply;
+        reply.setHeader("ETag", quoted(info->etag));
+        return reply;
+    }
     if (info->isDirectory)
         return Reply::error(davError(501, "NotImplemented", QStringLiteral("GET is not implemented on collections")));
     const BlobPtr blob = _model.content(target.user, target.path);

@@ -1,5 +1,7 @@
 #include "wizard/flow2authwidget.h"
 
+#include "theme.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -59,7 +61,13 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     _errorLabel->setStyleSheet(QStringLiteral("color: #e9322d;"));
     _errorLabel->hide();
 
+    auto *logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("logoLabel"));
+    logo->setPixmap(Theme::instance()->applicationIcon().pixmap(64, 64));
+    logo->setAlignment(Qt::AlignCenter);
+
     layout->addStretch();
+    layout->addWidget(logo);
     layout->addWidget(title);
     layout->addStretch();
     layout->addWidget(_statusLabel);

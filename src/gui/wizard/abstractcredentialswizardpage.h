@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWizardPage>
+
+namespace TLN {
+
+class AbstractCredentials;
+
+/// A wizard page that ends with credentials for the new account.
+class AbstractCredentialsWizardPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    using QWizardPage::QWizardPage;
+    /// New credentials from what the user entered; the caller owns them.
+    virtual AbstractCredentials *getCredentials() const = 0;
+};
+
+} // namespace TLN

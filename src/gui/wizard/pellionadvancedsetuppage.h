@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWizardPage>
+
+class QCheckBox;
+class QLabel;
+class QProgressIndicator;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace TLN {
+
+class ElidedLabel;
+class PellionWizard;
+
+
+/// The last page: the local folder, what to sync and what to do with files already there.
+class PellionAdvancedSetupPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit PellionAdvancedSetupPage(PellionWizard *wizard);
+
+    QString localFolder() const;
+    QStringList selectiveSyncBlackList() const { return _selectiveSyncBlacklist; }
+    bool isVirtualFileSyncChecked() const;
+    bool isBigFolderConfirmationChecked() const;
+    void setRemoteFolder(const QString &folder);
+    void directoriesCreated();
+
+    void initializePage() override;
+    bool validatePage() override;
+    bool isComplete() const override;
+    int nextId() const override { return -1; }
+
+Q_SIGNALS:
+    void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+
+public Q_SLOTS:
+    /// Checks the local folder again and updates the texts; after every change of folder or size.
+    void updateStatus();
+    void setErrorString(const QString &err);
+
+private Q_SLOTS:
+    void slotSelectFolder();
+    void slotQuotaRetrieved(const QVariantMap &result);
+    void slotQuotaRetrievedWithError(QNetworkReply *reply);
+
+
+private:
+    QUrl serverUrl() const;
+    qint64 availableLocalSpace() const;
+
+    PellionWizard *_wizard;
+    QLabel *_userNameLabel;
+    QLabel *_serverAddressLabel;
+    ElidedLabel *_localPath;
+    QPushButton *_pbSelectLocalFolder;
+    QLabel *_lFreeSpace;
+    QRadioButton *_rSyncEverything;
+    QLabel *_lSyncEverythingSizeLabel;
+    QCheckBox *_confCheckBoxSize;
+    QSpinBox *_confSpinBox;
+    QCheckBox *_confCheckBoxExternal;
+    QRadioButton *_rVirtualFileSync;
+    QWidget *_resolutionWidget;
+    QLabel *_syncModeLabel;
+    QRadioButton *_rKeepLocal;
+    QRadioButton *_cbSyncFromScratch;
+    QLabel *_errorLabel;
+    QProgressIndicator *_progressIndicator;
+    QString _remoteFolder;
+    QString _creationError; ///< the last folder-creation failure, kept over later status updates
+    QStringList _selectiveSyncBlacklist;
+    qint64 _rSize = -1;
+    bool _checking = false;
+    bool _created = false;
+    bool _localFolderValid = false;
+};
+
+} // namespace TLN

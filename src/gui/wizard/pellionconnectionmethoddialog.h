@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+#include <QUrl>
+
+class QLabel;
+
+namespace TLN {
+
+/// Asks how to go on after the secure connection to the server failed.
+class PellionConnectionMethodDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum Result { Closed = 0, NoTls = 1, ClientSideTls = 2, Back = 3 };
+    explicit PellionConnectionMethodDialog(QWidget *parent = nullptr);
+    void setUrl(const QUrl &url);
+
+private:
+    QLabel *_label;
+};
+
+} // namespace TLN

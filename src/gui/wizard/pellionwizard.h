@@ -1,0 +1,103 @@
+#pragma once
+
+#include "account.h"
+#include "checkserverjob.h"
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QStringList>
+#include <QWizard>
+
+namespace TLN {
+
+class AbstractCredentials;
+class AbstractCredentialsWizardPage;
+class WelcomePage;
+class PellionSetupPage;
+class PellionHttpCredsPage;
+class Flow2AuthCredsPage;
+class TermsOfServiceWizardPage;
+class PellionAdvancedSetupPage;
+
+/// The window of the account set-up: its pages, their order and the log of what was tried.
+class PellionWizard : public QWizard
+{
+    Q_OBJECT
+public:
+    enum PageId {
+        PageWelcome = 0,
+        PageServerSetup = 1,
+        PageHttpCreds = 2,
+        PageFlow2AuthCreds = 3,
+        PageWebView = 4,
+        PageTermsOfService = 5,
+        PageAdvancedSetup = 6,
+    };
+    Q_ENUM(PageId)
+
+    explicit PellionWizard(QWidget *parent = nullptr);
+
+    AccountPtr account() const { return _account; }
+    void setAccount(AccountPtr account) { _account = std::move(account); }
+    void setServerUrl(const QString &url);
+    QString serverUrl() const;
+    /// The address as typed, user information included; only the password page reads it.
+    QString setupPageTypedUrl() const;
+    QString localFolder() const;
+    QStringList selectiveSyncBlackList() const;
+    bool isBigFolderConfirmationChecked() const;
+    bool isVirtualFileSyncChecked() const;
+    bool termsOfServicePending() const { return _termsOfServicePending; }
+    void setTermsOfServicePending(bool pending) { _termsOfServicePending = pending; }
+    /// New credentials from the chosen credentials page, null when none is chosen.
+    AbstractCredentials *credentials() const;
+    void showPageError(const QString &message, bool retryHTTPonly);
+    void raiseWindow();
+    QString configurationLog() const { return _setupLog.join(QString()); }
+
+    PellionSetupPage *setupPage() const { return _setupPage; }
+    PellionAdvancedSetupPage *advancedPage() const { return _advancedPage; }
+
+    // Client certificate material of this run.
+    QByteArray _clientCertBundle;
+    QByteArray _clientCertPassword;
+    QSslKey _clientSslKey;
+    QSslCertificate _clientSslCertificate;
+    QList<QSslCertificate> _clientSslCaCertificates;
+
+Q_SIGNALS:
+    void determineAuthType(const QString &url);
+    void connectToPLUrl(const QString &url);
+    void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void basicSetupFinished(int result);
+    void skipFolderConfiguration();
+    void onActivate();
+    void wizardClosed();
+
+public Q_SLOTS:
+    void setAuthType(TLN::DetermineAuthTypeJob::AuthType type);
+    void setRemoteFolder(const QString &folder);
+    void appendToConfigurationLog(const QString &msg);
+    void slotCurrentPageChanged(int id);
+    void successfulStep();
+    void slotCustomButtonClicked(int which);
+    void adjustWizardSize();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    AccountPtr _account;
+    WelcomePage *_welcomePage;
+    PellionSetupPage *_setupPage;
+    PellionHttpCredsPage *_httpCredsPage;
+    Flow2AuthCredsPage *_flow2CredsPage;
+    TermsOfServiceWizardPage *_termsPage;
+    PellionAdvancedSetupPage *_advancedPage;
+    AbstractCredentialsWizardPage *_credentialsPage = nullptr;
+    QStringList _setupLog;
+    bool _termsOfServicePending = false;
+};
+
+} // namespace TLN

@@ -1,0 +1,18 @@
+#pragma once
+
+class QLabel;
+class QString;
+
+namespace TLN {
+
+/// Looks shared by the pages of the account set-up.
+namespace WizardStyleHelpers {
+    /// Title text format holding one %1 for the title.
+    QString headerTitleFormat();
+    /// Red box for errors; keeps its room while hidden and starts hidden.
+    void setupErrorLabel(QLabel *label);
+    /// Hint text at half opacity.
+    void styleHintLabel(QLabel *label);
+} // namespace WizardStyleHelpers
+
+} // namespace TLN

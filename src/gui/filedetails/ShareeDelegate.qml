@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.corvath.desktopclient
+import "../tray"
+
+// One suggested recipient; its name is server text and shown as it stands.
+ItemDelegate {
+    id: root
+    objectName: "shareeDelegate"
+
+    enabled: model.type !== Sharee.LookupServerSearchResults
+    hoverEnabled: enabled
+
+    contentItem: RowLayout {
+        spacing: Style.standardSpacing
+        Image {
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
+            sourceSize.width: 20
+            sourceSize.height: 20
+            source: model.icon ? model.icon : ""
+        }
+        EnforcedPlainTextLabel {
+            objectName: "shareeName"
+            Layout.fillWidth: true
+            text: model.display
+            elide: Text.ElideRight
+        }
+    }
+}

@@ -15,10 +15,10 @@ Q_LOGGING_CATEGORY(lcFileActivityListModel, "corvath.gui.fileactivitylistmodel",
 namespace TLN {
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, parent)
+    : ActivityListModelStandIn(nullptr, parent)
 {
     setDisplayActions(false);
-    connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);
+    connect(this, &ActivityListModelStandIn::accountStateChanged, this, &FileActivityListModel::load);
 }
 
 void FileActivityListModel::setLocalPath(const QString &localPath)

@@ -48,8 +48,10 @@ public:
             painter.drawPixmap(0, 0, icon.pixmap(s));
             return image;
         }
-        const QString name = id.section(QLatin1Char('/'), 0, 0);
-        const QColor colour(id.section(QLatin1Char('/'), 1));
+        // Server avatars are not fetched here: a neutral person stands in for them.
+        const bool remote = id.startsWith(QLatin1String("http"));
+        const QString name = remote ? QStringLiteral("user.svg") : id.section(QLatin1Char('/'), 0, 0);
+        const QColor colour(remote ? QStringLiteral("#6b6b6b") : id.section(QLatin1Char('/'), 1));
         QSvgRenderer renderer(QStringLiteral(":/client/theme/") + name);
         renderer.render(&painter);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

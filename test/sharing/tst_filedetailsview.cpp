@@ -66,6 +66,12 @@ class TestFileDetailsView : public QObject
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QQuickWindow *_window = nullptr;
 
+    /// A display name that would load an image from the server if it were rendered as markup.
+    QString markupName() const
+    {
+        return QStringLiteral("<b>Ann</b><img src=\"%1probe.png\">").arg(_server.baseUrl().toString());
+    }
+
     QString pathOf(const QString &name) const { return _root + QLatin1Char('/') + name; }
 
     void addRecord(const QString &name, const QByteArray &fileId)
@@ -166,6 +172,7 @@ private Q_SLOTS:
         QVERIFY(_server.start().isValid());
         _server.addUser(Ann, Password, QStringLiteral("Ann A."));
         _server.addUser(QStringLiteral("anna"), Password, QStringLiteral("Anna B."));
+        _server.addUser(QStringLiteral("markup"), Password, markupName());
         QString error;
         QVERIFY2(_server.seedSharing(QJsonDocument::fromJson(
             "{\"tags\": [{\"user\": \"ann\", \"path\": \"/five.txt\", \"tags\": [\"a\", \"b\", \"<b>c</b>\"],"
@@ -396,6 +403,27 @@ private Q_SLOTS:
         QVERIFY(requestsTo(QStringLiteral("/shares"), "POST").first().body.contains("shareWith=anna"));
         QVERIFY(Test::waitUntil([&] { return shareNames().contains(QStringLiteral("Anna B.")); }));
         QCOMPARE(field->property("text").toString(), QString());
+    }
+
+    void markupStaysText()
+    {
+        QVERIFY(open(QStringLiteral("a.txt")));
+        QVERIFY(showSharing());
+        QQuickItem *field = item(QStringLiteral("shareeSearchField"));
+        field->forceActiveFocus();
+        field->setProperty("text", QStringLiteral("markup"));
+        QQuickItem *name = nullptr;
+        QVERIFY(Test::waitUntil([&] { return (name = item(QStringLiteral("shareeName"))) && name->isVisible(); }));
+        QCOMPARE(name->property("text").toString(), markupName());
+        QCOMPARE(name->property("textFormat").toInt(), int(Qt::PlainText));
+        QTest::keyClick(_window, Qt::Key_Down);
+        QTest::keyClick(_window, Qt::Key_Return);
+        QVERIFY(Test::waitUntil([&] { return shareNames().contains(markupName()); }));
+        for (QQuickItem *label : visibleItems(QStringLiteral("shareDisplayName")))
+            QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(item(QStringLiteral("fileNameLabel"))->property("textFormat").toInt(), int(Qt::PlainText));
+        QTest::qWait(100);
+        QVERIFY(requestsTo(QStringLiteral("probe.png")).isEmpty());
     }
 };
 

@@ -36,7 +36,7 @@ ListView {
         }
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
-            text: model.dateTime
+            text: model.dateTime ?? ""
             color: palette.placeholderText
             font.pixelSize: 11
             elide: Text.ElideRight

@@ -343,7 +343,7 @@ Page {
         property bool copied: false
         visible: root.isLinkShare && root.link !== ""
         text: copied ? qsTr("Share link copied!") : qsTr("Copy share link")
-        icon.source: "image://svgimage-custom-color/copy.svg/" + palette.brightText
+        icon.source: "image://svgimage-custom-color/copy.svg/" + palette.buttonText
         onClicked: {
             root.copyLink();
             copied = true;

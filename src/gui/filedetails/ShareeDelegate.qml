@@ -20,7 +20,12 @@ ItemDelegate {
             Layout.preferredHeight: 20
             sourceSize.width: 20
             sourceSize.height: 20
-            source: model.icon ? model.icon : ""
+            // Recipients the server sent no icon for get the icon of their kind.
+            readonly property string kindIcon: model.type === Sharee.Group ? "group.svg"
+                : model.type === Sharee.Email ? "email.svg"
+                : model.type === Sharee.Room ? "chat-room.svg"
+                : model.type === Sharee.Federated ? "external.svg" : "user.svg"
+            source: model.icon ? model.icon : "image://svgimage-custom-color/" + kindIcon + "/" + palette.windowText
         }
         EnforcedPlainTextLabel {
             objectName: "shareeName"

@@ -100,6 +100,12 @@ TextField {
         width: root.width
         padding: 0
         closePolicy: Popup.CloseOnPressOutsideParent
+        background: Rectangle {
+            color: palette.base
+            border.color: palette.dark
+            border.width: Style.normalBorderWidth
+            radius: Style.slightlyRoundedButtonRadius
+        }
         height: Math.min(shareeListView.contentHeight, root.Window.height - root.mapToItem(null, 0, root.height).y)
 
         contentItem: ListView {

@@ -474,3 +474,19 @@ start_server
 wizard_walk wizard-browser "$server_url" browser_pages
 wizard_walk wizard-failure "" address_failure
 stop_server
+
+# ---- the file details window: activities, the sharing views, the password dialog, suggestions
+# and refusals; its own program walks through them against an in-process test server ----
+details_gallery=$(realpath "$build/bin/tolvane-file-details-gallery")
+details_root="$work/file-details"
+mkdir -p "$details_root/home" "$details_root/config" "$details_root/runtime"
+chmod 700 "$details_root/runtime"
+details_display=$((500 + RANDOM % 400))
+Xvfb ":$details_display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+details_xvfb=$!
+sleep 0.5
+HOME="$details_root/home" XDG_CONFIG_HOME="$details_root/config" XDG_RUNTIME_DIR="$details_root/runtime" \
+  DISPLAY=":$details_display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
+  || echo "screenshots: the file details window did not open (see above)" >&2
+kill "$details_xvfb" 2>/dev/null || true
+wait "$details_xvfb" 2>/dev/null || true

@@ -3,6 +3,12 @@
 #include "accountmanager.h"
 #include "callstatechecker.h"
 #include "emojimodel.h"
+#include "fileactivitylistmodel.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/filedetails.h"
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
 #include "folder.h"
 #include "folderman.h"
 #include "logbrowser.h"
@@ -84,7 +90,16 @@ void PellionGui::registerQmlTypes()
     qmlRegisterType<SortedActivityListModel>(trayModule, 1, 0, "SortedActivityListModel");
     qmlRegisterType<CallStateChecker>(trayModule, 1, 0, "CallStateChecker");
     qmlRegisterType<EmojiModel>(trayModule, 1, 0, "EmojiModel");
-    // The sharing, file details, conflicts and wheel types register here with their parts.
+    qmlRegisterType<ShareModel>(trayModule, 1, 0, "ShareModel");
+    qmlRegisterType<SortedShareModel>(trayModule, 1, 0, "SortedShareModel");
+    qmlRegisterType<ShareeModel>(trayModule, 1, 0, "ShareeModel");
+    qmlRegisterType<FileDetails>(trayModule, 1, 0, "FileDetails");
+    qmlRegisterType<Quick::DateFieldBackend>(trayModule, 1, 0, "DateFieldBackend");
+    qmlRegisterType<FileActivityListModel>(trayModule, 1, 0, "FileActivityListModel");
+    qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, trayModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
+    qRegisterMetaType<ShareePtr>("ShareePtr");
+    qRegisterMetaType<QList<ShareePtr>>();
+    // The conflicts and wheel types register here with their parts.
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         trayModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));

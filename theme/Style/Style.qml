@@ -62,4 +62,11 @@ QtObject {
     readonly property int activityListButtonHeight: 32
     readonly property int activityItemActionPrimaryButtonMinWidth: 100
     readonly property int activityItemActionSecondaryButtonMinWidth: 80
+
+    // File details and sharing
+    readonly property int activityListButtonIconSize: 18
+    readonly property int talkReplyTextFieldPreferredHeight: 34
+    readonly property color cvBlue: "#0082c9"
+    readonly property color accentColor: cvBlue
+    readonly property int veryLongAnimationDuration: 3000
 }

@@ -29,6 +29,10 @@ FileDetails::~FileDetails() = default;
 
 void FileDetails::refreshFileDetails()
 {
+    // Editors save by writing a new file and renaming it over the old one: the watcher then
+    // dropped the replaced file, and the new one at the same path has to be watched again.
+    if (!_localPath.isEmpty() && !_fileWatcher.files().contains(_localPath) && QFileInfo::exists(_localPath))
+        _fileWatcher.addPath(_localPath);
     _fileInfo.refresh();
     Q_EMIT fileChanged();
 }

@@ -204,8 +204,9 @@ void ShareModel::updateData()
 {
     resetData();
 
+    // QML sets the path and the account one after the other: the first alone is no fault.
     if (_localPath.isEmpty() || !_accountState || !_accountState->account()) {
-        qCWarning(lcShareModel) << "Not updating share model data. Local path is:" << _localPath
+        qCDebug(lcShareModel) << "Not updating share model data. Local path is:" << _localPath
                                 << "Is account state null:" << !_accountState;
         return;
     }
@@ -739,7 +740,7 @@ QString ShareModel::iconUrlForShare(const SharePtr &share) const
     case Share::TypeUser:
         return prefix + QStringLiteral("user.svg");
     case Share::TypeGroup:
-        return prefix + QStringLiteral("wizard-groupware.svg");
+        return prefix + QStringLiteral("group.svg");
     case Share::TypeLink:
     case Share::TypePlaceholderLink:
     case Share::TypeSecureFileDropPlaceholderLink:
@@ -747,7 +748,7 @@ QString ShareModel::iconUrlForShare(const SharePtr &share) const
     case Share::TypeEmail:
         return prefix + QStringLiteral("email.svg");
     case Share::TypeRoom:
-        return prefix + QStringLiteral("wizard-talk.svg");
+        return prefix + QStringLiteral("chat-room.svg");
     case Share::TypeInternalLink:
         return prefix + QStringLiteral("external.svg");
     default:

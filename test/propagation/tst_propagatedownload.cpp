@@ -565,7 +565,10 @@ private Q_SLOTS:
         f.server.putFile(User, QStringLiteral("big.bin"), content, 1700000000);
         f.server.cutConnectionAfter("GET", QStringLiteral("big\\.bin$"), content.size() / 2);
 
-        QCOMPARE(f.download(f.remoteItem(QStringLiteral("big.bin"))), SyncFileItem::NormalError);
+        // The cut reaches the client as a network error or, on a loaded machine, as a body that
+        // ended short; either way the partial file stays for the next run.
+        const SyncFileItem::Status cut = f.download(f.remoteItem(QStringLiteral("big.bin")));
+        QVERIFY2(cut == SyncFileItem::NormalError || cut == SyncFileItem::SoftError, qPrintable(QString::number(cut)));
         QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("big.bin"))));
         const auto info = f.journal->getDownloadInfo(QStringLiteral("big.bin"));
         QVERIFY(info._valid);

@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 namespace SharedTools {
 

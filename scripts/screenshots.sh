@@ -18,6 +18,28 @@ out=$(realpath "$out")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Starts an X server on a free display: sets $display and $xvfb (callers declare them local).
+start_display() {
+  display=$((90 + RANDOM % 400))
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 0.5
+}
+stop_display() {
+  stop_display
+}
+
+# Prints the address a test server writes to its output file once it listens; fails after 10 s.
+server_address() {
+  local address=""
+  for _ in $(seq 1 100); do
+    address=$(sed -n 's/^listening on //p' "$1")
+    [ -n "$address" ] && { printf '%s\n' "$address"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # One scene: an isolated session, the program with the given arguments, a picture after it settled.
 # The settings file may be seeded through the function named in $seed.
 scene() {
@@ -27,10 +49,8 @@ scene() {
   mkdir -p "$root/home" "$root/config" "$root/cache" "$root/runtime" "$root/conf"
   chmod 700 "$root/runtime"
   "$seed" "$root"
-  local display=$((90 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  sleep 0.5
+  local display xvfb
+  start_display
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=appmenu-qt5 TLN_UPDATE_URL="${TLN_UPDATE_URL:-http://./}" \
     "${PROGRAM:-$program}" "$@" >"$root/output.txt" 2>&1 &
@@ -39,8 +59,7 @@ scene() {
   DISPLAY=":$display" import -window root "$out/$name.png"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
+  stop_display
   echo "$out/$name.png"
 }
 
@@ -80,15 +99,11 @@ scene legacy-import legacy_settings --confdir "$work/legacy-import/conf" --backg
 picker_root="$work/emoji-picker"
 mkdir -p "$picker_root/config" "$picker_root/runtime"
 chmod 700 "$picker_root/runtime"
-display=$((90 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 0.5
+start_display
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XDG_RUNTIME_DIR="$picker_root/runtime" \
   TLN_SCREENSHOT_DIR="$out" "$build/bin/tst_emojipicker" screenshots >"$picker_root/output.txt" 2>&1 ||
   { cat "$picker_root/output.txt"; kill "$xvfb"; exit 1; }
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
+stop_display
 ls "$out"/emoji-picker-*.png
 # ---- The settings window of the real program, with an account on the test server -------------
 # One program and one screen for all pages: the window is opened the way a second start of the
@@ -104,13 +119,8 @@ settings_scenes() {
   "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" --user alice:secret \
     --quota alice:5368709120 --delay 60 >"$root/server.out" 2>&1 &
   local server=$!
-  local url=""
-  for _ in $(seq 1 100); do
-    url=$(sed -n 's/^listening on //p' "$root/server.out")
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || { echo "screenshots: the test server did not start" >&2; kill "$server"; return 1; }
+  local url
+  url=$(server_address "$root/server.out") || { echo "screenshots: the test server did not start" >&2; kill "$server"; return 1; }
   local dav="$url/remote.php/dav/files/alice"
   local dir
   # Names with "&" and "'" show that names reach the labels escaped.
@@ -148,10 +158,8 @@ showInExplorerNavigationPane=false
 CFG
   printf 'secret\n' | "$bin/tln-store-password" "$url" alice 0
 
-  local display=$((90 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  sleep 0.5
+  local display xvfb
+  start_display
   local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
@@ -228,13 +236,8 @@ tray_scenes() {
   "$bin/corvath-testserver" --host 127.0.0.1 --port 0 --root "$root/server" \
     --seed "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../test/server/data/trayseed.json" >"$root/server.out" 2>&1 &
   local server=$!
-  local url=""
-  for _ in $(seq 1 100); do
-    url=$(sed -n 's/^listening on //p' "$root/server.out")
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || { echo "screenshots: the seeded test server did not start" >&2; cat "$root/server.out" >&2; kill "$server"; return 1; }
+  local url
+  url=$(server_address "$root/server.out") || { echo "screenshots: the seeded test server did not start" >&2; cat "$root/server.out" >&2; kill "$server"; return 1; }
   cat >"$conf/tolvane.cfg" <<CFG
 [Accounts]
 version=13
@@ -264,10 +267,8 @@ CFG
   printf 'secret\n' | "$bin/tln-store-password" "$url" alice 0
   printf 'secret\n' | "$bin/tln-store-password" "$url" bob 1
 
-  local display=$((90 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  sleep 0.5
+  local display xvfb
+  start_display
   local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
@@ -331,11 +332,7 @@ start_server() {
   stop_server
   "$server_program" --port 0 --user alice:secret "$@" >"$work/server.txt" 2>&1 &
   server_pid=$!
-  for _ in $(seq 1 50); do
-    server_url=$(sed -n 's/^listening on //p' "$work/server.txt")
-    [ -n "$server_url" ] && return 0
-    sleep 0.1
-  done
+  server_url=$(server_address "$work/server.txt") && return 0
   echo "the test server did not start" >&2
   return 1
 }
@@ -408,10 +405,8 @@ wizard_walk() {
   shift 2
   local root="$work/$name"
   mkdir -p "$root/home" "$root/config" "$root/cache" "$root/conf"
-  local display=$((90 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  sleep 0.5
+  local display xvfb
+  start_display
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER=true \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" --confdir "$root/conf" >"$root/output.txt" 2>&1 &
   local app=$!
@@ -431,8 +426,7 @@ wizard_walk() {
   fi
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
+  stop_display
 }
 
 password_pages() {
@@ -481,12 +475,8 @@ details_gallery=$(realpath "$build/bin/tolvane-file-details-gallery")
 details_root="$work/file-details"
 mkdir -p "$details_root/home" "$details_root/config" "$details_root/runtime"
 chmod 700 "$details_root/runtime"
-details_display=$((500 + RANDOM % 400))
-Xvfb ":$details_display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-details_xvfb=$!
-sleep 0.5
+start_display
 HOME="$details_root/home" XDG_CONFIG_HOME="$details_root/config" XDG_RUNTIME_DIR="$details_root/runtime" \
-  DISPLAY=":$details_display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
+  DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
   || echo "screenshots: the file details window did not open (see above)" >&2
-kill "$details_xvfb" 2>/dev/null || true
-wait "$details_xvfb" 2>/dev/null || true
+stop_display

@@ -26,7 +26,8 @@ start_display() {
   sleep 0.5
 }
 stop_display() {
-  stop_display
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
 }
 
 # Prints the address a test server writes to its output file once it listens; fails after 10 s.

@@ -132,9 +132,9 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
     job->start();
 }
 
-QString AccountSetupFromCommandLineJob::propfindFailureText(QNetworkReply *reply) const
+QString AccountSetupFromCommandLineJob::propfindFailureText(PropfindJob *job) const
 {
-    auto *job = qobject_cast<PropfindJob *>(sender());
+    QNetworkReply *reply = job->reply();
     if (reply->error() == QNetworkReply::NoError)
         return tr("There was an invalid response to an authenticated WebDAV request");
     if (_account->credentials()->stillValid(reply))
@@ -175,7 +175,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         accountSetupFromCommandLinePropfindHandleSuccess();
         return;
     } else {
-        error = propfindFailureText(reply);
+        error = propfindFailureText(job);
     }
     printAccountSetupFromCommandLineStatusAndExit(
         tr("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), error), true);

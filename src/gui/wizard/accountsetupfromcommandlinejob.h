@@ -6,11 +6,10 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkReply;
-
 namespace TLN {
 
 class AccountState;
+class PropfindJob;
 
 /// Adds an account, and optionally its first sync folder, from command-line options: checks
 /// that both are new, fetches the user's id, tests the credentials with a PROPFIND, registers
@@ -40,7 +39,7 @@ private:
     QString accountId() const;
     /// Why the local folder cannot take the account's first folder; empty when it can.
     QString localFolderProblem() const;
-    QString propfindFailureText(QNetworkReply *reply) const;
+    QString propfindFailureText(PropfindJob *job) const;
 
     QString _appPassword;
     QString _userId;

@@ -1,0 +1,158 @@
+// The embedded web login against the test server: the server's login page in the wizard, filled
+// in through the page's own script, ends on the "cv" address the wizard catches.
+
+#include "../accounts/accounttestsupport.h"
+#include "accountmanager.h"
+#include "configfile.h"
+#include "corvathtestserver.h"
+#include "testenvironment.h"
+#include "wizard/pellionsetupwizard.h"
+#include "wizard/pellionwizard.h"
+#include "wizard/webview.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("pw-5d02b1");
+} // namespace
+
+class WizardReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> results;
+public Q_SLOTS:
+    void slotPellionWizardDone(int result) { results.append(result); }
+};
+
+class TestWebViewLogin : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+
+    /// Through the address page to the web login; the login page loaded.
+    static PellionWizard *reachWebLogin(WizardReceiver &receiver, const QUrl &base, QWebEngineView **view)
+    {
+        PellionSetupWizard::runWizard(&receiver, SLOT(slotPellionWizardDone(int)));
+        PellionWizard *wizard = PellionSetupWizard::running()->wizard();
+        wizard->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+        wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(base.toString());
+        wizard->button(QWizard::NextButton)->click();
+        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PellionWizard::PageWebView; }, 15000))
+            return nullptr;
+        *view = wizard->findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+        if (!*view || !QTest::qWaitFor([view] { return (*view)->page()->title() == QLatin1String("Corvath"); }, 30000))
+            return nullptr;
+        return wizard;
+    }
+
+    static void logIn(QWebEngineView *view, const QString &password)
+    {
+        view->page()->runJavaScript(QStringLiteral("document.getElementById('user').value = '%1';"
+                                                   "document.getElementById('password').value = '%2';"
+                                                   "document.getElementById('login').submit();")
+                                        .arg(User, password));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        // Servers of this version log in through their own page.
+        _server.setServerVersion(QStringLiteral("13.0.0"));
+        _server.addUser(User, Password, QStringLiteral("Alice A."));
+    }
+
+    void cleanup()
+    {
+        _server.setLoginFlowServer(QUrl());
+        if (PellionSetupWizard *running = PellionSetupWizard::running())
+            running->wizard()->close();
+        QTRY_VERIFY(!PellionSetupWizard::running());
+    }
+
+    void loginPageLeadsToTheFolderPage()
+    {
+        WizardReceiver receiver;
+        QWebEngineView *view = nullptr;
+        PellionWizard *wizard = reachWebLogin(receiver, _base, &view);
+        QVERIFY(wizard);
+        _server.clearRequestLog();
+        logIn(view, Password);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 30000);
+        QCOMPARE(wizard->account()->url().toString(), _base.toString());
+        // The login page asked with the program's own header; the check used the new app password.
+        bool propfind = false;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method != "PROPFIND")
+                continue;
+            propfind = true;
+            const QByteArray login = QByteArray::fromBase64(request.header("Authorization").mid(6));
+            QVERIFY(login.startsWith(QByteArray(User.toUtf8() + ':')));
+            QVERIFY(login != (User + QLatin1Char(':') + Password).toUtf8());
+        }
+        QVERIFY(propfind);
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    void loginNamingAnotherServerIsRefused_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("another host") << "http://localhost:%1";
+        QTest::newRow("another port") << "http://127.0.0.1:1";
+    }
+    void loginNamingAnotherServerIsRefused()
+    {
+        QFETCH(QString, server);
+        _server.setLoginFlowServer(QUrl(server.arg(_base.port())));
+        WizardReceiver receiver;
+        QWebEngineView *view = nullptr;
+        PellionWizard *wizard = reachWebLogin(receiver, _base, &view);
+        QVERIFY(wizard);
+        _server.clearRequestLog();
+        logIn(view, Password);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageServerSetup), 30000);
+        auto *error = wizard->currentPage()->findChild<QLabel *>(QStringLiteral("errorLabel"));
+        QTRY_VERIFY(error->isVisible());
+        QVERIFY2(error->text().contains(QStringLiteral("not the server you checked")), qPrintable(error->text()));
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.header("Authorization").isEmpty(), qPrintable(request.path));
+        QCOMPARE(wizard->account()->url().toString(), _base.toString());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TLN::Test::TestEnvironment::setUp();
+    // The engine's helper refuses to run as root with its sandbox; this build has no GPU.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    WebView::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestWebViewLogin test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_webviewlogin.moc"

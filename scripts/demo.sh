@@ -78,8 +78,10 @@ remote_put Documents/welcome.txt "Welcome to Tolvane."
 remote_put readme-server.txt "This file started on the server."
 
 # The desktop client's own environment: its settings, cache and log all below the demo folder.
+# The machine-wide part of the platform's registry stand-in stays there too.
+mkdir -p "$demo/machine-registry"
 client_env=(HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" XDG_CACHE_HOME="$demo/home/.cache"
-  TLN_UPDATE_URL="http://./")
+  TLN_MACHINE_REGISTRY_DIR="$demo/machine-registry" TLN_UPDATE_URL="http://./")
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   echo "== Using the desktop's display $DISPLAY"
 else

@@ -398,13 +398,20 @@ private Q_SLOTS:
     void passwordPage_data()
     {
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("rootMissing");
+        QTest::addColumn<bool>("userRequestFails");
         QTest::addColumn<bool>("connects");
-        QTest::newRow("right password") << Password << true;
-        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+        QTest::newRow("right password") << Password << false << false << true;
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << false << false << false;
+        // A server may answer 404 for its root: the user request alone then proves the login.
+        QTest::newRow("404 after a good user request") << Password << true << false << true;
+        QTest::newRow("404 after a failed user request") << Password << true << true << false;
     }
     void passwordPage()
     {
         QFETCH(QString, password);
+        QFETCH(bool, rootMissing);
+        QFETCH(bool, userRequestFails);
         QFETCH(bool, connects);
         // A server without the browser login: its web root wants a Basic login.
         _server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
@@ -420,6 +427,10 @@ private Q_SLOTS:
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->text(), User);
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->text(), password);
         QVERIFY(wizard->account()->url().userInfo().isEmpty());
+        if (rootMissing)
+            _server.injectFault("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404);
+        if (userRequestFails)
+            _server.injectFault("GET", QStringLiteral("cloud/user"), 500);
         wizard->button(QWizard::NextButton)->click();
         if (connects) {
             QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);

@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "testenvironment.h"
+#include "tlsidentity.h"
 #include "wizard/pellionsetupwizard.h"
 #include "wizard/pellionwizard.h"
 #include "wizard/webview.h"
@@ -35,18 +36,33 @@ public Q_SLOTS:
     void slotPellionWizardDone(int result) { results.append(result); }
 };
 
+/// The user trusts the server's certificate when the address is checked.
+class TrustAnswer : public AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        for (const QSslError &error : errors)
+            certs->append(error.certificate());
+        return true;
+    }
+};
+
 class TestWebViewLogin : public QObject
 {
     Q_OBJECT
 
     CorvathTestServer _server;
     QUrl _base;
+    CorvathTestServer _tlsServer; ///< https with a self-signed certificate
+    QUrl _tlsBase;
 
     /// Through the address page to the web login; the login page loaded.
     static PellionWizard *reachWebLogin(WizardReceiver &receiver, const QUrl &base, QWebEngineView **view)
     {
         PellionSetupWizard::runWizard(&receiver, SLOT(slotPellionWizardDone(int)));
         PellionWizard *wizard = PellionSetupWizard::running()->wizard();
+        wizard->account()->setSslErrorHandler(new TrustAnswer);
         wizard->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
         wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(base.toString());
         wizard->button(QWizard::NextButton)->click();
@@ -75,6 +91,15 @@ private Q_SLOTS:
         // Servers of this version log in through their own page.
         _server.setServerVersion(QStringLiteral("13.0.0"));
         _server.addUser(User, Password, QStringLiteral("Alice A."));
+
+        const TestServer::TlsIdentity identity = TestServer::makeSelfSignedIdentity();
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = identity.certificatePem;
+        options.tlsKeyPem = identity.keyPem;
+        _tlsBase = _tlsServer.start(options);
+        QVERIFY2(_tlsBase.isValid(), qPrintable(_tlsServer.errorString()));
+        _tlsServer.setServerVersion(QStringLiteral("13.0.0"));
+        _tlsServer.addUser(User, Password, QStringLiteral("Alice A."));
     }
 
     void cleanup()
@@ -85,19 +110,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!PellionSetupWizard::running());
     }
 
+    void loginPageLeadsToTheFolderPage_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        // The page accepts the self-signed certificate only because the user trusted it before.
+        QTest::newRow("https, certificate trusted at the address check") << true;
+    }
     void loginPageLeadsToTheFolderPage()
     {
+        QFETCH(bool, https);
+        CorvathTestServer &server = https ? _tlsServer : _server;
+        const QUrl base = https ? _tlsBase : _base;
         WizardReceiver receiver;
         QWebEngineView *view = nullptr;
-        PellionWizard *wizard = reachWebLogin(receiver, _base, &view);
+        PellionWizard *wizard = reachWebLogin(receiver, base, &view);
         QVERIFY(wizard);
-        _server.clearRequestLog();
+        server.clearRequestLog();
         logIn(view, Password);
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 30000);
-        QCOMPARE(wizard->account()->url().toString(), _base.toString());
-        // The login page asked with the program's own header; the check used the new app password.
+        QCOMPARE(wizard->account()->url().toString(), base.toString());
+        // The check used the new app password, not the one typed into the page.
         bool propfind = false;
-        for (const auto &request : _server.requestLog()) {
+        for (const auto &request : server.requestLog()) {
             if (request.method != "PROPFIND")
                 continue;
             propfind = true;
@@ -114,13 +149,14 @@ private Q_SLOTS:
     void loginNamingAnotherServerIsRefused_data()
     {
         QTest::addColumn<QString>("server");
-        QTest::newRow("another host") << "http://localhost:%1";
+        QTest::newRow("another host") << "http://localhost:PORT";
+        QTest::newRow("another scheme") << "https://127.0.0.1:PORT";
         QTest::newRow("another port") << "http://127.0.0.1:1";
     }
     void loginNamingAnotherServerIsRefused()
     {
         QFETCH(QString, server);
-        _server.setLoginFlowServer(QUrl(server.arg(_base.port())));
+        _server.setLoginFlowServer(QUrl(QString(server).replace(QStringLiteral("PORT"), QString::number(_base.port()))));
         WizardReceiver receiver;
         QWebEngineView *view = nullptr;
         PellionWizard *wizard = reachWebLogin(receiver, _base, &view);

@@ -476,11 +476,11 @@ terms_page() {
     [ -n "$login" ] && break
     sleep 0.1
   done
+  [ -n "$login" ] || echo "screenshots: the wizard opened no login page" >&2
   curl -sS -o /dev/null -d "user=alice&password=secret" "$login" || true
-  # Back from the browser: the window's activation polls at once.
-  DISPLAY=":$display" xdotool windowfocus "$window" 2>/dev/null || true
-  DISPLAY=":$display" xdotool mousemove --window "$window" 300 200 click 1 2>/dev/null || true
-  shot wizard-5-terms 4
+  # Without a window manager the window is never activated again: the page asks the server at
+  # the end of its countdown.
+  shot wizard-5-terms 34
 }
 
 # The embedded web login: a server of a version whose login is the web login page.

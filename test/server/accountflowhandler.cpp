@@ -163,8 +163,16 @@ Reply AccountFlowHandler::webLoginPage(const Request &request)
     }
     if (request.method != "GET")
         return Reply::error(405, "MethodNotAllowed", QStringLiteral("GET or POST"));
-    return html("<!DOCTYPE html><html><head><title>Corvath</title></head><body>"
-                "<form id=\"login\" method=\"post\"><input id=\"user\" name=\"user\">"
+    return html("<!DOCTYPE html><html><head><title>Corvath</title><style>"
+                "body{font-family:sans-serif;background:#1d71b8;margin:0;display:flex;justify-content:center}"
+                "form{background:#fff;margin-top:12vh;padding:24px 32px;border-radius:8px;width:280px}"
+                "h1{font-size:20px;margin:0 0 16px}label{display:block;margin:12px 0 4px;color:#333}"
+                "input{width:100%;box-sizing:border-box;padding:6px;font-size:14px}"
+                "button{margin-top:18px;width:100%;padding:8px;background:#1d71b8;color:#fff;border:0;"
+                "border-radius:4px;font-size:14px}</style></head><body>"
+                "<form id=\"login\" method=\"post\"><h1>Log in to Corvath</h1>"
+                "<label for=\"user\">Account name or email</label><input id=\"user\" name=\"user\" autofocus>"
+                "<label for=\"password\">Password</label>"
                 "<input id=\"password\" name=\"password\" type=\"password\">"
                 "<button id=\"loginButton\">Log in</button></form></body></html>");
 }

@@ -105,7 +105,9 @@ private Q_SLOTS:
         QVERIFY(show);
         QCOMPARE(show->count(), 4);
         QCOMPARE(show->label(0), QStringLiteral("Keep your data secure and under your control"));
-        QVERIFY(!show->sizeHint().isEmpty());
+        // The pictures are there: the show is taller than its captions.
+        QVERIFY(!show->pixmap(0).isNull());
+        QVERIFY(show->sizeHint().height() > show->pixmap(0).deviceIndependentSize().height());
         wizard.findChild<QPushButton *>(QStringLiteral("slideShowNextButton"))->click();
         QCOMPARE(show->currentSlide(), 1);
         wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();

@@ -21,6 +21,7 @@ public:
     void addSlide(const QPixmap &pixmap, const QString &label);
     int count() const { return static_cast<int>(_labels.size()); }
     QString label(int index) const { return _labels.value(index); }
+    QPixmap pixmap(int index) const { return _pixmaps.value(index); }
 
     int interval() const { return _interval; }
     void setInterval(int interval);

@@ -5,6 +5,7 @@
 #include "wizard/pellionwizard.h"
 #include "wizard/slideshow.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -84,8 +85,14 @@ void WelcomePage::initializePage()
 {
     const QColor window = palette().color(QPalette::Window);
     const bool dark = Theme::isDarkColor(window);
-    const QString folder = Theme::themePrefix
-        + (Theme::instance()->isBranded() ? (dark ? QStringLiteral("white/") : QStringLiteral("black/")) : QStringLiteral("colored/"));
+    // A branded build may bring pictures for light and dark windows; the coloured ones serve
+    // every other case.
+    const QString branded = Theme::themePrefix + (dark ? QStringLiteral("white/") : QStringLiteral("black/"));
+    const QString colored = Theme::themePrefix + QStringLiteral("colored/");
+    const auto picture = [&](const char *file) {
+        const QString own = branded + QLatin1String(file);
+        return Theme::instance()->isBranded() && QFile::exists(own) ? own : colored + QLatin1String(file);
+    };
     const struct {
         const char *file;
         QString caption;
@@ -97,7 +104,7 @@ void WelcomePage::initializePage()
     };
     _slideShow->reset();
     for (const auto &slide : slides)
-        _slideShow->addSlide(QPixmap(Theme::hidpiFileName(folder + QLatin1String(slide.file), this)), slide.caption);
+        _slideShow->addSlide(QPixmap(Theme::hidpiFileName(picture(slide.file), this)), slide.caption);
     _nextButton->setIcon(Theme::instance()->uiThemeIcon(QStringLiteral("control-next.svg"), dark));
     _previousButton->setIcon(Theme::instance()->uiThemeIcon(QStringLiteral("control-prev.svg"), dark));
 }

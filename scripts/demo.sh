@@ -101,7 +101,7 @@ echo "   tolvane --confdir $demo/conf --serverurl $url --userid $user --apppassw
 if env "${client_env[@]}" "$bin/tolvane" --confdir "$demo/conf" --logfile "$demo/tolvane-setup.log" \
   --serverurl "$url" --userid "$user" --apppassword "$password" --localdirpath "$local_dir" --remotedirpath / \
   --isvfsenabled 0 >"$demo/tolvane-setup.out" 2>&1; then
-  echo "   set up (exit code 0): $(tail -n 1 "$demo/tolvane-setup.out")"
+  echo "   exit code 0: $(grep -o 'Account [^"]* setup from command line success.' "$demo/tolvane-setup.log" | tail -n 1)"
 else
   echo "demo: the account set-up failed:" >&2
   cat "$demo/tolvane-setup.out" >&2

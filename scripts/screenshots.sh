@@ -431,6 +431,11 @@ wizard_walk() {
 }
 
 password_pages() {
+  # A few folders on the server for the choice of what to sync.
+  for folder in Documents Music Photos; do
+    curl -sS -o /dev/null -u alice:secret -X MKCOL "$address/remote.php/dav/files/alice/$folder" || true
+  done
+  printf 'holiday' | curl -sS -o /dev/null -u alice:secret -T - "$address/remote.php/dav/files/alice/Photos/beach.jpg" || true
   shot wizard-0-welcome 1.5
   key Return
   shot wizard-1-address
@@ -442,6 +447,9 @@ password_pages() {
   DISPLAY=":$display" xdotool type --window "$window" "secret"
   key Return
   shot wizard-6-advanced 3
+  # "Choose what to sync" on the folder page.
+  DISPLAY=":$display" xdotool mousemove --window "$window" 97 232 click 1
+  shot wizard-6-choose-what-to-sync 2
 }
 
 browser_pages() {

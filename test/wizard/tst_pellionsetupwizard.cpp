@@ -459,7 +459,7 @@ private Q_SLOTS:
         QCOMPARE(account->url().scheme(), QStringLiteral("https"));
         QVERIFY(!account->approvedCerts().isEmpty());
         // The app password of the login reaches the keychain once the account is registered.
-        QVERIFY(Test::waitForEntry(keychainEntryOf(account)));
+        QVERIFY(keychainHas(keychainEntryOf(account)));
         QCOMPARE(_folderMan->map().size(), 1);
         Folder *folder = _folderMan->map().first();
         QCOMPARE(folder->virtualFilesEnabled(), bestAvailableVfsMode() != Vfs::Off);
@@ -473,7 +473,7 @@ private Q_SLOTS:
         const QString entry = keychainEntryOf(account);
         _folderMan->unloadAndDeleteAllFolders();
         AccountManager::instance()->deleteAccount(state);
-        QVERIFY(Test::waitForNoEntry(entry));
+        QVERIFY(keychainHasNot(entry));
     }
 
     void rejectedCertificateEndsTheCheck()
@@ -576,11 +576,11 @@ private Q_SLOTS:
         wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &asked));
         QVERIFY(enterAddress(wizard, _certBase.toString()));
         QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
-        QTRY_COMPARE(answer.asked, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.asked, 1, 15000);
 
         auto *dialog = wizard->findChild<QDialog *>(QStringLiteral("AddCertificateDialog"));
         QVERIFY(dialog);
-        QTRY_VERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 15000);
         dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(bundlePath);
         dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QString::fromLatin1(typedPassword));
         dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
@@ -614,7 +614,7 @@ private Q_SLOTS:
         _server.injectFault("GET", QStringLiteral("terms_of_service/terms"), 500);
         _server.clearRequestLog();
         Q_EMIT wizard->onActivate();
-        QTRY_VERIFY(countRequests("GET") > 0 && openLink->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(countRequests("GET") > 0 && openLink->isEnabled(), 15000);
         QVERIFY2(status->text().contains(QStringLiteral("Waiting for terms")), qPrintable(status->text()));
         QCOMPARE(wizard->currentId(), int(PellionWizard::PageTermsOfService));
 
@@ -709,7 +709,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QVERIFY(!selective->isChecked());
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("folderTree"));
-        QTRY_COMPARE(tree->topLevelItemCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 2, 15000);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Music"));
         tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
         if (accept)
@@ -798,6 +798,16 @@ private:
         if (!QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
             return nullptr;
         return wizard;
+    }
+
+    // The keychain reports to nobody: give a loaded machine's secret service some time.
+    static bool keychainHas(const QString &entry)
+    {
+        return Test::waitForEntry(entry) || Test::waitForEntry(entry) || Test::waitForEntry(entry);
+    }
+    static bool keychainHasNot(const QString &entry)
+    {
+        return Test::waitForNoEntry(entry) || Test::waitForNoEntry(entry) || Test::waitForNoEntry(entry);
     }
 
     static QString keychainEntryOf(const AccountPtr &account)

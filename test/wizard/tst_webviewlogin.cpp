@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -56,6 +57,7 @@ class TestWebViewLogin : public QObject
     QUrl _base;
     CorvathTestServer _tlsServer; ///< https with a self-signed certificate
     QUrl _tlsBase;
+    QSslCertificate _tlsCertificate;
 
     /// Through the address page to the web login; the login page loaded.
     static PellionWizard *reachWebLogin(WizardReceiver &receiver, const QUrl &base, QWebEngineView **view)
@@ -96,6 +98,7 @@ private Q_SLOTS:
         CorvathTestServer::Options options;
         options.tlsCertificatePem = identity.certificatePem;
         options.tlsKeyPem = identity.keyPem;
+        _tlsCertificate = QSslCertificate(identity.certificatePem);
         _tlsBase = _tlsServer.start(options);
         QVERIFY2(_tlsBase.isValid(), qPrintable(_tlsServer.errorString()));
         _tlsServer.setServerVersion(QStringLiteral("13.0.0"));
@@ -144,6 +147,26 @@ private Q_SLOTS:
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    void certificateOnlyAsTrustedBefore_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("trusted at the address check") << true;
+        QTest::newRow("never trusted: no page, no question") << false;
+    }
+    void certificateOnlyAsTrustedBefore()
+    {
+        QFETCH(bool, trusted);
+        WebView view;
+        view.setApprovedCertificates(trusted ? QList<QSslCertificate> { _tlsCertificate } : QList<QSslCertificate> {});
+        auto *engine = view.findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+        QVERIFY(engine);
+        QSignalSpy finished(engine, &QWebEngineView::loadFinished);
+        view.setUrl(QUrl(_tlsBase.toString() + QStringLiteral("/index.php/login/flow")));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        QCOMPARE(finished.first().first().toBool(), trusted);
+        QCOMPARE(engine->page()->title() == QLatin1String("Corvath"), trusted);
     }
 
     void loginNamingAnotherServerIsRefused_data()

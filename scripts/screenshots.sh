@@ -408,7 +408,7 @@ wizard_walk() {
   mkdir -p "$root/home" "$root/config" "$root/cache" "$root/conf"
   local display xvfb
   start_display
-  HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER=true \
+  HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER="${BROWSER:-true}" \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" --confdir "$root/conf" >"$root/output.txt" 2>&1 &
   local app=$!
   local window=""
@@ -431,6 +431,11 @@ wizard_walk() {
 }
 
 password_pages() {
+  # A few folders on the server for the choice of what to sync.
+  for folder in Documents Music Photos; do
+    curl -sS -o /dev/null -u alice:secret -X MKCOL "$address/remote.php/dav/files/alice/$folder" || true
+  done
+  printf 'holiday' | curl -sS -o /dev/null -u alice:secret -T - "$address/remote.php/dav/files/alice/Photos/beach.jpg" || true
   shot wizard-0-welcome 1.5
   key Return
   shot wizard-1-address
@@ -442,6 +447,9 @@ password_pages() {
   DISPLAY=":$display" xdotool type --window "$window" "secret"
   key Return
   shot wizard-6-advanced 3
+  # "Choose what to sync" on the folder page.
+  DISPLAY=":$display" xdotool mousemove --window "$window" 97 232 click 1
+  shot wizard-6-choose-what-to-sync 2
 }
 
 browser_pages() {
@@ -463,11 +471,49 @@ address_failure() {
   shot wizard-1-address-error 1
 }
 
+# The terms of service: the browser login is granted through the server's own login page (the
+# "browser" only notes the address), then the server asks for its terms first.
+terms_page() {
+  key Return
+  sleep 0.5
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  local login=""
+  for _ in $(seq 1 50); do
+    login=$(tail -n 1 "$work/browser.txt" 2>/dev/null || true)
+    [ -n "$login" ] && break
+    sleep 0.1
+  done
+  [ -n "$login" ] || echo "screenshots: the wizard opened no login page" >&2
+  curl -sS -o /dev/null -d "user=alice&password=secret" "$login" || true
+  # Without a window manager the window is never activated again: the page asks the server at
+  # the end of its countdown.
+  shot wizard-5-terms 34
+}
+
+# The embedded web login: a server of a version whose login is the web login page.
+web_view_page() {
+  key Return
+  sleep 0.5
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  shot wizard-4-web-view 8
+}
+
 start_server --password-login
 wizard_walk wizard-password "$server_url" password_pages
 start_server
 wizard_walk wizard-browser "$server_url" browser_pages
 wizard_walk wizard-failure "" address_failure
+cat >"$work/browser.sh" <<BROWSER
+#!/bin/sh
+printf '%s\\n' "\$1" >>"$work/browser.txt"
+BROWSER
+chmod +x "$work/browser.sh"
+start_server --terms-unsigned alice
+BROWSER="$work/browser.sh" wizard_walk wizard-terms "$server_url" terms_page
+start_server --server-version 13.0.0
+QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu wizard_walk wizard-web-view "$server_url" web_view_page
 stop_server
 
 # ---- the file details window: activities, the sharing views, the password dialog, suggestions

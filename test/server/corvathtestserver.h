@@ -219,7 +219,10 @@ public:
     // the login name and a new app password of the user.
     /// Grants the open login of that login URL or poll token; false when there is none.
     bool grantLoginFlow(const QString &loginUrlOrToken, const QString &user);
-    /// The "server" a granted poll reports (the base URL when empty).
+    /// The embedded web login: GET "/index.php/login/flow" is a form (fields "user" and
+    /// "password"); its POST with the user's password answers 303 to
+    /// "cv://login/server:<server>&user:<user>&password:<new app password>".
+    /// The "server" a granted poll and the web login report (the base URL when empty).
     void setLoginFlowServer(const QUrl &server);
     /// Login URL paths handed out and not yet granted.
     QStringList openLoginFlows() const;

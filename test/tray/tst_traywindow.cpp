@@ -714,6 +714,24 @@ private Q_SLOTS:
         QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
     }
 
+    void setStatusFromTheAccountMenuOpensTheStatusPage()
+    {
+        QObject *actions = openAccountActions(0);
+        QVERIFY(actions);
+        QQuickItem *setStatus = nullptr;
+        for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
+            if (candidate->objectName() == QLatin1String("setStatusMenuItem"))
+                setStatus = candidate;
+        }
+        QVERIFY(setStatus);
+        click(setStatus);
+        QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
     void secondAccountShowsServersAndLogsOutAndIn()
     {
         _server.addUser(QStringLiteral("bob"), Password, QStringLiteral("Bob B."));

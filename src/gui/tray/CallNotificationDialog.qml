@@ -25,9 +25,13 @@ ApplicationWindow {
     readonly property string deleteIcon: svgImage.arg("delete")
     readonly property string ringtonePath: "qrc:///client/theme/call-notification.wav"
     readonly property bool usingUserAvatar: !!talkNotificationData.userAvatar
+    // The server answers avatars only to the signed-in account: fetched through it.
+    readonly property string userAvatarSource: usingUserAvatar
+        ? "image://tray-image-provider/" + talkNotificationData.userAvatar : ""
     // Set when a ring could be made: without a sound module or device the window works silently.
     property var ring: null
 
+    title: qsTr("Incoming call")
     color: "transparent"
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     width: 240
@@ -84,7 +88,7 @@ ApplicationWindow {
         Image {
             anchors.fill: parent
             visible: root.usingUserAvatar
-            source: root.usingUserAvatar ? root.talkNotificationData.userAvatar : ""
+            source: root.userAvatarSource
             fillMode: Image.PreserveAspectCrop
             opacity: 0.25
         }
@@ -103,7 +107,7 @@ ApplicationWindow {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
-            source: root.usingUserAvatar ? root.talkNotificationData.userAvatar
+            source: root.usingUserAvatar ? root.userAvatarSource
                                          : root.talkIcon + (Theme.darkMode ? palette.windowText : Style.cvBlue)
             sourceSize.width: Style.accountAvatarSize
             sourceSize.height: Style.accountAvatarSize

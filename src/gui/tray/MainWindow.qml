@@ -390,6 +390,7 @@ ApplicationWindow {
             id: userStatusSelector
             objectName: "userStatusSelector"
             anchors.fill: parent
+            anchors.margins: Style.standardSpacing
             onFinished: userStatusDrawer.close()
         }
     }

@@ -64,7 +64,9 @@ Item {
                     visible: !resultRow.isFetchMore
                     Layout.preferredWidth: 24
                     Layout.preferredHeight: 24
-                    source: resultRow.isFetchMore ? "" : model.lightIcons
+                    // A thumbnail and the fallback icon, tried in turn by the tray's provider.
+                    source: resultRow.isFetchMore || !model.lightIcons ? ""
+                                                                       : "image://tray-image-provider/" + model.lightIcons
                     sourceSize.width: 24
                     sourceSize.height: 24
                     asynchronous: true

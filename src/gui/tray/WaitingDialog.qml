@@ -16,6 +16,7 @@ Window {
     readonly property int fontPixelSize: Style.topLinePixelSize * 1.5
     readonly property int iconWidth: fontPixelSize * 2
 
+    title: root.text
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     width: 320
     height: contentLayout.implicitHeight

@@ -631,7 +631,10 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         const bool notification
             = a._type == Activity::OpenSettingsNotificationType || a._type == Activity::NotificationType;
         if (notification && !a._talkNotificationData.userAvatar.isEmpty())
-            return QVariantMap { { QStringLiteral("source"), a._talkNotificationData.userAvatar },
+            // The server answers avatars only to the signed-in account: fetch it through it.
+            return QVariantMap { { QStringLiteral("source"),
+                                     QString(QStringLiteral("image://tray-image-provider/")
+                                         + a._talkNotificationData.userAvatar) },
                 { QStringLiteral("isMimeTypeIcon"), false }, { QStringLiteral("isUserAvatar"), true } };
         if (a._previews.isEmpty())
             return {};

@@ -553,6 +553,12 @@ private Q_SLOTS:
         click(item(QStringLiteral("newActivitiesButton")));
         QTRY_VERIFY(!item(QStringLiteral("newActivitiesButton")));
         QTRY_VERIFY(list->property("atYBeginning").toBool());
+        QVERIFY(!item(QStringLiteral("scrollToTopButton")));
+        // Far down, the corner button brings the top back as well.
+        QCoreApplication::sendEvent(window(), &wheel);
+        QTRY_VERIFY(item(QStringLiteral("scrollToTopButton")));
+        click(item(QStringLiteral("scrollToTopButton")));
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
         model()->slotRemoveAccount();
         QTRY_VERIFY(item(QStringLiteral("noActivitiesLabel")));
     }
@@ -688,6 +694,29 @@ private Q_SLOTS:
         click(item(QStringLiteral("syncNowButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!Test::requestsTo(_server, QStringLiteral("/remote.php/dav/files/ann"), "PROPFIND").isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+    }
+
+    void ownFileRowOpensExactlyThatFile()
+    {
+        const QString name = QStringLiteral("a #1.txt");
+        QVERIFY(Test::writeFile(_local + QLatin1Char('/') + name, "x"));
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._fileAction = QStringLiteral("file_created");
+        synced._isCurrentUserFileActivity = true;
+        synced._subject = name;
+        synced._message = QStringLiteral("Synced %1").arg(name);
+        synced._file = name;
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(item(QStringLiteral("activityItem_0")));
+        Test::UrlCatcher catcher;
+        click(item(QStringLiteral("activityItem_0")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path() + name) }));
+        model()->slotRemoveAccount();
     }
 
     void resolveConflictsAsksForTheConflictsWindow()

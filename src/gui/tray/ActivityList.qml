@@ -68,6 +68,7 @@ ScrollView {
             readonly property var allLinks: model.links || []
             readonly property int activityIndex: model.activityIndex
             readonly property bool isOwnFile: model.isCurrentUserFileActivity && model.openablePath !== ""
+            readonly property bool isServerRow: model.type === "Activity" || model.type === "Notification"
             readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room"
                                                    || model.objectType === "call"
             readonly property bool isTalkReplyPossible: !!model.conversationToken
@@ -139,7 +140,8 @@ ScrollView {
                             objectName: "activitySubject"
                             Layout.fillWidth: true
                             visible: text !== ""
-                            text: model.subject
+                            // Server rows lead with their subject, sync rows with what happened.
+                            text: row.isServerRow ? model.subject : model.message
                             wrapMode: Text.Wrap
                             maximumLineCount: 3
                             font.bold: true
@@ -176,7 +178,7 @@ ScrollView {
                         objectName: "activityMessage"
                         Layout.fillWidth: true
                         visible: text !== ""
-                        text: model.message
+                        text: row.isServerRow ? model.message : model.subject
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         opacity: 0.8
@@ -250,6 +252,25 @@ ScrollView {
                     }
                 }
             }
+        }
+
+        // Back to the newest rows from far down the list.
+        RoundButton {
+            objectName: "scrollToTopButton"
+            parent: root
+            z: 1
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Style.smallSpacing
+            hoverEnabled: true
+            padding: Style.smallSpacing
+            visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+            icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
+            icon.width: Style.activityListButtonIconSize
+            icon.height: Style.activityListButtonIconSize
+            icon.color: "transparent"
+            Accessible.name: qsTr("Scroll to top")
+            onClicked: root.scrollToTop()
         }
 
         EnforcedPlainTextLabel {

@@ -2,6 +2,7 @@
 # Runs the real tray program under Xvfb, each scene with its own HOME and XDG folders, and writes
 # a PNG of the screen for each of its message boxes, for a person to look at.
 # Usage: scripts/screenshots.sh [build folder] [output folder]
+# SCENES="tray settings" limits the run to those groups (basic, picker, settings, tray, others).
 set -euo pipefail
 
 # The settings scenes keep an account's password in a keychain: run inside a private session
@@ -66,6 +67,9 @@ scene() {
 
 nothing() { :; }
 
+# Whether the group of scenes was asked for (all of them without SCENES).
+want() { [ -z "${SCENES:-}" ] || [[ " $SCENES " == *" $1 "* ]]; }
+
 # A settings file written by a newer client, with the question before its settings are dropped.
 newer_settings() {
   cat >"$1/conf/tolvane.cfg" <<'CFG'
@@ -89,12 +93,15 @@ version=2
 CFG
 }
 
+if want basic; then
 scene help nothing --help
 scene version nothing --version
 scene backup-question newer_settings --confdir "$work/backup-question/conf" --background
 scene legacy-question legacy_settings --confdir "$work/legacy-question/conf" --background
 scene legacy-import legacy_settings --confdir "$work/legacy-import/conf" --background --forcelegacyconfigimport
+fi
 
+if want picker; then
 # The status emoji picker, as the tray's user-status popup shows it: its own test program draws
 # it on a real X display (the tray window that hosts it comes with the tray).
 picker_root="$work/emoji-picker"
@@ -106,6 +113,7 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
   { cat "$picker_root/output.txt"; kill "$xvfb"; exit 1; }
 stop_display
 ls "$out"/emoji-picker-*.png
+fi
 # ---- The settings window of the real program, with an account on the test server -------------
 # One program and one screen for all pages: the window is opened the way a second start of the
 # program opens it, then its pages are reached by clicks and shortcuts (xdotool).
@@ -223,7 +231,7 @@ CFG
   wait "$xvfb" "$server" 2>/dev/null || true
 }
 
-settings_scenes
+if want settings; then settings_scenes; fi
 # ---- The tray window of the real program, two accounts on a seeded test server ------------------
 # The window is opened the way a second start opens it, then driven by clicks and keys (xdotool).
 # Positions are relative to the window: the header is 60 pixels high, the search field below it.
@@ -278,7 +286,7 @@ CFG
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
   local window=""
   for _ in $(seq 1 50); do
-    window=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    window=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Tolvane$" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
     sleep 0.1
   done
@@ -286,21 +294,40 @@ CFG
   if [ -n "$window" ]; then
     DISPLAY=":$display" xdotool windowmove "$window" 40 20
     click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
-    key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
-    shot tray-activity 4
+    # The seeded call rings in a window of its own, beside the tray window.
+    local call=""
+    for _ in $(seq 1 60); do
+      call=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Incoming call$" 2>/dev/null | head -1 || true)
+      [ -n "$call" ] && break
+      sleep 0.1
+    done
+    if [ -n "$call" ]; then
+      DISPLAY=":$display" xdotool windowmove "$call" 700 40
+      sleep 1.5
+      DISPLAY=":$display" import -window "$call" "$out/tray-call.png" && echo "$out/tray-call.png"
+    else
+      echo "screenshots: no call window showed (see $root/output.txt)" >&2
+    fi
+    shot tray-activity 3
+    # Declining ends the ring; the tray window takes the pointer again.
+    if [ -n "$call" ]; then
+      DISPLAY=":$display" xdotool mousemove --window "$call" 180 120 click 1
+      sleep 0.5
+    fi
+    # The wheel scrolls down to the rows of the first sync.
+    DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
+    shot tray-activity-sync
+    DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 12 4
     click 80 30
     shot tray-account-menu
-    # A press outside closes the menu; without a window manager the window takes the keys when told.
+    # A press outside closes the menu.
     click 300 500
     sleep 0.8
-    DISPLAY=":$display" xdotool windowfocus "$window" 2>/dev/null || true
     click 200 80
     sleep 0.5
     DISPLAY=":$display" xdotool type --delay 60 "report"
     shot tray-search 3
     DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
-    click 300 500
-    sleep 0.3
     sleep 0.5
     click 80 30
     sleep 1
@@ -310,7 +337,8 @@ CFG
     # "Set status" comes first in the account's actions menu.
     click 330 124
     shot tray-user-status
-    click 25 175
+    # The emoji button left of the status message.
+    click 25 206
     shot tray-status-emoji
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2
@@ -321,9 +349,10 @@ CFG
   wait "$xvfb" "$server" 2>/dev/null || true
 }
 
-tray_scenes
+if want tray; then tray_scenes; fi
 # ---- logging in again, secret windows and updates, against the test server ----
 
+if want others; then
 server_program=$(realpath "$build/bin/corvath-testserver")
 gallery=$(realpath "$build/bin/tolvane-window-gallery")
 server_pid=""
@@ -527,3 +556,4 @@ HOME="$details_root/home" XDG_CONFIG_HOME="$details_root/config" XDG_RUNTIME_DIR
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
   || echo "screenshots: the file details window did not open (see above)" >&2
 stop_display
+fi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/syncfilestatus.h"
+#include "accountfwd.h"
 #include "common/syncjournalfilerecord.h"
 #include "socketapi/socketapijob.h"
 #include "socketapi/socketlistener.h"
@@ -90,6 +91,8 @@ private:
     void sendSharingEntries(const FileData &data, bool itemNotEncrypted, bool encryptedRoot, SocketListener *listener);
     void sendConflictEntries(const FileData &data, const SyncJournalFileRecord &record, bool isDir, SocketListener *listener);
     void sendAvailabilityEntries(Folder *folder, const QStringList &paths, SocketListener *listener);
+    /// Moves an item to a place the user chose, inside the sync folders of the account only.
+    static void moveItem(const QString &source, const QString &target, const AccountPtr &account);
     /// Opens a local path with the desktop's handler, but only one inside a sync folder.
     void openLocalPath(const QString &localFile);
 
@@ -100,6 +103,9 @@ private:
     Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_ACTIVITY(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_ENCRYPT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_DELETE_ITEM(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_MOVE_ITEM(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_SHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_COPY_SECUREFILEDROP_LINK(const QString &localFile, SocketListener *listener);
@@ -119,6 +125,7 @@ private:
 
     // V2 commands: (job).
     Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const;
+    Q_INVOKABLE void command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job);
 
     QLocalServer _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;

@@ -674,6 +674,7 @@ private Q_SLOTS:
             QFile file(dir + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(name.toUtf8());
+            QVERIFY(file.flush());
             // Old enough to count as settled for the upload.
             QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }

@@ -9,6 +9,7 @@
 #include "syncengine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -62,6 +63,16 @@ SocketUploadJob::SocketUploadJob(const QSharedPointer<SocketApiJobV2> &job)
     connect(_engine, &SyncEngine::syncError, this, [this](const QString &message) { fail(message); });
 }
 
+SocketUploadJob::~SocketUploadJob()
+{
+    // The journal closes before its file goes, and takes its companion files with it.
+    delete _db;
+    const QString name = _tmp.fileName();
+    _tmp.remove();
+    for (const char *suffix : { "-wal", "-shm", "-journal" })
+        QFile::remove(name + QLatin1String(suffix));
+}
+
 QString SocketUploadJob::setUp(const AccountStatePtr &accountState)
 {
     if (!accountState || !accountState->account())
@@ -99,7 +110,11 @@ void SocketUploadJob::start()
     if (!_engine)
         return;
     SyncOptions options = _engine->syncOptions();
-    options.setFilePattern(_pattern);
+    // The pattern is matched against the end of each path: "\.pdf" takes every PDF. The usual
+    // file expression puts a separator right before the pattern, so that "\.pdf" would take only
+    // files named ".pdf"; the empty choice in front lets the pattern start anywhere, and a
+    // pattern that begins with "*" still repeats that group and stays valid.
+    options.setPathPattern(QStringLiteral("(^|/|\\\\|)") + _pattern + QLatin1Char('$'));
     if (!options.fileRegex().isValid())
         return fail(options.fileRegex().errorString());
     _engine->setSyncOptions(options);

@@ -23,6 +23,7 @@ class SocketUploadJob : public QObject
     Q_OBJECT
 public:
     explicit SocketUploadJob(const QSharedPointer<SocketApiJobV2> &job);
+    ~SocketUploadJob() override;
 
     /// False when construction already answered the request with a failure.
     [[nodiscard]] bool isReady() const { return _engine != nullptr; }

@@ -106,6 +106,22 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
   { cat "$picker_root/output.txt"; kill "$xvfb"; exit 1; }
 stop_display
 ls "$out"/emoji-picker-*.png
+# ---- Edit locally: a second start hands the running program a link of the web interface; on a
+# real display the program opens the synced, locked file through "xdg-open", which a recording
+# stand-in first on PATH notes instead ----
+edit_root="$work/edit-locally"
+mkdir -p "$edit_root/bin" "$edit_root/config" "$edit_root/runtime"
+chmod 700 "$edit_root/runtime"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$edit_root/opened.txt" >"$edit_root/bin/xdg-open"
+chmod 755 "$edit_root/bin/xdg-open"
+start_display
+PATH="$edit_root/bin:$PATH" DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$edit_root/config" \
+  XDG_RUNTIME_DIR="$edit_root/runtime" TLN_OPEN_RECORD="$edit_root/opened.txt" \
+  "$build/bin/tst_tolvaneprocess" editLocallyLinkOfASecondStart >"$edit_root/output.txt" 2>&1 ||
+  { cat "$edit_root/output.txt"; kill "$xvfb"; exit 1; }
+stop_display
+echo "edit locally opened: $(cat "$edit_root/opened.txt")"
+
 # ---- The settings window of the real program, with an account on the test server -------------
 # One program and one screen for all pages: the window is opened the way a second start of the
 # program opens it, then its pages are reached by clicks and shortcuts (xdotool).

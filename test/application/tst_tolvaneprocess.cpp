@@ -461,8 +461,18 @@ private Q_SLOTS:
         QCOMPARE(runTolvane({ link(token) }).exitCode, 0);
         QVERIFY2(first.waitForLog("File plan.txt now locked."), first.log().right(3000).constData());
         QVERIFY(QFile::exists(local + QStringLiteral("/Docs/plan.txt")));
-        // Offscreen the desktop opens nothing: the hand-over is the last step there is.
-        QVERIFY(first.waitForLog("Could not open plan.txt"));
+        // Offscreen the desktop opens nothing, and the hand-over is the last step to see. On a
+        // real display (scripts/screenshots.sh) a recording "xdg-open" first on PATH notes what
+        // the program asked it to open.
+        const QString record = qEnvironmentVariable("TLN_OPEN_RECORD");
+        if (record.isEmpty()) {
+            QVERIFY(first.waitForLog("Could not open plan.txt"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!readFile(record).isEmpty(), 10000);
+            const QStringList opened = QString::fromUtf8(readFile(record)).trimmed().split(QLatin1Char('\n'));
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(QUrl::fromUserInput(opened.first()).toLocalFile(), local + QStringLiteral("/Docs/plan.txt"));
+        }
         QVERIFY(_server.fileInfo(User, QStringLiteral("Docs/plan.txt"))->lock.locked);
         int verifications = 0;
         int locks = 0;

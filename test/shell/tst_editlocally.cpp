@@ -252,6 +252,16 @@ private Q_SLOTS:
         QVERIFY(requests("LOCK", QString()).isEmpty());
     }
 
+    void refusedLockStillOpensTheFile()
+    {
+        _server.injectFault("LOCK", QStringLiteral("/Docs/report\\.txt$"), 500);
+        const QString token = _server.issueEditLocallyToken(Alice, QStringLiteral("Docs/report.txt"));
+        EditLocallyManager::instance()->handleRequest(link(QStringLiteral("Docs/report.txt"), token));
+        QTRY_COMPARE_WITH_TIMEOUT(_opener.opened(), QList<QUrl> { QUrl::fromLocalFile(_rootPath + QStringLiteral("/Docs/report.txt")) }, 20000);
+        QCOMPARE(_notified, QStringList { QStringLiteral("File report.txt could not be locked.") });
+        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Docs/report.txt"))->lock.locked);
+    }
+
     void linkOutOfTheFolderIsNotOpened()
     {
         // A link in the folder that points outside: the desktop must not be sent there.

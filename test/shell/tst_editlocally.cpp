@@ -262,6 +262,24 @@ private Q_SLOTS:
         QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Docs/report.txt"))->lock.locked);
     }
 
+    void runningSyncMakesWayAndFollowsTheOpening()
+    {
+        // A slow server keeps the folder's own run going while the link arrives.
+        _server.putFile(Alice, QStringLiteral("Docs/busy.txt"), "busy");
+        const QString token = _server.issueEditLocallyToken(Alice, QStringLiteral("Docs/busy.txt"));
+        _server.setDelay(100);
+        QSignalSpy started(_root, &Folder::syncStarted);
+        _folderMan->scheduleFolder(_root);
+        QTRY_VERIFY(_root->isBusy());
+        started.clear();
+        EditLocallyManager::instance()->handleRequest(link(QStringLiteral("Docs/busy.txt"), token));
+        QTRY_COMPARE_WITH_TIMEOUT(_opener.opened(), QList<QUrl> { QUrl::fromLocalFile(_rootPath + QStringLiteral("/Docs/busy.txt")) }, 30000);
+        _server.clearFaults();
+        // The single-item run, then the folder's own run again once the file is open.
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() >= 2, 30000);
+        QCOMPARE(_notified, QStringList { QStringLiteral("File busy.txt now locked.") });
+    }
+
     void linkOutOfTheFolderIsNotOpened()
     {
         // A link in the folder that points outside: the desktop must not be sent there.

@@ -866,13 +866,7 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
     const QString relativePath = data.folderRelativePath;
     const QString path = QString::fromUtf8(record._path).remove(QRegularExpression(QStringLiteral("^/+|/+$")));
     // Any program of this user may send the command: the user decides, since it cannot be undone.
-    auto *question = new QMessageBox(QMessageBox::Question, tr("Encrypt folder"),
-        tr("Do you want to encrypt the folder \"%1\"? Only devices with your end-to-end encryption keys will be "
-           "able to read its contents. This cannot be undone.")
-            .arg(relativePath),
-        QMessageBox::Yes | QMessageBox::No);
-    question->setObjectName(QStringLiteral("confirmEncryption"));
-    question->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *question = encryptionQuestion(relativePath);
     connect(question, &QMessageBox::finished, this,
         [this, question, folder = QPointer<Folder>(data.folder), account, path, relativePath, fileId = record.numericFileId()] {
             if (question->clickedButton() != question->button(QMessageBox::Yes) || !folder)
@@ -893,6 +887,19 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
             job->start();
         });
     question->open();
+}
+
+QMessageBox *SocketApi::encryptionQuestion(const QString &folderPath)
+{
+    auto *question = new QMessageBox(QMessageBox::Question, tr("Encrypt folder"),
+        tr("Do you want to encrypt the folder \"%1\"? Only devices with your end-to-end encryption keys will be "
+           "able to read its contents. This cannot be undone.")
+            .arg(folderPath),
+        QMessageBox::Yes | QMessageBox::No);
+    question->setObjectName(QStringLiteral("confirmEncryption"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setDefaultButton(QMessageBox::No);
+    return question;
 }
 
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)

@@ -68,6 +68,30 @@ void EditLocallyVerificationJob::start()
         return;
     }
 
+    // A link that starts the program arrives before the account has read its credentials and
+    // reached its server: asked now, the server would refuse us rather than the token.
+    if (_accountState->isConnected())
+        return sendRequest();
+    qCInfo(lcEditLocallyVerificationJob) << "Waiting for the account to connect before verifying" << _relPath;
+    _connectWait.setSingleShot(true);
+    _connectWait.setInterval(connectTimeoutMsecs);
+    connect(&_connectWait, &QTimer::timeout, this, [this] {
+        disconnect(_accountState.data(), nullptr, this, nullptr);
+        qCWarning(lcEditLocallyVerificationJob) << "The account did not connect in time to verify" << _relPath;
+        responseReceived(0);
+    });
+    connect(_accountState.data(), &AccountState::stateChanged, this, [this] {
+        if (!_accountState->isConnected())
+            return;
+        disconnect(_accountState.data(), nullptr, this, nullptr);
+        _connectWait.stop();
+        sendRequest();
+    });
+    _connectWait.start();
+}
+
+void EditLocallyVerificationJob::sendRequest()
+{
     const AccountPtr account = _accountState->account();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("path"),

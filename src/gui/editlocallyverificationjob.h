@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QNetworkReply;
 
@@ -28,6 +29,8 @@ public:
 
     /// How long the server may take to confirm the token.
     static constexpr int verificationTimeoutMsecs = 60000;
+    /// How long a request waits for its account to connect (as right after the program started).
+    static constexpr int connectTimeoutMsecs = 60000;
 
 Q_SIGNALS:
     void error(const QString &message, const QString &informativeText);
@@ -38,10 +41,13 @@ public Q_SLOTS:
     void responseReceived(int statusCode);
 
 private:
+    void sendRequest();
+
     AccountStatePtr _accountState;
     QString _relPath;
     QString _token;
     QPointer<QNetworkReply> _reply;
+    QTimer _connectWait;
 };
 
 } // namespace TLN

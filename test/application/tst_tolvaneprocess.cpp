@@ -488,6 +488,31 @@ private Q_SLOTS:
         QVERIFY(quitFromASecondStart(first));
     }
 
+    void editLocallyLinkOfTheFirstStart()
+    {
+        // The link starts the program: its account has yet to connect when the link is read.
+        _server.putFile(User, QStringLiteral("Docs/first.txt"), "first");
+        const QString local = QFileInfo(TestEnvironment::makeTempDir(QStringLiteral("synced-first"))).canonicalFilePath();
+        TolvaneInstance first;
+        QVERIFY(writeOneAccountConfig(first.confDir, _base));
+        {
+            QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/localPath"), QString(local + QLatin1Char('/')));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/targetPath"), QStringLiteral("/"));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/version"), 2);
+        }
+        QVERIFY(storePassword(_base, Password));
+        const QString token = _server.issueEditLocallyToken(User, QStringLiteral("Docs/first.txt"));
+        first.start({ QStringLiteral("cv://open/%1@%2:%3/Docs/first.txt?token=%4")
+                          .arg(User, _base.host())
+                          .arg(_base.port())
+                          .arg(token) });
+        QVERIFY2(first.waitForLog("File first.txt now locked."), first.log().right(3000).constData());
+        QVERIFY(QFile::exists(local + QStringLiteral("/Docs/first.txt")));
+        QVERIFY(!first.log().contains(token.toUtf8()));
+        QVERIFY(quitFromASecondStart(first));
+    }
+
     void firstStartStoresTheClientVersion()
     {
         TolvaneInstance first;

@@ -657,6 +657,8 @@ private Q_SLOTS:
                                      << QStringLiteral("missing closing parenthesis");
         QTest::newRow("unknown account") << QStringLiteral("<dir>") << QStringLiteral("U3") << QStringLiteral("\\.pdf") << QStringLiteral("nobody")
                                          << QStringLiteral("Unknown account nobody");
+        QTest::newRow("server refuses the files") << QStringLiteral("<dir>") << QStringLiteral("Refused") << QStringLiteral("\\.pdf") << alice
+                                                  << QStringLiteral("Upload failed");
         QTest::newRow("climbing remote path") << QStringLiteral("<dir>") << QStringLiteral("U4/../../x") << QStringLiteral("\\.pdf") << alice
                                               << QStringLiteral("Invalid remote path /U4/../../x");
     }
@@ -684,16 +686,25 @@ private Q_SLOTS:
             { QStringLiteral("arguments"),
                 QJsonObject { { QStringLiteral("localPath"), localPath }, { QStringLiteral("remotePath"), remotePath },
                     { QStringLiteral("pattern"), pattern }, { QStringLiteral("account"), QJsonObject { { QStringLiteral("name"), account } } } } } };
-        const QStringList before = serverPaths();
+        QStringList before = serverPaths();
+        if (remotePath == QLatin1String("Refused")) {
+            _server.injectFault("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/Refused/"), 500, {}, -1);
+            // The folders are made before the files are refused.
+            before << remotePath << remotePath + QStringLiteral("/deep");
+        }
         Client client;
         client.send("V2/UPLOAD_FILES_FROM:" + QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
         QVERIFY(client.waitFor([&] { return !client.received.filter(QStringLiteral("V2/UPLOAD_FILES_FROM_RESULT:")).isEmpty(); }));
         const QString line = client.received.filter(QStringLiteral("V2/UPLOAD_FILES_FROM_RESULT:")).first();
         const QJsonObject result = QJsonDocument::fromJson(line.mid(line.indexOf(QLatin1Char(':')) + 1).toUtf8())
                                        .object().value(QStringLiteral("arguments")).toObject();
+        _server.clearFaults();
         if (!error.isEmpty()) {
             QCOMPARE(result.value(QStringLiteral("error")).toString(), error);
-            QCOMPARE(serverPaths(), before);
+            QStringList after = serverPaths();
+            after.sort();
+            before.sort();
+            QCOMPARE(after, before);
             return;
         }
         QCOMPARE(result.value(QStringLiteral("localPath")).toString(), localPath);

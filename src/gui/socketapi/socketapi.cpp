@@ -272,7 +272,6 @@ void SocketApi::readLines(QIODevice *socket)
             }
         } else if (index != -1) {
             TLN_ASSERT(thread() == QThread::currentThread());
-            // Encrypting may ask the user; it runs after this batch so earlier replies leave first.
             const auto type = asksTheUser(command) ? Qt::QueuedConnection : Qt::DirectConnection;
             method.invoke(this, type, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
         }

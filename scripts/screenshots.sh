@@ -2,7 +2,7 @@
 # Runs the real tray program under Xvfb, each scene with its own HOME and XDG folders, and writes
 # a PNG of the screen for each of its message boxes, for a person to look at.
 # Usage: scripts/screenshots.sh [build folder] [output folder]
-# SCENES="tray settings" limits the run to those groups (basic, picker, settings, tray, others).
+# SCENES="tray settings" limits the run to those groups (basic, picker, shell, settings, tray, others).
 set -euo pipefail
 
 # The settings scenes keep an account's password in a keychain: run inside a private session
@@ -114,6 +114,25 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
 stop_display
 ls "$out"/emoji-picker-*.png
 fi
+
+if want shell; then
+# ---- Edit locally: a second start hands the running program a link of the web interface; on a
+# real display the program opens the synced, locked file through "xdg-open", which a recording
+# stand-in first on PATH notes instead ----
+edit_root="$work/edit-locally"
+mkdir -p "$edit_root/bin" "$edit_root/config" "$edit_root/runtime"
+chmod 700 "$edit_root/runtime"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$edit_root/opened.txt" >"$edit_root/bin/xdg-open"
+chmod 755 "$edit_root/bin/xdg-open"
+start_display
+PATH="$edit_root/bin:$PATH" DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$edit_root/config" \
+  XDG_RUNTIME_DIR="$edit_root/runtime" TLN_OPEN_RECORD="$edit_root/opened.txt" \
+  "$build/bin/tst_tolvaneprocess" editLocallyLinkOfASecondStart >"$edit_root/output.txt" 2>&1 ||
+  { cat "$edit_root/output.txt"; kill "$xvfb"; exit 1; }
+stop_display
+echo "edit locally opened: $(cat "$edit_root/opened.txt")"
+fi
+
 # ---- The settings window of the real program, with an account on the test server -------------
 # One program and one screen for all pages: the window is opened the way a second start of the
 # program opens it, then its pages are reached by clicks and shortcuts (xdotool).
@@ -426,6 +445,8 @@ PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
 PROGRAM=$gallery scene conflict-dialog nothing conflict
 PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
 PROGRAM=$gallery scene download-error-dialog nothing download-error
+PROGRAM=$gallery scene edit-locally-error nothing edit-locally-error
+PROGRAM=$gallery scene encrypt-question nothing encrypt-question
 
 # The account set-up: the program without accounts opens the wizard. One walk over a password
 # server (pages 0, 1, 2, 6) and one over a browser-login server (page 3, the address error and the

@@ -155,6 +155,11 @@ public:
     void setNavigationApps(const QJsonArray &apps);
     /// Every WebDAV and OCS request gets 503 while on; status.php reports it.
     void setMaintenanceMode(bool on);
+    /// A single-use token of 128 letters and digits with which the web interface lets the
+    /// desktop open `path` of `user`: ".../files/api/v1/openlocaleditor/<token>?path=/<path>"
+    /// answers 200 once for that user and path, OCS 403 for another user or path (the token
+    /// stays) and 404 for an unknown or used token.
+    QString issueEditLocallyToken(const QString &user, const QString &path);
     /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
     /// times, then "finished".
     void setAsyncUploads(bool on, int pollsBeforeFinished = 0);

@@ -74,6 +74,16 @@ bool isLockFileName(const QString &name)
 
 } // namespace
 
+std::filesystem::path toFilesystemPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString parentFolderPath(const QString &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(toFilesystemPath(path).parent_path().native()));
+}
+
 bool isFolderReadOnly(const std::filesystem::path &path) noexcept
 {
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
@@ -149,7 +159,7 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
     : _folderPath(path)
 {
     try {
-        const fs::path folder = QFile::encodeName(path).toStdString();
+        const fs::path folder = toFilesystemPath(path);
         const bool readOnly = isFolderReadOnly(folder);
         const bool wantReadOnly = temporaryPermissions == FolderPermissions::ReadOnly;
         if (readOnly != wantReadOnly) {

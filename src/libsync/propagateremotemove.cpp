@@ -36,8 +36,8 @@ bool storesTheSame(const SyncJournalFileRecord &a, const SyncJournalFileRecord &
         && la._lockOwnerType == lb._lockOwnerType && la._lockOwnerEditor == lb._lockOwnerEditor
         && la._lockTime == lb._lockTime && la._lockTimeout == lb._lockTimeout && la._lockToken == lb._lockToken
         && a._isShared == b._isShared && a._sharedByMe == b._sharedByMe
-        && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp
-        && a._isLivePhoto == b._isLivePhoto && a._livePhotoFile == b._livePhotoFile;
+        && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp && a._isLivePhoto == b._isLivePhoto
+        && a._livePhotoFile == b._livePhotoFile;
 }
 
 } // namespace
@@ -310,8 +310,7 @@ void PropagateRemoteMove::finalize()
         return;
     }
     const bool recordAlreadyMoved = _carriedByParentMove && oldRecord.isValid();
-    if (!oldRecord.isValid() && _carriedByParentMove
-        && !p->_journal->getFileRecord(secondRecordPath, &oldRecord)) {
+    if (!oldRecord.isValid() && _carriedByParentMove && !p->_journal->getFileRecord(secondRecordPath, &oldRecord)) {
         qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << secondRecordPath;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(secondRecordPath),
             ErrorCategory::GenericError);

@@ -108,8 +108,8 @@ struct Fixture : Test::PropagationFixture
 /// The permissions of a stored file as a listing of the server reports them.
 RemotePermissions serverPermissions(CorvathTestServer &server, const QString &path)
 {
-    return RemotePermissions::fromServerString(server.fileInfo(User, path)->permissions,
-        RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+    return RemotePermissions::fromServerString(
+        server.fileInfo(User, path)->permissions, RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
 }
 
 class TestChunkedUpload : public QObject

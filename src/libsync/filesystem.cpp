@@ -106,7 +106,9 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
     }
 
     // The files directly in the folder carry the protection as well, like an inherited entry.
-    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    // They are listed only when the folder's protection really changes: most calls find it as
+    // wanted, and a large folder is costly to list.
+    const auto filesInFolder = [&path] { return QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks); };
 
     if (permissions == FolderPermissions::ReadOnly) {
         qCInfo(lcFileSystemSync) << path << "will be read only";
@@ -114,6 +116,7 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             // Already protected by us: a second entry would have to be lifted twice.
             return true;
         }
+        const QFileInfoList files = filesInFolder();
         for (const auto &file : files) {
             // A file someone else made read-only stays theirs; it is left out.
             if (Platform::isWriteProtected(file.absoluteFilePath()))
@@ -138,6 +141,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             }
             return true;
         }
+        // Listed before the folder opens up: what stands in it then is what the protection covered.
+        const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
             qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
             return false;

@@ -7,6 +7,7 @@
 #include "clientsideencryption.h"
 #include "filesystem.h"
 #include "lowsync_exclude.h"
+#include "logger.h"
 #include "lowsync_vio_local.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -1333,34 +1334,38 @@ void ProcessDirectoryJob::processFile(
         = [](bool exists, QueryMode mode) { return exists ? "true" : (mode == ParentNotChanged ? "db" : "false"); };
     auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
 
+    // Every file of every run passes here, and the item keeps the line until propagation starts:
+    // it is only put together when it is logged, here or with a deletion.
     QString diagnostic;
-    {
-        QDebug d(&diagnostic);
-        d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
-                    << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
-                    << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
-                    << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                    << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                    << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
-                    << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                    << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                    << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
-                    << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
-                    << " | file lock type: ";
-        if (dbEntry._lockInfo._locked)
-            d << dbEntry._lockInfo._lockOwnerType;
-        d << "//";
-        if (hasServer)
-            d << static_cast<int>(serverEntry.lockOwnerType);
-        d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto << " | metadata missing: /"
-          << localEntry.isMetadataMissing << "/";
+    if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
+        {
+            QDebug d(&diagnostic);
+            d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
+                        << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
+                        << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
+                        << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
+                        << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
+                        << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
+                        << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
+                        << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
+                        << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+                        << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                        << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+                        << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
+                        << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                        << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
+                        << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
+                        << " | file lock type: ";
+            if (dbEntry._lockInfo._locked)
+                d << dbEntry._lockInfo._lockOwnerType;
+            d << "//";
+            if (hasServer)
+                d << static_cast<int>(serverEntry.lockOwnerType);
+            d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
+              << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
+        }
+        qCInfo(lcDisco).noquote() << diagnostic;
     }
-    qCInfo(lcDisco).noquote() << diagnostic;
 
     if (_discovery->isRenamed(path.originalPath)) {
         qCDebug(lcDisco) << "Ignoring renamed";

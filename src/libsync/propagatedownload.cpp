@@ -1432,18 +1432,9 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
 {
-    std::filesystem::path parentPath;
-    try {
-        parentPath = std::filesystem::path(fileName.toStdWString()).parent_path();
-    } catch (const std::filesystem::filesystem_error &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
-                                       << e.path1().c_str() << e.path2().c_str();
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
-    }
-    if (parentPath.empty() || !FileSystem::isFolderReadOnly(parentPath))
+    const QString parent = FileSystem::parentFolderPath(fileName);
+    if (parent.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(parent)))
         return;
-    const QString parent = QString::fromStdWString(parentPath.wstring());
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
     Q_EMIT propagator()->touchedFile(parent);
     _parentPath = parent;

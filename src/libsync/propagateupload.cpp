@@ -1081,6 +1081,7 @@ void PropagateUploadFileSingle::slotPutFinished()
         return;
 
     UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileId"), lcUpload());
+    UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty())
         qCWarning(lcUpload) << "Server did not return an ETag for" << _item->_file;

@@ -495,9 +495,9 @@ void ProcessDirectoryJob::process()
             = key != recallFileName && (e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.'))));
 
         bool undecryptable = false;
-        // Encrypted folders stay out of runs, also once the account holds its keys: reading
-        // their metadata and contents is not built yet.
-        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted) {
+        // What this client cannot decrypt stays out of the run until it holds the keys.
+        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted && _discovery->_account->e2e()
+            && !_discovery->_account->e2e()->canDecrypt()) {
             blacklistUndecryptableFolder(path.serverPath + QLatin1Char('/'));
             undecryptable = true;
         }

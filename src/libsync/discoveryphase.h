@@ -28,6 +28,8 @@ class QNetworkReply;
 
 namespace TLN {
 
+class FolderMetadata;
+
 class Account;
 class LsColJob;
 class ProcessDirectoryJob;
@@ -157,6 +159,14 @@ private:
     void emitEtag();
     void reportInvalidName(const QString &name, const QString &reason);
     void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);
+    /// The top-level encrypted folder above the listed one, as the metadata wants it.
+    [[nodiscard]] QString topLevelE2eeFolderPath() const;
+    /// Gives the entries their plain names from the folder's metadata; those it does not name
+    /// become ignored items.
+    void applyMetadata(const FolderMetadata &metadata);
+    void reportUnknownEncryptedEntry(const QString &encryptedName, bool missing);
+    /// Fails the listing of an encrypted folder whose metadata could not be read.
+    void reportMetadataFailure(int httpReturnCode, const QString &message);
 
     QList<RemoteInfo> _results;
     QString _subPath;

@@ -1,4 +1,5 @@
 #include "propagatedownload.h"
+#include "propagatedownloadencrypted.h"
 
 #include "accessmanager.h"
 #include "account.h"
@@ -534,11 +535,17 @@ void PropagateDownloadFile::start()
 
     const AccountPtr account = propagator()->account();
     if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
-        // The folder metadata that holds the file's key is not read by this client yet: the
-        // encrypted body must not land in the folder as if it were the file.
-        fail(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(_item->_file)));
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            fail(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(_item->_file)));
+        });
+        _downloadEncryptedHelper->start();
         return;
     }
 
@@ -1190,7 +1197,13 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Encrypted downloads are refused in start() until the folder metadata can be read.
+    if (_isEncrypted) {
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            fail(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString());
+            return;
+        }
+        _item->_e2eCertificateFingerprint = propagator()->account()->encryptionCertificateFingerprint();
+    }
     downloadFinished();
 }
 

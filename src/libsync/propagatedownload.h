@@ -23,6 +23,7 @@ class QIODevice;
 namespace TLN {
 
 class BandwidthManager;
+class PropagateDownloadEncrypted;
 
 /// Downloads the body of one file into a device the caller opened. A partial download continues
 /// with a byte range, provided the server still has the same version (ETag) and answers with the
@@ -197,6 +198,7 @@ private:
     std::shared_ptr<StreamingContentHash> _bodyHash;
     QByteArray _bodyHashType;
     QFile _tmpFile;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
     // Once the body is in whole (or could not be written), a failure that follows leaves nothing
     // worth resuming: the temporary file and its journal row go with it.

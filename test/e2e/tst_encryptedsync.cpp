@@ -1,0 +1,358 @@
+// Whole sync runs into and out of an encrypted folder against the test server: names and bytes
+// stay encrypted on the server, a second client brings back the plain files, deletes keep server
+// and metadata in step, and failures leave neither a lock nor lost files.
+
+#include "clientsideencryptionjobs.h"
+#include "clientsideencryptiontokenselector.h"
+#include "common/syncjournaldb.h"
+#include "configfile.h"
+#include "e2etestaccount.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "encryptfolderjob.h"
+#include "filesystem.h"
+#include "foldermetadata.h"
+#include "syncengine.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+using TLN::TestServer::Fault;
+
+namespace {
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+constexpr qint64 OldMtime = 1700000000;
+const QRegularExpression EncryptedName(QStringLiteral("^[0-9a-f]{32}$"));
+
+bool writeLocal(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return FileSystem::setModTime(path, OldMtime);
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The files below `root`, relative, with their content; the journal stays out.
+QMap<QString, QByteArray> localTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), readLocal(path));
+    }
+    return tree;
+}
+
+/// One sync folder with its own journal.
+struct Client
+{
+    QTemporaryDir dir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX") };
+    QTemporaryDir journalDir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX") };
+    std::unique_ptr<SyncJournalDb> journal;
+    std::unique_ptr<SyncEngine> engine;
+
+    Client(const AccountPtr &account, qint64 chunkSize = 0)
+        : journal(std::make_unique<SyncJournalDb>(journalDir.path() + QStringLiteral("/journal.db")))
+    {
+        SyncOptions options;
+        if (chunkSize > 0) {
+            options._initialChunkSize = chunkSize;
+            options._targetChunkUploadDuration = 0;
+        }
+        engine = std::make_unique<SyncEngine>(
+            account, dir.path() + QLatin1Char('/'), options, QStringLiteral("/"), journal.get());
+    }
+
+    QString local(const QString &relative = {}) const { return dir.path() + QLatin1Char('/') + relative; }
+
+    /// Runs to the end; the run's success, and in `finishedCount` how many finished came.
+    bool sync(int *finishedCount = nullptr)
+    {
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        engine->startSync();
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        QSignalSpy settle(engine.get(), &SyncEngine::finished);
+        settle.wait(100);
+        if (finishedCount)
+            *finishedCount = int(finished.size() + settle.size());
+        return finished.first().first().toBool();
+    }
+};
+} // namespace
+
+class TestEncryptedSync : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+
+    /// Creates "enc" on the server, syncs it into `client` and encrypts it as the settings do.
+    bool encryptedFolder(Client &client, const QString &name = QStringLiteral("enc"))
+    {
+        if (!_server.mkdir(User, name) || !client.sync())
+            return false;
+        SyncJournalFileRecord record;
+        if (!client.journal->getFileRecord(name, &record) || !record.isValid())
+            return false;
+        EncryptFolderJob job(_account, client.journal.get(), name, name, QStringLiteral("/"), record._fileId);
+        QSignalSpy finished(&job, &EncryptFolderJob::finished);
+        job.start();
+        if (finished.isEmpty() && !finished.wait(20000))
+            return false;
+        return finished.first().first().toInt() == EncryptFolderJob::Success;
+    }
+
+    /// The folder's metadata as the handler reads it; null when it cannot be read.
+    QSharedPointer<FolderMetadata> metadataOf(Client &client, const QString &serverPath, const QString &topLevel)
+    {
+        EncryptedFolderMetadataHandler handler(_account, serverPath, QStringLiteral("/"), client.journal.get(), topLevel);
+        QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
+        handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+        if (fetched.isEmpty() && !fetched.wait(20000))
+            return {};
+        return fetched.first().first().toInt() == 200 ? handler.folderMetadata() : nullptr;
+    }
+
+    /// Plain name -> encrypted name of a folder's metadata.
+    QMap<QString, QString> entriesOf(Client &client, const QString &serverPath, const QString &topLevel)
+    {
+        QMap<QString, QString> entries;
+        if (const auto metadata = metadataOf(client, serverPath, topLevel)) {
+            for (const auto &file : metadata->files())
+                entries.insert(file.plainFilename, file.encryptedFilename);
+        }
+        return entries;
+    }
+
+    void noPlainNameReachedTheServer(const QStringList &plainNames)
+    {
+        for (const auto &request : _server.requestLog()) {
+            for (const QString &name : plainNames) {
+                QVERIFY2(!request.path.contains(name), qPrintable(request.path));
+                QVERIFY2(!QString::fromUtf8(request.query).contains(name), qPrintable(request.path));
+                QVERIFY2(!request.header("Destination").contains(name.toUtf8()), qPrintable(request.path));
+            }
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password);
+        Test::offerE2ee(_server, QStringLiteral("2.0"));
+        _server.mergeCapabilities(QJsonObject {
+            { QStringLiteral("dav"), QJsonObject { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        _account = Test::makeE2eAccount(_server, _base, QStringLiteral("encsync"), User, Password);
+        QCOMPARE(Test::runInitialize(_account), QList<bool> { true });
+        ConfigFile().setPromptDeleteFiles(false);
+    }
+
+    void init()
+    {
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+    }
+
+    void testRoundTrip()
+    {
+        constexpr qint64 Chunk = 1024 * 1024;
+        Client first(_account, Chunk);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(_server.fileInfo(User, QStringLiteral("enc"))->encrypted);
+
+        const QMap<QString, QByteArray> files {
+            { QStringLiteral("enc/empty.txt"), QByteArray() },
+            { QStringLiteral("enc/one.txt"), QByteArray("x") },
+            { QStringLiteral("enc/page-less.bin"), Test::randomBytes(4095, 1) },
+            { QStringLiteral("enc/page.bin"), Test::randomBytes(4096, 2) },
+            { QStringLiteral("enc/chunked.bin"), Test::randomBytes(3 * 1024 * 1024, 3) },
+            { QStringLiteral("enc/inner/deep.txt"), QByteArray("deep content") },
+        };
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(writeLocal(first.local(it.key()), it.value()));
+        // A plain file beside it: removing the encrypted folder later does not empty the account.
+        QVERIFY(writeLocal(first.local(QStringLiteral("plain.txt")), "plain"));
+        _server.clearRequestLog();
+        QVERIFY(first.sync());
+
+        // Only random names with sizes of the plain bytes plus the tag, one document per folder.
+        const auto top = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(top.size(), 6);
+        QString innerServerPath;
+        for (const auto &info : top) {
+            const QString name = info.path.section(QLatin1Char('/'), -1);
+            QVERIFY2(EncryptedName.match(name).hasMatch(), qPrintable(info.path));
+            if (info.isDirectory)
+                innerServerPath = info.path;
+        }
+        QVERIFY(!innerServerPath.isEmpty());
+        QVERIFY(_server.fileInfo(User, innerServerPath)->encrypted);
+        QVERIFY(_server.encryptionMetadata(User, QStringLiteral("enc")));
+        QVERIFY(_server.encryptionMetadata(User, innerServerPath));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        const auto entries = entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.size(), 6);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("enc/inner/")))
+                continue;
+            const QString stored = QStringLiteral("enc/") + entries.value(it.key().mid(4));
+            QCOMPARE(_server.fileInfo(User, stored)->size, it.value().size() + 16);
+            if (!it.value().isEmpty())
+                QVERIFY(!_server.fileContent(User, stored).contains(it.value().left(64)));
+        }
+        noPlainNameReachedTheServer({ QStringLiteral("empty.txt"), QStringLiteral("one.txt"),
+            QStringLiteral("page"), QStringLiteral("chunked"), QStringLiteral("inner"), QStringLiteral("deep") });
+
+        // An unchanged second run sends nothing.
+        _server.clearRequestLog();
+        QVERIFY(first.sync());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "PUT" && request.method != "DELETE", qPrintable(request.path));
+
+        // A fresh folder and journal bring everything back under the plain names.
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(localTree(second.dir.path()), localTree(first.dir.path()));
+        QCOMPARE(localTree(second.dir.path()).value(QStringLiteral("enc/chunked.bin")),
+            files.value(QStringLiteral("enc/chunked.bin")));
+
+        // An edit keeps the encrypted name and sends new bytes.
+        const QString oneServer = QStringLiteral("enc/") + entries.value(QStringLiteral("one.txt"));
+        const QByteArray before = _server.fileContent(User, oneServer);
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/one.txt")), QByteArray("y")));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/one.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        QVERIFY(_server.exists(User, oneServer));
+        QVERIFY(_server.fileContent(User, oneServer) != before);
+        QCOMPARE(entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("one.txt")),
+            entries.value(QStringLiteral("one.txt")));
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/one.txt"))), QByteArray("y"));
+
+        // A local delete removes the file and its entry.
+        QVERIFY(QFile::remove(first.local(QStringLiteral("enc/page.bin"))));
+        QVERIFY(first.sync());
+        QVERIFY(!_server.exists(User, QStringLiteral("enc/") + entries.value(QStringLiteral("page.bin"))));
+        QVERIFY(!entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc")).contains(QStringLiteral("page.bin")));
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc/page.bin"))));
+        QVERIFY(QFile::exists(second.local(QStringLiteral("enc/one.txt"))));
+
+        // Deleting the encrypted folder takes its contents, its flag and itself.
+        QVERIFY(QDir(first.local(QStringLiteral("enc"))).removeRecursively());
+        QVERIFY(first.sync());
+        QVERIFY(!_server.exists(User, QStringLiteral("enc")));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // A failed metadata read deletes nothing, and the next run recovers.
+    void testMetadataReadFailureKeepsLocalFiles()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+
+        // Makes the second client list the folder again.
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/new.txt")), "new"));
+        QVERIFY(first.sync());
+        _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 503 });
+        second.sync();
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+        QVERIFY(_server.list(User, QStringLiteral("enc")).size() == 2);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/new.txt"))), QByteArray("new"));
+    }
+
+    // A refused lock or metadata store fails the item, leaves no lock and ends the run once.
+    void testUploadFailures_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+    }
+
+    void testUploadFailures()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/first.txt")), "first"));
+        QVERIFY(client.sync()); // the folder's document exists: later stores update it
+
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/second.txt")), "second"));
+        _server.injectFault(Fault { method, path, status });
+        int finishedCount = 0;
+        QVERIFY(!client.sync(&finishedCount));
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(QFile::exists(client.local(QStringLiteral("enc/second.txt"))));
+
+        client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
+        QVERIFY(client.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
+    }
+
+    // A lock an earlier run left behind is lifted with a roll-back when the next run starts.
+    void testLockLeftByAnEarlierRunIsLifted()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait(20000));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        QCOMPARE(client.journal->e2EeLockedFolders().size(), 1);
+
+        _server.clearRequestLog();
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/after.txt")), "after"));
+        QVERIFY(client.sync());
+        bool rolledBack = false;
+        for (const auto &request : _server.requestLog())
+            rolledBack |= request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"))
+                && request.query.contains("abort=true");
+        QVERIFY(rolledBack);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedSync)
+#include "tst_encryptedsync.moc"

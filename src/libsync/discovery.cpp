@@ -247,6 +247,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _discovery->_account, _paths.serverPath, _discovery->_remoteFolder, _discovery->_topLevelE2eeFolderPaths, this);
     if (!_dirItem)
         serverJob->setIsRootPath(true);
+    serverJob->setJournal(_discovery->_statedb);
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     // Entries the listing refuses (names no local path can be built from) are reported as
     // ignored items; the directory then must not be removed as empty.
@@ -299,6 +300,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 return;
             }
             _serverEntries = results.get();
+            _unknownEncryptedNames = serverJob->unknownEncryptedNames();
             _serverQueryDone = true;
             if (!serverJob->dataFingerprint().isEmpty() && _discovery->_dataFingerprint.isEmpty())
                 _discovery->_dataFingerprint = serverJob->dataFingerprint();
@@ -468,6 +470,17 @@ void ProcessDirectoryJob::process()
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDisco) << "Skipping a file:" << path.serverPath
                             << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        // A known item whose encrypted entry is still on the server but missing from the folder's
+        // metadata is not gone: removing the local file would lose it.
+        if (e.dbEntry.isValid() && !hasServerEntry(e.serverEntry) && !e.dbEntry._e2eMangledName.isEmpty()
+            && _unknownEncryptedNames.contains(
+                QString::fromUtf8(e.dbEntry._e2eMangledName).section(QLatin1Char('/'), -1))) {
+            qCWarning(lcDisco) << "Keeping an encrypted item whose metadata entry is missing"
+                               << e.dbEntry._e2eMangledName;
+            _hasIgnoredChild = true;
             continue;
         }
 

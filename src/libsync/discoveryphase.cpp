@@ -5,6 +5,7 @@
 #include "checksums.h"
 #include "clientsideencryptionjobs.h"
 #include "clientstatusreportingcommon.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "foldermetadata.h"
 #include "configfile.h"
 #include "discovery.h"
@@ -381,6 +382,10 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             reportMetadataFailure(0, tr("Encrypted metadata setup error!"));
             return;
         }
+        if (!EncryptedFolderMetadataHandler::acceptCounter(_journal, _localFileId, *metadata)) {
+            reportMetadataFailure(0, tr("The server sent an older version of the folder's metadata."));
+            return;
+        }
         applyMetadata(*metadata);
     });
 }
@@ -421,6 +426,7 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
 
 void DiscoverySingleDirectoryJob::reportUnknownEncryptedEntry(const QString &encryptedName, bool missing)
 {
+    _unknownEncryptedNames.insert(encryptedName);
     qCWarning(lcDiscovery) << "Ignoring an encrypted server entry" << encryptedName << "in" << _subPath
                            << (missing ? "that the folder's metadata does not name" : "with an unusable name");
     auto item = SyncFileItemPtr::create();

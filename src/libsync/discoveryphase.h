@@ -115,6 +115,8 @@ public:
 
     /// The listing of the sync root also asks for the server's data fingerprint.
     void setIsRootPath(bool isRootPath) { _isRootPath = isRootPath; }
+    /// The journal that keeps the highest metadata counter seen per encrypted folder.
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     [[nodiscard]] bool isRootPath() const { return _isRootPath; }
 
     void start();
@@ -137,6 +139,8 @@ public:
         return _encryptionStatusRequired;
     }
     [[nodiscard]] QByteArray certificateSha256Fingerprint() const { return _e2eCertificateFingerprint; }
+    /// The encrypted names of server entries that the folder's metadata does not name.
+    [[nodiscard]] QSet<QString> unknownEncryptedNames() const { return _unknownEncryptedNames; }
 
 Q_SIGNALS:
     void firstDirectoryPermissions(TLN::RemotePermissions);
@@ -181,6 +185,8 @@ private:
     SyncFileItem::ItemEncryptionStatus _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     SyncFileItem::ItemEncryptionStatus _encryptionStatusRequired = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     QByteArray _e2eCertificateFingerprint;
+    QSet<QString> _unknownEncryptedNames;
+    SyncJournalDb *_journal = nullptr;
     QPointer<LsColJob> _lsColJob;
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;

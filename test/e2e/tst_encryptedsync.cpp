@@ -291,6 +291,39 @@ private Q_SLOTS:
         QCOMPARE(readLocal(second.local(QStringLiteral("enc/new.txt"))), QByteArray("new"));
     }
 
+    // An older document brought back on the server (a roll-back) is refused, and a document that
+    // lost an entry deletes nothing locally either.
+    void testOlderDocumentDeletesNothing()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(client.sync());
+        const QByteArray olderDocument = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray olderSignature = _server.encryptionSignature(User, QStringLiteral("enc"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(client.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QVERIFY(QFile::exists(second.local(QStringLiteral("enc/b.txt"))));
+
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderDocument, olderSignature));
+        // An entry nobody described makes both clients list the folder again.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        // The first client saw the newer counter: the older document is refused.
+        QVERIFY(!client.sync());
+        // A client without that memory may read it, but keeps what the document forgot.
+        second.journal->keyValueStoreDelete(
+            QStringLiteral("e2ee_counter_%1").arg(_server.fileInfo(User, QStringLiteral("enc"))->fileId));
+        second.sync();
+        for (Client *c : { &client, &second }) {
+            QCOMPARE(readLocal(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            QCOMPARE(readLocal(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+            QVERIFY(!QFile::exists(c->local(QStringLiteral("enc/00000000000000000000000000000000"))));
+        }
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 3);
+    }
+
     // A refused lock or metadata store fails the item, leaves no lock and ends the run once.
     void testUploadFailures_data()
     {

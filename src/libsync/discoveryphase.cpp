@@ -363,12 +363,6 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         reportAndDelete(HttpError { 0, tr("Encrypted metadata setup error!") });
         return;
     }
-    if (job->signature().isEmpty() && statusCode != 404) {
-        qCDebug(lcDiscovery) << "Initial signature is empty.";
-        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_GeneralError);
-        reportMetadataFailure(0, tr("Encrypted metadata setup error: initial signature from server is empty."));
-        return;
-    }
     const QString topLevel = topLevelE2eeFolderPath();
     const QString rootPath = topLevel == QLatin1String("/")
         ? topLevel
@@ -376,8 +370,16 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     const QByteArray raw = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
     auto *metadata = new FolderMetadata(_account, _remoteRootFolderPath, raw,
         RootEncryptedFolderInfo(rootPath, {}, {}, {}), job->signature(), this);
-    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata] {
+    const bool unsigned_ = job->signature().isEmpty() && statusCode != 404;
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata, unsigned_] {
         metadata->deleteLater();
+        // Only documents of format 2.0 are signed; the older formats never carry a signature.
+        if (unsigned_ && metadata->isVersion2AndUp()) {
+            qCDebug(lcDiscovery) << "Initial signature is empty.";
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_GeneralError);
+            reportMetadataFailure(0, tr("Encrypted metadata setup error: initial signature from server is empty."));
+            return;
+        }
         if (!metadata->isValid()) {
             reportMetadataFailure(0, tr("Encrypted metadata setup error!"));
             return;

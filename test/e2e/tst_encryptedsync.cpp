@@ -15,6 +15,8 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -170,6 +172,8 @@ private Q_SLOTS:
 
     void init()
     {
+        Test::offerE2ee(_server, QStringLiteral("2.0"));
+        _account->setCapabilities(_server.capabilities().toVariantMap());
         _server.clearAccount(User);
         _server.clearFaults();
         _server.clearRequestLog();
@@ -267,6 +271,38 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(second.sync());
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // A tree written on a 1.2 server is migrated to 2.0 in the run after the server moved on.
+    void testMigrationTo20()
+    {
+        const auto useVersion = [this](const QString &version) {
+            Test::offerE2ee(_server, version);
+            _account->setCapabilities(_server.capabilities().toVariantMap());
+        };
+        useVersion(QStringLiteral("1.2"));
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/old.txt")), "old"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/sub/inner.txt")), "inner"));
+        QVERIFY(client.sync());
+        const auto versionOf = [this](const QString &path) {
+            const QJsonObject document = QJsonDocument::fromJson(*_server.encryptionMetadata(User, path)).object();
+            return document.contains(QStringLiteral("version"))
+                ? document.value(QStringLiteral("version")).toString()
+                : document.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toVariant().toString();
+        };
+        QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("1.2"));
+
+        useVersion(QStringLiteral("2.0"));
+        client.sync();
+        QVERIFY(client.sync());
+        QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("2.0"));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/sub/inner.txt"))), QByteArray("inner"));
     }
 
     // A failed metadata read deletes nothing, and the next run recovers.

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -326,6 +328,16 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     std::optional<FileInfo> info;
     if (DavError e = folderOf(request, fileId, &info))
         return fail(request, e.status, e.message);
+    // The lock of an encrypted folder above also covers the documents of the folders below it:
+    // the users job stores them all under the top-level lock.
+    QList<qint64> lockingFolders { fileId };
+    QStringList segments = info->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    while (segments.size() > 1) {
+        segments.removeLast();
+        const auto ancestor = _model.info(request.user, segments.join(QLatin1Char('/')));
+        if (ancestor && ancestor->encrypted)
+            lockingFolders << ancestor->fileId;
+    }
     QMutexLocker locker(&_mutex);
     Folder &folder = _folders[fileId];
     folder.owner = request.user;
@@ -339,7 +351,11 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     }
     // Every change needs the folder's lock, its token where the API version puts it.
     const QByteArray token = request.method == "DELETE" ? headerToken(request) : uploadToken(request);
-    if (folder.token.isEmpty() || token != folder.token)
+    const bool tokenHolds = !token.isEmpty() && std::any_of(lockingFolders.cbegin(), lockingFolders.cend(), [&](qint64 id) {
+        const auto it = _folders.constFind(id);
+        return it != _folders.cend() && it->token == token;
+    });
+    if (!tokenHolds)
         return fail(request, 403, QStringLiteral("The folder is not locked with this token"));
     if (request.method == "DELETE") {
         if (!folder.metadata)

@@ -270,6 +270,68 @@ qint64 GETFileJob::writeToDevice(const QByteArray &data)
     return _device->write(data);
 }
 
+// GETEncryptedFileJob
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(std::move(account), path, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedInfo)
+{ }
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(std::move(account), url, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedInfo)
+{ }
+
+GETEncryptedFileJob::~GETEncryptedFileJob() = default;
+
+qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
+{
+    constexpr qint64 TagSize = 16;
+    if (!_decryptor) {
+        // Made once: the reply's headers may still change while the body arrives.
+        _totalSize = contentLength() >= 0 ? contentLength() : _encryptedSize;
+        if (_totalSize < TagSize) {
+            qCCritical(lcPropagateDownload) << "The encrypted download names no usable length";
+            setErrorString(tr("The encrypted file could not be decrypted: its size is unknown."));
+            return -1;
+        }
+        _decryptor = std::make_shared<EncryptionHelper::StreamingDecryptor>(
+            _encryptedFile.encryptionKey, _encryptedFile.initializationVector, quint64(_totalSize));
+    }
+    if (!_decryptor->isInitialized())
+        return -1;
+
+    const qint64 remaining = _totalSize - _processedSoFar - data.size();
+    if (!_pendingBytes.isEmpty() || (remaining != 0 && remaining < TagSize)) {
+        // Held back until the body is complete, so the tag reaches the decryptor whole.
+        _pendingBytes.append(data);
+        _processedSoFar += data.size();
+        if (_processedSoFar != _totalSize)
+            return data.size();
+    }
+    QByteArray plain;
+    if (!_pendingBytes.isEmpty()) {
+        plain = _decryptor->chunkDecryption(_pendingBytes.constData(), quint64(_pendingBytes.size()));
+        _pendingBytes.clear();
+    } else {
+        plain = _decryptor->chunkDecryption(data.constData(), quint64(data.size()));
+        _processedSoFar += data.size();
+    }
+    // A last piece of only the tag decrypts to nothing, and is no failure once the tag held.
+    if (plain.isEmpty() && !_decryptor->isFinished()) {
+        qCCritical(lcPropagateDownload) << "Decryption failed!";
+        setErrorString(tr("The encrypted file could not be decrypted."));
+        return -1;
+    }
+    if (!plain.isEmpty() && GETFileJob::writeToDevice(plain) != plain.size())
+        return -1;
+    return data.size();
+}
+
 void GETFileJob::unregisterFromBandwidthManager()
 {
     if (_bandwidthManager)

@@ -273,6 +273,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
     }
 
+    // A changed byte of the stored ciphertext fails the download: the local file stays as it was
+    // and no temporary file is left.
+    void testTamperedContentLosesNothing()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version one"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version two"));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/doc.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        const auto stored = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(stored.size(), 1);
+        QByteArray tampered = _server.fileContent(User, stored.first().path);
+        tampered[0] = char(tampered.at(0) ^ 0x01);
+        QVERIFY(_server.putFile(User, stored.first().path, tampered, OldMtime + 20));
+
+        QVERIFY(!second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+        QCOMPARE(QDir(second.local(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("doc.txt") });
+    }
+
     // A tree written on a 1.2 server is migrated to 2.0 in the run after the server moved on.
     void testMigrationTo20()
     {

@@ -11,6 +11,7 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
+#include "propagateuploadencrypted.h"
 #include "syncengine.h"
 #include "testenvironment.h"
 
@@ -226,6 +227,9 @@ private Q_SLOTS:
             if (!it.value().isEmpty())
                 QVERIFY(!_server.fileContent(User, stored).contains(it.value().left(64)));
         }
+        // The encrypted copies went with their uploads.
+        QCOMPARE(QDir(PropagateUploadEncrypted::temporaryFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QFileInfo(PropagateUploadEncrypted::temporaryFolder()).permissions() & 0x0077, QFileDevice::Permissions());
         noPlainNameReachedTheServer({ QStringLiteral("empty.txt"), QStringLiteral("one.txt"),
             QStringLiteral("page"), QStringLiteral("chunked"), QStringLiteral("inner"), QStringLiteral("deep") });
 
@@ -271,6 +275,37 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(second.sync());
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // Both clients change the same file: the later one keeps its version as a conflict copy and
+    // takes the server's.
+    void testConflictInsideEncryptedFolder()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/shared.txt")), "base"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/shared.txt")), "first's edit"));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/shared.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/shared.txt")), "second's edit"));
+        QVERIFY(FileSystem::setModTime(second.local(QStringLiteral("enc/shared.txt")), OldMtime + 20));
+        second.sync();
+        second.sync();
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        const QStringList conflicts = QDir(second.local(QStringLiteral("enc")))
+                                          .entryList({ QStringLiteral("*conflict*") }, QDir::Files);
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/") + conflicts.first())), QByteArray("second's edit"));
+        // This server does not take conflict copies: the copy stays with the client that made it.
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QVERIFY(first.sync());
+        QCOMPARE(readLocal(first.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        QVERIFY(!QFile::exists(first.local(QStringLiteral("enc/") + conflicts.first())));
+        noPlainNameReachedTheServer({ QStringLiteral("shared"), QStringLiteral("conflict") });
     }
 
     // A changed byte of the stored ciphertext fails the download: the local file stays as it was

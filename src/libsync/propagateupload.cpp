@@ -579,8 +579,9 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 
     QByteArray existingType;
     QByteArray existingChecksum;
-    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && !existingType.isEmpty()
-        && existingType == checksumType) {
+    // An encrypted copy is new bytes every time (a fresh IV): no checksum known before describes it.
+    if (!_uploadingEncrypted && parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum)
+        && !existingType.isEmpty() && existingType == checksumType) {
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }

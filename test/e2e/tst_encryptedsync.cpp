@@ -277,6 +277,28 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
     }
 
+    // A rename inside the encrypted folder reaches the other client under the new plain name.
+    void testRenameInsideEncryptedFolder()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/before.txt")), "moving"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("plain.txt")), "plain"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        QVERIFY(QFile::rename(first.local(QStringLiteral("enc/before.txt")), first.local(QStringLiteral("enc/after.txt"))));
+        QVERIFY(first.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        const auto entries = entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.keys(), QStringList { QStringLiteral("after.txt") });
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc/before.txt"))));
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/after.txt"))), QByteArray("moving"));
+        noPlainNameReachedTheServer({ QStringLiteral("before"), QStringLiteral("after") });
+    }
+
     // Both clients change the same file: the later one keeps its version as a conflict copy and
     // takes the server's.
     void testConflictInsideEncryptedFolder()

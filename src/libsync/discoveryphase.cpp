@@ -405,12 +405,21 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
     const auto files = metadata.files();
     for (const auto &file : files)
         plainNames.insert(file.encryptedFilename, file.plainFilename);
+    // Dropped files become regular entries in this run's propagation and are taken in by the
+    // next run; until then they are no error.
+    QSet<QString> dropped;
+    for (const auto &entry : metadata.fileDropEntries())
+        dropped.insert(entry.encryptedFilename);
 
     QList<RemoteInfo> named;
     named.reserve(_results.size());
     for (RemoteInfo &result : _results) {
         const auto it = plainNames.constFind(result.name);
         const QString reason = it == plainNames.constEnd() ? QString() : invalidServerNameReason(*it);
+        if (it == plainNames.constEnd() && dropped.contains(result.name)) {
+            _unknownEncryptedNames.insert(result.name);
+            continue;
+        }
         if (it == plainNames.constEnd() || !reason.isEmpty()) {
             // Without an entry there is no key and no plain name: downloading it under its random
             // name would only put undecryptable bytes into the folder.

@@ -113,6 +113,8 @@ public:
     EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     bool encryptedMetadataNeedUpdate() const;
     QList<EncryptedFile> files() const { return _files; }
+    /// The entries others dropped into the folder that are not regular entries yet.
+    QList<FileDropEntry> fileDropEntries() const { return _fileDropEntries; }
     QByteArray initialMetadata() const { return _initialMetadata; }
     QByteArray metadataKeyForEncryption() const { return _metadataKeyForEncryption; }
     QByteArray metadataKeyForDecryption() const { return _metadataKeyForDecryption; }

@@ -9,6 +9,7 @@
 #include "e2etestaccount.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
+#include "encryptionhelper.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "propagateuploadencrypted.h"
@@ -16,6 +17,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDirIterator>
@@ -275,6 +277,61 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(second.sync());
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // A file another user dropped into the folder (its entry under "filedrop", its bytes under a
+    // random name) is taken into the entries and downloaded; the next document has no drop left.
+    void testDroppedFileIsTakenIn()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/own.txt")), "own"));
+        QVERIFY(client.sync());
+
+        const QByteArray plain("dropped by someone else");
+        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray cipher;
+        QByteArray fileTag;
+        QVERIFY(EncryptionHelper::dataEncryption(fileKey, iv, plain, cipher, fileTag));
+        const QString droppedName = EncryptionHelper::generateRandomFilename();
+        // The encrypted bytes already end with the tag.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/") + droppedName, cipher, OldMtime));
+
+        const QJsonObject inner { { QStringLiteral("key"), QString::fromLatin1(fileKey.toBase64()) },
+            { QStringLiteral("filename"), QStringLiteral("dropped.txt") },
+            { QStringLiteral("mimetype"), QStringLiteral("text/plain") },
+            { QStringLiteral("nonce"), QString::fromLatin1(iv.toBase64()) },
+            { QStringLiteral("authenticationTag"), QString::fromLatin1(fileTag.toBase64()) } };
+        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+        const QByteArray dropNonce = EncryptionHelper::generateRandom(16);
+        QByteArray dropTag;
+        const QByteArray block = EncryptionHelper::gzipThenEncryptData(
+            dropKey, QJsonDocument(inner).toJson(QJsonDocument::Compact), dropNonce, dropTag);
+        ClientSideEncryption *e2e = _account->e2e();
+        const auto wrappedKey =
+            EncryptionHelper::encryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, dropKey);
+        QVERIFY(wrappedKey);
+        const QJsonObject entry { { QStringLiteral("ciphertext"), QString::fromLatin1(block.toBase64()) },
+            { QStringLiteral("nonce"), QString::fromLatin1(dropNonce.toBase64()) },
+            { QStringLiteral("authenticationTag"), QString::fromLatin1(dropTag.toBase64()) },
+            { QStringLiteral("users"),
+                QJsonArray { QJsonObject { { QStringLiteral("userId"), User },
+                    { QStringLiteral("encryptedFiledropKey"), QString::fromLatin1(*wrappedKey) } } } } };
+        QJsonObject document = QJsonDocument::fromJson(*_server.encryptionMetadata(User, QStringLiteral("enc"))).object();
+        document.insert(QStringLiteral("filedrop"), QJsonObject { { droppedName, entry } });
+        // The signature does not cover the drop: the stored one still holds.
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), QJsonDocument(document).toJson(),
+            _server.encryptionSignature(User, QStringLiteral("enc"))));
+
+        QVERIFY(client.sync());
+        QVERIFY(client.sync());
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/dropped.txt"))), plain);
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/own.txt"))), QByteArray("own"));
+        const QJsonObject stored = QJsonDocument::fromJson(*_server.encryptionMetadata(User, QStringLiteral("enc"))).object();
+        QVERIFY(!stored.contains(QStringLiteral("filedrop")));
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("dropped.txt")), droppedName);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
     }
 
     // A rename inside the encrypted folder reaches the other client under the new plain name.

@@ -238,6 +238,26 @@ void ProcessDirectoryJob::start()
         process();
 }
 
+void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
+{
+    // An entry the folder's metadata forgot (an interrupted delete, an older document) that this
+    // client synced before keeps its plain name from the journal, so it is neither downloaded
+    // under its random name nor lost: a local delete can still remove it on the server.
+    const auto rootLength = qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1);
+    for (RemoteInfo entry : serverJob.unknownEncryptedEntries()) {
+        SyncJournalFileRecord record;
+        const QString mangled = entry.e2eMangledName.mid(rootLength);
+        if (_discovery->_statedb->getFileRecordByE2eMangledName(mangled, &record) && record.isValid()
+            && record.path().section(QLatin1Char('/'), 0, -2) == _paths.originalPath) {
+            _unknownEncryptedNames.remove(entry.name);
+            entry.name = record.path().section(QLatin1Char('/'), -1);
+            _serverEntries.append(entry);
+            continue;
+        }
+        serverJob.reportUnknownEncryptedEntry(entry.name, true);
+    }
+}
+
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
     if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty())
@@ -301,6 +321,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             }
             _serverEntries = results.get();
             _unknownEncryptedNames = serverJob->unknownEncryptedNames();
+            resolveUnknownEncryptedEntries(*serverJob);
             _serverQueryDone = true;
             if (!serverJob->dataFingerprint().isEmpty() && _discovery->_dataFingerprint.isEmpty())
                 _discovery->_dataFingerprint = serverJob->dataFingerprint();

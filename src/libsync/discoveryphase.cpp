@@ -420,10 +420,17 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
             _unknownEncryptedNames.insert(result.name);
             continue;
         }
-        if (it == plainNames.constEnd() || !reason.isEmpty()) {
+        if (it == plainNames.constEnd()) {
             // Without an entry there is no key and no plain name: downloading it under its random
             // name would only put undecryptable bytes into the folder.
-            reportUnknownEncryptedEntry(result.name, it == plainNames.constEnd());
+            _unknownEncryptedNames.insert(result.name);
+            result.isE2eEncrypted = true;
+            result.e2eMangledName = _subPath.mid(1) + QLatin1Char('/') + result.name;
+            _unknownEncryptedEntries.append(result);
+            continue;
+        }
+        if (!reason.isEmpty()) {
+            reportUnknownEncryptedEntry(result.name, false);
             continue;
         }
         result.isE2eEncrypted = true;

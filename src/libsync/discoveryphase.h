@@ -141,6 +141,10 @@ public:
     [[nodiscard]] QByteArray certificateSha256Fingerprint() const { return _e2eCertificateFingerprint; }
     /// The encrypted names of server entries that the folder's metadata does not name.
     [[nodiscard]] QSet<QString> unknownEncryptedNames() const { return _unknownEncryptedNames; }
+    /// Those entries themselves, still under their encrypted names; the caller may know them
+    /// from its journal, else it reports them with reportUnknownEncryptedEntry().
+    [[nodiscard]] QList<RemoteInfo> unknownEncryptedEntries() const { return _unknownEncryptedEntries; }
+    void reportUnknownEncryptedEntry(const QString &encryptedName, bool missing);
 
 Q_SIGNALS:
     void firstDirectoryPermissions(TLN::RemotePermissions);
@@ -168,7 +172,6 @@ private:
     /// Gives the entries their plain names from the folder's metadata; those it does not name
     /// become ignored items.
     void applyMetadata(const FolderMetadata &metadata);
-    void reportUnknownEncryptedEntry(const QString &encryptedName, bool missing);
     /// Fails the listing of an encrypted folder whose metadata could not be read.
     void reportMetadataFailure(int httpReturnCode, const QString &message);
 
@@ -186,6 +189,7 @@ private:
     SyncFileItem::ItemEncryptionStatus _encryptionStatusRequired = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     QByteArray _e2eCertificateFingerprint;
     QSet<QString> _unknownEncryptedNames;
+    QList<RemoteInfo> _unknownEncryptedEntries;
     SyncJournalDb *_journal = nullptr;
     QPointer<LsColJob> _lsColJob;
     QSet<QString> _topLevelE2eeFolderPaths;

@@ -226,7 +226,10 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
             return;
         }
     }
-    deleteRemoteItem(_item->_encryptedFileName);
+    // Not named any more (an interrupted delete): the document is stored unchanged, only to take
+    // the lock that a change inside the folder needs.
+    _uploadAsked = true;
+    _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
 }
 
 void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)

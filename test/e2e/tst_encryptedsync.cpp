@@ -536,6 +536,60 @@ private Q_SLOTS:
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
     }
 
+    // A delete whose metadata store or nested delete fails keeps server and metadata in step,
+    // leaves no lock, and the next run finishes it.
+    void testDeleteFailures_data()
+    {
+        QTest::addColumn<bool>("wholeFolder");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file, metadata store fails") << false << QByteArray("PUT") << "/meta-data/";
+        QTest::newRow("file, lock refused") << false << QByteArray("POST") << "/lock/";
+        QTest::newRow("folder, nested delete fails") << true << QByteArray("DELETE") << "/enc/[0-9a-f]{32}$";
+        QTest::newRow("folder, flag not cleared") << true << QByteArray("DELETE") << "/encrypted/";
+    }
+
+    void testDeleteFailures()
+    {
+        QFETCH(bool, wholeFolder);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/gone.txt")), "gone"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("plain.txt")), "plain"));
+        QVERIFY(client.sync());
+        const int before = int(_server.list(User, QStringLiteral("enc")).size());
+
+        if (wholeFolder)
+            QVERIFY(QDir(client.local(QStringLiteral("enc"))).removeRecursively());
+        else
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/gone.txt"))));
+        _server.injectFault(Fault { method, path, method == "POST" ? 423 : 500 });
+        int finishedCount = 0;
+        QVERIFY(!client.sync(&finishedCount));
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(_server.exists(User, QStringLiteral("enc")));
+        QVERIFY(_server.fileInfo(User, QStringLiteral("enc"))->encrypted);
+        if (!wholeFolder) {
+            QCOMPARE(int(_server.list(User, QStringLiteral("enc")).size()), before);
+            QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), before);
+        }
+
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        if (wholeFolder) {
+            QVERIFY(!_server.exists(User, QStringLiteral("enc")));
+        } else {
+            QCOMPARE(int(_server.list(User, QStringLiteral("enc")).size()), before - 1);
+            QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(),
+                QStringList { QStringLiteral("kept.txt") });
+        }
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
     // A lock an earlier run left behind is lifted with a roll-back when the next run starts.
     void testLockLeftByAnEarlierRunIsLifted()
     {

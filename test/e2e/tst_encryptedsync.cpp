@@ -14,7 +14,9 @@
 #include "foldermetadata.h"
 #include "propagateuploadencrypted.h"
 #include "syncengine.h"
+#include "e2etestcertificates.h"
 #include "testenvironment.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -277,6 +279,45 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(second.sync());
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // Sharing a synced tree with a second user stores the documents below the top again with the
+    // new key; the tree stays readable for a fresh client of the owner.
+    void testSecondUserOnASyncedTree()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/top.txt")), "top"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/sub/deep.txt")), "deep"));
+        QVERIFY(first.sync());
+        QString subServerPath;
+        for (const auto &info : _server.list(User, QStringLiteral("enc"))) {
+            if (info.isDirectory)
+                subServerPath = info.path;
+        }
+        QVERIFY(!subServerPath.isEmpty());
+        const QByteArray subBefore = *_server.encryptionMetadata(User, subServerPath);
+
+        const Test::PemPair bob = Test::makeCertificate("bob", -1, 30);
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(_account, first.journal.get(), QStringLiteral("/"),
+            UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("enc"), QStringLiteral("bob"),
+            QSslCertificate(bob.certificatePem, QSsl::Pem));
+        QSignalSpy finished(job, &UpdateE2eeFolderUsersMetadataJob::finished);
+        job->start(false);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toInt(), 200);
+
+        const auto top = metadataOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QVERIFY(top);
+        QCOMPARE(top->folderUsers().keys(), (QStringList { QStringLiteral("alice"), QStringLiteral("bob") }));
+        QCOMPARE(top->keyChecksums().size(), 2);
+        QVERIFY(*_server.encryptionMetadata(User, subServerPath) != subBefore);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+
+        Client fresh(_account);
+        QVERIFY(fresh.sync());
+        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/sub/deep.txt"))), QByteArray("deep"));
+        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
     }
 
     // A file another user dropped into the folder (its entry under "filedrop", its bytes under a

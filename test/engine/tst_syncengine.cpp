@@ -653,13 +653,16 @@ private Q_SLOTS:
         QVERIFY(!_journal->getUploadInfo(path)._valid);
     }
 
-    void testLockedEncryptedFolderEndsTheRun()
+    // A stored lock token this account cannot decrypt cannot lift its lock: it is dropped and the
+    // run goes on instead of stopping every later run.
+    void testUnreadableStoredLockIsDroppedAndTheRunGoesOn()
     {
         _journal->setE2EeLockedFolder("123", "token");
         auto &engine = makeEngine();
         QSignalSpy errors(&engine, &SyncEngine::syncError);
-        QVERIFY(!runSync(engine));
-        QCOMPARE(errors.count(), 1);
+        QVERIFY(runSync(engine));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
         QVERIFY(!engine.isSyncRunning());
         QVERIFY(!SyncEngine::isAnySyncRunning());
     }

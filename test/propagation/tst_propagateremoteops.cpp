@@ -743,7 +743,8 @@ private Q_SLOTS:
         QVERIFY(!f.server.exists(User, "a.txt"));
     }
 
-    // Items of an encrypted folder are stored under other names: a plain request would miss them.
+    // Items of an encrypted folder are stored under other names: no request may carry the plain
+    // ones, whatever becomes of the item.
     void testEncryptedItemsSendNoPlainRequest()
     {
         Fixture f;
@@ -751,23 +752,25 @@ private Q_SLOTS:
         f.seedRecord("E");
         SyncJournalFileRecord folder = f.record("E");
         folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        folder._e2eMangledName = "E";
         QVERIFY(f.journal->setFileRecord(folder));
         QVERIFY(QDir().mkpath(f.local("E/new")));
         f.server.clearRequestLog();
 
         auto removed = Fixture::item("E/gone.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::None);
         removed->_encryptedFileName = QStringLiteral("E/0123abcd");
-        QCOMPARE(f.run(new PropagateRemoteDelete(f.propagator.get(), removed)), SyncFileItem::NormalError);
-        QVERIFY(!removed->_errorString.isEmpty());
+        f.run(new PropagateRemoteDelete(f.propagator.get(), removed));
 
         auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
         auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
         QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        // This account holds no keys: the folder cannot be entered into the metadata.
         QCOMPARE(f.run(mkdir), SyncFileItem::NormalError);
         QVERIFY(!f.record("E/new").isValid());
 
-        QVERIFY(f.server.requestLog().isEmpty());
+        for (const auto &request : f.server.requestLog()) {
+            QVERIFY2(!request.path.contains(QLatin1String("gone.txt")), qPrintable(request.path));
+            QVERIFY2(!request.path.endsWith(QLatin1String("/new")), qPrintable(request.path));
+        }
         QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 

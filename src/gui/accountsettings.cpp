@@ -1,5 +1,7 @@
 #include "accountsettings.h"
 
+#include "configfile.h"
+
 #include "account.h"
 #include "accountstate.h"
 #include "common/utility_win.h"
@@ -35,6 +37,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolTip>
@@ -154,6 +157,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_selectiveSyncCancel, &QPushButton::clicked, _model, &FolderStatusModel::resetFolders);
     connect(_bigFolderSyncAll, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
     connect(_bigFolderSyncNone, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
+    connect(_selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
 
     if (FolderMan *folderMan = FolderMan::instance())
         connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
@@ -856,13 +860,54 @@ void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
 
 void AccountSettings::refreshSelectiveSyncStatus()
 {
-    // Unapplied check-box changes show the apply bar; the notice of folders that were not
-    // synchronised comes with the selective-sync notices.
-    const bool pending = _model->hasPendingChanges();
-    _selectiveSyncStatus->setVisible(pending);
-    _selectiveSyncLabel->setVisible(pending);
-    _selectiveSyncButtons->setVisible(pending);
-    _selectiveSyncApply->setEnabled(pending);
+    _bigFolderUi->hide();
+    QStringList notSynced;
+    QStringList grown;
+    FolderMan *folderMan = FolderMan::instance();
+    const auto folders = folderMan ? folderMan->map() : Folder::Map();
+    for (Folder *folder : folders) {
+        if (folder->accountState() != _accountState)
+            continue;
+        bool ok = false;
+        const QStringList undecided = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+        QStringList blackList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blackList.sort();
+        for (const QString &path : undecided) {
+            QString shown = path;
+            if (shown.endsWith(QLatin1Char('/')))
+                shown.chop(1);
+            // Both parts come from the server or the settings: escaped, they are text only.
+            const QString entry = _model->indexOfPath(folder, shown).isValid()
+                ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>").arg(shown.toHtmlEscaped(), folder->alias().toHtmlEscaped())
+                : shown.toHtmlEscaped();
+            if (SyncJournalDb::findPathInSelectiveSyncList(blackList, path))
+                notSynced.append(entry);
+            else
+                grown.append(entry);
+        }
+    }
+
+    QString text;
+    if (!notSynced.isEmpty()) {
+        const ConfigFile cfg;
+        QString prefix;
+        if (!cfg.confirmExternalStorage())
+            prefix = tr("There are folders that were not synchronized because they are too big: ");
+        else if (cfg.newBigFolderSizeLimit().first)
+            prefix = tr("There are folders that were not synchronized because they are too big or external storages: ");
+        else
+            prefix = tr("There are folders that were not synchronized because they are external storages: ");
+        text = prefix + notSynced.join(QStringLiteral(", "));
+    }
+    if (!grown.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("<br/>");
+        text += tr("There are folders that have grown in size beyond %1MB: %2")
+                    .arg(QString::number(ConfigFile().newBigFolderSizeLimit().second), grown.join(QStringLiteral(", ")));
+    }
+    _selectiveSyncNotification->setTextFormat(Qt::RichText);
+    _selectiveSyncNotification->setText(text);
+    _bigFolderUi->setVisible(!text.isEmpty());
 }
 
 void AccountSettings::slotSelectiveSyncChanged(
@@ -870,8 +915,66 @@ void AccountSettings::slotSelectiveSyncChanged(
 {
     if (!roles.contains(Qt::CheckStateRole))
         return;
-    if (_model->subfolderInfo(topLeft))
-        refreshSelectiveSyncStatus();
+    const FolderStatusModel::SubFolderInfo *info = _model->subfolderInfo(topLeft);
+    if (!info)
+        return;
+    const bool shouldBeVisible = _model->hasPendingChanges();
+    if (shouldBeVisible && _accountState->isConnected() && info->_checkState == Qt::Unchecked)
+        _selectiveSyncLabel->show();
+    const bool wasVisible = _selectiveSyncStatus->isVisible();
+    if (shouldBeVisible)
+        _selectiveSyncStatus->setVisible(true);
+    _selectiveSyncApply->setEnabled(true);
+    _selectiveSyncButtons->setVisible(true);
+    if (shouldBeVisible == wasVisible)
+        return;
+    const QSize hint = _selectiveSyncStatus->sizeHint();
+    if (shouldBeVisible)
+        _selectiveSyncStatus->setMaximumHeight(0);
+    auto *animation = new QPropertyAnimation(_selectiveSyncStatus, "maximumHeight", _selectiveSyncStatus);
+    animation->setEndValue(shouldBeVisible ? hint.height() : 0);
+    connect(animation, &QAbstractAnimation::finished, this, [this, shouldBeVisible] {
+        _selectiveSyncStatus->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (!shouldBeVisible)
+            _selectiveSyncStatus->hide();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AccountSettings::slotLinkActivated(const QString &link)
+{
+    const QStringList parts = link.split(QStringLiteral("?folder="));
+    if (parts.size() < 2)
+        return;
+    // The link was built from escaped text: the parts come back as they were shown.
+    auto unescape = [](QString text) {
+        return text.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    };
+    QString path = unescape(parts.at(0));
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString alias = unescape(parts.at(1));
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    if (!folder)
+        return;
+    const QModelIndex folderIndex = _model->indexOfPath(folder, QString());
+    if (folderIndex.isValid() && !_folderList->isExpanded(folderIndex))
+        _folderList->setExpanded(folderIndex, true);
+    const QModelIndex index = _model->indexOfPath(folder, path);
+    if (!index.isValid()) {
+        qCWarning(lcAccountSettings) << "Unable to find a valid index for " << path;
+        return;
+    }
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        if (!_folderList->isExpanded(parent))
+            _folderList->setExpanded(parent, true);
+    }
+    _folderList->setSelectionMode(QAbstractItemView::SingleSelection);
+    _folderList->setCurrentIndex(index);
+    _folderList->scrollTo(index);
 }
 
 void AccountSettings::slotHideSelectiveSyncWidget()

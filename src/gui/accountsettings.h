@@ -88,6 +88,7 @@ private Q_SLOTS:
     void slotSelectiveSyncChanged(
         const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void slotHideSelectiveSyncWidget();
+    void slotLinkActivated(const QString &link);
 
 protected:
     bool event(QEvent *e) override;

@@ -917,10 +917,9 @@ void FolderStatusModel::slotApplySelectiveSync()
     for (const SubFolderInfo &folderInfo : _folders) {
         Folder *folder = folderInfo._syncFolder;
         SyncJournalDb *db = folder->journalDb();
-        if (!folderInfo._listed) {
-            db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+        // Without its listing the tree holds no ticks of this folder: its lists stay as they are.
+        if (!folderInfo._listed)
             continue;
-        }
         bool ok = false;
         const QStringList oldBlackList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!ok) {
@@ -941,7 +940,10 @@ void FolderStatusModel::slotApplySelectiveSync()
             bool whiteOk = false;
             QStringList whiteList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &whiteOk);
             if (whiteOk) {
-                whiteList += QStringList(toAdd.cbegin(), toAdd.cend());
+                for (const QString &path : std::as_const(toAdd)) {
+                    if (!whiteList.contains(path))
+                        whiteList.append(path);
+                }
                 db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
             }
         }
@@ -967,10 +969,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
     for (const SubFolderInfo &folderInfo : _folders) {
         Folder *folder = folderInfo._syncFolder;
         SyncJournalDb *db = folder->journalDb();
-        if (!folderInfo._listed) {
-            db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
-        }
+        // The decision needs only the journal's lists, not the folder's listing.
         bool ok = false;
         const QStringList undecided = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
         if (!ok) {
@@ -992,7 +991,10 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             return;
         }
-        whiteList += undecided;
+        for (const QString &path : undecided) {
+            if (!whiteList.contains(path))
+                whiteList.append(path);
+        }
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
         if (folder->isBusy())

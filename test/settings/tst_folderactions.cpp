@@ -448,6 +448,98 @@ private Q_SLOTS:
             QStringList({ QStringLiteral("/") }));
     }
 
+    void bigFolderNotice_data()
+    {
+        QTest::addColumn<QStringList>("undecided");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<bool>("confirmExternal");
+        QTest::addColumn<bool>("limitOn");
+        QTest::addColumn<QString>("expected");
+        const QString link = QStringLiteral("<a href=\"Inner?folder=docs\">Inner</a>");
+        QTest::newRow("too big") << QStringList { "Inner/" } << QStringList { "Inner/" } << false << true
+                                 << QStringLiteral("There are folders that were not synchronized because they are too big: ") + link;
+        QTest::newRow("external storage, limit off")
+            << QStringList { "Inner/" } << QStringList { "Inner/" } << true << false
+            << QStringLiteral("There are folders that were not synchronized because they are external storages: ") + link;
+        QTest::newRow("too big or external storage")
+            << QStringList { "Inner/" } << QStringList { "Inner/" } << true << true
+            << QStringLiteral("There are folders that were not synchronized because they are too big or external storages: ")
+                + link;
+        QTest::newRow("grown") << QStringList { "Inner/" } << QStringList() << false << true
+                               << QStringLiteral("There are folders that have grown in size beyond 500MB: ") + link;
+        QTest::newRow("both sentences")
+            << QStringList { "Inner/", "Secret2/" } << QStringList { "Inner/" } << false << true
+            << QStringLiteral("There are folders that were not synchronized because they are too big: ") + link
+                + QStringLiteral("<br/>There are folders that have grown in size beyond 500MB: "
+                                 "<a href=\"Secret2?folder=docs\">Secret2</a>");
+        QTest::newRow("nothing undecided") << QStringList() << QStringList { "Inner/" } << false << true << QString();
+    }
+
+    void bigFolderNotice()
+    {
+        QFETCH(QStringList, undecided);
+        QFETCH(QStringList, blocked);
+        QFETCH(bool, confirmExternal);
+        QFETCH(bool, limitOn);
+        QFETCH(QString, expected);
+        ConfigFile().setConfirmExternalStorage(confirmExternal);
+        ConfigFile().setNewBigFolderSizeLimit(limitOn, 500);
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blocked);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusView *view = AccountSettingsTestAccess::view(page);
+        const QModelIndex row = page.model()->index(0);
+        view->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->rowCount(row) >= 3; }, 5000));
+        auto *notice = page.findChild<QLabel *>(QStringLiteral("selectiveSyncNotification"));
+        QCOMPARE(notice->text(), expected);
+        QCOMPARE(page.findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisibleTo(&page), !expected.isEmpty());
+        if (expected.isEmpty())
+            return;
+
+        // The link selects the folder's row, its folder opened; "Synchronize all" takes the
+        // undecided folders into the sync.
+        view->setExpanded(row, false);
+        Q_EMIT notice->linkActivated(QStringLiteral("Inner?folder=docs"));
+        QVERIFY(view->isExpanded(row));
+        QCOMPARE(view->currentIndex(), page.model()->indexOfPath(folder, QStringLiteral("Inner")));
+        page.findChild<QPushButton *>(QStringLiteral("bigFolderSyncAll"))->click();
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok), QStringList());
+        const QStringList blockedAfter = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        for (const QString &path : undecided)
+            QVERIFY(!blockedAfter.contains(path));
+        QTRY_VERIFY(!page.findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisibleTo(&page));
+    }
+
+    void uncheckingShowsTheRemovalWarning()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusView *view = AccountSettingsTestAccess::view(page);
+        const QModelIndex row = page.model()->index(0);
+        view->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->rowCount(row) >= 3; }, 5000));
+        auto *bar = page.findChild<QWidget *>(QStringLiteral("selectiveSyncStatus"));
+        auto *warning = page.findChild<QLabel *>(QStringLiteral("selectiveSyncLabel"));
+        QVERIFY(!bar->isVisibleTo(&page));
+        const QModelIndex inner = page.model()->indexOfPath(folder, QStringLiteral("Inner"));
+        QVERIFY(inner.isValid());
+        QVERIFY(page.model()->setData(inner, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(bar->isVisibleTo(&page));
+        QVERIFY(warning->isVisibleTo(&page));
+        page.findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"))->click();
+        QVERIFY(!bar->isVisibleTo(&page));
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("Inner/") });
+    }
+
     void downloadErrorDetailsOnlyOnRequest()
     {
         const QString name = QStringLiteral("<b>report</b> & co.txt");

@@ -106,6 +106,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     // The copy carries a tagged name; what clashes is the server's name.
     _remote.filename->setText(info.fileName());
     adjustSize();
+    resize(size().expandedTo(QSize(451, 0)));
 
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &CaseClashFilenameDialog::reject);
@@ -213,7 +214,13 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
 
 void CaseClashFilenameDialog::removeNoButton()
 {
+    // Setting the buttons anew rebuilds all of them: only when No is there, and OK keeps its text.
+    if (!_buttonBox->button(QDialogButtonBox::No))
+        return;
+    const bool okEnabled = _buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
     _buttonBox->setStandardButtons(_buttonBox->standardButtons() & ~QDialogButtonBox::No);
+    _buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Rename file"));
+    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(okEnabled);
 }
 
 void CaseClashFilenameDialog::onAllowedToRenameChanged()
@@ -227,12 +234,10 @@ void CaseClashFilenameDialog::onAllowedToRenameChanged()
         onFilenameLineEditTextChanged(_filenameLineEdit->text());
         return;
     }
+    // No rejects the dialog like Cancel; the rebuilt OK keeps its text.
     _buttonBox->setStandardButtons(_buttonBox->standardButtons() | QDialogButtonBox::No);
-    // Setting the buttons anew rebuilds them: the texts and the No button's role come back here.
     _buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Rename file"));
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
-    connect(_buttonBox->button(QDialogButtonBox::No), &QPushButton::clicked, this, &QDialog::reject,
-        Qt::UniqueConnection);
 }
 
 void CaseClashFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
@@ -248,7 +253,6 @@ void CaseClashFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
     _errorLabel->clear();
     removeNoButton();
     QPushButton *ok = _buttonBox->button(QDialogButtonBox::Ok);
-    ok->setText(tr("Rename file"));
     const bool leading = text.startsWith(QLatin1Char(' '));
     const bool trailing = text.endsWith(QLatin1Char(' '));
     if (leading && trailing)

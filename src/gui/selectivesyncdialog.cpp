@@ -411,7 +411,9 @@ SelectiveSyncDialog::SelectiveSyncDialog(
     QPushButton *cancel = buttonBox->addButton(QDialogButtonBox::Cancel);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttonBox);
-    _selectiveSync->setRemoteFolder(folder, folder, blacklist);
+    // The account's whole tree is named after the application.
+    const QString rootName = folder.isEmpty() || folder == QLatin1String("/") ? Theme::instance()->appNameGUI() : folder;
+    _selectiveSync->setRemoteFolder(folder, rootName, blacklist);
 }
 
 void SelectiveSyncDialog::accept()

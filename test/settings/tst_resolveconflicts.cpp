@@ -192,7 +192,8 @@ private Q_SLOTS:
             { { QStringLiteral("allConflicts"), QVariant::fromValue(ActivityList(conflicts) << orphan) } });
         // The window's QML loads without a complaint of the engine.
         QStringList warnings;
-        connect(_engine.get(), &QQmlEngine::warnings, this, [&warnings](const QList<QQmlError> &errors) {
+        QObject listening;
+        connect(_engine.get(), &QQmlEngine::warnings, &listening, [&warnings](const QList<QQmlError> &errors) {
             for (const QQmlError &error : errors)
                 warnings.append(error.toString());
         });
@@ -226,7 +227,6 @@ private Q_SLOTS:
         const QPointF centre = resolve->mapToScene(QPointF(resolve->width() / 2, resolve->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
         QTRY_VERIFY(!window);
-        disconnect(_engine.get(), &QQmlEngine::warnings, this, nullptr);
 
         QCOMPARE(readFile(_folder->path() + QStringLiteral("a.txt")), QByteArray("local a.txt"));
         QCOMPARE(readFile(_folder->path() + QStringLiteral("b.txt")), QByteArray("server b.txt"));

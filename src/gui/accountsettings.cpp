@@ -1,6 +1,11 @@
 #include "accountsettings.h"
 
 #include "configfile.h"
+#include "syncjournaldb.h"
+#include "vfsmodeconfirmation.h"
+#include "vfs.h"
+#include "syncjournalfilerecord.h"
+#include "guiutility.h"
 
 #include "account.h"
 #include "accountstate.h"
@@ -37,6 +42,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTabWidget>
@@ -434,7 +440,153 @@ QMenu *AccountSettings::buildFolderMenu(const QModelIndex &index)
     }
     connect(addEntry(tr("Remove folder sync connection"), "removeFolder"), &QAction::triggered, this,
         &AccountSettings::slotRemoveCurrentFolder);
+    addVirtualFilesEntries(menu, folder);
     return menu;
+}
+
+void AccountSettings::addVirtualFilesEntries(QMenu *menu, Folder *folder)
+{
+    const Theme *theme = Theme::instance();
+    if (folder->virtualFilesEnabled()) {
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        availability->setObjectName(QStringLiteral("availabilityMenu"));
+        QAction *pin = availability->addAction(Utility::vfsPinActionText());
+        pin->setObjectName(QStringLiteral("makeAlwaysLocal"));
+        pin->setEnabled(!theme->enforceVirtualFilesSyncFolder());
+        connect(pin, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::AlwaysLocal); });
+        QAction *free = availability->addAction(Utility::vfsFreeSpaceActionText());
+        free->setObjectName(QStringLiteral("freeUpSpace"));
+        connect(free, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::OnlineOnly); });
+        QAction *disable = menu->addAction(tr("Disable virtual file support …"));
+        disable->setObjectName(QStringLiteral("disableVfs"));
+        disable->setEnabled(!theme->enforceVirtualFilesSyncFolder());
+        connect(disable, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
+        return;
+    }
+    const Vfs::Mode mode = bestAvailableVfsMode();
+    if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || mode == Vfs::Off
+        || !Vfs::checkAvailability(folder->path(), mode)
+        || (mode != Vfs::WindowsCfApi && !ConfigFile().showExperimentalOptions()))
+        return;
+    QAction *enable = menu->addAction(
+        tr("Enable virtual file support %1 …").arg(mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)")).simplified());
+    enable->setObjectName(QStringLiteral("enableVfs"));
+    enable->setEnabled(!Utility::isPathWindowsDrivePartitionRoot(folder->path()));
+    connect(enable, &QAction::triggered, this, &AccountSettings::slotEnableVfsCurrentFolder);
+}
+
+void AccountSettings::runWhenIdle(Folder *folder, std::function<void(Folder *)> step)
+{
+    if (!folder->isBusy()) {
+        step(folder);
+        return;
+    }
+    // The switch waits for the running sync to end; the connection goes with its first use, and
+    // with the folder if that is removed meanwhile.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<Folder> guarded = folder;
+    *connection = connect(folder, &Folder::syncFinished, this, [connection, guarded, step] {
+        QObject::disconnect(*connection);
+        if (guarded)
+            step(guarded);
+    });
+    folder->setVfsOnOffSwitchPending(true);
+    folder->slotTerminateSync();
+    _folderList->doItemsLayout();
+}
+
+void AccountSettings::slotEnableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    if (!folder)
+        return;
+    confirmVirtualFilesMode(this, [this, folder](bool enable) {
+        if (!enable || !folder)
+            return;
+        if (FolderMan *folderMan = FolderMan::instance())
+            folderMan->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        runWhenIdle(folder, [this](Folder *target) {
+            qCInfo(lcAccountSettings) << "Enabling vfs support for folder" << target->path();
+            bool ok = false;
+            const QStringList oldBlackList
+                = target->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+            target->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+            target->setVirtualFilesEnabled(true);
+            target->setVfsOnOffSwitchPending(false);
+            target->setRootPinState(PinState::Unspecified);
+            // What was left out stays off the disk: online only, no longer blocked.
+            for (const QString &entry : oldBlackList) {
+                target->journalDb()->schedulePathForRemoteDiscovery(entry);
+                if (!target->vfs().setPinState(entry, PinState::OnlineOnly))
+                    qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
+            }
+            target->slotNextSyncFullLocalDiscovery();
+            if (FolderMan *folderMan = FolderMan::instance())
+                folderMan->scheduleFolder(target);
+            _folderList->doItemsLayout();
+            _selectiveSyncStatus->setVisible(false);
+        });
+    });
+}
+
+void AccountSettings::slotDisableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    if (!folder)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Disable virtual file support?"),
+        tr("This action will disable virtual file support. As a consequence contents of folders that are currently "
+           "marked as \"available online only\" will be downloaded.")
+            + QStringLiteral("\n\n")
+            + tr("The only advantage of disabling virtual file support is that the selective sync feature will become "
+                 "available again.")
+            + QStringLiteral("\n\n") + tr("This action will abort any currently running synchronization."),
+        QMessageBox::NoButton);
+    box->setObjectName(QStringLiteral("disableVfsQuestion"));
+    QPushButton *accept = box->addButton(tr("Disable support"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, accept, folder] {
+        box->deleteLater();
+        if (box->clickedButton() != accept || !folder)
+            return;
+        if (FolderMan *folderMan = FolderMan::instance())
+            folderMan->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        runWhenIdle(folder, [this](Folder *target) {
+            qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << target->path();
+            target->setVirtualFilesEnabled(false);
+            target->setVfsOnOffSwitchPending(false);
+            // Everything comes down again.
+            target->setRootPinState(PinState::AlwaysLocal);
+            target->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+            target->slotNextSyncFullLocalDiscovery();
+            if (FolderMan *folderMan = FolderMan::instance())
+                folderMan->scheduleFolder(target);
+            _folderList->doItemsLayout();
+        });
+    });
+    box->open();
+}
+
+void AccountSettings::slotSetCurrentFolderAvailability(PinState state)
+{
+    if (state != PinState::OnlineOnly && state != PinState::AlwaysLocal)
+        qCCritical(lcAccountSettings) << "state == PinState::OnlineOnly || state == PinState::AlwaysLocal";
+    const QModelIndex index = _folderList->currentIndex();
+    Folder *folder = index.isValid() ? selectedFolder() : nullptr;
+    if (!folder)
+        return;
+    folder->setRootPinState(state);
+    folder->scheduleThisFolderSoon();
+}
+
+void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString &path, PinState state)
+{
+    if (!folder)
+        return;
+    if (!folder->vfs().setPinState(path, state))
+        qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << int(state);
+    folder->schedulePathForLocalDiscovery(path);
+    folder->scheduleThisFolderSoon();
 }
 
 void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
@@ -470,6 +622,31 @@ QMenu *AccountSettings::buildSubfolderMenu(const QModelIndex &index)
     create->setObjectName(QStringLiteral("createNewFolder"));
     create->setEnabled(QFileInfo::exists(localPath));
     connect(create, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+
+    const FolderStatusModel::SubFolderInfo *info = _model->subfolderInfo(index);
+    Folder *folder = info ? info->_syncFolder : nullptr;
+    if (folder && folder->virtualFilesEnabled()) {
+        QString path = info->_relativePath;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        // An encrypted subfolder is known here under its local name.
+        SyncJournalFileRecord record;
+        if (!folder->journalDb()->getFileRecordByE2eMangledName(path, &record))
+            qCWarning(lcAccountSettings) << "Could not get file record by E2E Mangled Name from local DB" << path;
+        if (record.isValid())
+            path = QString::fromUtf8(record._path);
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        availability->setObjectName(QStringLiteral("availabilityMenu"));
+        QPointer<Folder> guarded = folder;
+        QAction *pin = availability->addAction(Utility::vfsPinActionText());
+        pin->setObjectName(QStringLiteral("makeAlwaysLocal"));
+        connect(pin, &QAction::triggered, this,
+            [this, guarded, path] { slotSetSubFolderAvailability(guarded, path, PinState::AlwaysLocal); });
+        QAction *free = availability->addAction(Utility::vfsFreeSpaceActionText());
+        free->setObjectName(QStringLiteral("freeUpSpace"));
+        connect(free, &QAction::triggered, this,
+            [this, guarded, path] { slotSetSubFolderAvailability(guarded, path, PinState::OnlineOnly); });
+    }
     return menu;
 }
 

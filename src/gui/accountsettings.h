@@ -1,9 +1,12 @@
 #pragma once
 
+#include "pinstate.h"
 #include "userinfo.h"
 
 #include <QHash>
 #include <QWidget>
+
+#include <functional>
 
 class KMessageWidget;
 class QLabel;
@@ -75,6 +78,10 @@ public Q_SLOTS:
     void slotEnableCurrentFolder(bool terminate = false);
     void slotRemoveCurrentFolder();
     void slotToggleSignInState();
+    void slotEnableVfsCurrentFolder();
+    void slotDisableVfsCurrentFolder();
+    void slotSetCurrentFolderAvailability(TLN::PinState state);
+    void slotSetSubFolderAvailability(TLN::Folder *folder, const QString &path, TLN::PinState state);
     void slotAddFolder();
     void slotFolderWizardAccepted();
     void slotFolderWizardRejected();
@@ -100,6 +107,10 @@ private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
     /// The menu of a folder row, built for the row's state; the caller pops it up.
     QMenu *buildFolderMenu(const QModelIndex &index);
+    /// The virtual-files entries of a folder's menu, per the folder's mode and the branding.
+    void addVirtualFilesEntries(QMenu *menu, Folder *folder);
+    /// Runs a virtual-files switch now, or once the folder's running sync has been ended.
+    void runWhenIdle(Folder *folder, std::function<void(Folder *)> step);
     /// The menu of a subfolder row; the caller runs it.
     QMenu *buildSubfolderMenu(const QModelIndex &index);
 

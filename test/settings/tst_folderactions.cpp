@@ -10,6 +10,8 @@
 #include "folderstatusview.h"
 #include "folderwizard.h"
 #include "messageboxanswer.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
 #include "vfsdownloaderrordialog.h"
 
 #include <QAction>
@@ -131,11 +133,11 @@ private Q_SLOTS:
         const QString common = QStringLiteral("openFolder editIgnoredFiles createNewFolder");
         QTest::newRow("running, collapsed")
             << false << false
-            << QString(common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << QString(common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder enableVfs")).split(QLatin1Char(' '));
         QTest::newRow("paused, collapsed")
-            << true << false << QString(common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder")).split(QLatin1Char(' '));
+            << true << false << QString(common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder enableVfs")).split(QLatin1Char(' '));
         QTest::newRow("running, expanded")
-            << false << true << QString(common + QStringLiteral(" forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << false << true << QString(common + QStringLiteral(" forceSync pauseSync removeFolder enableVfs")).split(QLatin1Char(' '));
     }
 
     void folderMenuPerState()
@@ -538,6 +540,85 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList { QStringLiteral("Inner/") });
+    }
+
+    void virtualFilesOnAndOff()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QFileInfo(folder->path() + QStringLiteral("Inner")).isDir());
+        const QStringList blocked { QStringLiteral("Inner/"), QStringLiteral("Secret2/") };
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blocked);
+
+        AccountSettings page(_state);
+        const QModelIndex row = page.model()->index(0);
+        std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::folderMenu(page, row));
+        QAction *enable = entry(menu.get(), QStringLiteral("enableVfs"));
+        QVERIFY(enable);
+        QCOMPARE(enable->text(), QStringLiteral("Enable virtual file support …"));
+        enable->trigger();
+        QVERIFY(folder->virtualFilesEnabled());
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        for (const QString &path : blocked)
+            QCOMPARE(folder->vfs().pinState(path).value_or(PinState::Inherited), PinState::OnlineOnly);
+
+        // A subfolder's availability goes to its own pin state.
+        page.show();
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->indexOfPath(folder, QStringLiteral("Inner")).isValid(); }, 5000));
+        std::unique_ptr<QMenu> subMenu(
+            AccountSettingsTestAccess::subfolderMenu(page, page.model()->indexOfPath(folder, QStringLiteral("Inner"))));
+        auto *availability = subMenu->findChild<QMenu *>(QStringLiteral("availabilityMenu"));
+        QVERIFY(availability);
+        entry(availability, QStringLiteral("makeAlwaysLocal"))->trigger();
+        QCOMPARE(folder->vfs().pinState(QStringLiteral("Inner")).value_or(PinState::Inherited), PinState::AlwaysLocal);
+
+        menu.reset(AccountSettingsTestAccess::folderMenu(page, row));
+        QVERIFY(!entry(menu.get(), QStringLiteral("enableVfs")));
+        QVERIFY(menu->findChild<QMenu *>(QStringLiteral("availabilityMenu")));
+        // "Cancel" keeps virtual files; "Disable support" switches them off with all content local.
+        Test::answerBox(QStringLiteral("disableVfsQuestion"), QStringLiteral("Cancel"));
+        entry(menu.get(), QStringLiteral("disableVfs"))->trigger();
+        QTest::qWait(100);
+        QVERIFY(folder->virtualFilesEnabled());
+        Test::answerBox(QStringLiteral("disableVfsQuestion"), QStringLiteral("Disable support"));
+        entry(menu.get(), QStringLiteral("disableVfs"))->trigger();
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isVfsOnOffSwitchPending() && !folder->virtualFilesEnabled(); }, 5000));
+        // Only the encrypted folder, which this account cannot read, may be left out again.
+        const QStringList after = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        for (const QString &path : after)
+            QCOMPARE(path, QStringLiteral("Secret/"));
+        QCOMPARE(folder->vfs().pinState(QString()).value_or(PinState::Inherited), PinState::AlwaysLocal);
+    }
+
+    void busyFolderSwitchesAfterItsSync()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        TestServer::Fault hold;
+        hold.method = "PROPFIND";
+        hold.pathPattern = QStringLiteral("/Docs/?$");
+        hold.delayMs = 1500;
+        hold.count = -1;
+        _server.injectFault(hold);
+        AccountSettings page(_state);
+        std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::folderMenu(page, page.model()->index(0)));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([folder] { return folder->isBusy(); }, 5000));
+        entry(menu.get(), QStringLiteral("enableVfs"))->trigger();
+        // The sync is ended first; the switch follows its end.
+        QVERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(!folder->virtualFilesEnabled());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->virtualFilesEnabled(); }, 10000));
+        QVERIFY(finished.count() > 0);
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
     }
 
     void downloadErrorDetailsOnlyOnRequest()

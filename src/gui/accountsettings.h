@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accountfwd.h"
+#include "folderstatusmodel.h"
 #include "pinstate.h"
 #include "userinfo.h"
 
@@ -9,6 +11,7 @@
 #include <functional>
 
 class KMessageWidget;
+class QAction;
 class QLabel;
 class QMenu;
 class QModelIndex;
@@ -97,6 +100,25 @@ private Q_SLOTS:
     void slotHideSelectiveSyncWidget();
     void slotLinkActivated(const QString &link);
 
+public Q_SLOTS:
+    // End-to-end encryption of the account and of its folders' subfolders.
+    void slotE2eEncryptionGenerateKeys();
+    void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
+    void slotE2eEncryptionMnemonicReady();
+    void slotE2eEncryptionCertificateNeedMigration();
+    void migrateCertificateForAccount(const TLN::AccountPtr &account);
+    void displayMnemonic(const QString &mnemonic);
+    void disableEncryptionForAccount(const TLN::AccountPtr &account);
+    void resetE2eEncryption();
+    void removeActionFromEncryptionMessage(const QString &actionId);
+    void slotMarkSubfolderEncrypted(TLN::FolderStatusModel::SubFolderInfo *folderInfo);
+    void slotEncryptFolderFinished(int status);
+    void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+    void updateBlackListAndScheduleFolderSync(
+        const QStringList &blackList, TLN::Folder *folder, const QStringList &foldersToRemoveFromBlacklist) const;
+    void folderTerminateSyncAndUpdateBlackList(
+        const QStringList &blackList, TLN::Folder *folder, const QStringList &foldersToRemoveFromBlacklist);
+
 protected:
     bool event(QEvent *e) override;
 
@@ -107,6 +129,12 @@ private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
     /// The menu of a folder row, built for the row's state; the caller pops it up.
     QMenu *buildFolderMenu(const QModelIndex &index);
+    void initializeE2eEncryption();
+    void checkClientSideEncryptionState();
+    void setupE2eEncryptionMessage();
+    /// The bar's action with this id, or a new one with this text.
+    QAction *addActionToEncryptionMessage(const QString &text, const QString &actionId);
+    bool canEncryptSubfolder(const FolderStatusModel::SubFolderInfo *info);
     /// The virtual-files entries of a folder's menu, per the folder's mode and the branding.
     void addVirtualFilesEntries(QMenu *menu, Folder *folder);
     /// Runs a virtual-files switch now, or once the folder's running sync has been ended.
@@ -121,6 +149,7 @@ private:
     FolderStatusDelegate *_delegate = nullptr;
     UserInfo _userInfo;
     QHash<QString, QMetaObject::Connection> _folderConnections;
+    QMetaObject::Connection _e2eInitializationConnection;
 
     QWidget *_accountStatus = nullptr;
     SslButton *_sslButton = nullptr;

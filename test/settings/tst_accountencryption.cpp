@@ -187,6 +187,8 @@ private Q_SLOTS:
     void foldersWithContentsAreRefused()
     {
         QFETCH(QString, subfolder);
+        QVERIFY(runSync(_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
         auto page = listedPage();
         QVERIFY(page);
         QString text;

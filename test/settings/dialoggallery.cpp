@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace TLN {
@@ -253,6 +254,18 @@ void accountPage(AccountState *state, Folder *folder)
         menu->close();
         delete menu;
     }
+    // The mnemonic dialog as the set-up shows it (words made up for the picture).
+    QTimer::singleShot(600, page, [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("Dialog") && widget->isVisible()) {
+                widget->grab().save(out + QStringLiteral("/mnemonic-dialog.png"));
+                qInfo().noquote() << out + QStringLiteral("/mnemonic-dialog.png");
+                static_cast<QDialog *>(widget)->accept();
+            }
+        }
+    });
+    page->displayMnemonic(QStringLiteral("harbour velvet orbit candle meadow ribbon tunnel falcon walnut copper lantern "
+                                         "quartz"));
     page->close();
 }
 

@@ -222,6 +222,8 @@ private Q_SLOTS:
         model->setData(model->index(2), true, SyncConflictsModel::ExistingSelected);
         const QString conflictB = _folder->path() + conflicts.at(1)._file;
 
+        // Only a folder that can sync is scheduled; a busy machine may still be checking the account.
+        QTRY_VERIFY_WITH_TIMEOUT(_folder->canSync(), 10000);
         auto *resolve = window->findChild<QQuickItem *>(QStringLiteral("resolveConflictsButton"));
         QVERIFY(resolve);
         const QPointF centre = resolve->mapToScene(QPointF(resolve->width() / 2, resolve->height() / 2));

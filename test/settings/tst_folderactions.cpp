@@ -542,6 +542,43 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Inner/") });
     }
 
+    void applyLeavesTheServerAndUnsentFilesAlone()
+    {
+        QVERIFY(_server.putFile(Alice, QStringLiteral("Docs/Inner/shared.txt"), "on the server"));
+        Folder *folder = addFolder(QStringLiteral("apply"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Inner/shared.txt")));
+        // Made here after the last sync: it exists nowhere else.
+        QFile fresh(folder->path() + QStringLiteral("Inner/draft.txt"));
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.write("only here");
+        fresh.close();
+
+        AccountSettings page(_state);
+        page.show();
+        const QModelIndex row = page.model()->index(0);
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->indexOfPath(folder, QStringLiteral("Inner")).isValid(); }, 5000));
+        QVERIFY(page.model()->setData(page.model()->indexOfPath(folder, QStringLiteral("Inner")), Qt::Unchecked, Qt::CheckStateRole));
+        page.findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"))->click();
+        bool ok = false;
+        // Beside the encrypted folder this account cannot read.
+        QVERIFY(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).contains(QStringLiteral("Inner/")));
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, 10000));
+        finished.clear();
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("Inner/shared.txt")));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Inner/draft.txt")));
+        QCOMPARE(_server.fileContent(Alice, QStringLiteral("Docs/Inner/shared.txt")), QByteArray("on the server"));
+        QVERIFY(!_server.exists(Alice, QStringLiteral("Docs/Inner/draft.txt")));
+        QVERIFY(_server.remove(Alice, QStringLiteral("Docs/Inner/shared.txt")));
+    }
+
     void virtualFilesOnAndOff()
     {
         Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));

@@ -224,6 +224,11 @@ private Q_SLOTS:
 
         // Only a folder that can sync is scheduled; a busy machine may still be checking the account.
         QTRY_VERIFY_WITH_TIMEOUT(_folder->canSync(), 10000);
+        // Scheduled once the choices are carried out (a queue run may take it on at once).
+        bool scheduled = false;
+        QObject watching;
+        connect(_folderMan.get(), &FolderMan::scheduleQueueChanged, &watching,
+            [this, &scheduled] { scheduled = scheduled || _folderMan->scheduleQueue().contains(_folder); });
         auto *resolve = window->findChild<QQuickItem *>(QStringLiteral("resolveConflictsButton"));
         QVERIFY(resolve);
         const QPointF centre = resolve->mapToScene(QPointF(resolve->width() / 2, resolve->height() / 2));
@@ -235,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(conflictB), QByteArray("local b.txt"));
         QCOMPARE(readFile(_folder->path() + QStringLiteral("c.txt")), QByteArray("server c.txt"));
         QCOMPARE(readFile(_folder->path() + QStringLiteral("c_1.txt")), QByteArray("local c.txt"));
-        QVERIFY(_folderMan->scheduleQueue().contains(_folder));
+        QVERIFY(scheduled || _folderMan->scheduleQueue().contains(_folder));
     }
 };
 

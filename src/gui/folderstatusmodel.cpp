@@ -1038,10 +1038,13 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
         pi = {};
     } else if (state == SyncResult::NotYetStarted) {
         FolderMan *folderMan = FolderMan::instance();
-        int pos = folderMan ? int(folderMan->scheduleQueue().indexOf(folder)) : -1;
+        const QList<Folder *> queue = folderMan ? folderMan->scheduleQueue() : QList<Folder *>();
+        int pos = int(queue.indexOf(folder));
         if (folderMan) {
+            // A running folder that is queued again ahead of this one is waited for once.
+            const QList<Folder *> ahead = pos > 0 ? queue.mid(0, pos) : QList<Folder *>();
             for (Folder *other : folderMan->map()) {
-                if (other != folder && other->isBusy())
+                if (other != folder && other->isBusy() && !ahead.contains(other))
                     pos += 1;
             }
         }

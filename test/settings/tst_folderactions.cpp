@@ -412,8 +412,19 @@ private Q_SLOTS:
             QVERIFY(request.method != "MKCOL");
     }
 
+    void wizardAddsTheFolder_data()
+    {
+        QTest::addColumn<bool>("virtualFiles");
+        QTest::addColumn<QStringList>("blocked");
+        // This build offers Cloud Files: the box comes checked and the tree is off.
+        QTest::newRow("virtual files") << true << QStringList();
+        QTest::newRow("selective sync") << false << QStringList { QStringLiteral("Inner/") };
+    }
+
     void wizardAddsTheFolder()
     {
+        QFETCH(bool, virtualFiles);
+        QFETCH(QStringList, blocked);
         AccountSettings page(_state);
         page.show();
         page.slotAddFolder();
@@ -422,30 +433,46 @@ private Q_SLOTS:
             wizard = page.findChild<FolderWizard *>(QStringLiteral("FolderWizard"));
         QVERIFY(wizard);
         QVERIFY(!_folderMan->isSyncEnabled());
-        const QString local = Test::canonicalTempDir(QStringLiteral("wizard-add")) + QStringLiteral("/Music");
+        const QString local = Test::canonicalTempDir(QStringLiteral("wizard-add-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))
+            + QStringLiteral("/Docs");
         wizard->findChild<QLineEdit *>(QStringLiteral("localFolderLineEdit"))->setText(QDir::toNativeSeparators(local));
         wizard->next();
         QTreeWidget *tree = wizard->findChild<FolderWizardRemotePath *>()->tree();
         QVERIFY(QTest::qWaitFor([tree] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() >= 2; }, 5000));
-        QTreeWidgetItem *music = nullptr;
+        QTreeWidgetItem *docs = nullptr;
         for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
-            if (tree->topLevelItem(0)->child(i)->text(0) == QLatin1String("Music"))
-                music = tree->topLevelItem(0)->child(i);
+            if (tree->topLevelItem(0)->child(i)->text(0) == QLatin1String("Docs"))
+                docs = tree->topLevelItem(0)->child(i);
         }
-        QVERIFY(music);
-        tree->setCurrentItem(music);
+        QVERIFY(docs);
+        tree->setCurrentItem(docs);
         wizard->next();
         QCOMPARE(wizard->currentId(), int(FolderWizard::Page_SelectiveSync));
+        auto *box = wizard->findChild<QCheckBox *>(QStringLiteral("virtualFilesBox"));
+        auto *folderTree = wizard->findChild<QTreeWidget *>(QStringLiteral("folderTree"));
+        QVERIFY(box && folderTree);
+        QCOMPARE(box->isChecked(), bestAvailableVfsMode() == Vfs::WindowsCfApi);
+        QCOMPARE(folderTree->isEnabled(), !box->isChecked());
+        box->setChecked(virtualFiles);
+        QVERIFY(QTest::qWaitFor([folderTree] { return folderTree->topLevelItem(0) && folderTree->topLevelItem(0)->childCount() >= 2; }, 5000));
+        for (int i = 0; i < folderTree->topLevelItem(0)->childCount(); ++i) {
+            QTreeWidgetItem *item = folderTree->topLevelItem(0)->child(i);
+            if (blocked.contains(item->text(0) + QLatin1Char('/')))
+                item->setCheckState(0, Qt::Unchecked);
+        }
         QSignalSpy changed(&page, &AccountSettings::folderChanged);
         wizard->accept();
         QCOMPARE(changed.count(), 1);
         QVERIFY(_folderMan->isSyncEnabled());
         Folder *folder = _folderMan->folderForPath(local);
         QVERIFY(folder);
-        QCOMPARE(folder->remotePath(), QStringLiteral("/Music"));
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Docs"));
         QVERIFY(QFileInfo(local).isDir());
+        QCOMPARE(folder->virtualFilesEnabled(), virtualFiles);
+        if (virtualFiles)
+            QCOMPARE(folder->vfs().pinState(QString()).value_or(PinState::Inherited), PinState::OnlineOnly);
         bool ok = false;
-        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blocked);
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList({ QStringLiteral("/") }));
     }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -604,6 +605,41 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(Alice, QStringLiteral("Docs/Inner/shared.txt")), QByteArray("on the server"));
         QVERIFY(!_server.exists(Alice, QStringLiteral("Docs/Inner/draft.txt")));
         QVERIFY(_server.remove(Alice, QStringLiteral("Docs/Inner/shared.txt")));
+    }
+
+    void encryptEntryOnlyForPlainFoldersRightBelowTheSyncFolder()
+    {
+        // The server offers end-to-end encryption; "Mounted" is an external storage.
+        const QVariantMap saved = _server.capabilities().toVariantMap();
+        QVariantMap offered = saved;
+        offered.insert(QStringLiteral("end-to-end-encryption"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } });
+        _state->account()->setCapabilities(offered);
+        const auto restore = qScopeGuard([this, saved] {
+            _state->account()->setCapabilities(saved);
+            _server.remove(Alice, QStringLiteral("Mounted"));
+        });
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Mounted")));
+        QVERIFY(_server.setPermissions(Alice, QStringLiteral("Mounted"), QStringLiteral("RGDNVCKM")));
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Docs/Inner/Deeper")));
+        Folder *folder = addFolder(QStringLiteral("root"), QStringLiteral("/"));
+        QVERIFY(folder);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusModel *model = page.model();
+        const QModelIndex row = model->index(0);
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("Docs")).isValid(); }, 5000));
+        AccountSettingsTestAccess::view(page)->setExpanded(model->indexOfPath(folder, QStringLiteral("Docs")), true);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("Docs/Inner")).isValid(); }, 5000));
+        auto offersEncrypt = [&](const QString &path) {
+            std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::subfolderMenu(page, model->indexOfPath(folder, path)));
+            return entry(menu.get(), QStringLiteral("encrypt")) != nullptr;
+        };
+        QVERIFY(offersEncrypt(QStringLiteral("Docs")));
+        QVERIFY(!offersEncrypt(QStringLiteral("Docs/Inner")));
+        QVERIFY(!offersEncrypt(QStringLiteral("Mounted")));
+        QVERIFY(_server.remove(Alice, QStringLiteral("Docs/Inner/Deeper")));
     }
 
     void virtualFilesOnAndOff()

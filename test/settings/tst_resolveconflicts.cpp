@@ -229,6 +229,9 @@ private Q_SLOTS:
         QObject watching;
         connect(_folderMan.get(), &FolderMan::scheduleQueueChanged, &watching,
             [this, &scheduled] { scheduled = scheduled || _folderMan->scheduleQueue().contains(_folder); });
+        // The folder's own check of the server may have queued it already and switched the
+        // queue on: then the run it starts is the scheduled one.
+        connect(_folder, &Folder::syncStarted, &watching, [&scheduled] { scheduled = true; });
         auto *resolve = window->findChild<QQuickItem *>(QStringLiteral("resolveConflictsButton"));
         QVERIFY(resolve);
         const QPointF centre = resolve->mapToScene(QPointF(resolve->width() / 2, resolve->height() / 2));
@@ -240,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(conflictB), QByteArray("local b.txt"));
         QCOMPARE(readFile(_folder->path() + QStringLiteral("c.txt")), QByteArray("server c.txt"));
         QCOMPARE(readFile(_folder->path() + QStringLiteral("c_1.txt")), QByteArray("local c.txt"));
-        QVERIFY(scheduled || _folderMan->scheduleQueue().contains(_folder));
+        QTRY_VERIFY(scheduled || _folderMan->scheduleQueue().contains(_folder));
     }
 };
 

@@ -113,11 +113,12 @@ int main(int argc, char **argv)
     caps.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
     server.setCapabilities(caps);
     QString error;
-    server.seedSharing(QJsonDocument::fromJson(
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    server.seedSharing(QJsonDocument::fromJson(QString::fromLatin1(
                            "{\"groups\": [{\"id\": \"design\", \"displayName\": \"Design team\"}],"
                            " \"tags\": [{\"user\": \"ann\", \"path\": \"/report.txt\", \"tags\": [\"draft\", \"q3\", \"finance\", \"review\", \"internal\"]}],"
-                           " \"activities\": [{\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 1, \"subject\": \"You created report.txt\"},"
-                           "                  {\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 2, \"subject\": \"You changed report.txt\"}]}")
+                           " \"activities\": [{\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 1, \"subject\": \"You created report.txt\", \"datetime\": \"%1\"},"
+                           "                  {\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 2, \"subject\": \"You changed report.txt\", \"datetime\": \"%1\"}]}").arg(now).toUtf8())
                            .object(),
         &error);
     server.putFile(ann, QStringLiteral("report.txt"), "quarterly figures");
@@ -146,7 +147,7 @@ int main(int argc, char **argv)
     if (!window)
         return 1;
     window->show();
-    waitFor([&] { return visibleItem(window, QStringLiteral("fileActivitySubject")) != nullptr; });
+    waitFor([&] { return visibleItem(window, QStringLiteral("activitySubject")) != nullptr; });
     shot(window, out, QStringLiteral("file-details-activity"));
 
     Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Sharing);

@@ -74,8 +74,9 @@ TextField {
         sourceSize.height: 16
         source: "image://svgimage-custom-color/search.svg/" + root.placeholderTextColor
     }
-    BusyIndicator {
+    CVBusyIndicator {
         objectName: "shareeBusyIndicator"
+        color: root.placeholderTextColor
         anchors.fill: searchIcon
         visible: shareeModel.fetchOngoing
         running: visible

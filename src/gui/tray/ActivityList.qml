@@ -11,7 +11,10 @@ ScrollView {
     id: root
 
     property var model: null
+    // The list of one item's activities shows no action or dismiss buttons.
     property bool isFileActivityList: false
+    property int iconSize: 32
+    property int delegateHorizontalPadding: 0
     readonly property alias listView: activityList
 
     clip: true
@@ -28,7 +31,8 @@ ScrollView {
         delegate: ItemDelegate {
             id: row
             objectName: "activityItem_" + index
-            width: activityList.width
+            width: activityList.width - root.delegateHorizontalPadding * 2
+            x: root.delegateHorizontalPadding
             padding: Style.standardSpacing
 
             readonly property var buttonLinks: model.linksForActionButtons || []
@@ -53,11 +57,11 @@ ScrollView {
                 Image {
                     objectName: "activityIcon"
                     Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 32
-                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: root.iconSize
+                    Layout.preferredHeight: root.iconSize
                     source: model.thumbnail && model.thumbnail.source ? model.thumbnail.source : model.icon
-                    sourceSize.width: 32
-                    sourceSize.height: 32
+                    sourceSize.width: root.iconSize
+                    sourceSize.height: root.iconSize
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                 }
@@ -94,7 +98,7 @@ ScrollView {
                                 verticalAlignment: Text.AlignVCenter
                             }
                             Layout.alignment: Qt.AlignTop
-                            visible: model.isDismissable
+                            visible: model.isDismissable && !root.isFileActivityList
                             flat: true
                             text: "✕"
                             implicitWidth: 24
@@ -126,7 +130,7 @@ ScrollView {
                     Flow {
                         Layout.fillWidth: true
                         spacing: Style.smallSpacing
-                        visible: model.displayActions && row.buttonLinks.length > 0
+                        visible: model.displayActions && !root.isFileActivityList && row.buttonLinks.length > 0
 
                         Repeater {
                             model: row.buttonLinks

@@ -628,6 +628,47 @@ private Q_SLOTS:
         QVERIFY(hide->property("checked").toBool());
     }
 
+    void passwordRefused_data()
+    {
+        QTest::addColumn<QString>("serverMessage");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the server's message") << QStringLiteral("<b>Password</b> is too weak") << QStringLiteral("<b>Password</b> is too weak");
+        QTest::newRow("no message") << QString() << QStringLiteral("An error occurred setting the share password.");
+    }
+
+    void passwordRefused()
+    {
+        QFETCH(QString, serverMessage);
+        QFETCH(QString, shown);
+        static int round = 0;
+        const QString name = QStringLiteral("locked%1.txt").arg(++round);
+        QVERIFY(Test::writeFile(pathOf(name), "l"));
+        QVERIFY(_server.putFile(Ann, name, "l"));
+        addRecord(name, QByteArray::number(400 + round));
+        QVERIFY(open(name));
+        Q_EMIT Systray::instance()->showFileDetailsPage(pathOf(name), Systray::FileDetailsPage::Sharing);
+        QVERIFY(Test::waitUntil([&] { return item(QStringLiteral("createLinkButton")) && !shareView()->property("loading").toBool(); }));
+        QQuickItem *details = createLinkAndOpenDetails();
+        QVERIFY(details);
+        QQuickItem *protect = item(QStringLiteral("passwordProtectCheckBox"), details);
+        QMetaObject::invokeMethod(protect, "toggle");
+        click(protect);
+        QQuickItem *field = item(QStringLiteral("sharePasswordField"), details);
+        QVERIFY(Test::waitUntil([&] { return field->isVisible() && field->isEnabled() && protect->isEnabled(); }));
+
+        const QJsonObject meta { { QStringLiteral("status"), QStringLiteral("failure") }, { QStringLiteral("statuscode"), 400 },
+            { QStringLiteral("message"), serverMessage } };
+        _server.injectFault("PUT", QStringLiteral("/shares/"), 400,
+            QJsonDocument(QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("meta"), meta } } } }).toJson());
+        field->setProperty("text", QStringLiteral("abc"));
+        QMetaObject::invokeMethod(field, "accepted");
+        QQuickItem *box = item(QStringLiteral("passwordErrorBox"), details);
+        QVERIFY(Test::waitUntil([&] { return box->isVisible() && field->isEnabled(); }));
+        QQuickItem *text = item(QStringLiteral("errorBoxText"), box);
+        QCOMPARE(text->property("text").toString(), shown);
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
     void expireDate_data()
     {
         QTest::addColumn<QString>("text");

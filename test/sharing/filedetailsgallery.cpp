@@ -157,6 +157,9 @@ int main(int argc, char **argv)
         return 1;
     auto *model = view->property("model").value<ShareModel *>();
     const auto settle = [&] { return waitFor([&] { return !view->property("loading").toBool(); }); };
+    // Before any link: the placeholder row that creates one, and the internal link.
+    QTest::qWait(300);
+    shot(window, out, QStringLiteral("file-details-sharing-placeholder"));
     view->setProperty("waitingForSharesToChange", true);
     model->createNewLinkShare();
     settle();

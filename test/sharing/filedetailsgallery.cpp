@@ -96,6 +96,8 @@ void shot(QQuickWindow *window, const QString &folder, const QString &name)
 
 int main(int argc, char **argv)
 {
+    // Its folders, settings and sockets in a private place that goes when it ends.
+    Test::TestEnvironment::setUp();
     QApplication app(argc, argv);
     const QString out = app.arguments().value(1);
     if (out.isEmpty())

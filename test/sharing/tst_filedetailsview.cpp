@@ -860,5 +860,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFileDetailsView)
+TLN_TEST_WIDGETS_MAIN(TestFileDetailsView)
 #include "tst_filedetailsview.moc"

@@ -648,5 +648,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestShareModel)
+TLN_TEST_WIDGETS_MAIN(TestShareModel)
 #include "tst_sharemodel.moc"

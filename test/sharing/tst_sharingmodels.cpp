@@ -647,5 +647,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSharingModels)
+TLN_TEST_WIDGETS_MAIN(TestSharingModels)
 #include "tst_sharingmodels.moc"

@@ -149,7 +149,10 @@ int main(int argc, char **argv)
     if (!window)
         return 1;
     window->show();
-    waitFor([&] { return visibleItem(window, QStringLiteral("activitySubject")) != nullptr; });
+    // The rows, the tags and the icons all in, and the tab bar laid out.
+    waitFor([&] { return visibleItem(window, QStringLiteral("activitySubject")) != nullptr
+                      && visibleItem(window, QStringLiteral("fileTag")) != nullptr; });
+    QTest::qWait(600);
     shot(window, out, QStringLiteral("file-details-activity"));
 
     Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Sharing);

@@ -8,6 +8,8 @@ packages=(
   # Qt 6 and its modules
   qt6-base-dev libqt6sql6-sqlite qt6-declarative-dev qt6-svg-dev qt6-websockets-dev
   qt6-5compat-dev qt6-tools-dev qt6-l10n-tools qtkeychain-qt6-dev
+  # the embedded web login of the account set-up (the build leaves it out without this)
+  qt6-webengine-dev
   # the QML run-time modules the program's windows import (qt6-declarative-dev installs none)
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts

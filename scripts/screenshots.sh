@@ -2,6 +2,7 @@
 # Runs the real tray program under Xvfb, each scene with its own HOME and XDG folders, and writes
 # a PNG of the screen for each of its message boxes, for a person to look at.
 # Usage: scripts/screenshots.sh [build folder] [output folder]
+# SCENES="tray settings" limits the run to those groups (basic, picker, shell, settings, tray, others).
 set -euo pipefail
 
 # The settings scenes keep an account's password in a keychain: run inside a private session
@@ -66,6 +67,9 @@ scene() {
 
 nothing() { :; }
 
+# Whether the group of scenes was asked for (all of them without SCENES).
+want() { [ -z "${SCENES:-}" ] || [[ " $SCENES " == *" $1 "* ]]; }
+
 # A settings file written by a newer client, with the question before its settings are dropped.
 newer_settings() {
   cat >"$1/conf/tolvane.cfg" <<'CFG'
@@ -89,12 +93,15 @@ version=2
 CFG
 }
 
+if want basic; then
 scene help nothing --help
 scene version nothing --version
 scene backup-question newer_settings --confdir "$work/backup-question/conf" --background
 scene legacy-question legacy_settings --confdir "$work/legacy-question/conf" --background
 scene legacy-import legacy_settings --confdir "$work/legacy-import/conf" --background --forcelegacyconfigimport
+fi
 
+if want picker; then
 # The status emoji picker, as the tray's user-status popup shows it: its own test program draws
 # it on a real X display (the tray window that hosts it comes with the tray).
 picker_root="$work/emoji-picker"
@@ -106,6 +113,26 @@ DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$picker_root/config" XD
   { cat "$picker_root/output.txt"; kill "$xvfb"; exit 1; }
 stop_display
 ls "$out"/emoji-picker-*.png
+fi
+
+if want shell; then
+# ---- Edit locally: a second start hands the running program a link of the web interface; on a
+# real display the program opens the synced, locked file through "xdg-open", which a recording
+# stand-in first on PATH notes instead ----
+edit_root="$work/edit-locally"
+mkdir -p "$edit_root/bin" "$edit_root/config" "$edit_root/runtime"
+chmod 700 "$edit_root/runtime"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$edit_root/opened.txt" >"$edit_root/bin/xdg-open"
+chmod 755 "$edit_root/bin/xdg-open"
+start_display
+PATH="$edit_root/bin:$PATH" DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$edit_root/config" \
+  XDG_RUNTIME_DIR="$edit_root/runtime" TLN_OPEN_RECORD="$edit_root/opened.txt" \
+  "$build/bin/tst_tolvaneprocess" editLocallyLinkOfASecondStart >"$edit_root/output.txt" 2>&1 ||
+  { cat "$edit_root/output.txt"; kill "$xvfb"; exit 1; }
+stop_display
+echo "edit locally opened: $(cat "$edit_root/opened.txt")"
+fi
+
 # ---- The settings window of the real program, with an account on the test server -------------
 # One program and one screen for all pages: the window is opened the way a second start of the
 # program opens it, then its pages are reached by clicks and shortcuts (xdotool).
@@ -223,7 +250,7 @@ CFG
   wait "$xvfb" "$server" 2>/dev/null || true
 }
 
-settings_scenes
+if want settings; then settings_scenes; fi
 # ---- The tray window of the real program, two accounts on a seeded test server ------------------
 # The window is opened the way a second start opens it, then driven by clicks and keys (xdotool).
 # Positions are relative to the window: the header is 60 pixels high, the search field below it.
@@ -278,7 +305,7 @@ CFG
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
   local window=""
   for _ in $(seq 1 50); do
-    window=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    window=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Tolvane$" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
     sleep 0.1
   done
@@ -286,21 +313,40 @@ CFG
   if [ -n "$window" ]; then
     DISPLAY=":$display" xdotool windowmove "$window" 40 20
     click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
-    key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
-    shot tray-activity 4
+    # The seeded call rings in a window of its own, beside the tray window.
+    local call=""
+    for _ in $(seq 1 60); do
+      call=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Incoming call$" 2>/dev/null | head -1 || true)
+      [ -n "$call" ] && break
+      sleep 0.1
+    done
+    if [ -n "$call" ]; then
+      DISPLAY=":$display" xdotool windowmove "$call" 700 40
+      sleep 1.5
+      DISPLAY=":$display" import -window "$call" "$out/tray-call.png" && echo "$out/tray-call.png"
+    else
+      echo "screenshots: no call window showed (see $root/output.txt)" >&2
+    fi
+    shot tray-activity 3
+    # Declining ends the ring; the tray window takes the pointer again.
+    if [ -n "$call" ]; then
+      DISPLAY=":$display" xdotool mousemove --window "$call" 180 120 click 1
+      sleep 0.5
+    fi
+    # The wheel scrolls down to the rows of the first sync.
+    DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
+    shot tray-activity-sync
+    DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 12 4
     click 80 30
     shot tray-account-menu
-    # A press outside closes the menu; without a window manager the window takes the keys when told.
+    # A press outside closes the menu.
     click 300 500
     sleep 0.8
-    DISPLAY=":$display" xdotool windowfocus "$window" 2>/dev/null || true
     click 200 80
     sleep 0.5
     DISPLAY=":$display" xdotool type --delay 60 "report"
     shot tray-search 3
     DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
-    click 300 500
-    sleep 0.3
     sleep 0.5
     click 80 30
     sleep 1
@@ -310,7 +356,8 @@ CFG
     # "Set status" comes first in the account's actions menu.
     click 330 124
     shot tray-user-status
-    click 25 175
+    # The emoji button left of the status message.
+    click 25 206
     shot tray-status-emoji
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2
@@ -321,9 +368,10 @@ CFG
   wait "$xvfb" "$server" 2>/dev/null || true
 }
 
-tray_scenes
+if want tray; then tray_scenes; fi
 # ---- logging in again, secret windows and updates, against the test server ----
 
+if want others; then
 server_program=$(realpath "$build/bin/corvath-testserver")
 gallery=$(realpath "$build/bin/tolvane-window-gallery")
 server_pid=""
@@ -397,6 +445,8 @@ PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
 PROGRAM=$gallery scene conflict-dialog nothing conflict
 PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
 PROGRAM=$gallery scene download-error-dialog nothing download-error
+PROGRAM=$gallery scene edit-locally-error nothing edit-locally-error
+PROGRAM=$gallery scene encrypt-question nothing encrypt-question
 
 # The account set-up: the program without accounts opens the wizard. One walk over a password
 # server (pages 0, 1, 2, 6) and one over a browser-login server (page 3, the address error and the
@@ -408,7 +458,7 @@ wizard_walk() {
   mkdir -p "$root/home" "$root/config" "$root/cache" "$root/conf"
   local display xvfb
   start_display
-  HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER=true \
+  HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER="${BROWSER:-true}" \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" --confdir "$root/conf" >"$root/output.txt" 2>&1 &
   local app=$!
   local window=""
@@ -431,6 +481,11 @@ wizard_walk() {
 }
 
 password_pages() {
+  # A few folders on the server for the choice of what to sync.
+  for folder in Documents Music Photos; do
+    curl -sS -o /dev/null -u alice:secret -X MKCOL "$address/remote.php/dav/files/alice/$folder" || true
+  done
+  printf 'holiday' | curl -sS -o /dev/null -u alice:secret -T - "$address/remote.php/dav/files/alice/Photos/beach.jpg" || true
   shot wizard-0-welcome 1.5
   key Return
   shot wizard-1-address
@@ -442,6 +497,9 @@ password_pages() {
   DISPLAY=":$display" xdotool type --window "$window" "secret"
   key Return
   shot wizard-6-advanced 3
+  # "Choose what to sync" on the folder page.
+  DISPLAY=":$display" xdotool mousemove --window "$window" 97 232 click 1
+  shot wizard-6-choose-what-to-sync 2
 }
 
 browser_pages() {
@@ -463,11 +521,49 @@ address_failure() {
   shot wizard-1-address-error 1
 }
 
+# The terms of service: the browser login is granted through the server's own login page (the
+# "browser" only notes the address), then the server asks for its terms first.
+terms_page() {
+  key Return
+  sleep 0.5
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  local login=""
+  for _ in $(seq 1 50); do
+    login=$(tail -n 1 "$work/browser.txt" 2>/dev/null || true)
+    [ -n "$login" ] && break
+    sleep 0.1
+  done
+  [ -n "$login" ] || echo "screenshots: the wizard opened no login page" >&2
+  curl -sS -o /dev/null -d "user=alice&password=secret" "$login" || true
+  # Without a window manager the window is never activated again: the page asks the server at
+  # the end of its countdown.
+  shot wizard-5-terms 34
+}
+
+# The embedded web login: a server of a version whose login is the web login page.
+web_view_page() {
+  key Return
+  sleep 0.5
+  DISPLAY=":$display" xdotool type --window "$window" "$address"
+  key Return
+  shot wizard-4-web-view 8
+}
+
 start_server --password-login
 wizard_walk wizard-password "$server_url" password_pages
 start_server
 wizard_walk wizard-browser "$server_url" browser_pages
 wizard_walk wizard-failure "" address_failure
+cat >"$work/browser.sh" <<BROWSER
+#!/bin/sh
+printf '%s\\n' "\$1" >>"$work/browser.txt"
+BROWSER
+chmod +x "$work/browser.sh"
+start_server --terms-unsigned alice
+BROWSER="$work/browser.sh" wizard_walk wizard-terms "$server_url" terms_page
+start_server --server-version 13.0.0
+QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu wizard_walk wizard-web-view "$server_url" web_view_page
 stop_server
 
 # ---- the file details window: activities, the sharing views, the password dialog, suggestions
@@ -481,3 +577,4 @@ HOME="$details_root/home" XDG_CONFIG_HOME="$details_root/config" XDG_RUNTIME_DIR
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
   || echo "screenshots: the file details window did not open (see above)" >&2
 stop_display
+fi

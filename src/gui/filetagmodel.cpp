@@ -3,6 +3,8 @@
 #include "account.h"
 #include "networkjobs.h"
 
+#include <QLoggingCategory>
+
 Q_LOGGING_CATEGORY(lcFileTagModel, "corvath.gui.filetagmodel", QtInfoMsg)
 
 namespace TLN {

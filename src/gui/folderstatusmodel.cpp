@@ -12,6 +12,7 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWizard>
 #include <QWizardPage>
 

@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "theme.h"
@@ -94,6 +95,11 @@ int main(int argc, char **argv)
 
     QString widgetStyle;
     chooseStyles(&widgetStyle);
+
+    // The embedded web login's scheme and the shared GL contexts the web engine wants are
+    // only possible before the application exists.
+    TLN::WebView::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     TLN::Application app(argc, argv);
 

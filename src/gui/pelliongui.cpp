@@ -27,6 +27,7 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "userstatusselectormodel.h"
+#include "wheelhandler.h"
 #include "wizard/pellionsetupwizard.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,7 @@ void PellionGui::registerQmlTypes()
     qmlRegisterType<ActivityListModel>(trayModule, 1, 0, "ActivityListModel");
     qmlRegisterType<SortedActivityListModel>(trayModule, 1, 0, "SortedActivityListModel");
     qmlRegisterType<CallStateChecker>(trayModule, 1, 0, "CallStateChecker");
+    qmlRegisterType<WheelHandler>(trayModule, 1, 0, "WheelHandler");
     qmlRegisterType<EmojiModel>(trayModule, 1, 0, "EmojiModel");
     qmlRegisterType<ShareModel>(trayModule, 1, 0, "ShareModel");
     qmlRegisterType<SortedShareModel>(trayModule, 1, 0, "SortedShareModel");

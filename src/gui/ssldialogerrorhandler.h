@@ -4,8 +4,8 @@
 
 namespace TLN {
 
-/// Asks the user about TLS errors of an account. A placeholder that accepts nothing; the
-/// certificate dialog fills it in later.
+/// Asks the user about TLS errors of an account: certificates approved before pass, any other
+/// is shown in the certificate dialog for the user to trust or refuse.
 class SslDialogErrorHandler : public AbstractSslErrorHandler
 {
 public:

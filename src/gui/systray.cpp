@@ -4,12 +4,16 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "theme.h"
+#include "trayplacement.h"
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
+#include <QFile>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -142,6 +146,7 @@ void Systray::showWindow(WindowPosition position)
 {
     if (_isOpen || !_trayWindow)
         return;
+    // With a normal window (the setting, or no notification area) the window keeps its place.
     if (position == WindowPosition::Center)
         positionWindowAtScreenCenter(_trayWindow);
     else
@@ -296,7 +301,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
         links.append(QVariantMap { { QStringLiteral("imageSource"), link.imageSource },
             { QStringLiteral("imageSourceHovered"), link.imageSourceHovered }, { QStringLiteral("label"), link.label },
             { QStringLiteral("link"), link.link }, { QStringLiteral("primary"), link.primary },
-            { QStringLiteral("verb"), link.verb } });
+            { QStringLiteral("verb"), link.verbText() } });
     const TalkNotificationData &talk = callNotification._talkNotificationData;
     const QVariantMap properties { { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) },
         { QStringLiteral("talkNotificationData"),
@@ -349,6 +354,12 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
+    Q_EMIT resolveConflictsDialogRequested(allConflicts);
+    // The conflicts window comes with the folder dialogs; a build without it says so once per ask.
+    if (!QFile::exists(QStringLiteral(":/qml/src/gui/ResolveConflictsDialog.qml"))) {
+        qCInfo(lcSystray) << "No conflicts window in this build for" << allConflicts.size() << "conflicts";
+        return;
+    }
     QObject *dialog = createFromComponent(_trayEngine, QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
         { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
     if (!dialog)
@@ -446,22 +457,79 @@ void Systray::forceWindowInit(QQuickWindow *window) const
     window->hide();
 }
 
-// Placing windows next to the taskbar comes with the tray window; until then they keep their place.
+bool Systray::openBrowser(const QUrl &url) const
+{
+    return Utility::openBrowser(url);
+}
+
+bool Systray::placesWindows() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() && !ConfigFile().showMainDialogAsNormalWindow();
+}
+
+QScreen *Systray::currentScreen() const
+{
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+TrayPlacement Systray::currentPlacement() const
+{
+    TrayPlacement placement;
+    QScreen *screen = currentScreen();
+    if (screen) {
+        placement.screenGeometry = screen->geometry();
+        placement.availableGeometry = screen->availableGeometry();
+    }
+    placement.taskbarEdge = TrayPlacement::taskbarScreenEdge();
+    const QRect iconGeometry = geometry();
+    placement.trayIconCenter = iconGeometry.isValid() ? iconGeometry.center() : QCursor::pos(screen);
+    return placement;
+}
+
+void Systray::placeWindow(QQuickWindow *window, QPoint position) const
+{
+    // Moving to another screen may change the size: keep the one the window had.
+    const QSize size = window->size();
+    window->setPosition(position);
+    if (QScreen *screen = currentScreen())
+        window->setScreen(screen);
+    window->resize(size);
+}
+
 void Systray::positionWindowAtTray(QQuickWindow *window) const
 {
-    Q_UNUSED(window);
+    if (!window || !placesWindows())
+        return;
+    placeWindow(window, currentPlacement().windowPosition(window->width(), window->height()));
 }
 
 void Systray::positionNotificationWindow(QQuickWindow *window) const
 {
-    Q_UNUSED(window);
+    if (!window || !placesWindows())
+        return;
+    if (QScreen *screen = currentScreen())
+        window->setScreen(screen);
+    const TrayPlacement::NotificationPlan plan
+        = TrayPlacement::notificationPlan(geometry().isValid(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    if (plan.centre) {
+        positionWindowAtScreenCenter(window);
+        return;
+    }
+    window->setPosition(
+        currentPlacement().notificationPosition(window->width(), window->height(), plan.spacing, plan.position));
 }
 
 void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
 {
-    if (!window || useNormalWindow() || !window->screen())
+    if (!window || !placesWindows())
         return;
-    const QRect area = window->screen()->availableGeometry();
+    QScreen *screen = currentScreen();
+    if (!screen)
+        return;
+    window->setScreen(screen);
+    const QRect area = screen->availableGeometry();
     window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 

@@ -17,8 +17,11 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QScreen;
 
 namespace TLN {
+
+class TrayPlacement;
 
 /// Network access for the tray's QML: the program's request headers and a disk cache.
 class AccessManagerFactory : public QQmlNetworkAccessManagerFactory
@@ -77,6 +80,8 @@ public:
     Q_INVOKABLE void createEditFileLocallyLoadingDialog(const QString &fileName);
     Q_INVOKABLE void destroyEditFileLocallyLoadingDialog();
     Q_INVOKABLE void createResolveConflictsDialog(const TLN::ActivityList &allConflicts);
+    /// Opens a web page for the tray's QML: http and https only, never a local file or program.
+    Q_INVOKABLE bool openBrowser(const QUrl &url) const;
 
 Q_SIGNALS:
     void currentUserChanged();
@@ -92,6 +97,8 @@ Q_SIGNALS:
     void syncIsPausedChanged();
     void anySyncFoldersChanged();
     void isOpenChanged();
+    /// The user asked to resolve the listed conflicts (the conflicts window opens for them).
+    void resolveConflictsDialogRequested(const TLN::ActivityList &allConflicts);
 
 public Q_SLOTS:
     void slotCurrentUserChanged();
@@ -119,6 +126,12 @@ public Q_SLOTS:
 
 private:
     Systray();
+    /// Windows are placed by the tray icon only with a notification area and without the
+    /// setting that shows the main window as a normal one.
+    [[nodiscard]] bool placesWindows() const;
+    [[nodiscard]] QScreen *currentScreen() const;
+    [[nodiscard]] TrayPlacement currentPlacement() const;
+    void placeWindow(QQuickWindow *window, QPoint position) const;
     void rebuildContextMenu();
     void updateContextMenu();
     void pauseOrResumeAllFolders(bool pause);

@@ -75,7 +75,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toDisplayString(QUrl::RemoveUserInfo)
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::redactedUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo))
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 

@@ -308,8 +308,10 @@ Q_SIGNALS:
     void userStatusChanged();
     void serverUserStatusChanged();
     void capabilitiesChanged();
-    void lockFileSuccess();
-    void lockFileError(const QString &);
+    /// The answers to setLockFileState, with the server path they belong to: several requests
+    /// may be under way at once.
+    void lockFileSuccess(const QString &serverRelativePath);
+    void lockFileError(const QString &message, const QString &serverRelativePath);
     void networkProxySettingChanged();
     void proxyTypeChanged();
     void proxyHostNameChanged();

@@ -223,7 +223,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
         fileEtag, lockStatus, lockOwnerType);
     connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus]() {
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
-        Q_EMIT lockFileSuccess();
+        Q_EMIT lockFileSuccess(serverRelativePath);
     });
     connect(job, &LockFileJob::finishedWithError, this,
         [this, serverRelativePath, lockStatus](
@@ -237,7 +237,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
                 message = tr("Lock operation on %1 failed with error %2").arg(file, errorString);
             else
                 message = tr("Unlock operation on %1 failed with error %2").arg(file, errorString);
-            Q_EMIT lockFileError(message);
+            Q_EMIT lockFileError(message, serverRelativePath);
         });
     job->start();
 }

@@ -36,31 +36,6 @@ bool isSecretHeader(const QByteArray &name)
     return lower == "proxy-authorization" || isSecretName(QString::fromLatin1(name));
 }
 
-QString redactedUrl(const QUrl &url)
-{
-    if (!url.hasQuery() && url.password().isEmpty())
-        return url.toString();
-    QUrl copy = url;
-    if (!copy.password().isEmpty())
-        copy.setPassword(QString::fromLatin1(Redacted));
-    if (copy.hasQuery()) {
-        QUrlQuery query(copy);
-        auto items = query.queryItems(QUrl::FullyEncoded);
-        bool changed = false;
-        for (auto &item : items) {
-            if (isSecretName(QUrl::fromPercentEncoding(item.first.toUtf8()))) {
-                item.second = QString::fromLatin1(Redacted);
-                changed = true;
-            }
-        }
-        if (changed) {
-            query.setQueryItems(items);
-            copy.setQuery(query);
-        }
-    }
-    return copy.toString();
-}
-
 QByteArray redactForm(const QByteArray &body)
 {
     QList<QByteArray> pairs = body.split('&');
@@ -204,6 +179,36 @@ QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetwor
         break;
     }
     return QByteArrayLiteral("HEAD");
+}
+
+QString redactedUrl(const QUrl &url)
+{
+    // The web interface's one-time edit-locally token travels as the last path segment.
+    static const QRegularExpression pathToken(QStringLiteral("(/openlocaleditor/)[^/]+"));
+    const bool tokenInPath = pathToken.match(url.path()).hasMatch();
+    if (!url.hasQuery() && url.password().isEmpty() && !tokenInPath)
+        return url.toString();
+    QUrl copy = url;
+    if (tokenInPath)
+        copy.setPath(QString(url.path()).replace(pathToken, QStringLiteral("\\1") + QString::fromLatin1(Redacted)));
+    if (!copy.password().isEmpty())
+        copy.setPassword(QString::fromLatin1(Redacted));
+    if (copy.hasQuery()) {
+        QUrlQuery query(copy);
+        auto items = query.queryItems(QUrl::FullyEncoded);
+        bool changed = false;
+        for (auto &item : items) {
+            if (isSecretName(QUrl::fromPercentEncoding(item.first.toUtf8()))) {
+                item.second = QString::fromLatin1(Redacted);
+                changed = true;
+            }
+        }
+        if (changed) {
+            query.setQueryItems(items);
+            copy.setQuery(query);
+        }
+    }
+    return copy.toString();
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

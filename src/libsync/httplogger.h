@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QUrl>
 
 class QIODevice;
 class QNetworkReply;
@@ -20,6 +21,10 @@ TLN_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Ope
 /// Whether a field of that name holds a credential (passwords, tokens, secrets, private keys);
 /// such values never reach a log line.
 TLN_SYNC_EXPORT bool isSecretName(QStringView name);
+
+/// The URL as a log line may show it: passwords, secret query values and the one-time token of
+/// an edit-locally request are redacted.
+TLN_SYNC_EXPORT QString redactedUrl(const QUrl &url);
 
 /// The HTTP verb of a request, as sent on the wire.
 TLN_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);

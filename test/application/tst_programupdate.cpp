@@ -1,6 +1,7 @@
 // The real program and the update feed: a newer version is fetched shortly after start, and
 // nothing is asked for while update checks are off.
 
+#include "testenvironment.h"
 #include "corvathtestserver.h"
 #include "tolvaneprocess.h"
 
@@ -70,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramUpdate)
+TLN_TEST_MAIN(TestProgramUpdate)
 #include "tst_programupdate.moc"

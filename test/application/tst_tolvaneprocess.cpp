@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
@@ -425,6 +426,91 @@ private Q_SLOTS:
         QVERIFY(log.contains("\"--apppassword\", \"[redacted]\", \"[redacted]\""));
         QVERIFY(!log.contains("s3cr3t-app-password"));
         QVERIFY(!log.contains("t0k3n"));
+    }
+
+    void editLocallyLinkOfASecondStart()
+    {
+        // A running client with the whole account synced into one folder; a later start hands
+        // it the link the web interface made.
+        _server.putFile(User, QStringLiteral("Docs/plan.txt"), "plan");
+        const QString local = QFileInfo(TestEnvironment::makeTempDir(QStringLiteral("synced"))).canonicalFilePath();
+        TolvaneInstance first;
+        QVERIFY(writeOneAccountConfig(first.confDir, _base));
+        {
+            QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/localPath"), QString(local + QLatin1Char('/')));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/targetPath"), QStringLiteral("/"));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/version"), 2);
+        }
+        QVERIFY(storePassword(_base, Password));
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+        QVERIFY2(first.waitForLogLine("AccountState state change: ", "-> \"Connected\""), first.log().right(3000).constData());
+
+        const QString user = QStringLiteral("%1@%2:%3").arg(User, _base.host()).arg(_base.port());
+        const auto link = [&](const QString &token) {
+            return QStringLiteral("cv://open/%1/Docs/plan.txt?token=%2").arg(user, token);
+        };
+        // A token the server did not issue opens nothing and locks nothing.
+        const QString forged(128, QLatin1Char('Q'));
+        _server.clearRequestLog();
+        QCOMPARE(runTolvane({ link(forged) }).exitCode, 0);
+        QVERIFY(first.waitForLog("Could not validate the request to open a file from server."));
+
+        const QString token = _server.issueEditLocallyToken(User, QStringLiteral("Docs/plan.txt"));
+        QCOMPARE(runTolvane({ link(token) }).exitCode, 0);
+        QVERIFY2(first.waitForLog("File plan.txt now locked."), first.log().right(3000).constData());
+        QVERIFY(QFile::exists(local + QStringLiteral("/Docs/plan.txt")));
+        // Offscreen the desktop opens nothing, and the hand-over is the last step to see. On a
+        // real display (scripts/screenshots.sh) a recording "xdg-open" first on PATH notes what
+        // the program asked it to open.
+        const QString record = qEnvironmentVariable("TLN_OPEN_RECORD");
+        if (record.isEmpty()) {
+            QVERIFY(first.waitForLog("Could not open plan.txt"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!readFile(record).isEmpty(), 10000);
+            const QStringList opened = QString::fromUtf8(readFile(record)).trimmed().split(QLatin1Char('\n'));
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(QUrl::fromUserInput(opened.first()).toLocalFile(), local + QStringLiteral("/Docs/plan.txt"));
+        }
+        QVERIFY(_server.fileInfo(User, QStringLiteral("Docs/plan.txt"))->lock.locked);
+        int verifications = 0;
+        int locks = 0;
+        for (const auto &request : _server.requestLog()) {
+            verifications += request.path.contains(QLatin1String("/openlocaleditor/")) ? 1 : 0;
+            locks += request.method == "LOCK" ? 1 : 0;
+        }
+        QCOMPARE(verifications, 2);
+        QCOMPARE(locks, 1);
+        const QByteArray log = first.log();
+        QVERIFY(!log.contains(token.toUtf8()));
+        QVERIFY(!log.contains(forged.toUtf8()));
+        QVERIFY(quitFromASecondStart(first));
+    }
+
+    void editLocallyLinkOfTheFirstStart()
+    {
+        // The link starts the program: its account has yet to connect when the link is read.
+        _server.putFile(User, QStringLiteral("Docs/first.txt"), "first");
+        const QString local = QFileInfo(TestEnvironment::makeTempDir(QStringLiteral("synced-first"))).canonicalFilePath();
+        TolvaneInstance first;
+        QVERIFY(writeOneAccountConfig(first.confDir, _base));
+        {
+            QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/localPath"), QString(local + QLatin1Char('/')));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/targetPath"), QStringLiteral("/"));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/1/version"), 2);
+        }
+        QVERIFY(storePassword(_base, Password));
+        const QString token = _server.issueEditLocallyToken(User, QStringLiteral("Docs/first.txt"));
+        first.start({ QStringLiteral("cv://open/%1@%2:%3/Docs/first.txt?token=%4")
+                          .arg(User, _base.host())
+                          .arg(_base.port())
+                          .arg(token) });
+        QVERIFY2(first.waitForLog("File first.txt now locked."), first.log().right(3000).constData());
+        QVERIFY(QFile::exists(local + QStringLiteral("/Docs/first.txt")));
+        QVERIFY(!first.log().contains(token.toUtf8()));
+        QVERIFY(quitFromASecondStart(first));
     }
 
     void firstStartStoresTheClientVersion()

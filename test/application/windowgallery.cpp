@@ -1,16 +1,19 @@
 // tolvane-window-gallery: shows one of the program's small secret windows on its own, with the
 // content a user meets, for the screenshots of windows that only a rare situation opens.
-// Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error
+// Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error|
+//        edit-locally-error|encrypt-question
 
 #include "account.h"
 #include "addcertificatedialog.h"
 #include "conflictdialog.h"
+#include "editlocallymanager.h"
 #include "creds/httpcredentialsgui.h"
 #include "foldercreationdialog.h"
 #include "folderman.h"
 #include "folderwizard.h"
 #include "configfile.h"
 #include "proxyauthdialog.h"
+#include "socketapi/socketapi.h"
 #include "vfsdownloaderrordialog.h"
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -95,6 +99,12 @@ int main(int argc, char **argv)
         dialog->setLocalVersionFilename(local);
         dialog->setRemoteVersionFilename(remote);
         dialog->show();
+    } else if (which == QLatin1String("edit-locally-error")) {
+        // What every refused edit-locally link ends with.
+        TLN::EditLocallyManager::showError(QStringLiteral("Could not validate the request to open a file from server."),
+            QStringLiteral("Please try again."));
+    } else if (which == QLatin1String("encrypt-question")) {
+        TLN::SocketApi::encryptionQuestion(QStringLiteral("Projects/Contracts"))->show();
     } else {
         return 2;
     }

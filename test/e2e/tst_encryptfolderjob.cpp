@@ -274,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncryptFolderJob)
+TLN_TEST_MAIN(TestEncryptFolderJob)
 #include "tst_encryptfolderjob.moc"

@@ -1,6 +1,7 @@
 // Folder metadata documents written and read back: formats 1.0 to 2.0, folder users, signature,
 // counter and dropped files, with key pairs made for the test.
 
+#include "testenvironment.h"
 #include "account.h"
 #include "clientsideencryption.h"
 #include "e2etestcertificates.h"
@@ -559,5 +560,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFolderMetadata)
+TLN_TEST_MAIN(TestFolderMetadata)
 #include "tst_foldermetadata.moc"

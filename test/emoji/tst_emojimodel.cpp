@@ -1,5 +1,6 @@
 // The emoji model: categories, and the history of used emoji in the default settings store.
 
+#include "testenvironment.h"
 #include "configfile.h"
 #include "emoji.h"
 #include "emojimodel.h"
@@ -246,5 +247,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmojiModel)
+TLN_TEST_MAIN(TestEmojiModel)
 #include "tst_emojimodel.moc"

@@ -1,5 +1,6 @@
 // The emoji picker as a person uses it: offscreen, its items found by object name.
 
+#include "testenvironment.h"
 #include "emoji.h"
 #include "emojimodel.h"
 #include "pelliongui.h"
@@ -185,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEmojiPicker)
+TLN_TEST_WIDGETS_MAIN(TestEmojiPicker)
 #include "tst_emojipicker.moc"

@@ -1,6 +1,7 @@
 // The built-in emoji catalogue: the eight tables as the program builds them, the categories and
 // the stream format of one emoji.
 
+#include "testenvironment.h"
 #include "emoji.h"
 #include "emojicategoriesmodel.h"
 #include "emojitablerows.h"
@@ -464,5 +465,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmojiTables)
+TLN_TEST_MAIN(TestEmojiTables)
 #include "tst_emojitables.moc"

@@ -546,16 +546,15 @@ private Q_SLOTS:
         _server.injectFault(fault);
         sync();
 
-        for (const auto &request : other.requestLog())
-            // The network stack may answer the other origin's challenge with a made-up name; the
-            // account's own must never go there.
-            for (const auto &request : other.requestLog()) {
-                const QByteArray authorization = request.header("Authorization");
-                const QByteArray decoded = QByteArray::fromBase64(authorization.mid(authorization.indexOf(' ') + 1));
-                QVERIFY2(!decoded.contains(Password.toUtf8()) && !decoded.startsWith(QByteArray(User.toUtf8() + ':')),
-                    request.path.toUtf8().constData());
-                QVERIFY(request.header("Cookie").isEmpty());
-            }
+        // The network stack may answer the other origin's challenge with a made-up name; the
+        // account's own must never go there.
+        for (const auto &request : other.requestLog()) {
+            const QByteArray authorization = request.header("Authorization");
+            const QByteArray decoded = QByteArray::fromBase64(authorization.mid(authorization.indexOf(' ') + 1));
+            QVERIFY2(!decoded.contains(Password.toUtf8()) && !decoded.startsWith(QByteArray(User.toUtf8() + ':')),
+                request.path.toUtf8().constData());
+            QVERIFY(request.header("Cookie").isEmpty());
+        }
         const QByteArray local = TLN::Test::readFile(_local + QStringLiteral("/Docs/down.bin"));
         QVERIFY(local.isNull() || local == down);
         QVERIFY(!other.fileContent(User, QStringLiteral("Notes/up.bin")).size());

@@ -125,5 +125,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUploadContentCheck)
+TLN_TEST_MAIN(TestUploadContentCheck)
 #include "tst_uploadcontentcheck.moc"

@@ -12,6 +12,7 @@ namespace {
 const QString loginV2 = QStringLiteral("/index.php/login/v2");
 const QString pollPath = QStringLiteral("/index.php/login/v2/poll");
 const QString flowPagePrefix = QStringLiteral("/index.php/login/v2/flow/");
+const QString webLoginPath = QStringLiteral("/index.php/login/flow");
 
 QString randomToken()
 {
@@ -46,6 +47,8 @@ std::optional<Reply> AccountFlowHandler::handle(const Request &request)
         return poll(request);
     if (path.startsWith(flowPagePrefix))
         return loginPage(request, path.mid(flowPagePrefix.size()));
+    if (path == webLoginPath)
+        return webLoginPage(request);
     if (path == QLatin1String("/index.php/core/wipe/check") && request.method == "POST")
         return wipeCheck(request);
     if (path == QLatin1String("/index.php/core/wipe/success") && request.method == "POST")
@@ -134,6 +137,44 @@ Reply AccountFlowHandler::loginPage(const Request &request, const QString &login
                                "</body></html>")
                     .arg(prefill)
                     .toUtf8());
+}
+
+Reply AccountFlowHandler::webLoginPage(const Request &request)
+{
+    if (request.method == "POST") {
+        const QString user = formField(request, QStringLiteral("user"));
+        const QString password = formField(request, QStringLiteral("password"));
+        if (!_model.checkPassword(user, password))
+            return html("<!DOCTYPE html><html><body><p id=\"error\">Wrong user name or password.</p></body></html>");
+        const QString appPassword = randomToken();
+        _model.addAppPassword(user, appPassword);
+        QString server;
+        {
+            QMutexLocker locker(&_mutex);
+            server = _loginFlowServer.isEmpty() ? request.baseUrl.toString() : _loginFlowServer.toString();
+        }
+        // The embedded login ends on the client's own scheme; the client catches it.
+        const QByteArray target = "cv://login/server:" + server.toUtf8() + "&user:" + QUrl::toPercentEncoding(user)
+            + "&password:" + QUrl::toPercentEncoding(appPassword);
+        Reply reply;
+        reply.status = 303;
+        reply.setHeader("Location", target);
+        return reply;
+    }
+    if (request.method != "GET")
+        return Reply::error(405, "MethodNotAllowed", QStringLiteral("GET or POST"));
+    return html("<!DOCTYPE html><html><head><title>Corvath</title><style>"
+                "body{font-family:sans-serif;background:#1d71b8;margin:0;display:flex;justify-content:center}"
+                "form{background:#fff;margin-top:12vh;padding:24px 32px;border-radius:8px;width:280px}"
+                "h1{font-size:20px;margin:0 0 16px}label{display:block;margin:12px 0 4px;color:#333}"
+                "input{width:100%;box-sizing:border-box;padding:6px;font-size:14px}"
+                "button{margin-top:18px;width:100%;padding:8px;background:#1d71b8;color:#fff;border:0;"
+                "border-radius:4px;font-size:14px}</style></head><body>"
+                "<form id=\"login\" method=\"post\"><h1>Log in to Corvath</h1>"
+                "<label for=\"user\">Account name or email</label><input id=\"user\" name=\"user\" autofocus>"
+                "<label for=\"password\">Password</label>"
+                "<input id=\"password\" name=\"password\" type=\"password\">"
+                "<button id=\"loginButton\">Log in</button></form></body></html>");
 }
 
 bool AccountFlowHandler::grant(Flow &flow, const QString &user)

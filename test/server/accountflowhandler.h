@@ -54,6 +54,8 @@ private:
     Reply startLogin(const Request &request);
     Reply poll(const Request &request);
     Reply loginPage(const Request &request, const QString &loginId);
+    /// The embedded web login: a form whose POST ends on "cv://login/server:…&user:…&password:…".
+    Reply webLoginPage(const Request &request);
     Reply wipeCheck(const Request &request);
     Reply wipeSuccess(const Request &request);
     bool grant(Flow &flow, const QString &user);

@@ -1,6 +1,5 @@
 #include "corvathtestserver.h"
 
-
 #include "accountflowhandler.h"
 #include "davhandler.h"
 #include "e2eehandler.h"
@@ -18,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -828,6 +828,17 @@ void CorvathTestServer::setNavigationApps(const QJsonArray &apps)
 {
     QMutexLocker locker(&d->settings.mutex);
     d->settings.navigationApps = apps;
+}
+
+QString CorvathTestServer::issueEditLocallyToken(const QString &user, const QString &path)
+{
+    static const QLatin1String alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString token;
+    for (int i = 0; i < 128; ++i)
+        token += QChar(alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size()))));
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.editLocallyTokens.insert(token, { user, QLatin1Char('/') + path });
+    return token;
 }
 
 void CorvathTestServer::setMaintenanceMode(bool on)

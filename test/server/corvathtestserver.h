@@ -155,6 +155,11 @@ public:
     void setNavigationApps(const QJsonArray &apps);
     /// Every WebDAV and OCS request gets 503 while on; status.php reports it.
     void setMaintenanceMode(bool on);
+    /// A single-use token of 128 letters and digits with which the web interface lets the
+    /// desktop open `path` of `user`: ".../files/api/v1/openlocaleditor/<token>?path=/<path>"
+    /// answers 200 once for that user and path, OCS 403 for another user or path (the token
+    /// stays) and 404 for an unknown or used token.
+    QString issueEditLocallyToken(const QString &user, const QString &path);
     /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
     /// times, then "finished".
     void setAsyncUploads(bool on, int pollsBeforeFinished = 0);
@@ -219,7 +224,10 @@ public:
     // the login name and a new app password of the user.
     /// Grants the open login of that login URL or poll token; false when there is none.
     bool grantLoginFlow(const QString &loginUrlOrToken, const QString &user);
-    /// The "server" a granted poll reports (the base URL when empty).
+    /// The embedded web login: GET "/index.php/login/flow" is a form (fields "user" and
+    /// "password"); its POST with the user's password answers 303 to
+    /// "cv://login/server:<server>&user:<user>&password:<new app password>".
+    /// The "server" a granted poll and the web login report (the base URL when empty).
     void setLoginFlowServer(const QUrl &server);
     /// Login URL paths handed out and not yet granted.
     QStringList openLoginFlows() const;

@@ -76,6 +76,8 @@ struct ServerSettings
     QSet<QString> termsUnsigned;
     /// The navigation apps, as the OCS reply lists them.
     QJsonArray navigationApps;
+    /// Edit-locally tokens not used yet: token -> (user, path with a leading "/").
+    QHash<QString, QPair<QString, QString>> editLocallyTokens;
 };
 
 QJsonObject defaultCapabilities();

@@ -25,7 +25,8 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "notifications)]\n"
                      "                          [--seed FILE.json (groups, teams, rooms, incoming shares, tags, "
                      "activities)]\n"
-                     "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n";
+                     "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n"
+                     "                          [--terms-unsigned NAME (asks the terms of service first)]\n";
 
 int usageError(const QString &message)
 {
@@ -64,6 +65,7 @@ int main(int argc, char *argv[])
     bool push = false;
     int delayMs = 0;
     QList<QPair<QString, qint64>> quotas;
+    QStringList termsUnsigned;
     bool passwordLogin = false;
     QString updateOfferFile;
     for (int i = 0; i < args.size(); ++i) {
@@ -84,7 +86,8 @@ int main(int argc, char *argv[])
             = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
                   QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
-                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer") }
+                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer"),
+                  QStringLiteral("--terms-unsigned") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -127,6 +130,8 @@ int main(int argc, char *argv[])
             delayMs = value.toInt(&ok);
             if (!ok || delayMs < 0)
                 return usageError(QStringLiteral("invalid delay %1").arg(value));
+        } else if (arg == QLatin1String("--terms-unsigned")) {
+            termsUnsigned.append(value);
         } else if (arg == QLatin1String("--quota")) {
             const qsizetype colon = value.indexOf(QLatin1Char(':'));
             bool ok = false;
@@ -184,6 +189,8 @@ int main(int argc, char *argv[])
     }
     for (const auto &quota : std::as_const(quotas))
         server.setQuota(quota.first, quota.second);
+    for (const QString &user : std::as_const(termsUnsigned))
+        server.setTermsSigned(user, false);
     server.setDelay(delayMs);
     server.setPushEnabled(push);
     if (!updateOfferFile.isEmpty()) {

@@ -134,6 +134,9 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
         return envelope(request, 200, 200, QStringLiteral("OK"),
             QJsonObject {
                 { QStringLiteral("editors"), QJsonObject {} }, { QStringLiteral("creators"), QJsonObject {} } });
+    const QString localEditor = QStringLiteral("/apps/files/api/v1/openlocaleditor/");
+    if (tail.startsWith(localEditor) && request.method == "POST")
+        return openLocalEditor(request, tail.mid(localEditor.size()));
     if (tail.startsWith(QLatin1String("/hovercard/v1/")) && request.method == "GET") {
         const QString who = tail.mid(14);
         if (!_model.hasUser(who))
@@ -146,6 +149,19 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
         && (request.method == "POST" || request.method == "PUT"))
         return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
     return envelope(request, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray {});
+}
+
+Reply OcsHandler::openLocalEditor(const Request &request, const QString &token)
+{
+    const QString path = request.queryItem(QStringLiteral("path"));
+    QMutexLocker locker(&_settings.mutex);
+    const auto it = _settings.editLocallyTokens.constFind(token);
+    if (it == _settings.editLocallyTokens.cend())
+        return envelope(request, 404, 404, QStringLiteral("Token not found"), QJsonArray {});
+    if (it->first != request.user || it->second != path)
+        return envelope(request, 403, 403, QStringLiteral("Token does not match"), QJsonArray {});
+    _settings.editLocallyTokens.erase(it);
+    return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
 }
 
 Reply OcsHandler::termsOfService(const Request &request, const QString &path)

@@ -36,6 +36,8 @@ private:
     Reply user(const Request &request) const;
     Reply userStatus(const Request &request, const QString &path);
     Reply termsOfService(const Request &request, const QString &path);
+    /// Spends an edit-locally token that matches the user and the "path" query item.
+    Reply openLocalEditor(const Request &request, const QString &token);
     Reply navigationApps(const Request &request) const;
 
     ServerModel &_model;

@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -198,6 +199,29 @@ TlsChainIdentity makeChainedIdentity(const QString &host, int days)
     chain.intermediatePem = intermediatePem.certificatePem;
     chain.rootPem = rootPem.certificatePem;
     return chain;
+}
+
+} // namespace TLN::TestServer
+
+namespace TLN::TestServer {
+
+QByteArray makePkcs12(const TlsIdentity &identity, const QByteArray &password)
+{
+    OpenSslPtr<BIO, BIO_free_all> certificateBio(BIO_new_mem_buf(identity.certificatePem.constData(), int(identity.certificatePem.size())));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new_mem_buf(identity.keyPem.constData(), int(identity.keyPem.size())));
+    OpenSslPtr<X509, X509_free> certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    if (!certificate || !key)
+        return {};
+    const QByteArray pass = password + '\0';
+    OpenSslPtr<PKCS12, PKCS12_free> bundle(
+        PKCS12_create(pass.constData(), "client", key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0));
+    if (!bundle)
+        return {};
+    OpenSslPtr<BIO, BIO_free_all> out(BIO_new(BIO_s_mem()));
+    if (i2d_PKCS12_bio(out.get(), bundle.get()) != 1)
+        return {};
+    return bioBytes(out.get());
 }
 
 } // namespace TLN::TestServer

@@ -36,3 +36,11 @@ struct TlsChainIdentity : TlsIdentity
 TlsChainIdentity makeChainedIdentity(const QString &host = QStringLiteral("127.0.0.1"), int days = 1);
 
 } // namespace TLN::TestServer
+
+namespace TLN::TestServer {
+
+/// The identity as a PKCS#12 bundle protected by `password`, as a user would import it; empty
+/// when the identity cannot be read.
+QByteArray makePkcs12(const TlsIdentity &identity, const QByteArray &password);
+
+} // namespace TLN::TestServer

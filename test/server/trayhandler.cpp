@@ -9,6 +9,35 @@
 
 #include <algorithm>
 
+namespace {
+/// A recognisable file-type picture, as a server's theming app draws them: a folder, or a page
+/// with a folded corner in the type's colour with a few lines or a mark on it.
+QByteArray fileTypeIcon(const QString &type)
+{
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\">";
+    if (type == QLatin1String("folder"))
+        return head
+            + "<path d=\"M2 7a2 2 0 0 1 2-2h8l3 3h13a2 2 0 0 1 2 2v15a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2z\" fill=\"#0082c9\"/>"
+              "<path d=\"M2 12h28v13a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2z\" fill=\"#4fa8e0\"/></svg>";
+    QByteArray colour = "#6d7b8a";
+    QByteArray mark = "<path d=\"M10 15h12M10 19h12M10 23h8\" stroke=\"#fff\" stroke-width=\"2\"/>";
+    if (type == QLatin1String("image")) {
+        colour = "#0aa35b";
+        mark = "<path d=\"M9 24l5-6 3 4 2-2 4 4z\" fill=\"#fff\"/><circle cx=\"20\" cy=\"14\" r=\"2\" fill=\"#fff\"/>";
+    } else if (type == QLatin1String("x-office-document")) {
+        colour = "#2a5ba8";
+    } else if (type == QLatin1String("x-office-spreadsheet")) {
+        colour = "#2b8a3e";
+    } else if (type == QLatin1String("x-office-presentation")) {
+        colour = "#d9731a";
+    } else if (type == QLatin1String("application-pdf")) {
+        colour = "#c92a2a";
+    }
+    return head + "<path d=\"M7 2h13l7 7v19a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z\" fill=\"" + colour
+        + "\"/><path d=\"M20 2v7h7z\" fill=\"#fff\" fill-opacity=\".5\"/>" + mark + "</svg>";
+}
+} // namespace
+
 namespace TLN::TestServer {
 
 namespace {
@@ -205,8 +234,7 @@ std::optional<Reply> TrayHandler::handleOther(const Request &request)
     static const QString iconBase = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
     if (request.path.startsWith(iconBase) && request.path.endsWith(QLatin1String(".svg")) && request.method == "GET") {
         Reply reply;
-        reply.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" "
-                     "height=\"16\" fill=\"#0082c9\"/></svg>";
+        reply.body = fileTypeIcon(request.path.mid(iconBase.size()).chopped(4));
         reply.setHeader("Content-Type", "image/svg+xml");
         return reply;
     }

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
@@ -163,6 +164,24 @@ private Q_SLOTS:
                     .second[QStringLiteral("editors")]
                     .isObject());
         QCOMPARE(ocs("GET", QStringLiteral("/no/such/api")).first, 404);
+    }
+
+    void editLocallyTokensAreSingleUse()
+    {
+        const QString token = _server.issueEditLocallyToken(QStringLiteral("alice"), QStringLiteral("Docs/ä b.txt"));
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{128}$")).match(token).hasMatch());
+        const auto post = [&](const QString &user, const QString &password, const QString &path) {
+            return _client
+                .send("POST",
+                    QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/%1?format=json&path=%2")
+                        .arg(token, QString::fromLatin1(QUrl::toPercentEncoding(path))),
+                    {}, { { "OCS-APIREQUEST", "true" } }, user, password)
+                .status;
+        };
+        QCOMPARE(post(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/Docs/other.txt")), 403);
+        QCOMPARE(post(QStringLiteral("bob"), QStringLiteral("hunter2"), QStringLiteral("/Docs/ä b.txt")), 403);
+        QCOMPARE(post(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/Docs/ä b.txt")), 200);
+        QCOMPARE(post(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/Docs/ä b.txt")), 404);
     }
 
     void httpsWithGeneratedIdentity()

@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "authproxy.h"
 #include "corvathtestserver.h"
 #include "testhttpclient.h"
@@ -75,6 +76,30 @@ private Q_SLOTS:
                 .status,
             207);
         QCOMPARE(postAnonymous(endpoint, "token=" + token.toLatin1()).status, 404);
+    }
+
+    void webLoginEndsOnTheClientScheme()
+    {
+        const Answer page = _client.send("GET", QStringLiteral("/index.php/login/flow"), {}, {}, {});
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("name=\"password\""));
+        QCOMPARE(postAnonymous(QStringLiteral("/index.php/login/flow"), "user=alice&password=wrong").status, 200);
+
+        _client.nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        const Answer done = postAnonymous(QStringLiteral("/index.php/login/flow"), "user=alice&password=secret");
+        _client.nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        QCOMPARE(done.status, 303);
+        const QUrl target(QString::fromUtf8(done.header("Location")));
+        QCOMPARE(target.scheme(), QStringLiteral("cv"));
+        QCOMPARE(target.host(), QStringLiteral("login"));
+        const QStringList parts = target.path(QUrl::FullyDecoded).mid(1).split(QLatin1Char('&'));
+        QCOMPARE(parts.value(0), QStringLiteral("server:") + _client.base.toString());
+        QCOMPARE(parts.value(1), QStringLiteral("user:alice"));
+        const QString appPassword = parts.value(2).mid(9);
+        QVERIFY(parts.value(2).startsWith(QLatin1String("password:")) && !appPassword.isEmpty());
+        QCOMPARE(
+            _client.send("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }, "alice", appPassword).status,
+            207);
     }
 
     void wipeOrderIsAnsweredForItsTokenOnly()
@@ -165,5 +190,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerAccountFlows)
+TLN_TEST_MAIN(TestServerAccountFlows)
 #include "tst_testserveraccountflows.moc"

@@ -1,6 +1,7 @@
 // The test server's sharing API: the share store's rules, the recipient search, the activity
 // filter and the share and tag properties of PROPFIND.
 
+#include "testenvironment.h"
 #include "corvathtestserver.h"
 #include "testhttpclient.h"
 
@@ -322,5 +323,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerSharing)
+TLN_TEST_MAIN(TestServerSharing)
 #include "tst_testserversharing.moc"

@@ -1,6 +1,7 @@
 // The server side of the tray: activities, notifications and their actions, unified search, the
 // chat app and group folders.
 
+#include "testenvironment.h"
 #include "corvathtestserver.h"
 #include "testhttpclient.h"
 #include "trayhandler.h"
@@ -203,5 +204,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerTray)
+TLN_TEST_MAIN(TestServerTray)
 #include "tst_testservertray.moc"

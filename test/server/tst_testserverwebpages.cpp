@@ -1,3 +1,4 @@
+#include "testenvironment.h"
 #include "corvathtestserver.h"
 
 #include <QCoreApplication>
@@ -57,5 +58,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerWebPages)
+TLN_TEST_MAIN(TestServerWebPages)
 #include "tst_testserverwebpages.moc"

@@ -176,6 +176,7 @@ private Q_SLOTS:
         lock(LockStatus::LockedItem);
         lock(LockStatus::LockedItem); // already running: only logged
         QTRY_COMPARE(success.count(), 1);
+        QCOMPARE(success.first().first().toString(), RemoteSyncPath + File);
         QTest::qWait(100);
         QCOMPARE(requestsTo(_server.requestLog(), "LOCK", File).size(), 1);
         QCOMPARE(account->fileLockStatus(&journal, File), LockStatus::LockedItem);
@@ -196,6 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE(failure.count(), 1);
         QCOMPARE(
             failure.first().first().toString(), QStringLiteral("File Docs/report.odt is already locked by Bob Baker."));
+        QCOMPARE(failure.first().at(1).toString(), RemoteSyncPath + File);
         QCOMPARE(success.count(), 2);
         account->clearQNAMCache();
     }

@@ -1,6 +1,7 @@
 // The conflict dialog and its solver over a real conflict: a file changed on both sides, synced
 // by a sync folder against the test server, resolved each way, and synced again.
 
+#include "testenvironment.h"
 #include "settingstestsupport.h"
 
 #include "conflictdialog.h"
@@ -285,5 +286,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConflictDialog)
+TLN_TEST_WIDGETS_MAIN(TestConflictDialog)
 #include "tst_conflictdialog.moc"

@@ -2,6 +2,7 @@
 // menus per state, pausing, removing a connection, the folder creation dialog and the folder
 // wizard that adds a connection.
 
+#include "testenvironment.h"
 #include "settingstestsupport.h"
 
 #include "accountsettings.h"
@@ -480,5 +481,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFolderActions)
+TLN_TEST_WIDGETS_MAIN(TestFolderActions)
 #include "tst_folderactions.moc"

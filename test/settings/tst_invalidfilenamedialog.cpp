@@ -2,6 +2,7 @@
 // server file renamed by a MOVE below the folder's remote path, names refused while typing and
 // a server that cannot answer leaving both names as they were.
 
+#include "testenvironment.h"
 #include "settingstestsupport.h"
 
 #include "invalidfilenamedialog.h"
@@ -194,5 +195,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestInvalidFilenameDialog)
+TLN_TEST_WIDGETS_MAIN(TestInvalidFilenameDialog)
 #include "tst_invalidfilenamedialog.moc"

@@ -1,5 +1,6 @@
 // The file details window as a person uses it: offscreen, against the test server, its controls
 // found by object name, any QML warning a failure.
+#include "testenvironment.h"
 #include "sharingtestsupport.h"
 #include "pelliongui.h"
 #include "systray.h"

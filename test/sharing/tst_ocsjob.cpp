@@ -1,5 +1,6 @@
 // The OCS request job: what it puts on the wire and how it reads each kind of reply.
 
+#include "testenvironment.h"
 #include "../accounts/accounttestsupport.h"
 #include "corvathtestserver.h"
 #include "creds/abstractcredentials.h"
@@ -215,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOcsJob)
+TLN_TEST_MAIN(TestOcsJob)
 #include "tst_ocsjob.moc"

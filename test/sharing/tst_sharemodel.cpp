@@ -1,6 +1,7 @@
 // The share model and its share manager over real sockets against the test server, for items of
 // a sync folder that ran once.
 
+#include "testenvironment.h"
 #include "sharingtestsupport.h"
 
 #include "filedetails/sortedsharemodel.h"

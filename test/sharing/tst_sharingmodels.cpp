@@ -1,6 +1,7 @@
 // The smaller sharing pieces: the password generator, the sort order, the recipient search, the
 // tags and activities of one item, and the date field, against the test server where they ask it.
 
+#include "testenvironment.h"
 #include "sharingtestsupport.h"
 
 #include "fileactivitylistmodel.h"

@@ -4,16 +4,28 @@
 
 #include "../foldermanager/foldertestsupport.h"
 
+#include "platform/localsocket.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +107,41 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+/// A visible top-level window of that type and object name, or null.
+template <typename Widget>
+Widget *findTopLevel(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *candidate = qobject_cast<Widget *>(widget);
+        if (candidate && candidate->objectName() == name && candidate->isVisible())
+            return candidate;
+    }
+    return nullptr;
+}
+
+/// Presses `button` of the message box `name` whenever one shows while `active` holds.
+void answerWhileActive(const QString &name, const QString &button, std::shared_ptr<bool> asked, std::shared_ptr<bool> active)
+{
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [=] {
+        if (!*active)
+            return;
+        if (auto *box = findTopLevel<QMessageBox>(name)) {
+            *asked = true;
+            for (QAbstractButton *candidate : box->buttons()) {
+                if (candidate->text().remove(QLatin1Char('&')) == button) {
+                    candidate->click();
+                    return;
+                }
+            }
+            box->reject();
+            return;
+        }
+        QTimer::singleShot(10, *attempt);
+    };
+    QTimer::singleShot(0, *attempt);
+}
+
 } // namespace
 
 class TestSocketApi : public QObject
@@ -113,6 +160,14 @@ class TestSocketApi : public QObject
     OpenRecorder _opener;
 
     QString newDir(const QString &name) { return QFileInfo(Test::TestEnvironment::makeTempDir(name)).canonicalFilePath(); }
+
+    QStringList serverPaths() const
+    {
+        QStringList paths;
+        for (const auto &info : _server.list(Alice, {}, true))
+            paths.append(info.path);
+        return paths;
+    }
 
     void syncNow(Folder *folder)
     {
@@ -460,6 +515,209 @@ private Q_SLOTS:
         client.ask("COPY_PRIVATE_LINK:" + _rootPath.toUtf8() + "/sub/a.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().startsWith(_base.toString()), 10000);
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
+    }
+
+    void deleteItem_data()
+    {
+        QTest::addColumn<QString>("path"); // "<root>": alice's folder, "<outside>": a folder of no sync
+        QTest::addColumn<QString>("answer"); // empty: no question may be asked
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("confirmed") << QStringLiteral("<root>/sub/gone.txt") << QStringLiteral("Yes") << true;
+        QTest::newRow("declined") << QStringLiteral("<root>/sub/gone.txt") << QStringLiteral("No") << false;
+        QTest::newRow("outside") << QStringLiteral("<outside>/gone.txt") << QString() << false;
+        QTest::newRow("climbing out") << QStringLiteral("<root>/../outside/gone.txt") << QString() << false;
+        QTest::newRow("folder root") << QStringLiteral("<root>") << QString() << false;
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
+        QFETCH(bool, deleted);
+        const QString outside = QFileInfo(_rootPath + QStringLiteral("/../outside")).absoluteFilePath();
+        QVERIFY(QDir().mkpath(outside));
+        path.replace(QStringLiteral("<root>"), _rootPath).replace(QStringLiteral("<outside>"), outside);
+        const QString target = QFileInfo(path).isDir() ? path : QDir::cleanPath(path);
+        if (!QFileInfo(target).isDir()) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto asked = std::make_shared<bool>(false);
+        auto active = std::make_shared<bool>(true);
+        answerWhileActive(QStringLiteral("confirmDeletion"), answer.isEmpty() ? QStringLiteral("No") : answer, asked, active);
+        Client client;
+        client.ask("DELETE_ITEM:" + path.toUtf8());
+        *active = false;
+        QCOMPARE(*asked, !answer.isEmpty());
+        QCOMPARE(!QFileInfo::exists(target), deleted);
+        QVERIFY(QFileInfo::exists(_rootPath + QStringLiteral("/sub/a.txt")));
+    }
+
+    void moveItem_data()
+    {
+        QTest::addColumn<QString>("source"); // below alice's folder
+        QTest::addColumn<QString>("proposed");
+        QTest::addColumn<QString>("target"); // "<outside>": a folder of no sync
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("within the folder") << QStringLiteral("sub/new.txt") << QStringLiteral("sub/new.txt") << QStringLiteral("moved.txt") << true;
+        QTest::newRow("conflict copy proposes its file")
+            << QStringLiteral("sub/c (conflicted copy 2026-01-01 120000).txt") << QStringLiteral("sub/c.txt") << QStringLiteral("sub/c2.txt") << true;
+        QTest::newRow("replaces nothing") << QStringLiteral("sub/new.txt") << QStringLiteral("sub/new.txt") << QStringLiteral("sub/b.txt") << false;
+        QTest::newRow("out of the sync folders") << QStringLiteral("sub/new.txt") << QStringLiteral("sub/new.txt") << QStringLiteral("<outside>/new.txt") << false;
+    }
+
+    void moveItem()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, proposed);
+        QFETCH(QString, target);
+        QFETCH(bool, moved);
+        const QString outside = QFileInfo(_rootPath + QStringLiteral("/../outside")).absoluteFilePath();
+        QVERIFY(QDir().mkpath(outside));
+        target = target.startsWith(QLatin1String("<outside>")) ? target.replace(QStringLiteral("<outside>"), outside)
+                                                                  : _rootPath + QLatin1Char('/') + target;
+        const QString from = _rootPath + QLatin1Char('/') + source;
+        {
+            QFile file(from);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("moving");
+        }
+        const QByteArray targetBefore = [&] { QFile f(target); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }();
+        QString offered;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(findTopLevel<QFileDialog>(QStringLiteral("socketApiMoveDialog")));
+            auto *dialog = findTopLevel<QFileDialog>(QStringLiteral("socketApiMoveDialog"));
+            offered = dialog->selectedFiles().value(0);
+            // What the dialog hands on once the user has picked a place (and agreed to replace).
+            QMetaObject::invokeMethod(dialog, "fileSelected", Q_ARG(QString, target));
+            dialog->close();
+        });
+        Client client;
+        client.ask("MOVE_ITEM:" + from.toUtf8());
+        QTRY_VERIFY(!offered.isEmpty());
+        QCOMPARE(offered, _rootPath + QLatin1Char('/') + proposed);
+        QCOMPARE(QFileInfo::exists(from), !moved);
+        if (moved) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("moving"));
+            QVERIFY(file.remove());
+        } else {
+            QFile file(target);
+            QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), targetBefore);
+            QTRY_VERIFY(findTopLevel<QMessageBox>(QStringLiteral("socketApiMessageBox")));
+            findTopLevel<QMessageBox>(QStringLiteral("socketApiMessageBox"))->close();
+            QFile::remove(from);
+        }
+    }
+
+    void resolveConflictOpensTheDialog()
+    {
+        const QString conflict = _rootPath + QStringLiteral("/sub/a (conflicted copy 2026-01-01 120000).txt");
+        {
+            QFile file(conflict);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Client client;
+        client.ask("RESOLVE_CONFLICT:" + _rootPath.toUtf8() + "/sub/a.txt");
+        QVERIFY(!findTopLevel<QDialog>(QStringLiteral("socketApiConflictDialog")));
+        client.ask("RESOLVE_CONFLICT:" + conflict.toUtf8());
+        QTRY_VERIFY(findTopLevel<QDialog>(QStringLiteral("socketApiConflictDialog")));
+        findTopLevel<QDialog>(QStringLiteral("socketApiConflictDialog"))->reject();
+        QVERIFY(QFile::remove(conflict));
+    }
+
+    void encryptWithoutKeysExplains()
+    {
+        QVERIFY(QDir(_rootPath).mkpath(QStringLiteral("empty")));
+        Client client;
+        client.ask("ENCRYPT:" + _rootPath.toUtf8() + "/empty");
+        QTRY_VERIFY(findTopLevel<QMessageBox>(QStringLiteral("socketApiMessageBox")));
+        auto *box = findTopLevel<QMessageBox>(QStringLiteral("socketApiMessageBox"));
+        QCOMPARE(box->windowTitle(), QStringLiteral("Failed to encrypt folder at \"empty\""));
+        QVERIFY(box->text().contains(_alice->account()->prettyName()));
+        box->close();
+        QVERIFY(QDir(_rootPath).rmdir(QStringLiteral("empty")));
+    }
+
+    void uploadFilesFrom_data()
+    {
+        QTest::addColumn<QString>("localPath"); // "<dir>" is the prepared folder
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("error"); // empty: success
+        const QString alice = QStringLiteral("<alice>");
+        QTest::newRow("pdfs") << QStringLiteral("<dir>") << QStringLiteral("Uploads") << QStringLiteral("\\.pdf") << alice << QString();
+        QTest::newRow("existing destination") << QStringLiteral("<dir>") << QStringLiteral("/sub") << QStringLiteral("\\.pdf") << alice
+                                              << QStringLiteral("Destination /sub already exists");
+        QTest::newRow("relative path") << QStringLiteral("relative/dir") << QStringLiteral("U1") << QStringLiteral("\\.pdf") << alice
+                                       << QStringLiteral("Local path must be a an absolute path");
+        QTest::newRow("bad pattern") << QStringLiteral("<dir>") << QStringLiteral("U2") << QStringLiteral("(") << alice
+                                     << QStringLiteral("missing closing parenthesis");
+        QTest::newRow("unknown account") << QStringLiteral("<dir>") << QStringLiteral("U3") << QStringLiteral("\\.pdf") << QStringLiteral("nobody")
+                                         << QStringLiteral("Unknown account nobody");
+        QTest::newRow("server refuses the files") << QStringLiteral("<dir>") << QStringLiteral("Refused") << QStringLiteral("\\.pdf") << alice
+                                                  << QStringLiteral("Upload failed");
+        QTest::newRow("climbing remote path") << QStringLiteral("<dir>") << QStringLiteral("U4/../../x") << QStringLiteral("\\.pdf") << alice
+                                              << QStringLiteral("Invalid remote path /U4/../../x");
+    }
+
+    void uploadFilesFrom()
+    {
+        QFETCH(QString, localPath);
+        QFETCH(QString, remotePath);
+        QFETCH(QString, pattern);
+        QFETCH(QString, account);
+        QFETCH(QString, error);
+        const QString dir = newDir(QStringLiteral("upload"));
+        QVERIFY(QDir(dir).mkpath(QStringLiteral("deep")));
+        for (const QString &name : { QStringLiteral("a.pdf"), QStringLiteral("deep/b.PDF"), QStringLiteral("c.txt"), QStringLiteral("deep/d.pdf.txt") }) {
+            QFile file(dir + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+            QVERIFY(file.flush());
+            // Old enough to count as settled for the upload.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        localPath.replace(QStringLiteral("<dir>"), dir);
+        account.replace(QStringLiteral("<alice>"), _alice->account()->displayName());
+        const QJsonObject request { { QStringLiteral("id"), QStringLiteral("u") },
+            { QStringLiteral("arguments"),
+                QJsonObject { { QStringLiteral("localPath"), localPath }, { QStringLiteral("remotePath"), remotePath },
+                    { QStringLiteral("pattern"), pattern }, { QStringLiteral("account"), QJsonObject { { QStringLiteral("name"), account } } } } } };
+        QStringList before = serverPaths();
+        if (remotePath == QLatin1String("Refused")) {
+            _server.injectFault("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/Refused/"), 500, {}, -1);
+            // The folders are made before the files are refused.
+            before << remotePath << remotePath + QStringLiteral("/deep");
+        }
+        Client client;
+        client.send("V2/UPLOAD_FILES_FROM:" + QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        QVERIFY(client.waitFor([&] { return !client.received.filter(QStringLiteral("V2/UPLOAD_FILES_FROM_RESULT:")).isEmpty(); }));
+        const QString line = client.received.filter(QStringLiteral("V2/UPLOAD_FILES_FROM_RESULT:")).first();
+        const QJsonObject result = QJsonDocument::fromJson(line.mid(line.indexOf(QLatin1Char(':')) + 1).toUtf8())
+                                       .object().value(QStringLiteral("arguments")).toObject();
+        _server.clearFaults();
+        if (!error.isEmpty()) {
+            QCOMPARE(result.value(QStringLiteral("error")).toString(), error);
+            QStringList after = serverPaths();
+            after.sort();
+            before.sort();
+            QCOMPARE(after, before);
+            return;
+        }
+        QCOMPARE(result.value(QStringLiteral("localPath")).toString(), localPath);
+        QStringList synced;
+        for (const QJsonValue &value : result.value(QStringLiteral("syncedFiles")).toArray())
+            synced.append(value.toString());
+        synced.sort();
+        QCOMPARE(synced, (QStringList { QStringLiteral("a.pdf"), QStringLiteral("deep"), QStringLiteral("deep/b.PDF") }));
+        QCOMPARE(_server.fileContent(Alice, QStringLiteral("Uploads/deep/b.PDF")), QByteArray("deep/b.PDF"));
+        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Uploads/c.txt")));
+        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Uploads/deep/d.pdf.txt")));
+        // The job's private journal goes with it.
+        QTRY_COMPARE(QDir(Platform::runtimeFolder()).entryList({ QStringLiteral("socketupload-*") }), QStringList());
     }
 
     void lockFileReachesTheServer()

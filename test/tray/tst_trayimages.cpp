@@ -1,6 +1,7 @@
 // The tray's theme icons in one colour and the rule that keeps server images on the accounts' own
 // servers.
 
+#include "testenvironment.h"
 #include "svgimageprovider.h"
 #include "theme.h"
 #include "trayimageprovider.h"
@@ -98,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTrayImages)
+TLN_TEST_WIDGETS_MAIN(TestTrayImages)
 #include "tst_trayimages.moc"

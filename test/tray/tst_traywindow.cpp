@@ -5,15 +5,21 @@
 
 #include "activitylistmodel.h"
 #include "configfile.h"
+#include "messageboxanswer.h"
 #include "pelliongui.h"
+#include "unifiedsearchresultslistmodel.h"
+#include "userappsmodel.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -32,6 +38,8 @@ class TestTrayWindow : public QObject
     AccountState *_state = nullptr;
     User *_user = nullptr;
     std::unique_ptr<FolderMan> _folderMan;
+    Folder *_folder = nullptr;
+    QString _local;
 
     static QQuickWindow *window() { return Systray::instance()->window(); }
 
@@ -101,14 +109,97 @@ class TestTrayWindow : public QObject
         return nullptr;
     }
 
-    static void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
-    }
+    static void click(QQuickItem *target) { clickIn(window(), target); }
 
     ActivityListModel *model() const { return _user->activityModel(); }
+
+    static QQuickWindow *topLevel(const QString &name)
+    {
+        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+            if (candidate->objectName() == name && candidate->isVisible())
+                return qobject_cast<QQuickWindow *>(candidate);
+        }
+        return nullptr;
+    }
+
+    static QQuickItem *inWindow(QQuickWindow *in, const QString &name)
+    {
+        for (QQuickItem *candidate : itemsBelow(in->contentItem())) {
+            if (candidate->objectName() == name && candidate->isVisible())
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    /// A click as a person makes it: the pointer comes to the item first, once its layout and
+    /// any opening transition have settled (items still moving would miss the press).
+    static void clickIn(QQuickWindow *in, QQuickItem *target)
+    {
+        QVERIFY(target);
+        QPointF centre;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            const bool settled = now == centre && !QQuickTest::qIsPolishScheduled(in);
+            centre = now;
+            return settled;
+        }));
+        QTest::mouseMove(in, centre.toPoint());
+        QTest::mouseClick(in, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    static void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window(), c.toLatin1());
+    }
+
+    /// Types into the search field.
+    void search(const QString &term)
+    {
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(term);
+        QCOMPARE(field->property("text").toString(), term);
+    }
+
+    static QJsonObject searchEntry(const QString &title, const QString &resourceUrl)
+    {
+        return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("subline"), QStringLiteral("sub") },
+            { QStringLiteral("resourceUrl"), resourceUrl }, { QStringLiteral("icon"), QStringLiteral("icon-folder") } };
+    }
+
+    Activity interactiveNotification(qint64 id) const
+    {
+        Activity activity;
+        activity._type = Activity::NotificationType;
+        activity._id = id;
+        activity._objectType = QStringLiteral("remote");
+        activity._subject = QStringLiteral("Question %1").arg(id);
+        activity._dateTime = QDateTime::currentDateTimeUtc().addSecs(-id);
+        activity._accountName = _state->account()->displayName();
+        ActivityLink link;
+        link.label = QStringLiteral("Accept");
+        link.verb = "POST";
+        link.link = QStringLiteral("http://127.0.0.1:1/test/actions/accept");
+        activity._links.append(link);
+        return activity;
+    }
+
+    /// Opens the account menu and the actions menu of the account row `id`.
+    QObject *openAccountActions(int id)
+    {
+        click(item(QStringLiteral("currentAccountButton")));
+        QObject *menu = popup(QStringLiteral("accountMenu"));
+        if (!QTest::qWaitFor([&] { return menu->property("opened").toBool() && item(QStringLiteral("accountRow_%1").arg(id)); }))
+            return nullptr;
+        QQuickItem *more = within(item(QStringLiteral("accountRow_%1").arg(id)), QStringLiteral("accountRowMoreButton"));
+        click(more);
+        QObject *actions = more ? more->findChild<QObject *>(QStringLiteral("accountActionsMenu")) : nullptr;
+        if (!actions || !QTest::qWaitFor([&] { return actions->property("opened").toBool(); }))
+            return nullptr;
+        return actions;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -286,6 +377,461 @@ private Q_SLOTS:
         click(item(QStringLiteral("awayStatusButton")));
         QTRY_VERIFY_WITH_TIMEOUT(_server.userStatus(Ann).value(QStringLiteral("status")).toString() == QLatin1String("away"), 10000);
         QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
+    void callWindowClosesWhenItsCallEnds_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("browsed");
+        QTest::newRow("joined elsewhere") << "joined" << "" << false;
+        QTest::newRow("declined") << "decline" << "" << false;
+        QTest::newRow("a minute without answer") << "timeout" << "" << false;
+        QTest::newRow("answered in the browser") << "answer" << "/call/tok" << true;
+        QTest::newRow("a file link is refused") << "answer" << "file:///etc/passwd" << false;
+    }
+
+    void callWindowClosesWhenItsCallEnds()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, link);
+        QFETCH(bool, browsed);
+        static qint64 nextId = 900;
+        const qint64 id = nextId++;
+        const QString token = QStringLiteral("tok%1").arg(id);
+        Activity call;
+        call._type = Activity::NotificationType;
+        call._id = id;
+        call._objectType = QStringLiteral("call");
+        call._subject = QStringLiteral("<b>Bob</b> wants to talk");
+        call._talkNotificationData.conversationToken = token;
+        const QUrl target = link.startsWith(QLatin1Char('/')) ? QUrl(_base.toString() + link) : QUrl(link);
+        if (!link.isEmpty()) {
+            ActivityLink answer;
+            answer.label = QStringLiteral("Answer call");
+            answer.verb = "WEB";
+            answer.link = target.toString();
+            call._links.append(answer);
+        }
+        ActivityLink other;
+        other.label = QStringLiteral("Not a button");
+        other.verb = "POST";
+        other.link = _base.toString() + QStringLiteral("/test/actions/other");
+        call._links.append(other);
+        AccountStatePtr state;
+        for (const AccountStatePtr &candidate : AccountManager::instance()->accounts()) {
+            if (candidate.data() == _state)
+                state = candidate;
+        }
+        QVERIFY(state);
+        Systray::instance()->createCallDialog(call, state);
+        Systray::instance()->createCallDialog(call, state); // one window per call
+        QTRY_VERIFY(topLevel(QStringLiteral("callNotificationDialog")));
+        QPointer<QQuickWindow> dialog = topLevel(QStringLiteral("callNotificationDialog"));
+        int windows = 0;
+        for (QWindow *candidate : QGuiApplication::topLevelWindows())
+            windows += candidate->objectName() == QLatin1String("callNotificationDialog") && candidate->isVisible();
+        QCOMPARE(windows, 1);
+        QCOMPARE(inWindow(dialog, QStringLiteral("callSubject"))->property("text").toString(), call._subject);
+        QCOMPARE(inWindow(dialog, QStringLiteral("callSubject"))->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(inWindow(dialog, QStringLiteral("callDeclineButton")));
+        // Only links to the browser become buttons.
+        QCOMPARE(bool(inWindow(dialog, QStringLiteral("callAnswerButton_0"))), !link.isEmpty());
+        QVERIFY(!inWindow(dialog, QStringLiteral("callAnswerButton_%1").arg(link.isEmpty() ? 0 : 1)));
+        QObject *checker = nullptr;
+        for (QObject *candidate : dialog->findChildren<QObject *>()) {
+            if (candidate->inherits("TLN::CallStateChecker"))
+                checker = candidate;
+        }
+        QVERIFY(checker && checker->inherits("TLN::CallStateChecker"));
+        QCOMPARE(checker->property("token").toString(), token);
+        QVERIFY(checker->property("checking").toBool());
+
+        Test::UrlCatcher catcher;
+        if (ending == QLatin1String("joined")) {
+            _server.setCallParticipants(token, { QJsonObject { { QStringLiteral("actorId"), Ann }, { QStringLiteral("userId"), Ann } } });
+            QVERIFY(QMetaObject::invokeMethod(checker, "slotStatusCheckTimerElapsed"));
+        } else if (ending == QLatin1String("decline")) {
+            clickIn(dialog, inWindow(dialog, QStringLiteral("callDeclineButton")));
+        } else if (ending == QLatin1String("timeout")) {
+            QVERIFY(QMetaObject::invokeMethod(checker, "slotNotificationTimerElapsed"));
+        } else {
+            clickIn(dialog, inWindow(dialog, QStringLiteral("callAnswerButton_0")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
+        QCOMPARE(catcher.urls, browsed ? QList<QUrl> { target } : QList<QUrl> {});
+    }
+
+    void waitingDialogsOneAtATime()
+    {
+        Systray *tray = Systray::instance();
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("report.odt"));
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("other.odt"));
+        QTRY_VERIFY(topLevel(QStringLiteral("editFileLocallyLoadingDialog")));
+        QPointer<QQuickWindow> first = topLevel(QStringLiteral("editFileLocallyLoadingDialog"));
+        QCOMPARE(inWindow(first, QStringLiteral("waitingFileName"))->property("text").toString(), QStringLiteral("report.odt"));
+        QCOMPARE(inWindow(first, QStringLiteral("waitingText"))->property("text").toString(),
+            QStringLiteral("Opening file for local editing"));
+        int shown = 0;
+        for (QWindow *candidate : QGuiApplication::topLevelWindows())
+            shown += candidate->objectName() == QLatin1String("editFileLocallyLoadingDialog");
+        QCOMPARE(shown, 1);
+        tray->destroyEditFileLocallyLoadingDialog();
+        QTRY_VERIFY(!first);
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("other.odt"));
+        QTRY_VERIFY(topLevel(QStringLiteral("editFileLocallyLoadingDialog")));
+        tray->destroyEditFileLocallyLoadingDialog();
+
+        tray->createEncryptionTokenDiscoveryDialog();
+        QTRY_VERIFY(topLevel(QStringLiteral("encryptionTokenDiscoveryDialog")));
+        QQuickWindow *discovery = topLevel(QStringLiteral("encryptionTokenDiscoveryDialog"));
+        QVERIFY(!inWindow(discovery, QStringLiteral("waitingFileName")));
+        QCOMPARE(discovery->modality(), Qt::ApplicationModal);
+        tray->destroyEncryptionTokenDiscoveryDialog();
+        QTRY_VERIFY(!topLevel(QStringLiteral("encryptionTokenDiscoveryDialog")));
+    }
+
+    void chatMessagesAreAnsweredFromTheList()
+    {
+        _server.setNotifications(Ann,
+            { Test::serverNotification(31, QStringLiteral("chat"),
+                  { { QStringLiteral("subject"), QStringLiteral("Bob wrote") }, { QStringLiteral("message"), QStringLiteral("Lunch?") },
+                      { QStringLiteral("object_id"), QStringLiteral("room1/42") } }) });
+        const auto before = Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size();
+        QVERIFY(QTest::qWaitFor([&] {
+            _user->slotRefreshNotifications();
+            QTest::qWait(10);
+            return Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size() > before;
+        }, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithSubject(QStringLiteral("Bob wrote")), 10000);
+        QQuickItem *row = rowWithSubject(QStringLiteral("Bob wrote"));
+        QVERIFY(!within(row, QStringLiteral("talkReplyTextField")));
+        QQuickItem *replyButton = within(row, QStringLiteral("activityActionButton_0"));
+        QVERIFY(replyButton);
+        QCOMPARE(replyButton->property("text").toString(), QStringLiteral("Reply"));
+        click(replyButton);
+        QTRY_VERIFY(within(row, QStringLiteral("talkReplyTextField")));
+        QVERIFY(!within(row, QStringLiteral("activityActionButton_0")));
+        QQuickItem *field = within(row, QStringLiteral("talkReplyTextField"));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(QStringLiteral("On my way"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!_server.chatMessages().isEmpty(), 10000);
+        const QJsonObject sent = _server.chatMessages().last().toObject();
+        QCOMPARE(sent.value(QStringLiteral("token")).toString(), QStringLiteral("room1"));
+        QCOMPARE(sent.value(QStringLiteral("message")).toString(), QStringLiteral("On my way"));
+        QTRY_VERIFY_WITH_TIMEOUT(within(rowWithSubject(QStringLiteral("Bob wrote")), QStringLiteral("activityReplySent")), 10000);
+        row = rowWithSubject(QStringLiteral("Bob wrote"));
+        QCOMPARE(within(row, QStringLiteral("activityReplySent"))->property("text").toString(), QStringLiteral("On my way"));
+        QVERIFY(!within(row, QStringLiteral("talkReplyTextField")));
+        QVERIFY(!within(row, QStringLiteral("activityActionButton_0")));
+        model()->slotRemoveAccount();
+        _server.setNotifications(Ann, {});
+    }
+
+    void newActivitiesButtonOnlyWhenScrolledDown()
+    {
+        for (int id = 100; id < 140; ++id)
+            model()->addNotificationToActivityList(interactiveNotification(id));
+        auto *list = qobject_cast<QQuickItem *>(item(QStringLiteral("activityList")));
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() * 2);
+        // At the top the user sees the new row anyway.
+        model()->addNotificationToActivityList(interactiveNotification(140));
+        QVERIFY(!item(QStringLiteral("newActivitiesButton")));
+
+        // A wheel turn scrolls the list down by lines.
+        const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(middle, window()->mapToGlobal(middle), {}, QPoint(0, -120 * 3), Qt::NoButton, {},
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window(), &wheel);
+        QTRY_VERIFY(!list->property("atYBeginning").toBool());
+        model()->addNotificationToActivityList(interactiveNotification(141));
+        QTRY_VERIFY(item(QStringLiteral("newActivitiesButton")));
+        QCOMPARE(item(QStringLiteral("newActivitiesButton"))->property("text").toString(), QStringLiteral("New activities"));
+        click(item(QStringLiteral("newActivitiesButton")));
+        QTRY_VERIFY(!item(QStringLiteral("newActivitiesButton")));
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        QVERIFY(!item(QStringLiteral("scrollToTopButton")));
+        // Far down, the corner button brings the top back as well.
+        QCoreApplication::sendEvent(window(), &wheel);
+        QTRY_VERIFY(item(QStringLiteral("scrollToTopButton")));
+        click(item(QStringLiteral("scrollToTopButton")));
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        model()->slotRemoveAccount();
+        QTRY_VERIFY(item(QStringLiteral("noActivitiesLabel")));
+    }
+
+    void searchShowsSectionsInProviderOrderAndLoadsMore()
+    {
+        _server.setSearchProviders(QJsonArray {
+            QJsonObject { { QStringLiteral("id"), QStringLiteral("mail") }, { QStringLiteral("name"), QStringLiteral("Mail") },
+                { QStringLiteral("order"), 2 } },
+            QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") },
+                { QStringLiteral("order"), 1 } } });
+        QJsonArray files;
+        for (int i = 0; i < 7; ++i)
+            files.append(searchEntry(QStringLiteral("report %1").arg(i), QStringLiteral("/index.php/f/%1").arg(i)));
+        _server.setSearchEntries(QStringLiteral("files"), files, 5);
+        _server.setSearchEntries(QStringLiteral("mail"), { searchEntry(QStringLiteral("report mail"), QStringLiteral("/apps/mail/1")) }, 5);
+        QQuickItem *activities = item(QStringLiteral("activityListView"));
+        QVERIFY(activities);
+
+        search(QStringLiteral("report"));
+        QVERIFY(!activities->isVisible());
+        auto *searchModel = _user->getUnifiedSearchResultsListModel();
+        QVERIFY(QMetaObject::invokeMethod(searchModel, "slotSearchTermEditingFinished"));
+        QVERIFY(item(QStringLiteral("unifiedSearchSkeleton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("searchResultSection_Mail")), 10000);
+        QVERIFY(!item(QStringLiteral("unifiedSearchSkeleton")));
+        QQuickItem *filesSection = item(QStringLiteral("searchResultSection_Files"));
+        QVERIFY(filesSection);
+        QVERIFY(filesSection->y() < item(QStringLiteral("searchResultSection_Mail"))->y());
+
+        const auto titles = [this] {
+            QStringList found;
+            for (QQuickItem *row : itemsBelow(item(QStringLiteral("unifiedSearchResultsList")))) {
+                if (row->objectName().startsWith(QLatin1String("searchResultItem_")))
+                    found.append(row->property("text").toString());
+            }
+            return found;
+        };
+        QCOMPARE(titles().size(), 6);
+        QQuickItem *more = item(QStringLiteral("searchResultFetchMore_files"));
+        QVERIFY(more);
+        click(more);
+        QTRY_COMPARE_WITH_TIMEOUT(titles().size(), 8, 10000);
+        QVERIFY(!item(QStringLiteral("searchResultFetchMore_files")));
+
+        Test::UrlCatcher catcher;
+        click(item(QStringLiteral("searchResultItem_0")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { QUrl(_base.toString() + QStringLiteral("/index.php/f/0")) }));
+
+        // Escape with the term removed brings the activity list back.
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        field->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window(), Qt::Key_Backspace);
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(activities->isVisible());
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultsView")));
+    }
+
+    void appsButtonOpensItsMenuOrTheServer()
+    {
+        Test::UrlCatcher catcher;
+        // No apps: the button goes to the server instead of an empty menu.
+        UserAppsModel::instance()->rebuildAppList();
+        QCOMPARE(UserAppsModel::instance()->rowCount(), 0);
+        click(item(QStringLiteral("trayWindowAppsButton")));
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls.first().adjusted(QUrl::StripTrailingSlash), _state->account()->url().adjusted(QUrl::StripTrailingSlash));
+        QVERIFY(!popup(QStringLiteral("appsMenu"))->property("visible").toBool());
+
+        const QUrl calendar(_base.toString() + QStringLiteral("/apps/calendar/"));
+        _server.setNavigationApps(QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("calendar") },
+            { QStringLiteral("name"), QStringLiteral("Calendar") }, { QStringLiteral("href"), calendar.toString() } } });
+        QSignalSpy apps(_state, &AccountState::hasFetchedNavigationApps);
+        _state->fetchNavigationApps();
+        QVERIFY(apps.wait());
+        UserAppsModel::instance()->rebuildAppList();
+        QTRY_COMPARE(UserAppsModel::instance()->rowCount(), 1);
+        catcher.urls.clear();
+        click(item(QStringLiteral("trayWindowAppsButton")));
+        QObject *menu = popup(QStringLiteral("appsMenu"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(catcher.urls.isEmpty());
+        QTRY_VERIFY(item(QStringLiteral("appsMenuItem_0")));
+        QCOMPARE(item(QStringLiteral("appsMenuItem_0"))->property("text").toString(), QStringLiteral("Calendar"));
+        click(item(QStringLiteral("appsMenuItem_0")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { calendar }));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    void foldersButtonOffersGroupFoldersElseTheLocalFolder()
+    {
+        QVERIFY(!item(QStringLiteral("openLocalFolderButton")));
+        _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
+        _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local));
+        QVERIFY(_folder);
+        QTRY_VERIFY(item(QStringLiteral("openLocalFolderButton")));
+
+        Test::UrlCatcher catcher;
+        click(item(QStringLiteral("openLocalFolderButton")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path()) }));
+        QVERIFY(!popup(QStringLiteral("foldersMenu"))->property("visible").toBool());
+
+        _server.setGroupFolders(Ann, { QStringLiteral("Team") });
+        QSignalSpy changed(_user, &User::groupFoldersChanged);
+        _user->slotFetchGroupFolders();
+        QVERIFY(changed.wait());
+        catcher.urls.clear();
+        click(item(QStringLiteral("openLocalFolderButton")));
+        QObject *menu = popup(QStringLiteral("foldersMenu"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(catcher.urls.isEmpty());
+        QTRY_VERIFY(item(QStringLiteral("groupFolderMenuItem")));
+        QStringList names;
+        for (QQuickItem *entry : itemsNamed(QStringLiteral("groupFolderMenuItem")))
+            names.append(entry->property("text").toString());
+        QVERIFY2(names.contains(QStringLiteral("Team")), qPrintable(names.join(u',')));
+        click(item(QStringLiteral("localFolderMenuItem")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path()) }));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    void syncNowForcesASync()
+    {
+        QVERIFY(_folder);
+        // Let any sync the new folder started end first.
+        QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+        _folder->setSyncPaused(false);
+        QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
+        QCOMPARE(item(QStringLiteral("syncNowButton"))->property("text").toString(), QStringLiteral("Sync now"));
+        QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
+        _server.clearRequestLog();
+        click(item(QStringLiteral("syncNowButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!Test::requestsTo(_server, QStringLiteral("/remote.php/dav/files/ann"), "PROPFIND").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+    }
+
+    void ownFileRowOpensExactlyThatFile()
+    {
+        const QString name = QStringLiteral("a #1.txt");
+        QVERIFY(Test::writeFile(_local + QLatin1Char('/') + name, "x"));
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._fileAction = QStringLiteral("file_created");
+        synced._isCurrentUserFileActivity = true;
+        synced._subject = name;
+        synced._message = QStringLiteral("Synced %1").arg(name);
+        synced._file = name;
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(item(QStringLiteral("activityItem_0")));
+        Test::UrlCatcher catcher;
+        click(item(QStringLiteral("activityItem_0")));
+        QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path() + name) }));
+        model()->slotRemoveAccount();
+    }
+
+    void resolveConflictsAsksForTheConflictsWindow()
+    {
+        Activity conflict;
+        conflict._type = Activity::SyncFileItemType;
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        conflict._subject = QStringLiteral("report (conflicted copy).txt");
+        conflict._message = QStringLiteral("Conflict");
+        conflict._file = QStringLiteral("report.txt");
+        conflict._folder = _folder->alias();
+        conflict._accountName = _state->account()->displayName();
+        conflict._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addErrorToActivityList(conflict, ActivityListModel::ErrorType::SyncError);
+        QTRY_VERIFY(item(QStringLiteral("resolveConflictsButton")));
+        QVERIFY(!item(QStringLiteral("syncNowButton")));
+        QSignalSpy asked(Systray::instance(), &Systray::resolveConflictsDialogRequested);
+        click(item(QStringLiteral("resolveConflictsButton")));
+        QCOMPARE(asked.size(), 1);
+        const auto conflicts = asked.first().first().value<ActivityList>();
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(conflicts.first()._file, QStringLiteral("report.txt"));
+        model()->slotRemoveAccount();
+        QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
+    }
+
+    void setStatusFromTheAccountMenuOpensTheStatusPage()
+    {
+        QObject *actions = openAccountActions(0);
+        QVERIFY(actions);
+        QQuickItem *setStatus = nullptr;
+        for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
+            if (candidate->objectName() == QLatin1String("setStatusMenuItem"))
+                setStatus = candidate;
+        }
+        QVERIFY(setStatus);
+        click(setStatus);
+        QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+    }
+
+    void secondAccountShowsServersAndLogsOutAndIn()
+    {
+        _server.addUser(QStringLiteral("bob"), Password, QStringLiteral("Bob B."));
+        AccountState *bob = Test::addConnectedAccount(_base, QStringLiteral("1"), QStringLiteral("bob"), Password);
+        QVERIFY(bob->isConnected());
+        QTRY_COMPARE(UserModel::instance()->rowCount(), 2);
+        UserModel::instance()->setCurrentUserId(0);
+
+        QObject *actions = openAccountActions(1);
+        QVERIFY(actions);
+        QCOMPARE(itemsNamed(QStringLiteral("accountRowServer")).size(), 2);
+        QQuickItem *logInOut = nullptr;
+        for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
+            if (candidate->objectName() == QLatin1String("logInOutMenuItem"))
+                logInOut = candidate;
+        }
+        QVERIFY(logInOut);
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
+        click(logInOut);
+        QTRY_VERIFY(!bob->isConnected());
+        QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+        QVERIFY(_state->isConnected());
+
+        // The rows were made again when the menu closed: the same row now offers logging in.
+        actions = openAccountActions(1);
+        QVERIFY(actions);
+        for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
+            if (candidate->objectName() == QLatin1String("logInOutMenuItem"))
+                logInOut = candidate;
+        }
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log in"));
+        QMetaObject::invokeMethod(popup(QStringLiteral("accountMenu")), "close");
+        QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+    }
+
+    void removeAccountAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("accountsAfter");
+        QTest::newRow("cancelled") << "Cancel" << 2;
+        QTest::newRow("confirmed") << "Remove connection" << 1;
+    }
+
+    void removeAccountAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, accountsAfter);
+        QObject *actions = openAccountActions(1);
+        QVERIFY(actions);
+        QQuickItem *remove = nullptr;
+        for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
+            if (candidate->objectName() == QLatin1String("removeAccountMenuItem"))
+                remove = candidate;
+        }
+        QVERIFY(remove);
+        QString question;
+        Test::answerBox(QStringLiteral("confirmAccountRemovalBox"), answer,
+            [&question](QMessageBox *box) { question = box->text(); });
+        click(remove);
+        QTRY_VERIFY(!question.isEmpty());
+        QVERIFY2(question.contains(QStringLiteral("Bob B.")), qPrintable(question));
+        QTRY_COMPARE(UserModel::instance()->rowCount(), accountsAfter);
+        QCOMPARE(AccountManager::instance()->accounts().size(), accountsAfter);
+        QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+    }
+
+    void cleanupTestCase()
+    {
+        if (_folderMan)
+            _folderMan->unloadAndDeleteAllFolders();
+        _folderMan.reset();
     }
 };
 

@@ -10,12 +10,21 @@
 #include "folderman.h"
 #include "messagecapture.h"
 #include "testenvironment.h"
+#include "tlsidentity.h"
+#include "rawkeychainentry.h"
+#include "creds/abstractcredentials.h"
+#include "wizard/pellionconnectionmethoddialog.h"
 #include "wizard/pellionadvancedsetuppage.h"
 #include "wizard/pellionsetuppage.h"
 #include "wizard/pellionsetupwizard.h"
 #include "wizard/pellionwizard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,11 +36,71 @@
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
+using TLN::TestServer::TlsIdentity;
 
 namespace {
 const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("pw-7c1e9a");
 } // namespace
+
+/// Answers the certificate question as the user would and counts how often it was asked.
+class CertificateAnswer : public AbstractSslErrorHandler
+{
+public:
+    CertificateAnswer(bool trust, int *asked)
+        : _trust(trust)
+        , _asked(asked)
+    {
+    }
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        ++*_asked;
+        if (_trust) {
+            for (const QSslError &error : errors) {
+                if (!certs->contains(error.certificate()))
+                    certs->append(error.certificate());
+            }
+        }
+        return _trust;
+    }
+
+private:
+    bool _trust;
+    int *_asked;
+};
+
+/// Watches for the connection-method question, notes that it came and answers it with the
+/// button of that object name.
+class ConnectionMethodAnswer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConnectionMethodAnswer(const QString &button)
+        : _button(button)
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<PellionConnectionMethodDialog *>(widget);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                ++asked;
+                for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                    offered.append(b->isVisible() ? b->objectName() : QString());
+                if (auto *b = dialog->findChild<QPushButton *>(_button))
+                    b->click();
+                else
+                    dialog->reject();
+            }
+        });
+        _timer.start(20);
+    }
+    int asked = 0;
+    QStringList offered;
+
+private:
+    QString _button;
+    QTimer _timer;
+};
 
 /// Receives the wizard's end as the application does.
 class WizardReceiver : public QObject
@@ -49,6 +118,12 @@ class TestPellionSetupWizard : public QObject
 
     CorvathTestServer _server;
     QUrl _base;
+    // https with a self-signed certificate, and https that wants a client certificate too
+    CorvathTestServer _tlsServer;
+    QUrl _tlsBase;
+    CorvathTestServer _certServer;
+    QUrl _certBase;
+    TlsIdentity _clientIdentity;
     std::unique_ptr<FolderMan> _folderMan;
 
     static PellionWizard *startWizard(WizardReceiver &receiver)
@@ -87,11 +162,34 @@ private Q_SLOTS:
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password, QStringLiteral("Alice A."));
         _server.putFile(User, QStringLiteral("welcome.txt"), "hello");
+        _server.putFile(User, QStringLiteral("Photos/p.jpg"), QByteArray(3000, 'p'));
+        _server.putFile(User, QStringLiteral("Music/m.ogg"), QByteArray(5000, 'm'));
+
+        const TlsIdentity serverIdentity = TestServer::makeSelfSignedIdentity();
+        const TlsIdentity authority = TestServer::makeCertificateAuthority();
+        _clientIdentity = TestServer::makeClientIdentity(authority, User);
+        QVERIFY(serverIdentity.isValid() && authority.isValid() && _clientIdentity.isValid());
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = serverIdentity.certificatePem;
+        options.tlsKeyPem = serverIdentity.keyPem;
+        _tlsBase = _tlsServer.start(options);
+        QVERIFY2(_tlsBase.isValid(), qPrintable(_tlsServer.errorString()));
+        options.tlsClientCaPem = authority.certificatePem;
+        _certBase = _certServer.start(options);
+        QVERIFY2(_certBase.isValid(), qPrintable(_certServer.errorString()));
+        for (CorvathTestServer *server : { &_tlsServer, &_certServer }) {
+            server->addUser(User, Password, QStringLiteral("Alice A."));
+            server->putFile(User, QStringLiteral("welcome.txt"), "hello");
+        }
         _folderMan = std::make_unique<FolderMan>();
         Test::startCapturingMessages();
     }
 
-    void init() { _server.clearFaults(); }
+    void init()
+    {
+        for (CorvathTestServer *server : { &_server, &_tlsServer, &_certServer })
+            server->clearFaults();
+    }
 
     void cleanup()
     {
@@ -300,13 +398,20 @@ private Q_SLOTS:
     void passwordPage_data()
     {
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("rootMissing");
+        QTest::addColumn<bool>("userRequestFails");
         QTest::addColumn<bool>("connects");
-        QTest::newRow("right password") << Password << true;
-        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+        QTest::newRow("right password") << Password << false << false << true;
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << false << false << false;
+        // A server may answer 404 for its root: the user request alone then proves the login.
+        QTest::newRow("404 after a good user request") << Password << true << false << true;
+        QTest::newRow("404 after a failed user request") << Password << true << true << false;
     }
     void passwordPage()
     {
         QFETCH(QString, password);
+        QFETCH(bool, rootMissing);
+        QFETCH(bool, userRequestFails);
         QFETCH(bool, connects);
         // A server without the browser login: its web root wants a Basic login.
         _server.injectFault("GET", QStringLiteral("^/$"), 401, {}, -1);
@@ -322,6 +427,10 @@ private Q_SLOTS:
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->text(), User);
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->text(), password);
         QVERIFY(wizard->account()->url().userInfo().isEmpty());
+        if (rootMissing)
+            _server.injectFault("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404);
+        if (userRequestFails)
+            _server.injectFault("GET", QStringLiteral("cloud/user"), 500);
         wizard->button(QWizard::NextButton)->click();
         if (connects) {
             QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);
@@ -333,6 +442,329 @@ private Q_SLOTS:
         QVERIFY(!Test::capturedMessages().join(QLatin1Char('\n')).contains(password));
     }
 
+    void httpsLoginFlowWithApprovedCertificate()
+    {
+        WizardReceiver receiver;
+        _certificateQuestions = 0;
+        const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane");
+        PellionWizard *wizard = reachAdvancedPage(receiver, local, _tlsBase);
+        QVERIFY(wizard);
+        QVERIFY(_certificateQuestions > 0);
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        AccountState *state = AccountManager::instance()->accounts().first().data();
+        const AccountPtr account = state->account();
+        QCOMPARE(account->url().scheme(), QStringLiteral("https"));
+        QVERIFY(!account->approvedCerts().isEmpty());
+        // The app password of the login reaches the keychain once the account is registered.
+        QVERIFY(keychainHas(keychainEntryOf(account)));
+        QCOMPARE(_folderMan->map().size(), 1);
+        Folder *folder = _folderMan->map().first();
+        QCOMPARE(folder->virtualFilesEnabled(), bestAvailableVfsMode() != Vfs::Off);
+        if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
+            // The Cloud Files default: the root is pinned online-only, nothing is downloaded ahead.
+            const auto pin = folder->vfs().pinState(QString());
+            QVERIFY(pin);
+            QCOMPARE(*pin, PinState::OnlineOnly);
+        }
+
+        const QString entry = keychainEntryOf(account);
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(state);
+        QVERIFY(keychainHasNot(entry));
+    }
+
+    void rejectedCertificateEndsTheCheck()
+    {
+        ConnectionMethodAnswer answer(QStringLiteral("btnNoTLS"));
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        int asked = 0;
+        wizard->account()->setSslErrorHandler(new CertificateAnswer(false, &asked));
+        _tlsServer.clearRequestLog();
+        QUrl typed = _tlsBase;
+        typed.setUserName(User);
+        typed.setPassword(Password);
+        QVERIFY(enterAddress(wizard, typed.toString()));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QVERIFY(!pageError(wizard).isEmpty());
+        QVERIFY(asked > 0);
+        // No offer to go on unencrypted after the user refused the certificate.
+        QCOMPARE(answer.asked, 0);
+        QCOMPARE(wizard->account()->url().scheme(), QStringLiteral("https"));
+        for (const auto &request : _tlsServer.requestLog())
+            QVERIFY2(request.header("Authorization").isEmpty(), qPrintable(request.path));
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("accountPath");
+        QTest::newRow("301 then 302: only the permanent one") << false << true << "/corvath";
+        QTest::newRow("https to http refused") << true << false << "/old";
+    }
+    void redirects()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, found);
+        QFETCH(QString, accountPath);
+        CorvathTestServer &server = https ? _tlsServer : _server;
+        const QUrl base = https ? _tlsBase : _base;
+        TestServer::Fault permanent;
+        permanent.method = "GET";
+        permanent.pathPattern = QStringLiteral("^/old/?$");
+        permanent.status = 301;
+        // The plain server's "/corvath" is a server too: a downgrade would find it there.
+        permanent.headers = { { "Location", ((https ? _base : base).toString() + QStringLiteral("/corvath")).toUtf8() } };
+        server.injectFault(permanent);
+        TestServer::Fault temporary;
+        temporary.method = "GET";
+        temporary.pathPattern = QStringLiteral("^/corvath/?$");
+        temporary.status = 302;
+        temporary.headers = { { "Location", (base.toString() + QStringLiteral("/elsewhere")).toUtf8() } };
+        server.injectFault(temporary);
+        _server.clearRequestLog();
+
+        Test::BrowserCatcher browser;
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        int asked = 0;
+        wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &asked));
+        QVERIFY(enterAddress(wizard, base.toString() + QStringLiteral("/old")));
+        QCOMPARE(wizard->account()->url().scheme(), base.scheme());
+        QCOMPARE(wizard->account()->url().path(), accountPath);
+        if (found) {
+            QVERIFY2(wizard->configurationLog().contains(QStringLiteral("Successfully connected to %1/corvath").arg(base.toString())),
+                qPrintable(wizard->configurationLog()));
+        } else {
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+            QVERIFY(!pageError(wizard).isEmpty());
+            for (const auto &request : _server.requestLog())
+                QVERIFY2(!request.path.startsWith(QLatin1String("/corvath")), qPrintable(request.path));
+        }
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void clientCertificate_data()
+    {
+        QTest::addColumn<QByteArray>("typedPassword");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right password") << QByteArray("p12-secret") << true;
+        QTest::newRow("wrong password") << QByteArray("guess") << false;
+    }
+    void clientCertificate()
+    {
+        QFETCH(QByteArray, typedPassword);
+        QFETCH(bool, accepted);
+        const QString bundlePath = Test::TestEnvironment::makeTempDir(QStringLiteral("cert")) + QStringLiteral("/alice.p12");
+        QVERIFY(Test::writeFile(bundlePath, TestServer::makePkcs12(_clientIdentity, "p12-secret")));
+
+        Test::BrowserCatcher browser;
+        ConnectionMethodAnswer answer(QStringLiteral("btnClientSideTLS"));
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        int asked = 0;
+        wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &asked));
+        QVERIFY(enterAddress(wizard, _certBase.toString()));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QTRY_COMPARE_WITH_TIMEOUT(answer.asked, 1, 15000);
+
+        auto *dialog = wizard->findChild<QDialog *>(QStringLiteral("AddCertificateDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 15000);
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(bundlePath);
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QString::fromLatin1(typedPassword));
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        if (accepted) {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds), 15000);
+            QVERIFY(!wizard->_clientSslCertificate.isNull());
+        } else {
+            QTRY_VERIFY(dialog->isVisible());
+            QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"))->text().contains(QStringLiteral("wrong password")));
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+            QVERIFY(wizard->_clientSslCertificate.isNull());
+            dialog->reject();
+        }
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void termsOfService()
+    {
+        _server.setTermsSigned(User, false);
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(receiver,
+            Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane"), {},
+            PellionWizard::PageTermsOfService);
+        QVERIFY(wizard);
+        QVERIFY(wizard->termsOfServicePending());
+        auto *status = wizard->currentPage()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        auto *openLink = wizard->currentPage()->findChild<QPushButton *>(QStringLiteral("openLinkButton"));
+
+        // A check that fails says nothing: the page waits and asks again later.
+        _server.injectFault("GET", QStringLiteral("terms_of_service/terms"), 500);
+        _server.clearRequestLog();
+        Q_EMIT wizard->onActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(countRequests("GET") > 0 && openLink->isEnabled(), 15000);
+        QVERIFY2(status->text().contains(QStringLiteral("Waiting for terms")), qPrintable(status->text()));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageTermsOfService));
+
+        _server.setTermsSigned(User, true);
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);
+        QVERIFY(!wizard->termsOfServicePending());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void nonEmptyLocalFolder_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::newRow("keep") << false;
+        QTest::newRow("erase") << true;
+    }
+    void nonEmptyLocalFolder()
+    {
+        QFETCH(bool, erase);
+        const QString parent = Test::TestEnvironment::makeTempDir(QStringLiteral("sync"));
+        const QString local = parent + QStringLiteral("/Tolvane");
+        QVERIFY(Test::writeFile(local + QStringLiteral("/mine.txt"), "local data"));
+        QVERIFY(Test::writeFile(local + QStringLiteral("/Sub/.hidden"), "hidden data"));
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(receiver, local);
+        QVERIFY(wizard);
+        // The page proposes a free folder; the user picks the one with files in it.
+        QVERIFY(QDir::cleanPath(wizard->localFolder()) != QDir::cleanPath(local));
+        wizard->setProperty("localFolder", local);
+        wizard->advancedPage()->updateStatus();
+        QVERIFY(!wizard->findChild<QWidget *>(QStringLiteral("resolutionWidget"))->isHidden());
+        QVERIFY(wizard->findChild<QRadioButton *>(QStringLiteral("rKeepLocal"))->isChecked());
+        if (erase)
+            wizard->findChild<QRadioButton *>(QStringLiteral("cbSyncFromScratch"))->click();
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+
+        QStringList asides = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        asides.removeAll(QStringLiteral("Tolvane"));
+        if (erase) {
+            // Erasing moves the files aside whole, hidden ones too; the folder starts empty.
+            QVERIFY(!QFile::exists(local + QStringLiteral("/mine.txt")));
+            QCOMPARE(asides.size(), 1);
+            const QString aside = parent + QLatin1Char('/') + asides.first();
+            QCOMPARE(Test::readFile(aside + QStringLiteral("/mine.txt")), QByteArray("local data"));
+            QCOMPARE(Test::readFile(aside + QStringLiteral("/Sub/.hidden")), QByteArray("hidden data"));
+        } else {
+            QVERIFY(asides.isEmpty());
+            QCOMPARE(Test::readFile(local + QStringLiteral("/mine.txt")), QByteArray("local data"));
+        }
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
+    void closingTheFolderPageLeavesNothing()
+    {
+        WizardReceiver receiver;
+        const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane");
+        PellionWizard *wizard = reachAdvancedPage(receiver, local);
+        QVERIFY(wizard);
+        const QString entry = keychainEntryOf(wizard->account());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(_folderMan->map().isEmpty());
+        QVERIFY(!QFileInfo::exists(local));
+        QCOMPARE(Test::readRawKeychainEntry(entry).error, QKeychain::EntryNotFound);
+    }
+
+    void selectiveSyncChoice_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::newRow("Music left out") << true << QStringList { QStringLiteral("Music/") };
+        QTest::newRow("cancelled") << false << QStringList();
+    }
+    void selectiveSyncChoice()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QStringList, blackList);
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(
+            receiver, Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane"));
+        QVERIFY(wizard);
+        // Everything first, whatever the default strategy of this build.
+        wizard->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+        auto *selective = wizard->findChild<QRadioButton *>(QStringLiteral("rSelectiveSync"));
+        // The radio button only opens the choice; it is checked by the choice alone.
+        selective->click();
+        auto *dialog = wizard->findChild<QDialog *>(QStringLiteral("wizardSelectiveSyncDialog"));
+        QVERIFY(dialog);
+        QVERIFY(!selective->isChecked());
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("folderTree"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 2, 15000);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Music"));
+        tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        QCOMPARE(selective->isChecked(), accept);
+        QCOMPARE(wizard->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->isChecked(), !accept);
+        QCOMPARE(wizard->selectiveSyncBlackList(), blackList);
+        // The estimate is what the ticked folders hold.
+        QCOMPARE(wizard->findChild<QLabel *>(QStringLiteral("lSelectiveSyncSizeLabel"))->text().isEmpty(), !accept);
+
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+        Folder *folder = _folderMan->map().first();
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blackList);
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
+    void virtualFilesNeedConfirmation()
+    {
+        if (bestAvailableVfsMode() == Vfs::Off)
+            QSKIP("no virtual-files plug-in in this build");
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(
+            receiver, Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane"));
+        QVERIFY(wizard);
+        auto *virtualFiles = wizard->findChild<QRadioButton *>(QStringLiteral("rVirtualFileSync"));
+        QCOMPARE(virtualFiles->isChecked(), bestAvailableVfsMode() == Vfs::WindowsCfApi);
+        wizard->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+        QVERIFY(!virtualFiles->isChecked());
+        virtualFiles->click();
+        if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
+            // The Cloud Files mode needs no warning.
+            QVERIFY(virtualFiles->isChecked());
+        } else {
+            auto *box = wizard->findChild<QMessageBox *>(QStringLiteral("confirmVirtualFilesMode"));
+            QVERIFY(box);
+            QVERIFY(!virtualFiles->isChecked());
+            box->reject();
+            QVERIFY(!virtualFiles->isChecked());
+            virtualFiles->click();
+            box = wizard->findChild<QMessageBox *>(QStringLiteral("confirmVirtualFilesMode"));
+            QTRY_VERIFY(box && box->isVisible());
+            box->buttons().first()->click();
+            QTRY_VERIFY(virtualFiles->isChecked());
+        }
+        QVERIFY(wizard->isVirtualFileSyncChecked());
+        QVERIFY(wizard->selectiveSyncBlackList().isEmpty());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
 private:
     int countRequests(const QByteArray &method) const
     {
@@ -342,25 +774,48 @@ private:
         return count;
     }
 
-    /// Runs a wizard through the address page and the browser login up to the folder page.
-    PellionWizard *reachAdvancedPage(WizardReceiver &receiver, const QString &localFolder)
+    /// Runs a wizard through the address page and the browser login up to the folder page (or
+    /// the page given); on https the user trusts the server's certificate.
+    PellionWizard *reachAdvancedPage(WizardReceiver &receiver, const QString &localFolder, const QUrl &base = {},
+        int page = PellionWizard::PageAdvancedSetup)
     {
+        const QUrl server = base.isEmpty() ? _base : base;
         Test::BrowserCatcher browser;
         PellionWizard *wizard = startWizard(receiver);
         if (!wizard)
             return nullptr;
+        if (server.scheme() == QLatin1String("https"))
+            wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &_certificateQuestions));
         wizard->setProperty("localFolder", localFolder);
-        if (!enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")))
+        if (!enterAddress(wizard, server.toString() + QStringLiteral("/index.php")))
             return nullptr;
         if (!QTest::qWaitFor([&] { return wizard->currentId() == PellionWizard::PageFlow2AuthCreds && !browser.opened.isEmpty(); }, 10000))
             return nullptr;
-        if (!_server.grantLoginFlow(browser.opened.last().toString(), User))
+        CorvathTestServer &granting = server == _tlsBase ? _tlsServer : _server;
+        if (!granting.grantLoginFlow(browser.opened.last().toString(), User))
             return nullptr;
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once
-        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PellionWizard::PageAdvancedSetup; }, 15000))
+        if (!QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
             return nullptr;
         return wizard;
     }
+
+    // The keychain reports to nobody: give a loaded machine's secret service some time.
+    static bool keychainHas(const QString &entry)
+    {
+        return Test::waitForEntry(entry) || Test::waitForEntry(entry) || Test::waitForEntry(entry);
+    }
+    static bool keychainHasNot(const QString &entry)
+    {
+        return Test::waitForNoEntry(entry) || Test::waitForNoEntry(entry) || Test::waitForNoEntry(entry);
+    }
+
+    static QString keychainEntryOf(const AccountPtr &account)
+    {
+        return AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user(), account->id());
+    }
+
+    int _certificateQuestions = 0;
 };
 
 TLN_TEST_WIDGETS_MAIN(TestPellionSetupWizard)

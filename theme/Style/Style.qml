@@ -65,7 +65,24 @@ QtObject {
 
     // File details and sharing
     readonly property int activityListButtonIconSize: 18
+    readonly property int activityListScrollToTopTimerInterval: 50
+    readonly property int activityListScrollToTopVelocity: 10000
+    readonly property real thumbnailImageSizeReduction: 0.2
+
+    // New-activities button
+    readonly property int newActivitiesButtonWidth: 150
+    readonly property int newActivitiesButtonHeight: 40
+    readonly property real newActivitiesBgNormalOpacity: 0.8
+    readonly property real newActivitiesBgHoverOpacity: 1.0
+    readonly property int newActivityButtonDisappearTimeout: 5000
+    readonly property int newActivityButtonDisappearFadeTimeout: 250
     readonly property int talkReplyTextFieldPreferredHeight: 34
+    readonly property int talkReplyTextFieldPreferredWidth: 250
+    readonly property int callNotificationPrimaryButtonMinWidth: 100
+    readonly property int callNotificationPrimaryButtonMinHeight: 40
+    readonly property int trayWindowBorderWidth: variableSize(1)
+    readonly property int topLinePixelSize: pixelSize
+    readonly property int subLinePixelSize: Math.max(1, pixelSize - 2)
     readonly property color cvBlue: "#0082c9"
     readonly property color accentColor: cvBlue
     readonly property int veryLongAnimationDuration: 3000

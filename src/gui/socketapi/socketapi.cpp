@@ -8,13 +8,18 @@
 #include "common/filesystembase.h"
 #include "common/utility.h"
 #include "common/vfs.h"
+#include "conflictdialog.h"
+#include "conflictsolver.h"
+#include "encryptfolderjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "networkjobs.h"
+#include "platform/filerename.h"
 #include "platform/localsocket.h"
 #include "sharemanager.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
+#include "socketapi/socketuploadjob.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
 
@@ -22,6 +27,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -31,10 +37,12 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrlQuery>
 
 #include <array>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcSocketApi, "corvath.gui.socketapi", QtInfoMsg)
 
@@ -57,6 +65,14 @@ void showMessageBox(QMessageBox::Icon icon, const QString &title, const QString 
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("socketApiMessageBox"));
     box->open();
+}
+
+/// Commands that open a window run after the batch of lines that held them: a window must not
+/// open while a read is under way, and earlier replies leave first.
+bool asksTheUser(const QByteArray &command)
+{
+    return command.startsWith("ENCRYPT") || command == "RESOLVE_CONFLICT" || command == "DELETE_ITEM"
+        || command == "MOVE_ITEM";
 }
 
 /// A text of the local path with native separators, made absolute as the client expects.
@@ -259,8 +275,7 @@ void SocketApi::readLines(QIODevice *socket)
             }
         } else if (index != -1) {
             TLN_ASSERT(thread() == QThread::currentThread());
-            // Encrypting may ask the user; it runs after this batch so earlier replies leave first.
-            const auto type = command.startsWith("ENCRYPT") ? Qt::QueuedConnection : Qt::DirectConnection;
+            const auto type = asksTheUser(command) ? Qt::QueuedConnection : Qt::DirectConnection;
             method.invoke(this, type, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
         }
         if (!_listeners.contains(socket))
@@ -412,6 +427,14 @@ void SocketApi::command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &j
             { QStringLiteral("id"), state->account()->id() } });
     }
     job->success({ { QStringLiteral("accounts"), accounts } });
+}
+
+void SocketApi::command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job)
+{
+    // The upload job answers the request itself and goes with it.
+    auto *uploadJob = new SocketUploadJob(job);
+    if (uploadJob->isReady())
+        uploadJob->start();
 }
 
 // ---- Menu ------------------------------------------------------------------------------------
@@ -826,9 +849,10 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
 {
     const FileData data = FileData::get(localFile);
-    if (!data.folder)
+    if (!data.folder || data.folderRelativePath.isEmpty())
         return;
-    const AccountPtr account = data.folder->accountState()->account();
+    const SyncJournalFileRecord record = data.journalRecord();
+    const AccountPtr account = data.folder->accountState() ? data.folder->accountState()->account() : AccountPtr();
     if (!account || !account->e2e()->canEncrypt()) {
         showMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder at \"%1\"").arg(data.folderRelativePath),
             tr("The account %1 does not have end-to-end encryption configured. Please configure this in your "
@@ -836,9 +860,148 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
                 .arg(account ? account->prettyName() : QString()));
         return;
     }
-    // The folder encryption job belongs to end-to-end encryption; until it exists nothing more
-    // can be done here.
-    qCWarning(lcSocketApi) << "Folder encryption is not available in this build";
+    // Only an uploaded, empty, plain folder can become encrypted; its files would stay readable
+    // on the server otherwise.
+    const bool emptyDir = FileSystem::isDir(data.localPath)
+        && QDir(data.localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (!record.isValid() || !record.isDirectory() || record.isE2eEncrypted() || !emptyDir) {
+        qCWarning(lcSocketApi) << "Not encrypting" << data.folderRelativePath << "which is not an empty, uploaded, plain folder";
+        return;
+    }
+
+    const QString relativePath = data.folderRelativePath;
+    const QString path = QString::fromUtf8(record._path).remove(QRegularExpression(QStringLiteral("^/+|/+$")));
+    // Any program of this user may send the command: the user decides, since it cannot be undone.
+    QMessageBox *question = encryptionQuestion(relativePath);
+    connect(question, &QMessageBox::finished, this,
+        [this, question, folder = QPointer<Folder>(data.folder), account, path, relativePath, fileId = record.numericFileId()] {
+            if (question->clickedButton() != question->button(QMessageBox::Yes) || !folder)
+                return;
+            auto *job = new EncryptFolderJob(account, folder->journalDb(), path, path, folder->remotePath(), fileId);
+            job->setParent(this);
+            connect(job, &EncryptFolderJob::finished, this, [job, relativePath](int status) {
+                if (status == EncryptFolderJob::Error) {
+                    showMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder"),
+                        tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
+                            .arg(relativePath, job->errorString()));
+                } else {
+                    showMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
+                        tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath));
+                }
+                job->deleteLater();
+            });
+            job->start();
+        });
+    question->open();
+}
+
+QMessageBox *SocketApi::encryptionQuestion(const QString &folderPath)
+{
+    auto *question = new QMessageBox(QMessageBox::Question, tr("Encrypt folder"),
+        tr("Do you want to encrypt the folder \"%1\"? Only devices with your end-to-end encryption keys will be "
+           "able to read its contents. This cannot be undone.")
+            .arg(folderPath),
+        QMessageBox::Yes | QMessageBox::No);
+    question->setObjectName(QStringLiteral("confirmEncryption"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setDefaultButton(QMessageBox::No);
+    return question;
+}
+
+void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)
+{
+    const FileData data = FileData::get(localFile);
+    if (!data.folder || !Utility::isConflictFile(data.folderRelativePath))
+        return;
+    const QString baseRelativePath = QString::fromUtf8(data.folder->journalDb()->conflictFileBaseName(data.folderRelativePath.toUtf8()));
+    if (baseRelativePath.isEmpty())
+        return;
+    const QString root = data.folder->path();
+    const QString conflictedPath = root + data.folderRelativePath;
+    const QString basePath = root + baseRelativePath;
+
+    // Not modal: the socket keeps serving while the user decides.
+    auto *dialog = new ConflictDialog;
+    dialog->setObjectName(QStringLiteral("socketApiConflictDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBaseFilename(QFileInfo(basePath).fileName());
+    dialog->setLocalVersionFilename(conflictedPath);
+    dialog->setRemoteVersionFilename(basePath);
+    connect(dialog, &QDialog::accepted, this, [folder = QPointer<Folder>(data.folder)] {
+        if (folder)
+            folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+}
+
+void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
+{
+    // Only an item the sync owns, never a folder's root: any program of the user may ask.
+    const FileData data = FileData::get(localFile);
+    if (!data.folder || data.folderRelativePath.isEmpty()) {
+        qCWarning(lcSocketApi) << "Not deleting a path outside every sync folder";
+        return;
+    }
+    ConflictSolver solver;
+    solver.setLocalVersionFilename(data.localPath);
+    solver.exec(ConflictSolver::KeepRemoteVersion);
+}
+
+void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
+{
+    const FileData data = FileData::get(localFile);
+    if (!data.folder || data.folderRelativePath.isEmpty())
+        return;
+    QString defaultTarget = data.folderRelativePath;
+    if (Utility::isConflictFile(data.folderRelativePath)) {
+        const QString base = QString::fromUtf8(data.folder->journalDb()->conflictFileBaseName(data.folderRelativePath.toUtf8()));
+        if (!base.isEmpty())
+            defaultTarget = base;
+    }
+    const SyncJournalFileRecord parent = data.parentFolder().journalRecord();
+    const bool isFile = FileSystem::isFile(data.localPath);
+    const bool isDir = FileSystem::isDir(data.localPath);
+    const bool parentRefuses = parent.isValid()
+        && ((isFile && !parent._remotePerm.hasPermission(RemotePermissions::CanAddFile))
+            || (isDir && !parent._remotePerm.hasPermission(RemotePermissions::CanAddSubDirectories)));
+    if (parentRefuses)
+        defaultTarget = QFileInfo(defaultTarget).fileName();
+
+    auto *dialog = new QFileDialog(nullptr, tr("Select new location …"), data.folder->path() + defaultTarget);
+    dialog->setObjectName(QStringLiteral("socketApiMoveDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->selectFile(data.folder->path() + defaultTarget);
+    const AccountPtr account = data.folder->accountState() ? data.folder->accountState()->account() : AccountPtr();
+    connect(dialog, &QFileDialog::fileSelected, this, [source = data.localPath, account](const QString &target) {
+        if (!target.isEmpty())
+            moveItem(source, target, account);
+    });
+    dialog->open();
+}
+
+void SocketApi::moveItem(const QString &source, const QString &target, const AccountPtr &account)
+{
+    const FileData from = FileData::get(source);
+    const FileData to = FileData::get(target);
+    // Within the account's folders a move is a local rename the next sync carries to the server;
+    // elsewhere the item would leave the sync, which the user did not ask for.
+    if (!from.folder || !to.folder || to.folderRelativePath.isEmpty() || !to.folder->accountState()
+        || to.folder->accountState()->account() != account) {
+        showMessageBox(QMessageBox::Warning, tr("Could not move \"%1\"").arg(QDir::toNativeSeparators(source)),
+            tr("The new location must lie inside a sync folder of the same account."));
+        return;
+    }
+    if (const int error = Platform::renameNoReplace(from.localPath, to.localPath); error != 0) {
+        showMessageBox(QMessageBox::Warning, tr("Could not move \"%1\"").arg(QDir::toNativeSeparators(source)),
+            tr("Moving to \"%1\" failed: %2").arg(QDir::toNativeSeparators(to.localPath), QString::fromLocal8Bit(strerror(error))));
+        return;
+    }
+    from.folder->scheduleThisFolderSoon();
+    if (to.folder != from.folder)
+        to.folder->scheduleThisFolderSoon();
 }
 
 void SocketApi::command_COPY_SECUREFILEDROP_LINK(const QString &localPath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/syncfilestatus.h"
+#include "accountfwd.h"
 #include "common/syncjournalfilerecord.h"
 #include "socketapi/socketapijob.h"
 #include "socketapi/socketlistener.h"
@@ -14,6 +15,7 @@
 #include <QSharedPointer>
 
 class QIODevice;
+class QMessageBox;
 
 namespace TLN {
 
@@ -54,6 +56,9 @@ public:
     /// "verb[:status][:native absolute path]".
     static QString buildMessage(const QString &verb, const QString &path, const QString &status = {});
 
+    /// The question asked before a folder is encrypted (it deletes itself when closed).
+    static QMessageBox *encryptionQuestion(const QString &folderPath);
+
     /// The file manager's "copy secure file drop link" command: the link of the item's link
     /// share of the command's name (made when there is none) goes to the clipboard; when the
     /// server refuses, the item's share dialog opens instead.
@@ -90,6 +95,8 @@ private:
     void sendSharingEntries(const FileData &data, bool itemNotEncrypted, bool encryptedRoot, SocketListener *listener);
     void sendConflictEntries(const FileData &data, const SyncJournalFileRecord &record, bool isDir, SocketListener *listener);
     void sendAvailabilityEntries(Folder *folder, const QStringList &paths, SocketListener *listener);
+    /// Moves an item to a place the user chose, inside the sync folders of the account only.
+    static void moveItem(const QString &source, const QString &target, const AccountPtr &account);
     /// Opens a local path with the desktop's handler, but only one inside a sync folder.
     void openLocalPath(const QString &localFile);
 
@@ -100,6 +107,9 @@ private:
     Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_ACTIVITY(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_ENCRYPT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_DELETE_ITEM(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_MOVE_ITEM(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_SHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_COPY_SECUREFILEDROP_LINK(const QString &localFile, SocketListener *listener);
@@ -119,6 +129,7 @@ private:
 
     // V2 commands: (job).
     Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job) const;
+    Q_INVOKABLE void command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job);
 
     QLocalServer _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;

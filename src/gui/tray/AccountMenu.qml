@@ -80,9 +80,12 @@ Menu {
                             visible: model.serverHasUserStatus && model.isConnected
                             height: visible ? implicitHeight : 0
                             text: qsTr("Set status")
+                            // Closing the menu drops its rows, and this row's names with them.
                             onTriggered: {
-                                accountMenu.close()
-                                accountMenu.setStatusRequested(model.id)
+                                const id = model.id
+                                const menu = accountMenu
+                                menu.close()
+                                menu.setStatusRequested(id)
                             }
                         }
                         MenuItem {

@@ -13,12 +13,44 @@ ScrollView {
     property var model: null
     // The list of one item's activities shows no action or dismiss buttons.
     property bool isFileActivityList: false
-    property int iconSize: 32
+    property int iconSize: Style.trayListItemIconSize
     property int delegateHorizontalPadding: 0
     readonly property alias listView: activityList
+    readonly property alias atYBeginning: activityList.atYBeginning
+    property bool scrollingToTop: false
+
+    function scrollToTop() {
+        scrollingToTop = true
+    }
+
+    // Repeated upward flicks until the top is reached; a wheel turn ends them. A flick that
+    // came to rest short of the top (a slow machine drops its frames) is finished by a jump.
+    Timer {
+        interval: Style.activityListScrollToTopTimerInterval
+        repeat: true
+        running: root.scrollingToTop
+        property bool flicked: false
+        onRunningChanged: flicked = false
+        onTriggered: {
+            if (activityList.atYBeginning) {
+                root.scrollingToTop = false
+            } else if (!flicked || activityList.moving) {
+                flicked = true
+                activityList.flick(0, Style.activityListScrollToTopVelocity)
+            } else {
+                activityList.positionViewAtBeginning()
+            }
+        }
+    }
+
+    WheelHandler {
+        target: activityList
+        onWheel: root.scrollingToTop = false
+    }
 
     clip: true
     contentWidth: availableWidth
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     ListView {
         id: activityList
@@ -39,6 +71,11 @@ ScrollView {
             readonly property var allLinks: model.links || []
             readonly property int activityIndex: model.activityIndex
             readonly property bool isOwnFile: model.isCurrentUserFileActivity && model.openablePath !== ""
+            readonly property bool isServerRow: model.type === "Activity" || model.type === "Notification"
+            readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room"
+                                                   || model.objectType === "call"
+            readonly property bool isTalkReplyPossible: !!model.conversationToken
+            property bool isTalkReplyOptionVisible: !!model.messageSent
 
             // The button list skips links (a DELETE outside shares): find the link's own index.
             function actionIndexOf(link) {
@@ -54,16 +91,46 @@ ScrollView {
             contentItem: RowLayout {
                 spacing: Style.standardSpacing
 
-                Image {
-                    objectName: "activityIcon"
+                // The file's picture (a thumbnail or its type's icon) with the row's own icon as a
+                // badge at its lower right; without a picture the icon alone.
+                Item {
+                    id: picture
+                    objectName: "activityPicture"
                     Layout.alignment: Qt.AlignTop
                     Layout.preferredWidth: root.iconSize
                     Layout.preferredHeight: root.iconSize
-                    source: model.thumbnail && model.thumbnail.source ? model.thumbnail.source : model.icon
-                    sourceSize.width: root.iconSize
-                    sourceSize.height: root.iconSize
-                    fillMode: Image.PreserveAspectFit
-                    asynchronous: true
+                    readonly property bool hasThumbnail: !!(model.thumbnail && model.thumbnail.source)
+
+                    Image {
+                        objectName: "activityThumbnail"
+                        visible: picture.hasThumbnail
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.round(root.iconSize * (1 - Style.thumbnailImageSizeReduction))
+                        height: width
+                        source: picture.hasThumbnail ? model.thumbnail.source : ""
+                        sourceSize.width: 64
+                        sourceSize.height: 64
+                        fillMode: Image.PreserveAspectFit
+                        asynchronous: true
+                        cache: true
+                    }
+
+                    Image {
+                        objectName: "activityIcon"
+                        readonly property int size: picture.hasThumbnail ? Math.round(root.iconSize * 0.4)
+                                                                         : Math.round(root.iconSize * (1 - Style.thumbnailImageSizeReduction))
+                        width: size
+                        height: size
+                        x: picture.hasThumbnail ? root.iconSize - size : 0
+                        y: picture.hasThumbnail ? root.iconSize - size : (root.iconSize - size) / 2
+                        source: model.icon ? model.icon + "/" + palette.text : ""
+                        sourceSize.width: 64
+                        sourceSize.height: 64
+                        fillMode: Image.PreserveAspectFit
+                        asynchronous: true
+                        mipmap: true
+                    }
                 }
 
                 ColumnLayout {
@@ -76,7 +143,8 @@ ScrollView {
                             objectName: "activitySubject"
                             Layout.fillWidth: true
                             visible: text !== ""
-                            text: model.subject
+                            // Server rows lead with their subject, sync rows with what happened.
+                            text: row.isServerRow ? model.subject : model.message
                             wrapMode: Text.Wrap
                             maximumLineCount: 3
                             font.bold: true
@@ -113,7 +181,7 @@ ScrollView {
                         objectName: "activityMessage"
                         Layout.fillWidth: true
                         visible: text !== ""
-                        text: model.message
+                        text: row.isServerRow ? model.message : model.subject
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         opacity: 0.8
@@ -146,12 +214,66 @@ ScrollView {
                                     verticalAlignment: Text.AlignVCenter
                                     color: actionButton.highlighted ? palette.highlightedText : palette.buttonText
                                 }
-                                onClicked: root.model.slotTriggerAction(row.activityIndex, row.actionIndexOf(modelData))
+                                // A reply is written here, not on the server's page.
+                                visible: modelData.verb !== "REPLY"
+                                         || (!model.messageSent && !row.isTalkReplyOptionVisible)
+                                onClicked: {
+                                    if (modelData.verb === "REPLY")
+                                        row.isTalkReplyOptionVisible = true
+                                    else
+                                        root.model.slotTriggerAction(row.activityIndex, row.actionIndexOf(modelData))
+                                }
+                            }
+                        }
+                    }
+
+                    EnforcedPlainTextLabel {
+                        objectName: "activityReplySent"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: model.messageSent || ""
+                        horizontalAlignment: Text.AlignRight
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+
+                    Loader {
+                        id: replyFieldLoader
+                        objectName: "talkReplyFieldLoader"
+                        Layout.preferredWidth: Style.talkReplyTextFieldPreferredWidth
+                        Layout.preferredHeight: Style.talkReplyTextFieldPreferredHeight
+                        active: row.isChatActivity && row.isTalkReplyPossible && !model.messageSent
+                        visible: active && row.isTalkReplyOptionVisible
+                        sourceComponent: TalkReplyTextField {
+                            onSendReply: function(reply) {
+                                UserModel.currentUser.sendReplyMessage(row.activityIndex, model.conversationToken,
+                                                                       reply, model.messageId)
+                                replyFieldLoader.visible = false
                             }
                         }
                     }
                 }
             }
+        }
+
+        // Back to the newest rows from far down the list.
+        RoundButton {
+            objectName: "scrollToTopButton"
+            parent: root
+            z: 1
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Style.smallSpacing
+            hoverEnabled: true
+            padding: Style.smallSpacing
+            visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+            icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
+            icon.width: Style.activityListButtonIconSize
+            icon.height: Style.activityListButtonIconSize
+            icon.color: "transparent"
+            Accessible.name: qsTr("Scroll to top")
+            onClicked: root.scrollToTop()
         }
 
         EnforcedPlainTextLabel {

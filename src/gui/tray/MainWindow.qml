@@ -301,6 +301,70 @@ ApplicationWindow {
             Layout.fillHeight: true
             visible: !searchResults.visible
             model: activityModel
+
+            // An activity that asks for an answer arrived while the user looks further down.
+            Connections {
+                target: activityModel
+                ignoreUnknownSignals: true
+                function onInteractiveActivityReceived() {
+                    if (!activityList.atYBeginning)
+                        newActivitiesButtonLoader.active = true
+                }
+            }
+
+            Loader {
+                id: newActivitiesButtonLoader
+                objectName: "newActivitiesButtonLoader"
+                z: 1
+                active: false
+                anchors.top: parent.top
+                anchors.topMargin: 5
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Style.newActivitiesButtonWidth
+                height: Style.newActivitiesButtonHeight
+
+                sourceComponent: Button {
+                    id: newActivitiesButton
+                    objectName: "newActivitiesButton"
+                    hoverEnabled: true
+                    padding: Style.smallSpacing
+                    text: qsTr("New activities")
+                    icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + palette.highlightedText
+                    icon.width: Style.smallIconSize
+                    icon.height: Style.smallIconSize
+                    icon.color: "transparent"
+                    highlighted: true
+                    opacity: hovered ? Style.newActivitiesBgHoverOpacity : Style.newActivitiesBgNormalOpacity
+
+                    onClicked: {
+                        activityList.scrollToTop()
+                        newActivitiesButtonLoader.active = false
+                    }
+                    onHoveredChanged: {
+                        if (hovered) {
+                            disappearTimer.stop()
+                            fadeOut.stop()
+                        } else {
+                            disappearTimer.restart()
+                        }
+                    }
+
+                    Timer {
+                        id: disappearTimer
+                        interval: Style.newActivityButtonDisappearTimeout
+                        running: !newActivitiesButton.hovered
+                        onTriggered: fadeOut.start()
+                    }
+                    NumberAnimation {
+                        id: fadeOut
+                        target: newActivitiesButton
+                        property: "opacity"
+                        to: 0
+                        duration: Style.newActivityButtonDisappearFadeTimeout
+                        onFinished: newActivitiesButtonLoader.active = false
+                    }
+                }
+            }
         }
 
         UnifiedSearchResults {
@@ -326,6 +390,7 @@ ApplicationWindow {
             id: userStatusSelector
             objectName: "userStatusSelector"
             anchors.fill: parent
+            anchors.margins: Style.standardSpacing
             onFinished: userStatusDrawer.close()
         }
     }

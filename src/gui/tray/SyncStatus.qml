@@ -52,16 +52,42 @@ RowLayout {
         }
     }
 
+    // What the current account can do now: sync, look at its conflicts, or sign the terms.
+    readonly property var currentUser: UserModel.currentUser
+    readonly property bool canAct: !syncStatus.syncing && currentUser !== null && currentUser.hasLocalFolder
+                                   && currentUser.isConnected
+    readonly property bool hasSyncConflicts: activityModel && activityModel.hasSyncConflicts === true
+
     Button {
         objectName: "syncNowButton"
         Layout.rightMargin: Style.standardSpacing
-        visible: !syncStatus.syncing && Systray.anySyncFolders
+        padding: Style.smallSpacing
+        visible: Systray.syncIsPaused ? Systray.anySyncFolders : root.canAct && !root.hasSyncConflicts
+        enabled: visible
         text: Systray.syncIsPaused ? qsTr("Resume sync") : qsTr("Sync now")
         onClicked: {
             if (Systray.syncIsPaused)
                 Systray.slotUnpauseAllFolders()
-            else
-                UserModel.currentUser.forceSyncNow()
+            else if (!syncStatus.syncing)
+                root.currentUser.forceSyncNow()
         }
+    }
+
+    Button {
+        objectName: "resolveConflictsButton"
+        Layout.rightMargin: Style.standardSpacing
+        visible: !Systray.syncIsPaused && root.canAct && root.hasSyncConflicts
+        enabled: visible
+        text: qsTr("Resolve conflicts")
+        onClicked: Systray.createResolveConflictsDialog(activityModel.allConflicts)
+    }
+
+    Button {
+        objectName: "openBrowserButton"
+        Layout.rightMargin: Style.standardSpacing
+        visible: root.currentUser !== null && root.currentUser.needsToSignTermsOfService === true
+        enabled: visible
+        text: qsTr("Open browser")
+        onClicked: UserModel.openCurrentAccountServer()
     }
 }

@@ -19,7 +19,16 @@ Item {
         clip: true
         visible: count > 0
         model: root.searchModel
+        spacing: 4
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Unified search results list")
         ScrollBar.vertical: ScrollBar {}
+
+        WheelHandler {
+            target: resultsList
+        }
 
         section.property: "providerName"
         section.criteria: ViewSection.FullString
@@ -40,6 +49,8 @@ Item {
                                                                  : "searchResultItem_" + index
             width: resultsList.width
             readonly property bool isFetchMore: model.typeAsString === "FetchMoreTrigger"
+            text: isFetchMore ? qsTr("Load more results") : model.resultTitle
+            Accessible.name: text
             onClicked: {
                 if (isFetchMore)
                     root.searchModel.fetchMoreTriggerClicked(model.providerId)
@@ -53,7 +64,9 @@ Item {
                     visible: !resultRow.isFetchMore
                     Layout.preferredWidth: 24
                     Layout.preferredHeight: 24
-                    source: resultRow.isFetchMore ? "" : model.lightIcons
+                    // A thumbnail and the fallback icon, tried in turn by the tray's provider.
+                    source: resultRow.isFetchMore || !model.lightIcons ? ""
+                                                                       : "image://tray-image-provider/" + model.lightIcons
                     sourceSize.width: 24
                     sourceSize.height: 24
                     asynchronous: true
@@ -63,7 +76,7 @@ Item {
                     spacing: 0
                     EnforcedPlainTextLabel {
                         Layout.fillWidth: true
-                        text: resultRow.isFetchMore ? qsTr("Load more results") : model.resultTitle
+                        text: resultRow.text
                         horizontalAlignment: resultRow.isFetchMore ? Text.AlignHCenter : Text.AlignLeft
                     }
                     EnforcedPlainTextLabel {

@@ -70,6 +70,8 @@ ColumnLayout {
             objectName: "emojiButton"
             Layout.preferredWidth: userStatusMessageField.implicitHeight
             Layout.preferredHeight: userStatusMessageField.implicitHeight
+            // The button is as small as the field is high: no room for the style's padding.
+            padding: 0
             text: statusModel.userStatusEmoji.length > 0 ? statusModel.userStatusEmoji : "😀"
             onClicked: emojiDialog.open()
             Accessible.name: qsTr("Choose an emoji")
@@ -92,8 +94,10 @@ ColumnLayout {
         padding: 0
         margins: 0
         modal: true
-        x: emojiButton.x
-        y: emojiButton.y + emojiButton.height
+        // Below the button that opens it, moved in where the window ends.
+        parent: emojiButton
+        x: 0
+        y: emojiButton.height
         width: Math.min(selector.width, 350)
         height: 250
 

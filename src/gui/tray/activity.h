@@ -22,7 +22,8 @@ class ActivityLink
     Q_PROPERTY(QString imageSourceHovered MEMBER imageSourceHovered)
     Q_PROPERTY(QString label MEMBER label)
     Q_PROPERTY(QString link MEMBER link)
-    Q_PROPERTY(QByteArray verb MEMBER verb)
+    // QML compares the verb with strings: it reads it as one.
+    Q_PROPERTY(QString verb READ verbText)
     Q_PROPERTY(bool primary MEMBER primary)
 
 public:
@@ -31,6 +32,7 @@ public:
     /// An action read from server JSON. A server-sent verb that is one of the program's own is
     /// dropped (logged, left empty), so that server data cannot run local actions.
     static ActivityLink fromJson(const QJsonObject &obj);
+    [[nodiscard]] QString verbText() const { return QString::fromLatin1(verb); }
 
     QString imageSource;
     QString imageSourceHovered;

@@ -507,6 +507,10 @@ QString ActivityListModel::rowIcon(const Activity &a)
             return colored.arg(previews ? QStringLiteral("delete-bordered.svg") : QStringLiteral("delete.svg"));
         return colored.arg(previews ? QStringLiteral("change-bordered.svg") : QStringLiteral("change.svg"));
     }
+    // An icon that names its own provider already is used as it is: the URL provider cannot
+    // fetch another provider's image and would show none.
+    if (a._icon.startsWith(QLatin1String("image://")))
+        return a._icon;
     if (!a._icon.isEmpty())
         return QStringLiteral("image://tray-image-provider/%1").arg(a._icon);
     return colored.arg(QStringLiteral("activity.svg"));
@@ -629,7 +633,10 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         const bool notification
             = a._type == Activity::OpenSettingsNotificationType || a._type == Activity::NotificationType;
         if (notification && !a._talkNotificationData.userAvatar.isEmpty())
-            return QVariantMap { { QStringLiteral("source"), a._talkNotificationData.userAvatar },
+            // The server answers avatars only to the signed-in account: fetch it through it.
+            return QVariantMap { { QStringLiteral("source"),
+                                     QString(QStringLiteral("image://tray-image-provider/")
+                                         + a._talkNotificationData.userAvatar) },
                 { QStringLiteral("isMimeTypeIcon"), false }, { QStringLiteral("isUserAvatar"), true } };
         if (a._previews.isEmpty())
             return {};

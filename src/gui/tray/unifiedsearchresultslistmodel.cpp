@@ -23,6 +23,17 @@ QString themePrefix(bool dark)
     return dark ? QStringLiteral(":/client/theme/white/") : QStringLiteral(":/client/theme/black/");
 }
 
+/// The theme's copy of an icon for the colour scheme, else its one plain copy: most icons come
+/// only plain, and a path to a missing file would show no icon at all.
+QString themeFile(const QString &file, bool dark)
+{
+    const QString coloured = themePrefix(dark) + file;
+    if (QFileInfo::exists(coloured))
+        return coloured;
+    const QString plain = QStringLiteral(":/client/theme/") + file;
+    return QFileInfo::exists(plain) ? plain : QStringLiteral(":/client/theme/change.svg");
+}
+
 QString keywordIcon(const QString &name, bool dark)
 {
     const auto has = [&name](const char *word) { return name.contains(QLatin1String(word), Qt::CaseInsensitive); };
@@ -39,7 +50,7 @@ QString keywordIcon(const QString &name, bool dark)
         file = QStringLiteral("calendar.svg");
     else if (has("mail"))
         file = QStringLiteral("email.svg");
-    return themePrefix(dark) + file;
+    return themeFile(file, dark);
 }
 
 QString themeIcon(const QString &name, bool dark)
@@ -48,7 +59,7 @@ QString themeIcon(const QString &name, bool dark)
     if (url.isValid() && !url.scheme().isEmpty())
         return name;
     if (!name.startsWith(QLatin1String("icon-")))
-        return themePrefix(dark) + QStringLiteral("change.svg");
+        return themeFile(QStringLiteral("change.svg"), dark);
     const QStringList parts = name.split(QLatin1Char('-'));
     if (parts.size() >= 2) {
         const QString themed = themePrefix(dark) + parts.at(1) + QStringLiteral(".svg");
@@ -377,7 +388,6 @@ QPair<QString, bool> UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbac
         if (!themed.isEmpty())
             icon = themed;
     }
-    qDebug() << "SEARCH" << thumb << icon;
     if (thumb.isEmpty() && !icon.isEmpty())
         return { icon, false };
     if (!thumb.isEmpty() && icon.isEmpty())

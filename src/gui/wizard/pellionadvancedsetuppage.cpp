@@ -10,7 +10,9 @@
 #include "networkjobs.h"
 #include "qprogressindicator.h"
 #include "theme.h"
+#include "vfsmodeconfirmation.h"
 #include "wizard/pellionwizard.h"
+#include "wizard/wizardselectivesyncdialog.h"
 #include "wizard/wizardstylehelpers.h"
 
 #include <QCheckBox>
@@ -19,6 +21,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -37,10 +41,13 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     , _lFreeSpace(new QLabel(this))
     , _rSyncEverything(new QRadioButton(tr("Synchronize everything from server"), this))
     , _lSyncEverythingSizeLabel(new QLabel(this))
+    , _rSelectiveSync(new QRadioButton(this))
+    , _bSelectiveSync(new QPushButton(tr("Choose what to sync"), this))
+    , _lSelectiveSyncSizeLabel(new QLabel(this))
     , _confCheckBoxSize(new QCheckBox(tr("Ask before syncing folders larger than"), this))
     , _confSpinBox(new QSpinBox(this))
     , _confCheckBoxExternal(new QCheckBox(tr("Ask before syncing external storages"), this))
-    , _rVirtualFileSync(new QRadioButton(tr("Use &virtual files instead of downloading content immediately %1").arg(tr("(experimental)")), this))
+    , _rVirtualFileSync(new QRadioButton(this))
     , _resolutionWidget(new QWidget(this))
     , _syncModeLabel(new QLabel(_resolutionWidget))
     , _rKeepLocal(new QRadioButton(tr("Keep local data"), _resolutionWidget))
@@ -57,6 +64,9 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     name(_lFreeSpace, "lFreeSpace");
     name(_rSyncEverything, "rSyncEverything");
     name(_lSyncEverythingSizeLabel, "lSyncEverythingSizeLabel");
+    name(_rSelectiveSync, "rSelectiveSync");
+    name(_bSelectiveSync, "bSelectiveSync");
+    name(_lSelectiveSyncSizeLabel, "lSelectiveSyncSizeLabel");
     name(_confCheckBoxSize, "confCheckBoxSize");
     name(_confSpinBox, "confSpinBox");
     name(_confCheckBoxExternal, "confCheckBoxExternal");
@@ -76,6 +86,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     WizardStyleHelpers::styleHintLabel(_serverAddressLabel);
     WizardStyleHelpers::styleHintLabel(_lFreeSpace);
     WizardStyleHelpers::styleHintLabel(_lSyncEverythingSizeLabel);
+    WizardStyleHelpers::styleHintLabel(_lSelectiveSyncSizeLabel);
     _syncModeLabel->setFont(bold);
     _syncModeLabel->setWordWrap(true);
     _confSpinBox->setMaximum(999999);
@@ -117,6 +128,12 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     external->addSpacing(20);
     external->addWidget(_confCheckBoxExternal);
     layout->addLayout(external);
+    auto *selective = new QHBoxLayout;
+    selective->addWidget(_rSelectiveSync);
+    selective->addWidget(_bSelectiveSync);
+    selective->addWidget(_lSelectiveSyncSizeLabel);
+    selective->addStretch();
+    layout->addLayout(selective);
     layout->addWidget(_rVirtualFileSync);
     auto *resolution = new QVBoxLayout(_resolutionWidget);
     resolution->setContentsMargins(0, 8, 0, 0);
@@ -135,12 +152,28 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
         connect(_rSyncEverything, &QRadioButton::toggled, w, &QWidget::setEnabled);
     registerField(QStringLiteral("PLSyncFromScratch"), _cbSyncFromScratch);
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &PellionAdvancedSetupPage::slotSelectFolder);
-    connect(_rSyncEverything, &QRadioButton::clicked, this, &PellionAdvancedSetupPage::updateStatus);
+    connect(_rSyncEverything, &QRadioButton::clicked, this, &PellionAdvancedSetupPage::slotSyncEverythingClicked);
+    connect(_rSelectiveSync, &QRadioButton::clicked, this, &PellionAdvancedSetupPage::slotSelectiveSyncClicked);
+    connect(_bSelectiveSync, &QPushButton::clicked, this, &PellionAdvancedSetupPage::slotSelectiveSyncClicked);
+    connect(_rVirtualFileSync, &QRadioButton::clicked, this, &PellionAdvancedSetupPage::slotVirtualFileSyncClicked);
     connect(_rVirtualFileSync, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            _selectiveSyncBlacklist.clear();
+        if (!on)
+            return;
+        _lSelectiveSyncSizeLabel->clear();
+        _selectiveSyncBlacklist.clear();
+        _selectedSize = -1;
     });
     setButtonText(QWizard::FinishButton, tr("Connect"));
+    if (Theme::instance()->enforceVirtualFilesSyncFolder()) {
+        for (QWidget *w : { static_cast<QWidget *>(_rSyncEverything), static_cast<QWidget *>(_rSelectiveSync),
+                 static_cast<QWidget *>(_bSelectiveSync) })
+            w->setEnabled(false);
+    }
+    _rSelectiveSync->setCheckable(false);
+    _rVirtualFileSync->setCheckable(false);
+    _rVirtualFileSync->setText(virtualFilesText());
+    if (bestAvailableVfsMode() == Vfs::WindowsCfApi)
+        setRadioChecked(_rVirtualFileSync);
 }
 
 QString PellionAdvancedSetupPage::localFolder() const
@@ -176,14 +209,11 @@ void PellionAdvancedSetupPage::initializePage()
 {
     WizardStyleHelpers::setupErrorLabel(_errorLabel);
     const bool vfsAvailable = bestAvailableVfsMode() != Vfs::Off && Theme::instance()->showVirtualFilesOption();
-    _rVirtualFileSync->setVisible(vfsAvailable);
-    if (bestAvailableVfsMode() == Vfs::WindowsCfApi) {
-        _rVirtualFileSync->setChecked(true);
-        _rVirtualFileSync->setText(tr("Use &virtual files instead of downloading content immediately %1").arg(QString()));
-    }
+    _rVirtualFileSync->setVisible(vfsAvailable && !Theme::instance()->disableVirtualFilesSyncFolder());
     _checking = false;
     _created = false;
     _lSyncEverythingSizeLabel->clear();
+    _lSelectiveSyncSizeLabel->clear();
 
     if (FolderMan *folderMan = FolderMan::instance()) {
         QString good = folderMan->findGoodPathForNewSyncFolder(localFolder(), serverUrl(), FolderMan::GoodPathStrategy::AllowOnlyNewPath);
@@ -255,8 +285,9 @@ void PellionAdvancedSetupPage::updateStatus()
     _lFreeSpace->setText(tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
                              .arg(Utility::octetsToString(freeSpace)));
     _syncModeLabel->setText(status);
-    if (_rSyncEverything->isChecked() && _rSize >= 0 && freeSpace >= 0 && _rSize >= freeSpace)
-        message = tr("There isn't enough free space in the local folder!");
+    const QString space = freeSpaceMessage();
+    if (!space.isEmpty())
+        message = space;
     // A late answer about the remote size must not hide why the folders could not be created.
     if (message.isEmpty())
         message = _creationError;
@@ -266,14 +297,119 @@ void PellionAdvancedSetupPage::updateStatus()
     Q_EMIT completeChanged();
 }
 
+QString PellionAdvancedSetupPage::freeSpaceMessage() const
+{
+    // With a selection the test uses what the selection holds, as far as it is known.
+    const qint64 size = _rSyncEverything->isChecked() ? _rSize : _selectedSize;
+    const qint64 freeSpace = availableLocalSpace();
+    if (size >= 0 && freeSpace >= 0 && size >= freeSpace)
+        return tr("There isn't enough free space in the local folder!");
+    return {};
+}
+
+void PellionAdvancedSetupPage::setRadioChecked(QRadioButton *button)
+{
+    for (QRadioButton *guarded : { _rSelectiveSync, _rVirtualFileSync })
+        guarded->setCheckable(guarded == button);
+    button->setCheckable(true);
+    button->setChecked(true);
+}
+
+QString PellionAdvancedSetupPage::virtualFilesText() const
+{
+    const QString note = bestAvailableVfsMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
+    return tr("Use &virtual files instead of downloading content immediately %1").arg(note).trimmed();
+}
+
+void PellionAdvancedSetupPage::updateVirtualFilesOption(const QString &folder)
+{
+    if (_rVirtualFileSync->isHidden())
+        return;
+    if (Utility::isPathWindowsDrivePartitionRoot(folder)) {
+        _rVirtualFileSync->setText(tr("Virtual files are not supported for Windows partition roots as local folder. "
+                                      "Please choose a valid subfolder under drive letter."));
+        setRadioChecked(_rSyncEverything);
+        _rVirtualFileSync->setEnabled(false);
+    } else {
+        _rVirtualFileSync->setText(virtualFilesText());
+        _rVirtualFileSync->setEnabled(true);
+    }
+}
+
 void PellionAdvancedSetupPage::slotSelectFolder()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Local Sync Folder"), QDir::homePath());
-    if (dir.isEmpty())
-        return;
-    _wizard->setProperty("localFolder", dir);
-    _creationError.clear();
+    const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Local Sync Folder"), QDir::homePath());
+    if (!dir.isEmpty()) {
+        updateVirtualFilesOption(dir);
+        _wizard->setProperty("localFolder", dir);
+        _creationError.clear();
+        updateStatus();
+    }
+    const QString space = freeSpaceMessage();
+    if (!space.isEmpty()) {
+        _errorLabel->setText(space);
+        _errorLabel->show();
+    }
+    _checking = false;
+    Q_EMIT completeChanged();
+}
+
+void PellionAdvancedSetupPage::slotSyncEverythingClicked()
+{
+    _lSelectiveSyncSizeLabel->clear();
+    setRadioChecked(_rSyncEverything);
+    _selectiveSyncBlacklist.clear();
+    _selectedSize = -1;
     updateStatus();
+}
+
+void PellionAdvancedSetupPage::slotSelectiveSyncClicked()
+{
+    auto *dialog = new WizardSelectiveSyncDialog(_wizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        QStringList blackList;
+        if (result == QDialog::Accepted) {
+            blackList = dialog->createBlackList();
+        } else if (result == QDialog::Rejected && _selectiveSyncBlacklist == QStringList { QStringLiteral("/") }) {
+            blackList = dialog->oldBlackList();
+        } else {
+            updateStatus();
+            return;
+        }
+        _selectiveSyncBlacklist = blackList;
+        if (!blackList.isEmpty()) {
+            {
+                const QSignalBlocker blocker(_rSelectiveSync);
+                setRadioChecked(_rSelectiveSync);
+            }
+            const qint64 estimate = dialog->estimatedSize();
+            _selectedSize = estimate;
+            _lSelectiveSyncSizeLabel->setText(estimate > 0 ? QStringLiteral("(%1)").arg(Utility::octetsToString(estimate)) : QString());
+        } else {
+            setRadioChecked(_rSyncEverything);
+            _lSelectiveSyncSizeLabel->clear();
+            _selectedSize = -1;
+        }
+        _wizard->setProperty("blacklist", _selectiveSyncBlacklist);
+        updateStatus();
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void PellionAdvancedSetupPage::slotVirtualFileSyncClicked()
+{
+    // Unconfirmed, a click leaves the button as it was.
+    if (_rVirtualFileSync->isCheckable() && _rVirtualFileSync->isChecked())
+        return;
+    QPointer<PellionAdvancedSetupPage> page(this);
+    confirmVirtualFilesMode(this, [page](bool enable) {
+        if (enable && page) {
+            page->setRadioChecked(page->_rVirtualFileSync);
+            page->updateStatus();
+        }
+    });
 }
 
 void PellionAdvancedSetupPage::slotQuotaRetrieved(const QVariantMap &result)
@@ -315,6 +451,18 @@ bool PellionAdvancedSetupPage::isComplete() const
 
 bool PellionAdvancedSetupPage::validatePage()
 {
+    if (_rVirtualFileSync->isChecked()) {
+        const auto availability = Vfs::checkAvailability(localFolder(), bestAvailableVfsMode());
+        if (!availability) {
+            auto *box = new QMessageBox(QMessageBox::Warning, tr("Virtual files are not supported at the selected location"),
+                availability.error(), QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("virtualFilesNotSupported"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+            return false;
+        }
+    }
     if (_created) {
         _checking = false;
         _progressIndicator->hide();

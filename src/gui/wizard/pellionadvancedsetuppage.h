@@ -47,6 +47,9 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotSelectFolder();
+    void slotSyncEverythingClicked();
+    void slotSelectiveSyncClicked();
+    void slotVirtualFileSyncClicked();
     void slotQuotaRetrieved(const QVariantMap &result);
     void slotQuotaRetrievedWithError(QNetworkReply *reply);
 
@@ -54,6 +57,13 @@ private Q_SLOTS:
 private:
     QUrl serverUrl() const;
     qint64 availableLocalSpace() const;
+    /// Checks one of the strategy buttons; the selection and virtual-files buttons can be
+    /// checked only this way, after their dialog, never by a plain click.
+    void setRadioChecked(QRadioButton *button);
+    /// The free-space message for the chosen strategy, empty when the space suffices.
+    QString freeSpaceMessage() const;
+    void updateVirtualFilesOption(const QString &folder);
+    QString virtualFilesText() const;
 
     PellionWizard *_wizard;
     QLabel *_userNameLabel;
@@ -63,6 +73,9 @@ private:
     QLabel *_lFreeSpace;
     QRadioButton *_rSyncEverything;
     QLabel *_lSyncEverythingSizeLabel;
+    QRadioButton *_rSelectiveSync;
+    QPushButton *_bSelectiveSync;
+    QLabel *_lSelectiveSyncSizeLabel;
     QCheckBox *_confCheckBoxSize;
     QSpinBox *_confSpinBox;
     QCheckBox *_confCheckBoxExternal;
@@ -77,6 +90,7 @@ private:
     QString _creationError; ///< the last folder-creation failure, kept over later status updates
     QStringList _selectiveSyncBlacklist;
     qint64 _rSize = -1;
+    qint64 _selectedSize = -1; ///< what the chosen selection holds, for the free-space test
     bool _checking = false;
     bool _created = false;
     bool _localFolderValid = false;

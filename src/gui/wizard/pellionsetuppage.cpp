@@ -5,6 +5,7 @@
 #include "theme.h"
 #include "wizard/pellionconnectionmethoddialog.h"
 #include "wizard/pellionwizard.h"
+#include "wizard/postfixlineedit.h"
 #include "wizard/wizardstylehelpers.h"
 
 #include <QBuffer>
@@ -21,7 +22,7 @@ namespace TLN {
 PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
     : QWizardPage()
     , _wizard(wizard)
-    , _leUrl(new QLineEdit(this))
+    , _leUrl(new PostfixLineEdit(this))
     , _comboBox(new QComboBox(this))
     , _errorLabel(new QLabel(this))
     , _progressIndicator(new QProgressIndicator(this))
@@ -44,6 +45,9 @@ PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
     _leUrl->setObjectName(QStringLiteral("leUrl"));
     _leUrl->setMinimumWidth(200);
     _leUrl->setPlaceholderText(QStringLiteral("https://cloud.example.com"));
+    _leUrl->setPostfix(Theme::instance()->wizardUrlPostfix());
+    if (!Theme::instance()->wizardUrlHint().isEmpty())
+        _leUrl->setPlaceholderText(Theme::instance()->wizardUrlHint());
     auto *hint = new QLabel(tr("The link to your %1 web interface when you open it in the browser.",
                                 "%1 will be replaced with the application name")
                                 .arg(Theme::instance()->appNameGUI()),
@@ -90,12 +94,12 @@ void PellionSetupPage::setServerUrl(const QString &url)
     if (url.isEmpty())
         _leUrl->clear();
     else
-        _leUrl->setText(url);
+        _leUrl->setFullText(url);
 }
 
 QString PellionSetupPage::url() const
 {
-    return _leUrl->text().simplified();
+    return _leUrl->fullText().simplified();
 }
 
 QString PellionSetupPage::cleanedUrl(const QString &text, const QString &davPath)
@@ -173,6 +177,8 @@ int PellionSetupPage::nextId() const
     case DetermineAuthTypeJob::NoAuthType:
     case DetermineAuthTypeJob::Basic:
         return PellionWizard::PageHttpCreds;
+    case DetermineAuthTypeJob::WebViewFlow:
+        return _wizard && _wizard->webViewPage() ? PellionWizard::PageWebView : PellionWizard::PageFlow2AuthCreds;
     default:
         return PellionWizard::PageFlow2AuthCreds;
     }

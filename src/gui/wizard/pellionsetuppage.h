@@ -11,6 +11,8 @@ class QLineEdit;
 
 namespace TLN {
 
+class PostfixLineEdit;
+
 class AddCertificateDialog;
 class PellionWizard;
 
@@ -48,7 +50,7 @@ protected Q_SLOTS:
 
 private:
     PellionWizard *_wizard;
-    QLineEdit *_leUrl;
+    PostfixLineEdit *_leUrl;
     QComboBox *_comboBox;
     QLabel *_errorLabel;
     QProgressIndicator *_progressIndicator;

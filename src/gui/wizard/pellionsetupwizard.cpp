@@ -266,6 +266,14 @@ bool PellionSetupWizard::isSameServer(const QUrl &checked, const QUrl &candidate
         == candidate.port(candidate.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+void PellionSetupWizard::backToAddressPage()
+{
+    // Both login pages end on the server's word: after a failure the address page shows why.
+    const int page = _pellionWizard->currentId();
+    if (page == PellionWizard::PageFlow2AuthCreds || page == PellionWizard::PageWebView)
+        _pellionWizard->back();
+}
+
 void PellionSetupWizard::showError(const QString &message, bool retryHTTPonly)
 {
     _pellionWizard->appendToConfigurationLog(message);
@@ -280,14 +288,16 @@ void PellionSetupWizard::slotConnectToPLUrl(const QString &url)
     // The login may name another server than the one the user checked: never send it the
     // credentials.
     if (_checkedUrl.isEmpty() || !isSameServer(_checkedUrl, target)) {
+        backToAddressPage();
         showError(tr("The login answered with the server address %1, which is not the server you checked (%2). "
                      "No credentials were sent to it.")
                       .arg(Utility::escape(withoutUserInfo(target)), Utility::escape(withoutUserInfo(_checkedUrl))),
             false);
-        if (_pellionWizard->currentId() == PellionWizard::PageFlow2AuthCreds)
-            _pellionWizard->back();
         return;
     }
+    // The web login names the account's address; on the checked server it may only move the path.
+    if (_pellionWizard->currentId() == PellionWizard::PageWebView)
+        account->setUrl(target.adjusted(QUrl::RemoveUserInfo));
     if (AbstractCredentials *credentials = _pellionWizard->credentials())
         account->setCredentials(credentials);
     // The secrets reach the keychain only when the account is registered, so a run that ends
@@ -372,8 +382,7 @@ void PellionSetupWizard::slotAuthError()
                       .arg(Utility::escape(withoutUserInfo(target)));
     }
     _pellionWizard->raiseWindow();
-    if (_pellionWizard->currentId() == PellionWizard::PageFlow2AuthCreds)
-        _pellionWizard->back();
+    backToAddressPage();
     const bool retry = _pellionWizard->currentId() == PellionWizard::PageServerSetup && isHttpFallbackAdvised(reply);
     showError(message, retry);
 }
@@ -516,6 +525,10 @@ AccountState *PellionSetupWizard::registerNewAccount()
     AccountManager *manager = AccountManager::instance();
     AccountState *state = manager->addAccount(account);
     manager->saveAccount(account);
+    // Settings alone would leave the next start without the password: the registered account's
+    // secrets go to the keychain now, and only now.
+    if (AbstractCredentials *credentials = account->credentials())
+        credentials->persist();
     return state;
 }
 

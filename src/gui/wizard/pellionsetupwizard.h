@@ -68,6 +68,7 @@ private:
     AccountState *registerNewAccount();
     void startCheckServerJob(bool second);
     void showError(const QString &message, bool retryHTTPonly);
+    void backToAddressPage();
 
     PellionWizard *_pellionWizard;
     QString _remoteFolder;

@@ -8,7 +8,10 @@
 #include "wizard/pellionhttpcredspage.h"
 #include "wizard/pellionsetuppage.h"
 #include "wizard/termsofservicewizardpage.h"
+#include "wizard/webview.h"
+#include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
+#include "configfile.h"
 
 #include <QPushButton>
 #include <QCloseEvent>
@@ -36,8 +39,13 @@ PellionWizard::PellionWizard(QWidget *parent)
     setPage(PageServerSetup, _setupPage);
     setPage(PageHttpCreds, _httpCredsPage);
     setPage(PageFlow2AuthCreds, _flow2CredsPage);
-    // The in-program web login is not built here: servers that offer only it get the browser
-    // login, which every server that offers the web login also serves.
+    // The embedded web login needs the web engine; without it, or when the configuration forces
+    // the browser login, servers that offer it get the browser login instead.
+    if (WebView::isAvailable() && !ConfigFile().forceLoginV2()) {
+        _webViewPage = new WebViewPage(this);
+        setPage(PageWebView, _webViewPage);
+        connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
+    }
     setPage(PageTermsOfService, _termsPage);
     setPage(PageAdvancedSetup, _advancedPage);
 
@@ -107,7 +115,9 @@ AbstractCredentials *PellionWizard::credentials() const
 void PellionWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
 {
     _setupPage->setAuthType(type);
-    if (type == DetermineAuthTypeJob::LoginFlowV2 || type == DetermineAuthTypeJob::WebViewFlow)
+    if (type == DetermineAuthTypeJob::WebViewFlow && _webViewPage)
+        _credentialsPage = _webViewPage;
+    else if (type == DetermineAuthTypeJob::LoginFlowV2 || type == DetermineAuthTypeJob::WebViewFlow)
         _credentialsPage = _flow2CredsPage;
     else
         _credentialsPage = _httpCredsPage;
@@ -151,6 +161,17 @@ void PellionWizard::raiseWindow()
     PellionGui::raiseDialog(this);
 }
 
+void PellionWizard::centerOnScreen()
+{
+    QScreen *screen = QGuiApplication::screenAt(pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    move(available.center() - rect().center());
+}
+
 void PellionWizard::successfulStep()
 {
     switch (currentId()) {
@@ -162,6 +183,10 @@ void PellionWizard::successfulStep()
         break;
     case PageFlow2AuthCreds:
         _flow2CredsPage->setConnected();
+        break;
+    case PageWebView:
+        if (_webViewPage)
+            _webViewPage->setConnected();
         break;
     case PageAdvancedSetup:
         _advancedPage->directoriesCreated();
@@ -196,7 +221,7 @@ void PellionWizard::slotCurrentPageChanged(int id)
         setButtonLayout({ QWizard::CustomButton2, QWizard::Stretch, QWizard::CustomButton1, QWizard::FinishButton });
         setOption(QWizard::HaveCustomButton1);
         setOption(QWizard::HaveCustomButton2);
-        button(QWizard::BackButton)->setEnabled(_credentialsPage != _flow2CredsPage);
+        button(QWizard::BackButton)->setEnabled(_credentialsPage != _flow2CredsPage && _credentialsPage != _webViewPage);
         break;
     default:
         setButtonLayout(backNext);

@@ -18,6 +18,7 @@ class PellionHttpCredsPage;
 class Flow2AuthCredsPage;
 class TermsOfServiceWizardPage;
 class PellionAdvancedSetupPage;
+class WebViewPage;
 
 /// The window of the account set-up: its pages, their order and the log of what was tried.
 class PellionWizard : public QWizard
@@ -53,6 +54,10 @@ public:
     AbstractCredentials *credentials() const;
     void showPageError(const QString &message, bool retryHTTPonly);
     void raiseWindow();
+    /// Puts the window in the middle of the screen it is on.
+    void centerOnScreen();
+    /// The embedded web login page; null when this build or the configuration offers none.
+    WebViewPage *webViewPage() const { return _webViewPage; }
     QString configurationLog() const { return _setupLog.join(QString()); }
 
     PellionSetupPage *setupPage() const { return _setupPage; }
@@ -94,6 +99,7 @@ private:
     PellionHttpCredsPage *_httpCredsPage;
     Flow2AuthCredsPage *_flow2CredsPage;
     TermsOfServiceWizardPage *_termsPage;
+    WebViewPage *_webViewPage = nullptr;
     PellionAdvancedSetupPage *_advancedPage;
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;

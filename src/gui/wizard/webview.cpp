@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+// The build without the web engine: the page says why it is empty and never catches a login.
+
 namespace TLN {
 
 WebView::WebView(QWidget *parent)
@@ -19,9 +21,30 @@ WebView::WebView(QWidget *parent)
     layout->addWidget(label);
 }
 
+WebView::~WebView() = default;
+
+bool WebView::isAvailable()
+{
+    return false;
+}
+
+void WebView::registerScheme()
+{
+}
+
 void WebView::setUrl(const QUrl &url)
 {
     Q_UNUSED(url);
+}
+
+void WebView::setApprovedCertificates(const QList<QSslCertificate> &certificates)
+{
+    Q_UNUSED(certificates);
+}
+
+void WebView::slotResizeToContents(const QSizeF &size)
+{
+    Q_UNUSED(size);
 }
 
 } // namespace TLN

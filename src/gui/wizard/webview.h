@@ -1,21 +1,56 @@
 #pragma once
 
+#include <QList>
+#include <QSize>
+#include <QSslCertificate>
 #include <QWidget>
+
+class QProgressBar;
+class QWebEngineView;
+class QWebEngineProfile;
 
 namespace TLN {
 
-/// The server's own login page inside the program, for servers without the browser login. The
-/// page itself comes with the account set-up; until then this widget says so and never
-/// catches a login.
+class WebEnginePage;
+class WebViewPageUrlRequestInterceptor;
+class WebViewPageUrlSchemeHandler;
+
+/// The server's own login page inside the program, for servers whose login is the embedded web
+/// login. It catches the "cv" URL the server ends the login with and reports what it carries.
+/// Built without the web engine it only says that the page cannot be shown here.
 class WebView : public QWidget
 {
     Q_OBJECT
 public:
     explicit WebView(QWidget *parent = nullptr);
+    ~WebView() override;
+
+    /// Whether this build shows web pages at all.
+    static bool isAvailable();
+    /// Registers the program's "cv" scheme with the web engine; must run before the
+    /// application object exists (nothing to do without the engine).
+    static void registerScheme();
+
     void setUrl(const QUrl &url);
+    /// Certificates the user approved for this server during the address check: the only ones
+    /// the page may accept when they fail verification.
+    void setApprovedCertificates(const QList<QSslCertificate> &certificates);
+    QSize minimumSizeHint() const override { return _size; }
 
 Q_SIGNALS:
     void urlCatched(const QString &user, const QString &pass, const QString &host);
+
+public Q_SLOTS:
+    void slotResizeToContents(const QSizeF &size);
+
+private:
+    QProgressBar *_progressBar = nullptr;
+    QWebEngineView *_webView = nullptr;
+    QWebEngineProfile *_profile = nullptr;
+    WebEnginePage *_page = nullptr;
+    WebViewPageUrlRequestInterceptor *_interceptor = nullptr;
+    WebViewPageUrlSchemeHandler *_schemeHandler = nullptr;
+    QSize _size;
 };
 
 } // namespace TLN

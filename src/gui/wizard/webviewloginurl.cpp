@@ -1,0 +1,43 @@
+#include "wizard/webviewloginurl.h"
+
+namespace TLN {
+
+namespace {
+QString decodedField(QString value)
+{
+    value.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrl::fromPercentEncoding(value.toUtf8());
+}
+} // namespace
+
+WebViewLoginUrl::Login WebViewLoginUrl::parse(const QUrl &url)
+{
+    Login login;
+    const QString path = url.path(QUrl::FullyDecoded).mid(1);
+    for (const QString &part : path.split(QLatin1Char('&'))) {
+        if (part.startsWith(QLatin1String("server:")))
+            login.server = part.mid(7);
+        else if (part.startsWith(QLatin1String("user:")))
+            login.user = part.mid(5);
+        else if (part.startsWith(QLatin1String("password:")))
+            login.password = part.mid(9);
+    }
+    login.user = decodedField(login.user);
+    login.password = decodedField(login.password);
+    if (!login.server.startsWith(QLatin1String("http://")) && !login.server.startsWith(QLatin1String("https://")))
+        login.server.prepend(QLatin1String("https://"));
+    return login;
+}
+
+QString WebViewLoginUrl::acceptLanguage(const QString &localeName)
+{
+    QString name = localeName;
+    name.replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (name == QLatin1String("C"))
+        return QStringLiteral("en,*");
+    if (name.startsWith(QLatin1String("en-")))
+        return name + QStringLiteral(",*");
+    return name + QStringLiteral(",en,*");
+}
+
+} // namespace TLN

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace TLN {
+
+/// What the server's embedded login hands back: it ends by sending the page to
+/// "cv://login/server:…&user:…&password:…". Kept apart from the web engine so that every
+/// build can read it.
+class WebViewLoginUrl
+{
+public:
+    struct Login
+    {
+        QString server;
+        QString user;
+        QString password;
+    };
+
+    /// Reads the fields from the result URL's path. Parts in any order; unknown parts and empty
+    /// ones are skipped; a repeated key keeps its last value. In user and password a "+" stands
+    /// for a space. A server without a scheme gets "https://".
+    static Login parse(const QUrl &url);
+    /// The Accept-Language the login page is asked in for the locale name ("de_DE", "C", …).
+    static QString acceptLanguage(const QString &localeName);
+};
+
+} // namespace TLN

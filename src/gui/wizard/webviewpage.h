@@ -1,0 +1,47 @@
+#pragma once
+
+#include "wizard/abstractcredentialswizardpage.h"
+
+#include <QSize>
+
+namespace TLN {
+
+class PellionWizard;
+class WebView;
+
+/// The embedded web login: the server's login page inside the wizard; the login it ends with
+/// becomes the account's credentials.
+class WebViewPage : public AbstractCredentialsWizardPage
+{
+    Q_OBJECT
+public:
+    explicit WebViewPage(PellionWizard *wizard);
+
+    /// The address the login page is loaded from for the server address `serverUrl`.
+    static QUrl loginUrl(const QString &serverUrl);
+
+    void initializePage() override;
+    void cleanupPage() override;
+    bool isComplete() const override { return false; }
+    int nextId() const override;
+    AbstractCredentials *getCredentials() const override;
+    void setConnected();
+    WebView *webView() const { return _webView; }
+
+Q_SIGNALS:
+    void connectToPLUrl(const QString &url);
+
+public Q_SLOTS:
+    void urlCatched(const QString &user, const QString &pass, const QString &host);
+
+private:
+    bool tryToSetWizardSize(int width, int height);
+
+    PellionWizard *_wizard;
+    WebView *_webView = nullptr; ///< made when the page is first shown: it starts the web engine
+    QString _user;
+    QString _pass;
+    QSize _originalWizardSize;
+};
+
+} // namespace TLN

@@ -1,0 +1,190 @@
+// The account set-up's own small widgets and pure helpers: the address field with its postfix,
+// the welcome page's slide show, and what the embedded web login hands back.
+
+#include "testenvironment.h"
+#include "wizard/pellionwizard.h"
+#include "wizard/postfixlineedit.h"
+#include "wizard/slideshow.h"
+#include "wizard/webviewloginurl.h"
+#include "wizard/webviewpage.h"
+#include "wizard/welcomepage.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TLN;
+
+class TestWizardWidgets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void postfixLineEdit_data()
+    {
+        QTest::addColumn<QString>("postfix");
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<QString>("visible");
+        QTest::newRow("no postfix") << "" << "https://host" << "https://host";
+        QTest::newRow("ends with the postfix") << ".example.com" << "ann.example.com" << "ann";
+        QTest::newRow("other text stays") << ".example.com" << "ann.example.org" << "ann.example.org";
+        QTest::newRow("case counts") << ".example.com" << "ann.EXAMPLE.com" << "ann.EXAMPLE.com";
+    }
+    void postfixLineEdit()
+    {
+        QFETCH(QString, postfix);
+        QFETCH(QString, full);
+        QFETCH(QString, visible);
+        PostfixLineEdit edit;
+        const int margin = edit.textMargins().right();
+        edit.setPostfix(postfix);
+        QCOMPARE(edit.textMargins().right() > margin, !postfix.isEmpty());
+        edit.setFullText(full);
+        QCOMPARE(edit.text(), visible);
+        QCOMPARE(edit.fullText(), visible + postfix);
+    }
+
+    void slideShowArrowsWrap()
+    {
+        SlideShow show;
+        for (int i = 0; i < 3; ++i)
+            show.addSlide(QPixmap(), QStringLiteral("slide %1").arg(i));
+        QSignalSpy changed(&show, &SlideShow::currentSlideChanged);
+        show.prevSlide();
+        QCOMPARE(show.currentSlide(), 2);
+        QVERIFY(show.isAnimating());
+        show.nextSlide();
+        QCOMPARE(show.currentSlide(), 0);
+        show.nextSlide();
+        show.nextSlide();
+        show.nextSlide();
+        QCOMPARE(show.currentSlide(), 0);
+        QCOMPARE(changed.size(), 5);
+        // The same slide again changes nothing.
+        show.setCurrentSlide(0);
+        QCOMPARE(changed.size(), 5);
+
+        SlideShow empty;
+        empty.nextSlide();
+        empty.prevSlide();
+        QCOMPARE(empty.currentSlide(), 0);
+    }
+
+    void slideShowClicks_data()
+    {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("duringTransition");
+        QTest::addColumn<bool>("clicked");
+        QTest::newRow("still") << 0 << false << true;
+        QTest::newRow("a drag") << 40 << false << false;
+        QTest::newRow("during a transition") << 0 << true << false;
+    }
+    void slideShowClicks()
+    {
+        QFETCH(int, distance);
+        QFETCH(bool, duringTransition);
+        QFETCH(bool, clicked);
+        SlideShow show;
+        show.addSlide(QPixmap(), QStringLiteral("a"));
+        show.addSlide(QPixmap(), QStringLiteral("b"));
+        show.resize(300, 200);
+        if (duringTransition)
+            show.nextSlide();
+        QSignalSpy clicks(&show, &SlideShow::clicked);
+        QTest::mousePress(&show, Qt::LeftButton, {}, QPoint(50, 50));
+        QTest::mouseRelease(&show, Qt::LeftButton, {}, QPoint(50 + distance, 50));
+        QCOMPARE(clicks.size(), clicked ? 1 : 0);
+    }
+
+    void welcomePageShowsTheSlides()
+    {
+        PellionWizard wizard;
+        wizard.restart();
+        auto *show = wizard.findChild<SlideShow *>(QStringLiteral("slideShow"));
+        QVERIFY(show);
+        QCOMPARE(show->count(), 4);
+        QCOMPARE(show->label(0), QStringLiteral("Keep your data secure and under your control"));
+        // The pictures are there: the show is taller than its captions.
+        QVERIFY(!show->pixmap(0).isNull());
+        QVERIFY(show->sizeHint().height() > show->pixmap(0).deviceIndependentSize().height());
+        wizard.findChild<QPushButton *>(QStringLiteral("slideShowNextButton"))->click();
+        QCOMPARE(show->currentSlide(), 1);
+        wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
+        wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
+        QCOMPARE(show->currentSlide(), 3);
+        // Nothing to sign up with and no link to follow: neither is offered.
+        QVERIFY(wizard.findChild<QPushButton *>(QStringLiteral("createAccountButton"))->isHidden());
+        QVERIFY(wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"))->isHidden());
+    }
+
+    void loginUrlParsing_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "cv://login/server:https://cloud.example.com&user:ann&password:secret"
+                               << "https://cloud.example.com" << "ann" << "secret";
+        QTest::newRow("any order, other keys, empty parts")
+            << "cv://login/password:pw&&color:red&user:ann&server:https://h" << "https://h" << "ann" << "pw";
+        QTest::newRow("last of a repeated key") << "cv://login/user:a&user:b&server:https://h&password:p"
+                                                << "https://h" << "b" << "p";
+        QTest::newRow("no scheme gets https") << "cv://login/server:cloud.example.com&user:ann&password:p"
+                                              << "https://cloud.example.com" << "ann" << "p";
+        QTest::newRow("http stays http") << "cv://login/server:http://h&user:ann&password:p" << "http://h" << "ann" << "p";
+        QTest::newRow("plus is a space") << "cv://login/server:https://h&user:ann+b&password:a+b" << "https://h" << "ann b" << "a b";
+        QTest::newRow("encoded plus is a space too") << "cv://login/server:https://h&user:ann%2Bb&password:p"
+                                                     << "https://h" << "ann b" << "p";
+        QTest::newRow("twice-encoded plus survives") << "cv://login/server:https://h&user:ann%252Bb&password:p"
+                                                     << "https://h" << "ann+b" << "p";
+        QTest::newRow("encoded ampersand in the password")
+            << "cv://login/server:https://h&user:ann&password:a%2526b" << "https://h" << "ann" << "a&b";
+        QTest::newRow("keys are case-sensitive") << "cv://login/Server:https://evil&User:x&server:https://h&user:ann&password:p"
+                                                 << "https://h" << "ann" << "p";
+        QTest::newRow("nothing") << "cv://login/" << "https://" << "" << "";
+    }
+    void loginUrlParsing()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, server);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const WebViewLoginUrl::Login login = WebViewLoginUrl::parse(QUrl(url));
+        QCOMPARE(login.server, server);
+        QCOMPARE(login.user, user);
+        QCOMPARE(login.password, password);
+    }
+
+    void acceptLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("C") << "C" << "en,*";
+        QTest::newRow("English") << "en_GB" << "en-GB,*";
+        QTest::newRow("German") << "de_DE" << "de-DE,en,*";
+    }
+    void acceptLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, header);
+        QCOMPARE(WebViewLoginUrl::acceptLanguage(locale), header);
+    }
+
+    void webLoginAddress_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("bare") << "https://h" << "https://h/index.php/login/flow";
+        QTest::newRow("with slash") << "https://h/cloud/" << "https://h/cloud/index.php/login/flow";
+    }
+    void webLoginAddress()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, login);
+        QCOMPARE(WebViewPage::loginUrl(server), QUrl(login));
+    }
+};
+
+TLN_TEST_WIDGETS_MAIN(TestWizardWidgets)
+#include "tst_wizardwidgets.moc"

@@ -140,15 +140,17 @@ bool ActivityListModel::canFetchActivities() const
     return _accountState && _accountState->isConnected() && _accountState->account()->capabilities().hasActivities();
 }
 
-bool ActivityListModel::canFetchMore(const QModelIndex &) const
+bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance()->isOpen() && !_doneFetching
-        && !_currentlyFetching;
+    return !parent.isValid() && _accountState && _accountState->isConnected() && !_doneFetching
+        && !_currentlyFetching && Systray::instance()->isOpen();
 }
 
-void ActivityListModel::fetchMore(const QModelIndex &)
+void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    if (canFetchActivities())
+    // Views may ask at any time, also from inside a change of the rows: without anything left
+    // to fetch, or while the fetching row is being taken away, a request would only start over.
+    if (canFetchMore(parent) && canFetchActivities())
         startFetchJob();
 }
 

@@ -175,6 +175,11 @@ void SyncEngine::unlockFoldersLeftLocked()
 {
     const auto lockedFolders = _journal->e2EeLockedFolders();
     for (const auto &[folderId, token] : lockedFolders) {
+        if (_account->isE2eeLockHeldHere(folderId)) {
+            // Encrypting a folder, say, from the settings: its job unlocks when it is done.
+            qCInfo(lcEngine) << "folder" << folderId << "is locked by a job still under way";
+            continue;
+        }
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
         ClientSideEncryption *e2e = _account->e2e();
         const auto decrypted = e2e->canDecrypt()

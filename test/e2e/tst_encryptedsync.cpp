@@ -631,9 +631,18 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
     }
 
-    // A lock an earlier run left behind is lifted with a roll-back when the next run starts.
-    void testLockLeftByAnEarlierRunIsLifted()
+    // A lock an earlier run left behind is lifted with a roll-back when the next run starts; one
+    // that a job of this program still holds (encrypting a folder from the settings) is not.
+    void testStoredLockAtRunStart_data()
     {
+        QTest::addColumn<bool>("heldByAJobUnderWay");
+        QTest::newRow("left by an earlier run") << false;
+        QTest::newRow("held by a job under way") << true;
+    }
+
+    void testStoredLockAtRunStart()
+    {
+        QFETCH(bool, heldByAJobUnderWay);
         Client client(_account);
         QVERIFY(encryptedFolder(client));
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
@@ -643,19 +652,34 @@ private Q_SLOTS:
         QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
         lock->start();
         QVERIFY(locked.wait(20000));
+        const QByteArray token = locked.first().at(1).toByteArray();
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
         QCOMPARE(client.journal->e2EeLockedFolders().size(), 1);
+        if (!heldByAJobUnderWay)
+            _account->setE2eeLockHeldHere(fileId, false); // the program that took it has ended
 
         _server.clearRequestLog();
-        QVERIFY(writeLocal(client.local(QStringLiteral("enc/after.txt")), "after"));
+        if (!heldByAJobUnderWay)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/after.txt")), "after"));
         QVERIFY(client.sync());
         bool rolledBack = false;
         for (const auto &request : _server.requestLog())
             rolledBack |= request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"))
                 && request.query.contains("abort=true");
-        QVERIFY(rolledBack);
+        QCOMPARE(rolledBack, !heldByAJobUnderWay);
+        if (heldByAJobUnderWay) {
+            QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+            // The job that holds it ends as it would, and the next run finds nothing to lift.
+            auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, token, client.journal.get(), this);
+            QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
+            unlock->start();
+            QVERIFY(unlocked.wait(20000));
+            QVERIFY(!_account->isE2eeLockHeldHere(fileId));
+            QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        } else {
+            QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        }
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
-        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
     }
 };
 

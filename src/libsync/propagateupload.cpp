@@ -538,6 +538,9 @@ void PropagateUploadFileCommon::startUploadFile()
     addNetworkJob(job);
     // Whatever the DELETE answers, the upload follows: it fails on its own if the item is in the way.
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        // The DELETE has answered, yet it is destroyed only later, and the checksum may be ready
+        // before that: the upload must not count it among the jobs still running.
+        _jobs.removeOne(job);
         const QNetworkReply *reply = job->reply();
         const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
         // A folder gone from the server takes its contents along: their records would otherwise

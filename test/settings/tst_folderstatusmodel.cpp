@@ -85,6 +85,11 @@ private Q_SLOTS:
 
     void init()
     {
+        // Applying a selection asks for a sync, which lists the same folders and rewrites the same
+        // lists as the model does: on a loaded machine it is still running when the next test
+        // begins, so each test waits for a quiet folder.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !_folderMan->isAnySyncRunning() && _folderMan->scheduleQueue().isEmpty(); }, 60000));
         _server.clearFaults();
         _server.clearRequestLog();
         _folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});

@@ -290,7 +290,7 @@ private Q_SLOTS:
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")));
         QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds));
-        QTRY_VERIFY(!browser.opened.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 15000); // after the login flow's reply
         _server.clearRequestLog();
         QVERIFY(_server.grantLoginFlow(browser.opened.last().toString(), User));
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once

@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "messagecapture.h"
 #include "testenvironment.h"
+#include "theme.h"
 #include "tlsidentity.h"
 #include "rawkeychainentry.h"
 #include "creds/abstractcredentials.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -327,6 +329,10 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList() << QStringLiteral("/"));
         QVERIFY(QDir(local).exists());
+        // Syncing is back on and the new folder's first sync brings the server's files down.
+        QVERIFY(_folderMan->isSyncEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(Test::readFile(local + QStringLiteral("/welcome.txt")), QByteArray("hello"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Test::readFile(local + QStringLiteral("/Photos/p.jpg")), QByteArray(3000, 'p'), 30000);
 
         // A second run may not take the folder the first one syncs for the same user.
         WizardReceiver second;
@@ -731,6 +737,37 @@ private Q_SLOTS:
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
     }
 
+    void forcedServerAndFolderNeedNoAnswer()
+    {
+        const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Fixed");
+        Theme::instance()->setForceOverrideServerUrl(true);
+        ConfigFile().setOverrideServerUrl(_base.toString());
+        ConfigFile().setOverrideLocalDir(local);
+        const auto restore = qScopeGuard([] {
+            Theme::instance()->setForceOverrideServerUrl(false);
+            ConfigFile().setOverrideServerUrl(QString());
+            ConfigFile().setOverrideLocalDir(QString());
+        });
+        // The remote folder is missing: the shortcut still checks and creates it.
+        _server.injectFault("HEAD", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404);
+        _server.injectFault("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 405);
+        _server.clearRequestLog();
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(receiver, local, {}, -1);
+        QVERIFY(wizard);
+        // Nobody clicks "Connect".
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+        QCOMPARE(countRequests("MKCOL"), 1);
+        QVERIFY(QDir(local).exists());
+        QCOMPARE(_folderMan->map().size(), 1);
+        QCOMPARE(QDir::cleanPath(_folderMan->map().first()->path()), QDir::cleanPath(local));
+        // Used once: the next set-up asks again.
+        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
     void virtualFilesNeedConfirmation()
     {
         if (bestAvailableVfsMode() == Vfs::Off)
@@ -795,7 +832,8 @@ private:
         if (!granting.grantLoginFlow(browser.opened.last().toString(), User))
             return nullptr;
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once
-        if (!QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
+        // Page -1: the caller waits for the wizard to end by itself.
+        if (page != -1 && !QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
             return nullptr;
         return wizard;
     }

@@ -12,11 +12,12 @@
 #include "theme.h"
 #include "vfsmodeconfirmation.h"
 #include "wizard/pellionwizard.h"
-#include "wizard/wizardselectivesyncdialog.h"
+#include "selectivesyncdialog.h"
 #include "wizard/wizardstylehelpers.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -110,7 +111,8 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     localTitle->setObjectName(QStringLiteral("localFolderDescriptionLabel"));
     localTitle->setFont(bold);
     localTitle->setTextFormat(Qt::PlainText);
-    _localPath->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    // A long path is elided rather than pushing the account's side off the middle.
+    _localPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     _localPath->setAlignment(Qt::AlignCenter);
     _serverAddressLabel->setWordWrap(true);
     _lFreeSpace->setWordWrap(true);
@@ -133,13 +135,11 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     grid->addWidget(_syncLogoLabel, 0, 2, Qt::AlignCenter);
     grid->addWidget(_localIcon, 0, 3, Qt::AlignCenter);
     grid->addWidget(localTitle, 1, 3);
-    grid->addWidget(_localPath, 3, 3, Qt::AlignCenter);
+    grid->addWidget(_localPath, 3, 3);
     grid->addWidget(_lFreeSpace, 4, 3);
     grid->addWidget(_pbSelectLocalFolder, 5, 3, Qt::AlignCenter);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 4);
-    grid->setColumnStretch(3, 4);
-    grid->setColumnStretch(4, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     grid->setColumnMinimumWidth(2, 80);
     layout->addLayout(grid);
     layout->addSpacing(8);
@@ -309,8 +309,11 @@ void PellionAdvancedSetupPage::customizeStyle()
     _progressIndicator->setColor(Theme::isDarkColor(window) ? Qt::white : Qt::black);
     const QIcon arrow = Theme::createColorAwareIcon(Theme::themePrefix + QStringLiteral("sync-arrow.svg"), palette());
     _syncLogoLabel->setPixmap(arrow.pixmap(QSize(50, 50)));
-    const QString folder = Theme::instance()->isBranded()
-        ? Theme::hidpiFileName(QStringLiteral("folder.png"), window, this)
+    // A branded build may bring folder pictures for light and dark windows; the coloured one
+    // serves every other case.
+    const QString branded = Theme::hidpiFileName(QStringLiteral("folder.png"), window, this);
+    const QString folder = Theme::instance()->isBranded() && QFile::exists(branded)
+        ? branded
         : Theme::hidpiFileName(Theme::themePrefix + QStringLiteral("colored/folder.png"), this);
     QPixmap folderPicture(folder);
     folderPicture.setDevicePixelRatio(folderPicture.width() > 64 ? 2.0 : 1.0);
@@ -461,7 +464,7 @@ void PellionAdvancedSetupPage::slotSyncEverythingClicked()
 
 void PellionAdvancedSetupPage::slotSelectiveSyncClicked()
 {
-    auto *dialog = new WizardSelectiveSyncDialog(_wizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
+    auto *dialog = new SelectiveSyncDialog(_wizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         QStringList blackList;

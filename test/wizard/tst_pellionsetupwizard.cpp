@@ -317,6 +317,11 @@ private Q_SLOTS:
         QVERIFY(!_folderMan->isSyncEnabled());
         QVERIFY(wizard->button(QWizard::FinishButton)->isEnabled());
         QCOMPARE(wizard->findChild<QLabel *>(QStringLiteral("userNameLabel"))->text(), QStringLiteral("Alice A."));
+        // The user's own picture from the server, cut to a circle, replaces the program's icon.
+        auto *avatar = wizard->findChild<QLabel *>(QStringLiteral("lServerIcon"));
+        const auto avatarImage = [avatar] { return avatar->pixmap().toImage(); };
+        QTRY_COMPARE_WITH_TIMEOUT(avatarImage().pixelColor(avatarImage().rect().center()), QColor::fromRgb(TestServer::avatarRgb(User)), 15000);
+        QCOMPARE(avatarImage().pixelColor(0, 0).alpha(), 0);
         // Whole files, whatever their size; the default of this build may be virtual files.
         wizard->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
         wizard->findChild<QCheckBox *>(QStringLiteral("confCheckBoxSize"))->setChecked(false);

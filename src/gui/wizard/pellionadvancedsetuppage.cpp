@@ -16,6 +16,7 @@
 #include "wizard/wizardstylehelpers.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QTimer>
@@ -113,6 +115,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     localTitle->setTextFormat(Qt::PlainText);
     // A long path is elided rather than pushing the account's side off the middle.
     _localPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _localPath->setElideMode(Qt::ElideMiddle);
     _localPath->setAlignment(Qt::AlignCenter);
     _serverAddressLabel->setWordWrap(true);
     _lFreeSpace->setWordWrap(true);
@@ -380,6 +383,10 @@ void PellionAdvancedSetupPage::updateStatus()
     }
     _resolutionWidget->setVisible(nonEmpty);
     _localPath->setText(QDir::toNativeSeparators(folder));
+    _localPath->setToolTip(QDir::toNativeSeparators(folder));
+    // The label elides when it is resized; a new path in a label of the same size is elided here.
+    QResizeEvent resize(_localPath->size(), _localPath->size());
+    QCoreApplication::sendEvent(_localPath, &resize);
     const qint64 freeSpace = availableLocalSpace();
     _lFreeSpace->setText(tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
                              .arg(Utility::octetsToString(freeSpace)));

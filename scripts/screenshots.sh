@@ -501,7 +501,7 @@ password_pages() {
   key Return
   shot wizard-6-advanced 3
   # "Choose what to sync" on the folder page.
-  DISPLAY=":$display" xdotool mousemove --window "$window" 97 232 click 1
+  DISPLAY=":$display" xdotool mousemove --window "$window" 97 268 click 1
   shot wizard-6-choose-what-to-sync 2
 }
 

@@ -64,22 +64,7 @@ class TestAccountEncryption : public QObject
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
 
-    bool runSync(Folder *folder)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!QTest::qWaitFor([folder] { return !folder->isBusy(); }, 10000))
-                return false;
-            QSignalSpy started(folder, &Folder::syncStarted);
-            QSignalSpy finished(folder, &Folder::syncFinished);
-            folder->startSync();
-            if (started.isEmpty()) {
-                QTest::qWait(20);
-                continue;
-            }
-            return finished.wait(30000);
-        }
-        return false;
-    }
+    bool runSync(Folder *folder) { return Test::runFolderSync(folder); }
 
     /// The page with the folder's subfolders listed.
     std::unique_ptr<AccountSettings> listedPage()

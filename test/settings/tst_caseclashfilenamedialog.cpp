@@ -28,22 +28,7 @@ class TestCaseClashFilenameDialog : public QObject
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
 
-    bool runSync()
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!QTest::qWaitFor([this] { return !_folder->isBusy(); }, 10000))
-                return false;
-            QSignalSpy started(_folder, &Folder::syncStarted);
-            QSignalSpy finished(_folder, &Folder::syncFinished);
-            _folder->startSync();
-            if (started.isEmpty()) {
-                QTest::qWait(20);
-                continue;
-            }
-            return finished.wait(30000);
-        }
-        return false;
-    }
+    bool runSync() { return Test::runFolderSync(_folder); }
 
     /// Names of a local folder of the sync folder.
     QStringList localNames(const QString &subfolder = {}) const

@@ -45,27 +45,7 @@ class TestConflictDialog : public QObject
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
 
-    bool runSync(bool fullLocalDiscovery = false)
-    {
-        // The previous run may still be closing after its result came: start once it took the
-        // request, then wait for that run's end.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!QTest::qWaitFor([this] { return !_folder->isBusy(); }, 10000))
-                return false;
-            // What the file watcher reports in the running program.
-            if (fullLocalDiscovery)
-                _folder->slotNextSyncFullLocalDiscovery();
-            QSignalSpy started(_folder, &Folder::syncStarted);
-            QSignalSpy finished(_folder, &Folder::syncFinished);
-            _folder->startSync();
-            if (started.isEmpty()) {
-                QTest::qWait(20);
-                continue;
-            }
-            return finished.wait(30000);
-        }
-        return false;
-    }
+    bool runSync(bool fullLocalDiscovery = false) { return Test::runFolderSync(_folder, fullLocalDiscovery); }
 
     QStringList localNames() const
     {

@@ -57,22 +57,7 @@ class TestResolveConflicts : public QObject
     std::unique_ptr<QQmlApplicationEngine> _engine;
     const QStringList _names { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
 
-    bool runSync()
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!QTest::qWaitFor([this] { return !_folder->isBusy(); }, 10000))
-                return false;
-            QSignalSpy started(_folder, &Folder::syncStarted);
-            QSignalSpy finished(_folder, &Folder::syncFinished);
-            _folder->startSync();
-            if (started.isEmpty()) {
-                QTest::qWait(20);
-                continue;
-            }
-            return finished.wait(30000);
-        }
-        return false;
-    }
+    bool runSync() { return Test::runFolderSync(_folder); }
 
     /// Each name changed on both sides since the last sync; the tray's conflict activities.
     ActivityList makeConflicts()

@@ -195,7 +195,8 @@ void setFileHidden(const QString &filename, bool hidden)
     if (wanted == attributes)
         return;
     if (const int error = Platform::setFileAttributes(path, wanted))
-        qCDebug(lcFileSystem) << "Could not change the hidden attribute of" << LoggablePath::of(path) << Utility::formatWinError(error);
+        qCDebug(lcFileSystem) << "Could not change the hidden attribute of" << LoggablePath::of(path)
+                              << Utility::formatWinError(error);
 }
 
 bool isFileLocked(const QString &fileName)
@@ -242,8 +243,8 @@ void setFileReadOnly(const QString &filename, bool readonly)
         return;
     const QString path = QDir::toNativeSeparators(filename);
     if (const int error = Platform::setReadOnly(path, readonly)) {
-        qCWarning(lcFileSystem) << "SetFileAttributesW" << LoggablePath::of(path) << (readonly ? "readonly" : "read write")
-                                << Utility::formatWinError(error);
+        qCWarning(lcFileSystem) << "SetFileAttributesW" << LoggablePath::of(path)
+                                << (readonly ? "readonly" : "read write") << Utility::formatWinError(error);
     }
 }
 
@@ -289,8 +290,8 @@ bool rename(const QString &originFileName, const QString &destinationFileName, Q
             error = orig.errorString();
     }
     if (!success) {
-        qCWarning(lcFileSystem) << "Error renaming file" << LoggablePath::of(originFileName) << "to" << LoggablePath::of(destinationFileName)
-                                << "failed: " << error;
+        qCWarning(lcFileSystem) << "Error renaming file" << LoggablePath::of(originFileName) << "to"
+                                << LoggablePath::of(destinationFileName) << "failed: " << error;
         if (errorString)
             *errorString = error;
     }

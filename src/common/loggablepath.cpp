@@ -71,7 +71,9 @@ QString LoggablePath::of(const QString &plainPath, bool insideEncryptedFolder, c
 QString LoggablePath::redacted(const QString &plainPath)
 {
     const QByteArray tag
-        = QMessageAuthenticationCode::hash(plainPath.toUtf8(), processKey(), QCryptographicHash::Sha256).toHex().left(12);
+        = QMessageAuthenticationCode::hash(plainPath.toUtf8(), processKey(), QCryptographicHash::Sha256)
+              .toHex()
+              .left(12);
     return QStringLiteral("<encrypted:%1>").arg(QString::fromLatin1(tag));
 }
 

@@ -221,7 +221,8 @@ bool removeIfExists(const QString &path, const char *what)
         return true;
     QString error;
     if (!FileSystem::remove(path, &error)) {
-        qCWarning(lcDb) << "Database migration: Could not remove" << what << LoggablePath::of(path) << "due to" << error;
+        qCWarning(lcDb) << "Database migration: Could not remove" << what << LoggablePath::of(path) << "due to"
+                        << error;
         return false;
     }
     return true;
@@ -1531,9 +1532,9 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
     QMutexLocker locker(&_mutex);
-    qCInfo(lcDb) << "Setting blacklist entry for" << LoggablePath::of(item._file) << item._retryCount << item._errorString
-                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
-                 << item._renameTarget << item._errorCategory;
+    qCInfo(lcDb) << "Setting blacklist entry for" << LoggablePath::of(item._file) << item._retryCount
+                 << item._errorString << item._lastTryTime << item._ignoreDuration << item._lastTryModtime
+                 << item._lastTryEtag << item._renameTarget << item._errorCategory;
     if (!checkConnect())
         return;
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
@@ -2002,7 +2003,8 @@ void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
         insQuery.bindValue(1, path);
         insQuery.bindValue(2, int(type));
         if (!insQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << LoggablePath::of(path) << insQuery.error();
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << LoggablePath::of(path)
+                            << insQuery.error();
             rollBack();
             return;
         }
@@ -2154,7 +2156,8 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
                 result = record._path;
         });
         if (!ok)
-            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << LoggablePath::of(conflictName);
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: "
+                            << LoggablePath::of(conflictName);
     }
     if (result.isEmpty())
         result = Utility::conflictFileBaseNameFromPattern(conflictName);

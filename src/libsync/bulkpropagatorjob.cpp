@@ -167,8 +167,8 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
     }
     if (prevModtime > 0 && prevModtime != item->_modtime) {
         p->_anotherSyncNeeded = true;
-        qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->loggablePath()
-                                     << prevModtime << item->_modtime;
+        qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item"
+                                     << item->loggablePath() << prevModtime << item->_modtime;
         failBeforeSending(item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
@@ -512,7 +512,8 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         if (Vfs *vfs = p->syncOptions()._vfs.data()) {
             const auto pin = vfs->pinState(item->_file);
             if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(item->_file, PinState::Unspecified))
-                qCWarning(lcBulkPropagatorJob) << "Could not set pin state of" << item->loggablePath() << "to unspecified";
+                qCWarning(lcBulkPropagatorJob)
+                    << "Could not set pin state of" << item->loggablePath() << "to unspecified";
         }
     }
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
@@ -523,15 +524,16 @@ void BulkPropagatorJob::done(
     SyncFileItemPtr item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     if (_reported.contains(item)) {
-        qCWarning(lcBulkPropagatorJob) << "Item already completed, not reporting it again:" << item->loggablePath() << status;
+        qCWarning(lcBulkPropagatorJob) << "Item already completed, not reporting it again:" << item->loggablePath()
+                                       << status;
         return;
     }
     _reported.insert(item);
     auto p = propagator();
     item->_status = status;
     item->_errorString = errorString;
-    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->loggableDestination() << item->_status << item->_instruction
-                                << item->_errorString;
+    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->loggableDestination() << item->_status
+                                << item->_instruction << item->_errorString;
 
     if (item->_isRestoration) {
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict) {
@@ -558,11 +560,11 @@ void BulkPropagatorJob::done(
 void BulkPropagatorJob::handleJobDoneErrors(SyncFileItemPtr item, SyncFileItem::Status status)
 {
     if (item->hasErrorStatus()) {
-        qCWarning(lcBulkPropagator) << "Could not complete propagation of" << item->loggableDestination() << "by" << this
-                                    << "with status" << item->_status << "and error:" << item->_errorString;
+        qCWarning(lcBulkPropagator) << "Could not complete propagation of" << item->loggableDestination() << "by"
+                                    << this << "with status" << item->_status << "and error:" << item->_errorString;
     } else {
-        qCInfo(lcBulkPropagator) << "Completed propagation of" << item->loggableDestination() << "by" << this << "with status"
-                                 << item->_status;
+        qCInfo(lcBulkPropagator) << "Completed propagation of" << item->loggableDestination() << "by" << this
+                                 << "with status" << item->_status;
     }
 
     if (item->_status == SyncFileItem::FatalError)

@@ -6,9 +6,9 @@
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "filesystem.h"
-#include "lowsync_exclude.h"
 #include "loggablepath.h"
 #include "logger.h"
+#include "lowsync_exclude.h"
 #include "lowsync_vio_local.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -116,7 +116,8 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     , _discovery(parent->_discovery)
     , _paths(path)
 {
-    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath) << _localQueryMode;
+    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                     << _localQueryMode;
     initPinState(parent->_dirPinState);
 }
 
@@ -132,7 +133,8 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinS
     , _discovery(data)
     , _paths(path)
 {
-    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath) << _localQueryMode;
+    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                     << _localQueryMode;
     initPinState(basePinState);
 }
 
@@ -203,7 +205,8 @@ void ProcessDirectoryJob::addVirtualFileSuffix(QString &str) const
 
 void ProcessDirectoryJob::start()
 {
-    qCInfo(lcDisco) << "STARTING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath) << _localQueryMode;
+    qCInfo(lcDisco) << "STARTING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                    << _localQueryMode;
 
     if (_insideEncryptedTree) {
         SyncJournalFileRecord record;
@@ -226,8 +229,8 @@ void ProcessDirectoryJob::start()
         && (_paths.localPath == _paths.originalPath || !_discovery->_shouldDiscoverLocally(_paths.originalPath))
         && !_discovery->isInSelectiveSyncBlackList(_paths.originalPath)) {
         _localQueryMode = ParentNotChanged;
-        qCDebug(lcDisco) << "adjusted discovery policy" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
-                         << _localQueryMode;
+        qCDebug(lcDisco) << "adjusted discovery policy" << loggable(_paths.serverPath) << _serverQueryMode
+                         << loggable(_paths.localPath) << _localQueryMode;
     }
 
     if (_localQueryMode == NormalQuery) {
@@ -593,8 +596,8 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
         const RemoteInfo &server = (*renamed)->second.serverEntry;
         if (server.fileId != base._fileId || server.modtime != base._modtime || server.size != base._fileSize)
             continue;
-        qCInfo(lcDisco) << "The server renamed the locally changed" << loggable(base.path()) << "to" << loggable((*renamed)->first)
-                        << "- renaming it here too, its change goes up afterwards";
+        qCInfo(lcDisco) << "The server renamed the locally changed" << loggable(base.path()) << "to"
+                        << loggable((*renamed)->first) << "- renaming it here too, its change goes up afterwards";
         _caseRenamedChangedFiles.insert(base.path());
     }
 }
@@ -685,18 +688,20 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         const QString to = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, serverName);
         QString error;
         if (!FileSystem::rename(from, to, &error)) {
-            qCWarning(lcDisco) << "Could not give" << loggable(from) << "the server's spelling" << loggable(serverName) << error;
+            qCWarning(lcDisco) << "Could not give" << loggable(from) << "the server's spelling" << loggable(serverName)
+                               << error;
             continue;
         }
-        qCInfo(lcDisco) << "Only locally as" << loggable(localName) << "and only on the server as" << loggable(serverName)
-                        << "- one name: the local entry takes the server's spelling";
+        qCInfo(lcDisco) << "Only locally as" << loggable(localName) << "and only on the server as"
+                        << loggable(serverName) << "- one name: the local entry takes the server's spelling";
         Entries &source = entries.at(localName);
         Entries &target = entries.at(serverName);
         if (source.dbEntry.isValid() && source.dbEntry.isDirectory()) {
             const QByteArray oldPath = source.dbEntry._path;
             const QByteArray newPath = oldPath.left(oldPath.lastIndexOf('/') + 1) + serverName.toUtf8();
             if (!_discovery->_statedb->renameFileRecordsBelow(oldPath, newPath))
-                qCWarning(lcDisco) << "Could not move the records below" << loggable(oldPath) << "to" << loggable(newPath);
+                qCWarning(lcDisco) << "Could not move the records below" << loggable(oldPath) << "to"
+                                   << loggable(newPath);
         }
         target.localEntry = std::move(source.localEntry);
         target.localEntry.name = serverName;
@@ -1113,8 +1118,8 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         // Moved away or removed on the server: the copy may hold the only remaining version of it
         // (later server changes stayed up there while the clash stood). It stays, as a conflicted
         // copy the user can remove.
-        qCInfo(lcDisco) << "original entry:" << loggable(clashName) << "is no longer here on the server, keeping" << loggable(path)
-                        << "as a conflicted copy";
+        qCInfo(lcDisco) << "original entry:" << loggable(clashName) << "is no longer here on the server, keeping"
+                        << loggable(path) << "as a conflicted copy";
         keepAsConflictedCopy(record);
         return false;
     }
@@ -1126,7 +1131,8 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         && !original.serverEntry.isDirectory && hasLocalEntry(original.localEntry) && !original.localEntry.isDirectory
         && FileSystem::fileEquals(
             _discovery->_localDir + path, _discovery->_localDir + PathTuple::joinPath(_paths.localPath, clashName))) {
-        qCDebug(lcDisco) << "original entry:" << loggable(clashName) << "is synced under its own name with the same content,"
+        qCDebug(lcDisco) << "original entry:" << loggable(clashName)
+                         << "is synced under its own name with the same content,"
                          << "remove conflicted copy:" << loggable(path);
         return true;
     }
@@ -1359,7 +1365,8 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
 {
     for (const auto &directory : std::as_const(_discovery->_directoryNamesToRestoreOnPropagation)) {
         if (path.startsWith(directory + QLatin1Char('/'))) {
-            qCWarning(lcDisco) << "File" << loggable(path) << " is within the tree that's being restored" << loggable(directory);
+            qCWarning(lcDisco) << "File" << loggable(path) << " is within the tree that's being restored"
+                               << loggable(directory);
             return true;
         }
     }
@@ -1649,7 +1656,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             // The walk of its old place brought it back for what is new in it here: it goes up
             // from there, and what the server moved comes down as new.
             if (_discovery->isBroughtBack(originalPath)) {
-                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here" << loggable(originalPath);
+                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here"
+                                << loggable(originalPath);
                 done = true;
                 return;
             }
@@ -1659,8 +1667,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             // and this one is put back on the server; nothing is moved into itself.
             if (item->isDirectory() && path.targetPath.startsWith(localSource + QLatin1Char('/'))
                 && _discovery->findAndCancelDeletedJob(originalPath).first) {
-                qCInfo(lcDisco) << "Not applying the server's move of" << loggable(originalPath) << "into" << loggable(path.targetPath)
-                                << "which lies inside it here";
+                qCInfo(lcDisco) << "Not applying the server's move of" << loggable(originalPath) << "into"
+                                << loggable(path.targetPath) << "which lies inside it here";
                 putBackMoveIntoItself(item, path, base, SyncFileItem::Up, path.serverPath);
                 done = true;
                 settled = true;
@@ -1683,7 +1691,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     _pendingQueries--;
                     scheduleMoreJobsLater();
                     if (etag || etag.error().code != 404 || _discovery->isRenamed(originalPath)) {
-                        qCInfo(lcDisco) << "Can't rename" << loggable(originalPath) << "- the old path is still on the server";
+                        qCInfo(lcDisco) << "Can't rename" << loggable(originalPath)
+                                        << "- the old path is still on the server";
                         postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                         return;
                     }
@@ -1926,7 +1935,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (!hasLocal) {
         if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
             if (noServerEntry) {
-                qCInfo(lcDisco) << "File" << item->loggablePath() << "is not anymore on server. Going to delete it locally.";
+                qCInfo(lcDisco) << "File" << item->loggablePath()
+                                << "is not anymore on server. Going to delete it locally.";
                 item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
@@ -2055,7 +2065,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
-                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << loggable(path.localPath);
+                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: "
+                                << loggable(path.localPath);
                 item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
             }
         }
@@ -2231,8 +2242,8 @@ bool ProcessDirectoryJob::isMove(
     }
     if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
         if (computeLocalChecksum(base._checksumHeader, _discovery->_localDir + path.originalPath, item)) {
-            qCInfo(lcDisco) << "checking checksum of potential rename " << loggable(path.originalPath) << item->_checksumHeader
-                            << base._checksumHeader;
+            qCInfo(lcDisco) << "checking checksum of potential rename " << loggable(path.originalPath)
+                            << item->_checksumHeader << base._checksumHeader;
             if (item->_checksumHeader != base._checksumHeader) {
                 qCInfo(lcDisco) << "Not a move, checksums differ";
                 return false;
@@ -2246,7 +2257,8 @@ bool ProcessDirectoryJob::isMove(
     // Its server changes are already planned to come down there; moving it on the server would
     // take them away from under those downloads.
     if (_discovery->isBroughtBack(sourcePath)) {
-        qCInfo(lcDisco) << "Not a move, the source comes back for what the server changed in it" << loggable(sourcePath);
+        qCInfo(lcDisco) << "Not a move, the source comes back for what the server changed in it"
+                        << loggable(sourcePath);
         return false;
     }
     return true;
@@ -2315,7 +2327,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
                         << "source:" << sourceOk << ", target:" << destinationOk << ", targetNew:" << destinationNewOk
                         << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
-                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << loggable(sourcePath);
+                        << ", base._remotePerm:" << base._remotePerm.toString()
+                        << ", base.path():" << loggable(sourcePath);
         postProcessLocalNew(item, path, localEntry);
         finishLocalClosing(item, path, localEntry, serverEntry, noRecord, recurseQueryServer);
         if (destinationNewOk && !isExternalStorage && !restoreInstead)
@@ -2341,8 +2354,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
     if (item->isDirectory()
         && path.targetPath.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'))
         && _discovery->findAndCancelDeletedJob(sourcePath).first) {
-        qCInfo(lcDisco) << "Not a move, the server moved" << loggable(sourcePath) << "so that" << loggable(path.targetPath)
-                        << "lies inside it";
+        qCInfo(lcDisco) << "Not a move, the server moved" << loggable(sourcePath) << "so that"
+                        << loggable(path.targetPath) << "lies inside it";
         putBackMoveIntoItself(item, path, base, SyncFileItem::Down, path.localPath);
         return;
     }
@@ -2369,7 +2382,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
             // A folder's ETag changes with its content, so only the type tells that the server replaced it.
             const bool retyped = etag && job->hasResourceType() && job->isCollection() != item->isDirectory();
             if (retyped)
-                qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";
+                qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath)
+                                << "by an item of another type";
             if (!etag || retyped || (etagChanged && !item->isDirectory()) || _discovery->isRenamed(sourcePath)
                 || (isAnyParentBeingRestored(sourcePath) && !isRename)) {
                 qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
@@ -2421,7 +2435,8 @@ void ProcessDirectoryJob::postProcessLocalNew(
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
     } else {
-        qCWarning(lcDisco) << "Virtual file without db entry for" << loggable(path.localPath) << "but looks odd, keeping";
+        qCWarning(lcDisco) << "Virtual file without db entry for" << loggable(path.localPath)
+                           << "but looks odd, keeping";
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
     }
 }

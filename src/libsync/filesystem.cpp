@@ -90,7 +90,8 @@ bool isFolderReadOnly(const std::filesystem::path &path) noexcept
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
     qCInfo(lcFileSystemSync) << "is it read-only folder:" << LoggablePath::of(folder);
     if (Platform::isWriteProtected(folder)) {
-        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:" << LoggablePath::of(folder);
+        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:"
+                                 << LoggablePath::of(folder);
         return true;
     }
     return false;
@@ -102,7 +103,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         *permissionsChanged = false;
     const auto info = linkAwareInfo(path);
     if (!info.isDir || info.isSymLink) {
-        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << LoggablePath::of(path) << "- not a folder";
+        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << LoggablePath::of(path)
+                                    << "- not a folder";
         return false;
     }
 
@@ -129,7 +131,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             }
         }
         if (const int error = Platform::addWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path) << errorText(error);
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                        << errorText(error);
             return false;
         }
     } else {
@@ -137,7 +140,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         if (!Platform::hasOwnWriteProtection(path)) {
             if (Platform::isWriteProtected(path)) {
                 // Someone else made this folder read-only; that restriction is theirs.
-                qCWarning(lcFileSystemSync) << LoggablePath::of(path) << "was made read-only by someone else; leaving it read-only";
+                qCWarning(lcFileSystemSync)
+                    << LoggablePath::of(path) << "was made read-only by someone else; leaving it read-only";
                 return false;
             }
             return true;
@@ -145,7 +149,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         // Listed before the folder opens up: what stands in it then is what the protection covered.
         const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path) << errorText(error);
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                        << errorText(error);
             return false;
         }
         for (const auto &file : files) {
@@ -180,7 +185,8 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
         qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
                                     << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
     } catch (const std::system_error &e) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what() << "- path:" << LoggablePath::of(path);
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
+                                    << "- path:" << LoggablePath::of(path);
     } catch (...) {
         qCWarning(lcFileSystemSync) << "exception when modifying folder permissions -  path:" << LoggablePath::of(path);
     }
@@ -292,7 +298,8 @@ QString filePathLockFilePatternMatch(const QString &path)
     const QString &name = parts.last();
     for (const auto &prefix : lockFilePrefixes) {
         if (name.startsWith(prefix)) {
-            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix << "in path:" << LoggablePath::of(path);
+            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix
+                                      << "in path:" << LoggablePath::of(path);
             return prefix;
         }
     }
@@ -340,7 +347,8 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     extension.removeIf([](QChar c) { return !(c.isLetterOrNumber() && c.unicode() < 128); });
     const QString documentName = parts.join(QLatin1Char('.'));
     const QString folder = lockInfo.path();
-    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path" << LoggablePath::of(folder + QLatin1Char('/') + documentName)
+    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path"
+                              << LoggablePath::of(folder + QLatin1Char('/') + documentName)
                               << "Going to try to find matching file";
 
     // An exact name wins. A word processor may also replace the first one or two characters
@@ -444,7 +452,8 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     QFile f1(fn1);
     QFile f2(fn2);
     if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
-        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or" << LoggablePath::of(fn2);
+        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or"
+                                    << LoggablePath::of(fn2);
         return false;
     }
     if (getSize(fn1) != getSize(fn2))

@@ -185,10 +185,12 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
         return; // the job got as far as recording the new path
     record._path = item._file.toUtf8();
     if (!journal->deleteFileRecord(item._originalFile) || !journal->setFileRecord(record)) {
-        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item._originalFile) << "to" << LoggablePath::of(item._file);
+        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item._originalFile) << "to"
+                                << LoggablePath::of(item._file);
         return;
     }
-    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item._originalFile) << "along with its folder to" << LoggablePath::of(item._file);
+    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item._originalFile) << "along with its folder to"
+                         << LoggablePath::of(item._file);
 }
 
 /// The parents' records (and ETags) must not be written while a job below them runs in the
@@ -319,8 +321,8 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (item._hasBlacklistEntry && newEntry._ignoreDuration > 0) {
         item._status = SyncFileItem::BlacklistedError;
-        qCInfo(lcPropagator) << "blacklisting " << LoggablePath::of(item._file) << " for " << newEntry._ignoreDuration << ", retry count "
-                             << newEntry._retryCount;
+        qCInfo(lcPropagator) << "blacklisting " << LoggablePath::of(item._file) << " for " << newEntry._ignoreDuration
+                             << ", retry count " << newEntry._retryCount;
         return;
     }
 
@@ -415,8 +417,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
     if (_state != NotYetStarted) {
         return false;
     }
-    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->loggableDestination() << "by"
-                         << this;
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->loggableDestination()
+                         << "by" << this;
     _state = Running;
     QMetaObject::invokeMethod(this, "start");
     return true;
@@ -473,8 +475,8 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     if ((failed || _item->_status == SyncFileItem::DetailError) && p->_journal)
         keepRecordWithMovedFolder(p, *_item);
     if (!failed && _item->_errorString.isEmpty()) {
-        qCInfo(lcPropagator) << "Completed propagation of" << _item->loggableDestination() << "by" << this << "with status"
-                             << _item->_status;
+        qCInfo(lcPropagator) << "Completed propagation of" << _item->loggableDestination() << "by" << this
+                             << "with status" << _item->_status;
     } else {
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->loggableDestination() << "by" << this
                                 << "with status" << _item->_status << "and error:" << _item->_errorString;
@@ -825,17 +827,20 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 }
                 const auto permissions
                     = writable ? FileSystem::FolderPermissions::ReadWrite : FileSystem::FolderPermissions::ReadOnly;
-                qCDebug(lcDirectory) << LoggablePath::of(path) << "permissions changed: old permissions" << QFileInfo(path).permissions();
+                qCDebug(lcDirectory) << LoggablePath::of(path) << "permissions changed: old permissions"
+                                     << QFileInfo(path).permissions();
                 errno = 0;
                 const bool applied = FileSystem::setFolderPermissions(path, permissions);
                 const int error = errno;
                 Q_EMIT p->touchedFile(path);
                 if (applied) {
-                    qCDebug(lcDirectory) << LoggablePath::of(path) << "applied new permissions" << QFileInfo(path).permissions();
+                    qCDebug(lcDirectory) << LoggablePath::of(path) << "applied new permissions"
+                                         << QFileInfo(path).permissions();
                     continue;
                 }
                 const QString reason = error != 0 ? qt_error_string(error) : tr("unknown exception");
-                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << LoggablePath::of(path) << reason;
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights"
+                                       << LoggablePath::of(path) << reason;
                 _item->_status = SyncFileItem::NormalError;
                 _item->_errorString = writable
                     ? tr("The folder %1 cannot be made writable: %2").arg(path, reason)
@@ -851,8 +856,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 if (!result) {
                     status = _item->_status = SyncFileItem::FatalError;
                     _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-                    qCWarning(lcDirectory)
-                        << "Error writing to the database for file" << _item->loggablePath() << "with" << result.error();
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath()
+                                           << "with" << result.error();
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");
@@ -1317,7 +1322,8 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         }
         return false;
     }
-    qCInfo(lcPropagator) << "Created conflict file" << LoggablePath::of(fn) << "->" << LoggablePath::of(conflictFileName);
+    qCInfo(lcPropagator) << "Created conflict file" << LoggablePath::of(fn) << "->"
+                         << LoggablePath::of(conflictFileName);
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
@@ -1388,7 +1394,8 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
 
     Q_EMIT touchedFile(filename);
     Q_EMIT touchedFile(conflictFilePath);
-    qCInfo(lcPropagator) << "rename from" << LoggablePath::of(temporaryDownloadedFile) << "to" << LoggablePath::of(conflictFilePath);
+    qCInfo(lcPropagator) << "rename from" << LoggablePath::of(temporaryDownloadedFile) << "to"
+                         << LoggablePath::of(conflictFilePath);
 
     QString renameError;
     if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
@@ -1398,7 +1405,8 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
         return renameError;
     }
     FileSystem::setFileHidden(conflictFilePath, false);
-    qCInfo(lcPropagator) << "Created case clash conflict file" << LoggablePath::of(filename) << "->" << LoggablePath::of(conflictFilePath);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << LoggablePath::of(filename) << "->"
+                         << LoggablePath::of(conflictFilePath);
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
@@ -1427,7 +1435,8 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
         return false;
     }
     if (!file.endsWith(found.first(), Qt::CaseSensitive)) {
-        qCWarning(lcPropagator) << "Detected case clash between" << LoggablePath::of(file) << "and" << LoggablePath::of(found.first());
+        qCWarning(lcPropagator) << "Detected case clash between" << LoggablePath::of(file) << "and"
+                                << LoggablePath::of(found.first());
         return true;
     }
     return false;
@@ -1454,7 +1463,8 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
     const QString file = _localDir + relFile;
     const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
-        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0)) << LoggablePath::of(found.at(1));
+        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))
+                                << LoggablePath::of(found.at(1));
         return true;
     }
     return false;
@@ -1670,7 +1680,8 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
         if (!maybeConflictDirectory.isEmpty()) {
             if (item->destination().startsWith(maybeConflictDirectory)) {
-                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->loggablePath() << item->_instruction;
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->loggablePath()
+                                     << item->_instruction;
                 item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
                 continue;
             }
@@ -1776,7 +1787,8 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
         for (PropagatorJob *job : std::as_const(it->second->_subJobs._jobsToDo)) {
             if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
                 if (item != topLevelItem)
-                    migration->addSubJobItem(item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
+                    migration->addSubJobItem(
+                        item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
                 return;
             }
         }

@@ -518,15 +518,19 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
             continue;
         }
 
-        qCInfo(lcPropagateDownload) << "Recalling" << LoggablePath::of(localRecalledFile) << "Checksum:" << record._checksumHeader;
+        qCInfo(lcPropagateDownload) << "Recalling" << LoggablePath::of(localRecalledFile)
+                                    << "Checksum:" << record._checksumHeader;
 
         const QString targetPath = recallCopyFileName(recalledFile);
-        qCDebug(lcPropagateDownload) << "Copy recall file: " << LoggablePath::of(recalledFile) << " -> " << LoggablePath::of(targetPath);
+        qCDebug(lcPropagateDownload) << "Copy recall file: " << LoggablePath::of(recalledFile) << " -> "
+                                     << LoggablePath::of(targetPath);
         QString removeError;
         if (QFileInfo::exists(targetPath) && !FileSystem::remove(targetPath, &removeError))
-            qCWarning(lcPropagateDownload) << "Could not remove an earlier recall copy" << LoggablePath::of(targetPath) << removeError;
+            qCWarning(lcPropagateDownload)
+                << "Could not remove an earlier recall copy" << LoggablePath::of(targetPath) << removeError;
         if (!QFile::copy(recalledFile, targetPath))
-            qCWarning(lcPropagateDownload) << "Could not copy recalled file" << LoggablePath::of(recalledFile) << "to" << LoggablePath::of(targetPath);
+            qCWarning(lcPropagateDownload) << "Could not copy recalled file" << LoggablePath::of(recalledFile) << "to"
+                                           << LoggablePath::of(targetPath);
     }
 }
 
@@ -899,7 +903,8 @@ void PropagateDownloadFile::startDownload()
             = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
-        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath() << _item->_directDownloadUrl;
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath()
+                                    << _item->_directDownloadUrl;
         if (!_item->_directDownloadCookies.isEmpty())
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
@@ -936,7 +941,8 @@ void PropagateDownloadFile::installCompleteTemporaryFile()
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::downloadFinished);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, [this](const QString &errMsg) {
-        qCWarning(lcPropagateDownload) << "Discarding the complete temporary file of" << _item->loggablePath() << errMsg;
+        qCWarning(lcPropagateDownload) << "Discarding the complete temporary file of" << _item->loggablePath()
+                                       << errMsg;
         removeTemporaryFile();
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         startDownload();
@@ -967,7 +973,8 @@ void PropagateDownloadFile::removeTemporaryFile()
 
 void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const QString &errorString)
 {
-    qCWarning(lcPropagateDownload) << "Could not write" << LoggablePath::of(_tmpFile.fileName()) << error << errorString;
+    qCWarning(lcPropagateDownload) << "Could not write" << LoggablePath::of(_tmpFile.fileName()) << error
+                                   << errorString;
     _discardTemporaryOnFailure = true;
     // The server delivered; the failure is this disk's and no reason to hold the file back
     // once there is room again.
@@ -1310,7 +1317,8 @@ void PropagateDownloadFile::downloadFinished()
             if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != permissions)
                 FileSystem::setFilePermissionsWin(_tmpFile.fileName(), permissions);
         } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateDownload) << _item->_instruction << _item->loggablePath() << e.what() << e.path1().c_str();
+            qCWarning(lcPropagateDownload)
+                << _item->_instruction << _item->loggablePath() << e.what() << e.path1().c_str();
         } catch (const std::exception &e) {
             qCWarning(lcPropagateDownload) << _item->_instruction << _item->loggablePath() << e.what();
         }
@@ -1432,7 +1440,8 @@ void PropagateDownloadFile::recordInstalledFile(bool isConflict)
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << LoggablePath::of(fsPath);
             QFile::remove(fsPath);
             if (!journal->deleteFileRecord(virtualFile)) {
-                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << LoggablePath::of(virtualFile);
+                qCWarning(lcPropagateDownload)
+                    << "could not delete file from local DB" << LoggablePath::of(virtualFile);
                 fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile));
                 return;
             }
@@ -1441,12 +1450,14 @@ void PropagateDownloadFile::recordInstalledFile(bool isConflict)
                 if (!vfs->setPinState(_item->_file, *pin))
                     qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->loggablePath();
                 if (!vfs->setPinState(virtualFile, PinState::Inherited))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << LoggablePath::of(virtualFile) << " to inherited";
+                    qCWarning(lcPropagateDownload)
+                        << "Could not set pin state of" << LoggablePath::of(virtualFile) << " to inherited";
             }
         }
         if (vfs->pinState(_item->_file) == PinState::OnlineOnly) {
             if (!vfs->setPinState(_item->_file, PinState::Unspecified))
-                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->loggablePath() << "to unspecified";
+                qCWarning(lcPropagateDownload)
+                    << "Could not set pin state of" << _item->loggablePath() << "to unspecified";
         }
     }
 

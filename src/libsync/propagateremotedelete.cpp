@@ -31,7 +31,8 @@ void PropagateRemoteDelete::start()
 
     // Resolved by the server, a ".." segment would delete outside the synchronized folder.
     if (!isPlainRelativeRemotePath(_item->_file)) {
-        qCWarning(lcPropagateRemoteDelete) << "Refusing to delete" << _item->loggablePath() << "outside the remote folder";
+        qCWarning(lcPropagateRemoteDelete)
+            << "Refusing to delete" << _item->loggablePath() << "outside the remote folder";
         done(SyncFileItem::NormalError,
             tr("Could not delete %1: the path is outside the synchronized folder").arg(_item->_file),
             ErrorCategory::GenericError);

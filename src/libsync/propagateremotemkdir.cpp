@@ -35,7 +35,8 @@ void PropagateRemoteMkdir::start()
 
     // Resolved by the server, a ".." segment would reach outside the synchronized folder.
     if (!isPlainRelativeRemotePath(_item->_file)) {
-        qCWarning(lcPropagateRemoteMkdir) << "Refusing to create" << _item->loggablePath() << "outside the remote folder";
+        qCWarning(lcPropagateRemoteMkdir)
+            << "Refusing to create" << _item->loggablePath() << "outside the remote folder";
         done(SyncFileItem::NormalError,
             tr("Could not create %1: the path is outside the synchronized folder").arg(_item->_file),
             ErrorCategory::GenericError);
@@ -197,7 +198,8 @@ void PropagateRemoteMkdir::finalizeMkColJob(
         if (_replaceExisting && _deleteOutcome.error != QNetworkReply::NoError
             && _deleteOutcome.error != QNetworkReply::ContentNotFoundError) {
             // Whatever the server holds there was not removed: it is not the new folder.
-            qCWarning(lcPropagateRemoteMkdir) << "Could not replace" << LoggablePath::of(jobPath) << _deleteOutcome.errorString;
+            qCWarning(lcPropagateRemoteMkdir)
+                << "Could not replace" << LoggablePath::of(jobPath) << _deleteOutcome.errorString;
             _item->_httpErrorCode = _deleteOutcome.httpStatus;
             const auto status = itemStatusForNetworkError(
                 _deleteOutcome.error, _deleteOutcome.httpStatus, &p->_anotherSyncNeeded, {});

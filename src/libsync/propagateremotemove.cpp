@@ -241,15 +241,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
             restored = QFile::rename(newLocal, oldLocal);
         }
         if (!restored) {
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->loggableDestination()
-                                             << " with error:" << _job->errorString() << " and failed to restore it !";
+            qCWarning(lcPropagateRemoteMove)
+                << "Could not MOVE file" << journalPath() << " to" << _item->loggableDestination()
+                << " with error:" << _job->errorString() << " and failed to restore it !";
             if (p->liesInFolderMovedOnServer(_item->_file))
                 forgetSourceCarriedAway();
             done(status, _job->errorString(), ErrorCategory::GenericError);
             return;
         }
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->loggableDestination()
-                                         << " with error:" << _job->errorString() << " and successfully restored it.";
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to"
+                                         << _item->loggableDestination() << " with error:" << _job->errorString()
+                                         << " and successfully restored it.";
 
         SyncFileItem restoredItem = *_item;
         restoredItem._renameTarget = journalPath();
@@ -391,7 +393,8 @@ void PropagateRemoteMove::finalize()
             failAfterOldRecordWent(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
             return;
         }
-        qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished" << _item->loggableDestination();
+        qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished"
+                                      << _item->loggableDestination();
     } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
             ErrorCategory::GenericError);

@@ -962,11 +962,12 @@ void PropagateUploadFileCommon::checkResettingErrors()
     auto uploadInfo = journal->getUploadInfo(_item->_file);
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
-        qCInfo(lcUpload) << "Reset transfer of" << _item->loggablePath() << "due to repeated error" << _item->_httpErrorCode;
+        qCInfo(lcUpload) << "Reset transfer of" << _item->loggablePath() << "due to repeated error"
+                         << _item->_httpErrorCode;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file" << _item->loggablePath()
-                         << "is" << uploadInfo._errorCount;
+        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file"
+                         << _item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     journal->setUploadInfo(_item->_file, uploadInfo);
     journal->commit(QStringLiteral("Upload info"));

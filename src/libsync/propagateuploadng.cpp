@@ -96,7 +96,8 @@ void PropagateUploadFileNG::doStartUpload()
         return;
     }
     if (progressInfo._valid && progressInfo._transferid != 0) {
-        qCInfo(lcPropagateUploadNG) << "The file changed since its last upload attempt, starting over" << _item->loggablePath();
+        qCInfo(lcPropagateUploadNG) << "The file changed since its last upload attempt, starting over"
+                                    << _item->loggablePath();
         _uploadTransferId = progressInfo._transferid;
         deleteStaleUploadFolder();
     }
@@ -150,8 +151,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
         return;
     }
 
-    qCInfo(lcPropagateUploadNG).noquote() << "Resuming " + _item->loggablePath() + " from chunk " + QString::number(_nextChunk)
-            + "; sent =" + QString::number(_sent);
+    qCInfo(lcPropagateUploadNG).noquote() << "Resuming " + _item->loggablePath() + " from chunk "
+            + QString::number(_nextChunk) + "; sent =" + QString::number(_sent);
 
     if (_chunksOnServer.isEmpty()) {
         startNextChunk();

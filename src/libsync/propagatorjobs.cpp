@@ -40,7 +40,8 @@ public:
         if (_folder.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(_folder)))
             return;
         if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadWrite)) {
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
+            qCWarning(lcPropagateLocalRename)
+                << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
             return;
         }
         _changed = true;
@@ -53,7 +54,8 @@ public:
             return;
         _changed = false;
         if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadOnly))
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
+            qCWarning(lcPropagateLocalRename)
+                << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
         Q_EMIT _propagator->touchedFile(_folder);
     }
 
@@ -197,12 +199,14 @@ void PropagateLocalRemove::start()
                 folderPermissions.emplace(filename, FileSystem::FolderPermissions::ReadWrite);
             QString removeError;
             if (!FileSystem::moveToTrash(filename, &removeError)) {
-                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << LoggablePath::of(filename) << removeError;
+                qCWarning(lcPropagateLocalRemove)
+                    << "move to trash failed" << LoggablePath::of(filename) << removeError;
                 done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
                 return;
             }
         } else {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << LoggablePath::of(filename) << "was already deleted";
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << LoggablePath::of(filename) << "was already deleted";
         }
     } else if (_item->isDirectory() && exists) {
         if (!removeRecursively(QString())) {
@@ -253,7 +257,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             removedFolder = removed + QLatin1Char('/');
         const QString relative = removed.mid(localRoot.size());
         if (!p->_journal->deleteFileRecord(relative, isDir))
-            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << LoggablePath::of(relative);
+            qCWarning(lcPropagateLocalRemove)
+                << "Failed to delete file record from local DB" << LoggablePath::of(relative);
     }
     return false;
 }
@@ -319,7 +324,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
         && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddSubDirectories)) {
         if (!FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly)) {
-            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << LoggablePath::of(newDirStr);
+            qCWarning(lcPropagateLocalMkdir)
+                << "exception when checking parent folder access rights" << LoggablePath::of(newDirStr);
             done(SyncFileItem::NormalError,
                 tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception")),
                 ErrorCategory::GenericError);
@@ -389,7 +395,8 @@ void PropagateLocalRename::start()
             pinState = *pin;
     }
 
-    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath() << fileAlreadyMoved
+    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath()
+                                    << fileAlreadyMoved
                                     << (fileAlreadyMovedOnDisk ? "original file has already moved"
                                                                : "original file is still there");
     qCDebug(lcPropagateLocalRename) << (previousExists ? "original file exists" : "orignal file is missing")
@@ -400,13 +407,15 @@ void PropagateLocalRename::start()
     // A target already in place is never renamed over: it may be the moved file, or another one.
     if (_item->_file != _item->_renameTarget && !fileAlreadyMovedOnDisk) {
         p->reportProgress(*_item, 0);
-        qCDebug(lcPropagateLocalRename) << "MOVE " << LoggablePath::of(existingFile) << " => " << LoggablePath::of(targetFile);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << LoggablePath::of(existingFile) << " => "
+                                        << LoggablePath::of(targetFile);
 
         // The file's own current name is no clash: after its folder moved, a rename in letter case
         // only still finds the file itself under the old spelling.
         if (QString::compare(fileAlreadyMoved, _item->_renameTarget, Qt::CaseInsensitive) != 0
             && p->localFileNameClash(_item->_renameTarget)) {
-            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->loggablePath() << _item->loggableDestination();
+            qCInfo(lcPropagateLocalRename)
+                << "renaming a case clashed item" << _item->loggablePath() << _item->loggableDestination();
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
@@ -478,8 +487,8 @@ void PropagateLocalRename::start()
         if (!recordOrFail(this, newItem))
             return;
     } else if (!fileAlreadyMovedOnDisk) {
-        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << LoggablePath::of(existingFile) << "to"
-                                        << LoggablePath::of(targetFile);
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << LoggablePath::of(existingFile)
+                                        << "to" << LoggablePath::of(targetFile);
         // Collected first: the journal is changed below, which must not happen while it is read.
         QList<SyncJournalFileRecord> children;
         const bool listed = p->_journal->getFilesBelowPath(
@@ -490,7 +499,8 @@ void PropagateLocalRename::start()
                 = recordPath == fileAlreadyMoved ? p->adjustRenamedPath(record.path()) : record.path();
             QString newPath = oldPath;
             newPath.replace(0, oldPrefixLength, _item->_renameTarget);
-            qCDebug(lcPropagateLocalRename) << "child rename from" << LoggablePath::of(oldPath) << "to" << LoggablePath::of(newPath);
+            qCDebug(lcPropagateLocalRename)
+                << "child rename from" << LoggablePath::of(oldPath) << "to" << LoggablePath::of(newPath);
             if (oldPath == newPath)
                 continue;
             SyncJournalFileRecord childRecord;

@@ -159,11 +159,12 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         const QString destination = item->destination();
         if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME) {
-            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status << item->_instruction
-                                    << item->_direction << item->loggablePath() << item->loggablePath() << item->loggableDestination();
+            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status
+                                    << item->_instruction << item->_direction << item->loggablePath()
+                                    << item->loggablePath() << item->loggableDestination();
         } else {
-            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status << item->_instruction
-                                    << item->_direction;
+            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status
+                                    << item->_instruction << item->_direction;
         }
         _touchedPaths.remove(destination);
 
@@ -204,7 +205,8 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
 {
     const QString destination = item->destination();
-    qCDebug(lcStatusTracker) << "Item completed" << LoggablePath::of(destination) << item->_status << item->_instruction;
+    qCDebug(lcStatusTracker) << "Item completed" << LoggablePath::of(destination) << item->_status
+                             << item->_instruction;
 
     if (hasErrorStatus(*item)) {
         _problemPaths[destination] = SyncFileStatus::StatusError;

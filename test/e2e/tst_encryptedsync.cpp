@@ -7,15 +7,15 @@
 #include "common/syncjournaldb.h"
 #include "configfile.h"
 #include "e2etestaccount.h"
+#include "e2etestcertificates.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "propagateuploadencrypted.h"
-#include "syncengine.h"
-#include "e2etestcertificates.h"
 #include "secretlog.h"
+#include "syncengine.h"
 #include "testenvironment.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
@@ -364,8 +364,8 @@ private Q_SLOTS:
         QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
 
         // Bob's own keys open the document he was added to, with the owner's entries.
-        AccountPtr bobAccount = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncbob"),
-            QStringLiteral("bob"), Password);
+        AccountPtr bobAccount
+            = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncbob"), QStringLiteral("bob"), Password);
         bobAccount->e2e()->setCertificate(QSslCertificate(bob.certificatePem, QSsl::Pem));
         bobAccount->e2e()->setPrivateKey(bob.keyPem);
         QMetaObject::invokeMethod(bobAccount->e2e(), "setMnemonic",
@@ -386,7 +386,8 @@ private Q_SLOTS:
             return metadata.isValid() ? names : QStringList { QStringLiteral("<unreadable>") };
         };
         QCOMPARE(openedBy(bobAccount), openedBy(_account));
-        QVERIFY2(openedBy(bobAccount).contains(QStringLiteral("top.txt")), qPrintable(openedBy(_account).join(QLatin1Char(','))));
+        QVERIFY2(openedBy(bobAccount).contains(QStringLiteral("top.txt")),
+            qPrintable(openedBy(_account).join(QLatin1Char(','))));
 
         // Removing him rotates the key: a third checksum, and his key opens no newer document.
         auto *removal = new UpdateE2eeFolderUsersMetadataJob(_account, first.journal.get(), QStringLiteral("/"),
@@ -569,11 +570,14 @@ private Q_SLOTS:
         // The folders below take the new format's status in the run that migrated them.
         const auto statusOf = [&client](const QString &path) {
             SyncJournalFileRecord record;
-            return client.journal->getFileRecord(path, &record) ? record._e2eEncryptionStatus
-                                                                : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+            return client.journal->getFileRecord(path, &record)
+                ? record._e2eEncryptionStatus
+                : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
         };
-        QCOMPARE(statusOf(QStringLiteral("enc")), EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
-        QCOMPARE(statusOf(QStringLiteral("enc/sub")), EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+        QCOMPARE(
+            statusOf(QStringLiteral("enc")), EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+        QCOMPARE(statusOf(QStringLiteral("enc/sub")),
+            EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
         QVERIFY(client.sync());
         QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("2.0"));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());

@@ -34,8 +34,8 @@ private Q_SLOTS:
         QTest::newRow("below the marked local folder")
             << "/home/user/Sync/vault/sub/report.txt" << false << QString() << true << "";
         QTest::newRow("the marked folder itself") << "vault" << false << QString() << false << "vault";
-        QTest::newRow("a sibling sharing the prefix") << "vaults/report.txt" << false << QString() << false
-                                                      << "vaults/report.txt";
+        QTest::newRow("a sibling sharing the prefix")
+            << "vaults/report.txt" << false << QString() << false << "vaults/report.txt";
     }
 
     void of()

@@ -1,4 +1,5 @@
 #include "filesystembase.h"
+#include "loggablepath.h"
 
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
@@ -77,13 +78,13 @@ template<typename Query> bool catchingPermissionErrors(const QString &filename, 
         return true;
     } catch (const std::filesystem::filesystem_error &e) {
         if (mode)
-            qCWarning(lcFileSystem) << filename << mode << e.what();
+            qCWarning(lcFileSystem) << LoggablePath::of(filename) << mode << e.what();
         else
-            qCWarning(lcFileSystem) << filename << e.what();
+            qCWarning(lcFileSystem) << LoggablePath::of(filename) << e.what();
     } catch (const std::system_error &e) {
-        qCWarning(lcFileSystem) << filename << e.what();
+        qCWarning(lcFileSystem) << LoggablePath::of(filename) << e.what();
     } catch (...) {
-        qCWarning(lcFileSystem) << filename;
+        qCWarning(lcFileSystem) << LoggablePath::of(filename);
     }
     return false;
 }
@@ -194,7 +195,8 @@ void setFileHidden(const QString &filename, bool hidden)
     if (wanted == attributes)
         return;
     if (const int error = Platform::setFileAttributes(path, wanted))
-        qCDebug(lcFileSystem) << "Could not change the hidden attribute of" << path << Utility::formatWinError(error);
+        qCDebug(lcFileSystem) << "Could not change the hidden attribute of" << LoggablePath::of(path)
+                              << Utility::formatWinError(error);
 }
 
 bool isFileLocked(const QString &fileName)
@@ -241,8 +243,8 @@ void setFileReadOnly(const QString &filename, bool readonly)
         return;
     const QString path = QDir::toNativeSeparators(filename);
     if (const int error = Platform::setReadOnly(path, readonly)) {
-        qCWarning(lcFileSystem) << "SetFileAttributesW" << path << (readonly ? "readonly" : "read write")
-                                << Utility::formatWinError(error);
+        qCWarning(lcFileSystem) << "SetFileAttributesW" << LoggablePath::of(path)
+                                << (readonly ? "readonly" : "read write") << Utility::formatWinError(error);
     }
 }
 
@@ -288,8 +290,8 @@ bool rename(const QString &originFileName, const QString &destinationFileName, Q
             error = orig.errorString();
     }
     if (!success) {
-        qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName
-                                << "failed: " << error;
+        qCWarning(lcFileSystem) << "Error renaming file" << LoggablePath::of(originFileName) << "to"
+                                << LoggablePath::of(destinationFileName) << "failed: " << error;
         if (errorString)
             *errorString = error;
     }
@@ -301,14 +303,14 @@ bool remove(const QString &fileName, QString *errorString)
     const QString longPath = longWinPath(fileName);
     setFileReadOnly(longPath, false);
     if (!QFileInfo(longPath).exists() && !QFileInfo(longPath).isSymLink())
-        qCWarning(lcFileSystem) << longPath << "has been already deleted";
+        qCWarning(lcFileSystem) << LoggablePath::of(longPath) << "has been already deleted";
 
     QFile file(longPath);
     if (file.remove())
         return true;
     if (errorString)
         *errorString = file.errorString();
-    qCWarning(lcFileSystem) << file.errorString() << longPath;
+    qCWarning(lcFileSystem) << file.errorString() << LoggablePath::of(longPath);
     // The permissions only help the log; a failure to read them must not change the result.
     catchingPermissionErrors(longPath, nullptr,
         [&] { qCInfo(lcFileSystem) << "permissions" << permissionsText(filePermissionsWin(longPath)); });

@@ -1,4 +1,5 @@
 #include "syncjournaldb.h"
+#include "loggablepath.h"
 
 #include "asserts.h"
 #include "checksums.h"
@@ -220,7 +221,8 @@ bool removeIfExists(const QString &path, const char *what)
         return true;
     QString error;
     if (!FileSystem::remove(path, &error)) {
-        qCWarning(lcDb) << "Database migration: Could not remove" << what << path << "due to" << error;
+        qCWarning(lcDb) << "Database migration: Could not remove" << what << LoggablePath::of(path) << "due to"
+                        << error;
         return false;
     }
     return true;
@@ -980,7 +982,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record._path << "inode:" << record._inode
+    qCInfo(lcDb) << "Updating file record for path:" << LoggablePath::of(record._path) << "inode:" << record._inode
                  << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
                  << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
                  << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
@@ -1089,7 +1091,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
+        qCWarning(lcDb) << "No journal entry found for" << LoggablePath::of(filename) << "Error:" << query->error();
         close();
         return false;
     }
@@ -1241,7 +1243,7 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
             && (path.isEmpty() || (rec._path.size() > path.size() && rec._path.at(path.size()) == '/'))
             && rec._path.indexOf('/', childStart) == -1;
         if (!isChild) {
-            qCWarning(lcDb) << "hash collision" << path << rec.path();
+            qCWarning(lcDb) << "hash collision" << LoggablePath::of(path) << LoggablePath::of(rec.path());
             continue;
         }
         rowCallback(rec);
@@ -1296,7 +1298,7 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
     while (!parts.isEmpty()) {
         const QString path = parts.join(QLatin1Char('/'));
         if (!getFileRecord(path, rec)) {
-            qCDebug(lcDb) << "could not get file from local DB" << path;
+            qCDebug(lcDb) << "could not get file from local DB" << LoggablePath::of(path);
             return false;
         }
         if (rec->isValid() && rec->isE2eEncrypted())
@@ -1375,7 +1377,7 @@ bool SyncJournalDb::updateFileRecordChecksum(
     const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
 {
     QMutexLocker locker(&_mutex);
-    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+    qCInfo(lcDb) << "Updating file checksum" << LoggablePath::of(filename) << contentChecksum << contentChecksumType;
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
@@ -1398,7 +1400,7 @@ bool SyncJournalDb::updateLocalMetadata(
     const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
-    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+    qCInfo(lcDb) << "Updating local metadata for:" << LoggablePath::of(filename) << modtime << size << inode;
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
@@ -1530,9 +1532,9 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
     QMutexLocker locker(&_mutex);
-    qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
-                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
-                 << item._renameTarget << item._errorCategory;
+    qCInfo(lcDb) << "Setting blacklist entry for" << LoggablePath::of(item._file) << item._retryCount
+                 << item._errorString << item._lastTryTime << item._ignoreDuration << item._lastTryModtime
+                 << item._lastTryEtag << item._renameTarget << item._errorCategory;
     if (!checkConnect())
         return;
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
@@ -1871,7 +1873,7 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
     // The table has no key: clearing the path first keeps one poll job per file.
     if (info._url.isEmpty())
-        qCDebug(lcDb) << "Deleting Poll job" << info._file;
+        qCDebug(lcDb) << "Deleting Poll job" << LoggablePath::of(info._file);
     SqlQuery query("DELETE FROM async_poll WHERE path=?", _database);
     query.bindValue(1, info._file);
     if (!query.exec()) {
@@ -2001,7 +2003,8 @@ void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
         insQuery.bindValue(1, path);
         insQuery.bindValue(2, int(type));
         if (!insQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << LoggablePath::of(path)
+                            << insQuery.error();
             rollBack();
             return;
         }
@@ -2153,7 +2156,8 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
                 result = record._path;
         });
         if (!ok)
-            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: "
+                            << LoggablePath::of(conflictName);
     }
     if (result.isEmpty())
         result = Utility::conflictFileBaseNameFromPattern(conflictName);

@@ -167,8 +167,8 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
     }
     if (prevModtime > 0 && prevModtime != item->_modtime) {
         p->_anotherSyncNeeded = true;
-        qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
-                                     << prevModtime << item->_modtime;
+        qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item"
+                                     << item->loggablePath() << prevModtime << item->_modtime;
         failBeforeSending(item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
@@ -238,7 +238,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
                 item, SyncFileItem::NormalError, tr("File contains trailing spaces and couldn't be renamed"));
             return;
         }
-        qCWarning(lcBulkPropagatorJob) << item->_file << item->_renameTarget;
+        qCWarning(lcBulkPropagatorJob) << item->loggablePath() << item->loggableDestination();
         item->_file = item->_renameTarget;
         fileToUpload._file = item->_renameTarget;
         fileToUpload._path = to;
@@ -406,7 +406,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
 {
     auto p = propagator();
     const SyncFileItemPtr &item = singleFile._item;
-    qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply;
+    qCInfo(lcBulkPropagatorJob) << item->loggablePath() << "file headers" << fileReply;
 
     const bool stored = fileReply.contains(QStringLiteral("error")) && fileReply.value(QStringLiteral("error")).isBool()
         && !fileReply.value(QStringLiteral("error")).toBool();
@@ -512,7 +512,8 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         if (Vfs *vfs = p->syncOptions()._vfs.data()) {
             const auto pin = vfs->pinState(item->_file);
             if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(item->_file, PinState::Unspecified))
-                qCWarning(lcBulkPropagatorJob) << "Could not set pin state of" << item->_file << "to unspecified";
+                qCWarning(lcBulkPropagatorJob)
+                    << "Could not set pin state of" << item->loggablePath() << "to unspecified";
         }
     }
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
@@ -523,15 +524,16 @@ void BulkPropagatorJob::done(
     SyncFileItemPtr item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     if (_reported.contains(item)) {
-        qCWarning(lcBulkPropagatorJob) << "Item already completed, not reporting it again:" << item->_file << status;
+        qCWarning(lcBulkPropagatorJob) << "Item already completed, not reporting it again:" << item->loggablePath()
+                                       << status;
         return;
     }
     _reported.insert(item);
     auto p = propagator();
     item->_status = status;
     item->_errorString = errorString;
-    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
-                                << item->_errorString;
+    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->loggableDestination() << item->_status
+                                << item->_instruction << item->_errorString;
 
     if (item->_isRestoration) {
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict) {
@@ -558,11 +560,11 @@ void BulkPropagatorJob::done(
 void BulkPropagatorJob::handleJobDoneErrors(SyncFileItemPtr item, SyncFileItem::Status status)
 {
     if (item->hasErrorStatus()) {
-        qCWarning(lcBulkPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
-                                    << "with status" << item->_status << "and error:" << item->_errorString;
+        qCWarning(lcBulkPropagator) << "Could not complete propagation of" << item->loggableDestination() << "by"
+                                    << this << "with status" << item->_status << "and error:" << item->_errorString;
     } else {
-        qCInfo(lcBulkPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status"
-                                 << item->_status;
+        qCInfo(lcBulkPropagator) << "Completed propagation of" << item->loggableDestination() << "by" << this
+                                 << "with status" << item->_status;
     }
 
     if (item->_status == SyncFileItem::FatalError)
@@ -639,12 +641,12 @@ void BulkPropagatorJob::checkResettingErrors(SyncFileItemPtr item) const
     auto uploadInfo = p->_journal->getUploadInfo(item->_file);
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
-        qCInfo(lcBulkPropagatorJob) << "Reset transfer of" << item->_file << "due to repeated error"
+        qCInfo(lcBulkPropagatorJob) << "Reset transfer of" << item->loggablePath() << "due to repeated error"
                                     << item->_httpErrorCode;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
         qCInfo(lcBulkPropagatorJob) << "Error count for maybe-reset error" << item->_httpErrorCode << "on file"
-                                    << item->_file << "is" << uploadInfo._errorCount;
+                                    << item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     p->_journal->setUploadInfo(item->_file, uploadInfo);
     p->_journal->commit(QStringLiteral("Upload info"));

@@ -6,8 +6,9 @@
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "filesystem.h"
-#include "lowsync_exclude.h"
+#include "loggablepath.h"
 #include "logger.h"
+#include "lowsync_exclude.h"
 #include "lowsync_vio_local.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -115,7 +116,8 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     , _discovery(parent->_discovery)
     , _paths(path)
 {
-    qCDebug(lcDisco) << "PREPARING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                     << _localQueryMode;
     initPinState(parent->_dirPinState);
 }
 
@@ -131,7 +133,8 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinS
     , _discovery(data)
     , _paths(path)
 {
-    qCDebug(lcDisco) << "PREPARING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+    qCDebug(lcDisco) << "PREPARING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                     << _localQueryMode;
     initPinState(basePinState);
 }
 
@@ -202,7 +205,8 @@ void ProcessDirectoryJob::addVirtualFileSuffix(QString &str) const
 
 void ProcessDirectoryJob::start()
 {
-    qCInfo(lcDisco) << "STARTING" << _paths.serverPath << _serverQueryMode << _paths.localPath << _localQueryMode;
+    qCInfo(lcDisco) << "STARTING" << loggable(_paths.serverPath) << _serverQueryMode << loggable(_paths.localPath)
+                    << _localQueryMode;
 
     if (_insideEncryptedTree) {
         SyncJournalFileRecord record;
@@ -225,8 +229,8 @@ void ProcessDirectoryJob::start()
         && (_paths.localPath == _paths.originalPath || !_discovery->_shouldDiscoverLocally(_paths.originalPath))
         && !_discovery->isInSelectiveSyncBlackList(_paths.originalPath)) {
         _localQueryMode = ParentNotChanged;
-        qCDebug(lcDisco) << "adjusted discovery policy" << _paths.serverPath << _serverQueryMode << _paths.localPath
-                         << _localQueryMode;
+        qCDebug(lcDisco) << "adjusted discovery policy" << loggable(_paths.serverPath) << _serverQueryMode
+                         << loggable(_paths.localPath) << _localQueryMode;
     }
 
     if (_localQueryMode == NormalQuery) {
@@ -294,7 +298,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 _discovery->_anotherSyncNeeded = !recordValid && serverJob->encryptedMetadataNeedUpdate();
             }
             if (_dirItem) {
-                qCInfo(lcDisco) << "serverJob has finished for folder:" << _dirItem->_file
+                qCInfo(lcDisco) << "serverJob has finished for folder:" << _dirItem->loggablePath()
                                 << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected;
             }
             _serverQueryRunning = false;
@@ -302,7 +306,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingQueries--;
             if (!results) {
                 const auto &error = results.error();
-                qCWarning(lcDisco) << "Server error in directory" << _paths.serverPath << error.code;
+                qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
                 if (_dirItem && error.code >= 403) {
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
@@ -490,7 +494,7 @@ void ProcessDirectoryJob::process()
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
 
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
-            qCInfo(lcDisco) << "Skipping a file:" << path.serverPath
+            qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
                             << "as it is not listed in the _listExclusiveFiles";
             continue;
         }
@@ -592,8 +596,8 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
         const RemoteInfo &server = (*renamed)->second.serverEntry;
         if (server.fileId != base._fileId || server.modtime != base._modtime || server.size != base._fileSize)
             continue;
-        qCInfo(lcDisco) << "The server renamed the locally changed" << base.path() << "to" << (*renamed)->first
-                        << "- renaming it here too, its change goes up afterwards";
+        qCInfo(lcDisco) << "The server renamed the locally changed" << loggable(base.path()) << "to"
+                        << loggable((*renamed)->first) << "- renaming it here too, its change goes up afterwards";
         _caseRenamedChangedFiles.insert(base.path());
     }
 }
@@ -684,18 +688,20 @@ void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
         const QString to = _discovery->_localDir + PathTuple::joinPath(_paths.localPath, serverName);
         QString error;
         if (!FileSystem::rename(from, to, &error)) {
-            qCWarning(lcDisco) << "Could not give" << from << "the server's spelling" << serverName << error;
+            qCWarning(lcDisco) << "Could not give" << loggable(from) << "the server's spelling" << loggable(serverName)
+                               << error;
             continue;
         }
-        qCInfo(lcDisco) << "Only locally as" << localName << "and only on the server as" << serverName
-                        << "- one name: the local entry takes the server's spelling";
+        qCInfo(lcDisco) << "Only locally as" << loggable(localName) << "and only on the server as"
+                        << loggable(serverName) << "- one name: the local entry takes the server's spelling";
         Entries &source = entries.at(localName);
         Entries &target = entries.at(serverName);
         if (source.dbEntry.isValid() && source.dbEntry.isDirectory()) {
             const QByteArray oldPath = source.dbEntry._path;
             const QByteArray newPath = oldPath.left(oldPath.lastIndexOf('/') + 1) + serverName.toUtf8();
             if (!_discovery->_statedb->renameFileRecordsBelow(oldPath, newPath))
-                qCWarning(lcDisco) << "Could not move the records below" << oldPath << "to" << newPath;
+                qCWarning(lcDisco) << "Could not move the records below" << loggable(oldPath) << "to"
+                                   << loggable(newPath);
         }
         target.localEntry = std::move(source.localEntry);
         target.localEntry.name = serverName;
@@ -757,7 +763,7 @@ void ProcessDirectoryJob::settleDirectoryItem()
             && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
                                   "subfolders to that folder: "
-                               << _dirItem->_file;
+                               << _dirItem->loggablePath();
             _dirItem->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
             _dirItem->_errorString
                 = tr("Not allowed because you don't have permission to add subfolders to that folder");
@@ -768,7 +774,7 @@ void ProcessDirectoryJob::settleDirectoryItem()
     if (_hasModifiedChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory())
         DiscoveryPhase::keepFolderReplacedByFile(*_dirItem);
     if (_hasIgnoredChild && _dirItem->_instruction == LOWSYNC_INSTRUCTION_REMOVE) {
-        qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
+        qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->loggablePath() << "direction"
                         << _dirItem->_direction;
         _dirItem->_instruction = LOWSYNC_INSTRUCTION_NONE;
     }
@@ -809,6 +815,14 @@ void ProcessDirectoryJob::announce(const SyncFileItemPtr &item)
     Q_EMIT _discovery->itemDiscovered(item);
 }
 
+QString ProcessDirectoryJob::loggable(const QString &path) const
+{
+    // The encrypted folder's own name is no secret, the names below it are.
+    if (_dirItem && path == _dirItem->_file)
+        return _dirItem->loggablePath();
+    return LoggablePath::of(path, _insideEncryptedTree);
+}
+
 void ProcessDirectoryJob::reportDatabaseError()
 {
     Q_EMIT _discovery->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
@@ -824,7 +838,7 @@ void ProcessDirectoryJob::blacklistUndecryptableFolder(const QString &path)
         bool ok = false;
         QStringList list = _discovery->_statedb->getSelectiveSyncList(type, &ok);
         if (!ok) {
-            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add" << entry;
+            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add" << loggable(entry);
             continue;
         }
         if (list.contains(entry))
@@ -898,7 +912,7 @@ bool ProcessDirectoryJob::handleExcluded(
             // A case-clash copy kept after its clash went: still the client's own, and not uploaded.
             excluded = LOWSYNC_FILE_EXCLUDE_CONFLICT;
         } else {
-            qCInfo(lcDisco) << "No case clash record for" << path << "- syncing it as an ordinary file";
+            qCInfo(lcDisco) << "No case clash record for" << loggable(path) << "- syncing it as an ordinary file";
             excluded = LOWSYNC_NOT_EXCLUDED;
         }
     }
@@ -975,6 +989,7 @@ bool ProcessDirectoryJob::handleExcluded(
     }
 
     auto item = SyncFileItemPtr::create();
+    item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path;
     item->_originalFile = path;
     item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
@@ -993,7 +1008,7 @@ bool ProcessDirectoryJob::handleExcluded(
         case LOWSYNC_NOT_EXCLUDED:
         case LOWSYNC_FILE_SILENTLY_EXCLUDED:
         case LOWSYNC_FILE_EXCLUDE_AND_REMOVE:
-            qCWarning(lcDisco) << "unreachable exclusion kind for" << path << excluded;
+            qCWarning(lcDisco) << "unreachable exclusion kind for" << loggable(path) << excluded;
             break;
         case LOWSYNC_FILE_EXCLUDE_LIST:
             item->_errorString = tr("File is listed on the ignore list.");
@@ -1103,8 +1118,8 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         // Moved away or removed on the server: the copy may hold the only remaining version of it
         // (later server changes stayed up there while the clash stood). It stays, as a conflicted
         // copy the user can remove.
-        qCInfo(lcDisco) << "original entry:" << clashName << "is no longer here on the server, keeping" << path
-                        << "as a conflicted copy";
+        qCInfo(lcDisco) << "original entry:" << loggable(clashName) << "is no longer here on the server, keeping"
+                        << loggable(path) << "as a conflicted copy";
         keepAsConflictedCopy(record);
         return false;
     }
@@ -1116,8 +1131,9 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         && !original.serverEntry.isDirectory && hasLocalEntry(original.localEntry) && !original.localEntry.isDirectory
         && FileSystem::fileEquals(
             _discovery->_localDir + path, _discovery->_localDir + PathTuple::joinPath(_paths.localPath, clashName))) {
-        qCDebug(lcDisco) << "original entry:" << clashName << "is synced under its own name with the same content,"
-                         << "remove conflicted copy:" << path;
+        qCDebug(lcDisco) << "original entry:" << loggable(clashName)
+                         << "is synced under its own name with the same content,"
+                         << "remove conflicted copy:" << loggable(path);
         return true;
     }
 
@@ -1146,14 +1162,14 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         // The server changed the file while the clash stood (those changes stayed up there), or the
         // user edited the copy: it holds what exists nowhere else. It stays, as a conflicted copy
         // of the name that is free again, and the server's file comes down in the next run.
-        qCInfo(lcDisco) << "case clash of" << clashName << "is gone, keeping" << path
+        qCInfo(lcDisco) << "case clash of" << loggable(clashName) << "is gone, keeping" << loggable(path)
                         << "as a conflicted copy: it differs from the server's file";
         keepAsConflictedCopy(record);
         return false;
     }
-    qCDebug(lcDisco) << "original entry:" << clashName
+    qCDebug(lcDisco) << "original entry:" << loggable(clashName)
                      << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
-                     << path;
+                     << loggable(path);
     return true;
 }
 
@@ -1197,7 +1213,7 @@ bool ProcessDirectoryJob::caseClashCopyStays(const QByteArray &recordedPath) con
         return true;
     // Removed by the user, or with its folder: the server's file is decided afresh and comes down
     // again as a copy while a name in other letters still holds its place here.
-    qCInfo(lcDisco) << "the case clash copy" << recordedPath << "is gone";
+    qCInfo(lcDisco) << "the case clash copy" << loggable(recordedPath) << "is gone";
     return false;
 }
 
@@ -1234,6 +1250,7 @@ void ProcessDirectoryJob::processBlacklisted(
         return;
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path.targetPath;
     item->_originalFile = path.originalPath;
     item->_inode = localEntry.inode;
@@ -1245,14 +1262,14 @@ void ProcessDirectoryJob::processBlacklisted(
         item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::FileIgnored;
         item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
-        qCInfo(lcDisco) << item->_errorString << item->_file << "direction" << item->_direction;
+        qCInfo(lcDisco) << item->_errorString << item->loggablePath() << "direction" << item->_direction;
         _hasIgnoredChild = true;
     } else {
         item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
     }
 
-    qCInfo(lcDisco) << "Discovered (blacklisted) " << item->_file << item->_instruction << item->_direction
+    qCInfo(lcDisco) << "Discovered (blacklisted) " << item->loggablePath() << item->_instruction << item->_direction
                     << item->isDirectory();
 
     if (item->isDirectory() && item->_instruction != LOWSYNC_INSTRUCTION_IGNORE) {
@@ -1274,7 +1291,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
         item->_errorString = message;
-        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->loggablePath() << item->_errorString;
         return true;
     };
 
@@ -1296,7 +1313,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
                 return true;
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add files "
                                   "in that folder:"
-                               << item->_file;
+                               << item->loggablePath();
             item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
             item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
         } else {
@@ -1304,7 +1321,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
                 return true;
             qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add "
                                   "subfolders to that folder:"
-                               << item->_file;
+                               << item->loggablePath();
             item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
             item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
         }
@@ -1319,7 +1336,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
-        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->loggablePath() << item->_errorString;
         std::swap(item->_size, item->_previousSize);
         std::swap(item->_modtime, item->_previousModtime);
         return false;
@@ -1348,7 +1365,8 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
 {
     for (const auto &directory : std::as_const(_discovery->_directoryNamesToRestoreOnPropagation)) {
         if (path.startsWith(directory + QLatin1Char('/'))) {
-            qCWarning(lcDisco) << "File" << path << " is within the tree that's being restored" << directory;
+            qCWarning(lcDisco) << "File" << loggable(path) << " is within the tree that's being restored"
+                               << loggable(directory);
             return true;
         }
     }
@@ -1374,7 +1392,7 @@ void ProcessDirectoryJob::processFile(
     if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
         {
             QDebug d(&diagnostic);
-            d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
+            d.nospace() << "Processing " << loggable(path.originalPath) << " | (db/local/remote)"
                         << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
                         << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
                         << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
@@ -1406,25 +1424,26 @@ void ProcessDirectoryJob::processFile(
         if (hasLocalEntry(localEntry) && localEntry.inode != dbEntry._inode) {
             // Something new took the moved item's place: once the move has carried the record
             // away, the next run finds it as new.
-            qCInfo(lcDisco) << "A new local item stands where" << path.originalPath << "moved from";
+            qCInfo(lcDisco) << "A new local item stands where" << loggable(path.originalPath) << "moved from";
             _discovery->_anotherSyncNeeded = true;
         }
         if (hasServer && serverEntry.fileId != dbEntry._fileId) {
             // The same on the server: the moved item's old place still holds it here until the
             // move runs, so the new item comes down in the next run, which must list its folder
             // again rather than take that folder's new ETag as seen.
-            qCInfo(lcDisco) << "A new server item stands where" << path.originalPath << "moved from";
+            qCInfo(lcDisco) << "A new server item stands where" << loggable(path.originalPath) << "moved from";
             _discovery->_statedb->schedulePathForRemoteDiscovery(path.serverPath);
             _discovery->_anotherSyncNeeded = true;
         }
         return;
     }
     if (_caseRenamedChangedFiles.contains(path.originalPath)) {
-        qCInfo(lcDisco) << "Left to the server's case-only rename:" << path.originalPath;
+        qCInfo(lcDisco) << "Left to the server's case-only rename:" << loggable(path.originalPath);
         return;
     }
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path.targetPath;
     item->_originalFile = path.originalPath;
     item->_previousSize = dbEntry._fileSize;
@@ -1434,14 +1453,14 @@ void ProcessDirectoryJob::processFile(
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile
         && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;
-        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->loggablePath();
     }
 
     if (item->_type == ItemTypeVirtualFileDownload) {
         item->_type = ItemTypeVirtualFile;
     } else if (item->_type == ItemTypeVirtualFileDehydration) {
         item->_type = ItemTypeFile;
-        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->loggablePath();
     }
 
     if (isVfsWithSuffix()) {
@@ -1552,7 +1571,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(path.originalPath);
             if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)
                 && caseClashCopyStays(conflictRecord.path)) {
-                qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
+                qCInfo(lcDisco) << "should ignore" << item->loggablePath() << "has already a case clash conflict record"
                                 << conflictRecord.path;
                 item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
                 return;
@@ -1612,18 +1631,18 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             const QString localSourceAbsolute = _discovery->_localDir + localSource;
             if (base.isDirectory()) {
                 if (!QFileInfo(localSourceAbsolute).isDir()) {
-                    qCInfo(lcDisco) << "Local directory does not exist anymore." << localSource;
+                    qCInfo(lcDisco) << "Local directory does not exist anymore." << loggable(localSource);
                     return;
                 }
             } else {
                 lowsync_file_stat_s buf;
                 if (lowsync_vio_local_stat(localSourceAbsolute, &buf) != 0) {
-                    qCInfo(lcDisco) << "Local file does not exist anymore." << localSource;
+                    qCInfo(lcDisco) << "Local file does not exist anymore." << loggable(localSource);
                     return;
                 }
                 if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == ItemTypeDirectory) {
                     if (!_caseRenamedChangedFiles.contains(originalPath)) {
-                        qCInfo(lcDisco) << "File has changed locally, not a rename." << originalPath;
+                        qCInfo(lcDisco) << "File has changed locally, not a rename." << loggable(originalPath);
                         return;
                     }
                     // The change is uploaded under the new name once the rename is done.
@@ -1637,7 +1656,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             // The walk of its old place brought it back for what is new in it here: it goes up
             // from there, and what the server moved comes down as new.
             if (_discovery->isBroughtBack(originalPath)) {
-                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here" << originalPath;
+                qCInfo(lcDisco) << "Not a rename, the source comes back for what is new in it here"
+                                << loggable(originalPath);
                 done = true;
                 return;
             }
@@ -1647,8 +1667,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             // and this one is put back on the server; nothing is moved into itself.
             if (item->isDirectory() && path.targetPath.startsWith(localSource + QLatin1Char('/'))
                 && _discovery->findAndCancelDeletedJob(originalPath).first) {
-                qCInfo(lcDisco) << "Not applying the server's move of" << originalPath << "into" << path.targetPath
-                                << "which lies inside it here";
+                qCInfo(lcDisco) << "Not applying the server's move of" << loggable(originalPath) << "into"
+                                << loggable(path.targetPath) << "which lies inside it here";
                 putBackMoveIntoItself(item, path, base, SyncFileItem::Up, path.serverPath);
                 done = true;
                 settled = true;
@@ -1671,7 +1691,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                     _pendingQueries--;
                     scheduleMoreJobsLater();
                     if (etag || etag.error().code != 404 || _discovery->isRenamed(originalPath)) {
-                        qCInfo(lcDisco) << "Can't rename" << originalPath << "- the old path is still on the server";
+                        qCInfo(lcDisco) << "Can't rename" << loggable(originalPath)
+                                        << "- the old path is still on the server";
                         postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                         return;
                     }
@@ -1734,7 +1755,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             item->_instruction = LOWSYNC_INSTRUCTION_NEW;
         } else {
             item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
-            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                              << "if (dbEntry._etag != serverEntry.etag)"
                              << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
                              << "serverEntry.isDirectory:" << serverEntry.isDirectory
@@ -1756,7 +1777,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged(dbEntry, serverEntry));
         return;
     } else if (sizeMigration) {
-        qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << dbEntry.path()
+        qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << loggable(dbEntry.path())
                          << " from older version. The old size is" << item->_size << ". The new size is" << serverSize;
         item->_size = serverSize;
         item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
@@ -1784,7 +1805,7 @@ void ProcessDirectoryJob::applyRemoteRename(
     item->_originalFile = sourcePath;
     path.originalPath = sourcePath;
     path.localPath = localSource;
-    qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> " << item->loggableDestination();
 }
 
 void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path,
@@ -1862,7 +1883,7 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::serverQueryModeForUnchanged(
         }
     });
     if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
-        qCInfo(lcDisco) << "Migration of E2EE folder " << dbEntry.path()
+        qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
                         << " from older version to the one, supporting the implicit VFS hydration.";
         return NormalQuery;
     }
@@ -1889,7 +1910,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         || item->_instruction == LOWSYNC_INSTRUCTION_SYNC || item->_instruction == LOWSYNC_INSTRUCTION_RENAME
         || item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
 
-    qCDebug(lcDisco) << "File" << item->_file << "- servermodified:" << serverModified
+    qCDebug(lcDisco) << "File" << item->loggablePath() << "- servermodified:" << serverModified
                      << "noServerEntry:" << noServerEntry;
 
     const bool downloadRequested = item->_type == ItemTypeVirtualFileDownload;
@@ -1914,7 +1935,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (!hasLocal) {
         if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
             if (noServerEntry) {
-                qCInfo(lcDisco) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                qCInfo(lcDisco) << "File" << item->loggablePath()
+                                << "is not anymore on server. Going to delete it locally.";
                 item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
@@ -1928,14 +1950,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 Q_EMIT _discovery->fatalError(
                     tr("Error while deleting file record %1 from the database").arg(path.originalPath),
                     ErrorCategory::GenericError);
-                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << path.originalPath;
+                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << loggable(path.originalPath);
             }
             return;
         } else if (dbEntry._isLivePhoto
             && QMimeDatabase()
                    .mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension)
                    .inherits(QStringLiteral("video/quicktime"))) {
-            qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->_file;
+            qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->loggablePath();
             item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Down;
         } else if (serverModified || dbEntry._ignoredChildrenRemote) {
@@ -1966,14 +1988,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             } else if (dbEntry.isVirtualFile()) {
                 // unchanged placeholder
             } else if (suffixMode && sameMetadata) {
-                qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->_file;
+                qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->loggablePath();
                 item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
                 item->_direction = SyncFileItem::Down;
                 item->_type = ItemTypeVirtualFileDehydration;
                 addVirtualFileSuffix(item->_file);
                 item->_renameTarget = item->_file;
             } else if (suffixMode) {
-                qCInfo(lcDisco) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                qCInfo(lcDisco) << "Virtual file with non-virtual db entry, ignoring:" << item->loggablePath();
                 item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
             }
         } else if (!typeChange && (sameMetadata || localEntry.isDirectory)) {
@@ -2022,7 +2044,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_modtime = dbEntry._modtime;
             item->_previousModtime = dbEntry._modtime;
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
-            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+            qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                              << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
                              << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
             _hasModifiedChild = true;
@@ -2034,7 +2056,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             _hasModifiedChild = true;
-            qCDebug(lcDisco) << "Local file was changed: File" << item->_file
+            qCDebug(lcDisco) << "Local file was changed: File" << item->loggablePath()
                              << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
                              << "item->_direction:" << item->_direction << "item->_size:" << item->_size
                              << "item->_modtime:" << item->_modtime;
@@ -2043,7 +2065,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
-                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: "
+                                << loggable(path.localPath);
                 item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
             }
         }
@@ -2059,7 +2082,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // The user's own file under the placeholder's name: recorded as a placeholder, it would
             // be replaced by the download or removed with the server's file. Creating the
             // placeholder instead refuses to overwrite it, and the item tells the user why.
-            qCWarning(lcDisco) << "A file that is no placeholder has the placeholder name" << path.localPath;
+            qCWarning(lcDisco) << "A file that is no placeholder has the placeholder name" << loggable(path.localPath);
             item->_instruction = LOWSYNC_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
         }
@@ -2083,7 +2106,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     const auto conflictRecord = _discovery->_statedb->caseConflictRecordByBasePath(item->_file);
     if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord.path).contains(caseClashMarker)) {
-        qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
+        qCInfo(lcDisco) << "should ignore" << item->loggablePath() << "has already a case clash conflict record"
                         << conflictRecord.path;
         return;
     }
@@ -2129,7 +2152,7 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
         if (!editors.isEmpty()) {
             const QString list = editors.join(QStringLiteral(", "));
             item->_instruction = LOWSYNC_INSTRUCTION_ERROR;
-            qCInfo(lcDisco) << "Failed, because it is open in the editor." << item->_file << "direction"
+            qCInfo(lcDisco) << "Failed, because it is open in the editor." << item->loggablePath() << "direction"
                             << item->_direction << list;
             item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(list);
             item->_status = SyncFileItem::SoftError;
@@ -2167,7 +2190,7 @@ bool ProcessDirectoryJob::dropRecordsBelowReplacedFolder(const QString &path)
             path.toUtf8(), [&below](const SyncJournalFileRecord &rec) { below.append(rec.path()); }))
         return false;
     for (const QString &child : std::as_const(below)) {
-        qCInfo(lcDisco) << "dropping the record of" << child << "below the replaced folder" << path;
+        qCInfo(lcDisco) << "dropping the record of" << loggable(child) << "below the replaced folder" << loggable(path);
         if (!_discovery->_statedb->deleteFileRecord(child))
             return false;
     }
@@ -2208,19 +2231,19 @@ bool ProcessDirectoryJob::isMove(
     // The server's entry at the source is another item now: moving it would carry that item away.
     if (isRenameWithinThisDirectory(sourcePath)
         && _namesRetypedOnServer.contains(sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1))) {
-        qCInfo(lcDisco) << "Not a move, the server replaced" << sourcePath << "by an item of another type";
+        qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";
         return false;
     }
     const bool caseOnlyRename = Utility::fsCasePreserving()
         && sourcePath.compare(path.localPath, Qt::CaseInsensitive) == 0 && sourcePath != path.localPath;
     if (QFile::exists(_discovery->_localDir + sourcePath) && !caseOnlyRename) {
-        qCInfo(lcDisco) << "Not a move, base file still exists at" << sourcePath;
+        qCInfo(lcDisco) << "Not a move, base file still exists at" << loggable(sourcePath);
         return false;
     }
     if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
         if (computeLocalChecksum(base._checksumHeader, _discovery->_localDir + path.originalPath, item)) {
-            qCInfo(lcDisco) << "checking checksum of potential rename " << path.originalPath << item->_checksumHeader
-                            << base._checksumHeader;
+            qCInfo(lcDisco) << "checking checksum of potential rename " << loggable(path.originalPath)
+                            << item->_checksumHeader << base._checksumHeader;
             if (item->_checksumHeader != base._checksumHeader) {
                 qCInfo(lcDisco) << "Not a move, checksums differ";
                 return false;
@@ -2234,7 +2257,8 @@ bool ProcessDirectoryJob::isMove(
     // Its server changes are already planned to come down there; moving it on the server would
     // take them away from under those downloads.
     if (_discovery->isBroughtBack(sourcePath)) {
-        qCInfo(lcDisco) << "Not a move, the source comes back for what the server changed in it" << sourcePath;
+        qCInfo(lcDisco) << "Not a move, the source comes back for what the server changed in it"
+                        << loggable(sourcePath);
         return false;
     }
     return true;
@@ -2264,7 +2288,7 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
     const bool restoreInstead = isE2eeMove && isOnlineOnly;
 
     if (isE2eeMove) {
-        qCInfo(lcDisco) << "requesting permanent deletion for" << sourcePath;
+        qCInfo(lcDisco) << "requesting permanent deletion for" << loggable(sourcePath);
         _discovery->_permanentDeletionRequests.insert(sourcePath);
     }
     if (restoreInstead) {
@@ -2303,7 +2327,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
                         << "source:" << sourceOk << ", target:" << destinationOk << ", targetNew:" << destinationNewOk
                         << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
-                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+                        << ", base._remotePerm:" << base._remotePerm.toString()
+                        << ", base.path():" << loggable(sourcePath);
         postProcessLocalNew(item, path, localEntry);
         finishLocalClosing(item, path, localEntry, serverEntry, noRecord, recurseQueryServer);
         if (destinationNewOk && !isExternalStorage && !restoreInstead)
@@ -2311,13 +2336,13 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
 
         // The source must stay on the server.
         if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
-            qCInfo(lcDisco) << "Undid remove instruction on source" << sourcePath;
+            qCInfo(lcDisco) << "Undid remove instruction on source" << loggable(sourcePath);
             if (!_discovery->_statedb->deleteFileRecord(sourcePath, true))
-                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << sourcePath;
+                qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << loggable(sourcePath);
             _discovery->_statedb->schedulePathForRemoteDiscovery(sourcePath);
             _discovery->_anotherSyncNeeded = true;
         } else {
-            qCInfo(lcDisco) << "Preventing future remove on source" << sourcePath;
+            qCInfo(lcDisco) << "Preventing future remove on source" << loggable(sourcePath);
             _discovery->_forbiddenDeletes.insert(sourcePath + QLatin1Char('/'), true);
         }
         return;
@@ -2329,8 +2354,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
     if (item->isDirectory()
         && path.targetPath.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'))
         && _discovery->findAndCancelDeletedJob(sourcePath).first) {
-        qCInfo(lcDisco) << "Not a move, the server moved" << sourcePath << "so that" << path.targetPath
-                        << "lies inside it";
+        qCInfo(lcDisco) << "Not a move, the server moved" << loggable(sourcePath) << "so that"
+                        << loggable(path.targetPath) << "lies inside it";
         putBackMoveIntoItself(item, path, base, SyncFileItem::Down, path.localPath);
         return;
     }
@@ -2357,12 +2382,13 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
             // A folder's ETag changes with its content, so only the type tells that the server replaced it.
             const bool retyped = etag && job->hasResourceType() && job->isCollection() != item->isDirectory();
             if (retyped)
-                qCInfo(lcDisco) << "Not a move, the server replaced" << sourcePath << "by an item of another type";
+                qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath)
+                                << "by an item of another type";
             if (!etag || retyped || (etagChanged && !item->isDirectory()) || _discovery->isRenamed(sourcePath)
                 || (isAnyParentBeingRestored(sourcePath) && !isRename)) {
                 qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
                                    "restoring one of the file's parents."
-                                << sourcePath;
+                                << loggable(sourcePath);
                 postProcessLocalNew(item, path, localEntry);
             } else {
                 _discovery->findAndCancelDeletedJob(sourcePath);
@@ -2394,9 +2420,9 @@ void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &
         item->_type = ItemTypeVirtualFile;
     } else if (item->_type == ItemTypeVirtualFileDehydration) {
         item->_type = ItemTypeFile;
-        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->loggablePath();
     }
-    qCInfo(lcDisco) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDisco) << "Rename detected (up) " << item->loggablePath() << " -> " << item->loggableDestination();
 }
 
 void ProcessDirectoryJob::postProcessLocalNew(
@@ -2405,11 +2431,12 @@ void ProcessDirectoryJob::postProcessLocalNew(
     if (!localEntry.isVirtualFile)
         return;
     if (vfs() && vfs()->isDehydratedPlaceholder(_discovery->_localDir + path.localPath)) {
-        qCWarning(lcDisco) << "Wiping virtual file without db entry for" << path.localPath;
+        qCWarning(lcDisco) << "Wiping virtual file without db entry for" << loggable(path.localPath);
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
     } else {
-        qCWarning(lcDisco) << "Virtual file without db entry for" << path.localPath << "but looks odd, keeping";
+        qCWarning(lcDisco) << "Virtual file without db entry for" << loggable(path.localPath)
+                           << "but looks odd, keeping";
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
     }
 }
@@ -2437,7 +2464,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime);
         item->_instruction = isConflict ? LOWSYNC_INSTRUCTION_CONFLICT : LOWSYNC_INSTRUCTION_UPDATE_METADATA;
         item->_direction = isConflict ? SyncFileItem::None : SyncFileItem::Down;
-        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->_file
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->loggablePath()
                          << "if (serverEntry.checksumHeader.isEmpty())";
         qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
                          << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
@@ -2445,7 +2472,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->_file
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: File" << item->loggablePath()
                      << "if (!serverEntry.checksumHeader.isEmpty())";
     qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
                      << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
@@ -2458,7 +2485,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             ? LOWSYNC_INSTRUCTION_NONE
             : LOWSYNC_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
-        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+        qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                          << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
         qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: up._valid:" << up._valid
                          << "up._contentChecksum:" << up._contentChecksum
@@ -2487,13 +2514,13 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             rec._checksumHeader = serverEntry.checksumHeader;
             const auto result = _discovery->_statedb->setFileRecord(rec);
             if (!result)
-                qCWarning(lcDisco) << "Error when setting the file record to the database" << rec._path
+                qCWarning(lcDisco) << "Error when setting the file record to the database" << loggable(rec._path)
                                    << result.error();
         }
         return;
     }
 
-    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->_file
+    qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                      << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
     qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: up._valid:" << up._valid
                      << "up._contentChecksum:" << up._contentChecksum
@@ -2567,9 +2594,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             || item->_instruction == LOWSYNC_INSTRUCTION_UPDATE_METADATA;
         const auto instruction = static_cast<SyncInstructions>(item->_instruction);
         if (quiet)
-            qCDebug(lcDisco) << "discovered" << item->_file << instruction << item->_direction << item->_type;
+            qCDebug(lcDisco) << "discovered" << item->loggablePath() << instruction << item->_direction << item->_type;
         else
-            qCInfo(lcDisco) << "discovered" << item->_file << instruction << item->_direction << item->_type;
+            qCInfo(lcDisco) << "discovered" << item->loggablePath() << instruction << item->_direction << item->_type;
     }
 
     if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !_discovery->_account->e2e()->canEncrypt()) {
@@ -2591,6 +2618,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (recurse) {
         auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
         job->setInsideEncryptedTree(_insideEncryptedTree || item->isEncrypted());
+        if (!_insideEncryptedTree && item->isEncrypted()) {
+            LoggablePath::markEncryptedFolder(item->_file);
+            LoggablePath::markEncryptedFolder(_discovery->_localDir + item->_file);
+        }
         if (removed) {
             job->setParent(_discovery);
             _discovery->_deletedItem[path.originalPath] = item;

@@ -183,6 +183,9 @@ private:
     void reportDatabaseError();
     void blacklistUndecryptableFolder(const QString &path);
     void announce(const SyncFileItemPtr &item);
+    /// A path of this folder's listing as log lines may show it.
+    [[nodiscard]] QString loggable(const QString &path) const;
+    [[nodiscard]] QString loggable(const QByteArray &path) const { return loggable(QString::fromUtf8(path)); }
     void queueSubJob(ProcessDirectoryJob *job);
     void scheduleMoreJobsLater();
 

@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "loggablepath.h"
 
 #include "lowsync_vio_local.h"
 #include "platform/filerename.h"
@@ -87,9 +88,10 @@ QString parentFolderPath(const QString &path)
 bool isFolderReadOnly(const std::filesystem::path &path) noexcept
 {
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
-    qCInfo(lcFileSystemSync) << "is it read-only folder:" << folder;
+    qCInfo(lcFileSystemSync) << "is it read-only folder:" << LoggablePath::of(folder);
     if (Platform::isWriteProtected(folder)) {
-        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:" << folder;
+        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:"
+                                 << LoggablePath::of(folder);
         return true;
     }
     return false;
@@ -101,7 +103,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         *permissionsChanged = false;
     const auto info = linkAwareInfo(path);
     if (!info.isDir || info.isSymLink) {
-        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << path << "- not a folder";
+        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << LoggablePath::of(path)
+                                    << "- not a folder";
         return false;
     }
 
@@ -111,7 +114,7 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
     const auto filesInFolder = [&path] { return QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks); };
 
     if (permissions == FolderPermissions::ReadOnly) {
-        qCInfo(lcFileSystemSync) << path << "will be read only";
+        qCInfo(lcFileSystemSync) << LoggablePath::of(path) << "will be read only";
         if (Platform::hasOwnWriteProtection(path)) {
             // Already protected by us: a second entry would have to be lifted twice.
             return true;
@@ -128,15 +131,17 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             }
         }
         if (const int error = Platform::addWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                        << errorText(error);
             return false;
         }
     } else {
-        qCInfo(lcFileSystemSync) << path << "will be read write";
+        qCInfo(lcFileSystemSync) << LoggablePath::of(path) << "will be read write";
         if (!Platform::hasOwnWriteProtection(path)) {
             if (Platform::isWriteProtected(path)) {
                 // Someone else made this folder read-only; that restriction is theirs.
-                qCWarning(lcFileSystemSync) << path << "was made read-only by someone else; leaving it read-only";
+                qCWarning(lcFileSystemSync)
+                    << LoggablePath::of(path) << "was made read-only by someone else; leaving it read-only";
                 return false;
             }
             return true;
@@ -144,7 +149,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         // Listed before the folder opens up: what stands in it then is what the protection covered.
         const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
+            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                        << errorText(error);
             return false;
         }
         for (const auto &file : files) {
@@ -179,9 +185,10 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
         qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
                                     << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
     } catch (const std::system_error &e) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what() << "- path:" << path;
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
+                                    << "- path:" << LoggablePath::of(path);
     } catch (...) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions -  path:" << path;
+        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions -  path:" << LoggablePath::of(path);
     }
 }
 
@@ -208,7 +215,7 @@ bool removeRecursively(
                                .arg(QDir::toNativeSeparators(path), error));
         if (onError)
             onError(path, false);
-        qCWarning(lcFileSystemSync) << "Error removing " << path << ':' << error;
+        qCWarning(lcFileSystemSync) << "Error removing " << LoggablePath::of(path) << ':' << error;
         return false;
     }
 
@@ -234,7 +241,7 @@ bool removeRecursively(
             const FilePermissionsRestore guard(path, FolderPermissions::ReadWrite);
             removeOk = FileSystem::remove(entry, &removeError);
         }
-        qCInfo(lcFileSystemSync) << "delete" << entry;
+        qCInfo(lcFileSystemSync) << "delete" << LoggablePath::of(entry);
         if (removeOk) {
             if (onDeleted)
                 onDeleted(entry, false);
@@ -244,7 +251,7 @@ bool removeRecursively(
                                    .arg(QDir::toNativeSeparators(entry), removeError));
             if (onError)
                 onError(entry, false);
-            qCWarning(lcFileSystemSync) << "Error removing " << entry << ':' << removeError;
+            qCWarning(lcFileSystemSync) << "Error removing " << LoggablePath::of(entry) << ':' << removeError;
             allRemoved = false;
         }
     }
@@ -260,14 +267,14 @@ bool removeRecursively(
         removed = fs::remove(QFile::encodeName(path).toStdString(), ec);
         if (ec) {
             error = QString::fromLatin1(ec.message().c_str());
-            qCWarning(lcFileSystemSync) << error << path;
+            qCWarning(lcFileSystemSync) << error << LoggablePath::of(path);
             removed = false;
         } else if (!removed) {
-            qCWarning(lcFileSystemSync) << "File is already deleted" << path;
+            qCWarning(lcFileSystemSync) << "File is already deleted" << LoggablePath::of(path);
             removed = true;
         }
     }
-    qCInfo(lcFileSystemSync) << "delete" << path;
+    qCInfo(lcFileSystemSync) << "delete" << LoggablePath::of(path);
     if (removed) {
         if (onDeleted)
             onDeleted(path, true);
@@ -277,21 +284,22 @@ bool removeRecursively(
                                .arg(QDir::toNativeSeparators(path)));
         if (onError)
             onError(path, true);
-        qCWarning(lcFileSystemSync) << "Error removing folder" << path << error;
+        qCWarning(lcFileSystemSync) << "Error removing folder" << LoggablePath::of(path) << error;
     }
     return removed;
 }
 
 QString filePathLockFilePatternMatch(const QString &path)
 {
-    qCDebug(lcFileSystemSync) << "Checking if it is a lock file:" << path;
+    qCDebug(lcFileSystemSync) << "Checking if it is a lock file:" << LoggablePath::of(path);
     const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return {};
     const QString &name = parts.last();
     for (const auto &prefix : lockFilePrefixes) {
         if (name.startsWith(prefix)) {
-            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix << "in path:" << path;
+            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix
+                                      << "in path:" << LoggablePath::of(path);
             return prefix;
         }
     }
@@ -339,7 +347,8 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     extension.removeIf([](QChar c) { return !(c.isLetterOrNumber() && c.unicode() < 128); });
     const QString documentName = parts.join(QLatin1Char('.'));
     const QString folder = lockInfo.path();
-    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path" << folder + QLatin1Char('/') + documentName
+    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path"
+                              << LoggablePath::of(folder + QLatin1Char('/') + documentName)
                               << "Going to try to find matching file";
 
     // An exact name wins. A word processor may also replace the first one or two characters
@@ -377,7 +386,7 @@ qint64 getModTime(const QString &filename)
     if (lowsync_vio_local_stat(filename, &stat) == 0 && stat.modtime != 0)
         return stat.modtime;
     const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
-    qCWarning(lcFileSystemSync) << "Could not get modification time for" << filename
+    qCWarning(lcFileSystemSync) << "Could not get modification time for" << LoggablePath::of(filename)
                                 << "with lowsync, using QFileInfo:" << result;
     return result;
 }
@@ -387,7 +396,7 @@ bool setModTime(const QString &filename, qint64 modTime)
     const int rc = c_utimes(filename, modTime);
     if (rc != 0) {
         const int error = errno;
-        qCWarning(lcFileSystemSync) << "Error setting mtime for" << filename << "failed: rc" << rc
+        qCWarning(lcFileSystemSync) << "Error setting mtime for" << LoggablePath::of(filename) << "failed: rc" << rc
                                     << ", errno:" << error;
         return false;
     }
@@ -400,7 +409,7 @@ qint64 getSize(const QString &filename)
         // A shortcut counts with its own size, not with its target's.
         lowsync_file_stat_s stat;
         if (lowsync_vio_local_stat(filename, &stat) != 0) {
-            qCWarning(lcFileSystemSync) << "Could not get size for" << filename << "with lowsync"
+            qCWarning(lcFileSystemSync) << "Could not get size for" << LoggablePath::of(filename) << "with lowsync"
                                         << Utility::formatWinError(errno);
             return 0;
         }
@@ -430,7 +439,7 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 pr
     const qint64 actualMtime = getModTime(fileName);
     if ((actualSize != previousSize && actualMtime > 0)
         || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
-        qCInfo(lcFileSystemSync) << "File" << fileName << "has changed:"
+        qCInfo(lcFileSystemSync) << "File" << LoggablePath::of(fileName) << "has changed:"
                                  << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
                                  << "<->" << actualMtime;
         return false;
@@ -443,7 +452,8 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     QFile f1(fn1);
     QFile f2(fn2);
     if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
-        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << fn1 << "or" << fn2;
+        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or"
+                                    << LoggablePath::of(fn2);
         return false;
     }
     if (getSize(fn1) != getSize(fn2))

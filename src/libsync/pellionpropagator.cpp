@@ -1,4 +1,5 @@
 #include "pellionpropagator.h"
+#include "loggablepath.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -184,10 +185,12 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
         return; // the job got as far as recording the new path
     record._path = item._file.toUtf8();
     if (!journal->deleteFileRecord(item._originalFile) || !journal->setFileRecord(record)) {
-        qCWarning(lcPropagator) << "could not move the record of" << item._originalFile << "to" << item._file;
+        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item._originalFile) << "to"
+                                << LoggablePath::of(item._file);
         return;
     }
-    qCInfo(lcPropagator) << "moved the record of" << item._originalFile << "along with its folder to" << item._file;
+    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item._originalFile) << "along with its folder to"
+                         << LoggablePath::of(item._file);
 }
 
 /// The parents' records (and ETags) must not be written while a job below them runs in the
@@ -318,13 +321,13 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (item._hasBlacklistEntry && newEntry._ignoreDuration > 0) {
         item._status = SyncFileItem::BlacklistedError;
-        qCInfo(lcPropagator) << "blacklisting " << item._file << " for " << newEntry._ignoreDuration << ", retry count "
-                             << newEntry._retryCount;
+        qCInfo(lcPropagator) << "blacklisting " << LoggablePath::of(item._file) << " for " << newEntry._ignoreDuration
+                             << ", retry count " << newEntry._retryCount;
         return;
     }
 
     if (item._status == SyncFileItem::SoftError && newEntry._retryCount > 1) {
-        qCWarning(lcPropagator) << "escalating soft error on " << item._file << " to normal error, "
+        qCWarning(lcPropagator) << "escalating soft error on " << LoggablePath::of(item._file) << " to normal error, "
                                 << item._httpErrorCode;
         item._status = SyncFileItem::NormalError;
     }
@@ -400,7 +403,7 @@ bool PropagateItemJob::deleteItemRecords(const QLoggingCategory &category)
     auto p = propagator();
     for (const QString &recordPath : recordPaths()) {
         if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
-            qCWarning(category) << "could not delete file from local DB" << recordPath;
+            qCWarning(category) << "could not delete file from local DB" << LoggablePath::of(recordPath);
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
                 ErrorCategory::GenericError);
             return false;
@@ -414,8 +417,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
     if (_state != NotYetStarted) {
         return false;
     }
-    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
-                         << this;
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->loggableDestination()
+                         << "by" << this;
     _state = Running;
     QMetaObject::invokeMethod(this, "start");
     return true;
@@ -472,10 +475,10 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     if ((failed || _item->_status == SyncFileItem::DetailError) && p->_journal)
         keepRecordWithMovedFolder(p, *_item);
     if (!failed && _item->_errorString.isEmpty()) {
-        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
-                             << _item->_status;
+        qCInfo(lcPropagator) << "Completed propagation of" << _item->loggableDestination() << "by" << this
+                             << "with status" << _item->_status;
     } else {
-        qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
+        qCWarning(lcPropagator) << "Could not complete propagation of" << _item->loggableDestination() << "by" << this
                                 << "with status" << _item->_status << "and error:" << _item->_errorString;
     }
 
@@ -571,7 +574,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             appendJob(job);
             break;
         }
-        qCWarning(lcDirectory) << "Useless task found for file" << nextTask->destination() << "instruction"
+        qCWarning(lcDirectory) << "Useless task found for file" << nextTask->loggableDestination() << "instruction"
                                << nextTask->_instruction;
     }
 
@@ -703,7 +706,7 @@ void PropagateDirectory::increaseAffectedCount()
 bool PropagateDirectory::scheduleSelfOrChild()
 {
     if (_state == Finished) {
-        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        qCDebug(lcDirectory) << "folder job finished" << _item->loggablePath();
         return false;
     }
     if (_state == NotYetStarted) {
@@ -713,18 +716,18 @@ bool PropagateDirectory::scheduleSelfOrChild()
     if (_firstJob && _firstJob->_state == NotYetStarted) {
         const bool started = _firstJob->scheduleSelfOrChild();
         qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")
-                             << _item->_file;
+                             << _item->loggablePath();
         return started;
     }
     if (_firstJob && _firstJob->_state == Running) {
         // Nothing inside starts before the directory itself has been created, moved or removed.
-        qCDebug(lcDirectory) << "first job is running" << _item->_file;
+        qCDebug(lcDirectory) << "first job is running" << _item->loggablePath();
         return false;
     }
 
     const bool started = _subJobs.scheduleSelfOrChild();
     qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done")
-                         << _item->_file;
+                         << _item->loggablePath();
     return started;
 }
 
@@ -775,7 +778,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         // records left below the old name describe nothing any more. Without them the next run
         // compares the failed items afresh, which keeps what either side holds.
         if (!p->_journal->deleteFileRecord(_item->_originalFile, true))
-            qCWarning(lcDirectory) << "could not delete the records below" << _item->_originalFile;
+            qCWarning(lcDirectory) << "could not delete the records below" << _item->loggablePath();
     }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
@@ -784,7 +787,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
             && _item->_originalFile != _item->_renameTarget) {
             if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
-                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->loggablePath();
                 _state = Finished;
                 status = _item->_status = SyncFileItem::FatalError;
                 _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
@@ -800,10 +803,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             if (_item->_modtime <= 0) {
                 status = _item->_status = SyncFileItem::NormalError;
                 _item->_errorString = tr("Error updating metadata due to invalid modification time");
-                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath();
                 // An invalid time is never applied: the folder keeps the one it was created with.
             } else {
-                qCDebug(lcDirectory) << "setModTime" << fullPath << _item->_modtime;
+                qCDebug(lcDirectory) << "setModTime" << LoggablePath::of(fullPath) << _item->_modtime;
                 FileSystem::setModTime(fullPath, _item->_modtime);
             }
         }
@@ -824,17 +827,20 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 }
                 const auto permissions
                     = writable ? FileSystem::FolderPermissions::ReadWrite : FileSystem::FolderPermissions::ReadOnly;
-                qCDebug(lcDirectory) << path << "permissions changed: old permissions" << QFileInfo(path).permissions();
+                qCDebug(lcDirectory) << LoggablePath::of(path) << "permissions changed: old permissions"
+                                     << QFileInfo(path).permissions();
                 errno = 0;
                 const bool applied = FileSystem::setFolderPermissions(path, permissions);
                 const int error = errno;
                 Q_EMIT p->touchedFile(path);
                 if (applied) {
-                    qCDebug(lcDirectory) << path << "applied new permissions" << QFileInfo(path).permissions();
+                    qCDebug(lcDirectory) << LoggablePath::of(path) << "applied new permissions"
+                                         << QFileInfo(path).permissions();
                     continue;
                 }
                 const QString reason = error != 0 ? qt_error_string(error) : tr("unknown exception");
-                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path << reason;
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights"
+                                       << LoggablePath::of(path) << reason;
                 _item->_status = SyncFileItem::NormalError;
                 _item->_errorString = writable
                     ? tr("The folder %1 cannot be made writable: %2").arg(path, reason)
@@ -850,8 +856,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 if (!result) {
                     status = _item->_status = SyncFileItem::FatalError;
                     _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-                    qCWarning(lcDirectory)
-                        << "Error writing to the database for file" << _item->_file << "with" << result.error();
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath()
+                                           << "with" << result.error();
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");
@@ -966,7 +972,7 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
 {
     if (auto *dir = qobject_cast<PropagateDirectory *>(job)) {
-        qCDebug(lcRootDirectory) << "new folder deletion job" << dir->_item->_file;
+        qCDebug(lcRootDirectory) << "new folder deletion job" << dir->_item->loggablePath();
     }
     _dirDeletionJobs.appendJob(job);
 }
@@ -1090,13 +1096,13 @@ void PellionPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 
 void PellionPropagator::addToBulkUploadBlackList(const QString &file)
 {
-    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    qCDebug(lcPropagator) << "black list for bulk upload" << LoggablePath::of(file);
     _bulkUploadBlackList.insert(file);
 }
 
 void PellionPropagator::removeFromBulkUploadBlackList(const QString &file)
 {
-    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    qCDebug(lcPropagator) << "black list for bulk upload" << LoggablePath::of(file);
     _bulkUploadBlackList.remove(file);
 }
 
@@ -1316,7 +1322,8 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         }
         return false;
     }
-    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+    qCInfo(lcPropagator) << "Created conflict file" << LoggablePath::of(fn) << "->"
+                         << LoggablePath::of(conflictFileName);
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
@@ -1333,7 +1340,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     if (folderMovedAside && !_journal->deleteFileRecord(item->_file, true)) {
         // What was in the folder now lives under the conflict name only; records left at the
         // old path would describe files that are no longer there.
-        qCWarning(lcPropagator) << "could not delete the records below" << item->_file;
+        qCWarning(lcPropagator) << "could not delete the records below" << item->loggablePath();
         if (error) {
             *error = tr("Could not delete file record %1 from local DB").arg(item->_file);
         }
@@ -1387,7 +1394,8 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
 
     Q_EMIT touchedFile(filename);
     Q_EMIT touchedFile(conflictFilePath);
-    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
+    qCInfo(lcPropagator) << "rename from" << LoggablePath::of(temporaryDownloadedFile) << "to"
+                         << LoggablePath::of(conflictFilePath);
 
     QString renameError;
     if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
@@ -1397,7 +1405,8 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
         return renameError;
     }
     FileSystem::setFileHidden(conflictFilePath, false);
-    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
+    qCInfo(lcPropagator) << "Created case clash conflict file" << LoggablePath::of(filename) << "->"
+                         << LoggablePath::of(conflictFilePath);
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
@@ -1426,7 +1435,8 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
         return false;
     }
     if (!file.endsWith(found.first(), Qt::CaseSensitive)) {
-        qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << found.first();
+        qCWarning(lcPropagator) << "Detected case clash between" << LoggablePath::of(file) << "and"
+                                << LoggablePath::of(found.first());
         return true;
     }
     return false;
@@ -1453,7 +1463,8 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
     const QString file = _localDir + relFile;
     const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
-        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << found.at(0) << found.at(1);
+        qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))
+                                << LoggablePath::of(found.at(1));
         return true;
     }
     return false;
@@ -1582,7 +1593,7 @@ void PellionPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &
             if (candidate->isDirectory() && candidate->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
                 && candidate->_direction == SyncFileItem::Down
                 && newDir->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
-                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDir->_file
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDir->loggablePath()
                                         << "is in the removed directories tree " << candidate->_file
                                         << " This should not happen! But, we are going to reupload the entire folder "
                                            "structure.";
@@ -1663,13 +1674,14 @@ void PellionPropagator::start(SyncFileItemVector &&items)
             }
             if (item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME) {
                 qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
-                                        << item->_file << item->_instruction;
+                                        << item->loggablePath() << item->_instruction;
             }
         }
 
         if (!maybeConflictDirectory.isEmpty()) {
             if (item->destination().startsWith(maybeConflictDirectory)) {
-                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->loggablePath()
+                                     << item->_instruction;
                 item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
                 continue;
             }
@@ -1775,7 +1787,8 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
         for (PropagatorJob *job : std::as_const(it->second->_subJobs._jobsToDo)) {
             if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
                 if (item != topLevelItem)
-                    migration->addSubJobItem(item->_encryptedFileName, item);
+                    migration->addSubJobItem(
+                        item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
                 return;
             }
         }
@@ -1783,7 +1796,7 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
     }
     auto *migration = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, _remoteFolder + topLevel, _remoteFolder);
     if (item != topLevelItem)
-        migration->addSubJobItem(item->_encryptedFileName, item);
+        migration->addSubJobItem(item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
     directories.top().second->appendJob(migration);
 }
 
@@ -1843,7 +1856,7 @@ void CleanupPollsJob::slotPollFinished()
         return;
     }
     if (item->_status != SyncFileItem::Success) {
-        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->_errorString;
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->loggablePath() << item->_errorString;
     } else {
         const auto result
             = PellionPropagator::staticUpdateMetadata(*item, d->localPath, d->vfs.data(), d->journal, Vfs::AllMetadata);

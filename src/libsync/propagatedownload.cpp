@@ -1,4 +1,5 @@
 #include "propagatedownload.h"
+#include "loggablepath.h"
 #include "propagatedownloadencrypted.h"
 
 #include "accessmanager.h"
@@ -480,7 +481,7 @@ bool isBelowFolder(const QString &path, QString folder)
 // as copies next to them.
 void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal)
 {
-    qCDebug(lcPropagateDownload) << "handleRecallFile: " << filePath;
+    qCDebug(lcPropagateDownload) << "handleRecallFile: " << LoggablePath::of(filePath);
 
     FileSystem::setFileHidden(filePath, true);
 
@@ -504,7 +505,7 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
         // would lead the copy outside as well.
         if (!isBelowFolder(recalledFile, folderPath) || !isBelowFolder(recalledFile, baseDir.path())
             || QFileInfo(recalledFile).isSymLink()) {
-            qCWarning(lcPropagateDownload) << "Ignoring recall of " << recalledFile;
+            qCWarning(lcPropagateDownload) << "Ignoring recall of " << LoggablePath::of(recalledFile);
             continue;
         }
 
@@ -513,19 +514,23 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
             localRecalledFile.remove(0, 1);
         SyncJournalFileRecord record;
         if (!journal.getFileRecord(localRecalledFile, &record) || !record.isValid()) {
-            qCWarning(lcPropagateDownload) << "No db entry for recall of" << localRecalledFile;
+            qCWarning(lcPropagateDownload) << "No db entry for recall of" << LoggablePath::of(localRecalledFile);
             continue;
         }
 
-        qCInfo(lcPropagateDownload) << "Recalling" << localRecalledFile << "Checksum:" << record._checksumHeader;
+        qCInfo(lcPropagateDownload) << "Recalling" << LoggablePath::of(localRecalledFile)
+                                    << "Checksum:" << record._checksumHeader;
 
         const QString targetPath = recallCopyFileName(recalledFile);
-        qCDebug(lcPropagateDownload) << "Copy recall file: " << recalledFile << " -> " << targetPath;
+        qCDebug(lcPropagateDownload) << "Copy recall file: " << LoggablePath::of(recalledFile) << " -> "
+                                     << LoggablePath::of(targetPath);
         QString removeError;
         if (QFileInfo::exists(targetPath) && !FileSystem::remove(targetPath, &removeError))
-            qCWarning(lcPropagateDownload) << "Could not remove an earlier recall copy" << targetPath << removeError;
+            qCWarning(lcPropagateDownload)
+                << "Could not remove an earlier recall copy" << LoggablePath::of(targetPath) << removeError;
         if (!QFile::copy(recalledFile, targetPath))
-            qCWarning(lcPropagateDownload) << "Could not copy recalled file" << recalledFile << "to" << targetPath;
+            qCWarning(lcPropagateDownload) << "Could not copy recalled file" << LoggablePath::of(recalledFile) << "to"
+                                           << LoggablePath::of(targetPath);
     }
 }
 
@@ -584,13 +589,13 @@ void PropagateDownloadFile::start()
         return;
     _isEncrypted = false;
 
-    qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+    qCDebug(lcPropagateDownload) << _item->loggablePath() << propagator()->_activeJobList.count();
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRec;
     if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
-        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << LoggablePath::of(parentPath);
         fail(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath));
         return;
     }
@@ -621,20 +626,20 @@ void PropagateDownloadFile::applyReadOnlyState(const QString &fileName, bool tok
         && (_item->_lockOwnerType == SyncFileItem::LockOwnerType::UserLock
             || (tokenLockOfUserKeepsWritable && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock));
     if (_item->_locked == SyncFileItem::LockStatus::LockedItem && !ownLock) {
-        qCDebug(lcPropagateDownload) << fileName << "file is locked: making it read only";
+        qCDebug(lcPropagateDownload) << LoggablePath::of(fileName) << "file is locked: making it read only";
         FileSystem::setFileReadOnly(fileName, true);
         return;
     }
     const bool readOnly
         = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanWrite);
-    qCDebug(lcPropagateDownload) << fileName << "file is not locked: making it"
+    qCDebug(lcPropagateDownload) << LoggablePath::of(fileName) << "file is not locked: making it"
                                  << (readOnly ? "read only" : "read write");
     FileSystem::setFileReadOnlyWeak(fileName, readOnly);
 }
 
 void PropagateDownloadFile::failInvalidModtime()
 {
-    qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    qCWarning(lcPropagateDownload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     fail(SyncFileItem::NormalError,
         tr("File %1 has invalid modified time reported by server. Do not save it.")
             .arg(QDir::toNativeSeparators(_item->_file)));
@@ -654,7 +659,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
             return;
         }
-        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->loggablePath();
         if (FileSystem::isLnkFile(fullPath)) {
             const auto converted = vfs->convertToPlaceholder(fullPath, *_item, QString(), Vfs::AllMetadata);
             if (!converted)
@@ -667,7 +672,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             return;
         }
         if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->loggablePath();
             fail(SyncFileItem::NormalError,
                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile));
             return;
@@ -679,11 +684,11 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     }
 
     if (vfsMode() == Vfs::Off && _item->_type == ItemTypeVirtualFile) {
-        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->loggablePath();
         _item->_type = ItemTypeFile;
     }
     if (_item->_type == ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
-        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->loggablePath();
         makeParentFolderModifiable(fullPath);
         const auto created = vfs->createPlaceholder(*_item);
         if (!created) {
@@ -703,12 +708,12 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     }
 
     if (_item->_modtime <= 0)
-        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
     if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
         && !_item->_checksumHeader.isEmpty()
         && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->_previousModtime)) {
-        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        qCDebug(lcPropagateDownload) << _item->loggablePath() << "may not need download, computing checksum";
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
         connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
@@ -749,14 +754,14 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
         return;
     }
 
-    qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    qCDebug(lcPropagateDownload) << _item->loggablePath() << "remote and local checksum match";
     if (_item->_modtime <= 0) {
         failInvalidModtime();
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
     if (_item->_modtime != _item->_previousModtime) {
-        qCDebug(lcPropagateDownload) << _item->_file << "setModTime" << _item->_modtime;
+        qCDebug(lcPropagateDownload) << _item->loggablePath() << "setModTime" << _item->_modtime;
         FileSystem::setModTime(fn, _item->_modtime);
         Q_EMIT propagator()->touchedFile(fn);
     }
@@ -814,13 +819,13 @@ void PropagateDownloadFile::startDownload()
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
         if (_item->_type == ItemTypeVirtualFile) {
             _item->_type = ItemTypeVirtualFileDownload;
-            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file
+            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath()
                                         << "setting type to" << _item->_type;
             const QString suffix = propagator()->syncOptions()._vfs->fileSuffix();
             if (vfsMode() == Vfs::WithSuffix && !suffix.isEmpty() && _item->_file.endsWith(suffix))
                 _item->_file.chop(suffix.size());
         } else {
-            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+            qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
         }
     }
 
@@ -856,7 +861,7 @@ void PropagateDownloadFile::startDownload()
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!openTemporaryFile(resuming, &tmpFileName)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName());
         // Nothing of this download is on disk: its row would only name a file that is not there.
         if (_resumeStart == 0) {
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
@@ -889,7 +894,7 @@ void PropagateDownloadFile::startDownload()
     if (!_item->_directDownloadUrl.isEmpty()
         && !isAcceptableDirectDownloadUrl(account->url(), _item->_directDownloadUrl)) {
         qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->_directDownloadUrl << "for"
-                                       << _item->_file << "; downloading through WebDAV";
+                                       << _item->loggablePath() << "; downloading through WebDAV";
         _item->_directDownloadUrl.clear();
     }
     QMap<QByteArray, QByteArray> headers;
@@ -898,7 +903,8 @@ void PropagateDownloadFile::startDownload()
             = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
-        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath()
+                                    << _item->_directDownloadUrl;
         if (!_item->_directDownloadCookies.isEmpty())
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
@@ -935,7 +941,8 @@ void PropagateDownloadFile::installCompleteTemporaryFile()
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::downloadFinished);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, [this](const QString &errMsg) {
-        qCWarning(lcPropagateDownload) << "Discarding the complete temporary file of" << _item->_file << errMsg;
+        qCWarning(lcPropagateDownload) << "Discarding the complete temporary file of" << _item->loggablePath()
+                                       << errMsg;
         removeTemporaryFile();
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         startDownload();
@@ -966,7 +973,8 @@ void PropagateDownloadFile::removeTemporaryFile()
 
 void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const QString &errorString)
 {
-    qCWarning(lcPropagateDownload) << "Could not write" << _tmpFile.fileName() << error << errorString;
+    qCWarning(lcPropagateDownload) << "Could not write" << LoggablePath::of(_tmpFile.fileName()) << error
+                                   << errorString;
     _discardTemporaryOnFailure = true;
     // The server delivered; the failure is this disk's and no reason to hold the file back
     // once there is room again.
@@ -1077,7 +1085,7 @@ void PropagateDownloadFile::slotGetFinished()
     if (job->lastModified()) {
         _item->_modtime = job->lastModified();
         if (_item->_modtime <= 0)
-            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     }
     _tmpFile.close();
     _tmpFile.flush();
@@ -1165,7 +1173,7 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteA
     const QByteArray calculatedChecksumHeader = calculatedChecksumType + ':' + calculatedChecksum;
     const QString fullRemotePath
         = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
-    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << fullRemotePath
+    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << LoggablePath::of(fullRemotePath)
                                    << " Requesting checksum recalculation on the server...";
     QNetworkRequest req;
     req.setRawHeader("X-Recalculate-Hash", calculatedChecksumType);
@@ -1249,7 +1257,7 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 {
     if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         // Keep the local file (and its identity); only the journal learns the new version.
-        qCDebug(lcPropagateDownload) << _item->_file << "already has the downloaded content";
+        qCDebug(lcPropagateDownload) << _item->loggablePath() << "already has the downloaded content";
         removeTemporaryFile();
         updateMetadata(false);
         return;
@@ -1280,7 +1288,7 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    qCDebug(lcPropagateDownload) << _tmpFile.fileName() << "setModTime" << _item->_modtime;
+    qCDebug(lcPropagateDownload) << LoggablePath::of(_tmpFile.fileName()) << "setModTime" << _item->_modtime;
     FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
     // The file system may keep the time with less precision.
     _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
@@ -1292,11 +1300,11 @@ void PropagateDownloadFile::downloadFinished()
 
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
-        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
     } else if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
         && _instructionBeforeCaseClash != LOWSYNC_INSTRUCTION_NONE) {
         // The clashing name went away while the data came in: the file takes its place.
-        qCInfo(lcPropagateDownload) << "case clash of" << _item->_file << "is gone, completing the download";
+        qCInfo(lcPropagateDownload) << "case clash of" << _item->loggablePath() << "is gone, completing the download";
         _item->_instruction = _instructionBeforeCaseClash;
     }
 
@@ -1309,9 +1317,10 @@ void PropagateDownloadFile::downloadFinished()
             if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != permissions)
                 FileSystem::setFilePermissionsWin(_tmpFile.fileName(), permissions);
         } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what() << e.path1().c_str();
+            qCWarning(lcPropagateDownload)
+                << _item->_instruction << _item->loggablePath() << e.what() << e.path1().c_str();
         } catch (const std::exception &e) {
-            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what();
+            qCWarning(lcPropagateDownload) << _item->_instruction << _item->loggablePath() << e.what();
         }
 
         const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
@@ -1328,7 +1337,7 @@ void PropagateDownloadFile::downloadFinished()
             && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
 
     if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) {
-        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->loggablePath();
         const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
         if (caseClashConflictResult) {
             fail(SyncFileItem::SoftError, *caseClashConflictResult);
@@ -1337,7 +1346,7 @@ void PropagateDownloadFile::downloadFinished()
         // Nothing stands here under the item's name: an older record of it would read as a local
         // removal once the clash is gone, and the server's file would be deleted.
         if (!propagator()->_journal->deleteFileRecord(_item->_file))
-            qCWarning(lcPropagateDownload) << "Could not drop the record of the case-clashed" << _item->_file;
+            qCWarning(lcPropagateDownload) << "Could not drop the record of the case-clashed" << _item->loggablePath();
         fail(SyncFileItem::FileNameClash,
             tr("File %1 downloaded but it resulted in a local file name clash!")
                 .arg(QDir::toNativeSeparators(_item->_file)));
@@ -1428,24 +1437,27 @@ void PropagateDownloadFile::recordInstalledFile(bool isConflict)
         if (_item->_type == ItemTypeVirtualFileDownload) {
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fsPath = propagator()->fullLocalPath(virtualFile);
-            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << LoggablePath::of(fsPath);
             QFile::remove(fsPath);
             if (!journal->deleteFileRecord(virtualFile)) {
-                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                qCWarning(lcPropagateDownload)
+                    << "could not delete file from local DB" << LoggablePath::of(virtualFile);
                 fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile));
                 return;
             }
             const auto pin = journal->internalPinStates().rawForPath(virtualFile.toUtf8());
             if (pin && *pin != PinState::Inherited) {
                 if (!vfs->setPinState(_item->_file, *pin))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->loggablePath();
                 if (!vfs->setPinState(virtualFile, PinState::Inherited))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+                    qCWarning(lcPropagateDownload)
+                        << "Could not set pin state of" << LoggablePath::of(virtualFile) << " to inherited";
             }
         }
         if (vfs->pinState(_item->_file) == PinState::OnlineOnly) {
             if (!vfs->setPinState(_item->_file, PinState::Unspecified))
-                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+                qCWarning(lcPropagateDownload)
+                    << "Could not set pin state of" << _item->loggablePath() << "to unspecified";
         }
     }
 
@@ -1487,7 +1499,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     const qint64 duration = _stopwatch.elapsed();
     if (isLikelyFinishedQuickly() && duration > 5 * 1000) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << duration << "msec for"
-                                       << _item->_size - _resumeStart << "bytes for" << _item->_file;
+                                       << _item->_size - _resumeStart << "bytes for" << _item->loggablePath();
     }
 }
 

@@ -23,15 +23,16 @@ PropagateRemoteDelete::~PropagateRemoteDelete() = default;
 
 void PropagateRemoteDelete::start()
 {
-    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->loggablePath();
+    qCInfo(lcPermanentLog) << "delete" << _item->loggablePath() << _item->_discoveryResult;
 
     if (propagator()->_abortRequested)
         return;
 
     // Resolved by the server, a ".." segment would delete outside the synchronized folder.
     if (!isPlainRelativeRemotePath(_item->_file)) {
-        qCWarning(lcPropagateRemoteDelete) << "Refusing to delete" << _item->_file << "outside the remote folder";
+        qCWarning(lcPropagateRemoteDelete)
+            << "Refusing to delete" << _item->loggablePath() << "outside the remote folder";
         done(SyncFileItem::NormalError,
             tr("Could not delete %1: the path is outside the synchronized folder").arg(_item->_file),
             ErrorCategory::GenericError);
@@ -80,7 +81,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
             remoteFile.chop(suffix.size());
     }
 
-    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFile
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->loggablePath() << "remote" << remoteFile
                                     << "wantsPermanentDeletion" << _item->_wantsPermanentDeletion;
 
     QMap<QByteArray, QByteArray> headers;

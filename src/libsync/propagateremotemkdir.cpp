@@ -1,4 +1,5 @@
 #include "propagateremotemkdir.h"
+#include "loggablepath.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -34,14 +35,15 @@ void PropagateRemoteMkdir::start()
 
     // Resolved by the server, a ".." segment would reach outside the synchronized folder.
     if (!isPlainRelativeRemotePath(_item->_file)) {
-        qCWarning(lcPropagateRemoteMkdir) << "Refusing to create" << _item->_file << "outside the remote folder";
+        qCWarning(lcPropagateRemoteMkdir)
+            << "Refusing to create" << _item->loggablePath() << "outside the remote folder";
         done(SyncFileItem::NormalError,
             tr("Could not create %1: the path is outside the synchronized folder").arg(_item->_file),
             ErrorCategory::GenericError);
         return;
     }
 
-    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    qCDebug(lcPropagateRemoteMkdir) << _item->loggablePath();
     p->_activeJobList.append(this);
 
     if (!_replaceExisting) {
@@ -141,7 +143,7 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
     if (p->_abortRequested)
         return;
 
-    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    qCDebug(lcPropagateRemoteMkdir) << _item->loggablePath();
     auto *job = new MkColJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -196,14 +198,15 @@ void PropagateRemoteMkdir::finalizeMkColJob(
         if (_replaceExisting && _deleteOutcome.error != QNetworkReply::NoError
             && _deleteOutcome.error != QNetworkReply::ContentNotFoundError) {
             // Whatever the server holds there was not removed: it is not the new folder.
-            qCWarning(lcPropagateRemoteMkdir) << "Could not replace" << jobPath << _deleteOutcome.errorString;
+            qCWarning(lcPropagateRemoteMkdir)
+                << "Could not replace" << LoggablePath::of(jobPath) << _deleteOutcome.errorString;
             _item->_httpErrorCode = _deleteOutcome.httpStatus;
             const auto status = itemStatusForNetworkError(
                 _deleteOutcome.error, _deleteOutcome.httpStatus, &p->_anotherSyncNeeded, {});
             done(status, _deleteOutcome.errorString, errorCategoryFromNetworkError(_deleteOutcome.error));
             return;
         }
-        qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << LoggablePath::of(jobPath) << "already exists.";
         _item->_errorString.clear();
     } else if (error != QNetworkReply::NoError) {
         const auto status = itemStatusForNetworkError(error, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
@@ -226,7 +229,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(
     connect(propfind, &PropfindJob::result, this, &PropagateRemoteMkdir::propfindResult);
     connect(propfind, &PropfindJob::finishedWithError, this, [this, propfind](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
-        qCWarning(lcPropagateRemoteMkdir) << "Could not read the properties of" << _item->_file;
+        qCWarning(lcPropagateRemoteMkdir) << "Could not read the properties of" << _item->loggablePath();
         done(SyncFileItem::NormalError, propfind->errorString(),
             reply ? errorCategoryFromNetworkError(reply->error()) : ErrorCategory::GenericError);
     });

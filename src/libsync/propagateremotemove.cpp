@@ -72,12 +72,12 @@ void PropagateRemoteMove::start()
         return;
 
     const QString origin = p->adjustRenamedPath(_item->_file);
-    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+    qCInfo(lcPropagateRemoteMove) << origin << _item->loggableDestination();
 
     // A name holding ".." (from a damaged journal) must not move anything to where this
     // folder's sync has no business.
     if (!isPlainRelativeRemotePath(origin) || !isPlainRelativeRemotePath(_item->_renameTarget)) {
-        qCWarning(lcPropagateRemoteMove) << "Refusing to move" << origin << "to" << _item->_renameTarget
+        qCWarning(lcPropagateRemoteMove) << "Refusing to move" << origin << "to" << _item->loggableDestination()
                                          << "outside the remote folder" << p->remotePath();
         done(SyncFileItem::NormalError,
             tr("Could not move %1 to %2: the destination is outside the synchronized folder")
@@ -241,15 +241,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
             restored = QFile::rename(newLocal, oldLocal);
         }
         if (!restored) {
-            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
-                                             << " with error:" << _job->errorString() << " and failed to restore it !";
+            qCWarning(lcPropagateRemoteMove)
+                << "Could not MOVE file" << journalPath() << " to" << _item->loggableDestination()
+                << " with error:" << _job->errorString() << " and failed to restore it !";
             if (p->liesInFolderMovedOnServer(_item->_file))
                 forgetSourceCarriedAway();
             done(status, _job->errorString(), ErrorCategory::GenericError);
             return;
         }
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to" << _item->_renameTarget
-                                         << " with error:" << _job->errorString() << " and successfully restored it.";
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << journalPath() << " to"
+                                         << _item->loggableDestination() << " with error:" << _job->errorString()
+                                         << " and successfully restored it.";
 
         SyncFileItem restoredItem = *_item;
         restoredItem._renameTarget = journalPath();
@@ -391,7 +393,8 @@ void PropagateRemoteMove::finalize()
             failAfterOldRecordWent(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
             return;
         }
-        qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished" << _item->_renameTarget;
+        qCInfo(lcPropagateRemoteMove) << "Ignoring the metadata failure of the vanished"
+                                      << _item->loggableDestination();
     } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
             ErrorCategory::GenericError);

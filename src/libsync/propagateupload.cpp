@@ -339,7 +339,7 @@ bool PollJob::finished()
 
         if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A passing network problem: the server still finishes the upload, ask again later.
-            qCInfo(lcPollJob) << "poll of" << _item->_file << "failed for now, asking again:" << errorString();
+            qCInfo(lcPollJob) << "poll of" << _item->loggablePath() << "failed for now, asking again:" << errorString();
             QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
             return false;
         }
@@ -666,7 +666,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     // it back on every run: it goes up, and a change while it is sent is still caught afterwards.
     if (msSinceMod >= 0 && msSinceMod < SyncEngine::minimumFileAgeForUpload.count()) {
         p->_anotherSyncNeeded = true;
-        qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->_file << msSinceMod;
+        qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->loggablePath() << msSinceMod;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
@@ -690,7 +690,7 @@ bool PropagateUploadFileCommon::failIfLocalFileChanged()
         && FileSystem::getModTime(path) == _modtimeAtUploadStart) {
         return false;
     }
-    qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->_file;
+    qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->loggablePath();
     propagator()->_anotherSyncNeeded = true;
     slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
     return true;
@@ -702,7 +702,7 @@ bool PropagateUploadFileCommon::failIfContentChanged(bool verifyNow)
         return false;
     if (!_contentCheck->failed() && (!verifyNow || _contentCheck->verify()))
         return false;
-    qCWarning(lcUpload) << "What was sent of" << _item->_file << "is not the version the upload announced";
+    qCWarning(lcUpload) << "What was sent of" << _item->loggablePath() << "is not the version the upload announced";
     propagator()->_anotherSyncNeeded = true;
     failAndAbort(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
     return true;
@@ -738,7 +738,7 @@ bool PropagateUploadFileCommon::failIfLocalFileChangedMidTransfer(bool finished)
     }
 
     if (_item->_modtime <= 0)
-        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcUpload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
         p->_anotherSyncNeeded = true;
         if (!finished) {
@@ -754,7 +754,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     QMap<QByteArray, QByteArray> result;
     result[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
     if (_item->_modtime < 1)
-        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcUpload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     result[QByteArrayLiteral("X-PL-Mtime")] = QByteArray::number(_item->_modtime);
     if (qEnvironmentVariableIntValue("PELLION_LAZYOPS") != 0)
         result[QByteArrayLiteral("PL-LazyOps")] = QByteArrayLiteral("true");
@@ -806,7 +806,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
     info._file = _item->_file;
     info._url = path;
     if (_item->_modtime <= 0)
-        qCWarning(lcUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcUpload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     info._modtime = _item->_modtime;
     info._fileSize = _item->_size;
     p->_journal->setPollInfo(info);
@@ -880,7 +880,7 @@ void PropagateUploadFileCommon::finalize()
         if (Vfs *vfs = p->syncOptions()._vfs.data()) {
             const auto pin = vfs->pinState(_item->_file);
             if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
-                qCWarning(lcUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+                qCWarning(lcUpload) << "Could not set pin state of" << _item->loggablePath() << "to unspecified";
         }
     }
 
@@ -965,11 +965,12 @@ void PropagateUploadFileCommon::checkResettingErrors()
     auto uploadInfo = journal->getUploadInfo(_item->_file);
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
-        qCInfo(lcUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << _item->_httpErrorCode;
+        qCInfo(lcUpload) << "Reset transfer of" << _item->loggablePath() << "due to repeated error"
+                         << _item->_httpErrorCode;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file" << _item->_file
-                         << "is" << uploadInfo._errorCount;
+        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file"
+                         << _item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     journal->setUploadInfo(_item->_file, uploadInfo);
     journal->commit(QStringLiteral("Upload info"));
@@ -1111,7 +1112,7 @@ void PropagateUploadFileSingle::slotPutFinished()
     UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty())
-        qCWarning(lcUpload) << "Server did not return an ETag for" << _item->_file;
+        qCWarning(lcUpload) << "Server did not return an ETag for" << _item->loggablePath();
 
     finalize();
 }

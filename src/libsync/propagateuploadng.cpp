@@ -76,7 +76,7 @@ void PropagateUploadFileNG::doStartUpload()
 
     const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
     if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
     // Chunks of an earlier version of the file must never end up in this one: besides size and
     // modification time the content checksum has to match whenever both sides know one.
@@ -96,7 +96,8 @@ void PropagateUploadFileNG::doStartUpload()
         return;
     }
     if (progressInfo._valid && progressInfo._transferid != 0) {
-        qCInfo(lcPropagateUploadNG) << "The file changed since its last upload attempt, starting over" << _item->_file;
+        qCInfo(lcPropagateUploadNG) << "The file changed since its last upload attempt, starting over"
+                                    << _item->loggablePath();
         _uploadTransferId = progressInfo._transferid;
         deleteStaleUploadFolder();
     }
@@ -140,7 +141,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
     }
 
     if (_sent > _fileToUpload._size) {
-        qCCritical(lcPropagateUploadNG).noquote() << "Inconsistency while resuming " + _item->_file
+        qCCritical(lcPropagateUploadNG).noquote() << "Inconsistency while resuming " + _item->loggablePath()
                 + ": the size on the server (" + QString::number(_sent) + ") is bigger than the size of the file ("
                 + QString::number(_fileToUpload._size) + ")";
         deleteStaleUploadFolder();
@@ -150,8 +151,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
         return;
     }
 
-    qCInfo(lcPropagateUploadNG).noquote() << "Resuming " + _item->_file + " from chunk " + QString::number(_nextChunk)
-            + "; sent =" + QString::number(_sent);
+    qCInfo(lcPropagateUploadNG).noquote() << "Resuming " + _item->loggablePath() + " from chunk "
+            + QString::number(_nextChunk) + "; sent =" + QString::number(_sent);
 
     if (_chunksOnServer.isEmpty()) {
         startNextChunk();
@@ -234,7 +235,7 @@ void PropagateUploadFileNG::startNewUpload()
     auto p = propagator();
     TLN_ASSERT(p->_activeJobList.count(this) == 1);
     if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
     _uploadTransferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16)
         ^ uint(qHash(_fileToUpload._file, 0));
@@ -456,7 +457,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     const QByteArray fileId = reply->rawHeader("PL-FileID");
     if (fileId.isEmpty()) {
-        qCWarning(lcPropagateUploadNG) << "Server did not return a PL-FileID" << _item->_file;
+        qCWarning(lcPropagateUploadNG) << "Server did not return a PL-FileID" << _item->loggablePath();
         failAndAbort(SyncFileItem::NormalError, tr("Missing File ID from server"));
         return;
     }
@@ -466,7 +467,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {
-        qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->_file;
+        qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->loggablePath();
         failAndAbort(SyncFileItem::NormalError, tr("Missing ETag from server"));
         return;
     }

@@ -44,7 +44,7 @@ void PropagateUploadFileV1::doStartUpload()
     _chunkTotal = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
     _firstChunk = 0;
     if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
+        qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     _uploadTransferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
     const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
@@ -55,7 +55,7 @@ void PropagateUploadFileV1::doStartUpload()
         _firstChunk = progressInfo._chunk;
         _uploadTransferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1).noquote()
-            << _item->_file + QStringLiteral(": Resuming from chunk ") + QString::number(_firstChunk);
+            << _item->loggablePath() + QStringLiteral(": Resuming from chunk ") + QString::number(_firstChunk);
     } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
         p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, 0));
         p->_journal->commit(QStringLiteral("Upload info"));
@@ -102,7 +102,7 @@ void PropagateUploadFileV1::startNextChunk()
     if (_chunkTotal > 1) {
         const int sendingChunk = (_chunksStarted + _firstChunk) % _chunkTotal;
         const uint remoteTransferId = _uploadTransferId ^ uint(chunkSize());
-        qCInfo(lcPropagateUploadV1) << _item->_file << "Upload chunk" << sendingChunk << "of" << _chunkTotal
+        qCInfo(lcPropagateUploadV1) << _item->loggablePath() << "Upload chunk" << sendingChunk << "of" << _chunkTotal
                                     << "transferid(remote)=" << remoteTransferId;
         path = chunkPath(path, remoteTransferId, _chunkTotal, sendingChunk);
         requestHeaders[QByteArrayLiteral("PL-Chunked")] = QByteArrayLiteral("1");

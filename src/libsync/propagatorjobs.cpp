@@ -1,4 +1,5 @@
 #include "propagatorjobs.h"
+#include "loggablepath.h"
 
 #include "filesystem.h"
 #include "logger.h"
@@ -39,7 +40,8 @@ public:
         if (_folder.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(_folder)))
             return;
         if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadWrite)) {
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << _folder;
+            qCWarning(lcPropagateLocalRename)
+                << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
             return;
         }
         _changed = true;
@@ -52,7 +54,8 @@ public:
             return;
         _changed = false;
         if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadOnly))
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << _folder;
+            qCWarning(lcPropagateLocalRename)
+                << "exception when checking parent folder access rights" << LoggablePath::of(_folder);
         Q_EMIT _propagator->touchedFile(_folder);
     }
 
@@ -155,7 +158,7 @@ QString PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath)
 void PropagateLocalRemove::start()
 {
     qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+    qCInfo(lcPermanentLog) << "delete" << _item->loggablePath() << _item->_discoveryResult;
 
     auto p = propagator();
     _moveToTrash = p->syncOptions()._moveFilesToTrash;
@@ -163,7 +166,7 @@ void PropagateLocalRemove::start()
         return;
 
     const QString filename = p->fullLocalPath(_item->_file);
-    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << LoggablePath::of(filename);
 
     if (p->localFileNameClash(_item->_file)) {
         done(SyncFileItem::FileNameClash,
@@ -177,7 +180,7 @@ void PropagateLocalRemove::start()
         if (const QString changed = changedSinceDiscovery(filename); !changed.isEmpty()) {
             // Removing it would destroy an edit the server never saw; the next run uploads it.
             qCWarning(lcPropagateLocalRemove)
-                << "not removing" << filename << "because" << changed << "changed since discovery";
+                << "not removing" << LoggablePath::of(filename) << "because" << changed << "changed since discovery";
             p->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError,
                 tr("%1 has changed since the server removed it and is kept.").arg(QDir::toNativeSeparators(changed)),
@@ -196,12 +199,14 @@ void PropagateLocalRemove::start()
                 folderPermissions.emplace(filename, FileSystem::FolderPermissions::ReadWrite);
             QString removeError;
             if (!FileSystem::moveToTrash(filename, &removeError)) {
-                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << removeError;
+                qCWarning(lcPropagateLocalRemove)
+                    << "move to trash failed" << LoggablePath::of(filename) << removeError;
                 done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
                 return;
             }
         } else {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << LoggablePath::of(filename) << "was already deleted";
         }
     } else if (_item->isDirectory() && exists) {
         if (!removeRecursively(QString())) {
@@ -213,7 +218,7 @@ void PropagateLocalRemove::start()
             QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         QString removeError;
         if (!FileSystem::remove(filename, &removeError)) {
-            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << LoggablePath::of(filename) << removeError;
             done(SyncFileItem::NormalError, removalErrorText(), ErrorCategory::GenericError);
             return;
         }
@@ -252,7 +257,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             removedFolder = removed + QLatin1Char('/');
         const QString relative = removed.mid(localRoot.size());
         if (!p->_journal->deleteFileRecord(relative, isDir))
-            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
+            qCWarning(lcPropagateLocalRemove)
+                << "Failed to delete file record from local DB" << LoggablePath::of(relative);
     }
     return false;
 }
@@ -294,11 +300,11 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
         qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
-                                         << _item->_file;
+                                         << _item->loggablePath();
         if (p->localFileNameClashGoesAway(_item->_file)) {
             // Removals run after the new folders: the next run finds the name free.
             qCInfo(lcPropagateLocalMkdir)
-                << "The clashing name goes away in this run, creating" << _item->_file << "in the next one";
+                << "The clashing name goes away in this run, creating" << _item->loggablePath() << "in the next one";
             p->_anotherSyncNeeded = true;
         }
         done(SyncFileItem::FileNameClash,
@@ -318,7 +324,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
         && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddSubDirectories)) {
         if (!FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly)) {
-            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << newDirStr;
+            qCWarning(lcPropagateLocalMkdir)
+                << "exception when checking parent folder access rights" << LoggablePath::of(newDirStr);
             done(SyncFileItem::NormalError,
                 tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception")),
                 ErrorCategory::GenericError);
@@ -344,7 +351,7 @@ void PropagateLocalMkdir::startLocalMkdir()
 PropagateLocalRename::PropagateLocalRename(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath();
 }
 
 bool PropagateLocalRename::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
@@ -388,24 +395,27 @@ void PropagateLocalRename::start()
             pinState = *pin;
     }
 
-    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << fileAlreadyMoved
+    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath()
+                                    << fileAlreadyMoved
                                     << (fileAlreadyMovedOnDisk ? "original file has already moved"
                                                                : "original file is still there");
     qCDebug(lcPropagateLocalRename) << (previousExists ? "original file exists" : "orignal file is missing")
                                     << previousPathFile;
     qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
-                                    << existingFile << fileAlreadyMoved;
+                                    << LoggablePath::of(existingFile) << fileAlreadyMoved;
 
     // A target already in place is never renamed over: it may be the moved file, or another one.
     if (_item->_file != _item->_renameTarget && !fileAlreadyMovedOnDisk) {
         p->reportProgress(*_item, 0);
-        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+        qCDebug(lcPropagateLocalRename) << "MOVE " << LoggablePath::of(existingFile) << " => "
+                                        << LoggablePath::of(targetFile);
 
         // The file's own current name is no clash: after its folder moved, a rename in letter case
         // only still finds the file itself under the old spelling.
         if (QString::compare(fileAlreadyMoved, _item->_renameTarget, Qt::CaseInsensitive) != 0
             && p->localFileNameClash(_item->_renameTarget)) {
-            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            qCInfo(lcPropagateLocalRename)
+                << "renaming a case clashed item" << _item->loggablePath() << _item->loggableDestination();
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
@@ -445,7 +455,7 @@ void PropagateLocalRename::start()
     const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->_originalFile;
     SyncJournalFileRecord oldRecord;
     if (!p->_journal->getFileRecord(recordSource, &oldRecord)) {
-        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << recordSource;
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(recordSource);
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordSource),
             ErrorCategory::GenericError);
         return;
@@ -465,7 +475,7 @@ void PropagateLocalRename::start()
 
     if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
         qCWarning(lcPropagateLocalRename)
-            << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+            << "Could not set pin state of" << _item->loggableDestination() << "to old value" << pinState;
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
@@ -477,8 +487,8 @@ void PropagateLocalRename::start()
         if (!recordOrFail(this, newItem))
             return;
     } else if (!fileAlreadyMovedOnDisk) {
-        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
-                                        << targetFile;
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << LoggablePath::of(existingFile)
+                                        << "to" << LoggablePath::of(targetFile);
         // Collected first: the journal is changed below, which must not happen while it is read.
         QList<SyncJournalFileRecord> children;
         const bool listed = p->_journal->getFilesBelowPath(
@@ -489,23 +499,24 @@ void PropagateLocalRename::start()
                 = recordPath == fileAlreadyMoved ? p->adjustRenamedPath(record.path()) : record.path();
             QString newPath = oldPath;
             newPath.replace(0, oldPrefixLength, _item->_renameTarget);
-            qCDebug(lcPropagateLocalRename) << "child rename from" << oldPath << "to" << newPath;
+            qCDebug(lcPropagateLocalRename)
+                << "child rename from" << LoggablePath::of(oldPath) << "to" << LoggablePath::of(newPath);
             if (oldPath == newPath)
                 continue;
             SyncJournalFileRecord childRecord;
             if (!p->_journal->getFileRecord(oldPath, &childRecord)) {
-                qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldPath;
+                qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(oldPath);
                 continue;
             }
             if (!p->_journal->deleteFileRecord(oldPath)) {
-                qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldPath;
+                qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << LoggablePath::of(oldPath);
                 continue;
             }
             auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
             childItem->_file = newPath;
             const auto result = p->updateMetadata(*childItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
             if (!result)
-                qCWarning(lcPropagateLocalRename) << "could not record" << newPath << result.error();
+                qCWarning(lcPropagateLocalRename) << "could not record" << LoggablePath::of(newPath) << result.error();
         }
         if (!listed) {
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
@@ -539,13 +550,13 @@ bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
     auto p = propagator();
     SyncJournalFileRecord record;
     if (!p->_journal->getFileRecord(fileName, &record)) {
-        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(fileName);
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
             ErrorCategory::GenericError);
         return false;
     }
     if (!p->_journal->deleteFileRecord(fileName)) {
-        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << LoggablePath::of(fileName);
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
             ErrorCategory::GenericError);
         return false;

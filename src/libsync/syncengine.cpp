@@ -549,7 +549,7 @@ qint64 SyncEngine::countRemovedFiles() const
                       ++removedFiles;
               });
         if (!listed)
-            qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
+            qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->loggablePath();
     }
     return removedFiles;
 }
@@ -661,12 +661,12 @@ void SyncEngine::restoreOldFiles(SyncFileItemVector &items)
         if (item->_direction != SyncFileItem::Down || item->_isSelectiveSync)
             continue;
         if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC) {
-            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->loggablePath();
             item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT;
         } else if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE
             && item->_type != LowSyncEnums::ItemTypeVirtualFile
             && item->_type != LowSyncEnums::ItemTypeVirtualFileDownload) {
-            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->loggablePath();
             item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Up;
         }
@@ -969,7 +969,7 @@ void SyncEngine::updateLocalMetadata(const SyncFileItemPtr &item)
     lockInfo._lockTimeout = item->_lockTimeout;
     lockInfo._lockToken = item->_lockToken;
     if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfo))
-        qCWarning(lcEngine) << "Could not update local metadata for file" << item->_file;
+        qCWarning(lcEngine) << "Could not update local metadata for file" << item->loggablePath();
     _hasUnremovedFiles = true;
 }
 
@@ -1037,7 +1037,7 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
     SyncJournalFileRecord record;
     if (!_journal->getFileRecord(item->_file, &record) || !record.isValid()) {
         qCWarning(lcEngine) << "Newly-created office file just uploaded but not in sync journal. Not going to lock it."
-                            << item->_file;
+                            << item->loggablePath();
         return;
     }
     const QString fullPath = _localPath + item->_file;
@@ -1047,7 +1047,7 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
         const auto info = FileSystem::lockFileTargetFilePath(lockFile, pattern);
         if (info.lockState == FileSystem::FileLockingInfo::Locked && info.lockedFilePath == fullPath) {
             qCInfo(lcEngine) << "Newly-created office file lock detected. Let FolderWatcher take it from here..."
-                             << item->_file;
+                             << item->loggablePath();
             Q_EMIT lockFileDetected(lockFile);
         }
     }

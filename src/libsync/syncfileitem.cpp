@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "filesystem.h"
+#include "loggablepath.h"
 #include "syncjournalfilerecord.h"
 
 #include <QDateTime>
@@ -130,6 +131,18 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &reco
     _lockTime = record._lockInfo._lockTime;
     _lockTimeout = record._lockInfo._lockTimeout;
     _lockToken = record._lockInfo._lockToken;
+}
+
+QString SyncFileItem::loggablePath() const
+{
+    return LoggablePath::of(_file, _isInsideEncryptedFolder, _encryptedFileName);
+}
+
+QString SyncFileItem::loggableDestination() const
+{
+    if (_renameTarget.isEmpty())
+        return loggablePath();
+    return LoggablePath::of(_renameTarget, _isInsideEncryptedFolder || !_encryptedFileName.isEmpty());
 }
 
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)

@@ -72,6 +72,10 @@ public:
     [[nodiscard]] bool isEmpty() const { return _file.isEmpty(); }
     [[nodiscard]] bool isDirectory() const { return _type == LowSyncEnums::ItemTypeDirectory; }
     [[nodiscard]] bool isEncrypted() const { return _e2eEncryptionStatus != ItemEncryptionStatus::NotEncrypted; }
+    /// `_file` as log lines show it: no plain name of an entry inside an encrypted folder.
+    [[nodiscard]] QString loggablePath() const;
+    /// `destination()` as log lines show it.
+    [[nodiscard]] QString loggableDestination() const;
     [[nodiscard]] bool hasErrorStatus() const;
     [[nodiscard]] bool showInIssuesTab() const;
     [[nodiscard]] bool showInProtocolTab() const;
@@ -144,6 +148,8 @@ public:
     bool _isPermissionsInvalid = false;
     QString _discoveryResult;
     bool _wantsPermanentDeletion = false;
+    /// Set by discovery for entries below an encrypted folder, whose plain names stay out of logs.
+    bool _isInsideEncryptedFolder = false;
 };
 
 } // namespace TLN

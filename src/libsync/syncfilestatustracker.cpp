@@ -1,4 +1,5 @@
 #include "syncfilestatustracker.h"
+#include "loggablepath.h"
 
 #include "asserts.h"
 #include "lowsync_exclude.h"
@@ -158,11 +159,12 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         const QString destination = item->destination();
         if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME) {
-            qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
-                                    << item->_direction << item->_file << item->_originalFile << item->_renameTarget;
+            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status
+                                    << item->_instruction << item->_direction << item->loggablePath()
+                                    << item->loggablePath() << item->loggableDestination();
         } else {
-            qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
-                                    << item->_direction;
+            qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status
+                                    << item->_instruction << item->_direction;
         }
         _touchedPaths.remove(destination);
 
@@ -203,7 +205,8 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
 {
     const QString destination = item->destination();
-    qCDebug(lcStatusTracker) << "Item completed" << destination << item->_status << item->_instruction;
+    qCDebug(lcStatusTracker) << "Item completed" << LoggablePath::of(destination) << item->_status
+                             << item->_instruction;
 
     if (hasErrorStatus(*item)) {
         _problemPaths[destination] = SyncFileStatus::StatusError;
@@ -272,7 +275,7 @@ void SyncFileStatusTracker::slotPathTouched(const QString &fileName)
 {
     const QString folderPath = _engine->localPath();
     if (!fileName.startsWith(folderPath)) {
-        qCCritical(lcStatusTracker) << "ASSERT: \"fileName.startsWith(folderPath)\"" << fileName;
+        qCCritical(lcStatusTracker) << "ASSERT: \"fileName.startsWith(folderPath)\"" << LoggablePath::of(fileName);
     }
     _touchedPaths.insert(fileName.mid(folderPath.size()));
     Q_EMIT fileStatusChanged(fileName, SyncFileStatus::StatusSync);

@@ -1,6 +1,7 @@
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "clientsideencryption.h"
 #include "common/syncjournaldb.h"
 #include "foldermetadata.h"
@@ -250,12 +251,29 @@ void UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
+void UpdateE2eeFolderUsersMetadataJob::setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &subJobSyncItems)
+{
+    const QMutexLocker lock(&_subJobSyncItemsMutex);
+    _subJobSyncItems = subJobSyncItems;
+}
+
 void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QString &message)
 {
     auto subJob = qobject_cast<UpdateE2eeFolderUsersMetadataJob *>(sender());
     if (subJob) {
         _subJobs.remove(subJob);
         subJob->deleteLater();
+    }
+    if (code == 200 && subJob) {
+        // The folder's item takes the status its stored document now has, in this run already.
+        const QString key = Utility::fullRemotePathToRemoteSyncRootRelative(subJob->path(), _syncFolderRemotePath);
+        const QMutexLocker lock(&_subJobSyncItemsMutex);
+        if (const SyncFileItemPtr item = _subJobSyncItems.take(key)) {
+            item->_e2eEncryptionStatus = subJob->encryptionStatus();
+            item->_e2eEncryptionStatusRemote = item->_e2eEncryptionStatus;
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _account->capabilities().clientSideEncryptionVersion());
+        }
     }
     if (code != 200) {
         qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "sub job finished with error" << message;

@@ -4,9 +4,11 @@
 #include "corvathsslcertificate.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionstatusenums.h"
+#include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -47,6 +49,9 @@ public Q_SLOTS:
     void setMetadataKeyForEncryption(const QByteArray &key) { _metadataKeyForEncryption = key; }
     void setMetadataKeyForDecryption(const QByteArray &key) { _metadataKeyForDecryption = key; }
     void setKeyChecksums(const QSet<QByteArray> &keyChecksums) { _keyChecksums = keyChecksums; }
+    /// Items whose encryption status follows the sub-job of their folder, keyed by the folder's
+    /// server path relative to the sync folder's remote root (encrypted below an encrypted folder).
+    void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &subJobSyncItems);
 
 Q_SIGNALS:
     void certificateReady();
@@ -82,6 +87,8 @@ private:
     QByteArray _metadataKeyForDecryption;
     QSet<QByteArray> _keyChecksums;
     QSet<UpdateE2eeFolderUsersMetadataJob *> _subJobs;
+    QHash<QString, SyncFileItemPtr> _subJobSyncItems;
+    QMutex _subJobSyncItemsMutex;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     bool _keepLock = false;
     bool _failed = false;

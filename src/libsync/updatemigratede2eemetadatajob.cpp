@@ -25,6 +25,9 @@ void UpdateMigratedE2eeMetadataJob::start()
     auto *job = new UpdateE2eeFolderUsersMetadataJob(account, p->_journal, _folderRemotePath,
         UpdateE2eeFolderUsersMetadataJob::Add, _fullRemotePath, account->davUser(), account->e2e()->getCertificate());
     job->setParent(this);
+    // The folders below have no jobs of their own here: the users job gives their items the status
+    // of their stored documents, which their directory jobs then write to the journal.
+    job->setSubJobSyncItems(_subJobItems);
     _subJobItems.clear();
     connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this, job](int code, const QString &message) {
         if (code != 200) {

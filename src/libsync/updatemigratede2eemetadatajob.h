@@ -19,7 +19,8 @@ public:
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
     void start() override;
 
-    /// A nested item whose status follows the migration.
+    /// A nested folder's item whose status follows the migration; `path` is the folder's server
+    /// path relative to the sync folder's remote root.
     void addSubJobItem(const QString &path, const SyncFileItemPtr &item) { _subJobItems.insert(path, item); }
     [[nodiscard]] QString fullRemotePath() const { return _fullRemotePath; }
 

@@ -20,7 +20,7 @@ inline QStringList &secretLog()
 inline void keepLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     secretLog() << QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message;
-    if (type >= QtWarningMsg) // the rest would drown the test's own output
+    if (type != QtDebugMsg && type != QtInfoMsg) // the rest would drown the test's own output
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "", qPrintable(message));
 }
 

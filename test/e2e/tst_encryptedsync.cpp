@@ -7,14 +7,15 @@
 #include "common/syncjournaldb.h"
 #include "configfile.h"
 #include "e2etestaccount.h"
+#include "e2etestcertificates.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "propagateuploadencrypted.h"
+#include "secretlog.h"
 #include "syncengine.h"
-#include "e2etestcertificates.h"
 #include "testenvironment.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
@@ -33,6 +34,9 @@ using TLN::TestServer::CorvathTestServer;
 using TLN::TestServer::Fault;
 
 namespace {
+// Every debug line is kept, so that a test can show which names reached the log.
+const bool everyLogLine = Test::enableEveryLogLine();
+
 const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("secret");
 constexpr qint64 OldMtime = 1700000000;
@@ -164,6 +168,8 @@ class TestEncryptedSync : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(everyLogLine);
+        Test::keepEveryLogLine();
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password);
@@ -182,6 +188,7 @@ private Q_SLOTS:
         _server.clearAccount(User);
         _server.clearFaults();
         _server.clearRequestLog();
+        Test::secretLog().clear();
     }
 
     void testRoundTrip()
@@ -281,6 +288,43 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
     }
 
+    // Uploads, downloads, an edit, a rename and deletes inside the encrypted folder log the
+    // entries under their encrypted or redacted names, never under the plain ones.
+    void testLogShowsNoPlainName()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/quietmarsh.txt")), "marsh"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/hiddengrove/deeplantern.bin")), "lantern"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/hiddengrove/paleotter.txt")), "otter"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/hiddengrove/deeplantern.bin"))), QByteArray("lantern"));
+
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/quietmarsh.txt")), "marsh, edited"));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/quietmarsh.txt")), OldMtime + 10));
+        QVERIFY(QFile::rename(first.local(QStringLiteral("enc/hiddengrove/paleotter.txt")),
+            first.local(QStringLiteral("enc/hiddengrove/swiftheron.txt"))));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/quietmarsh.txt"))), QByteArray("marsh, edited"));
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/hiddengrove/swiftheron.txt"))), QByteArray("otter"));
+
+        QVERIFY(QDir(second.local(QStringLiteral("enc/hiddengrove"))).removeRecursively());
+        QVERIFY(second.sync());
+        QVERIFY(first.sync());
+        QVERIFY(!QFile::exists(first.local(QStringLiteral("enc/hiddengrove"))));
+
+        const QString leaked = Test::lineWithSecret({ QStringLiteral("quietmarsh"), QStringLiteral("hiddengrove"),
+            QStringLiteral("deeplantern"), QStringLiteral("paleotter"), QStringLiteral("swiftheron") });
+        QVERIFY2(leaked.isEmpty(), qPrintable(leaked));
+        // The items were logged all the same, under their server names.
+        const auto entries = entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QVERIFY(entries.contains(QStringLiteral("quietmarsh.txt")));
+        QVERIFY(Test::keptDebugLine(entries.value(QStringLiteral("quietmarsh.txt"))));
+    }
+
     // Sharing a synced tree with a second user stores the documents below the top again with the
     // new key; the tree stays readable for a fresh client of the owner.
     void testSecondUserOnASyncedTree()
@@ -318,6 +362,51 @@ private Q_SLOTS:
         QVERIFY(fresh.sync());
         QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/sub/deep.txt"))), QByteArray("deep"));
         QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
+
+        // Bob's own keys open the document he was added to, with the owner's entries.
+        AccountPtr bobAccount
+            = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncbob"), QStringLiteral("bob"), Password);
+        bobAccount->e2e()->setCertificate(QSslCertificate(bob.certificatePem, QSsl::Pem));
+        bobAccount->e2e()->setPrivateKey(bob.keyPem);
+        QMetaObject::invokeMethod(bobAccount->e2e(), "setMnemonic",
+            Q_ARG(QString, QStringLiteral("one two three four five six seven eight nine ten eleven twelve")));
+        const auto openedBy = [this](const AccountPtr &account) {
+            // Wrapped as the server's metadata reply carries it.
+            const QJsonObject reply { { QStringLiteral("ocs"),
+                QJsonObject { { QStringLiteral("data"),
+                    QJsonObject { { QStringLiteral("meta-data"),
+                        QString::fromUtf8(*_server.encryptionMetadata(User, QStringLiteral("enc"))) } } } } } };
+            FolderMetadata metadata(account, QStringLiteral("/"), QJsonDocument(reply).toJson(QJsonDocument::Compact),
+                RootEncryptedFolderInfo(QStringLiteral("/"), {}, {}, {}),
+                _server.encryptionSignature(User, QStringLiteral("enc")));
+            QStringList names;
+            for (const auto &file : metadata.files())
+                names << file.plainFilename;
+            names.sort();
+            return metadata.isValid() ? names : QStringList { QStringLiteral("<unreadable>") };
+        };
+        QCOMPARE(openedBy(bobAccount), openedBy(_account));
+        QVERIFY2(openedBy(bobAccount).contains(QStringLiteral("top.txt")),
+            qPrintable(openedBy(_account).join(QLatin1Char(','))));
+
+        // Removing him rotates the key: a third checksum, and his key opens no newer document.
+        auto *removal = new UpdateE2eeFolderUsersMetadataJob(_account, first.journal.get(), QStringLiteral("/"),
+            UpdateE2eeFolderUsersMetadataJob::Remove, QStringLiteral("enc"), QStringLiteral("bob"));
+        QSignalSpy removed(removal, &UpdateE2eeFolderUsersMetadataJob::finished);
+        removal->start(false);
+        QVERIFY(removed.wait(20000));
+        QCOMPARE(removed.first().first().toInt(), 200);
+        const auto afterRemoval = metadataOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QVERIFY(afterRemoval);
+        QCOMPARE(afterRemoval->folderUsers().keys(), QStringList { QStringLiteral("alice") });
+        QCOMPARE(afterRemoval->keyChecksums().size(), 3);
+        QCOMPARE(openedBy(bobAccount), QStringList { QStringLiteral("<unreadable>") });
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/sub/later.txt")), "later"));
+        QVERIFY(first.sync());
+        Client afterwards(_account);
+        QVERIFY(afterwards.sync());
+        QCOMPARE(readLocal(afterwards.local(QStringLiteral("enc/sub/later.txt"))), QByteArray("later"));
     }
 
     // A file another user dropped into the folder (its entry under "filedrop", its bytes under a
@@ -478,6 +567,17 @@ private Q_SLOTS:
 
         useVersion(QStringLiteral("2.0"));
         client.sync();
+        // The folders below take the new format's status in the run that migrated them.
+        const auto statusOf = [&client](const QString &path) {
+            SyncJournalFileRecord record;
+            return client.journal->getFileRecord(path, &record)
+                ? record._e2eEncryptionStatus
+                : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+        };
+        QCOMPARE(
+            statusOf(QStringLiteral("enc")), EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+        QCOMPARE(statusOf(QStringLiteral("enc/sub")),
+            EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
         QVERIFY(client.sync());
         QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("2.0"));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());

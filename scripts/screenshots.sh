@@ -359,6 +359,9 @@ CFG
     # The emoji button left of the status message.
     click 25 206
     shot tray-status-emoji
+    # The second tab of the popup: the people, a full grid.
+    click 53 237
+    shot tray-status-emoji-people
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2
   fi

@@ -755,10 +755,27 @@ private Q_SLOTS:
         }
         const QString first = _local + QStringLiteral("/a.txt");
         const QString second = _local + QStringLiteral("/b.txt");
+        // A synced file's row offers its details; they open over the window.
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._objectType = QStringLiteral("files");
+        synced._fileAction = QStringLiteral("file_created");
+        synced._isCurrentUserFileActivity = true;
+        synced._subject = QStringLiteral("a.txt");
+        synced._message = QStringLiteral("Synced a.txt");
+        synced._file = QStringLiteral("a.txt");
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(item(QStringLiteral("fileDetailsButton")));
+        QCOMPARE(itemsNamed(QStringLiteral("fileDetailsButton")).size(), 1);
+
         QObject *drawer = popup(QStringLiteral("fileDetailsDrawer"));
         QVERIFY(drawer);
         QSignalSpy opened(drawer, SIGNAL(opened()));
-        Systray::instance()->presentShareViewInTray(first);
+        click(item(QStringLiteral("fileDetailsButton")));
         QTRY_VERIFY(drawer->property("opened").toBool());
         QTRY_VERIFY(item(QStringLiteral("fileDetailsView")));
         QCOMPARE(item(QStringLiteral("fileDetailsView"))->property("localPath").toString(), first);
@@ -776,6 +793,7 @@ private Q_SLOTS:
         click(item(QStringLiteral("closeButton")));
         QTRY_VERIFY(!drawer->property("visible").toBool());
         QTRY_VERIFY(!item(QStringLiteral("fileDetailsView")));
+        model()->slotRemoveAccount();
     }
 
     void resolveConflictsAsksForTheConflictsWindow()

@@ -155,6 +155,27 @@ ScrollView {
                             font.pixelSize: Math.round(row.font.pixelSize * 0.9)
                         }
                         RoundButton {
+                            id: fileDetailsButton
+                            objectName: "fileDetailsButton"
+                            Layout.alignment: Qt.AlignTop
+                            visible: model.showFileDetails
+                            flat: true
+                            implicitWidth: 24
+                            implicitHeight: 24
+                            padding: 0
+                            display: AbstractButton.IconOnly
+                            icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
+                            icon.width: Style.smallIconSize
+                            icon.height: Style.smallIconSize
+                            icon.color: "transparent"
+                            hoverEnabled: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+                            ToolTip.text: qsTr("Open file details")
+                            Accessible.name: qsTr("Open file details")
+                            onClicked: Systray.presentShareViewInTray(model.openablePath)
+                        }
+                        RoundButton {
                             id: dismissButton
                             objectName: "dismissActivityButton"
                             contentItem: EnforcedPlainTextLabel {

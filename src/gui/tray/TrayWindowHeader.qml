@@ -30,8 +30,7 @@ Rectangle {
         CurrentAccountHeaderButton {
             id: currentAccountHeaderButton
             Layout.fillHeight: true
-            Layout.fillWidth: true
-            Layout.maximumWidth: Math.max(Style.currentAccountButtonWidth, root.width * 0.6)
+            Layout.preferredWidth: Style.currentAccountButtonWidth
             currentUser: root.currentUser
             headerColor: root.color
             textColor: root.textColor

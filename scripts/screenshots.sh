@@ -336,6 +336,11 @@ CFG
     # The wheel scrolls down to the rows of the first sync.
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
     shot tray-activity-sync
+    # A synced file's details button opens its details in the drawer; Escape closes it.
+    click 548 472
+    shot tray-file-details 1.5
+    DISPLAY=":$display" xdotool key Escape
+    sleep 0.8
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 12 4
     click 80 30
     shot tray-account-menu

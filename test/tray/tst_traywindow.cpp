@@ -448,6 +448,11 @@ private Q_SLOTS:
         QVERIFY(checker && checker->inherits("TLN::CallStateChecker"));
         QCOMPARE(checker->property("token").toString(), token);
         QVERIFY(checker->property("checking").toBool());
+        // It rings with the program's own tone; with no sound device here the ring is silent and
+        // the window works all the same.
+        QObject *ring = dialog->property("ring").value<QObject *>();
+        QVERIFY(ring);
+        QCOMPARE(ring->property("source").toUrl(), QUrl(QStringLiteral("qrc:///client/theme/call-notification.wav")));
 
         Test::UrlCatcher catcher;
         if (ending == QLatin1String("joined")) {

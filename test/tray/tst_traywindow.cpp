@@ -448,11 +448,16 @@ private Q_SLOTS:
         QVERIFY(checker && checker->inherits("TLN::CallStateChecker"));
         QCOMPARE(checker->property("token").toString(), token);
         QVERIFY(checker->property("checking").toBool());
-        // It rings with the program's own tone; with no sound device here the ring is silent and
-        // the window works all the same.
+        // It rings with the program's own tone where there is a sound output; without one (as in
+        // CI) it stays silent and the window works all the same.
+        const QString ringState = dialog->property("ringState").toString();
         QObject *ring = dialog->property("ring").value<QObject *>();
-        QVERIFY(ring);
-        QCOMPARE(ring->property("source").toUrl(), QUrl(QStringLiteral("qrc:///client/theme/call-notification.wav")));
+        if (ringState == QLatin1String("ringing")) {
+            QVERIFY(ring);
+            QCOMPARE(ring->property("source").toUrl(), QUrl(QStringLiteral("qrc:///client/theme/call-notification.wav")));
+        } else {
+            QVERIFY2(ringState == QLatin1String("silent") && !ring, qPrintable(ringState));
+        }
 
         Test::UrlCatcher catcher;
         if (ending == QLatin1String("joined")) {

@@ -57,6 +57,8 @@ ScrollView {
         model: root.model
         spacing: 0
         boundsBehavior: Flickable.StopAtBounds
+        // Room below the last row, so that the scroll-to-top button never covers its buttons.
+        bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.smallSpacing : 0
 
         delegate: ItemDelegate {
             id: row
@@ -277,6 +279,7 @@ ScrollView {
 
         // Back to the newest rows from far down the list.
         RoundButton {
+            id: scrollToTopButton
             objectName: "scrollToTopButton"
             parent: root
             z: 1

@@ -3,6 +3,7 @@
 #include "pellionpropagator.h"
 #include "propagateupload.h"
 #include "propagationfixture.h"
+#include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
@@ -164,6 +165,11 @@ private Q_SLOTS:
         QCOMPARE(rec._modtime, item->_modtime);
         QCOMPARE(rec._fileSize, qint64(content.size()));
         QCOMPARE(rec._checksumHeader, put.header("PL-Checksum"));
+        // The record already holds the permissions the next listing reports, so that run has
+        // nothing to rewrite.
+        QCOMPARE(rec._remotePerm,
+            RemotePermissions::fromServerString(f.server.fileInfo(User, path)->permissions,
+                RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>()));
     }
 
     void testAcceptedChecksumIsNotComputedAgain()

@@ -163,7 +163,8 @@ ScrollView {
                             id: fileDetailsButton
                             objectName: "fileDetailsButton"
                             Layout.alignment: Qt.AlignTop
-                            visible: model.showFileDetails
+                            // The details view's own list is already about one file.
+                            visible: model.showFileDetails && !root.isFileActivityList
                             flat: true
                             implicitWidth: 24
                             implicitHeight: 24

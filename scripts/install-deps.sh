@@ -15,6 +15,8 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
   qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-platform
+  # the ring of the call window (without a sound device the window still works, silently)
+  qml6-module-qtmultimedia
   # libraries
   libssl-dev libp11-dev libsqlite3-dev zlib1g-dev libzip-dev libmicrohttpd-dev libgnutls28-dev
   # tests and tools used by tests

@@ -339,6 +339,11 @@ CFG
     # The wheel scrolls down to the rows of the first sync.
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
     shot tray-activity-sync
+    # A synced file's details button opens its details in the drawer; Escape closes it.
+    click 548 472
+    shot tray-file-details 1.5
+    DISPLAY=":$display" xdotool key Escape
+    sleep 0.8
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 12 4
     click 80 30
     shot tray-account-menu
@@ -362,6 +367,9 @@ CFG
     # The emoji button left of the status message.
     click 25 206
     shot tray-status-emoji
+    # The second tab of the popup: the people, a full grid.
+    click 53 237
+    shot tray-status-emoji-people
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2
   fi

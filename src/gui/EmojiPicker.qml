@@ -39,6 +39,9 @@ ColumnLayout {
             objectName: "emojiCategory_" + model.label
             width: metrics.height * 2
             height: headerLayout.height
+            // A cell is two lines high and wide: a style's padding (twelve pixels a side in some)
+            // would leave the emoji no room, and the label would elide it to nothing.
+            padding: 0
 
             background: Rectangle {
                 color: palette.highlight
@@ -48,6 +51,7 @@ ColumnLayout {
             }
 
             contentItem: EnforcedPlainTextLabel {
+                objectName: "emojiCategoryLabel"
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: emoji
@@ -96,6 +100,7 @@ ColumnLayout {
             objectName: "emojiCell"
             width: metrics.height * 2
             height: metrics.height * 2
+            padding: 0
 
             background: Rectangle {
                 color: palette.highlight
@@ -105,6 +110,7 @@ ColumnLayout {
             }
 
             contentItem: EnforcedPlainTextLabel {
+                objectName: "emojiCellLabel"
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: modelData === undefined ? "" : modelData.unicode

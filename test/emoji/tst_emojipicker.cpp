@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -73,6 +74,8 @@ private Q_SLOTS:
         QVERIFY(_dir.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _dir.path());
+        // The style the program picks: its controls' padding decides how much room a cell leaves.
+        QQuickStyle::setStyle(QStringLiteral("Universal"));
         PellionGui::registerQmlTypes();
     }
 
@@ -126,6 +129,31 @@ private Q_SLOTS:
         // Back on the history, the picker shows what was just used.
         click(item(QStringLiteral("emojiCategory_history")));
         QTRY_COMPARE(gridCount(), 1);
+    }
+
+    /// Every tab and cell shows its emoji whole: nothing is elided away for want of room.
+    void everyEmojiHasRoomToShow()
+    {
+        click(item(QStringLiteral("emojiCategory_people")));
+        QTRY_COMPARE(gridCount(), 207);
+        QTRY_VERIFY(firstCell());
+        QHash<QString, int> labels;
+        for (QQuickItem *child : itemsBelow(root())) {
+            const QString name = child->objectName();
+            if (name != QLatin1String("emojiCategoryLabel") && name != QLatin1String("emojiCellLabel"))
+                continue;
+            if (!child->isVisible())
+                continue;
+            ++labels[name];
+            const QString text = child->property("text").toString();
+            QVERIFY2(!text.isEmpty(), qPrintable(name));
+            QVERIFY2(!child->property("truncated").toBool(), qPrintable(name + u' ' + text));
+            const qreal contentWidth = child->property("contentWidth").toReal();
+            QVERIFY2(contentWidth > 0 && contentWidth <= child->width() + 1,
+                qPrintable(QStringLiteral("%1 %2: %3 in %4").arg(name, text).arg(contentWidth).arg(child->width())));
+        }
+        QCOMPARE(labels.value(QStringLiteral("emojiCategoryLabel")), 9);
+        QVERIFY(labels.value(QStringLiteral("emojiCellLabel")) > 0);
     }
 
     void everyLabelIsPlainText()

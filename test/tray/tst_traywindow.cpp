@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -447,6 +448,16 @@ private Q_SLOTS:
         QVERIFY(checker && checker->inherits("TLN::CallStateChecker"));
         QCOMPARE(checker->property("token").toString(), token);
         QVERIFY(checker->property("checking").toBool());
+        // It rings with the program's own tone where there is a sound output; without one (as in
+        // CI) it stays silent and the window works all the same.
+        const QString ringState = dialog->property("ringState").toString();
+        QObject *ring = dialog->property("ring").value<QObject *>();
+        if (ringState == QLatin1String("ringing")) {
+            QVERIFY(ring);
+            QCOMPARE(ring->property("source").toUrl(), QUrl(QStringLiteral("qrc:///client/theme/call-notification.wav")));
+        } else {
+            QVERIFY2(ringState == QLatin1String("silent") && !ring, qPrintable(ringState));
+        }
 
         Test::UrlCatcher catcher;
         if (ending == QLatin1String("joined")) {
@@ -649,6 +660,32 @@ private Q_SLOTS:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    void featuredAppButtonOpensTheChat()
+    {
+        // Without a chat app or the assistant there is nothing to feature.
+        QVERIFY(!item(QStringLiteral("featuredAppButton")));
+        const QUrl chat(_base.toString() + QStringLiteral("/apps/murmel/"));
+        _server.setNavigationApps(QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("murmel") },
+            { QStringLiteral("name"), QStringLiteral("Chat") }, { QStringLiteral("href"), chat.toString() } } });
+        QSignalSpy apps(_state, &AccountState::hasFetchedNavigationApps);
+        _state->fetchNavigationApps();
+        QVERIFY(apps.wait());
+        QTRY_VERIFY(item(QStringLiteral("featuredAppButton")));
+        QQuickItem *button = item(QStringLiteral("featuredAppButton"));
+        const QString textColor = item(QStringLiteral("trayWindowHeader"))->property("textColor").value<QColor>().name();
+        QCOMPARE(QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl().toString(),
+            QStringLiteral("image://svgimage-custom-color/talk-app.svg/") + textColor);
+
+        Test::UrlCatcher catcher;
+        click(button);
+        QCOMPARE(catcher.urls, (QList<QUrl> { chat }));
+
+        _server.setNavigationApps({});
+        _state->fetchNavigationApps();
+        QVERIFY(apps.wait());
+        QTRY_VERIFY(!item(QStringLiteral("featuredAppButton")));
+    }
+
     void foldersButtonOffersGroupFoldersElseTheLocalFolder()
     {
         QVERIFY(!item(QStringLiteral("openLocalFolderButton")));
@@ -716,6 +753,56 @@ private Q_SLOTS:
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("activityItem_0")));
         QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path() + name) }));
+        model()->slotRemoveAccount();
+    }
+
+    void fileDetailsDrawerShowsTheAskedFile()
+    {
+        QVERIFY(_folder);
+        for (const char *name : { "a.txt", "b.txt" }) {
+            QFile file(_local + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString first = _local + QStringLiteral("/a.txt");
+        const QString second = _local + QStringLiteral("/b.txt");
+        // A synced file's row offers its details; they open over the window.
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._objectType = QStringLiteral("files");
+        synced._fileAction = QStringLiteral("file_created");
+        synced._isCurrentUserFileActivity = true;
+        synced._subject = QStringLiteral("a.txt");
+        synced._message = QStringLiteral("Synced a.txt");
+        synced._file = QStringLiteral("a.txt");
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(item(QStringLiteral("fileDetailsButton")));
+        QCOMPARE(itemsNamed(QStringLiteral("fileDetailsButton")).size(), 1);
+
+        QObject *drawer = popup(QStringLiteral("fileDetailsDrawer"));
+        QVERIFY(drawer);
+        QSignalSpy opened(drawer, SIGNAL(opened()));
+        click(item(QStringLiteral("fileDetailsButton")));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(item(QStringLiteral("fileDetailsView")));
+        QCOMPARE(item(QStringLiteral("fileDetailsView"))->property("localPath").toString(), first);
+
+        // Asked again while open: the drawer stays and shows the other file.
+        Systray::instance()->presentShareViewInTray(second);
+        QTRY_COMPARE(item(QStringLiteral("fileDetailsView"))->property("localPath").toString(), second);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(drawer->property("opened").toBool());
+
+        // A path no folder holds opens nothing.
+        Systray::instance()->presentShareViewInTray(QStringLiteral("/nowhere/c.txt"));
+        QCOMPARE(item(QStringLiteral("fileDetailsView"))->property("localPath").toString(), second);
+
+        click(item(QStringLiteral("closeButton")));
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!item(QStringLiteral("fileDetailsView")));
         model()->slotRemoveAccount();
     }
 

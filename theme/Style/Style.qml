@@ -49,6 +49,16 @@ QtObject {
     readonly property int accountAvatarStateIndicatorSize: 16
     readonly property int accountLabelWidth: 128
     readonly property int trayListItemIconSize: accountAvatarSize
+    readonly property int accountDropDownCaretSize: 10
+    readonly property int headerButtonIconSize: 48
+    readonly property bool hoverEffectsEnabled: true
+    // Drawers leave the header's height of the window uncovered.
+    readonly property int trayDrawerMargin: trayWindowHeaderHeight
+
+    // Menus
+    readonly property real trayWindowMenuWidthFactor: 0.35
+    readonly property int trayWindowMenuOffsetX: -2
+    readonly property int trayWindowMenuOffsetY: 2
 
     // Error and info boxes
     readonly property color errorBoxBackgroundColor: Qt.rgba(0.89, 0.18, 0.18, 1)

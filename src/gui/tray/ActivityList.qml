@@ -59,6 +59,8 @@ ScrollView {
         model: root.model
         spacing: 0
         boundsBehavior: Flickable.StopAtBounds
+        // Room below the last row, so that the scroll-to-top button never covers its buttons.
+        bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.smallSpacing : 0
 
         delegate: ItemDelegate {
             id: row
@@ -156,6 +158,28 @@ ScrollView {
                             text: model.dateTime
                             opacity: 0.6
                             font.pixelSize: Math.round(row.font.pixelSize * 0.9)
+                        }
+                        RoundButton {
+                            id: fileDetailsButton
+                            objectName: "fileDetailsButton"
+                            Layout.alignment: Qt.AlignTop
+                            // The details view's own list is already about one file.
+                            visible: model.showFileDetails && !root.isFileActivityList
+                            flat: true
+                            implicitWidth: 24
+                            implicitHeight: 24
+                            padding: 0
+                            display: AbstractButton.IconOnly
+                            icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
+                            icon.width: Style.smallIconSize
+                            icon.height: Style.smallIconSize
+                            icon.color: "transparent"
+                            hoverEnabled: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+                            ToolTip.text: qsTr("Open file details")
+                            Accessible.name: qsTr("Open file details")
+                            onClicked: Systray.presentShareViewInTray(model.openablePath)
                         }
                         RoundButton {
                             id: dismissButton
@@ -259,6 +283,7 @@ ScrollView {
 
         // Back to the newest rows from far down the list.
         RoundButton {
+            id: scrollToTopButton
             objectName: "scrollToTopButton"
             parent: root
             z: 1

@@ -30,6 +30,8 @@ ApplicationWindow {
         ? "image://tray-image-provider/" + talkNotificationData.userAvatar : ""
     // Set when a ring could be made: without a sound module or device the window works silently.
     property var ring: null
+    // "unavailable" without the sound module, "silent" without a sound output, else "ringing".
+    property string ringState: ""
 
     title: qsTr("Incoming call")
     color: "transparent"
@@ -48,14 +50,26 @@ ApplicationWindow {
     }
 
     function startRinging() {
+        let devices = null
         try {
-            ring = Qt.createQmlObject('import QtMultimedia; SoundEffect { loops: 9 }', root, "callRing")
-            ring.source = ringtonePath
-            ring.play()
+            devices = Qt.createQmlObject('import QtMultimedia; MediaDevices {}', root, "callRingDevices")
         } catch (error) {
-            ring = null
-            console.info("The call rings silently: no sound effects here")
+            ringState = "unavailable"
+            console.debug("The call rings silently: no sound effects here")
+            return
         }
+        // A sound effect without any output would only warn in the log: ask first.
+        const canSound = devices.audioOutputs.length > 0
+        devices.destroy()
+        if (!canSound) {
+            ringState = "silent"
+            console.debug("The call rings silently: no sound output here")
+            return
+        }
+        ring = Qt.createQmlObject('import QtMultimedia; SoundEffect { loops: 9 }', root, "callRing")
+        ring.source = ringtonePath
+        ring.play()
+        ringState = "ringing"
     }
 
     Component.onCompleted: {

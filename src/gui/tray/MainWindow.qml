@@ -5,6 +5,7 @@ import QtQuick.Layouts
 
 import Style
 import com.corvath.desktopclient
+import "../filedetails"
 
 // The tray window: the current account in the header with its folders and apps, the search
 // field, the sync state and the account's activity; the status page opens above it.
@@ -24,6 +25,7 @@ ApplicationWindow {
     readonly property var currentUser: UserModel.currentUser
     readonly property alias userStatusDrawer: userStatusDrawer
     readonly property alias accountMenu: accountMenu
+    readonly property alias fileDetailsDrawer: fileDetailsDrawer
 
     function openUserStatus(userIndex) {
         userStatusSelector.userIndex = userIndex
@@ -31,7 +33,7 @@ ApplicationWindow {
     }
 
     onActiveChanged: {
-        if (!Systray.useNormalWindow && !active && !userStatusDrawer.opened)
+        if (!Systray.useNormalWindow && !active && !userStatusDrawer.opened && !fileDetailsDrawer.opened)
             Systray.hideWindow()
     }
     onClosing: Systray.setIsOpen(false)
@@ -45,210 +47,22 @@ ApplicationWindow {
     Connections {
         target: Systray
         function onIsOpenChanged() {
-            if (!Systray.isOpen)
-                userStatusDrawer.close()
+            userStatusDrawer.close()
+            fileDetailsDrawer.close()
+            if (Systray.isOpen) {
+                accountMenu.close()
+                trayWindowHeader.appsMenu.close()
+                trayWindowHeader.openLocalFolderButton.menu.close()
+            }
+        }
+        function onShowFileDetails(accountState, localPath, fileDetailsPage) {
+            fileDetailsDrawer.openFileDetails(accountState, localPath, fileDetailsPage)
         }
     }
 
-    header: Rectangle {
+    header: TrayWindowHeader {
         id: trayWindowHeader
-        objectName: "trayWindowHeader"
-        implicitHeight: Style.trayWindowHeaderHeight
-        color: currentUser ? currentUser.headerColor : palette.highlight
-        readonly property color textColor: currentUser ? currentUser.headerTextColor : palette.highlightedText
-
-        RowLayout {
-            anchors.fill: parent
-            spacing: 0
-
-            ToolButton {
-                id: currentAccountButton
-                objectName: "currentAccountButton"
-                Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.maximumWidth: parent.width * 0.6
-                Accessible.name: qsTr("Current account")
-                onClicked: accountMenu.popup(currentAccountButton, 0, currentAccountButton.height)
-
-                contentItem: RowLayout {
-                    spacing: Style.smallSpacing
-
-                    Item {
-                        Layout.preferredWidth: Style.accountAvatarSize
-                        Layout.preferredHeight: Style.accountAvatarSize
-                        Layout.leftMargin: Style.smallSpacing
-
-                        Image {
-                            objectName: "currentAccountAvatar"
-                            anchors.fill: parent
-                            source: currentUser && currentUser.avatar !== "" ? currentUser.avatar : "image://avatars/fallbackWhite"
-                            sourceSize.width: Style.accountAvatarSize
-                            sourceSize.height: Style.accountAvatarSize
-                            cache: false
-                        }
-                        Rectangle {
-                            objectName: "currentAccountStatusIndicatorBackground"
-                            visible: currentUser && currentUser.serverHasUserStatus && currentUser.isConnected
-                            width: 16
-                            height: 16
-                            radius: 8
-                            anchors.right: parent.right
-                            anchors.bottom: parent.bottom
-                            color: trayWindowHeader.color
-                            Image {
-                                objectName: "currentAccountStatusIndicator"
-                                anchors.centerIn: parent
-                                width: 12
-                                height: 12
-                                source: currentUser ? currentUser.statusIcon : ""
-                                sourceSize.width: 12
-                                sourceSize.height: 12
-                                Accessible.role: Accessible.Indicator
-                                Accessible.name: {
-                                    if (!currentUser)
-                                        return ""
-                                    switch (currentUser.status) {
-                                    case UserStatus.Away: return qsTr("Current account status is away")
-                                    case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
-                                    case UserStatus.Invisible: return qsTr("Current account status is invisible")
-                                    default: return qsTr("Current account status is online")
-                                    }
-                                }
-                            }
-                        }
-                    }
-
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 0
-                        EnforcedPlainTextLabel {
-                            objectName: "currentAccountName"
-                            Layout.fillWidth: true
-                            text: currentUser ? currentUser.name : qsTr("No account configured")
-                            color: trayWindowHeader.textColor
-                            font.bold: true
-                        }
-                        EnforcedPlainTextLabel {
-                            objectName: "currentAccountStatus"
-                            Layout.fillWidth: true
-                            visible: currentUser && currentUser.serverHasUserStatus
-                                     && (currentUser.statusEmoji !== "" || currentUser.statusMessage !== "")
-                            text: currentUser ? (currentUser.statusEmoji + " " + currentUser.statusMessage).trim() : ""
-                            color: trayWindowHeader.textColor
-                        }
-                    }
-
-                    EnforcedPlainTextLabel {
-                        text: "▾"
-                        color: trayWindowHeader.textColor
-                    }
-                }
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            ToolButton {
-                id: openLocalFolderButton
-                objectName: "openLocalFolderButton"
-                Layout.fillHeight: true
-                visible: currentUser ? (currentUser.hasLocalFolder || currentUser.groupFolders.length > 0) : false
-                text: qsTr("Folders")
-                contentItem: EnforcedPlainTextLabel {
-                    text: parent.text
-                    color: trayWindowHeader.textColor
-                    verticalAlignment: Text.AlignVCenter
-                }
-                Accessible.name: qsTr("Open local or group folders")
-                onClicked: {
-                    if (currentUser.groupFolders.length > 0)
-                        foldersMenu.popup(openLocalFolderButton, 0, openLocalFolderButton.height)
-                    else
-                        UserModel.openCurrentAccountLocalFolder()
-                }
-
-                Menu {
-                    id: foldersMenu
-                    objectName: "foldersMenu"
-                    MenuItem {
-                        objectName: "localFolderMenuItem"
-                        visible: currentUser ? currentUser.hasLocalFolder : false
-                        height: visible ? implicitHeight : 0
-                        text: qsTr("Local folder")
-                        onTriggered: UserModel.openCurrentAccountLocalFolder()
-                    }
-                    Instantiator {
-                        model: currentUser ? currentUser.groupFolders : []
-                        delegate: MenuItem {
-                            id: groupFolderItem
-                            objectName: "groupFolderMenuItem"
-                            text: modelData.name
-                            contentItem: EnforcedPlainTextLabel {
-                                leftPadding: groupFolderItem.leftPadding
-                                text: groupFolderItem.text
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            onTriggered: UserModel.openCurrentAccountFolderFromTrayInfo(
-                                modelData.fullPath)
-                        }
-                        onObjectAdded: function(index, object) { foldersMenu.insertItem(index + 1, object) }
-                        onObjectRemoved: function(index, object) { foldersMenu.removeItem(object) }
-                    }
-                }
-            }
-
-            ToolButton {
-                id: appsButton
-                objectName: "trayWindowAppsButton"
-                Layout.fillHeight: true
-                Layout.rightMargin: Style.smallSpacing
-                text: qsTr("Apps")
-                contentItem: EnforcedPlainTextLabel {
-                    text: parent.text
-                    color: trayWindowHeader.textColor
-                    verticalAlignment: Text.AlignVCenter
-                }
-                Accessible.name: qsTr("More apps")
-                onClicked: {
-                    if (appsMenuRepeater.count > 0)
-                        appsMenu.popup(appsButton, 0, appsButton.height)
-                    else
-                        UserModel.openCurrentAccountServer()
-                }
-
-                Menu {
-                    id: appsMenu
-                    objectName: "appsMenu"
-                    Instantiator {
-                        id: appsMenuRepeater
-                        model: UserAppsModel
-                        delegate: MenuItem {
-                            id: appItem
-                            objectName: "appsMenuItem_" + index
-                            text: model.appName
-                            contentItem: RowLayout {
-                                spacing: Style.smallSpacing
-                                Image {
-                                    Layout.preferredWidth: Style.smallIconSize
-                                    Layout.preferredHeight: Style.smallIconSize
-                                    source: model.appIconUrl
-                                    sourceSize.width: Style.smallIconSize
-                                    sourceSize.height: Style.smallIconSize
-                                }
-                                EnforcedPlainTextLabel {
-                                    Layout.fillWidth: true
-                                    text: appItem.text
-                                }
-                            }
-                            onTriggered: UserAppsModel.openAppUrl(model.appUrl)
-                        }
-                        onObjectAdded: function(index, object) { appsMenu.insertItem(index, object) }
-                        onObjectRemoved: function(index, object) { appsMenu.removeItem(object) }
-                    }
-                }
-            }
-        }
+        onAccountMenuRequested: function(button) { accountMenu.popup(button, 0, button.height) }
     }
 
     AccountMenu {
@@ -392,6 +206,55 @@ ApplicationWindow {
             anchors.fill: parent
             anchors.margins: Style.standardSpacing
             onFinished: userStatusDrawer.close()
+        }
+    }
+
+    // The details of one synced file (its activity and its shares) over the window, when the
+    // file manager asks to share a file here rather than in a window of its own.
+    Drawer {
+        id: fileDetailsDrawer
+        objectName: "fileDetailsDrawer"
+        width: trayWindow.width - Style.trayDrawerMargin
+        height: trayWindow.height
+        edge: Qt.RightEdge
+        modal: true
+        padding: 0
+        clip: true
+
+        property var folderAccountState: ({})
+        property string fileLocalPath: ""
+        property var pageToShow: Systray.FileDetailsPage.Activity
+
+        function openFileDetails(accountState, localPath, fileDetailsPage) {
+            console.log("About to show file details view in tray for " + localPath)
+            folderAccountState = accountState
+            fileLocalPath = localPath
+            pageToShow = fileDetailsPage
+            if (!opened)
+                open()
+        }
+
+        background: Rectangle {
+            color: Style.colorWithoutTransparency(palette.base)
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+        }
+
+        Loader {
+            id: fileDetailsContents
+            objectName: "fileDetailsContents"
+            anchors.fill: parent
+            active: fileDetailsDrawer.visible
+            // The view opens on its first page: tell it the page asked for once it exists.
+            onLoaded: Systray.showFileDetailsPage(fileDetailsDrawer.fileLocalPath, fileDetailsDrawer.pageToShow)
+            sourceComponent: FileDetailsView {
+                accountState: fileDetailsDrawer.folderAccountState
+                localPath: fileDetailsDrawer.fileLocalPath
+                showCloseButton: true
+                backgroundsVisible: false
+                accentColor: Style.accentColor
+                onCloseButtonClicked: fileDetailsDrawer.close()
+            }
         }
     }
 }

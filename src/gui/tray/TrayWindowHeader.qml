@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+import Style
+import com.corvath.desktopclient
+
+// The tray window's header in the account's colours: the account button, then the folders, the
+// featured app and the server's apps.
+Rectangle {
+    id: root
+    objectName: "trayWindowHeader"
+
+    readonly property var currentUser: UserModel.currentUser
+    readonly property color textColor: currentUser ? currentUser.headerTextColor : palette.highlightedText
+    readonly property alias currentAccountHeaderButton: currentAccountHeaderButton
+    readonly property alias openLocalFolderButton: openLocalFolderButton
+    readonly property alias appsMenu: appsMenu
+
+    /// The account button was clicked: the window opens its account menu below it.
+    signal accountMenuRequested(Item button)
+
+    implicitHeight: Style.trayWindowHeaderHeight
+    color: currentUser ? currentUser.headerColor : palette.highlight
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        CurrentAccountHeaderButton {
+            id: currentAccountHeaderButton
+            Layout.fillHeight: true
+            Layout.preferredWidth: Style.currentAccountButtonWidth
+            currentUser: root.currentUser
+            headerColor: root.color
+            textColor: root.textColor
+            onClicked: root.accountMenuRequested(currentAccountHeaderButton)
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        TrayFoldersMenuButton {
+            id: openLocalFolderButton
+            currentUser: root.currentUser
+            textColor: root.textColor
+        }
+
+        HeaderButton {
+            id: featuredAppButton
+            objectName: "featuredAppButton"
+            visible: root.currentUser ? root.currentUser.isFeaturedAppEnabled : false
+            textColor: root.textColor
+            icon.source: root.currentUser ? root.currentUser.featuredAppIcon + "/" + root.textColor : ""
+            onClicked: UserModel.openCurrentAccountFeaturedApp()
+            Accessible.name: root.currentUser ? root.currentUser.featuredAppAccessibleName : ""
+        }
+
+        HeaderButton {
+            id: appsButton
+            objectName: "trayWindowAppsButton"
+            textColor: root.textColor
+            icon.source: "image://svgimage-custom-color/more-apps.svg/" + root.textColor
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: qsTr("More apps")
+            onClicked: {
+                if (appsMenuRepeater.count === 0)
+                    UserModel.openCurrentAccountServer()
+                else if (appsMenu.visible)
+                    appsMenu.close()
+                else
+                    appsMenu.open()
+            }
+
+            Menu {
+                id: appsMenu
+                objectName: "appsMenu"
+                x: appsButton.width - width - Style.trayWindowMenuOffsetX
+                y: appsButton.height + Style.trayWindowMenuOffsetY
+                width: Math.max(implicitWidth, Style.trayWindowWidth * Style.trayWindowMenuWidthFactor)
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+
+                Instantiator {
+                    id: appsMenuRepeater
+                    model: UserAppsModel
+                    delegate: MenuItem {
+                        id: appItem
+                        objectName: "appsMenuItem_" + index
+                        text: model.appName
+                        font.pixelSize: Style.topLinePixelSize
+                        Accessible.role: Accessible.MenuItem
+                        Accessible.name: qsTr("Open %1 in browser").arg(model.appName)
+                        contentItem: RowLayout {
+                            spacing: Style.smallSpacing
+                            Image {
+                                Layout.preferredWidth: Style.smallIconSize
+                                Layout.preferredHeight: Style.smallIconSize
+                                source: model.appIconUrl
+                                sourceSize.width: Style.smallIconSize
+                                sourceSize.height: Style.smallIconSize
+                            }
+                            EnforcedPlainTextLabel {
+                                Layout.fillWidth: true
+                                text: appItem.text
+                                font: appItem.font
+                            }
+                        }
+                        onTriggered: UserAppsModel.openAppUrl(model.appUrl)
+                    }
+                    onObjectAdded: function(index, object) { appsMenu.insertItem(index, object) }
+                    onObjectRemoved: function(index, object) { appsMenu.removeItem(object) }
+                }
+            }
+        }
+    }
+}

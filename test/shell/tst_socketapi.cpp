@@ -529,6 +529,59 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
     }
 
+    void secureFileDropLink_data()
+    {
+        QTest::addColumn<bool>("passwordDemanded");
+        // First: the other row leaves its share behind.
+        QTest::newRow("password demanded") << true;
+        QTest::newRow("created, then reused") << false;
+    }
+
+    void secureFileDropLink()
+    {
+        QFETCH(bool, passwordDemanded);
+        // A file drop takes uploads into a folder.
+        const QString file = _rootPath + QStringLiteral("/sub");
+        const auto commandShares = [this] {
+            QStringList tokens;
+            for (const QJsonObject &share : _server.shareRecords()) {
+                if (share.value(QStringLiteral("path")).toString() == QLatin1String("/sub")
+                    && share.value(QStringLiteral("name")).toString() == QLatin1String("Context menu share"))
+                    tokens.append(share.value(QStringLiteral("token")).toString());
+            }
+            return tokens;
+        };
+        const auto enforcePassword = [this](bool on) {
+            _server.mergeCapabilities(QJsonObject { { QStringLiteral("files_sharing"),
+                QJsonObject { { QStringLiteral("public"),
+                    QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), on } } } } } } } });
+        };
+        enforcePassword(passwordDemanded);
+        QSignalSpy dialog(_folderMan->socketApi(), &SocketApi::shareCommandReceived);
+        Client client;
+        // The second command finds the share that the first one made.
+        for (int round = 1; round <= 2; ++round) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            client.ask("COPY_SECUREFILEDROP_LINK:" + file.toUtf8());
+            if (passwordDemanded) {
+                // No password is asked for here: the share dialog, where one can be set, opens.
+                QTRY_COMPARE_WITH_TIMEOUT(dialog.size(), round, 10000);
+                QCOMPARE(dialog.last().first().toString(), file);
+                QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text().contains(QLatin1String("/index.php/s/")), true, 10000);
+                QCOMPARE(commandShares().size(), 1);
+                QCOMPARE(QGuiApplication::clipboard()->text(), _base.toString() + QStringLiteral("/index.php/s/") + commandShares().first());
+            }
+        }
+        QCOMPARE(commandShares().size(), passwordDemanded ? 0 : 1);
+        if (!passwordDemanded)
+            QVERIFY(dialog.isEmpty());
+        // Neither answer is a failure worth a box.
+        QVERIFY(!findTopLevel<QMessageBox>(QStringLiteral("sharingErrorBox")));
+        enforcePassword(false);
+    }
+
     void privateLinkOpensOrMails_data()
     {
         QTest::addColumn<QByteArray>("command");

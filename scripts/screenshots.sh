@@ -2,7 +2,7 @@
 # Runs the real tray program under Xvfb, each scene with its own HOME and XDG folders, and writes
 # a PNG of the screen for each of its message boxes, for a person to look at.
 # Usage: scripts/screenshots.sh [build folder] [output folder]
-# SCENES="tray settings" limits the run to those groups (basic, picker, shell, settings, tray, others).
+# SCENES="tray settings" limits the run to those groups (basic, picker, shell, settings, tray, others, dialogs).
 set -euo pipefail
 
 # The settings scenes keep an account's password in a keychain: run inside a private session
@@ -201,23 +201,26 @@ CFG
 
   local display xvfb
   start_display
+  # The update check asks the test server, which has no newer version to offer.
   local env=(HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb)
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb TLN_UPDATE_URL="$url/updates")
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
   local app=$!
   sleep 2
   # A second start asks the running program for its tray window; its shortcut opens the settings.
+  # Without a window manager the tray window takes the keys once focused, and only keys sent
+  # through the X test extension reach it (events sent to a window are dropped by Qt).
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
   local tray=""
   for _ in $(seq 1 50); do
-    tray=$(DISPLAY=":$display" xdotool search --name "^Tolvane$" 2>/dev/null | head -1 || true)
+    tray=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Tolvane$" 2>/dev/null | head -1 || true)
     [ -n "$tray" ] && break
     sleep 0.1
   done
   if [ -n "$tray" ]; then
-    DISPLAY=":$display" xdotool windowactivate "$tray" 2>/dev/null || true
-    sleep 0.3
-    DISPLAY=":$display" xdotool key --window "$tray" ctrl+comma
+    DISPLAY=":$display" xdotool windowfocus "$tray" 2>/dev/null || true
+    sleep 0.5
+    DISPLAY=":$display" xdotool key ctrl+comma
   fi
   local window=""
   for _ in $(seq 1 50); do
@@ -511,7 +514,7 @@ password_pages() {
   key Return
   shot wizard-6-advanced 3
   # "Choose what to sync" on the folder page.
-  DISPLAY=":$display" xdotool mousemove --window "$window" 97 232 click 1
+  DISPLAY=":$display" xdotool mousemove --window "$window" 97 268 click 1
   shot wizard-6-choose-what-to-sync 2
 }
 
@@ -589,5 +592,21 @@ start_display
 HOME="$details_root/home" XDG_CONFIG_HOME="$details_root/config" XDG_RUNTIME_DIR="$details_root/runtime" \
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$details_gallery" "$out" \
   || echo "screenshots: the file details window did not open (see above)" >&2
+stop_display
+fi
+
+if want dialogs; then
+# ---- the account page's folder dialogs: the folder wizard's remote and last pages, "Choose What
+# to Sync", the case-clash and invalid-name dialogs over real situations, the resolve-conflicts
+# window, the page with an unticked folder and its two context menus; their own program sets
+# them up against an in-process test server ----
+dialog_gallery=$(realpath "$build/bin/tolvane-dialog-gallery")
+dialog_root="$work/dialogs"
+mkdir -p "$dialog_root/home" "$dialog_root/config" "$dialog_root/runtime"
+chmod 700 "$dialog_root/runtime"
+start_display
+HOME="$dialog_root/home" XDG_CONFIG_HOME="$dialog_root/config" XDG_RUNTIME_DIR="$dialog_root/runtime" \
+  DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$dialog_gallery" "$out" \
+  || echo "screenshots: the folder dialogs did not open (see above)" >&2
 stop_display
 fi

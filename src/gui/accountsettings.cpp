@@ -1,5 +1,16 @@
 #include "accountsettings.h"
 
+#include "configfile.h"
+#include "syncresult.h"
+#include "systray.h"
+#include "encryptfolderjob.h"
+#include "clientsideencryption.h"
+#include "syncjournaldb.h"
+#include "vfsmodeconfirmation.h"
+#include "vfs.h"
+#include "syncjournalfilerecord.h"
+#include "guiutility.h"
+
 #include "account.h"
 #include "accountstate.h"
 #include "common/utility_win.h"
@@ -26,6 +37,8 @@
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QUuid>
 #include <QEvent>
 #include <QGridLayout>
@@ -35,6 +48,8 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolTip>
@@ -154,14 +169,24 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_selectiveSyncCancel, &QPushButton::clicked, _model, &FolderStatusModel::resetFolders);
     connect(_bigFolderSyncAll, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
     connect(_bigFolderSyncNone, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
+    connect(_selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
 
     if (FolderMan *folderMan = FolderMan::instance())
         connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
-    // The encryption actions come with the folder actions; until then the bar stays hidden.
     _encryptionMessage->setCloseButtonVisible(false);
     _encryptionMessage->hide();
+    if (_accountState) {
+        initializeE2eEncryption();
+        if (auto *tray = Systray::instance()) {
+            ClientSideEncryption *e2e = _accountState->account()->e2e();
+            connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, tray,
+                &Systray::createEncryptionTokenDiscoveryDialog);
+            connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, tray,
+                &Systray::destroyEncryptionTokenDiscoveryDialog);
+        }
+    }
 
     _connectLabel->setText(tr("No account configured."));
     if (_accountState) {
@@ -430,7 +455,153 @@ QMenu *AccountSettings::buildFolderMenu(const QModelIndex &index)
     }
     connect(addEntry(tr("Remove folder sync connection"), "removeFolder"), &QAction::triggered, this,
         &AccountSettings::slotRemoveCurrentFolder);
+    addVirtualFilesEntries(menu, folder);
     return menu;
+}
+
+void AccountSettings::addVirtualFilesEntries(QMenu *menu, Folder *folder)
+{
+    const Theme *theme = Theme::instance();
+    if (folder->virtualFilesEnabled()) {
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        availability->setObjectName(QStringLiteral("availabilityMenu"));
+        QAction *pin = availability->addAction(Utility::vfsPinActionText());
+        pin->setObjectName(QStringLiteral("makeAlwaysLocal"));
+        pin->setEnabled(!theme->enforceVirtualFilesSyncFolder());
+        connect(pin, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::AlwaysLocal); });
+        QAction *free = availability->addAction(Utility::vfsFreeSpaceActionText());
+        free->setObjectName(QStringLiteral("freeUpSpace"));
+        connect(free, &QAction::triggered, this, [this] { slotSetCurrentFolderAvailability(PinState::OnlineOnly); });
+        QAction *disable = menu->addAction(tr("Disable virtual file support …"));
+        disable->setObjectName(QStringLiteral("disableVfs"));
+        disable->setEnabled(!theme->enforceVirtualFilesSyncFolder());
+        connect(disable, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
+        return;
+    }
+    const Vfs::Mode mode = bestAvailableVfsMode();
+    if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || mode == Vfs::Off
+        || !Vfs::checkAvailability(folder->path(), mode)
+        || (mode != Vfs::WindowsCfApi && !ConfigFile().showExperimentalOptions()))
+        return;
+    QAction *enable = menu->addAction(
+        tr("Enable virtual file support %1 …").arg(mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)")).simplified());
+    enable->setObjectName(QStringLiteral("enableVfs"));
+    enable->setEnabled(!Utility::isPathWindowsDrivePartitionRoot(folder->path()));
+    connect(enable, &QAction::triggered, this, &AccountSettings::slotEnableVfsCurrentFolder);
+}
+
+void AccountSettings::runWhenIdle(Folder *folder, std::function<void(Folder *)> step)
+{
+    if (!folder->isBusy()) {
+        step(folder);
+        return;
+    }
+    // The switch waits for the running sync to end; the connection goes with its first use, and
+    // with the folder if that is removed meanwhile.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<Folder> guarded = folder;
+    *connection = connect(folder, &Folder::syncFinished, this, [connection, guarded, step] {
+        QObject::disconnect(*connection);
+        if (guarded)
+            step(guarded);
+    });
+    folder->setVfsOnOffSwitchPending(true);
+    folder->slotTerminateSync();
+    _folderList->doItemsLayout();
+}
+
+void AccountSettings::slotEnableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    if (!folder)
+        return;
+    confirmVirtualFilesMode(this, [this, folder](bool enable) {
+        if (!enable || !folder)
+            return;
+        if (FolderMan *folderMan = FolderMan::instance())
+            folderMan->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        runWhenIdle(folder, [this](Folder *target) {
+            qCInfo(lcAccountSettings) << "Enabling vfs support for folder" << target->path();
+            bool ok = false;
+            const QStringList oldBlackList
+                = target->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+            target->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+            target->setVirtualFilesEnabled(true);
+            target->setVfsOnOffSwitchPending(false);
+            target->setRootPinState(PinState::Unspecified);
+            // What was left out stays off the disk: online only, no longer blocked.
+            for (const QString &entry : oldBlackList) {
+                target->journalDb()->schedulePathForRemoteDiscovery(entry);
+                if (!target->vfs().setPinState(entry, PinState::OnlineOnly))
+                    qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
+            }
+            target->slotNextSyncFullLocalDiscovery();
+            if (FolderMan *folderMan = FolderMan::instance())
+                folderMan->scheduleFolder(target);
+            _folderList->doItemsLayout();
+            _selectiveSyncStatus->setVisible(false);
+        });
+    });
+}
+
+void AccountSettings::slotDisableVfsCurrentFolder()
+{
+    QPointer<Folder> folder = selectedFolder();
+    if (!folder)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Disable virtual file support?"),
+        tr("This action will disable virtual file support. As a consequence contents of folders that are currently "
+           "marked as \"available online only\" will be downloaded.")
+            + QStringLiteral("\n\n")
+            + tr("The only advantage of disabling virtual file support is that the selective sync feature will become "
+                 "available again.")
+            + QStringLiteral("\n\n") + tr("This action will abort any currently running synchronization."),
+        QMessageBox::NoButton);
+    box->setObjectName(QStringLiteral("disableVfsQuestion"));
+    QPushButton *accept = box->addButton(tr("Disable support"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, accept, folder] {
+        box->deleteLater();
+        if (box->clickedButton() != accept || !folder)
+            return;
+        if (FolderMan *folderMan = FolderMan::instance())
+            folderMan->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+        runWhenIdle(folder, [this](Folder *target) {
+            qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << target->path();
+            target->setVirtualFilesEnabled(false);
+            target->setVfsOnOffSwitchPending(false);
+            // Everything comes down again.
+            target->setRootPinState(PinState::AlwaysLocal);
+            target->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+            target->slotNextSyncFullLocalDiscovery();
+            if (FolderMan *folderMan = FolderMan::instance())
+                folderMan->scheduleFolder(target);
+            _folderList->doItemsLayout();
+        });
+    });
+    box->open();
+}
+
+void AccountSettings::slotSetCurrentFolderAvailability(PinState state)
+{
+    if (state != PinState::OnlineOnly && state != PinState::AlwaysLocal)
+        qCCritical(lcAccountSettings) << "state == PinState::OnlineOnly || state == PinState::AlwaysLocal";
+    const QModelIndex index = _folderList->currentIndex();
+    Folder *folder = index.isValid() ? selectedFolder() : nullptr;
+    if (!folder)
+        return;
+    folder->setRootPinState(state);
+    folder->scheduleThisFolderSoon();
+}
+
+void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString &path, PinState state)
+{
+    if (!folder)
+        return;
+    if (!folder->vfs().setPinState(path, state))
+        qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << int(state);
+    folder->schedulePathForLocalDiscovery(path);
+    folder->scheduleThisFolderSoon();
 }
 
 void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
@@ -466,6 +637,42 @@ QMenu *AccountSettings::buildSubfolderMenu(const QModelIndex &index)
     create->setObjectName(QStringLiteral("createNewFolder"));
     create->setEnabled(QFileInfo::exists(localPath));
     connect(create, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+
+    FolderStatusModel::SubFolderInfo *info = _model->subfolderInfo(index);
+    Folder *folder = info ? info->_syncFolder : nullptr;
+    // Only an empty plain folder right below the sync folder can become encrypted.
+    if (info && _accountState && _accountState->account()->capabilities().clientSideEncryptionAvailable()
+        && !info->_encrypted && !_model->isUnderEncryptedFolder(index) && !info->_isMounted
+        && _model->rowKind(index.parent()) == FolderStatusModel::RowKind::FolderRow) {
+        QAction *encrypt = menu->addAction(tr("Encrypt"));
+        encrypt->setObjectName(QStringLiteral("encrypt"));
+        connect(encrypt, &QAction::triggered, this, [this, index = QPersistentModelIndex(index)] {
+            if (index.isValid())
+                slotMarkSubfolderEncrypted(_model->subfolderInfo(index));
+        });
+    }
+    if (folder && folder->virtualFilesEnabled()) {
+        QString path = info->_relativePath;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        // An encrypted subfolder is known here under its local name.
+        SyncJournalFileRecord record;
+        if (!folder->journalDb()->getFileRecordByE2eMangledName(path, &record))
+            qCWarning(lcAccountSettings) << "Could not get file record by E2E Mangled Name from local DB" << path;
+        if (record.isValid())
+            path = QString::fromUtf8(record._path);
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        availability->setObjectName(QStringLiteral("availabilityMenu"));
+        QPointer<Folder> guarded = folder;
+        QAction *pin = availability->addAction(Utility::vfsPinActionText());
+        pin->setObjectName(QStringLiteral("makeAlwaysLocal"));
+        connect(pin, &QAction::triggered, this,
+            [this, guarded, path] { slotSetSubFolderAvailability(guarded, path, PinState::AlwaysLocal); });
+        QAction *free = availability->addAction(Utility::vfsFreeSpaceActionText());
+        free->setObjectName(QStringLiteral("freeUpSpace"));
+        connect(free, &QAction::triggered, this,
+            [this, guarded, path] { slotSetSubFolderAvailability(guarded, path, PinState::OnlineOnly); });
+    }
     return menu;
 }
 
@@ -780,6 +987,7 @@ void AccountSettings::slotAccountStateChanged()
                 errors << tr("The server version %1 is unsupported! Proceed at your own risk.")
                               .arg(Utility::escape(account->serverVersion()));
             showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
+            checkClientSideEncryptionState();
             break;
         }
         case AccountState::SignedOut:
@@ -856,13 +1064,54 @@ void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
 
 void AccountSettings::refreshSelectiveSyncStatus()
 {
-    // Unapplied check-box changes show the apply bar; the notice of folders that were not
-    // synchronised comes with the selective-sync notices.
-    const bool pending = _model->hasPendingChanges();
-    _selectiveSyncStatus->setVisible(pending);
-    _selectiveSyncLabel->setVisible(pending);
-    _selectiveSyncButtons->setVisible(pending);
-    _selectiveSyncApply->setEnabled(pending);
+    _bigFolderUi->hide();
+    QStringList notSynced;
+    QStringList grown;
+    FolderMan *folderMan = FolderMan::instance();
+    const auto folders = folderMan ? folderMan->map() : Folder::Map();
+    for (Folder *folder : folders) {
+        if (folder->accountState() != _accountState)
+            continue;
+        bool ok = false;
+        const QStringList undecided = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+        QStringList blackList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blackList.sort();
+        for (const QString &path : undecided) {
+            QString shown = path;
+            if (shown.endsWith(QLatin1Char('/')))
+                shown.chop(1);
+            // Both parts come from the server or the settings: escaped, they are text only.
+            const QString entry = _model->indexOfPath(folder, shown).isValid()
+                ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>").arg(shown.toHtmlEscaped(), folder->alias().toHtmlEscaped())
+                : shown.toHtmlEscaped();
+            if (SyncJournalDb::findPathInSelectiveSyncList(blackList, path))
+                notSynced.append(entry);
+            else
+                grown.append(entry);
+        }
+    }
+
+    QString text;
+    if (!notSynced.isEmpty()) {
+        const ConfigFile cfg;
+        QString prefix;
+        if (!cfg.confirmExternalStorage())
+            prefix = tr("There are folders that were not synchronized because they are too big: ");
+        else if (cfg.newBigFolderSizeLimit().first)
+            prefix = tr("There are folders that were not synchronized because they are too big or external storages: ");
+        else
+            prefix = tr("There are folders that were not synchronized because they are external storages: ");
+        text = prefix + notSynced.join(QStringLiteral(", "));
+    }
+    if (!grown.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("<br/>");
+        text += tr("There are folders that have grown in size beyond %1MB: %2")
+                    .arg(QString::number(ConfigFile().newBigFolderSizeLimit().second), grown.join(QStringLiteral(", ")));
+    }
+    _selectiveSyncNotification->setTextFormat(Qt::RichText);
+    _selectiveSyncNotification->setText(text);
+    _bigFolderUi->setVisible(!text.isEmpty());
 }
 
 void AccountSettings::slotSelectiveSyncChanged(
@@ -870,8 +1119,66 @@ void AccountSettings::slotSelectiveSyncChanged(
 {
     if (!roles.contains(Qt::CheckStateRole))
         return;
-    if (_model->subfolderInfo(topLeft))
-        refreshSelectiveSyncStatus();
+    const FolderStatusModel::SubFolderInfo *info = _model->subfolderInfo(topLeft);
+    if (!info)
+        return;
+    const bool shouldBeVisible = _model->hasPendingChanges();
+    if (shouldBeVisible && _accountState->isConnected() && info->_checkState == Qt::Unchecked)
+        _selectiveSyncLabel->show();
+    const bool wasVisible = _selectiveSyncStatus->isVisible();
+    if (shouldBeVisible)
+        _selectiveSyncStatus->setVisible(true);
+    _selectiveSyncApply->setEnabled(true);
+    _selectiveSyncButtons->setVisible(true);
+    if (shouldBeVisible == wasVisible)
+        return;
+    const QSize hint = _selectiveSyncStatus->sizeHint();
+    if (shouldBeVisible)
+        _selectiveSyncStatus->setMaximumHeight(0);
+    auto *animation = new QPropertyAnimation(_selectiveSyncStatus, "maximumHeight", _selectiveSyncStatus);
+    animation->setEndValue(shouldBeVisible ? hint.height() : 0);
+    connect(animation, &QAbstractAnimation::finished, this, [this, shouldBeVisible] {
+        _selectiveSyncStatus->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (!shouldBeVisible)
+            _selectiveSyncStatus->hide();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AccountSettings::slotLinkActivated(const QString &link)
+{
+    const QStringList parts = link.split(QStringLiteral("?folder="));
+    if (parts.size() < 2)
+        return;
+    // The link was built from escaped text: the parts come back as they were shown.
+    auto unescape = [](QString text) {
+        return text.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    };
+    QString path = unescape(parts.at(0));
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString alias = unescape(parts.at(1));
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    if (!folder)
+        return;
+    const QModelIndex folderIndex = _model->indexOfPath(folder, QString());
+    if (folderIndex.isValid() && !_folderList->isExpanded(folderIndex))
+        _folderList->setExpanded(folderIndex, true);
+    const QModelIndex index = _model->indexOfPath(folder, path);
+    if (!index.isValid()) {
+        qCWarning(lcAccountSettings) << "Unable to find a valid index for " << path;
+        return;
+    }
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        if (!_folderList->isExpanded(parent))
+            _folderList->setExpanded(parent, true);
+    }
+    _folderList->setSelectionMode(QAbstractItemView::SingleSelection);
+    _folderList->setCurrentIndex(index);
+    _folderList->scrollTo(index);
 }
 
 void AccountSettings::slotHideSelectiveSyncWidget()
@@ -880,6 +1187,397 @@ void AccountSettings::slotHideSelectiveSyncWidget()
     _selectiveSyncStatus->setVisible(false);
     _selectiveSyncButtons->setVisible(false);
     _selectiveSyncLabel->hide();
+}
+
+} // namespace TLN
+
+// ---- End-to-end encryption ---------------------------------------------------------------------
+
+namespace TLN {
+
+QAction *AccountSettings::addActionToEncryptionMessage(const QString &text, const QString &actionId)
+{
+    for (QAction *action : _encryptionMessage->actions()) {
+        if (action->property("id").toString() == actionId)
+            return action;
+    }
+    auto *action = new QAction(text, this);
+    if (!actionId.isEmpty()) {
+        action->setProperty("id", actionId);
+        action->setObjectName(actionId);
+    }
+    _encryptionMessage->addAction(action);
+    return action;
+}
+
+void AccountSettings::removeActionFromEncryptionMessage(const QString &actionId)
+{
+    for (QAction *action : _encryptionMessage->actions()) {
+        if (action->property("id").toString() == actionId) {
+            _encryptionMessage->removeAction(action);
+            action->deleteLater();
+            return;
+        }
+    }
+}
+
+void AccountSettings::setupE2eEncryptionMessage()
+{
+    _encryptionMessage->setMessageType(KMessageWidget::Information);
+    _encryptionMessage->setText(tr("This account supports end-to-end encryption"));
+    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
+    _encryptionMessage->hide();
+    QAction *enable = addActionToEncryptionMessage(tr("Set up encryption"), QStringLiteral("enable_encryption"));
+    connect(enable, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
+}
+
+void AccountSettings::initializeE2eEncryption()
+{
+    const AccountPtr account = _accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
+    // Each successful initialisation may bring keys for folders that were left out without them.
+    connect(e2e, &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync, Qt::UniqueConnection);
+    if (e2e->isInitialized()) {
+        slotE2eEncryptionMnemonicReady();
+        return;
+    }
+    setupE2eEncryptionMessage();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this, e2e] {
+        if (!e2e->isInitialized() && !e2e->getPublicKey().isNull())
+            _encryptionMessage->setText(tr("End-to-end encryption has been enabled on this account with another device."
+                                           "<br>It can be enabled on this device by entering your mnemonic."
+                                           "<br>This will enable synchronisation of existing encrypted folders."));
+    });
+    // Loads keys that exist; nothing new is made without the user's request.
+    account->setE2eEncryptionKeysGenerationAllowed(false);
+    e2e->initialize(this, account);
+}
+
+void AccountSettings::checkClientSideEncryptionState()
+{
+    if (!_accountState)
+        return;
+    const AccountPtr account = _accountState->account();
+    const bool available = account->capabilities().clientSideEncryptionAvailable();
+    qCInfo(lcAccountSettings) << "Account" << account->displayName() << "Client Side Encryption" << available;
+    if (available)
+        _encryptionMessage->show();
+}
+
+void AccountSettings::slotE2eEncryptionGenerateKeys()
+{
+    const AccountPtr account = _accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
+    disconnect(_e2eInitializationConnection);
+    _e2eInitializationConnection = connect(e2e, &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotE2eEncryptionInitializationFinished);
+    account->setE2eEncryptionKeysGenerationAllowed(true);
+    account->setAskUserForMnemonic(true);
+    e2e->initialize(this, account);
+}
+
+void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated)
+{
+    disconnect(_e2eInitializationConnection);
+    const AccountPtr account = _accountState->account();
+    if (account->e2e()->isInitialized()) {
+        removeActionFromEncryptionMessage(QStringLiteral("enable_encryption"));
+        slotE2eEncryptionMnemonicReady();
+        if (isNewMnemonicGenerated)
+            displayMnemonic(account->e2e()->getMnemonic());
+        Q_EMIT account->wantsFoldersSynced();
+    }
+    account->setAskUserForMnemonic(false);
+}
+
+void AccountSettings::slotE2eEncryptionMnemonicReady()
+{
+    const AccountPtr account = _accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
+    QAction *disable = addActionToEncryptionMessage(tr("Disable encryption"), QStringLiteral("disable_encryption"));
+    connect(disable, &QAction::triggered, this, [this] { disableEncryptionForAccount(_accountState->account()); },
+        Qt::UniqueConnection);
+    if (e2e->userCertificateNeedsMigration())
+        slotE2eEncryptionCertificateNeedMigration();
+    if (!e2e->getMnemonic().isEmpty()) {
+        QAction *show = addActionToEncryptionMessage(tr("Display mnemonic"), QStringLiteral("display_mnemonic"));
+        connect(show, &QAction::triggered, this, [this] { displayMnemonic(_accountState->account()->e2e()->getMnemonic()); },
+            Qt::UniqueConnection);
+    }
+    _encryptionMessage->setMessageType(KMessageWidget::Positive);
+    _encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
+    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
+    _encryptionMessage->show();
+}
+
+void AccountSettings::slotE2eEncryptionCertificateNeedMigration()
+{
+    QAction *migrate = addActionToEncryptionMessage(tr("Migrate certificate to a new one"), QStringLiteral("migrate_certificate"));
+    connect(migrate, &QAction::triggered, this, [this] { migrateCertificateForAccount(_accountState->account()); },
+        Qt::UniqueConnection);
+}
+
+void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)
+{
+    for (QAction *action : _encryptionMessage->actions()) {
+        _encryptionMessage->removeAction(action);
+        action->deleteLater();
+    }
+    account->e2e()->migrateCertificate();
+    slotE2eEncryptionGenerateKeys();
+}
+
+void AccountSettings::displayMnemonic(const QString &mnemonic)
+{
+    // The words are the user's key: shown, never logged, and not put on any clipboard by us.
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("Dialog"));
+    dialog.setWindowTitle(tr("End-to-end encryption mnemonic"));
+    dialog.resize(588, 131);
+    dialog.setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    auto *grid = new QGridLayout(&dialog);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    auto *column = new QVBoxLayout;
+    column->setObjectName(QStringLiteral("verticalLayout"));
+    column->setSpacing(7);
+    column->setSizeConstraint(QLayout::SetMinimumSize);
+    auto *label = new QLabel(&dialog);
+    label->setObjectName(QStringLiteral("label"));
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    label->setText(tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary words. "
+                      "Please note these down and keep them safe. They will be needed to add other devices to your "
+                      "account (like your mobile phone or laptop)."));
+    column->addWidget(label);
+    column->addSpacerItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    auto *lineEdit = new QLineEdit(&dialog);
+    lineEdit->setObjectName(QStringLiteral("lineEdit"));
+    QFont monospace(QStringLiteral("Monospace"));
+    monospace.setStyleHint(QFont::TypeWriter);
+    lineEdit->setFont(monospace);
+    lineEdit->setText(mnemonic);
+    lineEdit->setReadOnly(true);
+    lineEdit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
+    lineEdit->setAlignment(Qt::AlignCenter);
+    lineEdit->setFixedWidth(qMax(QFontMetrics(lineEdit->font()).horizontalAdvance(mnemonic) + 24, 200));
+    column->addWidget(lineEdit);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, &dialog);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    grid->addLayout(column, 0, 0);
+    dialog.resize(dialog.sizeHint());
+    dialog.exec();
+}
+
+void AccountSettings::disableEncryptionForAccount(const AccountPtr &account)
+{
+    QMessageBox box(QMessageBox::Question, tr("Disable end-to-end encryption"),
+        tr("Disable end-to-end encryption for %1?").arg(account->davUser()), QMessageBox::Ok | QMessageBox::Cancel);
+    box.setObjectName(QStringLiteral("disableEncryptionQuestion"));
+    box.setInformativeText(tr("Removing end-to-end encryption will remove locally-synced files that are encrypted.<br>"
+                              "Encrypted files will remain on the server."));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.adjustSize();
+    if (box.exec() != QMessageBox::Ok)
+        return;
+    connect(account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this, &AccountSettings::resetE2eEncryption,
+        Qt::UniqueConnection);
+    account->e2e()->forgetSensitiveData(account);
+}
+
+void AccountSettings::resetE2eEncryption()
+{
+    for (QAction *action : _encryptionMessage->actions()) {
+        action->setText(QString());
+        action->setIcon(QIcon());
+        _encryptionMessage->removeAction(action);
+        action->deleteLater();
+    }
+    setupE2eEncryptionMessage();
+    checkClientSideEncryptionState();
+    const AccountPtr account = _accountState->account();
+    if (!account->e2e()->isInitialized()) {
+        if (FolderMan *folderMan = FolderMan::instance())
+            folderMan->removeE2eFiles(account);
+    }
+}
+
+bool AccountSettings::canEncryptSubfolder(const FolderStatusModel::SubFolderInfo *info)
+{
+    Folder *folder = info ? info->_syncFolder : nullptr;
+    if (!folder)
+        return false;
+    const SyncResult::Status status = folder->syncResult().status();
+    if (status != SyncResult::Success) {
+        QString text = tr("Please wait for the folder to sync before trying to encrypt it.");
+        if (status == SyncResult::Problem)
+            text = tr("The folder has a minor sync problem. Encryption of this folder will be possible once it has synced successfully");
+        else if (status == SyncResult::Error)
+            text = tr("The folder has a sync error. Encryption of this folder will be possible once it has synced successfully");
+        QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("cannotEncrypt"));
+        box.exec();
+        return false;
+    }
+    const AccountPtr account = _accountState->account();
+    if (!account->e2e() || !account->e2e()->isInitialized()) {
+        QMessageBox box(QMessageBox::NoIcon, QString(),
+            tr("End-to-end encryption is not configured on this device. Once it is configured, you will be able to "
+               "encrypt this folder.\nWould you like to set up end-to-end encryption?"),
+            QMessageBox::Ok | QMessageBox::Cancel);
+        box.setObjectName(QStringLiteral("cannotEncrypt"));
+        box.setDefaultButton(QMessageBox::Ok);
+        if (box.exec() == QMessageBox::Ok)
+            slotE2eEncryptionGenerateKeys();
+        return false;
+    }
+    // Hidden files are contents too, unless this folder leaves them out of the sync.
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot;
+    if (!folder->ignoreHiddenFiles())
+        filters |= QDir::Hidden | QDir::System;
+    if (!QDir(folder->path() + info->_relativePath).entryList(filters).isEmpty()) {
+        QMessageBox box(QMessageBox::NoIcon, QString(),
+            tr("You cannot encrypt a folder with contents, please remove the files.\nWait for the new sync, then encrypt it."),
+            QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("cannotEncrypt"));
+        box.exec();
+        return false;
+    }
+    return true;
+}
+
+void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+{
+    if (!canEncryptSubfolder(folderInfo))
+        return;
+    Folder *folder = folderInfo->_syncFolder;
+    const QString alias = folder->alias();
+    const QString path = folderInfo->_relativePath;
+    const QByteArray fileId = folderInfo->_remoteFileId;
+    const bool cloudFiles = folder->virtualFilesEnabled() && folder->vfs().mode() == Vfs::WindowsCfApi;
+    auto *box = new QMessageBox(QMessageBox::Warning,
+        cloudFiles ? tr("End-to-end Encryption with Virtual Files") : tr("End-to-end Encryption"),
+        cloudFiles ? tr("End-to-end Encryption with Virtual Files") : tr("End-to-end Encryption"),
+        QMessageBox::Ok | QMessageBox::Cancel);
+    box->setObjectName(QStringLiteral("encryptFolderQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->setInformativeText(cloudFiles
+            ? tr("You seem to have the Virtual Files feature enabled on this folder. At the moment, it is not possible "
+                 "to implicitly download virtual files that are end-to-end encrypted. To get the best experience with "
+                 "virtual files and end-to-end encryption, make sure the encrypted folder is marked with \"Make always "
+                 "available locally\".")
+            : tr("This will encrypt your folder and all files within it. These files will no longer be accessible "
+                 "without your encryption mnemonic key. \n<b>This process is not reversible. Are you sure you want to "
+                 "proceed?</b>"));
+    box->button(QMessageBox::Cancel)->setText(tr("Do not encrypt folder"));
+    box->button(QMessageBox::Ok)->setText(tr("Encrypt folder"));
+    connect(box, &QMessageBox::accepted, this, [this, alias, path, fileId] {
+        Folder *target = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+        if (!target) {
+            qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias << "does not exist anymore";
+            QMessageBox failed(QMessageBox::Warning, tr("Encryption failed"),
+                tr("Could not encrypt folder because the folder does not exist anymore"), QMessageBox::Ok);
+            failed.exec();
+            return;
+        }
+        QString relative = path;
+        if (relative.endsWith(QLatin1Char('/')))
+            relative.chop(1);
+        auto *job = new EncryptFolderJob(_accountState->account(), target->journalDb(), relative, relative,
+            target->remotePath(), fileId);
+        job->setParent(this);
+        job->setProperty("folder", QVariant::fromValue(target));
+        job->setProperty("path", path);
+        connect(job, &EncryptFolderJob::finished, this, &AccountSettings::slotEncryptFolderFinished);
+        job->start();
+    });
+    box->open();
+}
+
+void AccountSettings::slotEncryptFolderFinished(int status)
+{
+    qCInfo(lcAccountSettings) << "Current folder encryption status code:" << status;
+    auto *job = qobject_cast<EncryptFolderJob *>(sender());
+    if (!job)
+        return;
+    if (!job->errorString().isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, tr("Warning"), job->errorString(), QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("encryptionWarning"));
+        box.exec();
+    }
+    auto *folder = job->property("folder").value<Folder *>();
+    QString path = job->property("path").toString();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QModelIndex index = folder ? _model->indexOfPath(folder, path) : QModelIndex();
+    _model->reloadSubfolders(index.parent());
+    job->deleteLater();
+}
+
+void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
+{
+    if (!_accountState || !_accountState->account()->e2e()->isInitialized())
+        return;
+    FolderMan *folderMan = FolderMan::instance();
+    if (!folderMan)
+        return;
+    // Every folder gets its encrypted folders back; a busy one once its sync has ended.
+    for (Folder *folder : folderMan->map()) {
+        if (folder->accountState() != _accountState)
+            continue;
+        bool ok = false;
+        const QStringList toRemove
+            = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok);
+        if (toRemove.isEmpty())
+            continue;
+        QStringList blackList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        if (blackList.isEmpty())
+            continue;
+        const qsizetype before = blackList.size();
+        blackList.erase(std::remove_if(blackList.begin(), blackList.end(),
+                            [&toRemove](const QString &entry) { return toRemove.contains(entry); }),
+            blackList.end());
+        if (blackList.size() == before)
+            continue;
+        if (folder->isBusy())
+            folderTerminateSyncAndUpdateBlackList(blackList, folder, toRemove);
+        else
+            updateBlackListAndScheduleFolderSync(blackList, folder, toRemove);
+    }
+}
+
+void AccountSettings::updateBlackListAndScheduleFolderSync(
+    const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist) const
+{
+    if (!folder)
+        return;
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+    folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, {});
+    for (const QString &path : foldersToRemoveFromBlacklist)
+        folder->journalDb()->schedulePathForRemoteDiscovery(path);
+    if (FolderMan *folderMan = FolderMan::instance())
+        folderMan->scheduleFolder(folder);
+}
+
+void AccountSettings::folderTerminateSyncAndUpdateBlackList(
+    const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist)
+{
+    const QString alias = folder->alias();
+    if (_folderConnections.contains(alias)) {
+        qCWarning(lcAccountSettings) << "Folder " << alias << "is already terminating the sync.";
+        return;
+    }
+    QPointer<Folder> guarded = folder;
+    _folderConnections.insert(alias, connect(folder, &Folder::syncFinished, this, [this, alias, blackList, guarded, foldersToRemoveFromBlacklist] {
+        disconnect(_folderConnections.take(alias));
+        updateBlackListAndScheduleFolderSync(blackList, guarded, foldersToRemoveFromBlacklist);
+    }));
+    folder->slotTerminateSync();
 }
 
 } // namespace TLN

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "accountfwd.h"
+#include "folderstatusmodel.h"
+#include "pinstate.h"
 #include "userinfo.h"
 
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
+
 class KMessageWidget;
+class QAction;
 class QLabel;
 class QMenu;
 class QModelIndex;
@@ -75,6 +81,10 @@ public Q_SLOTS:
     void slotEnableCurrentFolder(bool terminate = false);
     void slotRemoveCurrentFolder();
     void slotToggleSignInState();
+    void slotEnableVfsCurrentFolder();
+    void slotDisableVfsCurrentFolder();
+    void slotSetCurrentFolderAvailability(TLN::PinState state);
+    void slotSetSubFolderAvailability(TLN::Folder *folder, const QString &path, TLN::PinState state);
     void slotAddFolder();
     void slotFolderWizardAccepted();
     void slotFolderWizardRejected();
@@ -88,6 +98,26 @@ private Q_SLOTS:
     void slotSelectiveSyncChanged(
         const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
     void slotHideSelectiveSyncWidget();
+    void slotLinkActivated(const QString &link);
+
+public Q_SLOTS:
+    // End-to-end encryption of the account and of its folders' subfolders.
+    void slotE2eEncryptionGenerateKeys();
+    void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
+    void slotE2eEncryptionMnemonicReady();
+    void slotE2eEncryptionCertificateNeedMigration();
+    void migrateCertificateForAccount(const TLN::AccountPtr &account);
+    void displayMnemonic(const QString &mnemonic);
+    void disableEncryptionForAccount(const TLN::AccountPtr &account);
+    void resetE2eEncryption();
+    void removeActionFromEncryptionMessage(const QString &actionId);
+    void slotMarkSubfolderEncrypted(TLN::FolderStatusModel::SubFolderInfo *folderInfo);
+    void slotEncryptFolderFinished(int status);
+    void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+    void updateBlackListAndScheduleFolderSync(
+        const QStringList &blackList, TLN::Folder *folder, const QStringList &foldersToRemoveFromBlacklist) const;
+    void folderTerminateSyncAndUpdateBlackList(
+        const QStringList &blackList, TLN::Folder *folder, const QStringList &foldersToRemoveFromBlacklist);
 
 protected:
     bool event(QEvent *e) override;
@@ -99,6 +129,16 @@ private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
     /// The menu of a folder row, built for the row's state; the caller pops it up.
     QMenu *buildFolderMenu(const QModelIndex &index);
+    void initializeE2eEncryption();
+    void checkClientSideEncryptionState();
+    void setupE2eEncryptionMessage();
+    /// The bar's action with this id, or a new one with this text.
+    QAction *addActionToEncryptionMessage(const QString &text, const QString &actionId);
+    bool canEncryptSubfolder(const FolderStatusModel::SubFolderInfo *info);
+    /// The virtual-files entries of a folder's menu, per the folder's mode and the branding.
+    void addVirtualFilesEntries(QMenu *menu, Folder *folder);
+    /// Runs a virtual-files switch now, or once the folder's running sync has been ended.
+    void runWhenIdle(Folder *folder, std::function<void(Folder *)> step);
     /// The menu of a subfolder row; the caller runs it.
     QMenu *buildSubfolderMenu(const QModelIndex &index);
 
@@ -109,6 +149,7 @@ private:
     FolderStatusDelegate *_delegate = nullptr;
     UserInfo _userInfo;
     QHash<QString, QMetaObject::Connection> _folderConnections;
+    QMetaObject::Connection _e2eInitializationConnection;
 
     QWidget *_accountStatus = nullptr;
     SslButton *_sslButton = nullptr;

@@ -15,10 +15,10 @@ Q_LOGGING_CATEGORY(lcFileActivityListModel, "corvath.gui.fileactivitylistmodel",
 namespace TLN {
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModelStandIn(nullptr, parent)
+    : ActivityListModel(parent)
 {
     setDisplayActions(false);
-    connect(this, &ActivityListModelStandIn::accountStateChanged, this, &FileActivityListModel::load);
+    connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);
 }
 
 void FileActivityListModel::setLocalPath(const QString &localPath)
@@ -34,6 +34,9 @@ void FileActivityListModel::load()
 {
     if (!accountState() || _localPath.isEmpty() || currentlyFetching())
         return;
+    // Another item's or another account's rows never stay under this one.
+    slotRemoveAccount();
+    _fileId = -1;
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr;
     if (!folder) {
         qCWarning(lcFileActivityListModel) << "Invalid folder for localPath:" << _localPath
@@ -60,7 +63,7 @@ void FileActivityListModel::load()
 
 void FileActivityListModel::startFetchJob()
 {
-    if (!accountState() || !accountState()->isConnected() || _fileId == -1)
+    if (!accountState() || !accountState()->isConnected() || _fileId == -1 || currentlyFetching())
         return;
     setAndRefreshCurrentlyFetching(true);
     auto job = new JsonApiJob(accountState()->account(), QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity/filter"), this);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "activitylistmodelstandin.h"
+#include "tray/activitylistmodel.h"
 
 namespace TLN {
 
 /// The activities of one synced item, oldest first, in one request to the server's activity
 /// filter by the item's file id.
-class FileActivityListModel : public ActivityListModelStandIn
+class FileActivityListModel : public ActivityListModel
 {
     Q_OBJECT
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)

@@ -918,10 +918,9 @@ void FolderStatusModel::slotApplySelectiveSync()
     for (const SubFolderInfo &folderInfo : _folders) {
         Folder *folder = folderInfo._syncFolder;
         SyncJournalDb *db = folder->journalDb();
-        if (!folderInfo._listed) {
-            db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+        // Without its listing the tree holds no ticks of this folder: its lists stay as they are.
+        if (!folderInfo._listed)
             continue;
-        }
         bool ok = false;
         const QStringList oldBlackList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!ok) {
@@ -942,7 +941,10 @@ void FolderStatusModel::slotApplySelectiveSync()
             bool whiteOk = false;
             QStringList whiteList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &whiteOk);
             if (whiteOk) {
-                whiteList += QStringList(toAdd.cbegin(), toAdd.cend());
+                for (const QString &path : std::as_const(toAdd)) {
+                    if (!whiteList.contains(path))
+                        whiteList.append(path);
+                }
                 db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
             }
         }
@@ -968,10 +970,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
     for (const SubFolderInfo &folderInfo : _folders) {
         Folder *folder = folderInfo._syncFolder;
         SyncJournalDb *db = folder->journalDb();
-        if (!folderInfo._listed) {
-            db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
-        }
+        // The decision needs only the journal's lists, not the folder's listing.
         bool ok = false;
         const QStringList undecided = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
         if (!ok) {
@@ -993,7 +992,10 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             return;
         }
-        whiteList += undecided;
+        for (const QString &path : undecided) {
+            if (!whiteList.contains(path))
+                whiteList.append(path);
+        }
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
         if (folder->isBusy())
@@ -1037,10 +1039,13 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
         pi = {};
     } else if (state == SyncResult::NotYetStarted) {
         FolderMan *folderMan = FolderMan::instance();
-        int pos = folderMan ? int(folderMan->scheduleQueue().indexOf(folder)) : -1;
+        const QList<Folder *> queue = folderMan ? folderMan->scheduleQueue() : QList<Folder *>();
+        int pos = int(queue.indexOf(folder));
         if (folderMan) {
+            // A running folder that is queued again ahead of this one is waited for once.
+            const QList<Folder *> ahead = pos > 0 ? queue.mid(0, pos) : QList<Folder *>();
             for (Folder *other : folderMan->map()) {
-                if (other != folder && other->isBusy())
+                if (other != folder && other->isBusy() && !ahead.contains(other))
                     pos += 1;
             }
         }

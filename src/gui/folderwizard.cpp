@@ -1,5 +1,7 @@
 #include "folderwizard.h"
 
+#include "selectivesyncdialog.h"
+
 #include "account.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
@@ -515,11 +517,8 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
 {
     setObjectName(QStringLiteral("FolderWizardSelectiveSyncPage"));
     auto *layout = new QVBoxLayout(this);
-    _summary = new QLabel(this);
-    _summary->setObjectName(QStringLiteral("selectiveSyncSummary"));
-    _summary->setWordWrap(true);
-    layout->addWidget(_summary);
-    layout->addStretch();
+    _folderTree = new SelectiveSyncWidget(_account, this);
+    layout->addWidget(_folderTree);
 
     const Theme *theme = Theme::instance();
     const Vfs::Mode mode = bestAvailableVfsMode();
@@ -527,6 +526,9 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
         _virtualFilesBox = new QCheckBox(virtualFilesText(), this);
         _virtualFilesBox->setObjectName(QStringLiteral("virtualFilesBox"));
         connect(_virtualFilesBox, &QCheckBox::clicked, this, &FolderWizardSelectiveSync::virtualFilesCheckboxClicked);
+        // Virtual files bring nothing down until asked: there is nothing to leave out.
+        connect(_virtualFilesBox, &QCheckBox::stateChanged, this,
+            [this](int state) { _folderTree->setEnabled(state == Qt::Unchecked); });
         _virtualFilesBox->setChecked(mode == Vfs::WindowsCfApi);
         layout->addWidget(_virtualFilesBox);
     }
@@ -541,9 +543,13 @@ QString FolderWizardSelectiveSync::virtualFilesText() const
 
 void FolderWizardSelectiveSync::initializePage()
 {
-    const QString targetPath = wizard()->property("targetPath").toString();
-    _summary->setText(tr("The remote folder %1 will be synced completely.")
-                          .arg(targetPath.isEmpty() ? QStringLiteral("/") : targetPath));
+    QString targetPath = wizard()->property("targetPath").toString();
+    if (targetPath.startsWith(QLatin1Char('/')))
+        targetPath.remove(0, 1);
+    const QStringList initialBlackList = Theme::instance()->wizardSelectiveSyncDefaultNothing()
+        ? QStringList { QStringLiteral("/") }
+        : QStringList();
+    _folderTree->setRemoteFolder(targetPath, folderAlias(targetPath), initialBlackList);
     if (_virtualFilesBox) {
         const QString source = field(QStringLiteral("sourceFolder")).toString();
         if (Utility::isPathWindowsDrivePartitionRoot(source)) {
@@ -564,8 +570,16 @@ void FolderWizardSelectiveSync::initializePage()
     QWizardPage::initializePage();
 }
 
+QString FolderWizardSelectiveSync::folderAlias(const QString &targetPath)
+{
+    const QString name = QFileInfo(targetPath).fileName();
+    return name.isEmpty() ? Theme::instance()->appNameGUI() : name;
+}
+
 void FolderWizardSelectiveSync::cleanupPage()
 {
+    const QString targetPath = wizard()->property("targetPath").toString();
+    _folderTree->setRemoteFolder(targetPath, folderAlias(targetPath));
     QWizardPage::cleanupPage();
 }
 
@@ -598,7 +612,8 @@ bool FolderWizardSelectiveSync::validatePage()
             return false;
         }
     }
-    wizard()->setProperty("selectiveSyncBlackList", useVirtualFiles ? QVariant() : QVariant(QStringList()));
+    wizard()->setProperty(
+        "selectiveSyncBlackList", useVirtualFiles ? QVariant() : QVariant(_folderTree->createBlackList()));
     wizard()->setProperty("useVirtualFiles", useVirtualFiles);
     return true;
 }

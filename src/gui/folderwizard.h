@@ -19,6 +19,8 @@ class QTreeWidgetItem;
 
 namespace TLN {
 
+class SelectiveSyncWidget;
+
 class LsColJob;
 
 /// First page: the local folder, checked by the folder manager while the user types.
@@ -117,9 +119,11 @@ private Q_SLOTS:
 
 private:
     QString virtualFilesText() const;
+    /// The tree's root name: the remote folder's own name, the application's for the root.
+    static QString folderAlias(const QString &targetPath);
 
     AccountPtr _account;
-    QLabel *_summary = nullptr;
+    SelectiveSyncWidget *_folderTree = nullptr;
     QCheckBox *_virtualFilesBox = nullptr;
 };
 

@@ -59,7 +59,9 @@ InvalidFilenameDialog::InvalidFilenameDialog(
     _descriptionLabel = plainLabel(
         tr("The file could not be synced because it contains characters which are not allowed on this system."),
         "descriptionLabel", this);
+    _descriptionLabel->setWordWrap(true);
     _explanationLabel = plainLabel(tr("Error"), "explanationLabel", this);
+    _explanationLabel->setWordWrap(true);
     auto *prompt = plainLabel(tr("Please enter a new name for the file:"), "label", this);
     _filenameLineEdit = new QLineEdit(this);
     _filenameLineEdit->setObjectName(QStringLiteral("filenameLineEdit"));
@@ -179,7 +181,11 @@ void InvalidFilenameDialog::allowRenaming()
 
 bool InvalidFilenameDialog::processLeadingOrTrailingSpaces(const QString &name)
 {
-    _buttonBox->setStandardButtons(_buttonBox->standardButtons() & ~QDialogButtonBox::No);
+    // Setting the buttons anew rebuilds all of them: only when No is there, and OK keeps its text.
+    if (_buttonBox->button(QDialogButtonBox::No)) {
+        _buttonBox->setStandardButtons(_buttonBox->standardButtons() & ~QDialogButtonBox::No);
+        _buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Rename file"));
+    }
     const bool leading = name.startsWith(QLatin1Char(' '));
     const bool trailing = name.endsWith(QLatin1Char(' '));
     if (leading && trailing)

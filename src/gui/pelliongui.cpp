@@ -1,5 +1,7 @@
 #include "pelliongui.h"
 
+#include "syncconflictsmodel.h"
+
 #include "accountmanager.h"
 #include "callstatechecker.h"
 #include "emojimodel.h"
@@ -101,7 +103,7 @@ void PellionGui::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, trayModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<QList<ShareePtr>>();
-    // The conflicts and wheel types register here with their parts.
+    qmlRegisterType<SyncConflictsModel>(trayModule, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         trayModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));

@@ -773,6 +773,14 @@ void Account::setUploadLimit(unsigned int limit)
     Q_EMIT uploadLimitChanged();
 }
 
+void Account::setE2eeLockHeldHere(const QByteArray &folderId, bool held)
+{
+    if (held)
+        _e2eeLocksHeldHere.insert(folderId);
+    else
+        _e2eeLocksHeldHere.remove(folderId);
+}
+
 void Account::setDownloadLimit(unsigned int limit)
 {
     if (limit == _downloadLimit)

@@ -17,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
@@ -256,6 +257,10 @@ public:
     void setDownloadLimit(unsigned int limit);
 
     ClientSideEncryption *e2e() { return &_e2e; }
+    /// Encrypted-folder locks a live job of this process holds; a run starting meanwhile must not
+    /// take them for the leftovers of an interrupted one.
+    void setE2eeLockHeldHere(const QByteArray &folderId, bool held);
+    bool isE2eeLockHeldHere(const QByteArray &folderId) const { return _e2eeLocksHeldHere.contains(folderId); }
 
     // App password in the system keychain, and its revocation on the server
     void writeAppPasswordOnce(const QString &appPassword);
@@ -375,6 +380,7 @@ private:
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;
+    QSet<QByteArray> _e2eeLocksHeldHere;
     AccountNetworkProxySetting _networkProxySetting = AccountNetworkProxySetting::GlobalProxy;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;

@@ -237,6 +237,7 @@ bool LockEncryptFolderApiJob::finished()
                                  .toUtf8();
     qCInfo(lcCseJob) << "lock folder finished with code" << status << " for:" << path() << " for fileId: " << _fileId;
 
+    account()->setE2eeLockHeldHere(_fileId, true);
     ClientSideEncryption *e2e = account()->e2e();
     if (e2e->getPublicKey().isNull()) {
         Q_EMIT success(_fileId, token);
@@ -287,6 +288,8 @@ bool UnlockEncryptFolderApiJob::finished()
     qCInfo(lcCseJob) << "unlock folder finished with code" << status << " for:" << path() << " for fileId: " << _fileId;
     if (status != 0 && _journalDb)
         _journalDb->deleteE2EeLockedFolder(_fileId);
+    // Without an answer the stored token stays, and a later run lifts the lock.
+    account()->setE2eeLockHeldHere(_fileId, false);
     Q_EMIT done();
     if (status == 200) {
         Q_EMIT success(_fileId);

@@ -7,6 +7,7 @@
 #include "clientsideencryption.h"
 #include "filesystem.h"
 #include "lowsync_exclude.h"
+#include "logger.h"
 #include "lowsync_vio_local.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -238,6 +239,26 @@ void ProcessDirectoryJob::start()
         process();
 }
 
+void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
+{
+    // An entry the folder's metadata forgot (an interrupted delete, an older document) that this
+    // client synced before keeps its plain name from the journal, so it is neither downloaded
+    // under its random name nor lost: a local delete can still remove it on the server.
+    const auto rootLength = qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1);
+    for (RemoteInfo entry : serverJob.unknownEncryptedEntries()) {
+        SyncJournalFileRecord record;
+        const QString mangled = entry.e2eMangledName.mid(rootLength);
+        if (_discovery->_statedb->getFileRecordByE2eMangledName(mangled, &record) && record.isValid()
+            && record.path().section(QLatin1Char('/'), 0, -2) == _paths.originalPath) {
+            _unknownEncryptedNames.remove(entry.name);
+            entry.name = record.path().section(QLatin1Char('/'), -1);
+            _serverEntries.append(entry);
+            continue;
+        }
+        serverJob.reportUnknownEncryptedEntry(entry.name, true);
+    }
+}
+
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
     if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty())
@@ -247,6 +268,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _discovery->_account, _paths.serverPath, _discovery->_remoteFolder, _discovery->_topLevelE2eeFolderPaths, this);
     if (!_dirItem)
         serverJob->setIsRootPath(true);
+    serverJob->setJournal(_discovery->_statedb);
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     // Entries the listing refuses (names no local path can be built from) are reported as
     // ignored items; the directory then must not be removed as empty.
@@ -299,6 +321,8 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 return;
             }
             _serverEntries = results.get();
+            _unknownEncryptedNames = serverJob->unknownEncryptedNames();
+            resolveUnknownEncryptedEntries(*serverJob);
             _serverQueryDone = true;
             if (!serverJob->dataFingerprint().isEmpty() && _discovery->_dataFingerprint.isEmpty())
                 _discovery->_dataFingerprint = serverJob->dataFingerprint();
@@ -471,6 +495,17 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
+        // A known item whose encrypted entry is still on the server but missing from the folder's
+        // metadata is not gone: removing the local file would lose it.
+        if (e.dbEntry.isValid() && !hasServerEntry(e.serverEntry) && !e.dbEntry._e2eMangledName.isEmpty()
+            && _unknownEncryptedNames.contains(
+                QString::fromUtf8(e.dbEntry._e2eMangledName).section(QLatin1Char('/'), -1))) {
+            qCWarning(lcDisco) << "Keeping an encrypted item whose metadata entry is missing"
+                               << e.dbEntry._e2eMangledName;
+            _hasIgnoredChild = true;
+            continue;
+        }
+
         if (suffixMode) {
             if (e.dbEntry.isValid()) {
                 path.originalPath = e.dbEntry.path();
@@ -495,9 +530,9 @@ void ProcessDirectoryJob::process()
             = key != recallFileName && (e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.'))));
 
         bool undecryptable = false;
-        // Encrypted folders stay out of runs, also once the account holds its keys: reading
-        // their metadata and contents is not built yet.
-        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted) {
+        // What this client cannot decrypt stays out of the run until it holds the keys.
+        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted && _discovery->_account->e2e()
+            && !_discovery->_account->e2e()->canDecrypt()) {
             blacklistUndecryptableFolder(path.serverPath + QLatin1Char('/'));
             undecryptable = true;
         }
@@ -1333,34 +1368,38 @@ void ProcessDirectoryJob::processFile(
         = [](bool exists, QueryMode mode) { return exists ? "true" : (mode == ParentNotChanged ? "db" : "false"); };
     auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
 
+    // Every file of every run passes here, and the item keeps the line until propagation starts:
+    // it is only put together when it is logged, here or with a deletion.
     QString diagnostic;
-    {
-        QDebug d(&diagnostic);
-        d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
-                    << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
-                    << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
-                    << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                    << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                    << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
-                    << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                    << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                    << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
-                    << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
-                    << " | file lock type: ";
-        if (dbEntry._lockInfo._locked)
-            d << dbEntry._lockInfo._lockOwnerType;
-        d << "//";
-        if (hasServer)
-            d << static_cast<int>(serverEntry.lockOwnerType);
-        d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto << " | metadata missing: /"
-          << localEntry.isMetadataMissing << "/";
+    if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
+        {
+            QDebug d(&diagnostic);
+            d.nospace() << "Processing " << path.originalPath << " | (db/local/remote)"
+                        << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
+                        << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
+                        << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
+                        << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
+                        << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
+                        << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
+                        << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
+                        << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+                        << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                        << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+                        << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
+                        << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                        << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
+                        << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
+                        << " | file lock type: ";
+            if (dbEntry._lockInfo._locked)
+                d << dbEntry._lockInfo._lockOwnerType;
+            d << "//";
+            if (hasServer)
+                d << static_cast<int>(serverEntry.lockOwnerType);
+            d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
+              << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
+        }
+        qCInfo(lcDisco).noquote() << diagnostic;
     }
-    qCInfo(lcDisco).noquote() << diagnostic;
 
     if (_discovery->isRenamed(path.originalPath)) {
         qCDebug(lcDisco) << "Ignoring renamed";

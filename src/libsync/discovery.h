@@ -205,6 +205,9 @@ private:
     PathTuple _paths;
     bool _hasModifiedChild = false;
     bool _hasIgnoredChild = false;
+    void resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob);
+    /// Encrypted server names the folder's metadata does not name.
+    QSet<QString> _unknownEncryptedNames;
     PinState _dirPinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
     bool _serverQueryRunning = false;

@@ -1,7 +1,12 @@
 #include "discoveryphase.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "checksums.h"
+#include "clientsideencryptionjobs.h"
+#include "clientstatusreportingcommon.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "foldermetadata.h"
 #include "configfile.h"
 #include "discovery.h"
 #include "filesystem.h"
@@ -334,23 +339,142 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // This client has no folder-metadata support: the listing goes on with the names as the
-    // server sent them, as after a failed metadata request.
-    metadataError(_localFileId, 0);
+    auto *job = new GetMetadataApiJob(_account, _localFileId, this);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    job->start();
+}
+
+QString DiscoverySingleDirectoryJob::topLevelE2eeFolderPath() const
+{
+    if (_topLevelE2eeFolderPaths.contains(_subPath))
+        return QStringLiteral("/");
+    for (const QString &path : _topLevelE2eeFolderPaths) {
+        if (_subPath.startsWith(path + QLatin1Char('/')))
+            return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+    }
+    return QStringLiteral("/");
 }
 
 void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
 {
-    Q_UNUSED(json)
-    Q_UNUSED(statusCode)
-    // The metadata can only be read with the client's end-to-end keys, which this build lacks.
-    reportAndDelete(HttpError { 0, tr("Encrypted metadata setup error!") });
+    auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        reportAndDelete(HttpError { 0, tr("Encrypted metadata setup error!") });
+        return;
+    }
+    const QString topLevel = topLevelE2eeFolderPath();
+    const QString rootPath = topLevel == QLatin1String("/")
+        ? topLevel
+        : Utility::fullRemotePathToRemoteSyncRootRelative(topLevel, _remoteRootFolderPath);
+    const QByteArray raw = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
+    auto *metadata = new FolderMetadata(_account, _remoteRootFolderPath, raw,
+        RootEncryptedFolderInfo(rootPath, {}, {}, {}), job->signature(), this);
+    const bool unsigned_ = job->signature().isEmpty() && statusCode != 404;
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata, unsigned_] {
+        metadata->deleteLater();
+        // Only documents of format 2.0 are signed; the older formats never carry a signature.
+        if (unsigned_ && metadata->isVersion2AndUp()) {
+            qCDebug(lcDiscovery) << "Initial signature is empty.";
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_GeneralError);
+            reportMetadataFailure(0, tr("Encrypted metadata setup error: initial signature from server is empty."));
+            return;
+        }
+        if (!metadata->isValid()) {
+            reportMetadataFailure(0, tr("Encrypted metadata setup error!"));
+            return;
+        }
+        if (!EncryptedFolderMetadataHandler::acceptCounter(_journal, _localFileId, *metadata)) {
+            reportMetadataFailure(0, tr("The server sent an older version of the folder's metadata."));
+            return;
+        }
+        applyMetadata(*metadata);
+    });
+}
+
+void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
+{
+    _isFileDropDetected = metadata.isFileDropPresent();
+    _encryptedMetadataNeedUpdate = metadata.encryptedMetadataNeedUpdate();
+    _e2eCertificateFingerprint = metadata.certificateSha256Fingerprint();
+    _encryptionStatusRequired
+        = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    _encryptionStatusCurrent = metadata.existingMetadataEncryptionStatus();
+
+    QHash<QString, QString> plainNames;
+    const auto files = metadata.files();
+    for (const auto &file : files)
+        plainNames.insert(file.encryptedFilename, file.plainFilename);
+    // Dropped files become regular entries in this run's propagation and are taken in by the
+    // next run; until then they are no error.
+    QSet<QString> dropped;
+    for (const auto &entry : metadata.fileDropEntries())
+        dropped.insert(entry.encryptedFilename);
+
+    QList<RemoteInfo> named;
+    named.reserve(_results.size());
+    for (RemoteInfo &result : _results) {
+        const auto it = plainNames.constFind(result.name);
+        const QString reason = it == plainNames.constEnd() ? QString() : invalidServerNameReason(*it);
+        if (it == plainNames.constEnd() && dropped.contains(result.name)) {
+            _unknownEncryptedNames.insert(result.name);
+            continue;
+        }
+        if (it == plainNames.constEnd()) {
+            // Without an entry there is no key and no plain name: downloading it under its random
+            // name would only put undecryptable bytes into the folder.
+            _unknownEncryptedNames.insert(result.name);
+            result.isE2eEncrypted = true;
+            result.e2eMangledName = _subPath.mid(1) + QLatin1Char('/') + result.name;
+            _unknownEncryptedEntries.append(result);
+            continue;
+        }
+        if (!reason.isEmpty()) {
+            reportUnknownEncryptedEntry(result.name, false);
+            continue;
+        }
+        result.isE2eEncrypted = true;
+        result.e2eMangledName = _subPath.mid(1) + QLatin1Char('/') + result.name;
+        result.name = *it;
+        named.append(result);
+    }
+    _results = named;
+    reportAndDelete(_results);
+}
+
+void DiscoverySingleDirectoryJob::reportUnknownEncryptedEntry(const QString &encryptedName, bool missing)
+{
+    _unknownEncryptedNames.insert(encryptedName);
+    qCWarning(lcDiscovery) << "Ignoring an encrypted server entry" << encryptedName << "in" << _subPath
+                           << (missing ? "that the folder's metadata does not name" : "with an unusable name");
+    auto item = SyncFileItemPtr::create();
+    item->_file = ProcessDirectoryJob::PathTuple::joinPath(_listedPath, encryptedName);
+    item->_originalFile = item->_file;
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = missing
+        ? tr("The encrypted server entry \"%1\" is not listed in its folder's encryption data").arg(encryptedName)
+        : tr("The encrypted server entry \"%1\" has a name that cannot be used on this computer").arg(encryptedName);
+    Q_EMIT itemDiscovered(item);
+}
+
+void DiscoverySingleDirectoryJob::reportMetadataFailure(int httpReturnCode, const QString &message)
+{
+    // Going on with the random names would make every known file look deleted on the server and
+    // remove it locally: the folder is left alone in this run and tried again in the next.
+    qCWarning(lcDiscovery) << "Encrypted folder metadata could not be read" << _subPath << httpReturnCode;
+    reportAndDelete(HttpError { httpReturnCode >= 500 ? httpReturnCode : 503, message });
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
 {
-    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
-    reportAndDelete(_results);
+    qCWarning(lcDiscovery) << "E2EE Metadata job error." << fileId << httpReturnCode;
+    if (httpReturnCode == 404 && _results.isEmpty()) {
+        // An encrypted folder that holds nothing yet has no document either.
+        reportAndDelete(_results);
+        return;
+    }
+    reportMetadataFailure(httpReturnCode, tr("Could not read the encryption data of the folder (%1).").arg(httpReturnCode));
 }
 
 // DiscoverySingleLocalDirectoryJob ----------------------------------------------------------------

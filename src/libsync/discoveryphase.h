@@ -28,6 +28,8 @@ class QNetworkReply;
 
 namespace TLN {
 
+class FolderMetadata;
+
 class Account;
 class LsColJob;
 class ProcessDirectoryJob;
@@ -113,6 +115,8 @@ public:
 
     /// The listing of the sync root also asks for the server's data fingerprint.
     void setIsRootPath(bool isRootPath) { _isRootPath = isRootPath; }
+    /// The journal that keeps the highest metadata counter seen per encrypted folder.
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     [[nodiscard]] bool isRootPath() const { return _isRootPath; }
 
     void start();
@@ -135,6 +139,12 @@ public:
         return _encryptionStatusRequired;
     }
     [[nodiscard]] QByteArray certificateSha256Fingerprint() const { return _e2eCertificateFingerprint; }
+    /// The encrypted names of server entries that the folder's metadata does not name.
+    [[nodiscard]] QSet<QString> unknownEncryptedNames() const { return _unknownEncryptedNames; }
+    /// Those entries themselves, still under their encrypted names; the caller may know them
+    /// from its journal, else it reports them with reportUnknownEncryptedEntry().
+    [[nodiscard]] QList<RemoteInfo> unknownEncryptedEntries() const { return _unknownEncryptedEntries; }
+    void reportUnknownEncryptedEntry(const QString &encryptedName, bool missing);
 
 Q_SIGNALS:
     void firstDirectoryPermissions(TLN::RemotePermissions);
@@ -157,6 +167,13 @@ private:
     void emitEtag();
     void reportInvalidName(const QString &name, const QString &reason);
     void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);
+    /// The top-level encrypted folder above the listed one, as the metadata wants it.
+    [[nodiscard]] QString topLevelE2eeFolderPath() const;
+    /// Gives the entries their plain names from the folder's metadata; those it does not name
+    /// become ignored items.
+    void applyMetadata(const FolderMetadata &metadata);
+    /// Fails the listing of an encrypted folder whose metadata could not be read.
+    void reportMetadataFailure(int httpReturnCode, const QString &message);
 
     QList<RemoteInfo> _results;
     QString _subPath;
@@ -171,6 +188,9 @@ private:
     SyncFileItem::ItemEncryptionStatus _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     SyncFileItem::ItemEncryptionStatus _encryptionStatusRequired = SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     QByteArray _e2eCertificateFingerprint;
+    QSet<QString> _unknownEncryptedNames;
+    QList<RemoteInfo> _unknownEncryptedEntries;
+    SyncJournalDb *_journal = nullptr;
     QPointer<LsColJob> _lsColJob;
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;

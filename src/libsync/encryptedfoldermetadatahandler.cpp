@@ -11,6 +11,8 @@
 #include "utility.h"
 
 #include <QLoggingCategory>
+
+#include <cctype>
 #include <QNetworkReply>
 
 namespace TLN {
@@ -23,7 +25,43 @@ QString normalizedPath(const QString &path)
 {
     return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
 }
+
+/// The folder's numeric id: the "id" form carries it in front of the instance id.
+QString counterKey(const QByteArray &folderId)
+{
+    qsizetype digits = 0;
+    while (digits < folderId.size() && std::isdigit(static_cast<unsigned char>(folderId.at(digits))))
+        ++digits;
+    const QByteArray number = folderId.left(digits);
+    return QStringLiteral("e2ee_counter_") + QString::number(number.toLongLong());
+}
 } // namespace
+
+bool EncryptedFolderMetadataHandler::acceptCounter(
+    SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata)
+{
+    if (!journal || folderId.isEmpty() || !metadata.isVersion2AndUp())
+        return true;
+    const QString key = counterKey(folderId);
+    const qint64 highest = journal->keyValueStoreGetInt(key, 0);
+    if (qint64(metadata.counter()) < highest) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Refusing an older metadata document of folder" << folderId << metadata.counter() << "<" << highest;
+        return false;
+    }
+    if (qint64(metadata.counter()) > highest)
+        journal->keyValueStoreSet(key, qint64(metadata.counter()));
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::rememberCounter(SyncJournalDb *journal, const QByteArray &folderId, quint64 counter)
+{
+    if (!journal || folderId.isEmpty())
+        return;
+    const QString key = counterKey(folderId);
+    if (qint64(counter) > journal->keyValueStoreGetInt(key, 0))
+        journal->keyValueStoreSet(key, qint64(counter));
+}
 
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderPath,
     const QString &remoteFolderRoot, SyncJournalDb *journalDb, const QString &pathForTopLevelFolder, QObject *parent)
@@ -144,6 +182,10 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
             Q_EMIT fetchFinished(-1, tr("Error parsing or decrypting metadata."));
             return;
         }
+        if (!acceptCounter(_journalDb.data(), _folderId, *metadata)) {
+            Q_EMIT fetchFinished(-1, tr("The server sent an older version of the folder's metadata."));
+            return;
+        }
         _folderMetadata = metadata;
         Q_EMIT fetchFinished(200);
     });
@@ -250,6 +292,9 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
     // Once stored, the document is no longer new: a later upload of this handler replaces it.
     _isNewMetadataCreated = false;
+    if (_folderMetadata && _folderMetadata->encryptedMetadataEncryptionStatus()
+            == EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)
+        rememberCounter(_journalDb.data(), _folderId, _folderMetadata->newCounter());
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadSuccess, Qt::UniqueConnection);

@@ -44,6 +44,13 @@ public:
     const QByteArray &folderId() const { return _folderId; }
     const QByteArray &folderToken() const { return _folderToken; }
     void setFolderToken(const QByteArray &token) { _folderToken = token; }
+
+    /// Roll-back protection of 2.0 documents: false when `metadata` counts below the highest
+    /// counter the journal has seen for the folder (an older document brought back); otherwise
+    /// that counter is raised to the document's. Without a journal every document passes.
+    static bool acceptCounter(SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata);
+    /// Remembers the counter of a document this client stored.
+    static void rememberCounter(SyncJournalDb *journal, const QByteArray &folderId, quint64 counter);
     bool isFolderLocked() const { return _isFolderLocked; }
     bool isUnlockRunning() const { return _isUnlockRunning; }
 

@@ -91,7 +91,9 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
     }
     if (record.isValid() && record._e2eEncryptionStatus == JournalDbEncryptionStatus::NotEncrypted && _journal) {
         record._e2eEncryptionStatus = JournalDbEncryptionStatus::Encrypted;
-        record._e2eCertificateFingerprint = fingerprint;
+        // The fingerprint discovery compares with: a different one would ask for a metadata
+        // update of the folder in every later run.
+        record._e2eCertificateFingerprint = _account->encryptionCertificateFingerprint();
         const auto written = _journal->setFileRecord(record);
         if (!written)
             qCWarning(lcEncryptFolderJob) << "Error when setting the file record to the database" << record.path()

@@ -74,6 +74,16 @@ bool isLockFileName(const QString &name)
 
 } // namespace
 
+std::filesystem::path toFilesystemPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString parentFolderPath(const QString &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(toFilesystemPath(path).parent_path().native()));
+}
+
 bool isFolderReadOnly(const std::filesystem::path &path) noexcept
 {
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
@@ -96,7 +106,9 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
     }
 
     // The files directly in the folder carry the protection as well, like an inherited entry.
-    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    // They are listed only when the folder's protection really changes: most calls find it as
+    // wanted, and a large folder is costly to list.
+    const auto filesInFolder = [&path] { return QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks); };
 
     if (permissions == FolderPermissions::ReadOnly) {
         qCInfo(lcFileSystemSync) << path << "will be read only";
@@ -104,6 +116,7 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             // Already protected by us: a second entry would have to be lifted twice.
             return true;
         }
+        const QFileInfoList files = filesInFolder();
         for (const auto &file : files) {
             // A file someone else made read-only stays theirs; it is left out.
             if (Platform::isWriteProtected(file.absoluteFilePath()))
@@ -128,6 +141,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             }
             return true;
         }
+        // Listed before the folder opens up: what stands in it then is what the protection covered.
+        const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
             qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << path << errorText(error);
             return false;
@@ -149,7 +164,7 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
     : _folderPath(path)
 {
     try {
-        const fs::path folder = QFile::encodeName(path).toStdString();
+        const fs::path folder = toFilesystemPath(path);
         const bool readOnly = isFolderReadOnly(folder);
         const bool wantReadOnly = temporaryPermissions == FolderPermissions::ReadOnly;
         if (readOnly != wantReadOnly) {

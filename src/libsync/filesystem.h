@@ -19,6 +19,14 @@ enum class FolderPermissions {
     ReadWrite = 1,
 };
 
+/// The path as the file system names it: the local 8-bit encoding of the file names, which
+/// holds every name whatever the process locale (a wide string would need a conversion that
+/// fails for names outside the locale's character set).
+TLN_SYNC_EXPORT std::filesystem::path toFilesystemPath(const QString &path);
+
+/// The parent folder of a path, as the file system names it.
+TLN_SYNC_EXPORT QString parentFolderPath(const QString &path);
+
 /// Whether the folder carries this program's read-only protection.
 TLN_SYNC_EXPORT bool isFolderReadOnly(const std::filesystem::path &path) noexcept;
 

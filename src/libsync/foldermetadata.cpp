@@ -1,4 +1,5 @@
 #include "foldermetadata.h"
+#include "encryptedfoldermetadatahandler.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -93,9 +94,38 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     qCInfo(lcCseMetadata) << "metadata reply of" << _initialMetadata.size() << "bytes, format"
                           << _existingMetadataVersion;
     if (!_isRootEncryptedFolder && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
-        // The keys of the top-level folder are handed over by its reader; without them a nested
-        // document cannot be read and the reader says so.
-        qCDebug(lcCseMetadata) << "nested folder set up without the keys of its top-level folder";
+        // A nested document is read and written with the keys of its top-level folder.
+        startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);
+        return;
+    }
+    initMetadata();
+}
+
+void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
+{
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
+        Utility::trailingSlashPath(_remoteFolderRoot) + path, _remoteFolderRoot, nullptr, QStringLiteral("/"));
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(
+        RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
+{
+    if (statusCode != 200) {
+        qCDebug(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+        reportE2eeError();
+    }
+    const auto rootMetadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (statusCode == 200 && rootMetadata && rootMetadata->isValid()
+        && rootMetadata->existingMetadataVersion() == Version2_0) {
+        _metadataKeyForEncryption = rootMetadata->metadataKeyForEncryption();
+        if (_existingMetadataVersion == Version2_0) {
+            _metadataKeyForDecryption = rootMetadata->metadataKeyForDecryption();
+            _metadataKeyForEncryption = rootMetadata->metadataKeyForEncryption();
+            _keyChecksums = rootMetadata->keyChecksums();
+        }
     }
     initMetadata();
 }

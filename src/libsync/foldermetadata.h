@@ -14,9 +14,12 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <memory>
+
 namespace TLN {
 
 class CertificateInformation;
+class EncryptedFolderMetadataHandler;
 
 /// What a folder nested in an encrypted folder needs of its top-level encrypted folder.
 struct TLN_SYNC_EXPORT RootEncryptedFolderInfo
@@ -110,6 +113,8 @@ public:
     EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     bool encryptedMetadataNeedUpdate() const;
     QList<EncryptedFile> files() const { return _files; }
+    /// The entries others dropped into the folder that are not regular entries yet.
+    QList<FileDropEntry> fileDropEntries() const { return _fileDropEntries; }
     QByteArray initialMetadata() const { return _initialMetadata; }
     QByteArray metadataKeyForEncryption() const { return _metadataKeyForEncryption; }
     QByteArray metadataKeyForDecryption() const { return _metadataKeyForDecryption; }
@@ -150,6 +155,7 @@ private Q_SLOTS:
     void updateUsersEncryptedMetadataKey();
     void createNewMetadataKeyForEncryption();
     void emitSetupComplete();
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
 
 private:
     MetadataVersion latestSupportedMetadataVersion() const;
@@ -165,6 +171,8 @@ private:
     QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
     QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
     void reportE2eeError() const;
+    /// Fetches the top-level folder's document for its keys, then sets this one up.
+    void startFetchRootE2eeFolderMetadata(const QString &path);
 
     AccountPtr _account;
     QString _remoteFolderRoot;
@@ -185,6 +193,7 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace TLN

@@ -152,9 +152,14 @@ bool LsColXMLParser::parse(
 
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType type = reader.readNext();
-        const QString name = reader.name().toString();
+        // Only elements steer the parse; text is read with the element that holds it. A listing
+        // of a big folder has many thousands of tokens, so none is copied that is not kept.
+        if (type != QXmlStreamReader::StartElement && type != QXmlStreamReader::EndElement)
+            continue;
+        const QStringView name = reader.name();
+        const bool davElement = reader.namespaceUri() == DavNs;
         if (type == QXmlStreamReader::StartElement) {
-            if (reader.namespaceUri() == DavNs) {
+            if (davElement) {
                 if (name == QLatin1String("href")) {
                     const QString hrefString = hrefToPath(reader.readElementText());
                     if (!isAtOrBelow(hrefString, expectedPath)) {
@@ -181,21 +186,24 @@ bool LsColXMLParser::parse(
             }
 
             if (insidePropstat && insideProp) {
-                // A property: its whole content as text.
+                // A property: its whole content as text. Reading it moves the reader on, which
+                // ends the name's view.
+                const QString propertyName = name.toString();
                 const QString propertyContent = readContentsAsString(reader);
-                if (name == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
+                if (propertyName == QLatin1String("resourcetype")
+                    && propertyContent.contains(QLatin1String("collection"))) {
                     folders.append(currentHref);
-                } else if (name == QLatin1String("size")) {
+                } else if (propertyName == QLatin1String("size")) {
                     bool ok = false;
                     const qint64 s = propertyContent.toLongLong(&ok);
                     if (ok && folderInfo)
                         (*folderInfo)[currentHref].size = s;
-                } else if (name == QLatin1String("fileid") && folderInfo) {
+                } else if (propertyName == QLatin1String("fileid") && folderInfo) {
                     (*folderInfo)[currentHref].fileId = propertyContent.toUtf8();
                 }
-                currentTmpProperties.insert(name, propertyContent);
+                currentTmpProperties.insert(propertyName, propertyContent);
             }
-        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == DavNs) {
+        } else if (davElement) {
             if (name == QLatin1String("response")) {
                 if (currentHref.endsWith(QLatin1Char('/')))
                     currentHref.chop(1);

@@ -3,6 +3,8 @@
 #include "account.h"
 #include "asserts.h"
 #include "bulkpropagatorjob.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
 #include "discoveryphase.h"
@@ -1531,8 +1533,8 @@ PropagateItemJob *PellionPropagator::createJob(const SyncFileItemPtr &item)
     case LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
     case LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        // Migrating encrypted folder metadata needs the end-to-end encryption jobs.
-        return new PropagateUnsupportedJob(this, item);
+        return new UpdateMigratedE2eeMetadataJob(
+            this, item, _remoteFolder + item->_file.section(QLatin1Char('/'), 0, 0), _remoteFolder);
     default:
         return nullptr;
     }
@@ -1725,9 +1727,10 @@ void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
     directories.push({ item->destination() + QLatin1Char('/'), directoryPropagationJob });
 
     if (item->_isFileDropDetected) {
-        // Merging a file drop needs the end-to-end encryption jobs; the next run takes the files.
-        // Its record is not written either, so that a client able to merge it still sees the change.
-        qCWarning(lcPropagator) << "encrypted folder metadata cannot be updated by this client" << item->_file;
+        // What others dropped into the folder becomes regular entries; the next run takes the files.
+        directoryPropagationJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+        _anotherSyncNeeded = true;
     } else if (item->_isEncryptedMetadataNeedUpdate) {
         processE2eeMetadataMigration(item, directories);
     }
@@ -1757,10 +1760,31 @@ void PellionPropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
 
 void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    Q_UNUSED(directories)
-    // Migrating encrypted folder metadata needs the end-to-end encryption jobs; the item keeps
-    // its record and the folder is migrated by a client that has them.
-    qCWarning(lcPropagator) << "encrypted folder metadata cannot be migrated by this client" << item->_file;
+    if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        directories.top().second->appendJob(new UpdateE2eeFolderMetadataJob(
+            this, item, item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName));
+        return;
+    }
+    // The newest format is written per top-level encrypted folder, for the whole tree at once.
+    const QString topLevel = item->_file.section(QLatin1Char('/'), 0, 0);
+    SyncFileItemPtr topLevelItem = item;
+    for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+        if (it->first != topLevel + QLatin1Char('/'))
+            continue;
+        topLevelItem = it->second->_item;
+        for (PropagatorJob *job : std::as_const(it->second->_subJobs._jobsToDo)) {
+            if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
+                if (item != topLevelItem)
+                    migration->addSubJobItem(item->_encryptedFileName, item);
+                return;
+            }
+        }
+        break;
+    }
+    auto *migration = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, _remoteFolder + topLevel, _remoteFolder);
+    if (item != topLevelItem)
+        migration->addSubJobItem(item->_encryptedFileName, item);
+    directories.top().second->appendJob(migration);
 }
 
 // CleanupPollsJob

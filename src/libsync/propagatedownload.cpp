@@ -1,4 +1,5 @@
 #include "propagatedownload.h"
+#include "propagatedownloadencrypted.h"
 
 #include "accessmanager.h"
 #include "account.h"
@@ -269,6 +270,68 @@ qint64 GETFileJob::writeToDevice(const QByteArray &data)
     return _device->write(data);
 }
 
+// GETEncryptedFileJob
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(std::move(account), path, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedInfo)
+{ }
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(std::move(account), url, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedInfo)
+{ }
+
+GETEncryptedFileJob::~GETEncryptedFileJob() = default;
+
+qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
+{
+    constexpr qint64 TagSize = 16;
+    if (!_decryptor) {
+        // Made once: the reply's headers may still change while the body arrives.
+        _totalSize = contentLength() >= 0 ? contentLength() : _encryptedSize;
+        if (_totalSize < TagSize) {
+            qCCritical(lcPropagateDownload) << "The encrypted download names no usable length";
+            setErrorString(tr("The encrypted file could not be decrypted: its size is unknown."));
+            return -1;
+        }
+        _decryptor = std::make_shared<EncryptionHelper::StreamingDecryptor>(
+            _encryptedFile.encryptionKey, _encryptedFile.initializationVector, quint64(_totalSize));
+    }
+    if (!_decryptor->isInitialized())
+        return -1;
+
+    const qint64 remaining = _totalSize - _processedSoFar - data.size();
+    if (!_pendingBytes.isEmpty() || (remaining != 0 && remaining < TagSize)) {
+        // Held back until the body is complete, so the tag reaches the decryptor whole.
+        _pendingBytes.append(data);
+        _processedSoFar += data.size();
+        if (_processedSoFar != _totalSize)
+            return data.size();
+    }
+    QByteArray plain;
+    if (!_pendingBytes.isEmpty()) {
+        plain = _decryptor->chunkDecryption(_pendingBytes.constData(), quint64(_pendingBytes.size()));
+        _pendingBytes.clear();
+    } else {
+        plain = _decryptor->chunkDecryption(data.constData(), quint64(data.size()));
+        _processedSoFar += data.size();
+    }
+    // A last piece of only the tag decrypts to nothing, and is no failure once the tag held.
+    if (plain.isEmpty() && !_decryptor->isFinished()) {
+        qCCritical(lcPropagateDownload) << "Decryption failed!";
+        setErrorString(tr("The encrypted file could not be decrypted."));
+        return -1;
+    }
+    if (!plain.isEmpty() && GETFileJob::writeToDevice(plain) != plain.size())
+        return -1;
+    return data.size();
+}
+
 void GETFileJob::unregisterFromBandwidthManager()
 {
     if (_bandwidthManager)
@@ -534,11 +597,17 @@ void PropagateDownloadFile::start()
 
     const AccountPtr account = propagator()->account();
     if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
-        // The folder metadata that holds the file's key is not read by this client yet: the
-        // encrypted body must not land in the folder as if it were the file.
-        fail(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(_item->_file)));
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            fail(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(_item->_file)));
+        });
+        _downloadEncryptedHelper->start();
         return;
     }
 
@@ -1190,7 +1259,13 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Encrypted downloads are refused in start() until the folder metadata can be read.
+    if (_isEncrypted) {
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            fail(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString());
+            return;
+        }
+        _item->_e2eCertificateFingerprint = propagator()->account()->encryptionCertificateFingerprint();
+    }
     downloadFinished();
 }
 
@@ -1432,18 +1507,9 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
 {
-    std::filesystem::path parentPath;
-    try {
-        parentPath = std::filesystem::path(fileName.toStdWString()).parent_path();
-    } catch (const std::filesystem::filesystem_error &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what()
-                                       << e.path1().c_str() << e.path2().c_str();
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what();
-    }
-    if (parentPath.empty() || !FileSystem::isFolderReadOnly(parentPath))
+    const QString parent = FileSystem::parentFolderPath(fileName);
+    if (parent.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(parent)))
         return;
-    const QString parent = QString::fromStdWString(parentPath.wstring());
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
     Q_EMIT propagator()->touchedFile(parent);
     _parentPath = parent;

@@ -3,6 +3,8 @@
 #include "abstractnetworkjob.h"
 #include "checksums.h"
 #include "contenthash.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "pellionpropagator.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
@@ -23,6 +25,7 @@ class QIODevice;
 namespace TLN {
 
 class BandwidthManager;
+class PropagateDownloadEncrypted;
 
 /// Downloads the body of one file into a device the caller opened. A partial download continues
 /// with a byte range, provided the server still has the same version (ETag) and answers with the
@@ -120,6 +123,35 @@ private:
     qint64 _bodyHashedBytes = 0;
 };
 
+/// Downloads a file of an encrypted folder and hands only the decrypted bytes to the device; the
+/// authentication tag at the end of the body is checked with the last bytes.
+class TLN_SYNC_EXPORT GETEncryptedFileJob : public GETFileJob
+{
+    Q_OBJECT
+public:
+    GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent = nullptr);
+    GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent = nullptr);
+    ~GETEncryptedFileJob() override;
+
+    /// The encrypted size known from the listing, used when the reply names no length.
+    void setEncryptedSize(qint64 size) { _encryptedSize = size; }
+
+protected Q_SLOTS:
+    qint64 writeToDevice(const QByteArray &data) override;
+
+private:
+    FolderMetadata::EncryptedFile _encryptedFile;
+    std::shared_ptr<EncryptionHelper::StreamingDecryptor> _decryptor;
+    QByteArray _pendingBytes;
+    qint64 _processedSoFar = 0;
+    qint64 _totalSize = -1;
+    qint64 _encryptedSize = -1;
+};
+
 /// The hidden temporary name, next to the file, that a download of the relative path `previous`
 /// is written to before it replaces the file. The suffix is random and unguessable.
 TLN_SYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
@@ -197,6 +229,7 @@ private:
     std::shared_ptr<StreamingContentHash> _bodyHash;
     QByteArray _bodyHashType;
     QFile _tmpFile;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
     // Once the body is in whole (or could not be written), a failure that follows leaves nothing
     // worth resuming: the temporary file and its journal row go with it.

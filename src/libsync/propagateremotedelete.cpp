@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "deletejob.h"
 #include "logger.h"
+#include "propagateremotedeleteencrypted.h"
 #include "propagatorreply.h"
 #include "remotepathcheck.h"
 #include "syncjournaldb.h"
@@ -46,13 +47,26 @@ void PropagateRemoteDelete::start()
 
 void PropagateRemoteDelete::startEncryptedDelete()
 {
-    // Deleting inside an encrypted folder means rewriting the folder's metadata under its lock;
-    // a plain DELETE of the clear-text name would miss the stored item and report it gone.
-    // Until that is available the item fails and keeps its journal record.
-    qCWarning(lcPropagateRemoteDelete) << "No encrypted delete available for" << _item->_file;
-    done(SyncFileItem::NormalError,
-        tr("Deleting %1 needs end-to-end encryption, which is not available").arg(_item->_file),
-        ErrorCategory::GenericError);
+    // Deleting inside an encrypted folder rewrites the folder's metadata under its lock; the
+    // top of an encrypted tree is emptied, unmarked and then deleted.
+    if (!_item->_encryptedFileName.isEmpty())
+        _encryptedDelete = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    else
+        _encryptedDelete = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    propagator()->_activeJobList.append(this);
+    connect(_encryptedDelete, &BasePropagateRemoteDeleteEncrypted::finished, this, [this](bool success) {
+        propagator()->_activeJobList.removeOne(this);
+        if (success) {
+            done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            return;
+        }
+        SyncFileItem::Status status = SyncFileItem::NormalError;
+        const QNetworkReply::NetworkError err = _encryptedDelete->networkError();
+        if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+            status = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, {});
+        done(status, _encryptedDelete->errorString(), ErrorCategory::GenericError);
+    });
+    _encryptedDelete->start();
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &fileName)

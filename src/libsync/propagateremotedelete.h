@@ -7,6 +7,7 @@
 
 namespace TLN {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 /// Deletes on the server an item that was deleted locally, then drops its journal records (of
@@ -34,6 +35,7 @@ private:
     void startEncryptedDelete();
 
     QPointer<DeleteJob> _job;
+    BasePropagateRemoteDeleteEncrypted *_encryptedDelete = nullptr;
 };
 
 } // namespace TLN

@@ -2,9 +2,12 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "capabilities.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "networkjobs.h"
+#include "propagateuploadencrypted.h"
 #include "propagatorreply.h"
 #include "remotepathcheck.h"
 #include "syncjournaldb.h"
@@ -96,13 +99,40 @@ void PropagateRemoteMkdir::slotMkdir()
     }
 
     // A folder inside an encrypted tree is created under a random name that the parent's
-    // metadata maps; without the encryption set-up the folder cannot be created there.
-    qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-    p->_activeJobList.removeAll(this);
-    done(SyncFileItem::NormalError,
-        tr("Could not create the folder %1 inside an end-to-end encrypted folder: encryption is not available")
-            .arg(_item->_file),
-        ErrorCategory::GenericError);
+    // metadata maps.
+    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
+    _encryptedUpload = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+    connect(_encryptedUpload, &PropagateUploadEncrypted::finalized, this,
+        &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_encryptedUpload, &PropagateUploadEncrypted::error, this, [this] {
+        qCDebug(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeAll(this);
+        const int status = _encryptedUpload->errorStatus();
+        if (status > 0)
+            _item->_httpErrorCode = status;
+        QString text = tr("Could not create the folder %1 inside an end-to-end encrypted folder").arg(_item->_file);
+        if (!_encryptedUpload->errorMessage().isEmpty())
+            text += QStringLiteral(": ") + _encryptedUpload->errorMessage();
+        done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text, ErrorCategory::GenericError);
+    });
+    _encryptedUpload->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    auto p = propagator();
+    if (p->_abortRequested)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << "creating the encrypted folder";
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("e2e-token")] = _encryptedUpload->folderToken();
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(filename), headers, this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -141,9 +171,21 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         _item->_errorString = _job->errorString();
     }
 
-    // The encrypted creation would release the parent folder's lock here before going on.
-    finalizeMkColJob(
-        reply->error(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString jobPath = _job->path();
+    if (_encryptedUpload && _encryptedUpload->isFolderLocked() && !_encryptedUpload->isUnlockRunning()) {
+        // The parent's lock goes before the result is looked at, whether the folder came or not.
+        propagator()->_activeJobList.append(this);
+        connect(_encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, error, reasonPhrase, jobPath] {
+                propagator()->_activeJobList.removeOne(this);
+                finalizeMkColJob(error, reasonPhrase, jobPath);
+            });
+        _encryptedUpload->unlockFolder();
+        return;
+    }
+    finalizeMkColJob(error, reasonPhrase, jobPath);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(
@@ -204,12 +246,37 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
-    if (_item->isEncrypted()) {
-        // Turning the new folder into an encrypted one writes its first metadata; without the
-        // encryption set-up it stays unrecorded, so a later run takes it up again.
-        done(SyncFileItem::NormalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+    if (!_encryptedUpload && !_item->isEncrypted()) {
+        success();
+        return;
+    }
+    // A folder inside an encrypted tree is itself an encrypted folder with metadata of its own.
+    p->_activeJobList.append(this);
+    const QString jobPath = _job ? _job->path() : p->fullRemotePath(_item->_file);
+    auto *job = new EncryptFolderJob(p->account(), p->_journal, jobPath.mid(1), _item->_file, p->remotePath(),
+        _item->_fileId, p, _item, this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (status != EncryptFolderJob::Success) {
+        // The folder exists on the server but is not encrypted; without a record the next run
+        // takes it up again.
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
             ErrorCategory::GenericError);
         return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+    if (_item->isEncrypted()) {
+        _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            p->account()->capabilities().clientSideEncryptionVersion());
     }
     success();
 }

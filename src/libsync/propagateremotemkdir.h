@@ -9,6 +9,7 @@
 namespace TLN {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 /// Creates on the server the folder of a new local directory (or of one that replaced a file on
 /// the server), reads its permissions and share state and records it without an ETag, so that
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void slotMkdir();
     void slotStartMkcolJob();
     void slotMkcolJobFinished();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
+    void slotEncryptFolderFinished(int status, TLN::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
 
 private:
     void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath);
@@ -43,6 +46,7 @@ private:
     void success();
 
     QPointer<AbstractNetworkJob> _job;
+    PropagateUploadEncrypted *_encryptedUpload = nullptr;
     bool _replaceExisting = false;
 
     /// What the DELETE of a type change answered; a folder is only recorded where it did go.

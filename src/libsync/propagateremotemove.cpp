@@ -23,6 +23,25 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvath.sync.propagator.remotemove", 
 
 namespace TLN {
 
+namespace {
+
+/// Whether writing the record would change anything the journal holds.
+bool storesTheSame(const SyncJournalFileRecord &a, const SyncJournalFileRecord &b)
+{
+    const auto &la = a._lockInfo;
+    const auto &lb = b._lockInfo;
+    return a == b && a._e2eMangledName == b._e2eMangledName && a._e2eEncryptionStatus == b._e2eEncryptionStatus
+        && a._e2eCertificateFingerprint == b._e2eCertificateFingerprint && la._locked == lb._locked
+        && la._lockOwnerDisplayName == lb._lockOwnerDisplayName && la._lockOwnerId == lb._lockOwnerId
+        && la._lockOwnerType == lb._lockOwnerType && la._lockOwnerEditor == lb._lockOwnerEditor
+        && la._lockTime == lb._lockTime && la._lockTimeout == lb._lockTimeout && la._lockToken == lb._lockToken
+        && a._isShared == b._isShared && a._sharedByMe == b._sharedByMe
+        && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp && a._isLivePhoto == b._isLivePhoto
+        && a._livePhotoFile == b._livePhotoFile;
+}
+
+} // namespace
+
 PropagateRemoteMove::PropagateRemoteMove(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -280,17 +299,20 @@ void PropagateRemoteMove::finalize()
     auto p = propagator();
     const QString oldPath = journalPath();
     SyncJournalFileRecord oldRecord;
-    if (!p->_journal->getFileRecord(oldPath, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << oldPath;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(oldPath),
+    // The parent folder's move has already put the record under the new path: it is looked for
+    // there first, so that each item of a large moved folder costs one read.
+    const QString firstRecordPath = _carriedByParentMove ? _item->_renameTarget : oldPath;
+    const QString secondRecordPath = _carriedByParentMove ? oldPath : _item->_renameTarget;
+    if (!p->_journal->getFileRecord(firstRecordPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << firstRecordPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(firstRecordPath),
             ErrorCategory::GenericError);
         return;
     }
-    // The parent folder's move has already put the record under the new path.
-    if (!oldRecord.isValid() && _carriedByParentMove
-        && !p->_journal->getFileRecord(_item->_renameTarget, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_renameTarget;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_renameTarget),
+    const bool recordAlreadyMoved = _carriedByParentMove && oldRecord.isValid();
+    if (!oldRecord.isValid() && _carriedByParentMove && !p->_journal->getFileRecord(secondRecordPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << secondRecordPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(secondRecordPath),
             ErrorCategory::GenericError);
         return;
     }
@@ -353,6 +375,15 @@ void PropagateRemoteMove::finalize()
             qCWarning(lcPropagateRemoteMove) << "Could not delete the records below" << recordsBelow;
         done(status, error, ErrorCategory::GenericError);
     };
+
+    // Without placeholders there is no pin state or placeholder to carry over either.
+    const bool plainFiles = !vfs || vfs->mode() == Vfs::Off;
+    if (recordAlreadyMoved && !_item->isDirectory() && plainFiles && targetExists
+        && storesTheSame(newItem.toSyncJournalFileRecordWithInode(p->fullLocalPath(_item->_renameTarget)), oldRecord)) {
+        // Nothing but the path changed, and the folder's move has already written that.
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
 
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result) {

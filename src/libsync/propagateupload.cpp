@@ -1,4 +1,5 @@
 #include "propagateupload.h"
+#include "propagateuploadencrypted.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -463,10 +464,23 @@ void PropagateUploadFileCommon::start()
 
     if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
         && parentRec.isE2eEncrypted()) {
-        // Sending the plain bytes into an encrypted folder would expose them: until the encrypted
-        // upload is available here, the item fails clearly instead.
-        qCWarning(lcUpload) << "Error setting up encryption.";
-        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."));
+        const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
+        _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+            qCDebug(lcUpload) << "Error setting up encryption.";
+            // One locked or unreachable folder must not end the whole run: the item fails, and a
+            // folder another client holds locked is tried again later.
+            const int status = _uploadEncryptedHelper->errorStatus();
+            const QString reason = _uploadEncryptedHelper->errorMessage();
+            const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
+                                                  : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
+            if (status > 0)
+                _item->_httpErrorCode = status;
+            done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
+        });
+        _uploadEncryptedHelper->start();
         return;
     }
 
@@ -481,7 +495,8 @@ void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QS
 {
     qCDebug(lcUpload) << "Starting to upload encrypted file" << path << filename << size;
     _uploadingEncrypted = true;
-    _item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    // The preparer set the item's encryption status from the folder's metadata format, which
+    // need not be 2.0.
     _fileToUpload._file = filename;
     _fileToUpload._path = path;
     _fileToUpload._size = qint64(size);
@@ -523,6 +538,9 @@ void PropagateUploadFileCommon::startUploadFile()
     addNetworkJob(job);
     // Whatever the DELETE answers, the upload follows: it fails on its own if the item is in the way.
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        // The DELETE has answered, yet it is destroyed only later, and the checksum may be ready
+        // before that: the upload must not count it among the jobs still running.
+        _jobs.removeOne(job);
         const QNetworkReply *reply = job->reply();
         const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
         // A folder gone from the server takes its contents along: their records would otherwise
@@ -564,8 +582,9 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 
     QByteArray existingType;
     QByteArray existingChecksum;
-    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && !existingType.isEmpty()
-        && existingType == checksumType) {
+    // An encrypted copy is new bytes every time (a fresh IV): no checksum known before describes it.
+    if (!_uploadingEncrypted && parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum)
+        && !existingType.isEmpty() && existingType == checksumType) {
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }
@@ -766,6 +785,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         if (!conflict.baseEtag.isEmpty())
             result[QByteArrayLiteral("PL-ConflictBaseEtag")] = conflict.baseEtag;
     }
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        result[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
     return result;
 }
 
@@ -866,26 +887,18 @@ void PropagateUploadFileCommon::finalize()
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
     p->commitJournalSoon();
 
-    if (_uploadingEncrypted) {
-        _uploadStatus = { SyncFileItem::Success, QString() };
-        slotFolderUnlocked(QByteArray(), 200);
-        return;
-    }
     done(SyncFileItem::Success);
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    if (!_uploadingEncrypted) {
-        done(status, errorString);
-        return;
-    }
-    _uploadStatus = { status, errorString };
-    slotFolderUnlocked(QByteArray(), 200);
+    // done() releases the folder's lock first when the upload holds one.
+    done(status, errorString);
 }
 
 void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
 {
+    _unlockFinished = true;
     if (_uploadStatus.status != SyncFileItem::NoStatus || httpReturnCode == 200) {
         done(_uploadStatus.status, _uploadStatus.message);
         return;
@@ -1018,6 +1031,20 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    // Every result of an upload into an encrypted folder waits for the folder's unlock, so that
+    // no lock outlives the item. An aborted run leaves it: its journal row makes the next run
+    // release it.
+    if (_unlockStarted && !_unlockFinished)
+        return; // the unlock under way reports the result it keeps
+    if (_uploadEncryptedHelper && !_unlockStarted && _uploadEncryptedHelper->isFolderLocked()
+        && !propagator()->_abortRequested && !_aborting) {
+        _unlockStarted = true;
+        _uploadStatus = { status, errorString };
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            &PropagateUploadFileCommon::slotFolderUnlocked);
+        _uploadEncryptedHelper->unlockFolder();
+        return;
+    }
     _finished = true;
     PropagateItemJob::done(status, errorString, category);
 }
@@ -1081,6 +1108,7 @@ void PropagateUploadFileSingle::slotPutFinished()
         return;
 
     UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileId"), lcUpload());
+    UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty())
         qCWarning(lcUpload) << "Server did not return an ETag for" << _item->_file;

@@ -23,6 +23,7 @@
 namespace TLN {
 
 class BandwidthManager;
+class PropagateUploadEncrypted;
 class UploadContentCheck;
 
 /// A read-only device over one byte range of a local file, fed to a PUT. It reads the file only
@@ -269,6 +270,11 @@ protected:
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     bool _uploadingEncrypted = false;
+    /// Present only for uploads into an encrypted folder.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    /// The folder's unlock has been asked for: the next done() is the final one.
+    bool _unlockStarted = false;
+    bool _unlockFinished = false;
     struct PendingResult
     {
         SyncFileItem::Status status = SyncFileItem::NoStatus;

@@ -461,6 +461,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     UploadProtocol::takeFileId(*_item, fileId, lcPropagateUploadNG());
+    UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
     UploadProtocol::takeLockStateOfOtherVersion(p->_journal, *_item);
 
     _item->_etag = getEtagFromReply(reply);

@@ -219,6 +219,7 @@ void PropagateUploadFileV1::slotPutFinished()
 
     _finished = true;
     UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileID"), lcPropagateUploadV1());
+    UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
     UploadProtocol::takeLockStateOfOtherVersion(p->_journal, *_item);
     _item->_etag = etag;
     if (reply->rawHeader("X-PL-MTime") != "accepted")

@@ -28,18 +28,6 @@ QString removalErrorText()
     return PropagateLocalRemove::tr("Temporary error when removing local item removed from server.");
 }
 
-/// The parent folder of a path, empty when it cannot be told.
-QString parentFolderOf(const QString &path)
-{
-    try {
-        const auto parent = std::filesystem::path(path.toStdWString()).parent_path();
-        return QString::fromStdWString(parent.wstring());
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
-        return {};
-    }
-}
-
 /// Lifts this program's read-only protection of a folder until restore() is called.
 class ParentFolderWriter
 {
@@ -48,7 +36,7 @@ public:
         : _propagator(propagator)
         , _folder(folder)
     {
-        if (_folder.isEmpty() || !FileSystem::isFolderReadOnly(std::filesystem::path(_folder.toStdWString())))
+        if (_folder.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(_folder)))
             return;
         if (!FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadWrite)) {
             qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << _folder;
@@ -319,7 +307,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         return;
     }
 
-    ParentFolderWriter parent(p, parentFolderOf(newDirStr));
+    ParentFolderWriter parent(p, FileSystem::parentFolderPath(newDirStr));
 
     Q_EMIT p->touchedFile(newDirStr);
     if (!QDir(p->localPath()).mkpath(_item->_file)) {
@@ -436,8 +424,8 @@ void PropagateLocalRename::start()
             return;
         }
 
-        ParentFolderWriter targetParent(p, parentFolderOf(targetFile));
-        ParentFolderWriter originParent(p, parentFolderOf(existingFile));
+        ParentFolderWriter targetParent(p, FileSystem::parentFolderPath(targetFile));
+        ParentFolderWriter originParent(p, FileSystem::parentFolderPath(existingFile));
         bool renamed = false;
         QString renameError;
         {

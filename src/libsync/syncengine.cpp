@@ -4,6 +4,8 @@
 #include "asserts.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
+#include "encryptionhelper.h"
 #include "configfile.h"
 #include "deletejob.h"
 #include "discovery.h"
@@ -169,6 +171,33 @@ AccountPtr SyncEngine::account() const
 // ---------------------------------------------------------------------------------------------
 // The run
 
+void SyncEngine::unlockFoldersLeftLocked()
+{
+    const auto lockedFolders = _journal->e2EeLockedFolders();
+    for (const auto &[folderId, token] : lockedFolders) {
+        if (_account->isE2eeLockHeldHere(folderId)) {
+            // Encrypting a folder, say, from the settings: its job unlocks when it is done.
+            qCInfo(lcEngine) << "folder" << folderId << "is locked by a job still under way";
+            continue;
+        }
+        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+        ClientSideEncryption *e2e = _account->e2e();
+        const auto decrypted = e2e->canDecrypt()
+            ? EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token)
+            : std::nullopt;
+        if (!decrypted) {
+            // A token nobody can read any more cannot lift the lock; keeping it would only stop
+            // every later run. The server's lock times out on its own.
+            qCWarning(lcEngine) << "decrypt failed; dropping the stored lock of" << folderId;
+            _journal->deleteE2EeLockedFolder(folderId);
+            continue;
+        }
+        auto *job = new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*decrypted), _journal, this);
+        job->setShouldRollbackMetadataChanges(true);
+        job->start();
+    }
+}
+
 void SyncEngine::startSync()
 {
     if (_journal && _journal->exists()) {
@@ -181,29 +210,14 @@ void SyncEngine::startSync()
             job->start();
             return;
         }
-
-        const auto lockedFolders = _journal->e2EeLockedFolders();
-        for (const auto &[folderId, token] : lockedFolders) {
-            qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
-            Q_UNUSED(token)
-            // Lock tokens are stored encrypted with the account's key; without the encryption
-            // keys of the account no token can be decrypted, so the folder cannot be unlocked.
-            if (!_account->e2e()->canDecrypt()) {
-                qCWarning(lcEngine) << "decrypt failed";
-                // A caller waits for `finished`: a run that cannot start must still end.
-                if (!_syncRunning) {
-                    Q_EMIT syncError(tr("Could not unlock an end-to-end encrypted folder left locked by an "
-                                        "earlier sync run."),
-                        ErrorCategory::GenericError);
-                    finalize(false);
-                }
-                return;
-            }
-        }
     }
 
     if (s_anySyncRunning || _syncRunning)
         return;
+
+    // Only once no run of this engine is under way: a running one holds its locks on purpose.
+    if (_journal && _journal->exists())
+        unlockFoldersLeftLocked();
 
     if (_journal) {
         const auto bound

@@ -181,6 +181,8 @@ private Q_SLOTS:
 private:
     void finishSync();
     void finalize(bool success);
+    /// Lifts, with a roll-back, the locks an earlier run left on encrypted folders.
+    void unlockFoldersLeftLocked();
     bool handleMassDeletion();
     [[nodiscard]] qint64 countRemovedFiles() const;
     /// Whether the run keeps, brings or moves a file on either side (so the tree is not empty).

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "filesystem.h"
 #include "propagateupload.h"
+#include "remotepermissions.h"
 #include "syncjournalfilerecord.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,14 @@ void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCate
     if (!item._fileId.isEmpty() && item._fileId != fileId)
         qCWarning(category) << "File ID changed!" << item._fileId << fileId;
     item._fileId = fileId;
+}
+
+void takeRemotePermissions(SyncFileItem &item, const QByteArray &letters)
+{
+    if (letters.isEmpty())
+        return;
+    item._remotePerm = RemotePermissions::fromServerString(
+        QString::fromLatin1(letters), RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
 }
 
 void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item)

@@ -37,6 +37,10 @@ TLN_SYNC_EXPORT void storeReplyException(SyncFileItem &item, QNetworkReply *repl
 /// Takes a file id the server sent (nothing when it is empty), noting when it replaces another.
 TLN_SYNC_EXPORT void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCategory &category);
 
+/// Takes the permission letters a server sends with the stored file ("PL-Perm"), so that the
+/// record written now already matches what the next listing reports; nothing when it sent none.
+TLN_SYNC_EXPORT void takeRemotePermissions(SyncFileItem &item, const QByteArray &letters);
+
 /// Before the item takes the new ETag: the lock state of a journal record for another version.
 TLN_SYNC_EXPORT void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item);
 

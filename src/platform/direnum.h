@@ -31,6 +31,10 @@ struct FindData
 /// Fills `data` with the metadata of the path itself. Returns 0 or the errno of the failure.
 int statPath(const QString &path, FindData *data);
 
+/// Like statPath(), for callers that need only the size, the modification time and the file id:
+/// the attributes (an attribute read on every call) and the reparse tag are left unread.
+int statPathSizeTimeAndId(const QString &path, FindData *data);
+
 class DirectoryEnumerator
 {
 public:

@@ -14,6 +14,16 @@ namespace TLN::Platform {
 
 namespace {
 
+void fillSizeTimeAndId(const struct stat &st, FindData *data)
+{
+    data->size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+    // tv_sec is already rounded towards negative infinity: tv_nsec is never negative.
+    data->modTimeSec = qint64(st.st_mtim.tv_sec);
+    data->modTimeNsec = qint32(st.st_mtim.tv_nsec);
+    data->fileId = quint64(st.st_ino);
+    data->metadataError = 0;
+}
+
 void fillFromStat(const struct stat &st, const QByteArray &nativePath, FindData *data)
 {
     data->attributes = attributesFromStat(st, nativePath);
@@ -21,12 +31,7 @@ void fillFromStat(const struct stat &st, const QByteArray &nativePath, FindData 
         data->reparseTag = ReparseTag::SymbolicLink;
     else
         data->reparseTag = (data->attributes & FileAttribute::ReparsePoint) ? quint32(ReparseTag::Cloud) : 0;
-    data->size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
-    // tv_sec is already rounded towards negative infinity: tv_nsec is never negative.
-    data->modTimeSec = qint64(st.st_mtim.tv_sec);
-    data->modTimeNsec = qint32(st.st_mtim.tv_nsec);
-    data->fileId = quint64(st.st_ino);
-    data->metadataError = 0;
+    fillSizeTimeAndId(st, data);
 }
 
 } // namespace
@@ -42,6 +47,20 @@ int statPath(const QString &path, FindData *data)
     const qsizetype slash = native.lastIndexOf('/');
     data->name = native.mid(slash + 1);
     fillFromStat(st, native, data);
+    return 0;
+}
+
+int statPathSizeTimeAndId(const QString &path, FindData *data)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    const qsizetype slash = native.lastIndexOf('/');
+    data->name = native.mid(slash + 1);
+    fillSizeTimeAndId(st, data);
     return 0;
 }
 

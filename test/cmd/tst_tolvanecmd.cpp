@@ -89,7 +89,9 @@ class TestTolvaneCmd : public QObject, public TLN::Test::CmdProcessFixture
         if (!process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
-            qWarning() << "tolvanecmd did not finish";
+            // What it said last tells where it got stuck.
+            qWarning().noquote() << "tolvanecmd did not finish:" << process.readAllStandardOutput().right(4000)
+                                 << process.readAllStandardError().right(20000);
             return result;
         }
         result.out = process.readAllStandardOutput();

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -1119,6 +1120,37 @@ private Q_SLOTS:
         QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
         QCOMPARE(item->_status, SyncFileItem::Status(status));
         QCOMPARE(item->_errorString, error);
+    }
+
+    void discoveryLineKeptOnlyWhenLogged_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("nothing logged") << "corvath.sync.discovery.info=false\ncorvath.log.permanent.info=false" << false;
+        QTest::newRow("deletions logged") << "corvath.sync.discovery.info=false\ncorvath.log.permanent.info=true" << true;
+        QTest::newRow("discovery logged") << "corvath.sync.discovery.info=true\ncorvath.log.permanent.info=false" << true;
+    }
+
+    // The trace line of an item is made only for a log that takes it; a deletion's log line holds it.
+    void discoveryLineKeptOnlyWhenLogged()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, kept);
+        auto f = makeFixture();
+        f->putServer(QStringLiteral("gone.txt"), "x");
+        f->writeLocal(QStringLiteral("gone.txt"), "x");
+        f->sync();
+        QVERIFY(QFile::remove(f->localDir + QStringLiteral("gone.txt")));
+
+        QLoggingCategory::setFilterRules(rules);
+        const bool discovered = f->discover();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY2(discovered, qPrintable(f->fatalError));
+        const auto item = f->item(QStringLiteral("gone.txt"));
+        QVERIFY(item);
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(LOWSYNC_INSTRUCTION_REMOVE));
+        QCOMPARE(item->_discoveryResult.startsWith(QLatin1String("Processing \"gone.txt\"")), kept);
+        QCOMPARE(item->_discoveryResult.isEmpty(), !kept);
     }
 
     void spacesAreTrimmedOnDisk()

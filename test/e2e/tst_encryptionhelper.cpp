@@ -357,8 +357,11 @@ private Q_SLOTS:
         // The plaintext comes back as Base64 text.
         QCOMPARE(QByteArray::fromBase64(*decrypted), secret);
         const int other = padding == RSA_PKCS1_PADDING ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING;
-        QVERIFY(!internals::decryptStringAsymmetric(
-            nullptr, info.getEvpPrivateKey(), other, QByteArray::fromBase64(*encrypted)));
+        // The wrong padding never gives the secret back; it need not fail, though: PKCS#1 v1.5
+        // decryption with implicit rejection answers a bad padding with random bytes.
+        const auto wrong = internals::decryptStringAsymmetric(
+            nullptr, info.getEvpPrivateKey(), other, QByteArray::fromBase64(*encrypted));
+        QVERIFY(!wrong || QByteArray::fromBase64(*wrong) != secret);
 
         // Without keys held by the account, the account-level functions refuse.
         ClientSideEncryption notInitialized;

@@ -653,13 +653,16 @@ private Q_SLOTS:
         QVERIFY(!_journal->getUploadInfo(path)._valid);
     }
 
-    void testLockedEncryptedFolderEndsTheRun()
+    // A stored lock token this account cannot decrypt cannot lift its lock: it is dropped and the
+    // run goes on instead of stopping every later run.
+    void testUnreadableStoredLockIsDroppedAndTheRunGoesOn()
     {
         _journal->setE2EeLockedFolder("123", "token");
         auto &engine = makeEngine();
         QSignalSpy errors(&engine, &SyncEngine::syncError);
-        QVERIFY(!runSync(engine));
-        QCOMPARE(errors.count(), 1);
+        QVERIFY(runSync(engine));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
         QVERIFY(!engine.isSyncRunning());
         QVERIFY(!SyncEngine::isAnySyncRunning());
     }
@@ -1187,6 +1190,62 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(path, &record) && record.isValid());
         QCOMPARE(record._checksumHeader, checksum);
+    }
+
+    void testConflictCopyKeptUnderASyncedName_data()
+    {
+        QTest::addColumn<QString>("keptAs");
+        QTest::addColumn<bool>("justWritten");
+        // What the conflict dialog does with "Keep local version" and "Keep both versions".
+        QTest::newRow("over the synced name") << QStringLiteral("a.txt") << false;
+        QTest::newRow("under a new name") << QStringLiteral("a_1.txt") << false;
+        // Content written moments ago is held back as possibly still being written; the run
+        // asks for the follow-up that sends it once it is old enough.
+        QTest::newRow("over the synced name, just written") << QStringLiteral("a.txt") << true;
+        QTest::newRow("under a new name, just written") << QStringLiteral("a_1.txt") << true;
+    }
+
+    void testConflictCopyKeptUnderASyncedName()
+    {
+        QFETCH(QString, keptAs);
+        QFETCH(bool, justWritten);
+        QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "base", OldMtime));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        const qint64 localMtime = justWritten ? QDateTime::currentSecsSinceEpoch() : OldMtime + 30;
+        QVERIFY(writeLocal(local(QStringLiteral("a.txt")), "local edit", localMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "server edit", OldMtime + 60));
+        QVERIFY(runSync(engine));
+        const QStringList copies = QDir(local()).entryList({ QStringLiteral("*conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        // The copy takes the synced file's place (a record with another inode, size and time)
+        // or a name of its own.
+        QVERIFY(FileSystem::uncheckedRenameReplace(local(copies.first()), local(keptAs), nullptr));
+
+        SyncFileItemPtr result;
+        connect(&engine, &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (item->_file == keptAs)
+                result = item;
+        });
+        _server.clearRequestLog();
+        const bool succeeded = runSync(engine);
+        QVERIFY(result);
+        if (justWritten) {
+            QVERIFY(!succeeded);
+            QCOMPARE(result->_status, SyncFileItem::SoftError);
+            QCOMPARE(result->_errorString, QStringLiteral("Local file changed during sync."));
+            QVERIFY(engine.isAnotherSyncNeeded() != AnotherSyncNeeded::NoFollowUp);
+            QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+            // Time passes: the follow-up finds the content settled and sends it.
+            QVERIFY(FileSystem::setModTime(local(keptAs), OldMtime + 30));
+            QVERIFY(runSync(engine));
+        } else {
+            QVERIFY(succeeded);
+        }
+        QCOMPARE(_server.fileContent(User, keptAs), QByteArray("local edit"));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), keptAs == QLatin1String("a.txt") ? QByteArray("local edit") : QByteArray("server edit"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("a.txt")), readLocal(local(QStringLiteral("a.txt"))));
+        disconnect(&engine, nullptr, this, nullptr);
     }
 
     void testTouchedFiles()

@@ -2,6 +2,7 @@
 #include "platform/fileattributes.h"
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -125,6 +126,27 @@ private Q_SLOTS:
         QCOMPARE(data.name, QByteArray("old"));
         QCOMPARE(listAll(dir)["old"].modTimeSec, -1);
         QCOMPARE(statPath(dir + "/missing", &data), ENOENT);
+    }
+
+    // The read without attributes agrees with the full one on everything it fills.
+    void testSizeTimeAndIdAgreeWithFullRead()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        QVERIFY(TLN::Test::writeFile(dir + "/f", "abc"));
+        QVERIFY(QDir().mkdir(dir + "/d"));
+        for (const QString &path : { dir + "/f", dir + "/d" }) {
+            FindData full;
+            FindData light;
+            QCOMPARE(statPath(path, &full), 0);
+            QCOMPARE(statPathSizeTimeAndId(path, &light), 0);
+            QCOMPARE(light.name, full.name);
+            QCOMPARE(light.size, full.size);
+            QCOMPARE(light.modTimeSec, full.modTimeSec);
+            QCOMPARE(light.modTimeNsec, full.modTimeNsec);
+            QCOMPARE(light.fileId, full.fileId);
+        }
+        FindData missing;
+        QCOMPARE(statPathSizeTimeAndId(dir + "/missing", &missing), ENOENT);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
+#include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
 #include "uploadtestitems.h"
@@ -103,6 +104,13 @@ struct Fixture : Test::PropagationFixture
 };
 
 } // namespace
+
+/// The permissions of a stored file as a listing of the server reports them.
+RemotePermissions serverPermissions(CorvathTestServer &server, const QString &path)
+{
+    return RemotePermissions::fromServerString(
+        server.fileInfo(User, path)->permissions, RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+}
 
 class TestChunkedUpload : public QObject
 {
@@ -321,6 +329,8 @@ private Q_SLOTS:
         QCOMPARE(f.serverSha1(QStringLiteral("big.bin")), sha1);
         QVERIFY(!second->_fileId.isEmpty());
         QVERIFY(!second->_etag.isEmpty());
+        // The assembled file's permissions come with the answer, as a listing would report them.
+        QCOMPARE(second->_remotePerm, serverPermissions(f.server, QStringLiteral("big.bin")));
         QVERIFY(!f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
     }
 
@@ -452,6 +462,7 @@ private Q_SLOTS:
             QCOMPARE(f.server.maxConcurrentRequests() > 1, parallel == "1" && puts > 2);
         }
         QCOMPARE(f.serverSha1(path), sha1);
+        QCOMPARE(item->_remotePerm, serverPermissions(f.server, path));
         QVERIFY(!f.journal->getUploadInfo(path)._valid);
     }
 

@@ -533,27 +533,35 @@ private Q_SLOTS:
         QVERIFY(f.gets(QStringLiteral("a.bin")).last().header("Range").isEmpty());
     }
 
+    void testDownloadIntoReadOnlyFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("ascii") << QStringLiteral("RO");
+        // Names outside ASCII must not depend on the process locale to be converted.
+        QTest::newRow("non-ascii") << QStringLiteral("Röhre 目录");
+    }
+
     // A folder the program made read-only is opened for the download and closed again after it.
     void testDownloadIntoReadOnlyFolder()
     {
+        QFETCH(QString, folder);
         Fixture f;
-        f.server.putFile(User, QStringLiteral("RO/a.txt"), "inside");
-        QVERIFY(QDir().mkpath(f.local(QStringLiteral("RO"))));
-        QVERIFY(
-            FileSystem::setFolderPermissions(f.local(QStringLiteral("RO")), FileSystem::FolderPermissions::ReadOnly));
-        QVERIFY(FileSystem::isFolderReadOnly(f.local(QStringLiteral("RO")).toStdString()));
+        const QString file = folder + QStringLiteral("/a.txt");
+        f.server.putFile(User, file, "inside");
+        QVERIFY(QDir().mkpath(f.local(folder)));
+        QVERIFY(FileSystem::setFolderPermissions(f.local(folder), FileSystem::FolderPermissions::ReadOnly));
+        QVERIFY(FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(f.local(folder))));
         QSignalSpy touched(f.propagator.get(), &PellionPropagator::touchedFile);
 
-        QCOMPARE(f.download(f.remoteItem(QStringLiteral("RO/a.txt"))), SyncFileItem::Success);
-        QCOMPARE(readFile(f.local(QStringLiteral("RO/a.txt"))), QByteArray("inside"));
-        QVERIFY(FileSystem::isFolderReadOnly(f.local(QStringLiteral("RO")).toStdString()));
-        QVERIFY(f.temporaryFiles(QStringLiteral("RO")).isEmpty());
+        QCOMPARE(f.download(f.remoteItem(file)), SyncFileItem::Success);
+        QCOMPARE(readFile(f.local(file)), QByteArray("inside"));
+        QVERIFY(FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(f.local(folder))));
+        QVERIFY(f.temporaryFiles(folder).isEmpty());
         bool folderTouched = false;
         for (const auto &args : std::as_const(touched))
-            folderTouched |= args.first().toString() == f.local(QStringLiteral("RO"));
+            folderTouched |= args.first().toString() == f.local(folder);
         QVERIFY(folderTouched);
-        QVERIFY(
-            FileSystem::setFolderPermissions(f.local(QStringLiteral("RO")), FileSystem::FolderPermissions::ReadWrite));
+        QVERIFY(FileSystem::setFolderPermissions(f.local(folder), FileSystem::FolderPermissions::ReadWrite));
     }
 
     // A download that the connection drops half-way continues in the next run from where the

@@ -604,6 +604,55 @@ private Q_SLOTS:
             QCOMPARE(f.record("B/x.txt")._checksumHeader, QByteArray("SHA1:abc"));
     }
 
+    void testCarriedItemKeepsOrRefreshesItsRecord_data()
+    {
+        QTest::addColumn<qint64>("modtimeShift");
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::newRow("unchanged") << qint64(0) << QByteArray();
+        QTest::newRow("newer modification time") << qint64(60) << QByteArray();
+        QTest::newRow("new permissions") << qint64(0) << QByteArray("GDNV");
+    }
+
+    // An item below a folder that moved on the server finds its record under the new path
+    // already; whatever else discovery learnt of it still reaches the record.
+    void testCarriedItemKeepsOrRefreshesItsRecord()
+    {
+        QFETCH(qint64, modtimeShift);
+        QFETCH(QByteArray, permissions);
+
+        Fixture f;
+        QVERIFY(f.server.mkdir(User, "B"));
+        QVERIFY(f.server.putFile(User, "B/x.txt", "content"));
+        f.seedRecord("B");
+        f.seedRecord("B/x.txt");
+        QVERIFY(writeFile(f.local("B/x.txt"), "content"));
+        SyncJournalFileRecord before = f.record("B/x.txt");
+        before._remotePerm = RemotePermissions::fromDbValue("GWDNV");
+        QVERIFY(FileSystem::getInode(f.local("B/x.txt"), &before._inode));
+        QVERIFY(f.journal->setFileRecord(before));
+        f.propagator->_renamedDirectories.insert(QStringLiteral("A"), QStringLiteral("B"));
+        f.server.clearRequestLog();
+
+        auto item = Fixture::item("A/x.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, "B/x.txt");
+        item->_size = before._fileSize;
+        item->_modtime = before._modtime + modtimeShift;
+        item->_inode = before._inode;
+        item->_etag = before._etag;
+        item->_fileId = before._fileId;
+        item->_remotePerm = permissions.isEmpty() ? before._remotePerm : RemotePermissions::fromDbValue(permissions);
+        QCOMPARE(f.run(new PropagateRemoteMove(f.propagator.get(), item)), SyncFileItem::Success);
+
+        QVERIFY(f.requests("MOVE").isEmpty());
+        QVERIFY(!f.record("A/x.txt").isValid());
+        const SyncJournalFileRecord after = f.record("B/x.txt");
+        QCOMPARE(after._modtime, item->_modtime);
+        QCOMPARE(after._remotePerm, item->_remotePerm);
+        QCOMPARE(after._fileId, before._fileId);
+        QCOMPARE(after._etag, before._etag);
+        QCOMPARE(after._inode, before._inode);
+        QCOMPARE(after._checksumHeader, before._checksumHeader);
+    }
+
     // The server moved the folder around the item in the same run, and the local folder move took
     // the item's record to the folder's new name: the move leaves no record there.
     void testMoveOutOfFolderMovedOnServer_data()
@@ -694,7 +743,8 @@ private Q_SLOTS:
         QVERIFY(!f.server.exists(User, "a.txt"));
     }
 
-    // Items of an encrypted folder are stored under other names: a plain request would miss them.
+    // Items of an encrypted folder are stored under other names: no request may carry the plain
+    // ones, whatever becomes of the item.
     void testEncryptedItemsSendNoPlainRequest()
     {
         Fixture f;
@@ -702,23 +752,25 @@ private Q_SLOTS:
         f.seedRecord("E");
         SyncJournalFileRecord folder = f.record("E");
         folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        folder._e2eMangledName = "E";
         QVERIFY(f.journal->setFileRecord(folder));
         QVERIFY(QDir().mkpath(f.local("E/new")));
         f.server.clearRequestLog();
 
         auto removed = Fixture::item("E/gone.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::None);
         removed->_encryptedFileName = QStringLiteral("E/0123abcd");
-        QCOMPARE(f.run(new PropagateRemoteDelete(f.propagator.get(), removed)), SyncFileItem::NormalError);
-        QVERIFY(!removed->_errorString.isEmpty());
+        f.run(new PropagateRemoteDelete(f.propagator.get(), removed));
 
         auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
         auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
         QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        // This account holds no keys: the folder cannot be entered into the metadata.
         QCOMPARE(f.run(mkdir), SyncFileItem::NormalError);
         QVERIFY(!f.record("E/new").isValid());
 
-        QVERIFY(f.server.requestLog().isEmpty());
+        for (const auto &request : f.server.requestLog()) {
+            QVERIFY2(!request.path.contains(QLatin1String("gone.txt")), qPrintable(request.path));
+            QVERIFY2(!request.path.endsWith(QLatin1String("/new")), qPrintable(request.path));
+        }
         QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 

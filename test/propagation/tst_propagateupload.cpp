@@ -2,7 +2,10 @@
 #include "filesystem.h"
 #include "pellionpropagator.h"
 #include "propagateupload.h"
+#include "propagateuploadng.h"
+#include "propagateuploadv1.h"
 #include "propagationfixture.h"
+#include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
@@ -164,6 +167,11 @@ private Q_SLOTS:
         QCOMPARE(rec._modtime, item->_modtime);
         QCOMPARE(rec._fileSize, qint64(content.size()));
         QCOMPARE(rec._checksumHeader, put.header("PL-Checksum"));
+        // The record already holds the permissions the next listing reports, so that run has
+        // nothing to rewrite.
+        QCOMPARE(rec._remotePerm,
+            RemotePermissions::fromServerString(f.server.fileInfo(User, path)->permissions,
+                RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>()));
     }
 
     void testAcceptedChecksumIsNotComputedAgain()
@@ -328,6 +336,54 @@ private Q_SLOTS:
         for (const QString &p : beside)
             QVERIFY2(f.record(p).isValid(), qPrintable(p));
         QCOMPARE(f.server.exists(User, QStringLiteral("A/F/G/y.txt")), !uploaded);
+    }
+
+    // The checksum may be ready while the DELETE of the folder is still being torn down: on a
+    // loaded machine the worker thread computes it first, and a checksum the item already carries
+    // is ready at once. The upload must go on without waiting for the finished DELETE.
+    void testFileReplacingAFolderWithItsChecksumReady_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("single PUT") << "single";
+        QTest::newRow("first chunking protocol") << "first";
+        QTest::newRow("second chunking protocol") << "second";
+    }
+
+    void testFileReplacingAFolderWithItsChecksumReady()
+    {
+        QFETCH(QString, protocol);
+        Fixture f;
+        f.account->setCapabilities({ { QStringLiteral("checksums"),
+            QVariantMap { { QStringLiteral("supportedTypes"), QVariantList { QStringLiteral("SHA1") } },
+                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
+        const QString path = QStringLiteral("F");
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._type = ItemTypeDirectory;
+        rec._etag = "synced";
+        rec._fileId = "id-F";
+        QVERIFY(f.journal->setFileRecord(rec));
+        QVERIFY(f.server.putFile(User, QStringLiteral("F/inside.txt"), "inside"));
+        const QByteArray content("the file now");
+        QVERIFY(writeFile(f.local(path), content));
+
+        auto item = f.uploadItem(path, LOWSYNC_INSTRUCTION_TYPE_CHANGE);
+        item->_checksumHeader = makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(f.local(path), "SHA1"));
+        PropagateUploadFileCommon *job = nullptr;
+        if (protocol == QLatin1String("single"))
+            job = new PropagateUploadFileSingle(f.propagator.get(), item);
+        else if (protocol == QLatin1String("first"))
+            job = new PropagateUploadFileV1(f.propagator.get(), item);
+        else
+            job = new PropagateUploadFileNG(f.propagator.get(), item);
+        job->setDeleteExisting(true);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        job->start();
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(f.requests("DELETE", QStringLiteral("/F")).size(), 1);
+        QCOMPARE(f.server.fileContent(User, path), content);
+        QVERIFY(!f.server.exists(User, QStringLiteral("F/inside.txt")));
     }
 
     void testQuotaGuessAfterInsufficientStorage()

@@ -26,7 +26,7 @@ bool writeFile(const QString &path, const QByteArray &data, qint64 mtime = 17000
 
 bool isReadOnlyFolder(const QString &path)
 {
-    return FileSystem::isFolderReadOnly(std::filesystem::path(path.toStdString()));
+    return FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(path));
 }
 
 /// Local operations need no server; the shared setting brings one along all the same.
@@ -249,16 +249,23 @@ private Q_SLOTS:
         QCOMPARE(rec._etag, QByteArray("_invalid_"));
     }
 
+    void testMkdirInReadOnlyParent_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::newRow("ascii") << QStringLiteral("P");
+        QTest::newRow("non-ascii") << QStringLiteral("Pä 文件夹");
+    }
+
     void testMkdirInReadOnlyParent()
     {
+        QFETCH(QString, parent);
         Fixture f;
-        QVERIFY(QDir().mkpath(f.local(QStringLiteral("P"))));
-        QVERIFY(
-            FileSystem::setFolderPermissions(f.local(QStringLiteral("P")), FileSystem::FolderPermissions::ReadOnly));
-        auto item = Fixture::makeItem(QStringLiteral("P/New"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW);
+        QVERIFY(QDir().mkpath(f.local(parent)));
+        QVERIFY(FileSystem::setFolderPermissions(f.local(parent), FileSystem::FolderPermissions::ReadOnly));
+        auto item = Fixture::makeItem(parent + QStringLiteral("/New"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW);
         QCOMPARE(f.run(new PropagateLocalMkdir(f.propagator.get(), item)), SyncFileItem::Success);
-        QVERIFY(FileSystem::isDir(f.local(QStringLiteral("P/New"))));
-        QVERIFY(isReadOnlyFolder(f.local(QStringLiteral("P"))));
+        QVERIFY(FileSystem::isDir(f.local(parent + QStringLiteral("/New"))));
+        QVERIFY(isReadOnlyFolder(f.local(parent)));
     }
 
     void testMkdirWhereAFileIs_data()

@@ -134,6 +134,9 @@ public:
         , flows(model)
     {
         dav.setShareHandler(&sharing);
+        dav.setChangeGuard([this](const Request &request, const QString &user, const QString &path) {
+            return e2ee.checkChangeToken(request, user, path);
+        });
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
         model.setTreeChangeListener([this](const QString &user) { push.notifyFileChange(user); });
@@ -999,6 +1002,33 @@ std::optional<QByteArray> CorvathTestServer::encryptionMetadata(const QString &u
 {
     const std::optional<FileInfo> info = d->model.info(user, path);
     return info ? d->e2ee.metadata(user, info->fileId) : std::nullopt;
+}
+
+QByteArray CorvathTestServer::encryptionSignature(const QString &user, const QString &path) const
+{
+    const std::optional<FileInfo> info = d->model.info(user, path);
+    return info ? d->e2ee.signature(info->fileId) : QByteArray();
+}
+
+bool CorvathTestServer::setEncryptionMetadata(
+    const QString &user, const QString &path, const QByteArray &document, const QByteArray &signature)
+{
+    const std::optional<FileInfo> info = d->model.info(user, path);
+    if (!info || !info->isDirectory)
+        return false;
+    d->e2ee.setMetadata(user, info->fileId, document, signature);
+    return true;
+}
+
+QStringList CorvathTestServer::encryptionLockedFolders(const QString &user) const
+{
+    QStringList paths;
+    for (const qint64 id : d->e2ee.lockedFolders()) {
+        if (const std::optional<FileInfo> info = d->model.infoById(user, id))
+            paths << info->path;
+    }
+    paths.sort();
+    return paths;
 }
 
 QByteArray CorvathTestServer::encryptionCertificate(const QString &user) const

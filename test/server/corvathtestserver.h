@@ -54,7 +54,9 @@ namespace TLN::TestServer {
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
 ///   The lock token is taken where the API version puts it: on storing and updating metadata the
 ///   query item "e2e-token" under v1 and the header from v2; on unlocking and deleting metadata
-///   always the header.
+///   always the header. WebDAV changes inside an encrypted folder (PUT, MKCOL, DELETE, MOVE, COPY,
+///   the chunked upload's final MOVE) need the header "e2e-token" of a lock held on that folder or
+///   an encrypted ancestor (else 403); a non-empty encrypted folder keeps its flag.
 /// - The terms of service ("ocs/v2.php/apps/terms_of_service/terms" and ".../sign"), the navigation
 ///   apps ("ocs/v2.php/core/navigation/apps", with an ETag) and square PNG avatars of any size.
 /// - For https, start with a certificate and key; makeSelfSignedIdentity() (tlsidentity.h) makes them.
@@ -196,6 +198,13 @@ public:
     std::optional<QByteArray> encryptionMetadata(const QString &user, const QString &path) const;
     QByteArray encryptionCertificate(const QString &user) const;
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
+    /// The signature stored with a folder's document; empty when none.
+    QByteArray encryptionSignature(const QString &user, const QString &path) const;
+    /// Replaces a folder's stored document and signature (a replay, a file drop of another user).
+    bool setEncryptionMetadata(
+        const QString &user, const QString &path, const QByteArray &document, const QByteArray &signature);
+    /// The paths of the user's folders that hold an encryption lock now, sorted.
+    QStringList encryptionLockedFolders(const QString &user) const;
     /// The user's stored wrapped private key; empty when none.
     QByteArray encryptionPrivateKey(const QString &user) const;
     /// Stores (or, with empty values, removes) the user's certificate and wrapped private key.

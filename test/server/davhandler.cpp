@@ -256,6 +256,10 @@ std::optional<Reply> DavHandler::handle(const Request &request)
 Reply DavHandler::files(const Request &request, const Target &target)
 {
     const QByteArray &m = request.method;
+    if (m == "PUT" || m == "MKCOL" || m == "DELETE" || m == "MOVE") {
+        if (DavError e = guard(request, target.user, target.path))
+            return Reply::error(e);
+    }
     if (m == "PROPFIND")
         return propfind(request, target);
     if (m == "GET" || m == "HEAD")
@@ -733,6 +737,8 @@ Reply DavHandler::moveOrCopy(const Request &request, const Target &target)
         return Reply::error(error);
     if (DavError e = checkUploadedName(*destination))
         return Reply::error(e);
+    if (DavError e = guard(request, target.user, *destination))
+        return Reply::error(e);
     WriteOptions options = writeOptions(request);
     options.overwrite = request.header("Overwrite").trimmed().toUpper() != "F";
     const WriteResult result = request.method == "MOVE" ? _model.move(target.user, target.path, *destination, options)
@@ -911,6 +917,8 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     if (!destination)
         return Reply::error(error);
     if (DavError e = checkUploadedName(*destination))
+        return Reply::error(e);
+    if (DavError e = guard(request, target.user, *destination))
         return Reply::error(e);
     QList<BlobPtr> chunks;
     if (DavError e = _model.takeUploadChunks(target.user, id, &chunks))

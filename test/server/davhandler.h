@@ -2,6 +2,7 @@
 
 #include "httpexchange.h"
 
+#include <functional>
 #include <optional>
 
 class QXmlStreamWriter;
@@ -18,6 +19,10 @@ public:
     DavHandler(ServerModel &model, ServerSettings &settings);
     /// The share store, whose shares, permissions and tags PROPFIND reports.
     void setShareHandler(const ShareHandler *shares) { _shares = shares; }
+    /// Checks a change of the user's path (PUT, MKCOL, DELETE, MOVE, COPY, the chunked upload's
+    /// final MOVE); an error refuses it. Encrypted folders change only under their lock.
+    using ChangeGuard = std::function<DavError(const Request &, const QString &user, const QString &path)>;
+    void setChangeGuard(ChangeGuard guard) { _changeGuard = std::move(guard); }
 
     /// Answers a request of a logged-in user; nullopt when the path is not a WebDAV path.
     std::optional<Reply> handle(const Request &request);
@@ -49,6 +54,11 @@ private:
     ServerModel &_model;
     ServerSettings &_settings;
     const ShareHandler *_shares = nullptr;
+    ChangeGuard _changeGuard;
+    DavError guard(const Request &request, const QString &user, const QString &path) const
+    {
+        return _changeGuard ? _changeGuard(request, user, path) : DavError {};
+    }
 };
 
 } // namespace TLN::TestServer

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -97,7 +99,9 @@ std::optional<Reply> E2eeHandler::handle(const Request &incoming)
         return privateKey(request, form);
     if (rest == QLatin1String("server-key") && request.method == "GET")
         return serverKey(request);
-    static const QRegularExpression withId(QStringLiteral("^(encrypted|lock|meta-data)/(\\d+)$"));
+    // The numeric file id, or the "id" form that follows it with the instance id, as the server
+    // takes the number in front.
+    static const QRegularExpression withId(QStringLiteral("^(encrypted|lock|meta-data)/(\\d+)(tlnsrv0)?$"));
     const auto idMatch = withId.match(rest);
     if (!idMatch.hasMatch())
         return fail(request, 404, QStringLiteral("Unknown end-to-end encryption request"));
@@ -201,6 +205,56 @@ DavError E2eeHandler::folderOf(const Request &request, qint64 fileId, std::optio
     return {};
 }
 
+QByteArray E2eeHandler::signature(qint64 fileId) const
+{
+    QMutexLocker locker(&_mutex);
+    return _folders.value(fileId).signature;
+}
+
+void E2eeHandler::setMetadata(
+    const QString &user, qint64 fileId, const QByteArray &document, const QByteArray &signature)
+{
+    QMutexLocker locker(&_mutex);
+    Folder &folder = _folders[fileId];
+    folder.owner = user;
+    folder.metadata = document;
+    folder.signature = signature;
+}
+
+QList<qint64> E2eeHandler::lockedFolders() const
+{
+    QMutexLocker locker(&_mutex);
+    QList<qint64> result;
+    for (auto it = _folders.cbegin(); it != _folders.cend(); ++it) {
+        if (!it->token.isEmpty())
+            result << it.key();
+    }
+    return result;
+}
+
+DavError E2eeHandler::checkChangeToken(const Request &request, const QString &user, const QString &path) const
+{
+    // The model first, then this handler's lock: the order every request takes.
+    QList<qint64> encryptedAncestors;
+    QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    while (segments.size() > 1) {
+        segments.removeLast();
+        const auto info = _model.info(user, segments.join(QLatin1Char('/')));
+        if (info && info->isDirectory && info->encrypted)
+            encryptedAncestors << info->fileId;
+    }
+    if (encryptedAncestors.isEmpty())
+        return {};
+    const QByteArray token = request.header("e2e-token").trimmed();
+    QMutexLocker locker(&_mutex);
+    for (const qint64 id : std::as_const(encryptedAncestors)) {
+        const auto it = _folders.constFind(id);
+        if (!token.isEmpty() && it != _folders.cend() && it->token == token)
+            return {};
+    }
+    return davError(403, "Forbidden", QStringLiteral("An encrypted folder changes only under its lock"));
+}
+
 Reply E2eeHandler::encryptedFlag(const Request &request, qint64 fileId)
 {
     std::optional<FileInfo> info;
@@ -209,8 +263,12 @@ Reply E2eeHandler::encryptedFlag(const Request &request, qint64 fileId)
     if (request.method != "PUT" && request.method != "DELETE")
         return fail(request, 405, QStringLiteral("Method not allowed"));
     const bool set = request.method == "PUT";
-    if (set && !_model.list(request.user, info->path, 1).mid(1).isEmpty() && !info->encrypted)
+    const bool empty = _model.list(request.user, info->path, 1).mid(1).isEmpty();
+    if (set && !empty && !info->encrypted)
         return fail(request, 403, QStringLiteral("Only empty folders can be encrypted"));
+    // Contents whose names and bytes only the metadata explains must not turn into plain files.
+    if (!set && !empty && info->encrypted)
+        return fail(request, 403, QStringLiteral("Only empty folders can be decrypted"));
     _model.setFlags(request.user, info->path, std::nullopt, set, std::nullopt);
     return ok(request, QJsonArray {});
 }
@@ -227,6 +285,10 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
         if (!folder.token.isEmpty() && folder.token != tokenOf(request))
             return fail(request, 423, QStringLiteral("File already locked"));
         const QByteArray counterHeader = request.header("X-CV-E2EE-COUNTER").trimmed();
+        if (folder.token.isEmpty()) {
+            folder.counterAtLock = folder.counter;
+            folder.storedUnderLock = false;
+        }
         if (!counterHeader.isEmpty()) {
             bool okCounter = false;
             const quint64 counter = counterHeader.toULongLong(&okCounter);
@@ -247,10 +309,14 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
             return fail(request, 404, QStringLiteral("The folder is not locked"));
         if (headerToken(request) != folder.token)
             return fail(request, 403, QStringLiteral("Wrong lock token"));
-        if (request.queryItem(QStringLiteral("abort")) == QLatin1String("true")) {
+        const bool abort = request.queryItem(QStringLiteral("abort")) == QLatin1String("true");
+        if (abort) {
             folder.metadata = folder.metadataAtLock;
             folder.signature = folder.signatureAtLock;
         }
+        // The counter belongs to the stored document: a lock that stored nothing leaves it.
+        if (abort || !folder.storedUnderLock)
+            folder.counter = folder.counterAtLock;
         folder.token.clear();
         return ok(request, QJsonArray {});
     }
@@ -262,6 +328,16 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     std::optional<FileInfo> info;
     if (DavError e = folderOf(request, fileId, &info))
         return fail(request, e.status, e.message);
+    // The lock of an encrypted folder above also covers the documents of the folders below it:
+    // the users job stores them all under the top-level lock.
+    QList<qint64> lockingFolders { fileId };
+    QStringList segments = info->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    while (segments.size() > 1) {
+        segments.removeLast();
+        const auto ancestor = _model.info(request.user, segments.join(QLatin1Char('/')));
+        if (ancestor && ancestor->encrypted)
+            lockingFolders << ancestor->fileId;
+    }
     QMutexLocker locker(&_mutex);
     Folder &folder = _folders[fileId];
     folder.owner = request.user;
@@ -275,7 +351,11 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     }
     // Every change needs the folder's lock, its token where the API version puts it.
     const QByteArray token = request.method == "DELETE" ? headerToken(request) : uploadToken(request);
-    if (folder.token.isEmpty() || token != folder.token)
+    const bool tokenHolds = !token.isEmpty() && std::any_of(lockingFolders.cbegin(), lockingFolders.cend(), [&](qint64 id) {
+        const auto it = _folders.constFind(id);
+        return it != _folders.cend() && it->token == token;
+    });
+    if (!tokenHolds)
         return fail(request, 403, QStringLiteral("The folder is not locked with this token"));
     if (request.method == "DELETE") {
         if (!folder.metadata)
@@ -295,6 +375,7 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
         return fail(request, 400, QStringLiteral("No metadata given"));
     folder.metadata = document;
     folder.signature = request.header("X-CV-E2EE-SIGNATURE");
+    folder.storedUnderLock = true;
     return ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(document) } });
 }
 

@@ -22,6 +22,14 @@ public:
 
     /// The stored metadata document of a folder, identified by its file id; nullopt when none.
     std::optional<QByteArray> metadata(const QString &user, qint64 fileId) const;
+    QByteArray signature(qint64 fileId) const;
+    /// Replaces a folder's stored document and signature, as another client could.
+    void setMetadata(const QString &user, qint64 fileId, const QByteArray &document, const QByteArray &signature);
+    /// The file ids of the folders that are locked now.
+    QList<qint64> lockedFolders() const;
+    /// A WebDAV change at `path` inside an encrypted folder needs the "e2e-token" of a lock held
+    /// on that folder or an encrypted ancestor.
+    DavError checkChangeToken(const Request &request, const QString &user, const QString &path) const;
     QByteArray certificate(const QString &user) const;
     /// The token of the folder's lock; empty when it is not locked.
     QByteArray lockToken(qint64 fileId) const;
@@ -42,6 +50,8 @@ private:
         quint64 counter = 0;
         std::optional<QByteArray> metadataAtLock; ///< restored by an aborted unlock
         QByteArray signatureAtLock;
+        quint64 counterAtLock = 0; ///< restored when nothing was stored under the lock
+        bool storedUnderLock = false;
     };
 
     Reply publicKey(const Request &request, const QJsonObject &form);

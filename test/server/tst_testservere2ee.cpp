@@ -189,6 +189,79 @@ private Q_SLOTS:
         QVERIFY(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("secret")).isEmpty());
     }
 
+    // WebDAV changes inside an encrypted folder need a lock's token on that folder or above.
+    void webDavChangesNeedTheToken_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("PUT") << QByteArray("PUT") << "vault/new.bin" << QString();
+        QTest::newRow("PUT below a nested folder") << QByteArray("PUT") << "vault/nested/new.bin" << QString();
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << "vault/dir" << QString();
+        QTest::newRow("DELETE") << QByteArray("DELETE") << "vault/old.bin" << QString();
+        QTest::newRow("MOVE out") << QByteArray("MOVE") << "vault/old.bin" << "plain/old.bin";
+        QTest::newRow("MOVE in") << QByteArray("MOVE") << "plain/p.bin" << "vault/p.bin";
+    }
+
+    void webDavChangesNeedTheToken()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        const QString alice = QStringLiteral("alice");
+        _server.clearAccount(alice);
+        QVERIFY(_server.mkdir(alice, QStringLiteral("vault/nested")));
+        QVERIFY(_server.putFile(alice, QStringLiteral("vault/old.bin"), "old"));
+        QVERIFY(_server.putFile(alice, QStringLiteral("plain/p.bin"), "p"));
+        QVERIFY(_server.setEncrypted(alice, QStringLiteral("vault"), true));
+        QVERIFY(_server.setEncrypted(alice, QStringLiteral("vault/nested"), true));
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/");
+        const auto send = [&](const QByteArray &token) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!token.isEmpty())
+                headers << qMakePair(QByteArray("e2e-token"), token);
+            if (!destination.isEmpty())
+                headers << qMakePair(QByteArray("Destination"),
+                    _server.davUrl(alice).toString(QUrl::FullyEncoded).toUtf8() + destination.toUtf8());
+            return _client.send(method, davPath + path, method == "PUT" ? QByteArray("body") : QByteArray(), headers)
+                .status;
+        };
+        QCOMPARE(send({}), 403);
+        QCOMPARE(send("not-a-token"), 403);
+        QVERIFY(_server.exists(alice, QStringLiteral("vault/old.bin")));
+        QVERIFY(_server.exists(alice, QStringLiteral("plain/p.bin")));
+
+        const auto locked = ocs("POST", QStringLiteral("lock/") + folderId(QStringLiteral("vault")));
+        QCOMPARE(locked.first, 200);
+        QCOMPARE(_server.encryptionLockedFolders(alice), QStringList { QStringLiteral("vault") });
+        const int status = send(locked.second[QStringLiteral("e2e-token")].toString().toUtf8());
+        QVERIFY2(status >= 200 && status < 300, qPrintable(QString::number(status)));
+        const QByteArray token = locked.second[QStringLiteral("e2e-token")].toString().toUtf8();
+        QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + folderId(QStringLiteral("vault")), {}, { { "e2e-token", token } })
+                     .first,
+            200);
+        QCOMPARE(_server.encryptionLockedFolders(alice), QStringList());
+    }
+
+    // The flag of an encrypted folder with contents stays; the API reads and replaces documents.
+    void flagAndStoredDocuments()
+    {
+        const QString alice = QStringLiteral("alice");
+        _server.clearAccount(alice);
+        QVERIFY(_server.mkdir(alice, QStringLiteral("box")));
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + folderId(QStringLiteral("box"))).first, 200);
+        QVERIFY(_server.putFile(alice, QStringLiteral("box/0123456789abcdef0123456789abcdef"), "x"));
+        QCOMPARE(ocs("DELETE", QStringLiteral("encrypted/") + folderId(QStringLiteral("box"))).first, 403);
+        QVERIFY(_server.fileInfo(alice, QStringLiteral("box"))->encrypted);
+
+        QVERIFY(_server.setEncryptionMetadata(alice, QStringLiteral("box"), "{\"replayed\":1}", "sig"));
+        QCOMPARE(*_server.encryptionMetadata(alice, QStringLiteral("box")), QByteArray("{\"replayed\":1}"));
+        QCOMPARE(_server.encryptionSignature(alice, QStringLiteral("box")), QByteArray("sig"));
+        const auto fetched = ocs("GET", QStringLiteral("meta-data/") + folderId(QStringLiteral("box")));
+        QCOMPARE(fetched.second[QStringLiteral("meta-data")].toString(), QStringLiteral("{\"replayed\":1}"));
+        QVERIFY(!_server.setEncryptionMetadata(alice, QStringLiteral("missing"), "{}", {}));
+    }
+
     // The token counts only where the API version puts it; elsewhere the change is refused.
     void lockTokenPlace_data()
     {

@@ -6,6 +6,7 @@
 
 #include "conflictdialog.h"
 #include "conflictsolver.h"
+#include "filesystem.h"
 #include "messageboxanswer.h"
 
 #include <QCheckBox>
@@ -77,7 +78,11 @@ class TestConflictDialog : public QObject
         const qint64 past = QDateTime::currentSecsSinceEpoch() - 3600;
         if (!_server.putFile(Alice, QStringLiteral("report.txt"), "base", past) || !runSync())
             return {};
+        // The user's edit is a while old: content written moments before a run waits for the
+        // run after it, as it may still be being written.
         writeFile(_folder->path() + QStringLiteral("report.txt"), "local edit");
+        if (!FileSystem::setModTime(_folder->path() + QStringLiteral("report.txt"), past + 30))
+            return {};
         _server.putFile(Alice, QStringLiteral("report.txt"), "server edit", past + 60);
         if (!runSync())
             return {};
@@ -198,12 +203,8 @@ private Q_SLOTS:
         QVERIFY(runSync(true));
 
         QCOMPARE(readFile(_folder->path() + QStringLiteral("report.txt")), report);
-        // The run after the resolution sends no PUT for the local content moved under a synced
-        // name (seen here with a full local discovery); left for the sync engine to look into.
-        QEXPECT_FAIL("local", "the resolved local content is not uploaded by the next run", Continue);
         QCOMPARE(_server.fileContent(Alice, QStringLiteral("report.txt")), report);
         QCOMPARE(readFile(_folder->path() + QStringLiteral("report_1.txt")), copy);
-        QEXPECT_FAIL("both", "the renamed local version is not uploaded by the next run", Continue);
         QCOMPARE(_server.fileContent(Alice, QStringLiteral("report_1.txt")), copy);
         QCOMPARE(_server.fileContent(Alice, QStringLiteral("other.txt")), QByteArray("untouched"));
         QStringList expected = { QStringLiteral("other.txt"), QStringLiteral("report.txt") };

@@ -11,6 +11,8 @@
 #include "folderstatusview.h"
 #include "folderwizard.h"
 #include "messageboxanswer.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
 #include "vfsdownloaderrordialog.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -132,11 +135,11 @@ private Q_SLOTS:
         const QString common = QStringLiteral("openFolder editIgnoredFiles createNewFolder");
         QTest::newRow("running, collapsed")
             << false << false
-            << QString(common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << QString(common + QStringLiteral(" chooseWhatToSync forceSync pauseSync removeFolder enableVfs")).split(QLatin1Char(' '));
         QTest::newRow("paused, collapsed")
-            << true << false << QString(common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder")).split(QLatin1Char(' '));
+            << true << false << QString(common + QStringLiteral(" chooseWhatToSync resumeSync removeFolder enableVfs")).split(QLatin1Char(' '));
         QTest::newRow("running, expanded")
-            << false << true << QString(common + QStringLiteral(" forceSync pauseSync removeFolder")).split(QLatin1Char(' '));
+            << false << true << QString(common + QStringLiteral(" forceSync pauseSync removeFolder enableVfs")).split(QLatin1Char(' '));
     }
 
     void folderMenuPerState()
@@ -411,8 +414,19 @@ private Q_SLOTS:
             QVERIFY(request.method != "MKCOL");
     }
 
+    void wizardAddsTheFolder_data()
+    {
+        QTest::addColumn<bool>("virtualFiles");
+        QTest::addColumn<QStringList>("blocked");
+        // This build offers Cloud Files: the box comes checked and the tree is off.
+        QTest::newRow("virtual files") << true << QStringList();
+        QTest::newRow("selective sync") << false << QStringList { QStringLiteral("Inner/") };
+    }
+
     void wizardAddsTheFolder()
     {
+        QFETCH(bool, virtualFiles);
+        QFETCH(QStringList, blocked);
         AccountSettings page(_state);
         page.show();
         page.slotAddFolder();
@@ -421,32 +435,291 @@ private Q_SLOTS:
             wizard = page.findChild<FolderWizard *>(QStringLiteral("FolderWizard"));
         QVERIFY(wizard);
         QVERIFY(!_folderMan->isSyncEnabled());
-        const QString local = Test::canonicalTempDir(QStringLiteral("wizard-add")) + QStringLiteral("/Music");
+        const QString local = Test::canonicalTempDir(QStringLiteral("wizard-add-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))
+            + QStringLiteral("/Docs");
         wizard->findChild<QLineEdit *>(QStringLiteral("localFolderLineEdit"))->setText(QDir::toNativeSeparators(local));
         wizard->next();
         QTreeWidget *tree = wizard->findChild<FolderWizardRemotePath *>()->tree();
         QVERIFY(QTest::qWaitFor([tree] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() >= 2; }, 5000));
-        QTreeWidgetItem *music = nullptr;
+        QTreeWidgetItem *docs = nullptr;
         for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
-            if (tree->topLevelItem(0)->child(i)->text(0) == QLatin1String("Music"))
-                music = tree->topLevelItem(0)->child(i);
+            if (tree->topLevelItem(0)->child(i)->text(0) == QLatin1String("Docs"))
+                docs = tree->topLevelItem(0)->child(i);
         }
-        QVERIFY(music);
-        tree->setCurrentItem(music);
+        QVERIFY(docs);
+        tree->setCurrentItem(docs);
         wizard->next();
         QCOMPARE(wizard->currentId(), int(FolderWizard::Page_SelectiveSync));
+        auto *box = wizard->findChild<QCheckBox *>(QStringLiteral("virtualFilesBox"));
+        auto *folderTree = wizard->findChild<QTreeWidget *>(QStringLiteral("folderTree"));
+        QVERIFY(box && folderTree);
+        QCOMPARE(box->isChecked(), bestAvailableVfsMode() == Vfs::WindowsCfApi);
+        QCOMPARE(folderTree->isEnabled(), !box->isChecked());
+        box->setChecked(virtualFiles);
+        QVERIFY(QTest::qWaitFor([folderTree] { return folderTree->topLevelItem(0) && folderTree->topLevelItem(0)->childCount() >= 2; }, 5000));
+        for (int i = 0; i < folderTree->topLevelItem(0)->childCount(); ++i) {
+            QTreeWidgetItem *item = folderTree->topLevelItem(0)->child(i);
+            if (blocked.contains(item->text(0) + QLatin1Char('/')))
+                item->setCheckState(0, Qt::Unchecked);
+        }
         QSignalSpy changed(&page, &AccountSettings::folderChanged);
         wizard->accept();
         QCOMPARE(changed.count(), 1);
         QVERIFY(_folderMan->isSyncEnabled());
         Folder *folder = _folderMan->folderForPath(local);
         QVERIFY(folder);
-        QCOMPARE(folder->remotePath(), QStringLiteral("/Music"));
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Docs"));
         QVERIFY(QFileInfo(local).isDir());
+        QCOMPARE(folder->virtualFilesEnabled(), virtualFiles);
+        if (virtualFiles)
+            QCOMPARE(folder->vfs().pinState(QString()).value_or(PinState::Inherited), PinState::OnlineOnly);
         bool ok = false;
-        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blocked);
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList({ QStringLiteral("/") }));
+    }
+
+    void bigFolderNotice_data()
+    {
+        QTest::addColumn<QStringList>("undecided");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<bool>("confirmExternal");
+        QTest::addColumn<bool>("limitOn");
+        QTest::addColumn<QString>("expected");
+        const QString link = QStringLiteral("<a href=\"Inner?folder=docs\">Inner</a>");
+        QTest::newRow("too big") << QStringList { "Inner/" } << QStringList { "Inner/" } << false << true
+                                 << QStringLiteral("There are folders that were not synchronized because they are too big: ") + link;
+        QTest::newRow("external storage, limit off")
+            << QStringList { "Inner/" } << QStringList { "Inner/" } << true << false
+            << QStringLiteral("There are folders that were not synchronized because they are external storages: ") + link;
+        QTest::newRow("too big or external storage")
+            << QStringList { "Inner/" } << QStringList { "Inner/" } << true << true
+            << QStringLiteral("There are folders that were not synchronized because they are too big or external storages: ")
+                + link;
+        QTest::newRow("grown") << QStringList { "Inner/" } << QStringList() << false << true
+                               << QStringLiteral("There are folders that have grown in size beyond 500MB: ") + link;
+        QTest::newRow("both sentences")
+            << QStringList { "Inner/", "Secret2/" } << QStringList { "Inner/" } << false << true
+            << QStringLiteral("There are folders that were not synchronized because they are too big: ") + link
+                + QStringLiteral("<br/>There are folders that have grown in size beyond 500MB: "
+                                 "<a href=\"Secret2?folder=docs\">Secret2</a>");
+        QTest::newRow("nothing undecided") << QStringList() << QStringList { "Inner/" } << false << true << QString();
+    }
+
+    void bigFolderNotice()
+    {
+        QFETCH(QStringList, undecided);
+        QFETCH(QStringList, blocked);
+        QFETCH(bool, confirmExternal);
+        QFETCH(bool, limitOn);
+        QFETCH(QString, expected);
+        ConfigFile().setConfirmExternalStorage(confirmExternal);
+        ConfigFile().setNewBigFolderSizeLimit(limitOn, 500);
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blocked);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusView *view = AccountSettingsTestAccess::view(page);
+        const QModelIndex row = page.model()->index(0);
+        view->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->rowCount(row) >= 3; }, 5000));
+        auto *notice = page.findChild<QLabel *>(QStringLiteral("selectiveSyncNotification"));
+        QCOMPARE(notice->text(), expected);
+        QCOMPARE(page.findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisibleTo(&page), !expected.isEmpty());
+        if (expected.isEmpty())
+            return;
+
+        // The link selects the folder's row, its folder opened; "Synchronize all" takes the
+        // undecided folders into the sync.
+        view->setExpanded(row, false);
+        Q_EMIT notice->linkActivated(QStringLiteral("Inner?folder=docs"));
+        QVERIFY(view->isExpanded(row));
+        QCOMPARE(view->currentIndex(), page.model()->indexOfPath(folder, QStringLiteral("Inner")));
+        page.findChild<QPushButton *>(QStringLiteral("bigFolderSyncAll"))->click();
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok), QStringList());
+        const QStringList blockedAfter = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        for (const QString &path : undecided)
+            QVERIFY(!blockedAfter.contains(path));
+        QTRY_VERIFY(!page.findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisibleTo(&page));
+    }
+
+    void uncheckingShowsTheRemovalWarning()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusView *view = AccountSettingsTestAccess::view(page);
+        const QModelIndex row = page.model()->index(0);
+        view->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->rowCount(row) >= 3; }, 5000));
+        auto *bar = page.findChild<QWidget *>(QStringLiteral("selectiveSyncStatus"));
+        auto *warning = page.findChild<QLabel *>(QStringLiteral("selectiveSyncLabel"));
+        QVERIFY(!bar->isVisibleTo(&page));
+        const QModelIndex inner = page.model()->indexOfPath(folder, QStringLiteral("Inner"));
+        QVERIFY(inner.isValid());
+        QVERIFY(page.model()->setData(inner, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(bar->isVisibleTo(&page));
+        QVERIFY(warning->isVisibleTo(&page));
+        page.findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"))->click();
+        QVERIFY(!bar->isVisibleTo(&page));
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("Inner/") });
+    }
+
+    void applyLeavesTheServerAndUnsentFilesAlone()
+    {
+        QVERIFY(_server.putFile(Alice, QStringLiteral("Docs/Inner/shared.txt"), "on the server"));
+        Folder *folder = addFolder(QStringLiteral("apply"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Inner/shared.txt")));
+        // Made here after the last sync: it exists nowhere else.
+        QFile fresh(folder->path() + QStringLiteral("Inner/draft.txt"));
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.write("only here");
+        fresh.close();
+
+        AccountSettings page(_state);
+        page.show();
+        const QModelIndex row = page.model()->index(0);
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->indexOfPath(folder, QStringLiteral("Inner")).isValid(); }, 5000));
+        QVERIFY(page.model()->setData(page.model()->indexOfPath(folder, QStringLiteral("Inner")), Qt::Unchecked, Qt::CheckStateRole));
+        page.findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"))->click();
+        bool ok = false;
+        // Beside the encrypted folder this account cannot read.
+        QVERIFY(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).contains(QStringLiteral("Inner/")));
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, 10000));
+        finished.clear();
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("Inner/shared.txt")));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Inner/draft.txt")));
+        QCOMPARE(_server.fileContent(Alice, QStringLiteral("Docs/Inner/shared.txt")), QByteArray("on the server"));
+        QVERIFY(!_server.exists(Alice, QStringLiteral("Docs/Inner/draft.txt")));
+        QVERIFY(_server.remove(Alice, QStringLiteral("Docs/Inner/shared.txt")));
+    }
+
+    void encryptEntryOnlyForPlainFoldersRightBelowTheSyncFolder()
+    {
+        // The server offers end-to-end encryption; "Mounted" is an external storage.
+        const QVariantMap saved = _server.capabilities().toVariantMap();
+        QVariantMap offered = saved;
+        offered.insert(QStringLiteral("end-to-end-encryption"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } });
+        _state->account()->setCapabilities(offered);
+        const auto restore = qScopeGuard([this, saved] {
+            _state->account()->setCapabilities(saved);
+            _server.remove(Alice, QStringLiteral("Mounted"));
+        });
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Mounted")));
+        QVERIFY(_server.setPermissions(Alice, QStringLiteral("Mounted"), QStringLiteral("RGDNVCKM")));
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Docs/Inner/Deeper")));
+        Folder *folder = addFolder(QStringLiteral("root"), QStringLiteral("/"));
+        QVERIFY(folder);
+        AccountSettings page(_state);
+        page.show();
+        FolderStatusModel *model = page.model();
+        const QModelIndex row = model->index(0);
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("Docs")).isValid(); }, 5000));
+        AccountSettingsTestAccess::view(page)->setExpanded(model->indexOfPath(folder, QStringLiteral("Docs")), true);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("Docs/Inner")).isValid(); }, 5000));
+        auto offersEncrypt = [&](const QString &path) {
+            std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::subfolderMenu(page, model->indexOfPath(folder, path)));
+            return entry(menu.get(), QStringLiteral("encrypt")) != nullptr;
+        };
+        QVERIFY(offersEncrypt(QStringLiteral("Docs")));
+        QVERIFY(!offersEncrypt(QStringLiteral("Docs/Inner")));
+        QVERIFY(!offersEncrypt(QStringLiteral("Mounted")));
+        QVERIFY(_server.remove(Alice, QStringLiteral("Docs/Inner/Deeper")));
+    }
+
+    void virtualFilesOnAndOff()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QFileInfo(folder->path() + QStringLiteral("Inner")).isDir());
+        const QStringList blocked { QStringLiteral("Inner/"), QStringLiteral("Secret2/") };
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blocked);
+
+        AccountSettings page(_state);
+        const QModelIndex row = page.model()->index(0);
+        std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::folderMenu(page, row));
+        QAction *enable = entry(menu.get(), QStringLiteral("enableVfs"));
+        QVERIFY(enable);
+        QCOMPARE(enable->text(), QStringLiteral("Enable virtual file support …"));
+        enable->trigger();
+        QVERIFY(folder->virtualFilesEnabled());
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        for (const QString &path : blocked)
+            QCOMPARE(folder->vfs().pinState(path).value_or(PinState::Inherited), PinState::OnlineOnly);
+
+        // A subfolder's availability goes to its own pin state.
+        page.show();
+        AccountSettingsTestAccess::view(page)->setExpanded(row, true);
+        QVERIFY(QTest::qWaitFor([&] { return page.model()->indexOfPath(folder, QStringLiteral("Inner")).isValid(); }, 5000));
+        std::unique_ptr<QMenu> subMenu(
+            AccountSettingsTestAccess::subfolderMenu(page, page.model()->indexOfPath(folder, QStringLiteral("Inner"))));
+        auto *availability = subMenu->findChild<QMenu *>(QStringLiteral("availabilityMenu"));
+        QVERIFY(availability);
+        entry(availability, QStringLiteral("makeAlwaysLocal"))->trigger();
+        QCOMPARE(folder->vfs().pinState(QStringLiteral("Inner")).value_or(PinState::Inherited), PinState::AlwaysLocal);
+
+        menu.reset(AccountSettingsTestAccess::folderMenu(page, row));
+        QVERIFY(!entry(menu.get(), QStringLiteral("enableVfs")));
+        QVERIFY(menu->findChild<QMenu *>(QStringLiteral("availabilityMenu")));
+        // "Cancel" keeps virtual files; "Disable support" switches them off with all content local.
+        Test::answerBox(QStringLiteral("disableVfsQuestion"), QStringLiteral("Cancel"));
+        entry(menu.get(), QStringLiteral("disableVfs"))->trigger();
+        QTest::qWait(100);
+        QVERIFY(folder->virtualFilesEnabled());
+        Test::answerBox(QStringLiteral("disableVfsQuestion"), QStringLiteral("Disable support"));
+        entry(menu.get(), QStringLiteral("disableVfs"))->trigger();
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isVfsOnOffSwitchPending() && !folder->virtualFilesEnabled(); }, 5000));
+        // Only the encrypted folder, which this account cannot read, may be left out again.
+        const QStringList after = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        for (const QString &path : after)
+            QCOMPARE(path, QStringLiteral("Secret/"));
+        QCOMPARE(folder->vfs().pinState(QString()).value_or(PinState::Inherited), PinState::AlwaysLocal);
+    }
+
+    void busyFolderSwitchesAfterItsSync()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        _folderMan->setSyncEnabled(false);
+        TestServer::Fault hold;
+        hold.method = "PROPFIND";
+        hold.pathPattern = QStringLiteral("/Docs/?$");
+        hold.delayMs = 1500;
+        hold.count = -1;
+        _server.injectFault(hold);
+        AccountSettings page(_state);
+        std::unique_ptr<QMenu> menu(AccountSettingsTestAccess::folderMenu(page, page.model()->index(0)));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([folder] { return folder->isBusy(); }, 5000));
+        entry(menu.get(), QStringLiteral("enableVfs"))->trigger();
+        // The sync is ended first; the switch follows its end.
+        QVERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(!folder->virtualFilesEnabled());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->virtualFilesEnabled(); }, 10000));
+        QVERIFY(finished.count() > 0);
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
     }
 
     void downloadErrorDetailsOnlyOnRequest()

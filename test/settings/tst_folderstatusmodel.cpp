@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -84,6 +85,11 @@ private Q_SLOTS:
 
     void init()
     {
+        // Applying a selection asks for a sync, which lists the same folders and rewrites the same
+        // lists as the model does: on a loaded machine it is still running when the next test
+        // begins, so each test waits for a quiet folder.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !_folderMan->isAnySyncRunning() && _folderMan->scheduleQueue().isEmpty(); }, 60000));
         _server.clearFaults();
         _server.clearRequestLog();
         _folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
@@ -317,6 +323,52 @@ private Q_SLOTS:
         QVERIFY(waitListed(model, model.index(0)));
         QCOMPARE(expand.count(), 1);
         QCOMPARE(expand.first().first().value<QModelIndex>(), model.indexOfPath(_folder, QStringLiteral("Alpha")));
+    }
+
+    void queueAndPreparationTexts()
+    {
+        Folder *more = _folderMan->addFolder(
+            _state, Test::definition(QStringLiteral("more"), Test::canonicalTempDir(QStringLiteral("more"))));
+        QVERIFY(more);
+        const auto restore = qScopeGuard([this, more] {
+            _folderMan->removeFolder(more);
+            _folderMan->setSyncEnabled(true);
+        });
+        _folderMan->setSyncEnabled(false);
+        // The first folder may still be in the run its addition started.
+        QVERIFY(QTest::qWaitFor([this] { return !_folder->isBusy(); }, 10000));
+        auto model = loadedModel();
+        auto rowOf = [&model](const QString &alias) {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->data(model->index(row), Model::AliasRole).toString() == alias)
+                    return model->index(row);
+            }
+            return QModelIndex();
+        };
+        auto text = [&model](const QModelIndex &index) { return model->data(index, Model::OverallTextRole).toString(); };
+        _folderMan->scheduleFolder(_folder);
+        _folderMan->scheduleFolder(more);
+        QCOMPARE(text(rowOf(QStringLiteral("docs"))), QStringLiteral("About to start syncing"));
+        QCOMPARE(text(rowOf(QStringLiteral("more"))), QStringLiteral("Waiting for 1 other folder(s) …"));
+
+        // A run that starts shows its preparation; the folder queued behind it waits for it once,
+        // though it is both running and queued.
+        QString seen;
+        connect(_folder, &Folder::syncStarted, this, [&] { seen = text(rowOf(QStringLiteral("docs"))); });
+        TestServer::Fault hold;
+        hold.method = "PROPFIND";
+        hold.delayMs = 1000;
+        hold.count = -1;
+        _server.injectFault(hold);
+        QSignalSpy finished(_folder, &Folder::syncFinished);
+        _folder->startSync();
+        QVERIFY(QTest::qWaitFor([this] { return _folder->isBusy(); }, 5000));
+        QMetaObject::invokeMethod(model.get(), "slotFolderScheduleQueueChanged");
+        QCOMPARE(text(rowOf(QStringLiteral("more"))), QStringLiteral("Waiting for 1 other folder(s) …"));
+        QVERIFY(finished.wait(30000));
+        _server.clearFaults();
+        disconnect(_folder, &Folder::syncStarted, this, nullptr);
+        QCOMPARE(seen, QStringLiteral("Preparing to sync …"));
     }
 
     void singleFolderBrandingHasNoAddRow()

@@ -96,6 +96,8 @@ void shot(QQuickWindow *window, const QString &folder, const QString &name)
 
 int main(int argc, char **argv)
 {
+    // Its folders, settings and sockets in a private place that goes when it ends.
+    Test::TestEnvironment::setUp();
     QApplication app(argc, argv);
     const QString out = app.arguments().value(1);
     if (out.isEmpty())
@@ -113,11 +115,12 @@ int main(int argc, char **argv)
     caps.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
     server.setCapabilities(caps);
     QString error;
-    server.seedSharing(QJsonDocument::fromJson(
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    server.seedSharing(QJsonDocument::fromJson(QString::fromLatin1(
                            "{\"groups\": [{\"id\": \"design\", \"displayName\": \"Design team\"}],"
                            " \"tags\": [{\"user\": \"ann\", \"path\": \"/report.txt\", \"tags\": [\"draft\", \"q3\", \"finance\", \"review\", \"internal\"]}],"
-                           " \"activities\": [{\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 1, \"subject\": \"You created report.txt\"},"
-                           "                  {\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 2, \"subject\": \"You changed report.txt\"}]}")
+                           " \"activities\": [{\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 1, \"subject\": \"You created report.txt\", \"datetime\": \"%1\"},"
+                           "                  {\"user\": \"ann\", \"object_id\": 10, \"activity_id\": 2, \"subject\": \"You changed report.txt\", \"datetime\": \"%1\"}]}").arg(now).toUtf8())
                            .object(),
         &error);
     server.putFile(ann, QStringLiteral("report.txt"), "quarterly figures");
@@ -146,7 +149,10 @@ int main(int argc, char **argv)
     if (!window)
         return 1;
     window->show();
-    waitFor([&] { return visibleItem(window, QStringLiteral("fileActivitySubject")) != nullptr; });
+    // The rows, the tags and the icons all in, and the tab bar laid out.
+    waitFor([&] { return visibleItem(window, QStringLiteral("activitySubject")) != nullptr
+                      && visibleItem(window, QStringLiteral("fileTag")) != nullptr; });
+    QTest::qWait(600);
     shot(window, out, QStringLiteral("file-details-activity"));
 
     Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Sharing);
@@ -156,6 +162,9 @@ int main(int argc, char **argv)
         return 1;
     auto *model = view->property("model").value<ShareModel *>();
     const auto settle = [&] { return waitFor([&] { return !view->property("loading").toBool(); }); };
+    // Before any link: the placeholder row that creates one, and the internal link.
+    QTest::qWait(300);
+    shot(window, out, QStringLiteral("file-details-sharing-placeholder"));
     view->setProperty("waitingForSharesToChange", true);
     model->createNewLinkShare();
     settle();

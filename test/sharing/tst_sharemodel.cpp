@@ -64,6 +64,26 @@ class TestShareModel : public QObject
         return model;
     }
 
+    /// The requests to the sharing API: a folder sync the share changes asked for may talk to the
+    /// server at any moment, and says nothing about what the model sent.
+    QList<TestServer::LoggedRequest> sharingRequests() const
+    {
+        QList<TestServer::LoggedRequest> requests = _server.requestLog();
+        requests.removeIf([](const TestServer::LoggedRequest &r) { return !r.path.contains(QLatin1String("/apps/files_sharing/")); });
+        return requests;
+    }
+
+    /// The body of the last request that made a share.
+    QByteArray lastCreationBody() const
+    {
+        const auto requests = sharingRequests();
+        for (auto it = requests.crbegin(); it != requests.crend(); ++it) {
+            if (it->method == "POST")
+                return it->body;
+        }
+        return {};
+    }
+
     void setCapabilities(const QJsonObject &sharing)
     {
         QJsonObject caps = _server.capabilities();
@@ -178,7 +198,10 @@ private Q_SLOTS:
         model.setLocalPath(local(QStringLiteral("Docs/a.txt")));
         QCOMPARE(model.rowCount(), 0);
         QTest::qWait(0);
-        QVERIFY(_server.requestLog().isEmpty());
+        // Nothing about the item; the folder's own polling and syncing of the server is not the model's.
+        QVERIFY(sharingRequests().isEmpty());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(!request.path.endsWith(QLatin1String("Docs/a.txt")), qPrintable(request.path));
     }
 
     void linkFromThePlaceholderAndBack()
@@ -186,15 +209,17 @@ private Q_SLOTS:
         setCapabilities(publicRule("password", { { QStringLiteral("askForOptionalPassword"), true } }));
         auto model = modelFor(QStringLiteral("Docs/a.txt"));
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeInternalLink) >= 0; }));
-        QCOMPARE(Test::typesOf(*model), (QList<int> { Share::TypePlaceholderLink, Share::TypeInternalLink }));
+        // The rows come in the order the replies do; the sorted model gives the order shown.
+        SortedShareModel sorted;
+        QAbstractItemModelTester sortedTester(&sorted);
+        sorted.setSourceModel(model.get());
+        QCOMPARE(Test::typesOf(sorted), (QList<int> { Share::TypePlaceholderLink, Share::TypeInternalLink }));
+        QCOMPARE(model->rowCount(), 2);
         QVERIFY(model->canShare());
 
         model->createNewLinkShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
         QCOMPARE(Test::rowOfType(*model, Share::TypePlaceholderLink), -1);
-        SortedShareModel sorted;
-        QAbstractItemModelTester sortedTester(&sorted);
-        sorted.setSourceModel(model.get());
         QCOMPARE(Test::typesOf(sorted), (QList<int> { Share::TypeLink, Share::TypeInternalLink }));
         const auto link = Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink)).objectCast<LinkShare>();
         QVERIFY(link);
@@ -361,7 +386,7 @@ private Q_SLOTS:
         model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("m@example.org"), QStringLiteral("M"), Sharee::Email));
         QCOMPARE(asked.count(), 1);
         QTest::qWait(50);
-        QVERIFY(_server.requestLog().isEmpty());
+        QVERIFY(sharingRequests().isEmpty());
     }
 
     void permissionModesAndARefusal()
@@ -513,7 +538,7 @@ private Q_SLOTS:
         _server.clearRequestLog();
         model->createNewLinkShareWithPassword(QStringLiteral("Long enough 123"));
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
-        QVERIFY(_server.requestLog().last().body.contains("permissions=4"));
+        QVERIFY(lastCreationBody().contains("permissions=4"));
         QCOMPARE(Test::rowOfType(*model, Share::TypeSecureFileDropPlaceholderLink), -1);
         const auto linkRow = model->index(Test::rowOfType(*model, Share::TypeLink), 0);
         QCOMPARE(linkRow.data(Qt::DisplayRole).toString(), QStringLiteral("Secure file drop link"));
@@ -536,7 +561,8 @@ private Q_SLOTS:
         _server.clearRequestLog();
         model->createNewLinkShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
-        QVERIFY(!_server.requestLog().last().body.contains("password"));
+        const QByteArray created = lastCreationBody();
+        QVERIFY(!created.isEmpty() && !created.contains("password"));
         const auto link = Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink));
         QVERIFY(!link->isPasswordSet());
 
@@ -546,7 +572,7 @@ private Q_SLOTS:
         QCOMPARE(passwordErrors.count(), 1);
         QCOMPARE(passwordErrors.first().at(2).toString(), QStringLiteral("Could not generate a password."));
         QTest::qWait(50);
-        QVERIFY(_server.requestLog().isEmpty());
+        QVERIFY(sharingRequests().isEmpty());
         ShareModel::setRandomSource({});
         link->deleteShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));

@@ -80,13 +80,15 @@ private Q_SLOTS:
         caps.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
         _server.setCapabilities(caps);
         QString error;
-        QVERIFY2(_server.seedSharing(QJsonDocument::fromJson(
+        // The activity is recent: one older than a month would also end the list with the "more" row.
+        QVERIFY2(_server.seedSharing(QJsonDocument::fromJson(QString::fromLatin1(
             "{\"groups\": [{\"id\": \"annagroup\", \"displayName\": \"Anna's group\"}],"
             " \"lookup\": [{\"id\": \"anne@far.example\", \"displayName\": \"Anne Far\"}],"
             " \"tags\": [{\"user\": \"ann\", \"path\": \"/five.txt\", \"tags\": [\"a\", \"b\", \"c\"],"
             "            \"systemTags\": [{\"name\": \"d\", \"can-assign\": \"true\"}, {\"name\": \"e\"}]},"
             "           {\"user\": \"ann\", \"path\": \"/one.txt\", \"tags\": [\"only\"]}],"
-            " \"activities\": [{\"user\": \"ann\", \"object_id\": 3000000000, \"activity_id\": 1, \"subject\": \"You created big.txt\"}]}")
+            " \"activities\": [{\"user\": \"ann\", \"object_id\": 3000000000, \"activity_id\": 1, \"subject\": \"You created big.txt\","
+            "                  \"datetime\": \"%1\"}]}").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)).toUtf8())
                                          .object(), &error), qPrintable(error));
         _server.putFile(Ann, QStringLiteral("five.txt"), "5");
         _server.putFile(Ann, QStringLiteral("one.txt"), "1");
@@ -479,14 +481,20 @@ private Q_SLOTS:
             QVERIFY(requestsTo(_server, QStringLiteral("/activity/")).isEmpty());
             return;
         }
-        QVERIFY(Test::waitUntil([&] { return model.rowCount() == 1; }));
+        // While the request runs the list shows its "fetching" row, then the item's activity alone.
+        QVERIFY(model.currentlyFetching());
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.index(0).data(ActivityListModel::ActionTextRole).toString(), QStringLiteral("Fetching activities …"));
+        QVERIFY(Test::waitUntil([&] { return !model.currentlyFetching(); }));
+        QCOMPARE(model.rowCount(), 1);
         const auto sent = requestsTo(_server, QStringLiteral("/activity/api/v2/activity/filter"));
         QCOMPARE(sent.size(), 1);
         const auto query = queryOf(sent.first());
         QCOMPARE(query.mid(0, 3), (QList<QPair<QString, QString>> { { QStringLiteral("sort"), QStringLiteral("asc") },
                                       { QStringLiteral("object_type"), QStringLiteral("files") },
                                       { QStringLiteral("object_id"), objectId } }));
-        QCOMPARE(model.index(0).data().toString(), QStringLiteral("You created big.txt"));
+        QCOMPARE(model.index(0).data(ActivityListModel::ActionTextRole).toString(), QStringLiteral("You created big.txt"));
+        QVERIFY(!model.index(0).data(ActivityListModel::DisplayActions).toBool());
     }
 
     // ---- file details -------------------------------------------------------------------------

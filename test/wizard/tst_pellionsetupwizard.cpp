@@ -10,8 +10,10 @@
 #include "folderman.h"
 #include "messagecapture.h"
 #include "testenvironment.h"
+#include "theme.h"
 #include "tlsidentity.h"
 #include "rawkeychainentry.h"
+#include "selectivesyncdialog.h"
 #include "creds/abstractcredentials.h"
 #include "wizard/pellionconnectionmethoddialog.h"
 #include "wizard/pellionadvancedsetuppage.h"
@@ -20,6 +22,7 @@
 #include "wizard/pellionwizard.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -30,6 +33,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -290,7 +294,7 @@ private Q_SLOTS:
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")));
         QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds));
-        QTRY_VERIFY(!browser.opened.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 15000); // after the login flow's reply
         _server.clearRequestLog();
         QVERIFY(_server.grantLoginFlow(browser.opened.last().toString(), User));
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once
@@ -313,6 +317,14 @@ private Q_SLOTS:
         QVERIFY(!_folderMan->isSyncEnabled());
         QVERIFY(wizard->button(QWizard::FinishButton)->isEnabled());
         QCOMPARE(wizard->findChild<QLabel *>(QStringLiteral("userNameLabel"))->text(), QStringLiteral("Alice A."));
+        // The user's own picture from the server, cut to a circle, replaces the program's icon.
+        auto *avatar = wizard->findChild<QLabel *>(QStringLiteral("lServerIcon"));
+        const auto avatarImage = [avatar] { return avatar->pixmap().toImage(); };
+        QTRY_COMPARE_WITH_TIMEOUT(avatarImage().pixelColor(avatarImage().rect().center()), QColor::fromRgb(TestServer::avatarRgb(User)), 15000);
+        QCOMPARE(avatarImage().pixelColor(0, 0).alpha(), 0);
+        // Whole files, whatever their size; the default of this build may be virtual files.
+        wizard->findChild<QRadioButton *>(QStringLiteral("rSyncEverything"))->click();
+        wizard->findChild<QCheckBox *>(QStringLiteral("confCheckBoxSize"))->setChecked(false);
         _server.clearRequestLog();
         wizard->button(QWizard::FinishButton)->click();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
@@ -327,6 +339,13 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList() << QStringLiteral("/"));
         QVERIFY(QDir(local).exists());
+        // The application turns syncing back on when the wizard is done and checks the new
+        // account's connection; the new folder's first sync then brings the server's files down.
+        _folderMan->setSyncEnabled(true);
+        QObject::connect(state, &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
+        state->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(Test::readFile(local + QStringLiteral("/welcome.txt")), QByteArray("hello"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Test::readFile(local + QStringLiteral("/Photos/p.jpg")), QByteArray(3000, 'p'), 30000);
 
         // A second run may not take the folder the first one syncs for the same user.
         WizardReceiver second;
@@ -705,13 +724,15 @@ private Q_SLOTS:
         auto *selective = wizard->findChild<QRadioButton *>(QStringLiteral("rSelectiveSync"));
         // The radio button only opens the choice; it is checked by the choice alone.
         selective->click();
-        auto *dialog = wizard->findChild<QDialog *>(QStringLiteral("wizardSelectiveSyncDialog"));
+        auto *dialog = wizard->findChild<SelectiveSyncDialog *>(QStringLiteral("SelectiveSyncDialog"));
         QVERIFY(dialog);
         QVERIFY(!selective->isChecked());
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("folderTree"));
-        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 2, 15000);
-        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Music"));
-        tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        // The account's tree: its root, and below it the server's folders.
+        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2, 15000);
+        QTreeWidgetItem *music = tree->topLevelItem(0)->child(0);
+        QCOMPARE(music->text(0), QStringLiteral("Music"));
+        music->setCheckState(0, Qt::Unchecked);
         if (accept)
             dialog->accept();
         else
@@ -727,6 +748,37 @@ private Q_SLOTS:
         Folder *folder = _folderMan->map().first();
         bool ok = false;
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blackList);
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
+    }
+
+    void forcedServerAndFolderNeedNoAnswer()
+    {
+        const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Fixed");
+        Theme::instance()->setForceOverrideServerUrl(true);
+        ConfigFile().setOverrideServerUrl(_base.toString());
+        ConfigFile().setOverrideLocalDir(local);
+        const auto restore = qScopeGuard([] {
+            Theme::instance()->setForceOverrideServerUrl(false);
+            ConfigFile().setOverrideServerUrl(QString());
+            ConfigFile().setOverrideLocalDir(QString());
+        });
+        // The remote folder is missing: the shortcut still checks and creates it.
+        _server.injectFault("HEAD", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404);
+        _server.injectFault("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 405);
+        _server.clearRequestLog();
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(receiver, local, {}, -1);
+        QVERIFY(wizard);
+        // Nobody clicks "Connect".
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+        QCOMPARE(countRequests("MKCOL"), 1);
+        QVERIFY(QDir(local).exists());
+        QCOMPARE(_folderMan->map().size(), 1);
+        QCOMPARE(QDir::cleanPath(_folderMan->map().first()->path()), QDir::cleanPath(local));
+        // Used once: the next set-up asks again.
+        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
         _folderMan->unloadAndDeleteAllFolders();
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
     }
@@ -795,7 +847,8 @@ private:
         if (!granting.grantLoginFlow(browser.opened.last().toString(), User))
             return nullptr;
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once
-        if (!QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
+        // Page -1: the caller waits for the wizard to end by itself.
+        if (page != -1 && !QTest::qWaitFor([wizard, page] { return wizard->currentId() == page; }, 15000))
             return nullptr;
         return wizard;
     }

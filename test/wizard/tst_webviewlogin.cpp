@@ -12,12 +12,15 @@
 #include "wizard/webview.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 using namespace TLN;
@@ -74,6 +77,15 @@ class TestWebViewLogin : public QObject
         if (!*view || !QTest::qWaitFor([view] { return (*view)->page()->title() == QLatin1String("Corvath"); }, 30000))
             return nullptr;
         return wizard;
+    }
+
+    static QMessageBox *securityWarning()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("securityWarning") && widget->isVisible())
+                return qobject_cast<QMessageBox *>(widget);
+        }
+        return nullptr;
     }
 
     static void logIn(QWebEngineView *view, const QString &password)
@@ -167,6 +179,54 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
         QCOMPARE(finished.first().first().toBool(), trusted);
         QCOMPARE(engine->page()->title() == QLatin1String("Corvath"), trusted);
+    }
+
+    void httpsPageStaysOnHttps()
+    {
+        WebView view;
+        view.setApprovedCertificates({ _tlsCertificate });
+        auto *engine = view.findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+        const QUrl login(_tlsBase.toString() + QStringLiteral("/index.php/login/flow"));
+        QSignalSpy finished(engine, &QWebEngineView::loadFinished);
+        view.setUrl(login);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        _server.clearRequestLog();
+        engine->page()->runJavaScript(QStringLiteral("window.location.href = '%1/index.php/login/flow';").arg(_base.toString()));
+        QMessageBox *warning = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((warning = securityWarning()), 30000);
+        QCOMPARE(warning->windowTitle(), QStringLiteral("Security warning"));
+        warning->accept();
+        QCOMPARE(engine->page()->url(), login);
+        QVERIFY(_server.requestLog().isEmpty());
+    }
+
+    void newWindowsOpenInTheBrowser_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("web link") << "https://help.example/guide" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+    }
+    void newWindowsOpenInTheBrowser()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        Test::BrowserCatcher browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
+        WebView view;
+        auto *engine = view.findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+        engine->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+        QSignalSpy finished(engine, &QWebEngineView::loadFinished);
+        view.setUrl(QUrl(_base.toString() + QStringLiteral("/index.php/login/flow")));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        const QUrl before = engine->page()->url();
+        // A marker opened after the link shows that the page has handed on both windows.
+        engine->page()->runJavaScript(QStringLiteral("window.open('%1'); window.open('https://marker.example/');").arg(link));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.opened.contains(QUrl(QStringLiteral("https://marker.example/"))), 30000);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(browser.opened.contains(QUrl(link)), opened);
+        QCOMPARE(browser.opened.size(), opened ? 2 : 1);
+        QCOMPARE(engine->page()->url(), before);
     }
 
     void loginNamingAnotherServerIsRefused_data()

@@ -171,6 +171,31 @@ private Q_SLOTS:
         QCOMPARE(WebViewLoginUrl::acceptLanguage(locale), header);
     }
 
+    void loginPageLinks_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("followedOnHttp");
+        QTest::addColumn<bool>("followedOnHttps");
+        QTest::addColumn<bool>("toBrowser");
+        QTest::newRow("https") << "https://h/help" << true << true << true;
+        QTest::newRow("http") << "http://h/help" << true << false << true;
+        QTest::newRow("result address") << "cv://login/server:https://h&user:u&password:p" << true << true << false;
+        QTest::newRow("file") << "file:///etc/passwd" << true << false << false;
+        QTest::newRow("script") << "javascript:alert(1)" << true << false << false;
+        QTest::newRow("other program") << "mailto:a@h" << true << false << false;
+        QTest::newRow("no host") << "https:///x" << true << true << false;
+    }
+    void loginPageLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, followedOnHttp);
+        QFETCH(bool, followedOnHttps);
+        QFETCH(bool, toBrowser);
+        QCOMPARE(WebViewLoginUrl::mayFollow(QUrl(url), false), followedOnHttp);
+        QCOMPARE(WebViewLoginUrl::mayFollow(QUrl(url), true), followedOnHttps);
+        QCOMPARE(WebViewLoginUrl::opensInBrowser(QUrl(url)), toBrowser);
+    }
+
     void webLoginAddress_data()
     {
         QTest::addColumn<QString>("server");

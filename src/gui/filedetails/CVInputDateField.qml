@@ -24,9 +24,11 @@ CVInputTextField {
     text: backend.dateString
 
     onTextChanged: backend.dateString = text
+    // Enter takes the same dates as the confirm button: none that is unreadable or out of range.
     onAccepted: {
         backend.dateString = text;
-        root.userAcceptedDate();
+        if (backend.validDate)
+            root.userAcceptedDate();
     }
 
     DateFieldBackend {

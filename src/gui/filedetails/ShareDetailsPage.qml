@@ -176,7 +176,7 @@ Page {
                     root.waitingForLinkShareLabelChange = true;
                     root.setLinkShareLabel(text);
                 }
-                BusyIndicator { anchors.centerIn: parent; height: parent.height; visible: root.waitingForLinkShareLabelChange; running: visible }
+                CVBusyIndicator { anchors.centerIn: parent; height: parent.height; width: height; visible: root.waitingForLinkShareLabelChange; running: visible }
             }
 
             Item {
@@ -212,9 +212,11 @@ Page {
                         onClicked: root.toggleAllowResharing(checked)
                     }
                 }
-                BusyIndicator {
+                CVBusyIndicator {
                     objectName: "permissionBusyIndicator"
                     anchors.centerIn: parent
+                    width: Style.iconButtonWidth
+                    height: Style.iconButtonWidth
                     visible: root.permissionChangeInProgress
                     running: visible
                 }
@@ -227,7 +229,7 @@ Page {
                 text: qsTr("Hide download")
                 checked: root.hideDownload
                 onClicked: root.toggleHideDownload(checked)
-                BusyIndicator { anchors.right: parent.right; height: parent.height; visible: root.hideDownloadInProgress; running: visible }
+                CVBusyIndicator { objectName: "hideDownloadBusyIndicator"; anchors.right: parent.right; height: parent.height; width: height; visible: root.hideDownloadInProgress; running: visible }
             }
 
             CheckBox {
@@ -256,13 +258,11 @@ Page {
                 }
             }
 
-            EnforcedPlainTextLabel {
+            ErrorBox {
                 id: passwordErrorBox
                 objectName: "passwordErrorBox"
                 Layout.fillWidth: true
                 visible: false
-                color: "#c62828"
-                wrapMode: Text.Wrap
             }
 
             CheckBox {

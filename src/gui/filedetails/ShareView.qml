@@ -114,37 +114,17 @@ ColumnLayout {
         }
     }
 
-    Frame {
+    ErrorBox {
         id: errorBox
         objectName: "shareErrorBox"
-        property string text: ""
         Layout.fillWidth: true
         Layout.leftMargin: root.horizontalPadding
         Layout.rightMargin: root.horizontalPadding
         visible: false
-        background: Rectangle {
-            color: "#fde8e8"
-            border.color: "#c62828"
-            radius: Style.slightlyRoundedButtonRadius
-        }
-        RowLayout {
-            anchors.fill: parent
-            EnforcedPlainTextLabel {
-                objectName: "shareErrorText"
-                Layout.fillWidth: true
-                text: errorBox.text
-                color: "#7f0000"
-                wrapMode: Text.Wrap
-            }
-            Button {
-                objectName: "shareErrorClose"
-                flat: true
-                icon.source: "image://svgimage-custom-color/close.svg/black"
-                onClicked: {
-                    errorBox.text = "";
-                    errorBox.visible = false;
-                }
-            }
+        showCloseButton: true
+        onCloseButtonClicked: {
+            errorBox.text = "";
+            errorBox.visible = false;
         }
     }
 
@@ -262,8 +242,11 @@ ColumnLayout {
             visible: root.loading
             color: palette.base
             opacity: 0.5
-            BusyIndicator {
+            CVBusyIndicator {
+                objectName: "shareBusyIndicator"
                 anchors.centerIn: parent
+                width: Style.iconButtonWidth
+                height: Style.iconButtonWidth
                 running: parent.visible
             }
         }

@@ -74,8 +74,9 @@ TextField {
         sourceSize.height: 16
         source: "image://svgimage-custom-color/search.svg/" + root.placeholderTextColor
     }
-    BusyIndicator {
+    CVBusyIndicator {
         objectName: "shareeBusyIndicator"
+        color: root.placeholderTextColor
         anchors.fill: searchIcon
         visible: shareeModel.fetchOngoing
         running: visible
@@ -98,15 +99,17 @@ TextField {
         objectName: "shareeSuggestions"
         y: root.height
         width: root.width
-        padding: 0
+        // The rows stay inside the frame.
+        padding: Style.normalBorderWidth
         closePolicy: Popup.CloseOnPressOutsideParent
         background: Rectangle {
             color: palette.base
-            border.color: palette.dark
+            // Mid grey in light and dark schemes alike, so the list stands apart from the rows below it.
+            border.color: palette.placeholderText
             border.width: Style.normalBorderWidth
             radius: Style.slightlyRoundedButtonRadius
         }
-        height: Math.min(shareeListView.contentHeight, root.Window.height - root.mapToItem(null, 0, root.height).y)
+        height: Math.min(shareeListView.contentHeight + 2 * padding, root.Window.height - root.mapToItem(null, 0, root.height).y)
 
         contentItem: ListView {
             id: shareeListView

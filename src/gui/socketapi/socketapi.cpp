@@ -114,10 +114,13 @@ SocketApi::~SocketApi()
     qCDebug(lcSocketApi) << "dtor";
     _localServer.close();
     // The sockets die with the server, after this object's members: they must not call back.
+    // That holds too for a closed connection whose listener is gone and whose deletion waits.
     for (auto it = _listeners.cbegin(); it != _listeners.cend(); ++it) {
         if (it.key())
             disconnect(it.key(), nullptr, this, nullptr);
     }
+    for (QLocalSocket *socket : _localServer.findChildren<QLocalSocket *>())
+        disconnect(socket, nullptr, this, nullptr);
     _listeners.clear();
 }
 
@@ -285,7 +288,9 @@ void SocketApi::readLines(QIODevice *socket)
 
 void SocketApi::broadcastMessage(const QString &message, bool doWait)
 {
-    for (const auto &listener : std::as_const(_listeners))
+    // Sending may find a connection closed and drop its listener at once: walk a copy.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
         listener->sendMessage(message, doWait);
 }
 
@@ -295,7 +300,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
         return;
     if (Folder *folder = FolderMan::instance()->folder(alias)) {
         const QString message = buildMessage(QStringLiteral("REGISTER_PATH"), folder->path().chopped(1));
-        for (const auto &listener : std::as_const(_listeners)) {
+        const auto listeners = _listeners;
+        for (const auto &listener : listeners) {
             qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << listener->socket;
             listener->sendMessage(message);
         }
@@ -338,7 +344,8 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 {
     const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const uint hash = SocketListener::directoryHash(SocketListener::directoryOf(systemPath));
-    for (const auto &listener : std::as_const(_listeners)) {
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners) {
         if (listener->mayWatchDirectory(hash))
             listener->sendMessage(message);
     }

@@ -11,8 +11,10 @@ ScrollView {
     id: root
 
     property var model: null
+    // The list of one item's activities shows no action or dismiss buttons.
     property bool isFileActivityList: false
     property int iconSize: Style.trayListItemIconSize
+    property int delegateHorizontalPadding: 0
     readonly property alias listView: activityList
     readonly property alias atYBeginning: activityList.atYBeginning
     property bool scrollingToTop: false
@@ -61,7 +63,8 @@ ScrollView {
         delegate: ItemDelegate {
             id: row
             objectName: "activityItem_" + index
-            width: activityList.width
+            width: activityList.width - root.delegateHorizontalPadding * 2
+            x: root.delegateHorizontalPadding
             padding: Style.standardSpacing
 
             readonly property var buttonLinks: model.linksForActionButtons || []
@@ -163,7 +166,7 @@ ScrollView {
                                 verticalAlignment: Text.AlignVCenter
                             }
                             Layout.alignment: Qt.AlignTop
-                            visible: model.isDismissable
+                            visible: model.isDismissable && !root.isFileActivityList
                             flat: true
                             text: "✕"
                             implicitWidth: 24
@@ -195,7 +198,7 @@ ScrollView {
                     Flow {
                         Layout.fillWidth: true
                         spacing: Style.smallSpacing
-                        visible: model.displayActions && row.buttonLinks.length > 0
+                        visible: model.displayActions && !root.isFileActivityList && row.buttonLinks.length > 0
 
                         Repeater {
                             model: row.buttonLinks

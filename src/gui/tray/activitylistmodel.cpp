@@ -1,5 +1,6 @@
 #include "activitylistmodel.h"
 
+#include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "invalidfilenamedialog.h"
 
@@ -8,6 +9,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "networkjobs.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "traypath.h"
@@ -138,15 +140,17 @@ bool ActivityListModel::canFetchActivities() const
     return _accountState && _accountState->isConnected() && _accountState->account()->capabilities().hasActivities();
 }
 
-bool ActivityListModel::canFetchMore(const QModelIndex &) const
+bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance()->isOpen() && !_doneFetching
-        && !_currentlyFetching;
+    return !parent.isValid() && _accountState && _accountState->isConnected() && !_doneFetching
+        && !_currentlyFetching && Systray::instance()->isOpen();
 }
 
-void ActivityListModel::fetchMore(const QModelIndex &)
+void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    if (canFetchActivities())
+    // Views may ask at any time, also from inside a change of the rows: without anything left
+    // to fetch, or while the fetching row is being taken away, a request would only start over.
+    if (canFetchMore(parent) && canFetchActivities())
         startFetchJob();
 }
 
@@ -842,9 +846,31 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
 {
     qCInfo(lcActivityModel) << "case clash conflict" << activity._file << activity._syncFileItemStatus;
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
-    if (!folder)
+    if (!folder || !_accountState)
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
+    const ConflictRecord record = folder->journalDb()->caseConflictRecordByBasePath(activity._file);
+    if (!record.isValid()) {
+        // Solved meanwhile, or never recorded: show where the file is.
+        qCInfo(lcActivityModel) << "no case clash record for" << activity._file;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
+        return;
+    }
+    if (_currentCaseClashDialog) {
+        _currentCaseClashDialog->close();
+        _currentCaseClashDialog = nullptr;
+    }
+    auto *dialog = new CaseClashFilenameDialog(_accountState->account(), folder, folder->filePath(activity._file),
+        folder->filePath(QString::fromUtf8(record.path)));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The solver removed the copy and its record: the next sync brings the renamed file down.
+    const QString alias = folder->alias();
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, this, [alias] {
+        FolderMan *folderMan = FolderMan::instance();
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
+            folderMan->scheduleFolder(target);
+    });
+    _currentCaseClashDialog = dialog;
+    dialog->open();
 }
 
 } // namespace TLN

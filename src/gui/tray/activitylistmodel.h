@@ -153,6 +153,7 @@ private:
     QPointer<AccountState> _accountState;
     QPointer<QDialog> _currentConflictDialog;
     QPointer<QDialog> _currentInvalidFilenameDialog;
+    QPointer<QDialog> _currentCaseClashDialog;
     bool _displayActions = true;
     qint64 _currentItem = 0;
     int _activitiesSinceRefresh = 0;

@@ -12,11 +12,13 @@
 #include "theme.h"
 #include "vfsmodeconfirmation.h"
 #include "wizard/pellionwizard.h"
-#include "wizard/wizardselectivesyncdialog.h"
+#include "selectivesyncdialog.h"
 #include "wizard/wizardstylehelpers.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,8 +27,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace TLN {
@@ -34,6 +38,11 @@ namespace TLN {
 PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     : QWizardPage()
     , _wizard(wizard)
+    , _topLabel(new QLabel(this))
+    , _bottomLabel(new QLabel(this))
+    , _serverIcon(new QLabel(this))
+    , _localIcon(new QLabel(this))
+    , _syncLogoLabel(new QLabel(this))
     , _userNameLabel(new QLabel(this))
     , _serverAddressLabel(new QLabel(this))
     , _localPath(new ElidedLabel(this))
@@ -57,6 +66,11 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
 {
     setObjectName(QStringLiteral("PellionAdvancedSetupPage"));
     const auto name = [](QObject *o, const char *n) { o->setObjectName(QLatin1String(n)); };
+    name(_topLabel, "topLabel");
+    name(_bottomLabel, "bottomLabel");
+    name(_serverIcon, "lServerIcon");
+    name(_localIcon, "lLocal");
+    name(_syncLogoLabel, "syncLogoLabel");
     name(_userNameLabel, "userNameLabel");
     name(_serverAddressLabel, "serverAddressLabel");
     name(_localPath, "localPathLabel");
@@ -93,23 +107,43 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     _rSyncEverything->setChecked(true);
     _rKeepLocal->setChecked(true);
 
-    auto *serverIcon = new QLabel(this);
-    serverIcon->setObjectName(QStringLiteral("lServerIcon"));
-    serverIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(48, 48));
+    const int iconSize = Theme::isHidpi() ? 128 : 64;
+    _serverIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSize, iconSize));
     auto *localTitle = new QLabel(tr("Local Folder"), this);
     localTitle->setObjectName(QStringLiteral("localFolderDescriptionLabel"));
     localTitle->setFont(bold);
+    localTitle->setTextFormat(Qt::PlainText);
+    // A long path is elided rather than pushing the account's side off the middle.
+    _localPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _localPath->setElideMode(Qt::ElideMiddle);
+    _localPath->setAlignment(Qt::AlignCenter);
+    _serverAddressLabel->setWordWrap(true);
+    _lFreeSpace->setWordWrap(true);
+    for (QLabel *label : { _serverIcon, _localIcon, _syncLogoLabel, _userNameLabel, _serverAddressLabel, localTitle, _lFreeSpace })
+        label->setAlignment(Qt::AlignCenter);
+    _topLabel->hide();
+    _bottomLabel->hide();
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupTop), _topLabel);
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupBottom), _bottomLabel);
 
+    // The account on the left, the arrows, the local folder on the right: what gets synced with what.
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(_topLabel);
     auto *grid = new QGridLayout;
-    grid->addWidget(serverIcon, 0, 0, 2, 1);
-    grid->addWidget(_userNameLabel, 0, 1);
-    grid->addWidget(_serverAddressLabel, 1, 1);
-    grid->addWidget(localTitle, 2, 1);
-    grid->addWidget(_localPath, 3, 1);
-    grid->addWidget(_lFreeSpace, 4, 1);
-    grid->addWidget(_pbSelectLocalFolder, 3, 2);
+    grid->setObjectName(QStringLiteral("locationsGridLayout"));
+    grid->setVerticalSpacing(2);
+    grid->addWidget(_serverIcon, 0, 1, Qt::AlignCenter);
+    grid->addWidget(_userNameLabel, 1, 1);
+    grid->addWidget(_serverAddressLabel, 2, 1);
+    grid->addWidget(_syncLogoLabel, 0, 2, Qt::AlignCenter);
+    grid->addWidget(_localIcon, 0, 3, Qt::AlignCenter);
+    grid->addWidget(localTitle, 1, 3);
+    grid->addWidget(_localPath, 3, 3);
+    grid->addWidget(_lFreeSpace, 4, 3);
+    grid->addWidget(_pbSelectLocalFolder, 5, 3, Qt::AlignCenter);
     grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    grid->setColumnMinimumWidth(2, 80);
     layout->addLayout(grid);
     layout->addSpacing(8);
     auto *everything = new QHBoxLayout;
@@ -145,6 +179,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     layout->addWidget(_errorLabel);
     layout->addWidget(_progressIndicator, 0, Qt::AlignCenter);
     layout->addStretch();
+    layout->addWidget(_bottomLabel);
     _progressIndicator->hide();
 
     for (QWidget *w : { static_cast<QWidget *>(_confCheckBoxSize), static_cast<QWidget *>(_confSpinBox),
@@ -240,6 +275,73 @@ void PellionAdvancedSetupPage::initializePage()
     const QUrl url = account->url();
     _serverAddressLabel->setText(url.isValid() ? url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveScheme).toString().mid(2) : QString());
     _userNameLabel->setText(account->davDisplayName().isEmpty() ? account->davUser() : account->davDisplayName());
+    fetchAvatar();
+    customizeStyle();
+    armOverrideShortcut();
+}
+
+void PellionAdvancedSetupPage::fetchAvatar()
+{
+    const int shown = 64;
+    _serverIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(shown, shown));
+    const AccountPtr account = _wizard->account();
+    if (account->davUser().isEmpty())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    auto *job = new AvatarJob(account, account->davUser(), qRound(shown * ratio), this);
+    job->setTimeout(20000);
+    connect(job, &AvatarJob::avatarPixmap, this, [this, ratio](const QImage &image) {
+        // No picture on the server (or none that decodes): the program's icon stays.
+        if (image.isNull())
+            return;
+        QPixmap avatar = QPixmap::fromImage(AvatarJob::makeCircularAvatar(image));
+        avatar.setDevicePixelRatio(ratio);
+        _serverIcon->setPixmap(avatar);
+    });
+    job->start();
+}
+
+void PellionAdvancedSetupPage::slotStyleChanged()
+{
+    customizeStyle();
+}
+
+void PellionAdvancedSetupPage::customizeStyle()
+{
+    const QColor window = palette().color(QPalette::Window);
+    _progressIndicator->setColor(Theme::isDarkColor(window) ? Qt::white : Qt::black);
+    const QIcon arrow = Theme::createColorAwareIcon(Theme::themePrefix + QStringLiteral("sync-arrow.svg"), palette());
+    _syncLogoLabel->setPixmap(arrow.pixmap(QSize(50, 50)));
+    // A branded build may bring folder pictures for light and dark windows; the coloured one
+    // serves every other case.
+    const QString branded = Theme::hidpiFileName(QStringLiteral("folder.png"), window, this);
+    const QString folder = Theme::instance()->isBranded() && QFile::exists(branded)
+        ? branded
+        : Theme::hidpiFileName(Theme::themePrefix + QStringLiteral("colored/folder.png"), this);
+    QPixmap folderPicture(folder);
+    folderPicture.setDevicePixelRatio(folderPicture.width() > 64 ? 2.0 : 1.0);
+    _localIcon->setPixmap(folderPicture);
+}
+
+void PellionAdvancedSetupPage::armOverrideShortcut()
+{
+    if (!Theme::instance()->forceOverrideServerUrl() || _overrideShortcutArmed)
+        return;
+    _overrideShortcutArmed = true;
+    QTimer::singleShot(0, this, [this] {
+        connect(_wizard, &QDialog::accepted, this, [] {
+            ConfigFile config;
+            config.setOverrideServerUrl(QString());
+            config.setOverrideLocalDir(QString());
+        });
+        if (ConfigFile().overrideLocalDir().isEmpty())
+            return;
+        // Server and folder are fixed, so nothing waits for the user. The folders are still
+        // created and checked as for "Connect": the wizard finishes once they are there, and a
+        // folder that cannot be used leaves the page open with the reason.
+        if (isComplete())
+            validatePage();
+    });
 }
 
 qint64 PellionAdvancedSetupPage::availableLocalSpace() const
@@ -281,6 +383,10 @@ void PellionAdvancedSetupPage::updateStatus()
     }
     _resolutionWidget->setVisible(nonEmpty);
     _localPath->setText(QDir::toNativeSeparators(folder));
+    _localPath->setToolTip(QDir::toNativeSeparators(folder));
+    // The label elides when it is resized; a new path in a label of the same size is elided here.
+    QResizeEvent resize(_localPath->size(), _localPath->size());
+    QCoreApplication::sendEvent(_localPath, &resize);
     const qint64 freeSpace = availableLocalSpace();
     _lFreeSpace->setText(tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
                              .arg(Utility::octetsToString(freeSpace)));
@@ -365,7 +471,7 @@ void PellionAdvancedSetupPage::slotSyncEverythingClicked()
 
 void PellionAdvancedSetupPage::slotSelectiveSyncClicked()
 {
-    auto *dialog = new WizardSelectiveSyncDialog(_wizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
+    auto *dialog = new SelectiveSyncDialog(_wizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         QStringList blackList;

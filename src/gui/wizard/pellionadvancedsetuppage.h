@@ -44,6 +44,8 @@ public Q_SLOTS:
     /// Checks the local folder again and updates the texts; after every change of folder or size.
     void updateStatus();
     void setErrorString(const QString &err);
+    /// Redraws the pictures that follow the window colour.
+    void slotStyleChanged();
 
 private Q_SLOTS:
     void slotSelectFolder();
@@ -64,8 +66,18 @@ private:
     QString freeSpaceMessage() const;
     void updateVirtualFilesOption(const QString &folder);
     QString virtualFilesText() const;
+    void customizeStyle();
+    /// Shows the program's icon until the server sends the user's own picture.
+    void fetchAvatar();
+    /// A branding that fixes server and folder needs no answer from the user on this page.
+    void armOverrideShortcut();
 
     PellionWizard *_wizard;
+    QLabel *_topLabel;
+    QLabel *_bottomLabel;
+    QLabel *_serverIcon;
+    QLabel *_localIcon;
+    QLabel *_syncLogoLabel;
     QLabel *_userNameLabel;
     QLabel *_serverAddressLabel;
     ElidedLabel *_localPath;
@@ -94,6 +106,7 @@ private:
     bool _checking = false;
     bool _created = false;
     bool _localFolderValid = false;
+    bool _overrideShortcutArmed = false;
 };
 
 } // namespace TLN

@@ -258,6 +258,8 @@ void PellionWizard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Q_EMIT onActivate();
+    if (_advancedPage && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        _advancedPage->slotStyleChanged();
     QWizard::changeEvent(event);
 }
 

@@ -100,7 +100,7 @@ private:
     Flow2AuthCredsPage *_flow2CredsPage;
     TermsOfServiceWizardPage *_termsPage;
     WebViewPage *_webViewPage = nullptr;
-    PellionAdvancedSetupPage *_advancedPage;
+    PellionAdvancedSetupPage *_advancedPage = nullptr;
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;
     bool _termsOfServicePending = false;

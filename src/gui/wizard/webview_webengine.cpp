@@ -69,7 +69,10 @@ public:
     using QWebEnginePage::QWebEnginePage;
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
-        Utility::openBrowser(url);
+        if (WebViewLoginUrl::opensInBrowser(url))
+            Utility::openBrowser(url);
+        else
+            qCWarning(lcWizardWebiew) << "Not opening the link of the login page in a browser:" << url.scheme();
         return false;
     }
 };
@@ -89,14 +92,20 @@ public:
     void setApprovedCertificates(const QList<QSslCertificate> &certificates) { _approved = certificates; }
 
 protected:
-    QWebEnginePage *createWindow(WebWindowType) override { return new ExternalWebEnginePage(profile()); }
+    // The new window's page lives as long as the login page, so none is left behind.
+    QWebEnginePage *createWindow(WebWindowType) override { return new ExternalWebEnginePage(profile(), this); }
 
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
-        if (!_enforceHttps || url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String(LoginScheme))
+        if (WebViewLoginUrl::mayFollow(url, _enforceHttps))
             return true;
-        QMessageBox::warning(nullptr, tr("Security warning"),
-            tr("Can not follow non https link on a https website. This might be a security issue. Please contact your administrator"));
+        // Refused at once; the warning does not hold up the page while it waits for OK.
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Security warning"),
+            tr("Can not follow non https link on a https website. This might be a security issue. Please contact your administrator"),
+            QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("securityWarning"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return false;
     }
 

@@ -40,4 +40,16 @@ QString WebViewLoginUrl::acceptLanguage(const QString &localeName)
     return name + QStringLiteral(",en,*");
 }
 
+bool WebViewLoginUrl::mayFollow(const QUrl &url, bool enforceHttps)
+{
+    const QString scheme = url.scheme();
+    return !enforceHttps || scheme == QLatin1String("https") || scheme == QLatin1String("cv");
+}
+
+bool WebViewLoginUrl::opensInBrowser(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 } // namespace TLN

@@ -24,6 +24,12 @@ public:
     static Login parse(const QUrl &url);
     /// The Accept-Language the login page is asked in for the locale name ("de_DE", "C", …).
     static QString acceptLanguage(const QString &localeName);
+    /// Whether the login page may go to the URL: once it started on https it stays there (or
+    /// ends on the program's own "cv" address).
+    static bool mayFollow(const QUrl &url, bool enforceHttps);
+    /// Whether a page the login opens in a new window goes to the user's browser: web links
+    /// only, never files or other programs' schemes.
+    static bool opensInBrowser(const QUrl &url);
 };
 
 } // namespace TLN

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
+#include <QVariant>
 
 namespace TLN::WizardStyleHelpers {
 
@@ -29,6 +31,22 @@ void styleHintLabel(QLabel *label)
     palette.setColor(QPalette::Text, color);
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+void showCustomMedia(const QVariant &media, QLabel *label)
+{
+    if (media.isNull())
+        return;
+    if (media.canConvert<QPixmap>() && !media.value<QPixmap>().isNull()) {
+        label->setPixmap(media.value<QPixmap>());
+        label->setAlignment(Qt::AlignCenter);
+    } else {
+        // A text from the branding is shown as it stands, never read as markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(media.toString());
+        label->setWordWrap(true);
+    }
+    label->show();
 }
 
 } // namespace TLN::WizardStyleHelpers

@@ -2,6 +2,7 @@
 
 class QLabel;
 class QString;
+class QVariant;
 
 namespace TLN {
 
@@ -13,6 +14,8 @@ namespace WizardStyleHelpers {
     void setupErrorLabel(QLabel *label);
     /// Hint text at half opacity.
     void styleHintLabel(QLabel *label);
+    /// Shows a branding's picture (or its text) in the label; the label stays hidden for none.
+    void showCustomMedia(const QVariant &media, QLabel *label);
 } // namespace WizardStyleHelpers
 
 } // namespace TLN

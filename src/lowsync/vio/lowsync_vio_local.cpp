@@ -121,7 +121,8 @@ int lowsync_vio_local_stat(const QString &uri, lowsync_file_stat_s *buf)
 {
     const QString path = FileSystem::longWinPath(uri);
     Platform::FindData data;
-    if (const int error = Platform::statPath(path, &data)) {
+    // Only these three fields are filled: the attributes need not be read for them.
+    if (const int error = Platform::statPathSizeTimeAndId(path, &data)) {
         qCCritical(lcLowSyncVioLocal) << "CreateFileW failed on" << path << Utility::formatWinError(error);
         errno = error;
         return -1;

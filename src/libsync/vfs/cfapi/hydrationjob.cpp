@@ -6,6 +6,7 @@
 #include "account.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
 #include "platform/localsocket.h"
 #include "propagatedownload.h"
@@ -16,6 +17,8 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcHydration, "corvath.sync.vfs.hydrationjob", QtInfoMsg)
 
@@ -32,6 +35,12 @@ HydrationJob::~HydrationJob()
         _job->cancel();
 }
 
+QString HydrationJob::shownPath() const
+{
+    // The plain names of encrypted files stay out of the log.
+    return _isEncryptedFile ? _e2eMangledName : _folderPath;
+}
+
 void HydrationJob::setRemotePath(const QString &remotePath)
 {
     _remotePath = Utility::noLeadingSlashPath(remotePath);
@@ -43,13 +52,13 @@ QLocalServer *HydrationJob::openServer(const QString &name)
     const QString path = CfApiWrapper::hydrationSocketPath(name);
     QLocalServer::removeServer(path);
     if (!server->listen(path)) {
-        qCCritical(lcHydration) << "Couldn't get server to listen" << name << _localPath << _folderPath;
+        qCCritical(lcHydration) << "Couldn't get server to listen" << name << _localPath << shownPath();
         delete server;
         if (!_isCancelled)
             emitFinished(Error);
         return nullptr;
     }
-    qCInfo(lcHydration) << "Server ready, waiting for connections" << name << _localPath << _folderPath;
+    qCInfo(lcHydration) << "Server ready, waiting for connections" << name << _localPath << shownPath();
     return server;
 }
 
@@ -91,7 +100,7 @@ void HydrationJob::onCancellationServerNewConnection()
     QLocalSocket *socket = nextOwnConnection(_signalServer);
     if (!socket)
         return;
-    qCInfo(lcHydration) << "Got new connection on cancellation server" << _requestId << _folderPath;
+    qCInfo(lcHydration) << "Got new connection on cancellation server" << _requestId << shownPath();
     _signalSocket = socket;
 }
 
@@ -115,7 +124,7 @@ void HydrationJob::handleNewConnection()
     QLocalSocket *socket = nextOwnConnection(_transferDataServer);
     if (!socket)
         return;
-    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
+    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << shownPath();
     _transferDataSocket = socket;
     // The download pauses while the callback has not taken what was sent: the file is never
     // held in memory as a whole.
@@ -138,9 +147,62 @@ void HydrationJob::handleNewConnectionForEncryptedFile()
         return;
     _transferDataSocket = socket;
     qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
-    // Files of end-to-end encrypted folders cannot be fetched on demand yet.
-    qCWarning(lcHydration) << "On-demand download of encrypted files is not available" << _folderPath;
-    emitFinished(Error);
+    connect(_transferDataSocket, &QLocalSocket::bytesWritten, this, &HydrationJob::updateChoke);
+
+    // The key of the file is in its folder's metadata, addressed by the folder's encrypted path.
+    const QString remoteFolder = _remotePath.isEmpty() || _remotePath.endsWith(QLatin1Char('/'))
+        ? _remotePath
+        : _remotePath + QLatin1Char('/');
+    const qsizetype slash = _e2eMangledName.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = remoteFolder + (slash < 0 ? QString() : _e2eMangledName.left(slash));
+    SyncJournalFileRecord rootRecord;
+    const QString relativeParent = slash < 0 ? QString() : _e2eMangledName.left(slash);
+    if (_e2eMangledName.isEmpty() || !_journal->getRootE2eFolderRecord(relativeParent, &rootRecord)
+        || !rootRecord.isValid()) {
+        _errorString = tr("The file's encrypted folder is not known.");
+        emitFinished(Error);
+        return;
+    }
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+        _account, parentPath, _remotePath.isEmpty() ? QStringLiteral("/") : _remotePath, _journal, rootRecord.path());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &HydrationJob::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (_isCancelled || _ended)
+        return;
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (statusCode != 200 || !metadata || !metadata->isValid()) {
+        qCWarning(lcHydration) << "Could not read the metadata of the file's folder" << statusCode;
+        _errorString = message.isEmpty() ? tr("The file's encryption data could not be read.") : message;
+        emitFinished(Error);
+        return;
+    }
+    const QString encryptedName = _e2eMangledName.section(QLatin1Char('/'), -1);
+    const auto files = metadata->files();
+    const auto entry = std::find_if(files.cbegin(), files.cend(),
+        [&](const FolderMetadata::EncryptedFile &file) { return file.encryptedFilename == encryptedName; });
+    if (entry == files.cend()) {
+        // No key, nothing to hand over: undecryptable bytes must not become the file.
+        _errorString = tr("The file is not listed in its folder's encryption data.");
+        emitFinished(Error);
+        return;
+    }
+    const QString remoteFolder = _remotePath.isEmpty() || _remotePath.endsWith(QLatin1Char('/'))
+        ? _remotePath
+        : _remotePath + QLatin1Char('/');
+    auto *job = new GETEncryptedFileJob(
+        _account, remoteFolder + _e2eMangledName, _transferDataSocket, {}, {}, 0, *entry, this);
+    SyncJournalFileRecord record;
+    if (_journal->getFileRecord(_folderPath, &record) && record.isValid())
+        job->setEncryptedSize(record._fileSize + 16);
+    _job = job;
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    connect(_job, &GETFileJob::downloadProgress, this, &HydrationJob::updateChoke);
+    _job->start();
 }
 
 void HydrationJob::updateChoke()
@@ -164,9 +226,9 @@ void HydrationJob::onGetFinished()
             _errorString = _job->errorString().isEmpty() ? reply->errorString() : _job->errorString();
     }
     if (_errorString.isEmpty())
-        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath;
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << shownPath();
     else
-        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath << _errorCode << _statusCode << _errorString;
+        qCInfo(lcHydration) << "GETFileJob finished" << _requestId << shownPath() << _errorCode << _statusCode << _errorString;
     _job = nullptr; // it deletes itself
 
     if (_isCancelled) {
@@ -227,7 +289,7 @@ void HydrationJob::markIncomplete()
 {
     if (_status != Success)
         return;
-    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << _folderPath;
+    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << shownPath();
     _status = Error;
 }
 
@@ -235,15 +297,16 @@ void HydrationJob::finalize(VfsCfApi *vfs)
 {
     SyncJournalFileRecord record;
     if (!_journal->getFileRecord(_folderPath, &record)) {
-        qCWarning(lcHydration) << "could not get file from local DB" << _folderPath;
+        qCWarning(lcHydration) << "could not get file from local DB" << shownPath();
         return;
     }
     if (!record.isValid()) {
-        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << _folderPath;
+        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << shownPath();
         return;
     }
-    if (_isCancelled) {
-        // What arrived is dropped: the placeholder comes back as it was.
+    if (_isCancelled || (_isEncryptedFile && _status != Success)) {
+        // What arrived is dropped: the placeholder comes back as it was. For an encrypted file
+        // that includes bytes whose tag did not hold.
         FileSystem::remove(_localPath + _folderPath);
         const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
         vfs->createPlaceholder(*item);

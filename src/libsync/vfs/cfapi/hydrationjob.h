@@ -6,11 +6,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 
 namespace TLN {
 
+class EncryptedFolderMetadataHandler;
 class GETFileJob;
 class SyncJournalDb;
 class VfsCfApi;
@@ -67,6 +70,7 @@ private Q_SLOTS:
     void onNewDataConnection();
     void handleNewConnection();
     void handleNewConnectionForEncryptedFile();
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
     void onGetFinished();
 
 private:
@@ -74,6 +78,7 @@ private:
     QLocalServer *openServer(const QString &name);
     /// The next pending connection that comes from this very process; others are closed unread.
     QLocalSocket *nextOwnConnection(QLocalServer *server);
+    [[nodiscard]] QString shownPath() const;
     void updateChoke();
 
     AccountPtr _account;
@@ -90,6 +95,7 @@ private:
     QLocalSocket *_transferDataSocket = nullptr;
     QLocalSocket *_signalSocket = nullptr;
     QPointer<GETFileJob> _job;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     Status _status = Success;
     int _errorCode = 0;
     int _statusCode = 0;

@@ -1,0 +1,131 @@
+// 1,000 small files synced into an encrypted folder and brought down again by a fresh client,
+// beside the same for a plain folder: time and server requests per file. Needs a secret service
+// for the account's keys (run it under scripts/with-test-session.sh). Asserts nothing about time.
+#include "e2etestaccount.h"
+#include "encryptfolderjob.h"
+#include "filesystem.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testenvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+
+#include <cstdio>
+
+using namespace TLN;
+
+namespace {
+
+constexpr int Files = 1000;
+constexpr qsizetype FileSize = 1024;
+constexpr qint64 Mtime = 1700000000;
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+bool runSync(const AccountPtr &account, const QString &local, SyncJournalDb *journal)
+{
+    SyncOptions options;
+    SyncEngine engine(account, local, options, QStringLiteral("/"), journal);
+    QSignalSpy finished(&engine, &SyncEngine::finished);
+    engine.startSync();
+    if (finished.isEmpty() && !finished.wait(1800000))
+        return false;
+    return finished.first().first().toBool();
+}
+
+struct Figures
+{
+    qint64 ms = 0;
+    qsizetype requests = 0;
+    bool ok = false;
+};
+
+Figures measure(TestServer::CorvathTestServer &server, const AccountPtr &account, const QString &local,
+    SyncJournalDb *journal)
+{
+    server.clearRequestLog();
+    QElapsedTimer timer;
+    timer.start();
+    Figures figures;
+    figures.ok = runSync(account, local, journal);
+    figures.ms = timer.elapsed();
+    figures.requests = server.requestLog().size();
+    return figures;
+}
+
+void print(const char *what, const Figures &f)
+{
+    std::printf("%-22s %d files: %6lld ms, %5.1f requests per file, success %d\n", what, Files,
+        static_cast<long long>(f.ms), double(f.requests) / Files, int(f.ok));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Test::TestEnvironment::setUp();
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
+
+    TestServer::CorvathTestServer server;
+    const QUrl base = server.start();
+    if (!base.isValid()) {
+        std::fprintf(stderr, "cannot start the test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    server.addUser(User, Password);
+    Test::offerE2ee(server, QStringLiteral("2.0"));
+    AccountPtr account = Test::makeE2eAccount(server, base, QStringLiteral("bench"), User, Password);
+    if (Test::runInitialize(account) != QList<bool> { true }) {
+        std::fprintf(stderr, "the account's keys could not be set up (is a secret service running?)\n");
+        return 1;
+    }
+
+    const QString up = Test::TestEnvironment::makeTempDir(QStringLiteral("up")) + QLatin1Char('/');
+    SyncJournalDb upJournal(Test::TestEnvironment::makeTempDir(QStringLiteral("updb")) + QStringLiteral("/j.db"));
+    server.mkdir(User, QStringLiteral("enc"));
+    server.mkdir(User, QStringLiteral("plain"));
+    if (!runSync(account, up, &upJournal))
+        return 1;
+    SyncJournalFileRecord folder;
+    upJournal.getFileRecord(QStringLiteral("enc"), &folder);
+    EncryptFolderJob encrypt(account, &upJournal, QStringLiteral("enc"), QStringLiteral("enc"), QStringLiteral("/"),
+        folder._fileId);
+    QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+    encrypt.start();
+    if (!encrypted.wait(20000) || encrypted.first().first().toInt() != EncryptFolderJob::Success) {
+        std::fprintf(stderr, "the folder could not be encrypted\n");
+        return 1;
+    }
+
+    int result = 0;
+    for (const QString name : { QStringLiteral("plain"), QStringLiteral("enc") }) {
+        const QByteArray content = Test::randomBytes(FileSize);
+        for (int i = 0; i < Files; ++i) {
+            const QString path = up + name + QStringLiteral("/file-%1.bin").arg(i);
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                return 1;
+            file.close();
+            FileSystem::setModTime(path, Mtime);
+        }
+        const Figures upload = measure(server, account, up, &upJournal);
+        print(qPrintable(name + QStringLiteral(" upload")), upload);
+
+        const QString down = Test::TestEnvironment::makeTempDir(QStringLiteral("down")) + QLatin1Char('/');
+        SyncJournalDb downJournal(Test::TestEnvironment::makeTempDir(QStringLiteral("downdb")) + QStringLiteral("/j.db"));
+        const Figures download = measure(server, account, down, &downJournal);
+        print(qPrintable(name + QStringLiteral(" fresh download")), download);
+        if (!upload.ok || !download.ok)
+            result = 1;
+        QDir(down).removeRecursively();
+    }
+    QDir(up).removeRecursively();
+    return result;
+}

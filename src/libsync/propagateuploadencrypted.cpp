@@ -1,0 +1,235 @@
+#include "propagateuploadencrypted.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "common/syncjournaldb.h"
+#include "encryptionhelper.h"
+#include "filesystem.h"
+#include "pellionpropagator.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TLN {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "corvath.sync.propagator.upload.encrypted", QtInfoMsg)
+
+PropagateUploadEncrypted::PropagateUploadEncrypted(
+    PellionPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item, QObject *parent)
+    : QObject(parent)
+    , _propagator(propagator)
+    , _remoteParentPath(Utility::noLeadingSlashPath(remoteParentPath))
+    , _item(std::move(item))
+{
+    QString root = Utility::noLeadingSlashPath(_propagator->remotePath());
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    _remoteParentAbsolutePath = Utility::noTrailingSlashPath(root + _remoteParentPath);
+}
+
+PropagateUploadEncrypted::~PropagateUploadEncrypted()
+{
+    removeTemporaryFile();
+}
+
+QString PropagateUploadEncrypted::temporaryFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    QDir().mkpath(cache);
+    const QString folder = QDir::cleanPath(cache + QStringLiteral("/tolvane-encrypted"));
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return {};
+    // Our own folder that others could enter: close it before plain-derived data goes there.
+    if ((info.st_mode & 0077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+QByteArray PropagateUploadEncrypted::folderToken() const
+{
+    return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
+}
+
+bool PropagateUploadEncrypted::isFolderLocked() const
+{
+    return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked();
+}
+
+bool PropagateUploadEncrypted::isUnlockRunning() const
+{
+    return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
+}
+
+void PropagateUploadEncrypted::start()
+{
+    const QString relative
+        = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentAbsolutePath, _propagator->remotePath());
+    SyncJournalFileRecord rootRecord;
+    if (!_propagator->_journal->getRootE2eFolderRecord(relative, &rootRecord) || !rootRecord.isValid()) {
+        qCWarning(lcPropagateUploadEncrypted) << "No encrypted root folder record for the upload";
+        fail(0, tr("Could not find the encrypted folder of the upload."));
+        return;
+    }
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
+        _remoteParentAbsolutePath, _propagator->remotePath(), _propagator->_journal, rootRecord.path());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void PropagateUploadEncrypted::fail(int statusCode, const QString &message)
+{
+    if (_failed)
+        return;
+    _failed = true;
+    _errorStatus = statusCode;
+    _errorMessage = message;
+    removeTemporaryFile();
+    Q_EMIT error();
+}
+
+void PropagateUploadEncrypted::removeTemporaryFile()
+{
+    if (!_temporaryFile.isEmpty() && QFile::exists(_temporaryFile) && !QFile::remove(_temporaryFile))
+        qCWarning(lcPropagateUploadEncrypted) << "Could not remove the encrypted temporary file";
+    _temporaryFile.clear();
+}
+
+void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << statusCode;
+    if (statusCode != 200) {
+        fail(statusCode, message);
+        return;
+    }
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload. Invalid metadata.";
+        fail(0, tr("The folder's encryption data is not valid."));
+        return;
+    }
+
+    const QString localPath = _propagator->fullLocalPath(_item->_file);
+    const QFileInfo info(localPath);
+    const QString fileName = info.fileName();
+
+    FolderMetadata::EncryptedFile entry;
+    bool found = false;
+    for (const auto &file : metadata->files()) {
+        if (file.plainFilename == fileName) {
+            entry = file; // the last one wins
+            found = true;
+        }
+    }
+    if (!found) {
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.encryptedFilename = EncryptionHelper::generateRandomFilename();
+        entry.plainFilename = fileName;
+        QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();
+        if (mimetype == "inode/directory")
+            mimetype = "httpd/unix-directory";
+        entry.mimetype = mimetype;
+    }
+    entry.initializationVector = EncryptionHelper::generateRandom(16);
+
+    _item->_encryptedFileName = _remoteParentPath + QLatin1Char('/') + entry.encryptedFilename;
+    if (_remoteParentPath.isEmpty())
+        _item->_encryptedFileName = entry.encryptedFilename;
+    _item->_e2eEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+    _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+        _propagator->account()->capabilities().clientSideEncryptionVersion());
+
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
+    if (_item->isDirectory()) {
+        entry.authenticationTag.clear();
+        _completeFileName = entry.encryptedFilename;
+    } else {
+        const QString folder = temporaryFolder();
+        if (folder.isEmpty()) {
+            fail(0, tr("Could not create a private folder for encrypted files."));
+            return;
+        }
+        // Created exclusively under an unguessable name, so nothing else can stand in its place.
+        QTemporaryFile output(folder + QStringLiteral("/upload-XXXXXXXXXXXX"));
+        output.setAutoRemove(false);
+        QFile input(localPath);
+        if (!output.open()) {
+            fail(0, tr("Could not create the encrypted temporary file: %1").arg(output.errorString()));
+            return;
+        }
+        _temporaryFile = output.fileName();
+        QFile outputFile(_temporaryFile);
+        output.close();
+        QByteArray tag;
+        if (!EncryptionHelper::fileEncryption(entry.encryptionKey, entry.initializationVector, &input, &outputFile, tag)) {
+            qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+            fail(0, tr("There was an error encrypting the file."));
+            return;
+        }
+        entry.authenticationTag = tag;
+        _completeFileName = _temporaryFile;
+    }
+
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
+    metadata->addEncryptedFile(entry);
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
+    _remoteName = entry.encryptedFilename;
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+        &PropagateUploadEncrypted::slotUploadMetadataFinished, Qt::UniqueConnection);
+    _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
+void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const QString &message)
+{
+    if (statusCode != 200) {
+        qCDebug(lcPropagateUploadEncrypted) << "Update metadata error for folder"
+                                            << _encryptedFolderMetadataHandler->folderId() << "with error" << statusCode;
+        const QString text = message.isEmpty() ? tr("Failed to upload the folder's encryption data.") : message;
+        if (_encryptedFolderMetadataHandler->isFolderLocked()) {
+            // Nothing was uploaded under the lock yet: release it before reporting, so the folder
+            // does not stay blocked.
+            qCDebug(lcPropagateUploadEncrypted) << "Unlocking the folder.";
+            connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+                [this, statusCode, text] { fail(statusCode, text); }, Qt::SingleShotConnection);
+            _encryptedFolderMetadataHandler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+            return;
+        }
+        fail(statusCode, text);
+        return;
+    }
+    qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
+    quint64 size = 0;
+    if (!_item->isDirectory())
+        size = quint64(FileSystem::getSize(_completeFileName));
+    qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
+    const QString remote = _remoteParentPath.isEmpty() ? _remoteName : _remoteParentPath + QLatin1Char('/') + _remoteName;
+    Q_EMIT finalized(_completeFileName, remote, size);
+}
+
+void PropagateUploadEncrypted::unlockFolder()
+{
+    if (!_encryptedFolderMetadataHandler) {
+        Q_EMIT folderUnlocked(QByteArray(), 204);
+        return;
+    }
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &PropagateUploadEncrypted::folderUnlocked, Qt::UniqueConnection);
+    _encryptedFolderMetadataHandler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+}
+
+} // namespace TLN

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "encryptedfoldermetadatahandler.h"
+#include "syncfileitem.h"
+#include "tolvanesynclib.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace TLN {
+
+class PellionPropagator;
+
+/// Gets a file or a new folder ready for an encrypted folder: locks the parent folder, enters
+/// the item under a random name into the folder's metadata, encrypts a file into a private
+/// temporary file and stores the metadata. The caller uploads what `finalized` names with the
+/// folder's token and calls unlockFolder() when it is done, on success and on failure alike.
+class TLN_SYNC_EXPORT PropagateUploadEncrypted : public QObject
+{
+    Q_OBJECT
+public:
+    PropagateUploadEncrypted(PellionPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
+        QObject *parent = nullptr);
+    ~PropagateUploadEncrypted() override;
+
+    void start();
+    void unlockFolder();
+
+    [[nodiscard]] QByteArray folderToken() const;
+    [[nodiscard]] bool isFolderLocked() const;
+    [[nodiscard]] bool isUnlockRunning() const;
+    /// The HTTP status of the failure that ended the preparation (0 when none came from the server).
+    [[nodiscard]] int errorStatus() const { return _errorStatus; }
+    [[nodiscard]] QString errorMessage() const { return _errorMessage; }
+
+    /// The private folder below the user's cache folder that holds encrypted temporary files;
+    /// created (0700) when missing, empty when it cannot be made private.
+    static QString temporaryFolder();
+
+Q_SIGNALS:
+    void finalized(const QString &path, const QString &filename, quint64 size);
+    void error();
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private Q_SLOTS:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void slotUploadMetadataFinished(int statusCode, const QString &message);
+
+private:
+    void fail(int statusCode, const QString &message);
+    void removeTemporaryFile();
+
+    PellionPropagator *_propagator;
+    QString _remoteParentPath;
+    SyncFileItemPtr _item;
+    QString _completeFileName;
+    QString _remoteParentAbsolutePath;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    QString _temporaryFile;
+    QString _remoteName;
+    int _errorStatus = 0;
+    QString _errorMessage;
+    bool _failed = false;
+};
+
+} // namespace TLN

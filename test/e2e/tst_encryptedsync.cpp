@@ -1,0 +1,687 @@
+// Whole sync runs into and out of an encrypted folder against the test server: names and bytes
+// stay encrypted on the server, a second client brings back the plain files, deletes keep server
+// and metadata in step, and failures leave neither a lock nor lost files.
+
+#include "clientsideencryptionjobs.h"
+#include "clientsideencryptiontokenselector.h"
+#include "common/syncjournaldb.h"
+#include "configfile.h"
+#include "e2etestaccount.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "encryptfolderjob.h"
+#include "encryptionhelper.h"
+#include "filesystem.h"
+#include "foldermetadata.h"
+#include "propagateuploadencrypted.h"
+#include "syncengine.h"
+#include "e2etestcertificates.h"
+#include "testenvironment.h"
+#include "updatee2eefolderusersmetadatajob.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+using TLN::TestServer::Fault;
+
+namespace {
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+constexpr qint64 OldMtime = 1700000000;
+const QRegularExpression EncryptedName(QStringLiteral("^[0-9a-f]{32}$"));
+
+bool writeLocal(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return FileSystem::setModTime(path, OldMtime);
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The files below `root`, relative, with their content; the journal stays out.
+QMap<QString, QByteArray> localTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), readLocal(path));
+    }
+    return tree;
+}
+
+/// One sync folder with its own journal.
+struct Client
+{
+    QTemporaryDir dir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX") };
+    QTemporaryDir journalDir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX") };
+    std::unique_ptr<SyncJournalDb> journal;
+    std::unique_ptr<SyncEngine> engine;
+
+    Client(const AccountPtr &account, qint64 chunkSize = 0)
+        : journal(std::make_unique<SyncJournalDb>(journalDir.path() + QStringLiteral("/journal.db")))
+    {
+        SyncOptions options;
+        if (chunkSize > 0) {
+            options._initialChunkSize = chunkSize;
+            options._targetChunkUploadDuration = 0;
+        }
+        engine = std::make_unique<SyncEngine>(
+            account, dir.path() + QLatin1Char('/'), options, QStringLiteral("/"), journal.get());
+    }
+
+    QString local(const QString &relative = {}) const { return dir.path() + QLatin1Char('/') + relative; }
+
+    /// Runs to the end; the run's success, and in `finishedCount` how many finished came.
+    bool sync(int *finishedCount = nullptr)
+    {
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        engine->startSync();
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        QSignalSpy settle(engine.get(), &SyncEngine::finished);
+        settle.wait(100);
+        if (finishedCount)
+            *finishedCount = int(finished.size() + settle.size());
+        return finished.first().first().toBool();
+    }
+};
+} // namespace
+
+class TestEncryptedSync : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    QUrl _base;
+    AccountPtr _account;
+
+    /// Creates "enc" on the server, syncs it into `client` and encrypts it as the settings do.
+    bool encryptedFolder(Client &client, const QString &name = QStringLiteral("enc"))
+    {
+        if (!_server.mkdir(User, name) || !client.sync())
+            return false;
+        SyncJournalFileRecord record;
+        if (!client.journal->getFileRecord(name, &record) || !record.isValid())
+            return false;
+        EncryptFolderJob job(_account, client.journal.get(), name, name, QStringLiteral("/"), record._fileId);
+        QSignalSpy finished(&job, &EncryptFolderJob::finished);
+        job.start();
+        if (finished.isEmpty() && !finished.wait(20000))
+            return false;
+        return finished.first().first().toInt() == EncryptFolderJob::Success;
+    }
+
+    /// The folder's metadata as the handler reads it; null when it cannot be read.
+    QSharedPointer<FolderMetadata> metadataOf(Client &client, const QString &serverPath, const QString &topLevel)
+    {
+        EncryptedFolderMetadataHandler handler(_account, serverPath, QStringLiteral("/"), client.journal.get(), topLevel);
+        QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
+        handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+        if (fetched.isEmpty() && !fetched.wait(20000))
+            return {};
+        return fetched.first().first().toInt() == 200 ? handler.folderMetadata() : nullptr;
+    }
+
+    /// Plain name -> encrypted name of a folder's metadata.
+    QMap<QString, QString> entriesOf(Client &client, const QString &serverPath, const QString &topLevel)
+    {
+        QMap<QString, QString> entries;
+        if (const auto metadata = metadataOf(client, serverPath, topLevel)) {
+            for (const auto &file : metadata->files())
+                entries.insert(file.plainFilename, file.encryptedFilename);
+        }
+        return entries;
+    }
+
+    void noPlainNameReachedTheServer(const QStringList &plainNames)
+    {
+        for (const auto &request : _server.requestLog()) {
+            for (const QString &name : plainNames) {
+                QVERIFY2(!request.path.contains(name), qPrintable(request.path));
+                QVERIFY2(!QString::fromUtf8(request.query).contains(name), qPrintable(request.path));
+                QVERIFY2(!request.header("Destination").contains(name.toUtf8()), qPrintable(request.path));
+            }
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _base = _server.start();
+        QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
+        _server.addUser(User, Password);
+        Test::offerE2ee(_server, QStringLiteral("2.0"));
+        _server.mergeCapabilities(QJsonObject {
+            { QStringLiteral("dav"), QJsonObject { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        _account = Test::makeE2eAccount(_server, _base, QStringLiteral("encsync"), User, Password);
+        QCOMPARE(Test::runInitialize(_account), QList<bool> { true });
+        ConfigFile().setPromptDeleteFiles(false);
+    }
+
+    void init()
+    {
+        Test::offerE2ee(_server, QStringLiteral("2.0"));
+        _account->setCapabilities(_server.capabilities().toVariantMap());
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+    }
+
+    void testRoundTrip()
+    {
+        constexpr qint64 Chunk = 1024 * 1024;
+        Client first(_account, Chunk);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(_server.fileInfo(User, QStringLiteral("enc"))->encrypted);
+
+        const QMap<QString, QByteArray> files {
+            { QStringLiteral("enc/empty.txt"), QByteArray() },
+            { QStringLiteral("enc/one.txt"), QByteArray("x") },
+            { QStringLiteral("enc/page-less.bin"), Test::randomBytes(4095, 1) },
+            { QStringLiteral("enc/page.bin"), Test::randomBytes(4096, 2) },
+            { QStringLiteral("enc/chunked.bin"), Test::randomBytes(3 * 1024 * 1024, 3) },
+            { QStringLiteral("enc/inner/deep.txt"), QByteArray("deep content") },
+        };
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(writeLocal(first.local(it.key()), it.value()));
+        // A plain file beside it: removing the encrypted folder later does not empty the account.
+        QVERIFY(writeLocal(first.local(QStringLiteral("plain.txt")), "plain"));
+        _server.clearRequestLog();
+        QVERIFY(first.sync());
+
+        // Only random names with sizes of the plain bytes plus the tag, one document per folder.
+        const auto top = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(top.size(), 6);
+        QString innerServerPath;
+        for (const auto &info : top) {
+            const QString name = info.path.section(QLatin1Char('/'), -1);
+            QVERIFY2(EncryptedName.match(name).hasMatch(), qPrintable(info.path));
+            if (info.isDirectory)
+                innerServerPath = info.path;
+        }
+        QVERIFY(!innerServerPath.isEmpty());
+        QVERIFY(_server.fileInfo(User, innerServerPath)->encrypted);
+        QVERIFY(_server.encryptionMetadata(User, QStringLiteral("enc")));
+        QVERIFY(_server.encryptionMetadata(User, innerServerPath));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        const auto entries = entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.size(), 6);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("enc/inner/")))
+                continue;
+            const QString stored = QStringLiteral("enc/") + entries.value(it.key().mid(4));
+            QCOMPARE(_server.fileInfo(User, stored)->size, it.value().size() + 16);
+            if (!it.value().isEmpty())
+                QVERIFY(!_server.fileContent(User, stored).contains(it.value().left(64)));
+        }
+        // The encrypted copies went with their uploads.
+        QCOMPARE(QDir(PropagateUploadEncrypted::temporaryFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QFileInfo(PropagateUploadEncrypted::temporaryFolder()).permissions() & 0x0077, QFileDevice::Permissions());
+        noPlainNameReachedTheServer({ QStringLiteral("empty.txt"), QStringLiteral("one.txt"),
+            QStringLiteral("page"), QStringLiteral("chunked"), QStringLiteral("inner"), QStringLiteral("deep") });
+
+        // An unchanged second run sends nothing.
+        _server.clearRequestLog();
+        QVERIFY(first.sync());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "PUT" && request.method != "DELETE", qPrintable(request.path));
+
+        // A fresh folder and journal bring everything back under the plain names.
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(localTree(second.dir.path()), localTree(first.dir.path()));
+        QCOMPARE(localTree(second.dir.path()).value(QStringLiteral("enc/chunked.bin")),
+            files.value(QStringLiteral("enc/chunked.bin")));
+
+        // An edit keeps the encrypted name and sends new bytes.
+        const QString oneServer = QStringLiteral("enc/") + entries.value(QStringLiteral("one.txt"));
+        const QByteArray before = _server.fileContent(User, oneServer);
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/one.txt")), QByteArray("y")));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/one.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        QVERIFY(_server.exists(User, oneServer));
+        QVERIFY(_server.fileContent(User, oneServer) != before);
+        QCOMPARE(entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("one.txt")),
+            entries.value(QStringLiteral("one.txt")));
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/one.txt"))), QByteArray("y"));
+
+        // A local delete removes the file and its entry.
+        QVERIFY(QFile::remove(first.local(QStringLiteral("enc/page.bin"))));
+        QVERIFY(first.sync());
+        QVERIFY(!_server.exists(User, QStringLiteral("enc/") + entries.value(QStringLiteral("page.bin"))));
+        QVERIFY(!entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc")).contains(QStringLiteral("page.bin")));
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc/page.bin"))));
+        QVERIFY(QFile::exists(second.local(QStringLiteral("enc/one.txt"))));
+
+        // Deleting the encrypted folder takes its contents, its flag and itself.
+        QVERIFY(QDir(first.local(QStringLiteral("enc"))).removeRecursively());
+        QVERIFY(first.sync());
+        QVERIFY(!_server.exists(User, QStringLiteral("enc")));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc"))));
+    }
+
+    // Sharing a synced tree with a second user stores the documents below the top again with the
+    // new key; the tree stays readable for a fresh client of the owner.
+    void testSecondUserOnASyncedTree()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/top.txt")), "top"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/sub/deep.txt")), "deep"));
+        QVERIFY(first.sync());
+        QString subServerPath;
+        for (const auto &info : _server.list(User, QStringLiteral("enc"))) {
+            if (info.isDirectory)
+                subServerPath = info.path;
+        }
+        QVERIFY(!subServerPath.isEmpty());
+        const QByteArray subBefore = *_server.encryptionMetadata(User, subServerPath);
+
+        const Test::PemPair bob = Test::makeCertificate("bob", -1, 30);
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(_account, first.journal.get(), QStringLiteral("/"),
+            UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("enc"), QStringLiteral("bob"),
+            QSslCertificate(bob.certificatePem, QSsl::Pem));
+        QSignalSpy finished(job, &UpdateE2eeFolderUsersMetadataJob::finished);
+        job->start(false);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toInt(), 200);
+
+        const auto top = metadataOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QVERIFY(top);
+        QCOMPARE(top->folderUsers().keys(), (QStringList { QStringLiteral("alice"), QStringLiteral("bob") }));
+        QCOMPARE(top->keyChecksums().size(), 2);
+        QVERIFY(*_server.encryptionMetadata(User, subServerPath) != subBefore);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+
+        Client fresh(_account);
+        QVERIFY(fresh.sync());
+        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/sub/deep.txt"))), QByteArray("deep"));
+        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
+    }
+
+    // A file another user dropped into the folder (its entry under "filedrop", its bytes under a
+    // random name) is taken into the entries and downloaded; the next document has no drop left.
+    void testDroppedFileIsTakenIn()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/own.txt")), "own"));
+        QVERIFY(client.sync());
+
+        const QByteArray plain("dropped by someone else");
+        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray cipher;
+        QByteArray fileTag;
+        QVERIFY(EncryptionHelper::dataEncryption(fileKey, iv, plain, cipher, fileTag));
+        const QString droppedName = EncryptionHelper::generateRandomFilename();
+        // The encrypted bytes already end with the tag.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/") + droppedName, cipher, OldMtime));
+
+        const QJsonObject inner { { QStringLiteral("key"), QString::fromLatin1(fileKey.toBase64()) },
+            { QStringLiteral("filename"), QStringLiteral("dropped.txt") },
+            { QStringLiteral("mimetype"), QStringLiteral("text/plain") },
+            { QStringLiteral("nonce"), QString::fromLatin1(iv.toBase64()) },
+            { QStringLiteral("authenticationTag"), QString::fromLatin1(fileTag.toBase64()) } };
+        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+        const QByteArray dropNonce = EncryptionHelper::generateRandom(16);
+        QByteArray dropTag;
+        const QByteArray block = EncryptionHelper::gzipThenEncryptData(
+            dropKey, QJsonDocument(inner).toJson(QJsonDocument::Compact), dropNonce, dropTag);
+        ClientSideEncryption *e2e = _account->e2e();
+        const auto wrappedKey =
+            EncryptionHelper::encryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, dropKey);
+        QVERIFY(wrappedKey);
+        const QJsonObject entry { { QStringLiteral("ciphertext"), QString::fromLatin1(block.toBase64()) },
+            { QStringLiteral("nonce"), QString::fromLatin1(dropNonce.toBase64()) },
+            { QStringLiteral("authenticationTag"), QString::fromLatin1(dropTag.toBase64()) },
+            { QStringLiteral("users"),
+                QJsonArray { QJsonObject { { QStringLiteral("userId"), User },
+                    { QStringLiteral("encryptedFiledropKey"), QString::fromLatin1(*wrappedKey) } } } } };
+        QJsonObject document = QJsonDocument::fromJson(*_server.encryptionMetadata(User, QStringLiteral("enc"))).object();
+        document.insert(QStringLiteral("filedrop"), QJsonObject { { droppedName, entry } });
+        // The signature does not cover the drop: the stored one still holds.
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), QJsonDocument(document).toJson(),
+            _server.encryptionSignature(User, QStringLiteral("enc"))));
+
+        QVERIFY(client.sync());
+        QVERIFY(client.sync());
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/dropped.txt"))), plain);
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/own.txt"))), QByteArray("own"));
+        const QJsonObject stored = QJsonDocument::fromJson(*_server.encryptionMetadata(User, QStringLiteral("enc"))).object();
+        QVERIFY(!stored.contains(QStringLiteral("filedrop")));
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("dropped.txt")), droppedName);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
+    // A rename inside the encrypted folder reaches the other client under the new plain name.
+    void testRenameInsideEncryptedFolder()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/before.txt")), "moving"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("plain.txt")), "plain"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        QVERIFY(QFile::rename(first.local(QStringLiteral("enc/before.txt")), first.local(QStringLiteral("enc/after.txt"))));
+        QVERIFY(first.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        const auto entries = entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.keys(), QStringList { QStringLiteral("after.txt") });
+        QVERIFY(second.sync());
+        QVERIFY(!QFile::exists(second.local(QStringLiteral("enc/before.txt"))));
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/after.txt"))), QByteArray("moving"));
+        noPlainNameReachedTheServer({ QStringLiteral("before"), QStringLiteral("after") });
+    }
+
+    // Both clients change the same file: the later one keeps its version as a conflict copy and
+    // takes the server's.
+    void testConflictInsideEncryptedFolder()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/shared.txt")), "base"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/shared.txt")), "first's edit"));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/shared.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/shared.txt")), "second's edit"));
+        QVERIFY(FileSystem::setModTime(second.local(QStringLiteral("enc/shared.txt")), OldMtime + 20));
+        second.sync();
+        second.sync();
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        const QStringList conflicts = QDir(second.local(QStringLiteral("enc")))
+                                          .entryList({ QStringLiteral("*conflict*") }, QDir::Files);
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/") + conflicts.first())), QByteArray("second's edit"));
+        // This server does not take conflict copies: the copy stays with the client that made it.
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QVERIFY(first.sync());
+        QCOMPARE(readLocal(first.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        QVERIFY(!QFile::exists(first.local(QStringLiteral("enc/") + conflicts.first())));
+        noPlainNameReachedTheServer({ QStringLiteral("shared"), QStringLiteral("conflict") });
+    }
+
+    // A changed byte of the stored ciphertext fails the download: the local file stays as it was
+    // and no temporary file is left.
+    void testTamperedContentLosesNothing()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version one"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version two"));
+        QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/doc.txt")), OldMtime + 10));
+        QVERIFY(first.sync());
+        const auto stored = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(stored.size(), 1);
+        QByteArray tampered = _server.fileContent(User, stored.first().path);
+        tampered[0] = char(tampered.at(0) ^ 0x01);
+        QVERIFY(_server.putFile(User, stored.first().path, tampered, OldMtime + 20));
+
+        QVERIFY(!second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+        QCOMPARE(QDir(second.local(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("doc.txt") });
+    }
+
+    // A tree written on a 1.2 server is migrated to 2.0 in the run after the server moved on.
+    void testMigrationTo20()
+    {
+        const auto useVersion = [this](const QString &version) {
+            Test::offerE2ee(_server, version);
+            _account->setCapabilities(_server.capabilities().toVariantMap());
+        };
+        useVersion(QStringLiteral("1.2"));
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/old.txt")), "old"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/sub/inner.txt")), "inner"));
+        QVERIFY(client.sync());
+        const auto versionOf = [this](const QString &path) {
+            const QJsonObject document = QJsonDocument::fromJson(*_server.encryptionMetadata(User, path)).object();
+            return document.contains(QStringLiteral("version"))
+                ? document.value(QStringLiteral("version")).toString()
+                : document.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toVariant().toString();
+        };
+        QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("1.2"));
+
+        useVersion(QStringLiteral("2.0"));
+        client.sync();
+        QVERIFY(client.sync());
+        QCOMPARE(versionOf(QStringLiteral("enc")), QStringLiteral("2.0"));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/sub/inner.txt"))), QByteArray("inner"));
+    }
+
+    // A failed metadata read deletes nothing, and the next run recovers.
+    void testMetadataReadFailureKeepsLocalFiles()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+
+        // Makes the second client list the folder again.
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/new.txt")), "new"));
+        QVERIFY(first.sync());
+        _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 503 });
+        second.sync();
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+        QVERIFY(_server.list(User, QStringLiteral("enc")).size() == 2);
+        QVERIFY(second.sync());
+        QCOMPARE(readLocal(second.local(QStringLiteral("enc/new.txt"))), QByteArray("new"));
+    }
+
+    // An older document brought back on the server (a roll-back) is refused, and a document that
+    // lost an entry deletes nothing locally either.
+    void testOlderDocumentDeletesNothing()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(client.sync());
+        const QByteArray olderDocument = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray olderSignature = _server.encryptionSignature(User, QStringLiteral("enc"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(client.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QVERIFY(QFile::exists(second.local(QStringLiteral("enc/b.txt"))));
+
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderDocument, olderSignature));
+        // An entry nobody described makes both clients list the folder again.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        // The first client saw the newer counter: the older document is refused.
+        QVERIFY(!client.sync());
+        // A client without that memory may read it, but keeps what the document forgot.
+        second.journal->keyValueStoreDelete(
+            QStringLiteral("e2ee_counter_%1").arg(_server.fileInfo(User, QStringLiteral("enc"))->fileId));
+        second.sync();
+        for (Client *c : { &client, &second }) {
+            QCOMPARE(readLocal(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            QCOMPARE(readLocal(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+            QVERIFY(!QFile::exists(c->local(QStringLiteral("enc/00000000000000000000000000000000"))));
+        }
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 3);
+    }
+
+    // A refused lock or metadata store fails the item, leaves no lock and ends the run once.
+    void testUploadFailures_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+    }
+
+    void testUploadFailures()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/first.txt")), "first"));
+        QVERIFY(client.sync()); // the folder's document exists: later stores update it
+
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/second.txt")), "second"));
+        _server.injectFault(Fault { method, path, status });
+        int finishedCount = 0;
+        QVERIFY(!client.sync(&finishedCount));
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(QFile::exists(client.local(QStringLiteral("enc/second.txt"))));
+
+        client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
+        QVERIFY(client.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
+    }
+
+    // A delete whose metadata store or nested delete fails keeps server and metadata in step,
+    // leaves no lock, and the next run finishes it.
+    void testDeleteFailures_data()
+    {
+        QTest::addColumn<bool>("wholeFolder");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file, metadata store fails") << false << QByteArray("PUT") << "/meta-data/";
+        QTest::newRow("file, lock refused") << false << QByteArray("POST") << "/lock/";
+        QTest::newRow("folder, nested delete fails") << true << QByteArray("DELETE") << "/enc/[0-9a-f]{32}$";
+        QTest::newRow("folder, flag not cleared") << true << QByteArray("DELETE") << "/encrypted/";
+    }
+
+    void testDeleteFailures()
+    {
+        QFETCH(bool, wholeFolder);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/gone.txt")), "gone"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("plain.txt")), "plain"));
+        QVERIFY(client.sync());
+        const int before = int(_server.list(User, QStringLiteral("enc")).size());
+
+        if (wholeFolder)
+            QVERIFY(QDir(client.local(QStringLiteral("enc"))).removeRecursively());
+        else
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/gone.txt"))));
+        _server.injectFault(Fault { method, path, method == "POST" ? 423 : 500 });
+        int finishedCount = 0;
+        QVERIFY(!client.sync(&finishedCount));
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(_server.exists(User, QStringLiteral("enc")));
+        QVERIFY(_server.fileInfo(User, QStringLiteral("enc"))->encrypted);
+        if (!wholeFolder) {
+            QCOMPARE(int(_server.list(User, QStringLiteral("enc")).size()), before);
+            QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), before);
+        }
+
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        if (wholeFolder) {
+            QVERIFY(!_server.exists(User, QStringLiteral("enc")));
+        } else {
+            QCOMPARE(int(_server.list(User, QStringLiteral("enc")).size()), before - 1);
+            QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(),
+                QStringList { QStringLiteral("kept.txt") });
+        }
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
+    // A lock an earlier run left behind is lifted with a roll-back when the next run starts; one
+    // that a job of this program still holds (encrypting a folder from the settings) is not.
+    void testStoredLockAtRunStart_data()
+    {
+        QTest::addColumn<bool>("heldByAJobUnderWay");
+        QTest::newRow("left by an earlier run") << false;
+        QTest::newRow("held by a job under way") << true;
+    }
+
+    void testStoredLockAtRunStart()
+    {
+        QFETCH(bool, heldByAJobUnderWay);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait(20000));
+        const QByteArray token = locked.first().at(1).toByteArray();
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        QCOMPARE(client.journal->e2EeLockedFolders().size(), 1);
+        if (!heldByAJobUnderWay)
+            _account->setE2eeLockHeldHere(fileId, false); // the program that took it has ended
+
+        _server.clearRequestLog();
+        if (!heldByAJobUnderWay)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/after.txt")), "after"));
+        QVERIFY(client.sync());
+        bool rolledBack = false;
+        for (const auto &request : _server.requestLog())
+            rolledBack |= request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"))
+                && request.query.contains("abort=true");
+        QCOMPARE(rolledBack, !heldByAJobUnderWay);
+        if (heldByAJobUnderWay) {
+            QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+            // The job that holds it ends as it would, and the next run finds nothing to lift.
+            auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, token, client.journal.get(), this);
+            QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
+            unlock->start();
+            QVERIFY(unlocked.wait(20000));
+            QVERIFY(!_account->isE2eeLockHeldHere(fileId));
+            QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        } else {
+            QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        }
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedSync)
+#include "tst_encryptedsync.moc"

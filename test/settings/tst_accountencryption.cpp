@@ -1,0 +1,242 @@
+// End-to-end encryption on the account page, against the test server's encryption API and the
+// session's secret service: setting it up shows the mnemonic, an empty subfolder is encrypted,
+// one with contents (a hidden file too) is refused, and encrypted folders that were left out
+// for want of keys come back to every folder, a busy one once its sync has ended.
+
+#include "settingstestsupport.h"
+
+#include "accountsettings.h"
+#include "clientsideencryption.h"
+#include "folderstatusmodel.h"
+#include "folderstatusview.h"
+#include "kmessagewidget.h"
+#include "messageboxanswer.h"
+#include "syncjournaldb.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace TLN;
+using TLN::TestServer::CorvathTestServer;
+
+namespace {
+const QString Alice = QStringLiteral("alice");
+
+/// Accepts the mnemonic dialog once it shows and keeps the words it showed.
+void acceptMnemonicDialog(QString *shown)
+{
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [=] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QDialog *>(widget);
+            if (dialog && dialog->objectName() == QLatin1String("Dialog") && dialog->isVisible()) {
+                *shown = dialog->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->text();
+                dialog->accept();
+                return;
+            }
+        }
+        QTimer::singleShot(20, *attempt);
+    };
+    QTimer::singleShot(0, *attempt);
+}
+
+QAction *barAction(KMessageWidget *bar, const QString &id)
+{
+    for (QAction *action : bar->actions()) {
+        if (action->property("id").toString() == id)
+            return action;
+    }
+    return nullptr;
+}
+} // namespace
+
+class TestAccountEncryption : public QObject
+{
+    Q_OBJECT
+
+    CorvathTestServer _server;
+    AccountState *_state = nullptr;
+    std::unique_ptr<FolderMan> _folderMan;
+    Folder *_folder = nullptr;
+
+    bool runSync(Folder *folder)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (!QTest::qWaitFor([folder] { return !folder->isBusy(); }, 10000))
+                return false;
+            QSignalSpy started(folder, &Folder::syncStarted);
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            folder->startSync();
+            if (started.isEmpty()) {
+                QTest::qWait(20);
+                continue;
+            }
+            return finished.wait(30000);
+        }
+        return false;
+    }
+
+    /// The page with the folder's subfolders listed.
+    std::unique_ptr<AccountSettings> listedPage()
+    {
+        auto page = std::make_unique<AccountSettings>(_state);
+        page->show();
+        const QModelIndex row = page->model()->index(0);
+        page->findChild<FolderStatusView *>()->setExpanded(row, true);
+        if (!QTest::qWaitFor([&] { return page->model()->indexOfPath(_folder, QStringLiteral("Empty")).isValid(); }, 10000))
+            return {};
+        return page;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
+        const QUrl base = _server.start();
+        QVERIFY(base.isValid());
+        _server.addUser(Alice, QStringLiteral("secret"));
+        _server.mergeCapabilities(QJsonObject { { QStringLiteral("end-to-end-encryption"),
+            QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } } } });
+        for (const char *dir : { "Docs", "Docs/Empty", "Docs/Hidden", "Docs/Full" })
+            QVERIFY(_server.mkdir(Alice, QString::fromLatin1(dir)));
+        QVERIFY(_server.putFile(Alice, QStringLiteral("Docs/Full/a.txt"), "a"));
+        QVERIFY(_server.putFile(Alice, QStringLiteral("Docs/Hidden/.only-this"), "hidden"));
+        _state = Test::addConnectedAccount(base, QStringLiteral("0"), Alice, QStringLiteral("secret"));
+        QVERIFY(_state->isConnected());
+        QVERIFY(_state->account()->capabilities().clientSideEncryptionAvailable());
+        _folderMan = std::make_unique<FolderMan>();
+        _folderMan->setSyncEnabled(false);
+        // Hidden files sync here: one in a folder counts as its contents.
+        FolderDefinition definition
+            = Test::definition(QStringLiteral("docs"), Test::canonicalTempDir(QStringLiteral("local")), QStringLiteral("/Docs"));
+        definition.ignoreHiddenFiles = false;
+        _folder = _folderMan->addFolder(_state, definition);
+        QVERIFY(_folder);
+        QVERIFY(runSync(_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(_folder->path() + QStringLiteral("Hidden/.only-this")));
+    }
+
+    void encryptingNeedsKeysFirst()
+    {
+        auto page = listedPage();
+        QVERIFY(page);
+        QString text;
+        Test::answerBox(QStringLiteral("cannotEncrypt"), QStringLiteral("Cancel"), [&text](QMessageBox *box) { text = box->text(); });
+        page->slotMarkSubfolderEncrypted(page->model()->subfolderInfo(page->model()->indexOfPath(_folder, QStringLiteral("Empty"))));
+        QVERIFY(text.startsWith(QStringLiteral("End-to-end encryption is not configured on this device.")));
+        // "Cancel" starts no set-up.
+        QVERIFY(!_state->account()->e2e()->isInitialized());
+        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Docs/Empty"))->encrypted);
+    }
+
+    void setUpShowsTheMnemonic()
+    {
+        AccountSettings page(_state);
+        page.show();
+        auto *bar = page.findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"));
+        QVERIFY(bar->isVisibleTo(&page));
+        QCOMPARE(bar->text(), QStringLiteral("This account supports end-to-end encryption"));
+        QAction *enable = barAction(bar, QStringLiteral("enable_encryption"));
+        QVERIFY(enable);
+        QString mnemonic;
+        acceptMnemonicDialog(&mnemonic);
+        QSignalSpy finished(_state->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        enable->trigger();
+        QVERIFY(QTest::qWaitFor([this] { return _state->account()->e2e()->isInitialized(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&mnemonic] { return !mnemonic.isEmpty(); }, 10000));
+        QCOMPARE(mnemonic.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), 12);
+        QCOMPARE(mnemonic, _state->account()->e2e()->getMnemonic());
+        QTRY_COMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
+        QVERIFY(!barAction(bar, QStringLiteral("enable_encryption")) || QTest::qWaitFor([bar] { return !barAction(bar, QStringLiteral("enable_encryption")); }, 1000));
+        QVERIFY(barAction(bar, QStringLiteral("display_mnemonic")));
+        QVERIFY(barAction(bar, QStringLiteral("disable_encryption")));
+    }
+
+    void encryptAnEmptySubfolder()
+    {
+        QVERIFY(_state->account()->e2e()->isInitialized());
+        // The set-up asked for the folders to sync: the folder is encrypted in once that ended well.
+        QVERIFY(runSync(_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        auto page = listedPage();
+        QVERIFY(page);
+        FolderStatusModel *model = page->model();
+        Test::answerBox(QStringLiteral("encryptFolderQuestion"), QStringLiteral("Encrypt folder"));
+        page->slotMarkSubfolderEncrypted(model->subfolderInfo(model->indexOfPath(_folder, QStringLiteral("Empty"))));
+        QVERIFY(QTest::qWaitFor([this] { return _server.fileInfo(Alice, QStringLiteral("Docs/Empty"))->encrypted; }, 20000));
+        // The tree is listed again and shows the folder encrypted.
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndex index = model->indexOfPath(_folder, QStringLiteral("Empty"));
+            return index.isValid() && model->subfolderInfo(index)->_encrypted;
+        }, 10000));
+    }
+
+    void foldersWithContentsAreRefused_data()
+    {
+        QTest::addColumn<QString>("subfolder");
+        QTest::newRow("a file") << QStringLiteral("Full");
+        QTest::newRow("a hidden file alone") << QStringLiteral("Hidden");
+    }
+
+    void foldersWithContentsAreRefused()
+    {
+        QFETCH(QString, subfolder);
+        QVERIFY(runSync(_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        auto page = listedPage();
+        QVERIFY(page);
+        QString text;
+        Test::answerBox(QStringLiteral("cannotEncrypt"), QStringLiteral("OK"), [&text](QMessageBox *box) { text = box->text(); });
+        page->slotMarkSubfolderEncrypted(page->model()->subfolderInfo(page->model()->indexOfPath(_folder, subfolder)));
+        QCOMPARE(text, QStringLiteral("You cannot encrypt a folder with contents, please remove the files.\nWait for the new sync, then encrypt it."));
+        // Refused before the question whether to encrypt.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(!(widget->objectName() == QLatin1String("encryptFolderQuestion") && widget->isVisible()));
+        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Docs/") + subfolder)->encrypted);
+    }
+
+    void blockedEncryptedFoldersComeBackToEveryFolder()
+    {
+        QVERIFY(_state->account()->e2e()->isInitialized());
+        Folder *other = _folderMan->addFolder(_state,
+            Test::definition(QStringLiteral("other"), Test::canonicalTempDir(QStringLiteral("other")), QStringLiteral("/Docs")));
+        QVERIFY(other);
+        for (Folder *folder : { _folder, other }) {
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+                { QStringLiteral("Empty/"), QStringLiteral("Full/") });
+            folder->journalDb()->setSelectiveSyncList(
+                SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, { QStringLiteral("Empty/") });
+        }
+        // The first folder is busy: its list waits for the end of its sync, the other goes on.
+        TestServer::Fault hold;
+        hold.method = "PROPFIND";
+        hold.delayMs = 1500;
+        hold.count = -1;
+        _server.injectFault(hold);
+        _folder->startSync();
+        QVERIFY(QTest::qWaitFor([this] { return _folder->isBusy(); }, 5000));
+        AccountSettings page(_state);
+        QSignalSpy finished(_folder, &Folder::syncFinished);
+        page.slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+        bool ok = false;
+        QCOMPARE(other->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList { "Full/" });
+        QCOMPARE(other->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok),
+            QStringList());
+        QCOMPARE(_folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).size(), 2);
+        // A second pass for the same busy folder waits for the same end.
+        page.slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
+        _server.clearFaults();
+        QCOMPARE(_folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList { "Full/" });
+        _folderMan->removeFolder(other);
+    }
+};
+
+QTEST_MAIN(TestAccountEncryption)
+#include "tst_accountencryption.moc"

@@ -131,6 +131,19 @@ PATH="$edit_root/bin:$PATH" DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_H
   { cat "$edit_root/output.txt"; kill "$xvfb"; exit 1; }
 stop_display
 echo "edit locally opened: $(cat "$edit_root/opened.txt")"
+
+# ---- The clipboard: COPYASPATH and COPY_PRIVATE_LINK sent to the running program's socket put
+# the path and the server's link on the desktop's clipboard, read back from another process ----
+clip_root="$work/clipboard"
+mkdir -p "$clip_root/config" "$clip_root/runtime"
+chmod 700 "$clip_root/runtime"
+start_display
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$clip_root/config" XDG_RUNTIME_DIR="$clip_root/runtime" \
+  TLN_CLIPBOARD_READER=tln-clipboard \
+  "$build/bin/tst_shellprocess" clipboardCommandsOfTheRunningProgram >"$clip_root/output.txt" 2>&1 ||
+  { cat "$clip_root/output.txt"; kill "$xvfb"; exit 1; }
+stop_display
+echo "clipboard: COPYASPATH and COPY_PRIVATE_LINK reached the desktop's clipboard"
 fi
 
 # ---- The settings window of the real program, with an account on the test server -------------

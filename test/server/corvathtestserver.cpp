@@ -844,6 +844,23 @@ QString CorvathTestServer::issueEditLocallyToken(const QString &user, const QStr
     return token;
 }
 
+void CorvathTestServer::addDirectEditor(
+    const QString &id, const QString &name, const QStringList &mimeTypes, const QStringList &optionalMimeTypes)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.directEditors.insert(id,
+        QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), name },
+            { QStringLiteral("mimetypes"), QJsonArray::fromStringList(mimeTypes) },
+            { QStringLiteral("optionalMimetypes"), QJsonArray::fromStringList(optionalMimeTypes) },
+            { QStringLiteral("secure"), true } });
+}
+
+void CorvathTestServer::setDirectEditingLink(const QString &url)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.directEditingLink = url;
+}
+
 void CorvathTestServer::setMaintenanceMode(bool on)
 {
     QMutexLocker locker(&d->settings.mutex);

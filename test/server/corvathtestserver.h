@@ -162,6 +162,15 @@ public:
     /// answers 200 once for that user and path, OCS 403 for another user or path (the token
     /// stays) and 404 for an unknown or used token.
     QString issueEditLocallyToken(const QString &user, const QString &path);
+    /// An editor of the web interface for files of these MIME types: the capabilities announce
+    /// "files"/"directEditing" and ".../files/api/v1/directEditing" lists the editors. A POST to
+    /// ".../directEditing/open" with "path" and "editorId" (in the query or a form body) answers
+    /// "data"/"url", a link below this server, for a file of the user; OCS 404 for an unknown
+    /// file or editor, 400 when either is missing.
+    void addDirectEditor(const QString &id, const QString &name, const QStringList &mimeTypes,
+        const QStringList &optionalMimeTypes = {});
+    /// The link ".../directEditing/open" answers in place of its own (empty: its own again).
+    void setDirectEditingLink(const QString &url);
     /// Uploads answer 202 with "PL-JobStatus-Location"; the poll reports "started" `pollsBeforeFinished`
     /// times, then "finished".
     void setAsyncUploads(bool on, int pollsBeforeFinished = 0);

@@ -78,6 +78,11 @@ struct ServerSettings
     QJsonArray navigationApps;
     /// Edit-locally tokens not used yet: token -> (user, path with a leading "/").
     QHash<QString, QPair<QString, QString>> editLocallyTokens;
+    /// The editors of the web interface by id: objects with "id", "name", "mimetypes" and
+    /// "optionalMimetypes", as ".../files/api/v1/directEditing" lists them.
+    QJsonObject directEditors;
+    /// The link that opening a file for direct editing answers instead of the server's own.
+    QString directEditingLink;
 };
 
 QJsonObject defaultCapabilities();

@@ -130,10 +130,14 @@ std::optional<Reply> OcsHandler::handle(const Request &request)
     const QString userStatusBase = QStringLiteral("/apps/user_status/api/v1");
     if (tail.startsWith(userStatusBase))
         return userStatus(request, tail.mid(userStatusBase.size()));
-    if (tail == QLatin1String("/apps/files/api/v1/directEditing") && request.method == "GET")
+    if (tail == QLatin1String("/apps/files/api/v1/directEditing") && request.method == "GET") {
+        QMutexLocker locker(&_settings.mutex);
         return envelope(request, 200, 200, QStringLiteral("OK"),
-            QJsonObject {
-                { QStringLiteral("editors"), QJsonObject {} }, { QStringLiteral("creators"), QJsonObject {} } });
+            QJsonObject { { QStringLiteral("editors"), _settings.directEditors },
+                { QStringLiteral("creators"), QJsonObject {} } });
+    }
+    if (tail == QLatin1String("/apps/files/api/v1/directEditing/open") && request.method == "POST")
+        return openDirectEditor(request);
     const QString localEditor = QStringLiteral("/apps/files/api/v1/openlocaleditor/");
     if (tail.startsWith(localEditor) && request.method == "POST")
         return openLocalEditor(request, tail.mid(localEditor.size()));
@@ -162,6 +166,32 @@ Reply OcsHandler::openLocalEditor(const Request &request, const QString &token)
         return envelope(request, 403, 403, QStringLiteral("Token does not match"), QJsonArray {});
     _settings.editLocallyTokens.erase(it);
     return envelope(request, 200, 200, QStringLiteral("OK"), QJsonArray {});
+}
+
+Reply OcsHandler::openDirectEditor(const Request &request) const
+{
+    const QJsonObject form = request.bodyFields();
+    const auto parameter = [&](const QString &name) {
+        const QString fromQuery = request.queryItem(name);
+        return fromQuery.isEmpty() ? form.value(name).toString() : fromQuery;
+    };
+    const QString path = parameter(QStringLiteral("path"));
+    const QString editorId = parameter(QStringLiteral("editorId"));
+    if (path.isEmpty() || editorId.isEmpty())
+        return envelope(request, 400, 400, QStringLiteral("Missing path or editorId"), QJsonArray {});
+    QString relative = path;
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    const auto info = _model.info(request.user, relative);
+    QMutexLocker locker(&_settings.mutex);
+    if (!info || info->isDirectory || !_settings.directEditors.contains(editorId))
+        return envelope(request, 404, 404, QStringLiteral("File or editor not found"), QJsonArray {});
+    const QString link = !_settings.directEditingLink.isEmpty()
+        ? _settings.directEditingLink
+        : request.baseUrl.toString() + QStringLiteral("/index.php/apps/files/directEditing/%1?fileId=%2")
+                                           .arg(editorId)
+                                           .arg(info->fileId);
+    return envelope(request, 200, 200, QStringLiteral("OK"), QJsonObject { { QStringLiteral("url"), link } });
 }
 
 Reply OcsHandler::termsOfService(const Request &request, const QString &path)
@@ -440,6 +470,16 @@ Reply OcsHandler::capabilities(const Request &request) const
     coreStatus.insert(QStringLiteral("versionstring"), _settings.version);
     core.insert(QStringLiteral("status"), coreStatus);
     caps.insert(QStringLiteral("core"), core);
+    if (!_settings.directEditors.isEmpty()) {
+        QJsonObject files = caps.value(QStringLiteral("files")).toObject();
+        const QByteArray editors = QJsonDocument(_settings.directEditors).toJson(QJsonDocument::Compact);
+        files.insert(QStringLiteral("directEditing"),
+            QJsonObject { { QStringLiteral("url"),
+                              QString(request.baseUrl.toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing")) },
+                { QStringLiteral("etag"),
+                    QString::fromLatin1(QCryptographicHash::hash(editors, QCryptographicHash::Md5).toHex()) } });
+        caps.insert(QStringLiteral("files"), files);
+    }
     const QJsonObject data {
         { QStringLiteral("version"), versionObject(_settings.version) },
         { QStringLiteral("capabilities"), caps },

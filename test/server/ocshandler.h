@@ -39,6 +39,9 @@ private:
     /// Spends an edit-locally token that matches the user and the "path" query item.
     Reply openLocalEditor(const Request &request, const QString &token);
     Reply navigationApps(const Request &request) const;
+    /// A link of the web interface's editor for a file of the user; "path" and "editorId" come in
+    /// the query or the form body.
+    Reply openDirectEditor(const Request &request) const;
 
     ServerModel &_model;
     ServerSettings &_settings;

@@ -166,6 +166,44 @@ private Q_SLOTS:
         QCOMPARE(ocs("GET", QStringLiteral("/no/such/api")).first, 404);
     }
 
+    void directEditingOpensFilesOfTheUser_data()
+    {
+        QTest::addColumn<QString>("query"); // after "?format=json"
+        QTest::addColumn<QByteArray>("form");
+        QTest::addColumn<int>("status");
+        QTest::newRow("in the query") << QStringLiteral("&path=/Edit/n%C3%A4tes.md&editorId=text") << QByteArray() << 200;
+        QTest::newRow("in the form body") << QString() << QByteArray("path=%2FEdit%2Fn%C3%A4tes.md&editorId=text") << 200;
+        QTest::newRow("unknown editor") << QString() << QByteArray("path=%2FEdit%2Fn%C3%A4tes.md&editorId=draw") << 404;
+        QTest::newRow("unknown file") << QString() << QByteArray("path=%2FEdit%2Fnone.md&editorId=text") << 404;
+        QTest::newRow("a folder") << QString() << QByteArray("path=%2FEdit&editorId=text") << 404;
+        QTest::newRow("no path") << QString() << QByteArray("editorId=text") << 400;
+    }
+
+    void directEditingOpensFilesOfTheUser()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, form);
+        QFETCH(int, status);
+        _server.putFile(QStringLiteral("alice"), QStringLiteral("Edit/n\u00e4tes.md"), "# N");
+        _server.addDirectEditor(QStringLiteral("text"), QStringLiteral("Text"), { QStringLiteral("text/markdown") });
+        const Answer answer = _client.send("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open?format=json") + query,
+            form, { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
+            QStringLiteral("alice"), QStringLiteral("secret"));
+        QCOMPARE(answer.status, status);
+        const QString url = QJsonDocument::fromJson(answer.body)[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("url")].toString();
+        if (status == 200) {
+            const qint64 fileId = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("Edit/n\u00e4tes.md"))->fileId;
+            QCOMPARE(url, _base.toString() + QStringLiteral("/index.php/apps/files/directEditing/text?fileId=%1").arg(fileId));
+        }
+        // Announced with the editors, which the listing gives.
+        const Answer capabilities = _client.send("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {},
+            { { "OCS-APIREQUEST", "true" } }, QStringLiteral("alice"), QStringLiteral("secret"));
+        const QJsonValue announced = QJsonDocument::fromJson(capabilities.body)[QStringLiteral("ocs")][QStringLiteral("data")]
+                                                                               [QStringLiteral("capabilities")][QStringLiteral("files")][QStringLiteral("directEditing")];
+        QCOMPARE(announced[QStringLiteral("url")].toString(), _base.toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"));
+        QVERIFY(!announced[QStringLiteral("etag")].toString().isEmpty());
+    }
+
     void editLocallyTokensAreSingleUse()
     {
         const QString token = _server.issueEditLocallyToken(QStringLiteral("alice"), QStringLiteral("Docs/ä b.txt"));

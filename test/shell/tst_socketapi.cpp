@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
@@ -189,6 +190,9 @@ private Q_SLOTS:
         _server.putFile(Alice, QStringLiteral("locked.txt"), "lll");
         _server.putFile(Bob, QStringLiteral("Docs/d.txt"), "ddd");
         _server.mkdir(Bob, QStringLiteral("Other"));
+        // The web interface edits Markdown in the browser; the accounts learn it as they connect.
+        _server.putFile(Alice, QStringLiteral("notes.md"), "# Notes\n");
+        _server.addDirectEditor(QStringLiteral("text"), QStringLiteral("Text"), { QStringLiteral("text/markdown") });
         TestServer::LockInfo lock;
         lock.locked = true;
         lock.owner = Bob;
@@ -212,12 +216,15 @@ private Q_SLOTS:
         syncNow(_docs);
         QCOMPARE(_root->syncResult().status(), SyncResult::Success);
         QVERIFY(QFile::exists(_rootPath + QStringLiteral("/sub/a.txt")));
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_opener, "open");
+        for (const QString &scheme : { QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") })
+            QDesktopServices::setUrlHandler(scheme, &_opener, "open");
+        Test::startCapturingMessages();
     }
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        for (const QString &scheme : { QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") })
+            QDesktopServices::unsetUrlHandler(scheme);
         _folderMan.reset();
     }
 
@@ -460,6 +467,11 @@ private Q_SLOTS:
             << QStringList { QStringLiteral("MENU_ITEM:ACTIVITY:d:Activity"), QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"),
                    QStringLiteral("MENU_ITEM:LOCK_FILE::Lock file"), QStringLiteral("MENU_ITEM:SHARE:d:Share options"),
                    QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link"), QStringLiteral("MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict …") };
+        QTest::newRow("editable in the browser")
+            << QStringLiteral("<root>/notes.md")
+            << QStringList { QStringLiteral("MENU_ITEM:ACTIVITY::Activity"), QStringLiteral("MENU_ITEM:EDIT::Open in browser"),
+                   QStringLiteral("MENU_ITEM:LOCK_FILE::Lock file"), QStringLiteral("MENU_ITEM:SHARE::Share options"),
+                   QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link") };
         QTest::newRow("directory") << QStringLiteral("<root>/sub")
                                    << QStringList { QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"),
                                           QStringLiteral("MENU_ITEM:SHARE::Share options"), QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link") };
@@ -515,6 +527,149 @@ private Q_SLOTS:
         client.ask("COPY_PRIVATE_LINK:" + _rootPath.toUtf8() + "/sub/a.txt");
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().startsWith(_base.toString()), 10000);
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
+    }
+
+    void secureFileDropLink_data()
+    {
+        QTest::addColumn<bool>("passwordDemanded");
+        // First: the other row leaves its share behind.
+        QTest::newRow("password demanded") << true;
+        QTest::newRow("created, then reused") << false;
+    }
+
+    void secureFileDropLink()
+    {
+        QFETCH(bool, passwordDemanded);
+        // A file drop takes uploads into a folder.
+        const QString file = _rootPath + QStringLiteral("/sub");
+        const auto commandShares = [this] {
+            QStringList tokens;
+            for (const QJsonObject &share : _server.shareRecords()) {
+                if (share.value(QStringLiteral("path")).toString() == QLatin1String("/sub")
+                    && share.value(QStringLiteral("name")).toString() == QLatin1String("Context menu share"))
+                    tokens.append(share.value(QStringLiteral("token")).toString());
+            }
+            return tokens;
+        };
+        const auto enforcePassword = [this](bool on) {
+            _server.mergeCapabilities(QJsonObject { { QStringLiteral("files_sharing"),
+                QJsonObject { { QStringLiteral("public"),
+                    QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), on } } } } } } } });
+        };
+        enforcePassword(passwordDemanded);
+        QSignalSpy dialog(_folderMan->socketApi(), &SocketApi::shareCommandReceived);
+        Client client;
+        // The second command finds the share that the first one made.
+        for (int round = 1; round <= 2; ++round) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            client.ask("COPY_SECUREFILEDROP_LINK:" + file.toUtf8());
+            if (passwordDemanded) {
+                // No password is asked for here: the share dialog, where one can be set, opens.
+                QTRY_COMPARE_WITH_TIMEOUT(dialog.size(), round, 10000);
+                QCOMPARE(dialog.last().first().toString(), file);
+                QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text().contains(QLatin1String("/index.php/s/")), true, 10000);
+                QCOMPARE(commandShares().size(), 1);
+                QCOMPARE(QGuiApplication::clipboard()->text(), _base.toString() + QStringLiteral("/index.php/s/") + commandShares().first());
+            }
+        }
+        QCOMPARE(commandShares().size(), passwordDemanded ? 0 : 1);
+        if (!passwordDemanded)
+            QVERIFY(dialog.isEmpty());
+        // Neither answer is a failure worth a box.
+        QVERIFY(!findTopLevel<QMessageBox>(QStringLiteral("sharingErrorBox")));
+        enforcePassword(false);
+    }
+
+    void privateLinkOpensOrMails_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("mail");
+        QTest::newRow("open") << QByteArray("OPEN_PRIVATE_LINK") << false;
+        QTest::newRow("mail") << QByteArray("EMAIL_PRIVATE_LINK") << true;
+    }
+
+    void privateLinkOpensOrMails()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, mail);
+        _opener.opened.clear();
+        Client client;
+        client.ask(command + ':' + _rootPath.toUtf8() + "/sub/a.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(_opener.opened.size(), 1, 10000);
+        const QUrl opened = _opener.opened.first();
+        const QString link = _base.toString() + QStringLiteral("/f/") + QString::number(_server.fileInfo(Alice, QStringLiteral("sub/a.txt"))->fileId);
+        if (mail) {
+            QCOMPARE(opened.scheme(), QStringLiteral("mailto"));
+            const QUrlQuery query(opened);
+            QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("I shared something with you"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), link);
+        } else {
+            QCOMPARE(opened, QUrl(link));
+        }
+    }
+
+    void editOpensOnlyTheAccountsServer_data()
+    {
+        QTest::addColumn<QString>("file"); // below alice's folder ("<paused>": bob's paused one); written when missing
+        QTest::addColumn<QString>("link"); // what the server answers; empty: its own editor link
+        QTest::addColumn<bool>("asks"); // whether the server is asked at all
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("own link") << QStringLiteral("notes.md") << QString() << true << true;
+        QTest::newRow("type without an editor") << QStringLiteral("sub/a.txt") << QString() << false << false;
+        // In the paused folder, where no sync uploads it meanwhile.
+        QTest::newRow("never uploaded") << QStringLiteral("<paused>/draft.md") << QString() << false << false;
+        QTest::newRow("another server") << QStringLiteral("notes.md") << QStringLiteral("https://elsewhere.invalid/edit") << true << false;
+        QTest::newRow("another port") << QStringLiteral("notes.md") << QStringLiteral("<base+1>/edit") << true << false;
+        QTest::newRow("another scheme") << QStringLiteral("notes.md") << QStringLiteral("file:///etc/passwd") << true << false;
+    }
+
+    void editOpensOnlyTheAccountsServer()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, link);
+        QFETCH(bool, asks);
+        QFETCH(bool, opens);
+        QUrl otherPort = _base;
+        otherPort.setPort(_base.port() + 1);
+        link.replace(QStringLiteral("<base+1>"), otherPort.toString());
+        const QString path = file.startsWith(QLatin1String("<paused>")) ? QString(file).replace(QStringLiteral("<paused>"), _paused->cleanPath())
+                                                                          : _rootPath + QLatin1Char('/') + file;
+        if (!QFileInfo::exists(path))
+            QVERIFY(Test::writeFile(path, "# Draft\n"));
+        _server.setDirectEditingLink(link);
+        _server.clearRequestLog();
+        _opener.opened.clear();
+        const int refusedBefore = Test::countMessages(QStringLiteral("Not opening a direct-editing link"));
+        Client client;
+        client.ask("EDIT:" + path.toUtf8());
+        if (opens) {
+            QTRY_COMPARE_WITH_TIMEOUT(_opener.opened.size(), 1, 10000);
+            const QUrl opened = _opener.opened.first();
+            QVERIFY2(opened.toString().startsWith(_base.toString() + QStringLiteral("/index.php/apps/files/directEditing/text")), qPrintable(opened.toString()));
+            QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("fileId")), QString::number(_server.fileInfo(Alice, file)->fileId));
+        } else if (asks) {
+            QTRY_COMPARE_WITH_TIMEOUT(Test::countMessages(QStringLiteral("Not opening a direct-editing link")), refusedBefore + 1, 10000);
+            QVERIFY(_opener.opened.isEmpty());
+        } else {
+            // A request, had one been sent, would be seen before that of the editable file.
+            _server.setDirectEditingLink({});
+            client.ask("EDIT:" + _rootPath.toUtf8() + "/notes.md");
+            QTRY_COMPARE_WITH_TIMEOUT(_opener.opened.size(), 1, 10000);
+            QVERIFY(_opener.opened.first().toString().contains(QLatin1String("fileId=") + QString::number(_server.fileInfo(Alice, QStringLiteral("notes.md"))->fileId)));
+        }
+        QList<TestServer::LoggedRequest> posts;
+        for (const auto &request : _server.requestLog()) {
+            if (request.path.endsWith(QLatin1String("/directEditing/open")))
+                posts.append(request);
+        }
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().method, QByteArray("POST"));
+        // The answer format stays in the query, the parameters come as the form body.
+        QVERIFY(posts.first().query.contains("format=json"));
+        QCOMPARE(posts.first().body, QByteArray("path=%2Fnotes.md&editorId=text"));
+        _server.setDirectEditingLink({});
     }
 
     void deleteItem_data()
@@ -659,6 +814,7 @@ private Q_SLOTS:
                                          << QStringLiteral("Unknown account nobody");
         QTest::newRow("server refuses the files") << QStringLiteral("<dir>") << QStringLiteral("Refused") << QStringLiteral("\\.pdf") << alice
                                                   << QStringLiteral("Upload failed");
+        QTest::newRow("while a folder syncs") << QStringLiteral("<dir>") << QStringLiteral("Busy") << QStringLiteral("\\.pdf") << alice << QString();
         QTest::newRow("climbing remote path") << QStringLiteral("<dir>") << QStringLiteral("U4/../../x") << QStringLiteral("\\.pdf") << alice
                                               << QStringLiteral("Invalid remote path /U4/../../x");
     }
@@ -686,11 +842,26 @@ private Q_SLOTS:
             { QStringLiteral("arguments"),
                 QJsonObject { { QStringLiteral("localPath"), localPath }, { QStringLiteral("remotePath"), remotePath },
                     { QStringLiteral("pattern"), pattern }, { QStringLiteral("account"), QJsonObject { { QStringLiteral("name"), account } } } } } };
-        QStringList before = serverPaths();
-        if (remotePath == QLatin1String("Refused")) {
+        // Alice's folder syncs the whole account meanwhile: what counts is where the prepared
+        // files went.
+        const auto preparedOnServer = [this] {
+            QStringList paths;
+            for (const QString &path : serverPaths()) {
+                const QString name = path.section(QLatin1Char('/'), -1);
+                if (name == QLatin1String("a.pdf") || name == QLatin1String("b.PDF") || name == QLatin1String("c.txt") || name == QLatin1String("d.pdf.txt"))
+                    paths.append(path);
+            }
+            paths.sort();
+            return paths;
+        };
+        const QStringList before = preparedOnServer();
+        if (remotePath == QLatin1String("Refused"))
             _server.injectFault("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/Refused/"), 500, {}, -1);
-            // The folders are made before the files are refused.
-            before << remotePath << remotePath + QStringLiteral("/deep");
+        if (remotePath == QLatin1String("Busy")) {
+            // One engine runs at a time: the upload waits for the folder's run.
+            if (!_root->isBusy())
+                _root->startSync();
+            QVERIFY(QTest::qWaitFor([] { return SyncEngine::isAnySyncRunning(); }, 5000));
         }
         Client client;
         client.send("V2/UPLOAD_FILES_FROM:" + QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
@@ -701,10 +872,7 @@ private Q_SLOTS:
         _server.clearFaults();
         if (!error.isEmpty()) {
             QCOMPARE(result.value(QStringLiteral("error")).toString(), error);
-            QStringList after = serverPaths();
-            after.sort();
-            before.sort();
-            QCOMPARE(after, before);
+            QCOMPARE(preparedOnServer(), before);
             return;
         }
         QCOMPARE(result.value(QStringLiteral("localPath")).toString(), localPath);
@@ -713,9 +881,9 @@ private Q_SLOTS:
             synced.append(value.toString());
         synced.sort();
         QCOMPARE(synced, (QStringList { QStringLiteral("a.pdf"), QStringLiteral("deep"), QStringLiteral("deep/b.PDF") }));
-        QCOMPARE(_server.fileContent(Alice, QStringLiteral("Uploads/deep/b.PDF")), QByteArray("deep/b.PDF"));
-        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Uploads/c.txt")));
-        QVERIFY(!_server.fileInfo(Alice, QStringLiteral("Uploads/deep/d.pdf.txt")));
+        QCOMPARE(_server.fileContent(Alice, remotePath + QStringLiteral("/deep/b.PDF")), QByteArray("deep/b.PDF"));
+        QVERIFY(!_server.fileInfo(Alice, remotePath + QStringLiteral("/c.txt")));
+        QVERIFY(!_server.fileInfo(Alice, remotePath + QStringLiteral("/deep/d.pdf.txt")));
         // The job's private journal goes with it.
         QTRY_COMPARE(QDir(Platform::runtimeFolder()).entryList({ QStringLiteral("socketupload-*") }), QStringList());
     }

@@ -1,5 +1,6 @@
 #include "socketapi/socketapi.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -831,17 +832,26 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
     DirectEditor *editor = directEditorFor(data, record);
     if (!editor)
         return;
-    auto *job = new JsonApiJob(data.folder->accountState()->account(),
-        QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"), this);
-    QUrlQuery params;
-    params.addQueryItem(QStringLiteral("path"), data.serverRelativePath);
-    params.addQueryItem(QStringLiteral("editorId"), editor->id());
-    job->addQueryParams(params);
+    const AccountPtr account = data.folder->accountState()->account();
+    auto *job = new JsonApiJob(account, QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"), this);
+    // The parameters travel as a form body: a POST without a body would have its whole query,
+    // the answer format too, taken for the body.
+    job->SimpleApiJob::setBody("path=" + QUrl::toPercentEncoding(data.serverRelativePath)
+        + "&editorId=" + QUrl::toPercentEncoding(editor->id()));
+    job->addRawHeader("Content-Type", "application/x-www-form-urlencoded");
     job->setVerb(SimpleApiJob::Verb::Post);
-    connect(job, &JsonApiJob::jsonReceived, this, [](const QJsonDocument &json) {
-        const QString url = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("url")).toString();
-        if (!url.isEmpty())
-            Utility::openBrowser(QUrl(url));
+    connect(job, &JsonApiJob::jsonReceived, this, [account](const QJsonDocument &json) {
+        const QUrl url(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("url")).toString());
+        if (url.isEmpty())
+            return;
+        // Only a web page of the account's own server opens (the browser helper refuses other
+        // schemes): the link comes from the network and is opened without asking.
+        if (!AccessManager::isSameOrigin(account->url(), url)) {
+            qCWarning(lcSocketApi) << "Not opening a direct-editing link outside the account's server:"
+                                   << url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+            return;
+        }
+        Utility::openBrowser(url);
     });
     job->start();
 }

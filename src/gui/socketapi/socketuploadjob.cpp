@@ -15,10 +15,16 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcSocketUpload, "corvath.gui.socketapi.upload", QtInfoMsg)
+
+namespace {
+/// How often an upload that waits for a folder's run looks again.
+constexpr int busyRetryMs = 200;
+}
 
 SocketUploadJob::SocketUploadJob(const QSharedPointer<SocketApiJobV2> &job)
     : _apiJob(job)
@@ -120,7 +126,7 @@ void SocketUploadJob::start()
     _engine->setSyncOptions(options);
 
     auto *mkcol = new MkColJob(_engine->account(), _remotePath);
-    connect(mkcol, &MkColJob::finishedWithoutError, _engine, [this] { _engine->startSync(); });
+    connect(mkcol, &MkColJob::finishedWithoutError, _engine, [this] { startSyncWhenFree(); });
     connect(mkcol, &MkColJob::finishedWithError, this, [this](QNetworkReply *reply) {
         if (reply->error() == QNetworkReply::ContentOperationNotPermittedError)
             fail(tr("Destination %1 already exists").arg(_remotePath));
@@ -128,6 +134,16 @@ void SocketUploadJob::start()
             fail(reply->errorString());
     });
     mkcol->start();
+}
+
+void SocketUploadJob::startSyncWhenFree()
+{
+    if (SyncEngine::isAnySyncRunning()) {
+        qCInfo(lcSocketUpload) << "Upload from" << _localPath << "waits for the sync run in progress";
+        QTimer::singleShot(busyRetryMs, _engine, [this] { startSyncWhenFree(); });
+        return;
+    }
+    _engine->startSync();
 }
 
 } // namespace TLN

@@ -33,6 +33,9 @@ private:
     /// Checks the arguments and opens the journal's file; the failure text, or empty.
     QString setUp(const AccountStatePtr &accountState);
     void fail(const QString &message);
+    /// Starts the run once no other engine runs: the program runs one at a time, and an engine
+    /// asked to start meanwhile does nothing.
+    void startSyncWhenFree();
 
     QSharedPointer<SocketApiJobV2> _apiJob;
     QString _localPath;

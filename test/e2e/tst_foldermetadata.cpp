@@ -225,10 +225,11 @@ private Q_SLOTS:
         const AccountPtr account = makeAccount(QStringLiteral("alice"), _alice, apiVersion);
         const Metadata metadata = emptyRoot(account);
         QVERIFY(metadata && metadata->isValid());
-        const QList<FolderMetadata::EncryptedFile> files { makeFile(QStringLiteral("a.txt")),
+        // Names long enough that the Base64 of the encrypted document cannot hold one by chance.
+        const QList<FolderMetadata::EncryptedFile> files { makeFile(QStringLiteral("plain-a.txt")),
             makeFile(QStringLiteral("Ünïcode name.bin"), "application/octet-stream"),
-            makeFile(QStringLiteral("sub"), "httpd/unix-directory"), makeFile(QStringLiteral("inode"), "inode/directory"),
-            makeFile(QStringLiteral("empty"), "") };
+            makeFile(QStringLiteral("plain-sub"), "httpd/unix-directory"),
+            makeFile(QStringLiteral("plain-inode"), "inode/directory"), makeFile(QStringLiteral("plain-empty"), "") };
         for (const auto &file : files)
             metadata->addEncryptedFile(file);
         const QByteArray document = metadata->encryptedMetadata();

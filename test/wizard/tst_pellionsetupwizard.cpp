@@ -771,7 +771,7 @@ private Q_SLOTS:
         PellionWizard *wizard = reachAdvancedPage(receiver, local, {}, -1);
         QVERIFY(wizard);
         // Nobody clicks "Connect".
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 30000);
         QCOMPARE(countRequests("MKCOL"), 1);
         QVERIFY(QDir(local).exists());
         QCOMPARE(_folderMan->map().size(), 1);

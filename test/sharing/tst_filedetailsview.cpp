@@ -678,6 +678,8 @@ private Q_SLOTS:
         QTest::newRow("not a date") << QStringLiteral("soon") << 0 << false;
         QTest::newRow("past the enforced maximum") << QString() << 30 << false;
         QTest::newRow("within the maximum") << QString() << 3 << true;
+        QTest::newRow("today, before the first day a link may expire") << QString() << 0 << false;
+        QTest::newRow("tomorrow") << QString() << 1 << true;
     }
 
     void expireDate()

@@ -15,6 +15,10 @@ CVInputTextField {
     property alias maximumDate: backend.maximumDate
     property alias maximumDateMs: backend.maximumDateMsecs
 
+    function tomorrowMs() {
+        return backend.tomorrowMsecs();
+    }
+
     function updateText() {
         text = backend.dateString;
     }

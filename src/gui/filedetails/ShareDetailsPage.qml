@@ -284,11 +284,7 @@ Page {
                 enabled: root.expireDateEnabled && !root.waitingForExpireDateChange && !root.waitingForExpireDateEnabledChange
                 dateInMs: root.expireDate ? root.expireDate : 0
                 maximumDateMs: root.maximumExpireDate ? root.maximumExpireDate : 0
-                // Tomorrow's date of the local calendar, as a day in UTC.
-                minimumDateMs: {
-                    const now = new Date();
-                    return Date.UTC(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-                }
+                minimumDateMs: tomorrowMs()
                 onUserAcceptedDate: {
                     root.waitingForExpireDateChange = true;
                     root.setExpireDate(dateInMs);

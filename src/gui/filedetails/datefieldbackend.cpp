@@ -45,6 +45,11 @@ qint64 DateFieldBackend::minimumDateMsecs() const
     return utcStartMsecs(_minimumDate);
 }
 
+qint64 DateFieldBackend::tomorrowMsecs() const
+{
+    return utcStartMsecs(QDate::currentDate().addDays(1));
+}
+
 qint64 DateFieldBackend::maximumDateMsecs() const
 {
     return utcStartMsecs(_maximumDate);

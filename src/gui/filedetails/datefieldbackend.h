@@ -27,6 +27,9 @@ public:
     [[nodiscard]] QString dateString() const;
     [[nodiscard]] QDate minimumDate() const { return _minimumDate; }
     [[nodiscard]] qint64 minimumDateMsecs() const;
+    /// Tomorrow of the local calendar, as the start of that day in UTC: the first day a share
+    /// may expire on.
+    Q_INVOKABLE [[nodiscard]] qint64 tomorrowMsecs() const;
     [[nodiscard]] QDate maximumDate() const { return _maximumDate; }
     [[nodiscard]] qint64 maximumDateMsecs() const;
     [[nodiscard]] bool validDate() const;

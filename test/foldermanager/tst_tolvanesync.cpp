@@ -219,15 +219,17 @@ private Q_SLOTS:
         // An upload that the server refuses shows with its HTTP code in the run log.
         _server.injectFault("PUT", QStringLiteral("/Docs/refused\\.txt$"), 500);
         QVERIFY(writeFile(_local + QStringLiteral("/refused.txt"), "refused"));
+        // On a loaded machine the first run may find the file still being written and hold it
+        // back for the next run: the line that counts is the one of the server's refusal.
         const auto refusedLine = [] {
             for (const QByteArray &line : readFile(runLogPath()).split('\n')) {
-                if (line.contains("||refused.txt|"))
+                if (line.contains("||refused.txt|") && line.split('|').value(11) == "500")
                     return line;
             }
             return QByteArray();
         };
         QVERIFY(waitFor([&] { return !refusedLine().isEmpty(); }, 30000));
-        QVERIFY(instance.waitForLog("the last 1 syncs failed"));
+        QVERIFY(instance.waitForLog("syncs failed"));
 
         QVERIFY(quit(instance));
         QCOMPARE(folderDefinition(instance), before);

@@ -228,8 +228,21 @@ std::optional<Reply> OcsHandler::termsBlock(const Request &request) const
 Reply OcsHandler::navigationApps(const Request &request) const
 {
     QMutexLocker locker(&_settings.mutex);
-    const QJsonArray apps = _settings.navigationApps;
+    QJsonArray apps = _settings.navigationApps;
     locker.unlock();
+    // Asked with "absolute=true" (as clients do), links the seed gives from the server's root come
+    // back as whole addresses of this server.
+    if (QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(QStringLiteral("absolute")) == QLatin1String("true")) {
+        for (auto &&value : apps) {
+            QJsonObject app = value.toObject();
+            for (const QString key : { QStringLiteral("href"), QStringLiteral("icon") }) {
+                const QString link = app.value(key).toString();
+                if (link.startsWith(QLatin1Char('/')) && !link.startsWith(QLatin1String("//")))
+                    app.insert(key, QString(request.baseUrl.toString() + link));
+            }
+            value = app;
+        }
+    }
     const QByteArray etag = '"'
         + QCryptographicHash::hash(QJsonDocument(apps).toJson(QJsonDocument::Compact), QCryptographicHash::Md5).toHex()
         + '"';

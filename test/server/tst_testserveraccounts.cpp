@@ -81,6 +81,13 @@ private Q_SLOTS:
         const Answer changed = _client.send("GET", path, {}, { { "If-None-Match", etag } });
         QCOMPARE(changed.status, 200);
         QVERIFY(changed.header("ETag") != etag);
+
+        // Links from the server's root, as a seed gives them, come back whole when asked for so.
+        _server.setNavigationApps({ QJsonObject { { QStringLiteral("id"), QStringLiteral("files") },
+            { QStringLiteral("href"), QStringLiteral("/apps/files/") }, { QStringLiteral("icon"), QStringLiteral("/files.svg") } } });
+        const QJsonObject whole = QJsonDocument::fromJson(_client.send("GET", path).body)[QStringLiteral("ocs")][QStringLiteral("data")][0].toObject();
+        QCOMPARE(whole.value(QStringLiteral("href")).toString(), _client.base.toString() + QStringLiteral("/apps/files/"));
+        QCOMPARE(whole.value(QStringLiteral("icon")).toString(), _client.base.toString() + QStringLiteral("/files.svg"));
     }
 
     void avatar_data()

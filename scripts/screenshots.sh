@@ -42,6 +42,19 @@ server_address() {
   return 1
 }
 
+# Prints the first window on $display whose name matches; waits up to 6 s. Extra arguments (such as
+# --onlyvisible: a hidden window may share the name) go to the search.
+find_window() {
+  local name=$1 id=""
+  shift
+  for _ in $(seq 1 60); do
+    id=$(DISPLAY=":$display" xdotool search "$@" --name "$name" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { printf '%s\n' "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # One scene: an isolated session, the program with the given arguments, a picture after it settled.
 # The settings file may be seeded through the function named in $seed.
 scene() {
@@ -211,23 +224,15 @@ CFG
   # Without a window manager the tray window takes the keys once focused, and only keys sent
   # through the X test extension reach it (events sent to a window are dropped by Qt).
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
-  local tray=""
-  for _ in $(seq 1 50); do
-    tray=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Tolvane$" 2>/dev/null | head -1 || true)
-    [ -n "$tray" ] && break
-    sleep 0.1
-  done
+  local tray
+  tray=$(find_window "^Tolvane$" --onlyvisible) || true
   if [ -n "$tray" ]; then
     DISPLAY=":$display" xdotool windowfocus "$tray" 2>/dev/null || true
     sleep 0.5
     DISPLAY=":$display" xdotool key ctrl+comma
   fi
-  local window=""
-  for _ in $(seq 1 50); do
-    window=$(DISPLAY=":$display" xdotool search --name "Tolvane Settings" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  local window
+  window=$(find_window "Tolvane Settings") || true
   shot() { sleep "${2:-0.8}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
   if [ -n "$window" ]; then
     DISPLAY=":$display" xdotool windowmove "$window" 40 20 windowsize "$window" 900 700
@@ -319,23 +324,15 @@ CFG
   local app=$!
   sleep 3
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
-  local window=""
-  for _ in $(seq 1 50); do
-    window=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Tolvane$" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  local window
+  window=$(find_window "^Tolvane$" --onlyvisible) || true
   shot() { sleep "${2:-0.8}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
   if [ -n "$window" ]; then
     DISPLAY=":$display" xdotool windowmove "$window" 40 20
     click() { DISPLAY=":$display" xdotool mousemove --window "$window" "$1" "$2" click 1; }
     # The seeded call rings in a window of its own, beside the tray window.
-    local call=""
-    for _ in $(seq 1 60); do
-      call=$(DISPLAY=":$display" xdotool search --onlyvisible --name "^Incoming call$" 2>/dev/null | head -1 || true)
-      [ -n "$call" ] && break
-      sleep 0.1
-    done
+    local call
+    call=$(find_window "^Incoming call$" --onlyvisible) || true
     if [ -n "$call" ]; then
       DISPLAY=":$display" xdotool windowmove "$call" 700 40
       sleep 1.5
@@ -485,12 +482,8 @@ wizard_walk() {
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" BROWSER="${BROWSER:-true}" \
     DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" --confdir "$root/conf" >"$root/output.txt" 2>&1 &
   local app=$!
-  local window=""
-  for _ in $(seq 1 60); do
-    window=$(DISPLAY=":$display" xdotool search --name "Add Tolvane account" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  local window
+  window=$(find_window "Add Tolvane account") || true
   shot() { sleep "${2:-1}"; DISPLAY=":$display" import -window root "$out/$1.png"; echo "$out/$1.png"; }
   key() { DISPLAY=":$display" xdotool key --window "$window" "$@"; }
   if [ -n "$window" ]; then

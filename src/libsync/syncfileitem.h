@@ -102,6 +102,9 @@ public:
     Status _status : 5 = NoStatus;
     bool _isRestoration : 1 = false;
     bool _isSelectiveSync : 1 = false;
+    /// A rename that only follows its folder's: the item was unchanged on both sides, so the
+    /// folder's move carries it over and nothing of its own needs doing.
+    bool _carriedByParentMove : 1 = false;
 
     ItemEncryptionStatus _e2eEncryptionStatus = ItemEncryptionStatus::NotEncrypted;
     ItemEncryptionStatus _e2eEncryptionServerCapability = ItemEncryptionStatus::NotEncrypted;

@@ -402,6 +402,53 @@ private Q_SLOTS:
             QVERIFY2(!path.contains(QLatin1String("conflict")), qPrintable(path));
     }
 
+    /// Killed as the server's answer to a folder's MOVE comes back, while the items the folder
+    /// carries along are being finished: no file is lost on either side, and the next run settles
+    /// the rename without copies.
+    void killAsFolderMoveEnds()
+    {
+        const int count = 400;
+        Tree files;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("Old/%1/file %2.txt").arg(i % 4).arg(i);
+            files.insert(path, patterned(100 + i, char(i)));
+            QVERIFY(writeLocal(_local + QLatin1Char('/') + path, files.value(path)));
+        }
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(QDir(_local).rename(QStringLiteral("Old"), QStringLiteral("New")));
+        Tree moved;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            moved.insert(QStringLiteral("New") + it.key().mid(3), it.value());
+        _server.clearRequestLog();
+
+        const bool killed = killWhen({}, {}, [&](qint64) {
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "MOVE")
+                    return true;
+            }
+            return false;
+        });
+        if (!killed)
+            QSKIP("the run ended before the kill");
+
+        // Every file stands under one of the two names on each side, whole.
+        const Tree local = localTree(_local);
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+            const QString old = QStringLiteral("Old") + it.key().mid(3);
+            QVERIFY2(local.value(it.key()) == it.value() || local.value(old) == it.value(), qPrintable(it.key()));
+            const bool onServer = _server.fileContent(User, it.key()) == it.value()
+                || _server.fileContent(User, old) == it.value();
+            QVERIFY2(onServer, qPrintable(it.key()));
+        }
+        verifyJournal();
+
+        verifyConverges(moved);
+        for (const QString &path : remoteTree().keys())
+            QVERIFY2(!path.contains(QLatin1String("conflict")) && !path.startsWith(QLatin1String("Old")),
+                qPrintable(path));
+    }
+
     void transferFaults_data()
     {
         QTest::addColumn<QByteArray>("method");

@@ -1106,10 +1106,15 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
             && item->_renameTarget.startsWith(prefix) && item->_renameTarget.indexOf(QLatin1Char('/'), prefix.size()) < 0
             && isPlainRelativeRemotePath(item->_renameTarget) && adjustRenamedPath(item->_file) == item->_renameTarget;
     };
-    qsizetype finished = 0;
-    composite._tasksToDo.removeIf([&](const SyncFileItemPtr &item) {
-        if (!carried(item))
-            return false;
+    SyncFileItemVector remaining;
+    SyncFileItemVector finished;
+    remaining.reserve(composite._tasksToDo.size());
+    for (const SyncFileItemPtr &item : std::as_const(composite._tasksToDo))
+        (carried(item) ? finished : remaining).append(item);
+    if (finished.isEmpty())
+        return;
+    composite._tasksToDo = std::move(remaining);
+    for (const SyncFileItemPtr &item : std::as_const(finished)) {
         item->_status = SyncFileItem::Success;
         if (item->_hasBlacklistEntry) {
             _journal->wipeErrorBlacklistEntry(item->_file);
@@ -1117,12 +1122,9 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
                 _journal->wipeErrorBlacklistEntry(item->_originalFile);
         }
         Q_EMIT itemCompleted(item, ErrorCategory::NoError);
-        ++finished;
-        return true;
-    });
-    if (finished > 0)
-        qCInfo(lcPropagator) << "Completed at once" << finished << "item(s) that went along with the move of"
-                             << LoggablePath::of(folder);
+    }
+    qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
+                         << LoggablePath::of(folder);
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBlob, "corvath.testserver.blob", QtInfoMsg)
@@ -221,8 +222,118 @@ BlobPtr BodySink::take()
     return blob;
 }
 
+namespace {
+
+/// Copies `length` bytes of `in` from `from` to `out` at `to`, in the kernel where it can.
+bool copyRange(int in, loff_t from, int out, loff_t to, qint64 length)
+{
+    const loff_t end = from + length;
+    while (from < end) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(end - from), 0);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0)
+            return false; // the source ended early
+        // Another file system, or no support: through a buffer.
+        QByteArray buffer(int(std::min<qint64>(end - from, 1024 * 1024)), Qt::Uninitialized);
+        while (from < end) {
+            const ssize_t got = ::pread(in, buffer.data(), size_t(std::min<qint64>(buffer.size(), end - from)), from);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::pwrite(out, buffer.constData() + done, size_t(got - done), to + done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += put;
+            }
+            from += got;
+            to += got;
+        }
+    }
+    return true;
+}
+
+bool copyBlob(const Blob &part, int out, loff_t to)
+{
+    const int in = ::open(QFile::encodeName(part.filePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const bool copied = copyRange(in, 0, out, to, part.size());
+    ::close(in);
+    return copied;
+}
+
+} // namespace
+
+/// Null with `error` untouched when the parts cannot be joined this way; null with `error` set
+/// when the join failed.
+BlobPtr joinInPlace(const QList<BlobPtr> &parts, QString *error)
+{
+    if (parts.size() < 2)
+        return {};
+    qsizetype base = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const BlobPtr &part = parts.at(i);
+        // A blob someone else still holds (a stored version, another request) keeps its file.
+        if (!part->isFile() || !part->_ownsFile || part.use_count() > 1)
+            return {};
+        if (part->size() > parts.at(base)->size())
+            base = i;
+    }
+    qint64 prefix = 0;
+    for (qsizetype i = 0; i < base; ++i)
+        prefix += parts.at(i)->size();
+
+    const Blob &largest = *parts.at(base);
+    const int fd = ::open(QFile::encodeName(largest.filePath()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // The parts before the largest go in front of it: the file system makes room there without
+    // moving its data, in whole blocks only.
+    if (base > 0) {
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || info.st_blksize <= 0 || prefix % info.st_blksize != 0
+            || ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, prefix) != 0) {
+            ::close(fd);
+            return {};
+        }
+    }
+    // From here on the largest part's file is the joined one, whatever happens.
+    largest._ownsFile = false;
+    loff_t offset = 0;
+    bool copied = true;
+    for (qsizetype i = 0; i < parts.size() && copied; ++i) {
+        if (i != base)
+            copied = copyBlob(*parts.at(i), fd, offset);
+        offset += parts.at(i)->size();
+    }
+    const int copyErrno = errno;
+    ::close(fd);
+    BlobPtr joined = Blob::adoptFile(largest.filePath(), offset);
+    if (!copied) {
+        *error = QStringLiteral("Could not join the chunks in %1: %2")
+                     .arg(largest.filePath(), QString::fromLocal8Bit(std::strerror(copyErrno)));
+        return {}; // the joined blob goes, and its file with it
+    }
+    return joined;
+}
+
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error)
 {
+    if (!spoolDir.isEmpty()) {
+        QString joinError;
+        if (BlobPtr joined = joinInPlace(parts, &joinError))
+            return joined;
+        if (!joinError.isEmpty()) {
+            if (error)
+                *error = joinError;
+            return {};
+        }
+    }
     BodySink sink(spoolDir);
     for (const auto &part : parts) {
         if (!sink.append(*part)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -31,11 +32,14 @@ public:
     QByteArray data() const;
 
 private:
+    friend std::shared_ptr<const Blob> joinInPlace(const QList<std::shared_ptr<const Blob>> &parts, QString *error);
+
     Blob() = default;
     QByteArray _data;
     QString _filePath;
     qint64 _size = 0;
-    bool _ownsFile = false;
+    /// Mutable only for a join that takes the file over from a blob on its way out.
+    mutable bool _ownsFile = false;
 };
 
 using BlobPtr = std::shared_ptr<const Blob>;
@@ -74,7 +78,9 @@ private:
     QString _error;
 };
 
-/// Joins blobs into one (the chunks of an upload).
+/// Joins blobs into one (the chunks of an upload). When `parts` alone holds them, the file of the
+/// largest becomes the joined file and the others are copied around it, so that a large upload is
+/// not copied once more; those parts are spent then.
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error);
 
 } // namespace TLN::TestServer

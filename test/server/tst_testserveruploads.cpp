@@ -329,6 +329,50 @@ private Q_SLOTS:
         QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(151000));
         QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
     }
+
+    void backingFolderJoinsSpooledChunks_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("largest first") << QList<int> { 300000, 20000, 30000 };
+        QTest::newRow("largest behind whole blocks") << QList<int> { 16384, 65536, 400000, 12345 };
+        QTest::newRow("largest behind a part block") << QList<int> { 10000, 200000 };
+        QTest::newRow("equal sizes") << QList<int> { 50000, 50000, 50000 };
+    }
+
+    void backingFolderJoinsSpooledChunks()
+    {
+        QFETCH(QList<int>, sizes);
+        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
+        CorvathTestServer server;
+        CorvathTestServer::Options options;
+        options.rootDir = root;
+        HttpClient client;
+        client.base = server.start(options);
+        QVERIFY2(client.base.isValid(), qPrintable(server.errorString()));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+
+        QByteArray data;
+        QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("7"))).status, 201);
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray chunk = randomBytes(sizes.at(i), quint32(10 + i));
+            data += chunk;
+            QCOMPARE(client.send("PUT", uploads(QStringLiteral("7/%1").arg(i + 1, 5, 10, QLatin1Char('0'))), chunk).status,
+                201);
+        }
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
+        QCOMPARE(client
+                     .send("MOVE", uploads(QStringLiteral("7/.file")), {},
+                         { { "Destination", dav(QStringLiteral("joined.bin")).toUtf8() },
+                             { "PL-Total-Length", QByteArray::number(data.size()) } })
+                     .status,
+            201);
+        // Whichever way the chunks were joined, the file holds them in order and nothing else stays.
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
+        const QByteArray stored = server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin"));
+        QCOMPARE(stored.size(), data.size());
+        QVERIFY(stored == data);
+        QVERIFY(client.send("GET", dav(QStringLiteral("joined.bin"))).body == data);
+    }
 };
 
 TLN_TEST_MAIN(TestTestServerUploads)

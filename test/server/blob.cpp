@@ -269,71 +269,8 @@ bool copyBlob(const Blob &part, int out, loff_t to)
 
 } // namespace
 
-/// Null with `error` untouched when the parts cannot be joined this way; null with `error` set
-/// when the join failed.
-BlobPtr joinInPlace(const QList<BlobPtr> &parts, QString *error)
-{
-    if (parts.size() < 2)
-        return {};
-    qsizetype base = 0;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const BlobPtr &part = parts.at(i);
-        // A blob someone else still holds (a stored version, another request) keeps its file.
-        if (!part->isFile() || !part->_ownsFile || part.use_count() > 1)
-            return {};
-        if (part->size() > parts.at(base)->size())
-            base = i;
-    }
-    qint64 prefix = 0;
-    for (qsizetype i = 0; i < base; ++i)
-        prefix += parts.at(i)->size();
-
-    const Blob &largest = *parts.at(base);
-    const int fd = ::open(QFile::encodeName(largest.filePath()).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    // The parts before the largest go in front of it: the file system makes room there without
-    // moving its data, in whole blocks only.
-    if (base > 0) {
-        struct stat info = {};
-        if (::fstat(fd, &info) != 0 || info.st_blksize <= 0 || prefix % info.st_blksize != 0
-            || ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, prefix) != 0) {
-            ::close(fd);
-            return {};
-        }
-    }
-    // From here on the largest part's file is the joined one, whatever happens.
-    largest._ownsFile = false;
-    loff_t offset = 0;
-    bool copied = true;
-    for (qsizetype i = 0; i < parts.size() && copied; ++i) {
-        if (i != base)
-            copied = copyBlob(*parts.at(i), fd, offset);
-        offset += parts.at(i)->size();
-    }
-    const int copyErrno = errno;
-    ::close(fd);
-    BlobPtr joined = Blob::adoptFile(largest.filePath(), offset);
-    if (!copied) {
-        *error = QStringLiteral("Could not join the chunks in %1: %2")
-                     .arg(largest.filePath(), QString::fromLocal8Bit(std::strerror(copyErrno)));
-        return {}; // the joined blob goes, and its file with it
-    }
-    return joined;
-}
-
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error)
 {
-    if (!spoolDir.isEmpty()) {
-        QString joinError;
-        if (BlobPtr joined = joinInPlace(parts, &joinError))
-            return joined;
-        if (!joinError.isEmpty()) {
-            if (error)
-                *error = joinError;
-            return {};
-        }
-    }
     BodySink sink(spoolDir);
     for (const auto &part : parts) {
         if (!sink.append(*part)) {
@@ -343,6 +280,92 @@ BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, Q
         }
     }
     return sink.take();
+}
+
+ChunkJoin::ChunkJoin(const QList<BlobPtr> &parts, const QString &spoolDir)
+{
+    if (!spoolDir.isEmpty() && joinInPlace(parts))
+        return;
+    if (_error.isEmpty())
+        _joined = concatenateBlobs(parts, spoolDir, &_error);
+}
+
+ChunkJoin::~ChunkJoin()
+{
+    if (_base && !_kept)
+        putBack();
+}
+
+bool ChunkJoin::joinInPlace(const QList<BlobPtr> &parts)
+{
+    if (parts.size() < 2)
+        return false;
+    qsizetype base = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const Blob &part = *parts.at(i);
+        if (!part.isFile() || !part._ownsFile)
+            return false;
+        if (part.size() > parts.at(base)->size())
+            base = i;
+    }
+    qint64 prefix = 0;
+    for (qsizetype i = 0; i < base; ++i)
+        prefix += parts.at(i)->size();
+
+    const Blob &largest = *parts.at(base);
+    const int fd = ::open(QFile::encodeName(largest.filePath()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The chunks before the largest go in front of it: the file system makes room there without
+    // moving its data, in whole blocks only.
+    if (base > 0) {
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || info.st_blksize <= 0 || prefix % info.st_blksize != 0
+            || ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, prefix) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    _base = parts.at(base);
+    _prefix = prefix;
+    loff_t offset = 0;
+    bool copied = true;
+    for (qsizetype i = 0; i < parts.size() && copied; ++i) {
+        if (i != base)
+            copied = copyBlob(*parts.at(i), fd, offset);
+        offset += parts.at(i)->size();
+    }
+    const int copyErrno = errno;
+    ::close(fd);
+    if (!copied) {
+        _error = QStringLiteral("Could not join the chunks in %1: %2")
+                     .arg(largest.filePath(), QString::fromLocal8Bit(std::strerror(copyErrno)));
+        return true; // the destructor puts the chunk back
+    }
+    // The joined blob owns the file while it lives; the chunk gets it back if the join goes.
+    largest._ownsFile = false;
+    auto joined = std::shared_ptr<Blob>(new Blob);
+    joined->_filePath = largest.filePath();
+    joined->_size = offset;
+    joined->_ownsFile = true;
+    _joined = joined;
+    return true;
+}
+
+void ChunkJoin::putBack()
+{
+    if (_joined) {
+        _joined->_ownsFile = false;
+        _joined.reset();
+    }
+    const int fd = ::open(QFile::encodeName(_base->filePath()).constData(), O_RDWR | O_CLOEXEC);
+    const bool restored = fd >= 0 && ::ftruncate(fd, _prefix + _base->size()) == 0
+        && (_prefix == 0 || ::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, _prefix) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!restored)
+        qCWarning(lcBlob) << "Could not put the chunk" << _base->filePath() << "back:" << std::strerror(errno);
+    _base->_ownsFile = true;
 }
 
 } // namespace TLN::TestServer

@@ -32,7 +32,7 @@ public:
     QByteArray data() const;
 
 private:
-    friend std::shared_ptr<const Blob> joinInPlace(const QList<std::shared_ptr<const Blob>> &parts, QString *error);
+    friend class ChunkJoin;
 
     Blob() = default;
     QByteArray _data;
@@ -78,9 +78,37 @@ private:
     QString _error;
 };
 
-/// Joins blobs into one (the chunks of an upload). When `parts` alone holds them, the file of the
-/// largest becomes the joined file and the others are copied around it, so that a large upload is
-/// not copied once more; those parts are spent then.
+/// Joins blobs into one (the chunks of an upload).
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error);
+
+/// Joins the chunks of an upload, which stay in their folder until the joined file is kept. Where
+/// the file system can, the largest chunk's file becomes the joined file and the others are copied
+/// around it, so that a large upload is not copied once more; unless keep() is called, the chunks
+/// are put back as they were when the join goes. Elsewhere the chunks are copied.
+class ChunkJoin
+{
+public:
+    ChunkJoin(const QList<BlobPtr> &parts, const QString &spoolDir);
+    ~ChunkJoin();
+    ChunkJoin(const ChunkJoin &) = delete;
+    ChunkJoin &operator=(const ChunkJoin &) = delete;
+
+    /// The joined file; null when the join failed (see errorString()).
+    BlobPtr result() const { return _joined; }
+    QString errorString() const { return _error; }
+    /// The joined file is the stored one now: its chunks are not to come back.
+    void keep() { _kept = true; }
+
+private:
+    /// False, with nothing changed, when the chunks cannot be joined in place.
+    bool joinInPlace(const QList<BlobPtr> &parts);
+    void putBack();
+
+    BlobPtr _joined;
+    QString _error;
+    BlobPtr _base; ///< the chunk whose file became the joined one
+    qint64 _prefix = 0; ///< bytes put in front of it
+    bool _kept = false;
+};
 
 } // namespace TLN::TestServer

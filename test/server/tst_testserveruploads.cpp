@@ -360,6 +360,15 @@ private Q_SLOTS:
                 201);
         }
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
+        // A MOVE refused after the join leaves the chunks as they were, for the next attempt.
+        QCOMPARE(client.send("PUT", dav(QStringLiteral("taken.bin")), "x").status, 201);
+        QCOMPARE(client
+                     .send("MOVE", uploads(QStringLiteral("7/.file")), {},
+                         { { "Destination", dav(QStringLiteral("taken.bin")).toUtf8() }, { "Overwrite", "F" } })
+                     .status,
+            412);
+        QCOMPARE(server.fileContent(QStringLiteral("alice"), QStringLiteral("taken.bin")), QByteArray("x"));
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
         QCOMPARE(client
                      .send("MOVE", uploads(QStringLiteral("7/.file")), {},
                          { { "Destination", dav(QStringLiteral("joined.bin")).toUtf8() },

@@ -14,8 +14,8 @@ class Blob
 {
 public:
     static std::shared_ptr<const Blob> fromData(const QByteArray &data);
-    /// Takes over `filePath` (already complete, `size` bytes long).
-    static std::shared_ptr<const Blob> adoptFile(const QString &filePath, qint64 size);
+    /// Takes over `filePath` (already complete: `size` bytes from `fileOffset` on).
+    static std::shared_ptr<const Blob> adoptFile(const QString &filePath, qint64 size, qint64 fileOffset = 0);
     /// Reads `filePath` but leaves it in place when the last reference goes (a kept tree's content).
     static std::shared_ptr<const Blob> fromStoredFile(const QString &filePath, qint64 size);
 
@@ -26,6 +26,8 @@ public:
     qint64 size() const { return _size; }
     bool isFile() const { return !_filePath.isEmpty(); }
     QString filePath() const { return _filePath; }
+    /// Where the bytes begin in the file: a chunk of an upload may sit at its place in the file.
+    qint64 fileOffset() const { return _fileOffset; }
     /// Reads up to `length` bytes from `offset` into `out`; returns the count read, -1 on error.
     qint64 read(qint64 offset, char *out, qint64 length) const;
     /// The whole content; for file blobs this reads the file (tests only use small ones).
@@ -37,6 +39,7 @@ private:
     Blob() = default;
     QByteArray _data;
     QString _filePath;
+    qint64 _fileOffset = 0;
     qint64 _size = 0;
     /// Mutable only for a join that takes the file over from a blob on its way out.
     mutable bool _ownsFile = false;
@@ -53,6 +56,10 @@ public:
     BodySink(const BodySink &) = delete;
     BodySink &operator=(const BodySink &) = delete;
 
+    /// Once spooled, the body starts `bytes` into its file, after a hole: a chunk of an upload at
+    /// its offset in the file, so that the chunks before it can later be put in front of it. Only
+    /// before any bytes came.
+    void leaveRoomInFront(qint64 bytes);
     bool append(const char *data, qint64 length);
     /// Appends the whole of `part`; a file's bytes are copied by the kernel where it can.
     bool append(const Blob &part);
@@ -74,6 +81,7 @@ private:
     QByteArray _memory;
     QString _filePath;
     int _fd = -1;
+    qint64 _front = 0;
     qint64 _size = 0;
     QString _error;
 };
@@ -81,10 +89,11 @@ private:
 /// Joins blobs into one (the chunks of an upload).
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error);
 
-/// Joins the chunks of an upload, which stay in their folder until the joined file is kept. Where
-/// the file system can, the largest chunk's file becomes the joined file and the others are copied
-/// around it, so that a large upload is not copied once more; unless keep() is called, the chunks
-/// are put back as they were when the join goes. Elsewhere the chunks are copied.
+/// Joins the chunks of an upload, which stay in their folder until the joined file is kept. When
+/// the largest chunk sits at its place in its file (see BodySink::leaveRoomInFront), that file
+/// becomes the joined file and the others are copied around it, so that a large upload is not
+/// copied once more; unless keep() is called, that chunk is put back as it was when the join goes.
+/// Otherwise the chunks are copied into a new file.
 class ChunkJoin
 {
 public:
@@ -107,7 +116,6 @@ private:
     BlobPtr _joined;
     QString _error;
     BlobPtr _base; ///< the chunk whose file became the joined one
-    qint64 _prefix = 0; ///< bytes put in front of it
     bool _kept = false;
 };
 

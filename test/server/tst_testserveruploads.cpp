@@ -333,15 +333,18 @@ private Q_SLOTS:
     void backingFolderJoinsSpooledChunks_data()
     {
         QTest::addColumn<QList<int>>("sizes");
-        QTest::newRow("largest first") << QList<int> { 300000, 20000, 30000 };
-        QTest::newRow("largest behind whole blocks") << QList<int> { 16384, 65536, 400000, 12345 };
-        QTest::newRow("largest behind a part block") << QList<int> { 10000, 200000 };
-        QTest::newRow("equal sizes") << QList<int> { 50000, 50000, 50000 };
+        QTest::addColumn<bool>("offsets");
+        QTest::newRow("largest first") << QList<int> { 300000, 20000, 30000 } << true;
+        QTest::newRow("largest in the middle") << QList<int> { 16384, 65536, 400000, 12345 } << true;
+        QTest::newRow("largest last") << QList<int> { 10000, 200000 } << true;
+        QTest::newRow("equal sizes") << QList<int> { 50000, 50000, 50000 } << true;
+        QTest::newRow("largest last, no offsets") << QList<int> { 10000, 200000 } << false;
     }
 
     void backingFolderJoinsSpooledChunks()
     {
         QFETCH(QList<int>, sizes);
+        QFETCH(bool, offsets);
         const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
         CorvathTestServer server;
         CorvathTestServer::Options options;
@@ -356,7 +359,10 @@ private Q_SLOTS:
         for (int i = 0; i < sizes.size(); ++i) {
             const QByteArray chunk = randomBytes(sizes.at(i), quint32(10 + i));
             data += chunk;
-            QCOMPARE(client.send("PUT", uploads(QStringLiteral("7/%1").arg(i + 1, 5, 10, QLatin1Char('0'))), chunk).status,
+            const QString name = uploads(QStringLiteral("7/%1").arg(i + 1, 5, 10, QLatin1Char('0')));
+            const QByteArray offset = QByteArray::number(data.size() - chunk.size());
+            QCOMPARE(client.send("PUT", name, chunk, offsets ? QList<QPair<QByteArray, QByteArray>> { { "PL-Chunk-Offset", offset } } : QList<QPair<QByteArray, QByteArray>> {})
+                         .status,
                 201);
         }
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
@@ -368,7 +374,8 @@ private Q_SLOTS:
                      .status,
             412);
         QCOMPARE(server.fileContent(QStringLiteral("alice"), QStringLiteral("taken.bin")), QByteArray("x"));
-        QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
+        const QStringList chunkFiles = QDir(root).entryList(QDir::Files);
+        QCOMPARE(chunkFiles.size(), sizes.size());
         QCOMPARE(client
                      .send("MOVE", uploads(QStringLiteral("7/.file")), {},
                          { { "Destination", dav(QStringLiteral("joined.bin")).toUtf8() },
@@ -376,7 +383,10 @@ private Q_SLOTS:
                      .status,
             201);
         // Whichever way the chunks were joined, the file holds them in order and nothing else stays.
-        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
+        const QStringList left = QDir(root).entryList(QDir::Files);
+        QCOMPARE(left.size(), 1);
+        // Chunks at their offsets are joined in the largest one's file, without copying it.
+        QCOMPARE(chunkFiles.contains(left.first()), offsets);
         const QByteArray stored = server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin"));
         QCOMPARE(stored.size(), data.size());
         QVERIFY(stored == data);

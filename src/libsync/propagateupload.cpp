@@ -720,7 +720,7 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
         // A later run resumes the chunks already sent only for this content.
         auto p = propagator();
         SyncJournalDb::UploadInfo info = p->_journal->getUploadInfo(_item->_file);
-        if (info._valid && info._contentChecksum.isEmpty()) {
+        if (info._valid && info._contentChecksum == _checksumWhileSendingType + ':') {
             info._contentChecksum = header;
             p->_journal->setUploadInfo(_item->_file, info);
             p->_journal->commit(QStringLiteral("Upload info"));
@@ -733,6 +733,11 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
         _contentCheck->expect(header);
     if (auto next = std::exchange(_afterChecksum, {}))
         next();
+}
+
+QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
+{
+    return _checksumWhileSending ? _checksumWhileSendingType + ':' : _item->_checksumHeader;
 }
 
 bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)

@@ -255,6 +255,10 @@ protected:
     /// While the checksum computed alongside the transfer is not known yet: keeps `next` to run
     /// once it is, and returns true.
     bool waitForChecksum(std::function<void()> next);
+    /// The content checksum to record for a resumable transfer. While the checksum is still being
+    /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
+    /// already sent for another file of the same size and time; it is recorded once known.
+    [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).

@@ -243,7 +243,9 @@ void PropagateUploadFileNG::startNewUpload()
     _nextChunk = 1;
     p->reportProgress(*_item, 0);
 
-    p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId));
+    SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId);
+    info._contentChecksum = contentChecksumToRecord();
+    p->_journal->setUploadInfo(_item->_file, info);
     p->_journal->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;

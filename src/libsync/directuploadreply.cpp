@@ -4,6 +4,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -157,8 +158,10 @@ DirectUploadReply::~DirectUploadReply()
 
 bool DirectUploadReply::canSend(QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QIODevice *body)
 {
+    const QString scheme = request.url().scheme();
     return op == QNetworkAccessManager::PutOperation && body && body->isOpen() && !body->isSequential()
-        && request.url().scheme() == QLatin1String("http") && !request.url().host().isEmpty();
+        && (scheme == QLatin1String("http") || (scheme == QLatin1String("https") && QSslSocket::supportsSsl()))
+        && !request.url().host().isEmpty();
 }
 
 void DirectUploadReply::startWorker()
@@ -200,23 +203,66 @@ void DirectUploadReply::postProgress(qint64 sent, qint64 total)
 void DirectUploadReply::send(Outcome &outcome)
 {
     const QUrl url = request().url();
-    QTcpSocket socket;
+    const bool tls = url.scheme() == QLatin1String("https");
+    std::unique_ptr<QTcpSocket> own;
+    QSslSocket *sslSocket = nullptr;
+    if (tls) {
+        own = std::make_unique<QSslSocket>();
+        sslSocket = static_cast<QSslSocket *>(own.get());
+    } else {
+        own = std::make_unique<QTcpSocket>();
+    }
+    QTcpSocket &socket = *own;
     socket.setProxy(QNetworkProxy::NoProxy);
 
     auto fail = [&](QNetworkReply::NetworkError error, const QString &text) {
         outcome.error = error;
         outcome.errorString = text;
     };
-    auto socketFailed = [&] { fail(errorForSocket(socket.error()), socket.errorString()); };
+    bool handshakeRefused = false;
+    auto socketFailed = [&] {
+        if (handshakeRefused || (sslSocket && !sslSocket->isEncrypted() && socket.error() == QAbstractSocket::SslHandshakeFailedError))
+            fail(QNetworkReply::SslHandshakeFailedError, socket.errorString());
+        else
+            fail(errorForSocket(socket.error()), socket.errorString());
+    };
 
-    socket.connectToHost(url.host(), quint16(url.port(80)));
-    while (socket.state() != QAbstractSocket::ConnectedState) {
+    if (sslSocket) {
+        sslSocket->setSslConfiguration(request().sslConfiguration());
+        // Runs inside the handshake, on this thread: the errors may be ignored only as the
+        // reply's thread decides.
+        // The errors come more than once in a handshake; what was decided holds for it.
+        auto accepted = std::make_shared<QList<QSslError>>();
+        QObject::connect(
+            sslSocket, &QSslSocket::sslErrors, sslSocket,
+            [&, sslSocket, accepted](const QList<QSslError> &errors) {
+                const bool known = std::all_of(
+                    errors.cbegin(), errors.cend(), [&](const QSslError &e) { return accepted->contains(e); });
+                if (known || mayIgnoreSslErrors(errors, sslSocket->sslConfiguration())) {
+                    *accepted += errors;
+                    sslSocket->ignoreSslErrors(*accepted);
+                } else {
+                    handshakeRefused = true;
+                }
+            },
+            Qt::DirectConnection);
+        sslSocket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    } else {
+        socket.connectToHost(url.host(), quint16(url.port(80)));
+    }
+    auto ready = [&] { return sslSocket ? sslSocket->isEncrypted() : socket.state() == QAbstractSocket::ConnectedState; };
+    while (!ready()) {
         if (_stop)
             return;
-        if (!socket.waitForConnected(WaitSliceMs) && socket.state() == QAbstractSocket::UnconnectedState) {
+        const bool waited = sslSocket ? sslSocket->waitForEncrypted(WaitSliceMs) : socket.waitForConnected(WaitSliceMs);
+        if (!waited && socket.state() == QAbstractSocket::UnconnectedState) {
             socketFailed();
             return;
         }
+    }
+    if (sslSocket) {
+        std::lock_guard lock(_sslMutex);
+        _sslConfiguration = sslSocket->sslConfiguration();
     }
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
@@ -434,6 +480,58 @@ void DirectUploadReply::deliver(const std::shared_ptr<Outcome> &outcome)
     }
     setFinished(true);
     Q_EMIT finished();
+}
+
+bool DirectUploadReply::mayIgnoreSslErrors(const QList<QSslError> &errors, const QSslConfiguration &peer)
+{
+    qCInfo(lcDirectUpload) << "TLS errors on" << request().url().toDisplayString(QUrl::RemoveUserInfo) << errors;
+    {
+        std::lock_guard lock(_sslMutex);
+        _sslConfiguration = peer;
+        _sslAnswerReady = false;
+    }
+    QMetaObject::invokeMethod(this, [this, errors] { askAboutSslErrors(errors); }, Qt::QueuedConnection);
+    // The decision may wait for the user; a reply that goes meanwhile ends the wait.
+    std::unique_lock lock(_sslMutex);
+    while (!_sslAnswerReady && !_stop)
+        _sslAnswered.wait_for(lock, std::chrono::milliseconds(WaitSliceMs));
+    return _sslAnswerReady && _sslAnswer;
+}
+
+void DirectUploadReply::askAboutSslErrors(const QList<QSslError> &errors)
+{
+    // The access manager passes the reply's report on as its own sslErrors(), where the account
+    // decides.
+    if (!_over)
+        Q_EMIT sslErrors(errors);
+    std::lock_guard lock(_sslMutex);
+    bool all = _ignoreAllSslErrors;
+    if (!all) {
+        all = std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &error) {
+            return _ignoredSslErrors.contains(error);
+        });
+    }
+    _sslAnswer = !_over && all;
+    _sslAnswerReady = true;
+    _sslAnswered.notify_all();
+}
+
+void DirectUploadReply::ignoreSslErrors()
+{
+    std::lock_guard lock(_sslMutex);
+    _ignoreAllSslErrors = true;
+}
+
+void DirectUploadReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+{
+    std::lock_guard lock(_sslMutex);
+    _ignoredSslErrors += errors;
+}
+
+void DirectUploadReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+{
+    std::lock_guard lock(_sslMutex);
+    configuration = _sslConfiguration.isNull() ? request().sslConfiguration() : _sslConfiguration;
 }
 
 void DirectUploadReply::finishAsAborted()

@@ -8,8 +8,13 @@
 #include <QPair>
 #include <QPointer>
 
+#include <QSslConfiguration>
+#include <QSslError>
+
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class QNetworkCookieJar;
 class QThread;
@@ -27,7 +32,10 @@ namespace TLN {
 /// and nowhere else then; the bandwidth limits reach it as before (a device that gives no bytes
 /// for now is asked again a moment later).
 ///
-/// Only plain HTTP without a proxy goes this way: everything else keeps the network layer's path.
+/// Over TLS the connection uses the request's TLS configuration; certificate errors are reported by
+/// sslErrors() on the reply's thread, as the network layer's replies report them, and the
+/// handshake goes on only for the errors ignored there. Only requests without a
+/// proxy go this way: everything else keeps the network layer's path.
 class TLN_SYNC_EXPORT DirectUploadReply : public QNetworkReply
 {
     Q_OBJECT
@@ -45,9 +53,13 @@ public:
     void abort() override;
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
+    using QNetworkReply::ignoreSslErrors;
+    void ignoreSslErrors() override;
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
+    void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
+    void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
 
 private:
     struct Outcome;
@@ -59,6 +71,11 @@ private:
     void deliver(const std::shared_ptr<Outcome> &outcome);
     void postProgress(qint64 sent, qint64 total);
     void finishAsAborted();
+    /// On the worker thread: asks the reply's thread about certificate errors and waits for the
+    /// answer (or for the reply to stop). True when all of them may be ignored.
+    bool mayIgnoreSslErrors(const QList<QSslError> &errors, const QSslConfiguration &peer);
+    /// On the reply's thread: reports the errors like a network reply does and answers the worker.
+    void askAboutSslErrors(const QList<QSslError> &errors);
 
     QPointer<QIODevice> _body;
     QPointer<QNetworkCookieJar> _cookieJar;
@@ -72,6 +89,16 @@ private:
     bool _over = false;
     QByteArray _content;
     qint64 _contentRead = 0;
+
+    /// The TLS configuration of the connection (with the server's certificates), and what was
+    /// decided about its errors; shared with the worker under the lock.
+    mutable std::mutex _sslMutex;
+    std::condition_variable _sslAnswered;
+    QSslConfiguration _sslConfiguration;
+    QList<QSslError> _ignoredSslErrors;
+    bool _ignoreAllSslErrors = false;
+    bool _sslAnswer = false;
+    bool _sslAnswerReady = false;
 };
 
 } // namespace TLN

@@ -56,6 +56,29 @@ char *toString(const Seen &s)
                        .constData());
 }
 
+/// Decides certificate errors as a front end would, counting how often it is asked.
+class AcceptingHandler : public AbstractSslErrorHandler
+{
+public:
+    AcceptingHandler(bool accept, int *asked)
+        : _accept(accept)
+        , _asked(asked)
+    { }
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        ++*_asked;
+        if (_accept) {
+            for (const QSslError &e : errors)
+                certs->append(e.certificate());
+        }
+        return _accept;
+    }
+
+private:
+    bool _accept;
+    int *_asked;
+};
+
 } // namespace
 
 class TestDirectUploadReply : public QObject
@@ -257,6 +280,56 @@ private Q_SLOTS:
         QVERIFY(seen.stored == _content);
     }
 
+    // Over TLS a certificate the account does not know goes to its handler, as with the network
+    // layer; the chunk goes only once the handler accepted it.
+    void testTlsErrorsGoThroughTheHandler_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void testTlsErrorsGoThroughTheHandler()
+    {
+        QFETCH(bool, accept);
+        const QByteArray cert = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/selfsigned.crt"));
+        const QByteArray key = Test::readFile(QStringLiteral(TLN_TEST_DATA_DIR "/selfsigned.key"));
+        QVERIFY(!cert.isEmpty() && !key.isEmpty());
+        CorvathTestServer tls;
+        CorvathTestServer::Options options;
+        options.tlsCertificatePem = cert;
+        options.tlsKeyPem = key;
+        const QUrl base = tls.start(options);
+        QVERIFY2(base.isValid(), qPrintable(tls.errorString()));
+        tls.addUser(User, Password);
+
+        Seen seen[2];
+        for (const bool direct : { false, true }) {
+            AccountPtr account = Test::makeAccount(base, User, Password);
+            int asked = 0;
+            account->setSslErrorHandler(new AcceptingHandler(accept, &asked));
+            auto device = std::make_unique<UploadDevice>(_file, 0, _content.size(), nullptr);
+            QVERIFY(device->open(QIODevice::ReadOnly));
+            const QString name = direct ? QStringLiteral("direct.bin") : QStringLiteral("layer.bin");
+            auto job = new PUTFileJob(account, Utility::concatUrlPath(tls.davUrl(User), name), std::move(device), {}, 0);
+            job->setDirectUpload(direct);
+            QSignalSpy done(job, &PUTFileJob::finishedSignal);
+            job->start();
+            QVERIFY(done.wait(20000));
+            QCOMPARE(qobject_cast<DirectUploadReply *>(job->reply()) != nullptr, direct);
+            seen[direct].error = job->reply()->error();
+            seen[direct].status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            seen[direct].stored = tls.exists(User, name) ? tls.fileContent(User, name) : QByteArray();
+            QVERIFY2(asked == 1, qPrintable(QStringLiteral("direct %1: asked %2").arg(direct).arg(asked)));
+            QCOMPARE(account->approvedCerts().size(), accept ? 1 : 0);
+            delete job;
+            account->clearQNAMCache();
+        }
+        QCOMPARE(seen[1], seen[0]);
+        QCOMPARE(seen[1].error, accept ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(seen[1].stored == (accept ? _content : QByteArray()));
+    }
+
     void testOnlyPlainPutsGoDirectly()
     {
         QNetworkRequest request(target(QStringLiteral("x.bin")));
@@ -265,7 +338,7 @@ private Q_SLOTS:
         QVERIFY(DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
         QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PostOperation, request, &file));
         QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, nullptr));
-        request.setUrl(QUrl(QStringLiteral("https://example.org/x.bin")));
+        request.setUrl(QUrl(QStringLiteral("ftp://example.org/x.bin")));
         QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
     }
 };

@@ -23,8 +23,6 @@ constexpr qint64 BlockSize = 256 * 1024;
 constexpr int WaitSliceMs = 100;
 /// The pause before a device that gave no bytes (choked, out of quota) is asked again.
 constexpr int IdleDeviceMs = 10;
-/// Progress goes to the reply's thread at most once per this many bytes.
-constexpr qint64 ProgressStep = 1024 * 1024;
 /// A reply body beyond this is no answer to a PUT a client needs: the rest is dropped.
 constexpr qint64 MaxReplyBody = 16 * 1024 * 1024;
 
@@ -283,7 +281,6 @@ void DirectUploadReply::send(Outcome &outcome)
     bool sentAll = write(_head.constData(), _head.size());
     QByteArray block(int(std::min(BlockSize, std::max<qint64>(_bodySize, 1))), Qt::Uninitialized);
     qint64 sent = 0;
-    qint64 reported = 0;
     while (sentAll && sent < _bodySize) {
         if (_stop)
             return;
@@ -301,10 +298,8 @@ void DirectUploadReply::send(Outcome &outcome)
         if (!sentAll)
             break;
         sent += count;
-        if (sent - reported >= ProgressStep || sent == _bodySize) {
-            reported = sent;
-            postProgress(sent, _bodySize);
-        }
+        // After every block: the bandwidth manager measures a limited upload by its progress.
+        postProgress(sent, _bodySize);
     }
     outcome.sent = sent;
     if (_stop)

@@ -265,15 +265,33 @@ private Q_SLOTS:
         QVERIFY(!_server.exists(User, QStringLiteral("held.bin")));
     }
 
+    void testChokedDeviceWaitsForBandwidth_data()
+    {
+        QTest::addColumn<bool>("choked");
+        QTest::newRow("choked") << true;
+        QTest::newRow("out of quota") << false;
+    }
+
     void testChokedDeviceWaitsForBandwidth()
     {
-        // A device the bandwidth manager holds back gives nothing; the request waits for it and
-        // goes on once it is let go.
-        const Seen seen = put(QStringLiteral("choked.bin"), true, nullptr, [&](UploadDevice *device) {
-            device->setChoked(true);
+        // A device the bandwidth manager holds back gives nothing, or no more than its quota; the
+        // request waits for it and goes on once it is let go.
+        QFETCH(bool, choked);
+        constexpr qint64 quota = 1024 * 1024;
+        const Seen seen = put(choked ? QStringLiteral("choked.bin") : QStringLiteral("quota.bin"), true, nullptr, [&](UploadDevice *device) {
+            if (choked) {
+                device->setChoked(true);
+                QTest::qWait(100);
+                QCOMPARE(device->_read.load(), qint64(0));
+                device->setChoked(false);
+                return;
+            }
+            device->setBandwidthLimited(true);
+            device->giveBandwidthQuota(quota);
+            QTRY_COMPARE(device->_read.load(), quota);
             QTest::qWait(100);
-            QVERIFY(device->_read < _content.size());
-            device->setChoked(false);
+            QCOMPARE(device->_read.load(), quota);
+            device->setBandwidthLimited(false);
         });
         QVERIFY(seen.direct);
         QCOMPARE(seen.status, 201);

@@ -100,8 +100,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         }
     }
 
-    if (newRequest.attribute(DirectUploadAttribute).toBool()
-        && DirectUploadReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url())) {
+    if (newRequest.attribute(DirectUploadAttribute).toBool() && DirectUploadReply::canSend(op, newRequest, outgoingData)
+        && reachesDirectly(newRequest.url())) {
         auto reply = new DirectUploadReply(newRequest, outgoingData, cookieJar(), this);
         HttpLogger::logRequest(reply, op, outgoingData);
         return reply;

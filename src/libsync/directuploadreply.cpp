@@ -154,7 +154,8 @@ DirectUploadReply::~DirectUploadReply()
     }
 }
 
-bool DirectUploadReply::canSend(QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QIODevice *body)
+bool DirectUploadReply::canSend(
+    QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QIODevice *body)
 {
     const QString scheme = request.url().scheme();
     return op == QNetworkAccessManager::PutOperation && body && body->isOpen() && !body->isSequential()
@@ -176,7 +177,8 @@ void DirectUploadReply::startWorker()
     _worker = QThread::create([this] {
         auto outcome = std::make_shared<Outcome>();
         send(*outcome);
-        QMetaObject::invokeMethod(this, [this, outcome] { deliver(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { deliver(outcome); }, Qt::QueuedConnection);
     });
     _worker->setObjectName(QStringLiteral("Direct upload"));
     _worker->start();
@@ -219,7 +221,8 @@ void DirectUploadReply::send(Outcome &outcome)
     };
     bool handshakeRefused = false;
     auto socketFailed = [&] {
-        if (handshakeRefused || (sslSocket && !sslSocket->isEncrypted() && socket.error() == QAbstractSocket::SslHandshakeFailedError))
+        if (handshakeRefused
+            || (sslSocket && !sslSocket->isEncrypted() && socket.error() == QAbstractSocket::SslHandshakeFailedError))
             fail(QNetworkReply::SslHandshakeFailedError, socket.errorString());
         else
             fail(errorForSocket(socket.error()), socket.errorString());
@@ -248,7 +251,8 @@ void DirectUploadReply::send(Outcome &outcome)
     } else {
         socket.connectToHost(url.host(), quint16(url.port(80)));
     }
-    auto ready = [&] { return sslSocket ? sslSocket->isEncrypted() : socket.state() == QAbstractSocket::ConnectedState; };
+    auto ready
+        = [&] { return sslSocket ? sslSocket->isEncrypted() : socket.state() == QAbstractSocket::ConnectedState; };
     while (!ready()) {
         if (_stop)
             return;
@@ -274,9 +278,8 @@ void DirectUploadReply::send(Outcome &outcome)
         }
         return true;
     };
-    auto write = [&](const char *data, qint64 length) -> bool {
-        return socket.write(data, length) == length && flush();
-    };
+    auto write
+        = [&](const char *data, qint64 length) -> bool { return socket.write(data, length) == length && flush(); };
 
     bool sentAll = write(_head.constData(), _head.size());
     QByteArray block(int(std::min(BlockSize, std::max<qint64>(_bodySize, 1))), Qt::Uninitialized);
@@ -439,8 +442,8 @@ void DirectUploadReply::deliver(const std::shared_ptr<Outcome> &outcome)
             if (same == merged.end())
                 merged.append(header);
             else
-                same->second += (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ")
-                    + header.second;
+                same->second
+                    += (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + header.second;
         }
         for (const auto &header : merged)
             setRawHeader(header.first, header.second);
@@ -464,8 +467,8 @@ void DirectUploadReply::deliver(const std::shared_ptr<Outcome> &outcome)
     if (outcome->sent > 0)
         Q_EMIT uploadProgress(outcome->sent, _bodySize);
     if (outcome->error != QNetworkReply::NoError) {
-        qCInfo(lcDirectUpload) << "PUT of" << url().toDisplayString(QUrl::RemoveUserInfo) << "failed:"
-                               << outcome->error << outcome->errorString;
+        qCInfo(lcDirectUpload) << "PUT of" << url().toDisplayString(QUrl::RemoveUserInfo) << "failed:" << outcome->error
+                               << outcome->errorString;
         setError(outcome->error, outcome->errorString);
         Q_EMIT errorOccurred(outcome->error);
     }
@@ -485,7 +488,8 @@ bool DirectUploadReply::mayIgnoreSslErrors(const QList<QSslError> &errors, const
         _sslConfiguration = peer;
         _sslAnswerReady = false;
     }
-    QMetaObject::invokeMethod(this, [this, errors] { askAboutSslErrors(errors); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, errors] { askAboutSslErrors(errors); }, Qt::QueuedConnection);
     // The decision may wait for the user; a reply that goes meanwhile ends the wait.
     std::unique_lock lock(_sslMutex);
     while (!_sslAnswerReady && !_stop)
@@ -502,9 +506,8 @@ void DirectUploadReply::askAboutSslErrors(const QList<QSslError> &errors)
     std::lock_guard lock(_sslMutex);
     bool all = _ignoreAllSslErrors;
     if (!all) {
-        all = std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &error) {
-            return _ignoredSslErrors.contains(error);
-        });
+        all = std::all_of(errors.cbegin(), errors.cend(),
+            [this](const QSslError &error) { return _ignoredSslErrors.contains(error); });
     }
     _sslAnswer = !_over && all;
     _sslAnswerReady = true;

@@ -42,8 +42,8 @@ class TLN_SYNC_EXPORT DirectUploadReply : public QNetworkReply
 public:
     /// Starts sending `request` with the bytes of `body` from its current position to its end,
     /// once the event loop runs. The body must outlive the reply (it is usually its child).
-    DirectUploadReply(const QNetworkRequest &request, QIODevice *body, QNetworkCookieJar *cookieJar,
-        QObject *parent = nullptr);
+    DirectUploadReply(
+        const QNetworkRequest &request, QIODevice *body, QNetworkCookieJar *cookieJar, QObject *parent = nullptr);
     ~DirectUploadReply() override;
 
     /// Whether a request may be sent this way: a PUT of a device that can tell its size, to an

@@ -28,8 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace TLN {
 
@@ -605,7 +605,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         && !p->_journal->getUploadInfo(_item->_file)._valid) {
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
-        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
+        connect(
+            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
         connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
         _checksumWhileSending = computeChecksum;
         _checksumWhileSendingType = checksumType;

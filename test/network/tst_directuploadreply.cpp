@@ -64,7 +64,8 @@ public:
         : _accept(accept)
         , _asked(asked)
     { }
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
     {
         ++*_asked;
         if (_accept) {
@@ -278,21 +279,22 @@ private Q_SLOTS:
         // request waits for it and goes on once it is let go.
         QFETCH(bool, choked);
         constexpr qint64 quota = 1024 * 1024;
-        const Seen seen = put(choked ? QStringLiteral("choked.bin") : QStringLiteral("quota.bin"), true, nullptr, [&](UploadDevice *device) {
-            if (choked) {
-                device->setChoked(true);
+        const Seen seen = put(choked ? QStringLiteral("choked.bin") : QStringLiteral("quota.bin"), true, nullptr,
+            [&](UploadDevice *device) {
+                if (choked) {
+                    device->setChoked(true);
+                    QTest::qWait(100);
+                    QCOMPARE(device->_read.load(), qint64(0));
+                    device->setChoked(false);
+                    return;
+                }
+                device->setBandwidthLimited(true);
+                device->giveBandwidthQuota(quota);
+                QTRY_COMPARE(device->_read.load(), quota);
                 QTest::qWait(100);
-                QCOMPARE(device->_read.load(), qint64(0));
-                device->setChoked(false);
-                return;
-            }
-            device->setBandwidthLimited(true);
-            device->giveBandwidthQuota(quota);
-            QTRY_COMPARE(device->_read.load(), quota);
-            QTest::qWait(100);
-            QCOMPARE(device->_read.load(), quota);
-            device->setBandwidthLimited(false);
-        });
+                QCOMPARE(device->_read.load(), quota);
+                device->setBandwidthLimited(false);
+            });
         QVERIFY(seen.direct);
         QCOMPARE(seen.status, 201);
         QVERIFY(seen.stored == _content);
@@ -329,7 +331,8 @@ private Q_SLOTS:
             auto device = std::make_unique<UploadDevice>(_file, 0, _content.size(), nullptr);
             QVERIFY(device->open(QIODevice::ReadOnly));
             const QString name = direct ? QStringLiteral("direct.bin") : QStringLiteral("layer.bin");
-            auto job = new PUTFileJob(account, Utility::concatUrlPath(tls.davUrl(User), name), std::move(device), {}, 0);
+            auto job
+                = new PUTFileJob(account, Utility::concatUrlPath(tls.davUrl(User), name), std::move(device), {}, 0);
             job->setDirectUpload(direct);
             QSignalSpy done(job, &PUTFileJob::finishedSignal);
             job->start();

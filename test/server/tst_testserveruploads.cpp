@@ -361,7 +361,10 @@ private Q_SLOTS:
             data += chunk;
             const QString name = uploads(QStringLiteral("7/%1").arg(i + 1, 5, 10, QLatin1Char('0')));
             const QByteArray offset = QByteArray::number(data.size() - chunk.size());
-            QCOMPARE(client.send("PUT", name, chunk, offsets ? QList<QPair<QByteArray, QByteArray>> { { "PL-Chunk-Offset", offset } } : QList<QPair<QByteArray, QByteArray>> {})
+            QCOMPARE(client
+                         .send("PUT", name, chunk,
+                             offsets ? QList<QPair<QByteArray, QByteArray>> { { "PL-Chunk-Offset", offset } }
+                                     : QList<QPair<QByteArray, QByteArray>> {})
                          .status,
                 201);
         }

@@ -603,8 +603,24 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (hashesWhileSending() && !_uploadingEncrypted
         && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
         && !p->_journal->getUploadInfo(_item->_file)._valid) {
-        auto computeChecksum = new ComputeChecksum(this);
+        // The journal keeps the computation: a transfer that fails before it ends still records
+        // the checksum of its chunks, so that a later run can resume them.
+        SyncJournalDb *journal = p->_journal;
+        auto computeChecksum = new ComputeChecksum(journal);
         computeChecksum->setChecksumType(checksumType);
+        connect(computeChecksum, &ComputeChecksum::done, journal,
+            [journal, file = _item->_file, mtime = _item->_modtime, size = _item->_size,
+                pending = QByteArray(checksumType + ':')](const QByteArray &type, const QByteArray &checksum) {
+                const QByteArray header = makeChecksumHeader(type, checksum);
+                SyncJournalDb::UploadInfo info = journal->getUploadInfo(file);
+                if (header.isEmpty() || !info._valid || info._contentChecksum != pending || info._modtime != mtime
+                    || info._size != size) {
+                    return;
+                }
+                info._contentChecksum = header;
+                journal->setUploadInfo(file, info);
+                journal->commit(QStringLiteral("Upload info"));
+            });
         connect(
             computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
         connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
@@ -718,14 +734,6 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
     if (!header.isEmpty()) {
         _item->_checksumHeader = header;
         _transmissionChecksumHeader = header;
-        // A later run resumes the chunks already sent only for this content.
-        auto p = propagator();
-        SyncJournalDb::UploadInfo info = p->_journal->getUploadInfo(_item->_file);
-        if (info._valid && info._contentChecksum == _checksumWhileSendingType + ':') {
-            info._contentChecksum = header;
-            p->_journal->setUploadInfo(_item->_file, info);
-            p->_journal->commit(QStringLiteral("Upload info"));
-        }
     } else {
         qCWarning(lcUpload) << "Could not compute the checksum of" << _item->loggablePath()
                             << "while it was sent; it goes without one";

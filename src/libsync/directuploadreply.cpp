@@ -220,6 +220,7 @@ void DirectUploadReply::send(Outcome &outcome)
         outcome.errorString = text;
     };
     bool handshakeRefused = false;
+    QList<QSslError> accepted;
     auto socketFailed = [&] {
         if (handshakeRefused
             || (sslSocket && !sslSocket->isEncrypted() && socket.error() == QAbstractSocket::SslHandshakeFailedError))
@@ -231,17 +232,15 @@ void DirectUploadReply::send(Outcome &outcome)
     if (sslSocket) {
         sslSocket->setSslConfiguration(request().sslConfiguration());
         // Runs inside the handshake, on this thread: the errors may be ignored only as the
-        // reply's thread decides.
-        // The errors come more than once in a handshake; what was decided holds for it.
-        auto accepted = std::make_shared<QList<QSslError>>();
+        // reply's thread decides. They may come more than once; what was decided holds.
         QObject::connect(
             sslSocket, &QSslSocket::sslErrors, sslSocket,
-            [&, sslSocket, accepted](const QList<QSslError> &errors) {
+            [&, sslSocket](const QList<QSslError> &errors) {
                 const bool known = std::all_of(
-                    errors.cbegin(), errors.cend(), [&](const QSslError &e) { return accepted->contains(e); });
+                    errors.cbegin(), errors.cend(), [&](const QSslError &e) { return accepted.contains(e); });
                 if (known || mayIgnoreSslErrors(errors, sslSocket->sslConfiguration())) {
-                    *accepted += errors;
-                    sslSocket->ignoreSslErrors(*accepted);
+                    accepted += errors;
+                    sslSocket->ignoreSslErrors(accepted);
                 } else {
                     handshakeRefused = true;
                 }

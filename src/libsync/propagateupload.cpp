@@ -738,8 +738,7 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
         qCWarning(lcUpload) << "Could not compute the checksum of" << _item->loggablePath()
                             << "while it was sent; it goes without one";
     }
-    if (_contentCheck)
-        _contentCheck->expect(header);
+    _contentCheck->expect(header);
     if (auto next = std::exchange(_afterChecksum, {}))
         next();
 }

@@ -1,11 +1,14 @@
 #include "accessmanager.h"
 
 #include "cookiejar.h"
+#include "directuploadreply.h"
 #include "httplogger.h"
 #include "utility.h"
 
 #include <QAuthenticator>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -97,9 +100,29 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         }
     }
 
+    if (newRequest.attribute(DirectUploadAttribute).toBool() && DirectUploadReply::canSend(op, newRequest, outgoingData)
+        && reachesDirectly(newRequest.url())) {
+        auto reply = new DirectUploadReply(newRequest, outgoingData, cookieJar(), this);
+        HttpLogger::logRequest(reply, op, outgoingData);
+        return reply;
+    }
+
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     return reply;
+}
+
+bool AccessManager::reachesDirectly(const QUrl &url) const
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (proxyFactory())
+        proxies = proxyFactory()->queryProxy(query);
+    else if (proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = { proxy() };
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy;
 }
 
 } // namespace TLN

@@ -3,6 +3,7 @@
 #include "tolvanesynclib.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 
 namespace TLN {
@@ -14,6 +15,11 @@ class TLN_SYNC_EXPORT AccessManager : public QNetworkAccessManager
     Q_OBJECT
 public:
     explicit AccessManager(QObject *parent = nullptr);
+
+    /// Set on a PUT whose body is a large local range (a chunk of a big file): where the request
+    /// can go by a plain connection without a proxy, a worker thread sends it (DirectUploadReply).
+    static constexpr QNetworkRequest::Attribute DirectUploadAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
     /// A new random UUID, 36 characters without braces.
     static QByteArray generateRequestId();
@@ -28,6 +34,9 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private:
+    /// True when requests to `url` go without a proxy.
+    [[nodiscard]] bool reachesDirectly(const QUrl &url) const;
+
     QUrl _authorizedOrigin;
 };
 

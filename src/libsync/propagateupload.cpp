@@ -1,6 +1,7 @@
 #include "propagateupload.h"
 #include "propagateuploadencrypted.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
 #include "bandwidthmanager.h"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace TLN {
 
@@ -103,9 +105,12 @@ qint64 UploadDevice::writeData(const char *, qint64)
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
     if (_size - _read <= 0) {
-        // All of the range is out: the manager has nothing more to share with this device.
-        if (_bandwidthManager)
-            _bandwidthManager->unregisterUploadDevice(this);
+        // All of the range is out: the manager has nothing more to share with this device. The
+        // manager lives on the device's thread, which may not be the one reading.
+        QMetaObject::invokeMethod(this, [this] {
+            if (_bandwidthManager)
+                _bandwidthManager->unregisterUploadDevice(this);
+        });
         return -1;
     }
     maxlen = std::min(maxlen, _size - _read);
@@ -114,7 +119,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (_choked)
         return 0;
     if (_bandwidthLimited) {
-        maxlen = std::min(maxlen, _bandwidthQuota);
+        maxlen = std::min(maxlen, _bandwidthQuota.load());
         if (maxlen <= 0)
             return 0;
         _bandwidthQuota -= maxlen;
@@ -242,6 +247,9 @@ void PUTFileJob::start()
     for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
         req.setRawHeader(it.key(), it.value());
     req.setPriority(QNetworkRequest::LowPriority);
+
+    if (_directUpload)
+        req.setAttribute(AccessManager::DirectUploadAttribute, true);
 
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());
@@ -589,6 +597,40 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    // A large new upload need not wait for a whole read of the file: its checksum is computed
+    // from a read of its own while the chunks go out, and the final request carries it. A resumed
+    // upload first needs it to tell whether the chunks on the server are of this content.
+    if (hashesWhileSending() && !_uploadingEncrypted
+        && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
+        && !p->_journal->getUploadInfo(_item->_file)._valid) {
+        // The journal keeps the computation: a transfer that fails before it ends still records
+        // the checksum of its chunks, so that a later run can resume them.
+        SyncJournalDb *journal = p->_journal;
+        auto computeChecksum = new ComputeChecksum(journal);
+        computeChecksum->setChecksumType(checksumType);
+        connect(computeChecksum, &ComputeChecksum::done, journal,
+            [journal, file = _item->_file, mtime = _item->_modtime, size = _item->_size,
+                pending = QByteArray(checksumType + ':')](const QByteArray &type, const QByteArray &checksum) {
+                const QByteArray header = makeChecksumHeader(type, checksum);
+                SyncJournalDb::UploadInfo info = journal->getUploadInfo(file);
+                if (header.isEmpty() || !info._valid || info._contentChecksum != pending || info._modtime != mtime
+                    || info._size != size) {
+                    return;
+                }
+                info._contentChecksum = header;
+                journal->setUploadInfo(file, info);
+                journal->commit(QStringLiteral("Upload info"));
+            });
+        connect(
+            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
+        connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+        _checksumWhileSending = computeChecksum;
+        _checksumWhileSendingType = checksumType;
+        computeChecksum->start(_fileToUpload._path);
+        slotStartUpload(QByteArray(), QByteArray());
+        return;
+    }
+
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
@@ -677,8 +719,41 @@ void PropagateUploadFileCommon::slotStartUpload(
     _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
         _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
         _fileToUpload._size, FileSystem::getModTime(fullFilePath));
+    if (_checksumWhileSending)
+        _contentCheck->hashAs(_checksumWhileSendingType);
 
     doStartUpload();
+}
+
+void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _checksumWhileSending.clear();
+    if (!_contentCheck)
+        return; // the upload ended before it began sending
+    const QByteArray header = makeChecksumHeader(checksumType, checksum);
+    if (!header.isEmpty()) {
+        _item->_checksumHeader = header;
+        _transmissionChecksumHeader = header;
+    } else {
+        qCWarning(lcUpload) << "Could not compute the checksum of" << _item->loggablePath()
+                            << "while it was sent; it goes without one";
+    }
+    _contentCheck->expect(header);
+    if (auto next = std::exchange(_afterChecksum, {}))
+        next();
+}
+
+QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
+{
+    return _checksumWhileSending ? _checksumWhileSendingType + ':' : _item->_checksumHeader;
+}
+
+bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)
+{
+    if (!_checksumWhileSending)
+        return false;
+    _afterChecksum = std::move(next);
+    return true;
 }
 
 bool PropagateUploadFileCommon::failIfLocalFileChanged()

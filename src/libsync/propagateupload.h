@@ -17,18 +17,22 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace TLN {
 
 class BandwidthManager;
+class ComputeChecksum;
 class PropagateUploadEncrypted;
 class UploadContentCheck;
 
 /// A read-only device over one byte range of a local file, fed to a PUT. It reads the file only
 /// when the network layer asks for data and obeys the bandwidth manager: while choked it
-/// delivers nothing, while limited at most the quota it was given.
+/// delivers nothing, while limited at most the quota it was given. The reads may come from a
+/// worker thread that sends the request (one at a time); the bandwidth manager's settings reach
+/// them from the device's own thread.
 class TLN_SYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
@@ -59,8 +63,8 @@ public:
 
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
     /// bandwidth manager measures a transfer by both.
-    qint64 _read = 0;
-    qint64 _readWithProgress = 0;
+    std::atomic<qint64> _read { 0 };
+    std::atomic<qint64> _readWithProgress { 0 };
 
 public Q_SLOTS:
     void slotJobUploadProgress(qint64 sent, qint64 total);
@@ -74,9 +78,9 @@ private:
     qint64 _start = 0;
     qint64 _size = 0;
     QPointer<BandwidthManager> _bandwidthManager;
-    qint64 _bandwidthQuota = 0;
-    bool _bandwidthLimited = false;
-    bool _choked = false;
+    std::atomic<qint64> _bandwidthQuota { 0 };
+    std::atomic<bool> _bandwidthLimited { false };
+    std::atomic<bool> _choked { false };
     std::shared_ptr<UploadContentCheck> _contentCheck;
     bool _lastStep = false;
     bool _refusedChangedContent = false;
@@ -99,6 +103,9 @@ public:
     QString errorString() const override;
 
     [[nodiscard]] QIODevice *device() const { return _device.data(); }
+    /// Lets the request go by a connection of its own on a worker thread where it can (a chunk of
+    /// a large file: the network layer's own path costs more than the transfer). Before start().
+    void setDirectUpload(bool direct) { _directUpload = direct; }
     /// Milliseconds since the request left.
     [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.elapsed(); }
 
@@ -121,6 +128,7 @@ private:
     QString _errorString;
     QUrl _url;
     QElapsedTimer _requestTimer;
+    bool _directUpload = false;
 };
 
 /// Asks the server whether an upload it finishes on its own is done, and writes the outcome into
@@ -210,6 +218,7 @@ private Q_SLOTS:
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotChecksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum);
     void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
     void slotOnErrorStartFolderUnlock(TLN::SyncFileItem::Status status, const QString &errorString);
 
@@ -239,6 +248,17 @@ protected:
     void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
+
+    /// Whether no request before the last one of this protocol carries the file's checksum: a new
+    /// upload then computes it while the data goes out, instead of reading the whole file first.
+    [[nodiscard]] virtual bool hashesWhileSending() const { return false; }
+    /// While the checksum computed alongside the transfer is not known yet: keeps `next` to run
+    /// once it is, and returns true.
+    bool waitForChecksum(std::function<void()> next);
+    /// The content checksum to record for a resumable transfer. While the checksum is still being
+    /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
+    /// already sent for another file of the same size and time; it is recorded once known.
+    [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).
@@ -286,6 +306,10 @@ private:
     qint64 _sizeAtUploadStart = -1;
     qint64 _modtimeAtUploadStart = 0;
     std::shared_ptr<UploadContentCheck> _contentCheck;
+    /// The checksum computed while the data is sent, and what waits for it.
+    QPointer<ComputeChecksum> _checksumWhileSending;
+    QByteArray _checksumWhileSendingType;
+    std::function<void()> _afterChecksum;
 };
 
 /// Sends a file with a single PUT; the server may finish it asynchronously (poll). Serves every

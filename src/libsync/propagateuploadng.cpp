@@ -243,7 +243,9 @@ void PropagateUploadFileNG::startNewUpload()
     _nextChunk = 1;
     p->reportProgress(*_item, 0);
 
-    p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId));
+    SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId);
+    info._contentChecksum = contentChecksumToRecord();
+    p->_journal->setUploadInfo(_item->_file, info);
     p->_journal->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;
@@ -303,6 +305,7 @@ void PropagateUploadFileNG::startNextChunk()
     _sent += _chunkBytes;
 
     auto job = new PUTFileJob(p->account(), chunkUrl(_nextChunk), std::move(device), headers, _nextChunk, this);
+    job->setDirectUpload(true);
     addNetworkJob(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
@@ -374,6 +377,16 @@ void PropagateUploadFileNG::finishUpload()
 {
     TLN_ASSERT(_jobs.isEmpty());
     auto p = propagator();
+    // The MOVE carries the checksum computed while the chunks went out.
+    const bool waiting = waitForChecksum([this] {
+        propagator()->_activeJobList.removeOne(this);
+        if (!_aborting && !propagator()->_abortRequested)
+            finishUpload();
+    });
+    if (waiting) {
+        p->_activeJobList.append(this);
+        return;
+    }
     // The MOVE makes the server keep the chunks as the file: they must be the version announced.
     if (contentCheck() && !contentCheck()->verify()) {
         dropChangedUpload();

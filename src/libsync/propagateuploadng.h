@@ -38,6 +38,10 @@ private Q_SLOTS:
     void slotUploadProgress(qint64 sent, qint64 total);
     void slotMoveJobFinished();
 
+protected:
+    /// Only the final MOVE carries the checksum.
+    [[nodiscard]] bool hashesWhileSending() const override { return true; }
+
 private:
     void startNewUpload();
     void startNextChunk();

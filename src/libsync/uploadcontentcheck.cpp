@@ -38,6 +38,34 @@ UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &ch
 
 UploadContentCheck::~UploadContentCheck() = default;
 
+void UploadContentCheck::hashAs(const QByteArray &type)
+{
+    if (_position > 0 || !_type.isEmpty())
+        return;
+    auto hasher = std::make_unique<StreamingContentHash>(type, _size >= StreamingContentHash::OwnThreadMinimumSize);
+    if (!hasher->isValid())
+        return;
+    _hasher = std::move(hasher);
+    _type = type;
+    _expectedPending = true;
+}
+
+void UploadContentCheck::expect(const QByteArray &checksumHeader)
+{
+    if (!_expectedPending)
+        return;
+    _expectedPending = false;
+    QByteArray type;
+    QByteArray checksum;
+    if (parseChecksumHeader(checksumHeader, &type, &checksum) && type == _type && !checksum.isEmpty()) {
+        _expected = checksum.toLower();
+        return;
+    }
+    // Nothing of that type to compare with: the file's size, time and inode are all there is.
+    _type.clear();
+    _hasher.reset();
+}
+
 void UploadContentCheck::restart()
 {
     _position = 0;
@@ -113,6 +141,11 @@ bool UploadContentCheck::verify()
         return false;
     if (!fileUnchanged()) {
         qCWarning(lcUploadContentCheck) << "The file changed while it was sent:" << _path;
+        _failed = true;
+        return false;
+    }
+    if (_expectedPending) {
+        qCWarning(lcUploadContentCheck) << "No checksum yet to compare what was sent of" << _path << "with";
         _failed = true;
         return false;
     }

@@ -28,13 +28,21 @@ public:
     UploadContentCheck(const UploadContentCheck &) = delete;
     UploadContentCheck &operator=(const UploadContentCheck &) = delete;
 
+    /// Hashes what is sent as `type` while the checksum to compare with is still being computed
+    /// (expect() gives it later); only before any bytes came.
+    void hashAs(const QByteArray &type);
+    /// The checksum announced for the upload ("<type>:<hex>"), once known; an empty or other type
+    /// leaves only the file to check.
+    void expect(const QByteArray &checksumHeader);
+
     /// A device starts (again) at `offset`: bytes from there on come once more.
     void rewind(qint64 offset);
     /// Bytes at `offset` of the file, as they leave.
     void add(qint64 offset, const char *data, qint64 length);
 
     /// True when the whole file hashes to the announced checksum and the file is unchanged; else
-    /// false, with the reason logged, and failed() stays true.
+    /// false, with the reason logged, and failed() stays true. A checksum still awaited by
+    /// expect() counts as not matching.
     bool verify();
     [[nodiscard]] bool failed() const { return _failed; }
 
@@ -63,6 +71,7 @@ private:
     qint64 _position = 0;
     bool _unreadable = false;
     bool _failed = false;
+    bool _expectedPending = false;
 };
 
 } // namespace TLN

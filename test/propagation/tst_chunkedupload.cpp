@@ -334,6 +334,44 @@ private Q_SLOTS:
         QVERIFY(!f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
     }
 
+    // A new upload reads the file for its checksum while the chunks go: the final MOVE carries
+    // it, no chunk does, and the record keeps it.
+    void testChecksumComputedWhileChunksGo()
+    {
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QString path = QStringLiteral("doc.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 12 * MB, 3);
+        const QByteArray header = "SHA1:" + sha1.toHex();
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00002$"), MB, -1);
+        auto first = f.uploadItem(path);
+        QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
+        // Until the checksum is known the record names none that a later file could match.
+        const QByteArray recorded = f.journal->getUploadInfo(path)._contentChecksum;
+        QVERIFY2(recorded == header || recorded == "SHA1:", recorded.constData());
+
+        f.server.clearFaults();
+        f.server.clearRequestLog();
+        auto second = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(second), SyncFileItem::Success);
+        const auto moves = f.requests("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("PL-Checksum"), header);
+        for (const auto &put : f.chunkPuts())
+            QVERIFY(put.header("PL-Checksum").isEmpty());
+        QCOMPARE(second->_checksumHeader, header);
+        QCOMPARE(f.serverSha1(path), sha1);
+
+        f.server.clearRequestLog();
+        QVERIFY(f.journal->deleteFileRecord(path));
+        f.server.clearAccount(User);
+        auto fresh = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(fresh), SyncFileItem::Success);
+        QCOMPARE(f.requests("MOVE").first().header("PL-Checksum"), header);
+        QCOMPARE(fresh->_checksumHeader, header);
+        QVERIFY(!f.journal->getUploadInfo(path)._valid);
+    }
+
     // Content that changed under the same size and modification time must not be completed with
     // the chunks of the earlier content.
     void testChangedContentStartsOver()

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBlob, "corvath.testserver.blob", QtInfoMsg)
@@ -48,10 +49,11 @@ BlobPtr Blob::fromData(const QByteArray &data)
     return blob;
 }
 
-BlobPtr Blob::adoptFile(const QString &filePath, qint64 size)
+BlobPtr Blob::adoptFile(const QString &filePath, qint64 size, qint64 fileOffset)
 {
     auto blob = std::shared_ptr<Blob>(new Blob);
     blob->_filePath = filePath;
+    blob->_fileOffset = fileOffset;
     blob->_size = size;
     blob->_ownsFile = true;
     return blob;
@@ -87,7 +89,7 @@ qint64 Blob::read(qint64 offset, char *out, qint64 length) const
     }
     qint64 done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, out + done, size_t(length - done), offset + done);
+        const ssize_t n = ::pread(fd, out + done, size_t(length - done), _fileOffset + offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -124,12 +126,19 @@ bool BodySink::startSpooling()
 {
     _filePath = nextSpoolName(_spoolDir);
     _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (_fd < 0 || !writeAll(_fd, _memory.constData(), _memory.size())) {
+    if (_fd < 0 || (_front > 0 && ::lseek(_fd, _front, SEEK_SET) != _front)
+        || !writeAll(_fd, _memory.constData(), _memory.size())) {
         _error = QStringLiteral("Could not spool the request body to %1: %2")
                      .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
+}
+
+void BodySink::leaveRoomInFront(qint64 bytes)
+{
+    if (_size == 0 && _fd < 0 && bytes >= 0)
+        _front = bytes;
 }
 
 bool BodySink::append(const char *data, qint64 length)
@@ -159,17 +168,18 @@ bool BodySink::append(const Blob &part)
         // read and write every byte once more in this process.
         const int in = ::open(QFile::encodeName(part.filePath()).constData(), O_RDONLY | O_CLOEXEC);
         if (in >= 0) {
-            loff_t from = 0;
-            while (from < part.size()) {
-                const ssize_t n = ::copy_file_range(in, &from, _fd, nullptr, size_t(part.size() - from), 0);
+            loff_t from = part.fileOffset();
+            const loff_t end = part.fileOffset() + part.size();
+            while (from < end) {
+                const ssize_t n = ::copy_file_range(in, &from, _fd, nullptr, size_t(end - from), 0);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break; // another file system, or no support: the buffer below does the rest
             }
             ::close(in);
-            offset = from;
-            _size += from;
+            offset = from - part.fileOffset();
+            _size += offset;
         }
     }
     QByteArray buffer(int(std::min<qint64>(part.size() - offset, 1024 * 1024)), Qt::Uninitialized);
@@ -194,7 +204,7 @@ QByteArray BodySink::readAll() const
     QByteArray out(_size, Qt::Uninitialized);
     qint64 done = 0;
     while (done < _size) {
-        const ssize_t n = ::pread(_fd, out.data() + done, size_t(_size - done), done);
+        const ssize_t n = ::pread(_fd, out.data() + done, size_t(_size - done), _front + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -211,15 +221,63 @@ BlobPtr BodySink::take()
     if (_fd >= 0) {
         ::close(_fd);
         _fd = -1;
-        blob = Blob::adoptFile(_filePath, _size);
+        blob = Blob::adoptFile(_filePath, _size, _front);
     } else {
         blob = Blob::fromData(_memory);
     }
     _memory.clear();
     _filePath.clear();
+    _front = 0;
     _size = 0;
     return blob;
 }
+
+namespace {
+
+/// Copies `length` bytes of `in` from `from` to `out` at `to`, in the kernel where it can.
+bool copyRange(int in, loff_t from, int out, loff_t to, qint64 length)
+{
+    const loff_t end = from + length;
+    while (from < end) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(end - from), 0);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0)
+            return false; // the source ended early
+        // Another file system, or no support: through a buffer.
+        QByteArray buffer(int(std::min<qint64>(end - from, 1024 * 1024)), Qt::Uninitialized);
+        while (from < end) {
+            const ssize_t got = ::pread(in, buffer.data(), size_t(std::min<qint64>(buffer.size(), end - from)), from);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::pwrite(out, buffer.constData() + done, size_t(got - done), to + done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += put;
+            }
+            from += got;
+            to += got;
+        }
+    }
+    return true;
+}
+
+bool copyBlob(const Blob &part, int out, loff_t to)
+{
+    const int in = ::open(QFile::encodeName(part.filePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const bool copied = copyRange(in, part.fileOffset(), out, to, part.size());
+    ::close(in);
+    return copied;
+}
+
+} // namespace
 
 BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, QString *error)
 {
@@ -232,6 +290,84 @@ BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, Q
         }
     }
     return sink.take();
+}
+
+ChunkJoin::ChunkJoin(const QList<BlobPtr> &parts, const QString &spoolDir)
+{
+    if (!spoolDir.isEmpty() && joinInPlace(parts))
+        return;
+    if (_error.isEmpty())
+        _joined = concatenateBlobs(parts, spoolDir, &_error);
+}
+
+ChunkJoin::~ChunkJoin()
+{
+    if (_base && !_kept)
+        putBack();
+}
+
+bool ChunkJoin::joinInPlace(const QList<BlobPtr> &parts)
+{
+    if (parts.size() < 2)
+        return false;
+    qsizetype base = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const Blob &part = *parts.at(i);
+        if (!part.isFile() || !part._ownsFile)
+            return false;
+        if (part.size() > parts.at(base)->size())
+            base = i;
+    }
+    qint64 prefix = 0;
+    for (qsizetype i = 0; i < base; ++i)
+        prefix += parts.at(i)->size();
+    const Blob &largest = *parts.at(base);
+    // The chunks before the largest fill the room in front of it, exactly.
+    if (largest.fileOffset() != prefix)
+        return false;
+    const int fd = ::open(QFile::encodeName(largest.filePath()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    _base = parts.at(base);
+    loff_t offset = 0;
+    bool copied = true;
+    for (qsizetype i = 0; i < parts.size() && copied; ++i) {
+        if (i != base)
+            copied = copyBlob(*parts.at(i), fd, offset);
+        offset += parts.at(i)->size();
+    }
+    const int copyErrno = errno;
+    ::close(fd);
+    if (!copied) {
+        _error = QStringLiteral("Could not join the chunks in %1: %2")
+                     .arg(largest.filePath(), QString::fromLocal8Bit(std::strerror(copyErrno)));
+        return true; // the destructor puts the chunk back
+    }
+    // The joined blob owns the file while it lives; the chunk gets it back if the join goes.
+    largest._ownsFile = false;
+    auto joined = std::shared_ptr<Blob>(new Blob);
+    joined->_filePath = largest.filePath();
+    joined->_size = offset;
+    joined->_ownsFile = true;
+    _joined = joined;
+    return true;
+}
+
+void ChunkJoin::putBack()
+{
+    if (_joined) {
+        _joined->_ownsFile = false;
+        _joined.reset();
+    }
+    // The chunk's own bytes never moved: only what was added around it goes again.
+    const int fd = ::open(QFile::encodeName(_base->filePath()).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, _base->fileOffset() + _base->size()) != 0)
+        qCWarning(lcBlob) << "Could not put the chunk" << _base->filePath() << "back:" << std::strerror(errno);
+    else if (_base->fileOffset() > 0)
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, _base->fileOffset());
+    if (fd >= 0)
+        ::close(fd);
+    _base->_ownsFile = true;
 }
 
 } // namespace TLN::TestServer

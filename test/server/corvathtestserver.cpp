@@ -36,6 +36,9 @@ namespace TLN::TestServer {
 namespace {
 constexpr qsizetype LoggedBodyLimit = 64 * 1024;
 constexpr qsizetype MaxLoggedRequests = 200000;
+/// A chunk further into its upload than this is spooled from the start of its file: a hole that
+/// large would be a sparse file of a size no test uses.
+constexpr qint64 MaxChunkOffset = qint64(64) << 30;
 
 struct Exchange
 {
@@ -242,6 +245,14 @@ void CorvathTestServer::Private::begin(Exchange *exchange, struct MHD_Connection
         },
         &request.headers);
     request.body = &exchange->sink;
+    // A chunk of an upload is spooled at its offset in the file, so that joining the chunks later
+    // need not copy the largest one.
+    if (request.method == "PUT" && request.path.startsWith(QLatin1String("/remote.php/dav/uploads/"))) {
+        bool ok = false;
+        const qint64 offset = request.header("PL-Chunk-Offset").trimmed().toLongLong(&ok);
+        if (ok && offset > 0 && offset <= MaxChunkOffset)
+            exchange->sink.leaveRoomInFront(offset);
+    }
 
     exchange->log.method = request.method;
     exchange->log.path = request.path;

@@ -923,10 +923,10 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     QList<BlobPtr> chunks;
     if (DavError e = _model.takeUploadChunks(target.user, id, &chunks))
         return Reply::error(e);
-    QString joinError;
-    const BlobPtr assembled = concatenateBlobs(chunks, _model.spoolDir(), &joinError);
+    ChunkJoin join(chunks, _model.spoolDir());
+    const BlobPtr assembled = join.result();
     if (!assembled)
-        return Reply::error(davError(507, "InsufficientStorage", joinError));
+        return Reply::error(davError(507, "InsufficientStorage", join.errorString()));
     const QByteArray declared = request.header("PL-Total-Length").trimmed();
     if (!declared.isEmpty() && declared.toLongLong() != assembled->size())
         return Reply::error(davError(400, "BadRequest",
@@ -943,6 +943,7 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     const WriteResult result = _model.putFile(target.user, *destination, assembled, options);
     if (result.error)
         return Reply::error(result.error);
+    join.keep();
     _model.removeUpload(target.user, id, QString());
     return uploadFinished(request, result, options.mtime.has_value());
 }

@@ -300,7 +300,7 @@ QString TreeStore::contentName(const BlobPtr &blob)
 bool TreeStore::writeContent(const BlobPtr &blob, const QString &path)
 {
     // A spooled upload is already a file of this folder's file system: a second name costs nothing.
-    if (blob->isFile()
+    if (blob->isFile() && blob->fileOffset() == 0
         && ::link(QFile::encodeName(blob->filePath()).constData(), QFile::encodeName(path).constData()) == 0)
         return true;
     QFile file(path);

@@ -329,6 +329,72 @@ private Q_SLOTS:
         QVERIFY(server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin")) == data.left(151000));
         QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
     }
+
+    void backingFolderJoinsSpooledChunks_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<bool>("offsets");
+        QTest::newRow("largest first") << QList<int> { 300000, 20000, 30000 } << true;
+        QTest::newRow("largest in the middle") << QList<int> { 16384, 65536, 400000, 12345 } << true;
+        QTest::newRow("largest last") << QList<int> { 10000, 200000 } << true;
+        QTest::newRow("equal sizes") << QList<int> { 50000, 50000, 50000 } << true;
+        QTest::newRow("largest last, no offsets") << QList<int> { 10000, 200000 } << false;
+    }
+
+    void backingFolderJoinsSpooledChunks()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(bool, offsets);
+        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
+        CorvathTestServer server;
+        CorvathTestServer::Options options;
+        options.rootDir = root;
+        HttpClient client;
+        client.base = server.start(options);
+        QVERIFY2(client.base.isValid(), qPrintable(server.errorString()));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+
+        QByteArray data;
+        QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("7"))).status, 201);
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray chunk = randomBytes(sizes.at(i), quint32(10 + i));
+            data += chunk;
+            const QString name = uploads(QStringLiteral("7/%1").arg(i + 1, 5, 10, QLatin1Char('0')));
+            const QByteArray offset = QByteArray::number(data.size() - chunk.size());
+            QCOMPARE(client
+                         .send("PUT", name, chunk,
+                             offsets ? QList<QPair<QByteArray, QByteArray>> { { "PL-Chunk-Offset", offset } }
+                                     : QList<QPair<QByteArray, QByteArray>> {})
+                         .status,
+                201);
+        }
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), sizes.size());
+        // A MOVE refused after the join leaves the chunks as they were, for the next attempt.
+        QCOMPARE(client.send("PUT", dav(QStringLiteral("taken.bin")), "x").status, 201);
+        QCOMPARE(client
+                     .send("MOVE", uploads(QStringLiteral("7/.file")), {},
+                         { { "Destination", dav(QStringLiteral("taken.bin")).toUtf8() }, { "Overwrite", "F" } })
+                     .status,
+            412);
+        QCOMPARE(server.fileContent(QStringLiteral("alice"), QStringLiteral("taken.bin")), QByteArray("x"));
+        const QStringList chunkFiles = QDir(root).entryList(QDir::Files);
+        QCOMPARE(chunkFiles.size(), sizes.size());
+        QCOMPARE(client
+                     .send("MOVE", uploads(QStringLiteral("7/.file")), {},
+                         { { "Destination", dav(QStringLiteral("joined.bin")).toUtf8() },
+                             { "PL-Total-Length", QByteArray::number(data.size()) } })
+                     .status,
+            201);
+        // Whichever way the chunks were joined, the file holds them in order and nothing else stays.
+        const QStringList left = QDir(root).entryList(QDir::Files);
+        QCOMPARE(left.size(), 1);
+        // Chunks at their offsets are joined in the largest one's file, without copying it.
+        QCOMPARE(chunkFiles.contains(left.first()), offsets);
+        const QByteArray stored = server.fileContent(QStringLiteral("alice"), QStringLiteral("joined.bin"));
+        QCOMPARE(stored.size(), data.size());
+        QVERIFY(stored == data);
+        QVERIFY(client.send("GET", dav(QStringLiteral("joined.bin"))).body == data);
+    }
 };
 
 TLN_TEST_MAIN(TestTestServerUploads)

@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -589,9 +590,25 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    computeChecksumThen(checksumType, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+}
+
+void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumType,
+    void (PropagateUploadFileCommon::*next)(const QByteArray &type, const QByteArray &checksum))
+{
+    if (_fileToUpload._size <= inlineChecksumMaxSize) {
+        // Reading a few kilobytes here costs less than handing the file to a worker thread and
+        // its result back, which on a busy machine means two waits for a free processor per file.
+        const QByteArray checksum = ChecksumCalculator(_fileToUpload._path, checksumType).calculate();
+        if (checksum.isNull())
+            (this->*next)(QByteArray(), QByteArray());
+        else
+            (this->*next)(checksumType, checksum);
+        return;
+    }
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, this, next);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);
 }
@@ -612,11 +629,8 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
         return;
     }
 
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray());
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
-    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    computeChecksumThen(uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray(),
+        &PropagateUploadFileCommon::slotStartUpload);
 }
 
 void PropagateUploadFileCommon::slotStartUpload(

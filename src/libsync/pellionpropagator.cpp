@@ -1461,6 +1461,8 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
+    if (!_uploadCaseIndex.mayClash(file))
+        return false;
     const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
         qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))

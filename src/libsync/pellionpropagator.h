@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "bandwidthmanager.h"
+#include "foldercaseindex.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -406,6 +407,8 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
+    /// Spares the check before each upload a listing of the file's whole folder.
+    mutable FolderCaseIndex _uploadCaseIndex;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
 

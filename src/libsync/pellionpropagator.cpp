@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace TLN {
 
@@ -1234,6 +1235,28 @@ void PellionPropagator::commitJournalSoon()
     _journalCommitPending = true;
     if (!_journalCommitTimer->isActive())
         _journalCommitTimer->start();
+}
+
+void PellionPropagator::commitJournalThen(QObject *context, std::function<void()> then)
+{
+    _afterJournalCommit.emplace_back(QPointer<QObject>(context), std::move(then));
+    if (_afterJournalCommit.size() > 1)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            auto waiting = std::exchange(_afterJournalCommit, {});
+            // Whatever commitJournalSoon() left pending goes along.
+            _journalCommitPending = false;
+            if (_journalCommitTimer)
+                _journalCommitTimer->stop();
+            _journal->commit(QStringLiteral("Upload info"));
+            for (auto &[context, then] : waiting) {
+                if (context)
+                    then();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void PellionPropagator::commitPendingJournal()

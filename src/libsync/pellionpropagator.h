@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace TLN {
 
@@ -275,6 +276,11 @@ public:
     /// sides alike and writes the record again, and nothing is transferred twice or lost.
     void commitJournalSoon();
 
+    /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
+    /// before control returns to the event loop share one commit: uploads that start together
+    /// need their records on disk before their bytes leave, not a transaction each.
+    void commitJournalThen(QObject *context, std::function<void()> then);
+
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
     int _downloadLimit = 0;
@@ -396,6 +402,7 @@ private:
     bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
     bool _journalCommitPending = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

@@ -12,17 +12,30 @@ namespace TLN {
 QString FolderCaseIndex::foldedName(const QString &name)
 {
     // Folded code point by code point, as the case-insensitive comparison of two names does.
-    QString folded;
-    folded.reserve(name.size());
-    for (const char32_t c : name.toUcs4()) {
+    // Room for a character of the basic plane that folds to one beyond it.
+    QString folded(2 * name.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(folded.data());
+    const char16_t *in = reinterpret_cast<const char16_t *>(name.constData());
+    const qsizetype size = name.size();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = in[i];
+        if (unit < 0x80) {
+            out[length++] = unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+            continue;
+        }
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(in[i + 1]))
+            c = QChar::surrogateToUcs4(unit, in[++i]);
         const char32_t f = QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(f)) {
-            folded.append(QChar(QChar::highSurrogate(f)));
-            folded.append(QChar(QChar::lowSurrogate(f)));
+            out[length++] = QChar::highSurrogate(f);
+            out[length++] = QChar::lowSurrogate(f);
         } else {
-            folded.append(QChar(char16_t(f)));
+            out[length++] = char16_t(f);
         }
     }
+    folded.truncate(length);
     return folded;
 }
 
@@ -66,8 +79,11 @@ bool FolderCaseIndex::mayClash(const QString &path)
     const bool listedWhole = enumerator.error() == 0;
     const bool clash = folder.sharedKeys.contains(key) || !listedWhole;
 
+    // A file system that keeps times to the nanosecond stamps with a clock at most a scheduler
+    // tick behind; one that keeps whole seconds (or two) may round a change down that far.
     const qint64 changedAtMsecs = folderData.modTimeSec * 1000 + folderData.modTimeNsec / 1000000;
-    if (folderKnown && listedWhole && changedAtMsecs < listedAtMsecs - settledMsecs)
+    const qint64 settled = folderData.modTimeNsec != 0 ? settledFineMsecs : settledCoarseMsecs;
+    if (folderKnown && listedWhole && changedAtMsecs < listedAtMsecs - settled)
         _folders.insert(dir, std::move(folder));
     return clash;
 }

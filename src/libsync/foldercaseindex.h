@@ -27,8 +27,10 @@ public:
     /// The key under which names equal ignoring case meet.
     static QString foldedName(const QString &name);
 
-    /// How long before a listing the folder's last change must lie for the listing to be kept.
-    static constexpr qint64 settledMsecs = 2000;
+    /// How long before a listing the folder's last change must lie for the listing to be kept:
+    /// on a file system with times finer than a second, and on one with whole seconds.
+    static constexpr qint64 settledFineMsecs = 100;
+    static constexpr qint64 settledCoarseMsecs = 3000;
 
 private:
     struct Folder

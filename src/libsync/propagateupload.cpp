@@ -457,14 +457,16 @@ void PropagateUploadFileCommon::start()
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    // Only an account with end-to-end encryption can have an encrypted parent folder: the others
+    // need not read the parent's record for every file.
     SyncJournalFileRecord parentRec;
-    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+    const bool encryptionAvailable = p->account()->capabilities().clientSideEncryptionAvailable();
+    if (encryptionAvailable && !p->_journal->getFileRecord(parentPath, &parentRec)) {
         done(SyncFileItem::NormalError);
         return;
     }
 
-    if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
-        && parentRec.isE2eEncrypted()) {
+    if (encryptionAvailable && parentRec.isValid() && parentRec.isE2eEncrypted()) {
         const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
@@ -567,13 +569,17 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = p->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(_fileToUpload._path)) {
+    UploadProtocol::LocalFileState local;
+    const bool sameFile = filePath == _fileToUpload._path;
+    const bool exists = sameFile ? UploadProtocol::localFileState(filePath, &local)
+                                 : FileSystem::fileExists(_fileToUpload._path);
+    if (!exists) {
         // Gone since discovery: nothing to send, and no reason to blame its modification time.
         slotOnErrorStartFolderUnlock(
             SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
         return;
     }
-    _item->_modtime = FileSystem::getModTime(filePath);
+    _item->_modtime = sameFile ? local.modtime : FileSystem::getModTime(filePath);
     if (!UploadProtocol::repairInvalidModtime(*_item, filePath, lcUpload())) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -648,7 +654,13 @@ void PropagateUploadFileCommon::slotStartUpload(
     const QString fullFilePath = _fileToUpload._path;
     const QString originalFilePath = p->fullLocalPath(_item->_file);
 
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // Unless an encrypted copy goes up, the file sent is the local file itself: one look at it
+    // tells all that the checks below compare.
+    UploadProtocol::LocalFileState sent;
+    const bool sameFile = fullFilePath == originalFilePath;
+    const bool sentExists
+        = sameFile ? UploadProtocol::localFileState(fullFilePath, &sent) : FileSystem::fileExists(fullFilePath);
+    if (!sentExists) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
@@ -658,7 +670,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
     }
-    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    _item->_modtime = sameFile ? sent.modtime : FileSystem::getModTime(originalFilePath);
     if (_item->_modtime <= 0) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -671,8 +683,8 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
-    _fileToUpload._size = FileSystem::getSize(fullFilePath);
-    _item->_size = FileSystem::getSize(originalFilePath);
+    _fileToUpload._size = sameFile ? sent.size : FileSystem::getSize(fullFilePath);
+    _item->_size = sameFile ? sent.size : FileSystem::getSize(originalFilePath);
 
     const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
     // A file modified more recently than the engine's minimum age is probably still being written.
@@ -690,7 +702,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     _modtimeAtUploadStart = _item->_modtime;
     _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
         _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
-        _fileToUpload._size, FileSystem::getModTime(fullFilePath));
+        _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath));
 
     doStartUpload();
 }
@@ -700,8 +712,9 @@ bool PropagateUploadFileCommon::failIfLocalFileChanged()
     if (_sizeAtUploadStart < 0)
         return false;
     const QString path = propagator()->fullLocalPath(_item->_file);
-    if (FileSystem::fileExists(path) && FileSystem::getSize(path) == _sizeAtUploadStart
-        && FileSystem::getModTime(path) == _modtimeAtUploadStart) {
+    UploadProtocol::LocalFileState now;
+    if (UploadProtocol::localFileState(path, &now) && now.size == _sizeAtUploadStart
+        && now.modtime == _modtimeAtUploadStart) {
         return false;
     }
     qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->loggablePath();

@@ -247,14 +247,17 @@ void PUTFileJob::start()
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());
 
-    const QByteArray requestId = reply() ? reply()->request().rawHeader("X-Request-ID") : QByteArray();
     if (reply() && reply()->error() != QNetworkReply::NoError)
         qCWarning(lcPutJob) << " Network error: " << reply()->errorString();
 
     if (reply()) {
-        connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
-            qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
-        });
+        // Only when it is written: the request copy and the connection cost every file.
+        if (lcPutJob().isDebugEnabled()) {
+            const QByteArray requestId = reply()->request().rawHeader("X-Request-ID");
+            connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
+                qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
+            });
+        }
         connect(reply(), &QNetworkReply::uploadProgress, this, &PUTFileJob::uploadProgress);
     }
     connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);

@@ -176,6 +176,9 @@ void AbstractNetworkJob::start()
 {
     _timer.start();
 
+    // A job starts for every file of a run: the line is put together only when it is written.
+    if (!lcNetworkJob().isInfoEnabled())
+        return;
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentClass = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();

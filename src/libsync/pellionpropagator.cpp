@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace TLN {
 
@@ -1288,6 +1289,28 @@ void PellionPropagator::commitJournalSoon()
         _journalCommitTimer->start();
 }
 
+void PellionPropagator::commitJournalThen(QObject *context, std::function<void()> then)
+{
+    _afterJournalCommit.emplace_back(QPointer<QObject>(context), std::move(then));
+    if (_afterJournalCommit.size() > 1)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            auto waiting = std::exchange(_afterJournalCommit, {});
+            // Whatever commitJournalSoon() left pending goes along.
+            _journalCommitPending = false;
+            if (_journalCommitTimer)
+                _journalCommitTimer->stop();
+            _journal->commit(QStringLiteral("Upload info"));
+            for (auto &[context, then] : waiting) {
+                if (context)
+                    then();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void PellionPropagator::commitPendingJournal()
 {
     if (!_journalCommitPending)
@@ -1513,6 +1536,8 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
+    if (!_uploadCaseIndex.mayClash(file))
+        return false;
     const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
         qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))

@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "bandwidthmanager.h"
+#include "foldercaseindex.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -26,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace TLN {
 
@@ -274,6 +276,11 @@ public:
     /// sides alike and writes the record again, and nothing is transferred twice or lost.
     void commitJournalSoon();
 
+    /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
+    /// before control returns to the event loop share one commit: uploads that start together
+    /// need their records on disk before their bytes leave, not a transaction each.
+    void commitJournalThen(QObject *context, std::function<void()> then);
+
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
     int _downloadLimit = 0;
@@ -406,6 +413,7 @@ private:
     bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
     bool _journalCommitPending = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
@@ -419,6 +427,8 @@ private:
     QStringList _foldersWithRecordsMoved;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
+    /// Spares the check before each upload a listing of the file's whole folder.
+    mutable FolderCaseIndex _uploadCaseIndex;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
 

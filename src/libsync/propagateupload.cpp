@@ -6,6 +6,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -254,14 +255,17 @@ void PUTFileJob::start()
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());
 
-    const QByteArray requestId = reply() ? reply()->request().rawHeader("X-Request-ID") : QByteArray();
     if (reply() && reply()->error() != QNetworkReply::NoError)
         qCWarning(lcPutJob) << " Network error: " << reply()->errorString();
 
     if (reply()) {
-        connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
-            qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
-        });
+        // Only when it is written: the request copy and the connection cost every file.
+        if (lcPutJob().isDebugEnabled()) {
+            const QByteArray requestId = reply()->request().rawHeader("X-Request-ID");
+            connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
+                qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
+            });
+        }
         connect(reply(), &QNetworkReply::uploadProgress, this, &PUTFileJob::uploadProgress);
     }
     connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
@@ -464,14 +468,16 @@ void PropagateUploadFileCommon::start()
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    // Only an account with end-to-end encryption can have an encrypted parent folder: the others
+    // need not read the parent's record for every file.
     SyncJournalFileRecord parentRec;
-    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+    const bool encryptionAvailable = p->account()->capabilities().clientSideEncryptionAvailable();
+    if (encryptionAvailable && !p->_journal->getFileRecord(parentPath, &parentRec)) {
         done(SyncFileItem::NormalError);
         return;
     }
 
-    if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
-        && parentRec.isE2eEncrypted()) {
+    if (encryptionAvailable && parentRec.isValid() && parentRec.isE2eEncrypted()) {
         const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
@@ -574,13 +580,17 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = p->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(_fileToUpload._path)) {
+    UploadProtocol::LocalFileState local;
+    const bool sameFile = filePath == _fileToUpload._path;
+    const bool exists = sameFile ? UploadProtocol::localFileState(filePath, &local)
+                                 : FileSystem::fileExists(_fileToUpload._path);
+    if (!exists) {
         // Gone since discovery: nothing to send, and no reason to blame its modification time.
         slotOnErrorStartFolderUnlock(
             SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
         return;
     }
-    _item->_modtime = FileSystem::getModTime(filePath);
+    _item->_modtime = sameFile ? local.modtime : FileSystem::getModTime(filePath);
     if (!UploadProtocol::repairInvalidModtime(*_item, filePath, lcUpload())) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -631,9 +641,25 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    computeChecksumThen(checksumType, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+}
+
+void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumType,
+    void (PropagateUploadFileCommon::*next)(const QByteArray &type, const QByteArray &checksum))
+{
+    if (_fileToUpload._size <= inlineChecksumMaxSize) {
+        // Reading a few kilobytes here costs less than handing the file to a worker thread and
+        // its result back, which on a busy machine means two waits for a free processor per file.
+        const QByteArray checksum = ChecksumCalculator(_fileToUpload._path, checksumType).calculate();
+        if (checksum.isNull())
+            (this->*next)(QByteArray(), QByteArray());
+        else
+            (this->*next)(checksumType, checksum);
+        return;
+    }
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, this, next);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);
 }
@@ -654,11 +680,8 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
         return;
     }
 
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray());
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
-    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    computeChecksumThen(uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray(),
+        &PropagateUploadFileCommon::slotStartUpload);
 }
 
 void PropagateUploadFileCommon::slotStartUpload(
@@ -676,7 +699,13 @@ void PropagateUploadFileCommon::slotStartUpload(
     const QString fullFilePath = _fileToUpload._path;
     const QString originalFilePath = p->fullLocalPath(_item->_file);
 
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // Unless an encrypted copy goes up, the file sent is the local file itself: one look at it
+    // tells all that the checks below compare.
+    UploadProtocol::LocalFileState sent;
+    const bool sameFile = fullFilePath == originalFilePath;
+    const bool sentExists
+        = sameFile ? UploadProtocol::localFileState(fullFilePath, &sent) : FileSystem::fileExists(fullFilePath);
+    if (!sentExists) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
@@ -686,7 +715,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
     }
-    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    _item->_modtime = sameFile ? sent.modtime : FileSystem::getModTime(originalFilePath);
     if (_item->_modtime <= 0) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -699,8 +728,8 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
-    _fileToUpload._size = FileSystem::getSize(fullFilePath);
-    _item->_size = FileSystem::getSize(originalFilePath);
+    _fileToUpload._size = sameFile ? sent.size : FileSystem::getSize(fullFilePath);
+    _item->_size = sameFile ? sent.size : FileSystem::getSize(originalFilePath);
 
     const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
     // A file modified more recently than the engine's minimum age is probably still being written.
@@ -718,7 +747,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     _modtimeAtUploadStart = _item->_modtime;
     _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
         _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
-        _fileToUpload._size, FileSystem::getModTime(fullFilePath));
+        _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath));
     if (_checksumWhileSending)
         _contentCheck->hashAs(_checksumWhileSendingType);
 
@@ -761,8 +790,9 @@ bool PropagateUploadFileCommon::failIfLocalFileChanged()
     if (_sizeAtUploadStart < 0)
         return false;
     const QString path = propagator()->fullLocalPath(_item->_file);
-    if (FileSystem::fileExists(path) && FileSystem::getSize(path) == _sizeAtUploadStart
-        && FileSystem::getModTime(path) == _modtimeAtUploadStart) {
+    UploadProtocol::LocalFileState now;
+    if (UploadProtocol::localFileState(path, &now) && now.size == _sizeAtUploadStart
+        && now.modtime == _modtimeAtUploadStart) {
         return false;
     }
     qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->loggablePath();

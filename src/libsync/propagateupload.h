@@ -302,6 +302,14 @@ protected:
     } _uploadStatus;
 
 private:
+    /// Files up to this size have their checksums computed on the spot instead of on a worker
+    /// thread.
+    static constexpr qint64 inlineChecksumMaxSize = 64 * 1024;
+    /// Computes the checksum of the file to upload and hands it to `next` (both empty when it
+    /// could not be computed).
+    void computeChecksumThen(const QByteArray &checksumType,
+        void (PropagateUploadFileCommon::*next)(const QByteArray &type, const QByteArray &checksum));
+
     /// Size and modification time of the local file when its upload started.
     qint64 _sizeAtUploadStart = -1;
     qint64 _modtimeAtUploadStart = 0;

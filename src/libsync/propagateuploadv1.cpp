@@ -57,12 +57,24 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1).noquote()
             << _item->loggablePath() + QStringLiteral(": Resuming from chunk ") + QString::number(_firstChunk);
     } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
+        // On disk before the bytes leave: should the answer get lost, the next run recognises
+        // the server's copy as this upload. The upload keeps its place among the active jobs
+        // while it waits for the commit it shares with the uploads starting along with it.
         p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, 0));
-        p->_journal->commit(QStringLiteral("Upload info"));
+        p->_activeJobList.append(this);
+        p->commitJournalThen(this, [this] {
+            propagator()->_activeJobList.removeOne(this);
+            startFirstChunk();
+        });
+        return;
     }
+    startFirstChunk();
+}
 
+void PropagateUploadFileV1::startFirstChunk()
+{
     _chunksStarted = 0;
-    p->reportProgress(*_item, 0);
+    propagator()->reportProgress(*_item, 0);
     startNextChunk();
 }
 

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void slotUploadProgress(qint64 sent, qint64 total);
 
 private:
+    void startFirstChunk();
     void startNextChunk();
     [[nodiscard]] qint64 chunkSize() const;
     [[nodiscard]] bool parallelChunksAllowed() const;

@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "contenthash.h"
 #include "filesystem.h"
+#include "uploadprotocolhelpers.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -127,12 +128,11 @@ QByteArray UploadContentCheck::result() const
 
 bool UploadContentCheck::fileUnchanged() const
 {
-    if (!FileSystem::fileExists(_path) || FileSystem::getSize(_path) != _size
-        || FileSystem::getModTime(_path) != _mtime) {
+    // One look at the file: it runs for every file sent.
+    UploadProtocol::LocalFileState now;
+    if (!UploadProtocol::localFileState(_path, &now) || now.size != _size || now.modtime != _mtime)
         return false;
-    }
-    quint64 inode = 0;
-    return !_hasInode || (FileSystem::getInode(_path, &inode) && inode == _inode);
+    return !_hasInode || now.inode == _inode;
 }
 
 bool UploadContentCheck::verify()

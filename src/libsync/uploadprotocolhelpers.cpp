@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "filesystem.h"
+#include "lowsync_vio_local.h"
 #include "propagateupload.h"
 #include "remotepermissions.h"
 #include "syncjournalfilerecord.h"
@@ -67,6 +68,17 @@ void takeLockStateOfOtherVersion(SyncJournalDb *journal, SyncFileItem &item)
     SyncJournalFileRecord record;
     if (journal->getFileRecord(item.destination(), &record) && record.isValid() && record._etag != item._etag)
         item.updateLockStateFromDbRecord(record);
+}
+
+bool localFileState(const QString &path, LocalFileState *state)
+{
+    lowsync_file_stat_s stat;
+    if (lowsync_vio_local_stat(path, &stat) != 0)
+        return false;
+    state->size = stat.size;
+    state->modtime = stat.modtime;
+    state->inode = stat.inode;
+    return true;
 }
 
 bool repairInvalidModtime(SyncFileItem &item, const QString &localPath, const QLoggingCategory &category)

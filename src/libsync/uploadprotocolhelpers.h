@@ -52,6 +52,17 @@ TLN_SYNC_EXPORT bool repairInvalidModtime(
 /// Why a file with an unusable modification time does not go up.
 TLN_SYNC_EXPORT QString invalidModtimeMessage(const QString &file);
 
+/// What the checks of an upload compare of the local file, read with one look at it.
+struct LocalFileState
+{
+    qint64 size = 0;
+    qint64 modtime = 0;
+    quint64 inode = 0;
+};
+
+/// The state of the local file at `path`; false when nothing is there.
+TLN_SYNC_EXPORT bool localFileState(const QString &path, LocalFileState *state);
+
 /// The journal's record of a transfer of the item, with no errors counted yet.
 TLN_SYNC_EXPORT SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId);
 

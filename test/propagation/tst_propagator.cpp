@@ -833,6 +833,30 @@ private Q_SLOTS:
         QVERIFY(!p->hasCaseClashAccessibilityProblem(QStringLiteral("x/none")));
     }
 
+    // The check keeps a folder's names between files: a name that comes, goes or is renamed into
+    // a clash afterwards must still count, also in a folder that last changed long ago.
+    void testCaseClashAccessibilityFollowsTheFolder()
+    {
+        writeFile(QStringLiteral("y/other"), "1");
+        writeFile(QStringLiteral("y/spare"), "2");
+        const QString folder = _dir->path() + QStringLiteral("/y");
+        const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+        QVERIFY(FileSystem::setModTime(folder, longAgo));
+        auto p = makePropagator();
+        QVERIFY(!p->hasCaseClashAccessibilityProblem(QStringLiteral("y/other")));
+
+        writeFile(QStringLiteral("y/OTHER"), "3");
+        QVERIFY(p->hasCaseClashAccessibilityProblem(QStringLiteral("y/other")));
+
+        QVERIFY(QFile::remove(_dir->path() + QStringLiteral("/y/OTHER")));
+        QVERIFY(FileSystem::setModTime(folder, longAgo));
+        QVERIFY(!p->hasCaseClashAccessibilityProblem(QStringLiteral("y/other")));
+
+        QVERIFY(QFile::rename(_dir->path() + QStringLiteral("/y/spare"), _dir->path() + QStringLiteral("/y/Other")));
+        QVERIFY(p->hasCaseClashAccessibilityProblem(QStringLiteral("y/other")));
+        QVERIFY(p->hasCaseClashAccessibilityProblem(QStringLiteral("y/Other")));
+    }
+
     void testFreeSpaceLimits_data()
     {
         QTest::addColumn<QByteArray>("freeText");

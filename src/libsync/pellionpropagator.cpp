@@ -1202,7 +1202,7 @@ void PellionPropagator::scheduleNextJob()
         return;
     }
     _jobScheduled = true;
-    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
+    QTimer::singleShot(0, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
 bool PellionPropagator::mayStartAnotherJob() const

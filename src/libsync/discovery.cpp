@@ -2545,14 +2545,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (item->_type == ItemTypeVirtualFile) {
             addVirtualFileSuffix(path.targetPath);
             if (item->_instruction == LOWSYNC_INSTRUCTION_RENAME)
-                addVirtualFileSuffix(item->_renameTarget);
+                addVirtualFileSuffix(item->_renameTarget.edit());
             else
                 addVirtualFileSuffix(item->_file);
         }
         if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == LOWSYNC_INSTRUCTION_SYNC
             && item->_renameTarget.isEmpty()) {
             item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget);
+            addVirtualFileSuffix(item->_renameTarget.edit());
         }
     }
 

@@ -85,10 +85,11 @@ public:
         DeleteE2EeLockedFolderQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         RenameFileRecordsBelowQuery,
+        RenameMangledNamesBelowQuery,
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 50);
+    static_assert(PreparedQueryCount == 51);
 
     PreparedSqlQueryManager() = default;
 

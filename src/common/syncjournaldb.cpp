@@ -1353,14 +1353,25 @@ bool SyncJournalDb::renameFileRecordsBelow(const QByteArray &from, const QByteAr
 
     // A range instead of LIKE: "%" and "_" in folder names stay plain characters, and "A b/c" or
     // "AB/c" are not below "A". The SET expressions all read the row as it was; the paths are
-    // text on both sides, so length() and substr() count the same characters.
+    // text on both sides, so length() and substr() count the same characters. The mangled names
+    // that follow the path go first, while the rows still stand under the old path; only those
+    // few rows are touched, so the paths' statement need not rewrite the mangled names' index.
+    const auto names = _queryManager.get(PreparedSqlQueryManager::RenameMangledNamesBelowQuery,
+        QByteArrayLiteral("UPDATE metadata SET e2eMangledName = ?2 || substr(e2eMangledName, length(?1) + 1) "
+                          "WHERE path > (?1||'/') AND path < (?1||'0') "
+                          "AND e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')"),
+        _database);
+    if (!succeeded(names))
+        return false;
+    names->bindValue(1, from);
+    names->bindValue(2, to);
+    if (!succeeded(names->exec(), *names))
+        return false;
     const auto query = _queryManager.get(PreparedSqlQueryManager::RenameFileRecordsBelowQuery,
         QByteArrayLiteral("UPDATE OR REPLACE metadata SET "
                           "path = ?2 || substr(path, length(?1) + 1), "
                           "phash = path_hash(?2 || substr(path, length(?1) + 1)), "
-                          "pathlen = length(CAST(?2 || substr(path, length(?1) + 1) AS BLOB)), "
-                          "e2eMangledName = CASE WHEN e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0') "
-                          "THEN ?2 || substr(e2eMangledName, length(?1) + 1) ELSE e2eMangledName END "
+                          "pathlen = length(CAST(?2 || substr(path, length(?1) + 1) AS BLOB)) "
                           "WHERE path > (?1||'/') AND path < (?1||'0')"),
         _database);
     if (!succeeded(query))

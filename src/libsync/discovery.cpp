@@ -2578,6 +2578,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         const bool dirRenamed = _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME;
         TLN_ASSERT(_dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME);
         if (dirRenamed) {
+            // Unchanged on both sides: the folder's move is all the item needs.
+            item->_carriedByParentMove = item->_instruction == LOWSYNC_INSTRUCTION_NONE;
             if (_dirItem->_direction == SyncFileItem::Down)
                 _discovery->_renamedItemsRemote.insert(path.originalPath, path.targetPath);
             else

@@ -19,6 +19,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagatorjobs.h"
+#include "remotepathcheck.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -738,6 +739,8 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 
     if (isSuccessfulFirstJob(status)) {
+        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)
+            propagator()->finishItemsCarriedByMove(_subJobs, _item->_renameTarget);
         propagator()->scheduleNextJob();
         return;
     }
@@ -1073,6 +1076,55 @@ bool PellionPropagator::liesInFolderMovedOnServer(const QString &path) const
             return true;
     }
     return false;
+}
+
+void PellionPropagator::noteRecordsMovedWithFolder(const QString &path)
+{
+    if (!recordsMovedWithFolder(path))
+        _foldersWithRecordsMoved.append(path);
+}
+
+bool PellionPropagator::recordsMovedWithFolder(const QString &path) const
+{
+    return std::any_of(_foldersWithRecordsMoved.cbegin(), _foldersWithRecordsMoved.cend(),
+        [&path](const QString &folder) { return path == folder || path.startsWith(folder + QLatin1Char('/')); });
+}
+
+void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder)
+{
+    if (_abortRequested || !recordsMovedWithFolder(folder))
+        return;
+    // Placeholders have a pin state and file metadata of their own to carry over, and encrypted
+    // items a name on the server that depends on their folder's: those keep their jobs.
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off)
+        return;
+    const QString prefix = folder + QLatin1Char('/');
+    const auto carried = [this, &prefix](const SyncFileItemPtr &item) {
+        return item->_carriedByParentMove && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+            && !item->isDirectory() && !item->_isRestoration && !item->isEncrypted()
+            && !item->_isInsideEncryptedFolder && item->_encryptedFileName.isEmpty()
+            && item->_renameTarget.startsWith(prefix) && item->_renameTarget.indexOf(QLatin1Char('/'), prefix.size()) < 0
+            && isPlainRelativeRemotePath(item->_renameTarget) && adjustRenamedPath(item->_file) == item->_renameTarget;
+    };
+    SyncFileItemVector remaining;
+    SyncFileItemVector finished;
+    remaining.reserve(composite._tasksToDo.size());
+    for (const SyncFileItemPtr &item : std::as_const(composite._tasksToDo))
+        (carried(item) ? finished : remaining).append(item);
+    if (finished.isEmpty())
+        return;
+    composite._tasksToDo = std::move(remaining);
+    for (const SyncFileItemPtr &item : std::as_const(finished)) {
+        item->_status = SyncFileItem::Success;
+        if (item->_hasBlacklistEntry) {
+            _journal->wipeErrorBlacklistEntry(item->_file);
+            if (!item->_originalFile.isEmpty() && item->_originalFile != item->_file)
+                _journal->wipeErrorBlacklistEntry(item->_originalFile);
+        }
+        Q_EMIT itemCompleted(item, ErrorCategory::NoError);
+    }
+    qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
+                         << LoggablePath::of(folder);
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const
@@ -1639,6 +1691,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     }
 
     _foldersMovedOnServer.clear();
+    _foldersWithRecordsMoved.clear();
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         if (item->_direction == SyncFileItem::Up && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
             && item->isDirectory()) {

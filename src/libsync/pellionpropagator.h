@@ -306,6 +306,17 @@ public:
     /// Sources of the MOVEs on their way to the server.
     QStringList _remoteMovesInFlight;
 
+    /// Notes that the journal records below the folder now at `path` have followed its move, in
+    /// the transaction that moved the folder's own record.
+    void noteRecordsMovedWithFolder(const QString &path);
+    /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
+    /// folder above it in this run.
+    [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
+    /// Completes at once, without a job each, the tasks of `composite` that only follow the move
+    /// of their folder (now at `folder`): their records already stand under the new path, so
+    /// they are only reported. The tasks that need a job of their own stay in the list.
+    void finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder);
+
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
 
@@ -404,6 +415,8 @@ private:
     std::deque<SyncFileItemPtr> _delayedTasks;
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
+    /// New paths of the folders whose records below followed their move in one go.
+    QStringList _foldersWithRecordsMoved;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
     FreeSpaceFunction _freeSpaceFunction;

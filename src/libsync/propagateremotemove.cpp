@@ -410,8 +410,10 @@ void PropagateRemoteMove::finalize()
         return;
     }
     // A folder carried by its parent's move had its copies' records taken along with the parent's.
-    if (_item->isDirectory() && _movedOnServer && targetExists)
+    if (_item->isDirectory() && _movedOnServer && targetExists) {
         p->_journal->moveCaseConflictRecordsBelow(recordsBelow.toUtf8(), _item->_renameTarget.toUtf8());
+        p->noteRecordsMovedWithFolder(_item->_renameTarget);
+    }
 
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
         && targetExists) {

@@ -489,34 +489,18 @@ void PropagateLocalRename::start()
     } else if (!fileAlreadyMovedOnDisk) {
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << LoggablePath::of(existingFile)
                                         << "to" << LoggablePath::of(targetFile);
-        // Collected first: the journal is changed below, which must not happen while it is read.
-        QList<SyncJournalFileRecord> children;
-        const bool listed = p->_journal->getFilesBelowPath(
-            recordPath.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
-        const qsizetype oldPrefixLength = recordPath.size();
-        for (const SyncJournalFileRecord &record : std::as_const(children)) {
-            const QString oldPath
-                = recordPath == fileAlreadyMoved ? p->adjustRenamedPath(record.path()) : record.path();
-            QString newPath = oldPath;
-            newPath.replace(0, oldPrefixLength, _item->_renameTarget);
-            qCDebug(lcPropagateLocalRename)
-                << "child rename from" << LoggablePath::of(oldPath) << "to" << LoggablePath::of(newPath);
-            if (oldPath == newPath)
-                continue;
-            SyncJournalFileRecord childRecord;
-            if (!p->_journal->getFileRecord(oldPath, &childRecord)) {
-                qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(oldPath);
-                continue;
+        bool listed = true;
+        if (recordsMoveInOneGo(recordPath, recordPath == fileAlreadyMoved)) {
+            // Nothing below needs more than its path changed: one statement moves every record, in
+            // the transaction that also takes the folder's own record.
+            if (!p->_journal->renameFileRecordsBelow(recordPath.toUtf8(), _item->_renameTarget.toUtf8())) {
+                done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                    ErrorCategory::GenericError);
+                return;
             }
-            if (!p->_journal->deleteFileRecord(oldPath)) {
-                qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << LoggablePath::of(oldPath);
-                continue;
-            }
-            auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
-            childItem->_file = newPath;
-            const auto result = p->updateMetadata(*childItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
-            if (!result)
-                qCWarning(lcPropagateLocalRename) << "could not record" << LoggablePath::of(newPath) << result.error();
+            p->noteRecordsMovedWithFolder(_item->_renameTarget);
+        } else {
+            listed = moveRecordsBelowOneByOne(recordPath, fileAlreadyMoved);
         }
         if (!listed) {
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
@@ -543,6 +527,60 @@ void PropagateLocalRename::start()
     if (!carriedByParentRename)
         p->_journal->commit(QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::recordsMoveInOneGo(const QString &recordPath, bool adjustsChildPaths) const
+{
+    auto p = propagator();
+    // Placeholders and encrypted items have more than a path to carry over.
+    const Vfs *vfs = p->syncOptions()._vfs.data();
+    if ((vfs && vfs->mode() != Vfs::Off) || _item->isEncrypted() || _item->_isInsideEncryptedFolder)
+        return false;
+    if (!adjustsChildPaths)
+        return true;
+    // The children's paths would be rewritten through the folders moved earlier in this run; that
+    // is a no-op unless one of them lies on the way to or below the records.
+    const QString below = recordPath + QLatin1Char('/');
+    for (auto it = p->_renamedDirectories.cbegin(); it != p->_renamedDirectories.cend(); ++it) {
+        if (below.startsWith(it.key() + QLatin1Char('/')) || it.key().startsWith(below))
+            return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRename::moveRecordsBelowOneByOne(const QString &recordPath, const QString &fileAlreadyMoved)
+{
+    auto p = propagator();
+    // Collected first: the journal is changed below, which must not happen while it is read.
+    QList<SyncJournalFileRecord> children;
+    const bool listed = p->_journal->getFilesBelowPath(
+        recordPath.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
+    const qsizetype oldPrefixLength = recordPath.size();
+    for (const SyncJournalFileRecord &record : std::as_const(children)) {
+        const QString oldPath
+            = recordPath == fileAlreadyMoved ? p->adjustRenamedPath(record.path()) : record.path();
+        QString newPath = oldPath;
+        newPath.replace(0, oldPrefixLength, _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename)
+            << "child rename from" << LoggablePath::of(oldPath) << "to" << LoggablePath::of(newPath);
+        if (oldPath == newPath)
+            continue;
+        SyncJournalFileRecord childRecord;
+        if (!p->_journal->getFileRecord(oldPath, &childRecord)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(oldPath);
+            continue;
+        }
+        if (!p->_journal->deleteFileRecord(oldPath)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << LoggablePath::of(oldPath);
+            continue;
+        }
+        auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
+        childItem->_file = newPath;
+        const auto result = p->updateMetadata(*childItem, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+        if (!result)
+            qCWarning(lcPropagateLocalRename) << "could not record" << LoggablePath::of(newPath) << result.error();
+    }
+    return listed;
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)

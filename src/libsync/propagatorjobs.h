@@ -65,6 +65,13 @@ public:
 
 private:
     bool deleteOldDbRecord(const QString &fileName);
+    /// Whether the records below `recordPath` only need their path prefix changed, so that one
+    /// statement moves them all; `adjustsChildPaths` when they already stand under the path
+    /// that this run's earlier folder moves gave the folder.
+    [[nodiscard]] bool recordsMoveInOneGo(const QString &recordPath, bool adjustsChildPaths) const;
+    /// Moves the records below the folder one at a time, each written afresh; false when they
+    /// cannot be listed.
+    bool moveRecordsBelowOneByOne(const QString &recordPath, const QString &fileAlreadyMoved);
 };
 
 } // namespace TLN

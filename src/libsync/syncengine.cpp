@@ -867,7 +867,10 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
         break;
     }
 
-    checkErrorBlacklisting(*item);
+    // An item that only follows its folder's move is unchanged, like those returned above: its
+    // record goes along with the folder's whatever an old failure of its own says.
+    if (!item->_carriedByParentMove)
+        checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
     const auto position = std::lower_bound(_runItems.begin(), _runItems.end(), item, itemLessThan);
     _runItems.insert(position, item);

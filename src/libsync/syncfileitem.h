@@ -117,6 +117,9 @@ public:
     bool _errorMayBeBlacklisted : 1 = false;
     bool _isRestoration : 1 = false;
     bool _isSelectiveSync : 1 = false;
+    /// A rename that only follows its folder's: the item was unchanged on both sides, so the
+    /// folder's move carries it over and nothing of its own needs doing.
+    bool _carriedByParentMove : 1 = false;
     ItemEncryptionStatus _e2eEncryptionStatus : 3 = ItemEncryptionStatus::NotEncrypted;
     ItemEncryptionStatus _e2eEncryptionServerCapability : 3 = ItemEncryptionStatus::NotEncrypted;
     ItemEncryptionStatus _e2eEncryptionStatusRemote : 3 = ItemEncryptionStatus::NotEncrypted;

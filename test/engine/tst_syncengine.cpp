@@ -789,6 +789,108 @@ private Q_SLOTS:
         QCOMPARE(_server.fileContent(User, QStringLiteral("c.md")), QByteArray("first"));
     }
 
+    void testFolderRenameCarriesEveryRecord_data()
+    {
+        QTest::addColumn<bool>("renamedLocally");
+        QTest::newRow("renamed locally, moved on the server") << true;
+        QTest::newRow("renamed on the server, moved locally") << false;
+    }
+
+    /// A renamed folder takes every record below it along (nested folders and odd names too),
+    /// each keeping what it knew of the file, and every item is still reported once.
+    void testFolderRenameCarriesEveryRecord()
+    {
+        QFETCH(bool, renamedLocally);
+        const QStringList files { QStringLiteral("A/plain.txt"), QStringLiteral("A/with space & 100% ü.txt"),
+            QStringLiteral("A/quote's [1] #x;y.txt"), QStringLiteral("A/B/C/deep.txt"), QStringLiteral("A/B/b.txt"),
+            QStringLiteral("A/B/C/_under%_.txt"), QStringLiteral("A/edited.txt") };
+        for (const QString &file : files)
+            QVERIFY(writeLocal(local(file), file.toUtf8()));
+        QVERIFY(writeLocal(local(QStringLiteral("AB/beside.txt")), "beside"));
+        QVERIFY(writeLocal(local(QStringLiteral("A b/beside.txt")), "beside too"));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QVERIFY(runSync(engine));
+
+        QMap<QString, SyncJournalFileRecord> before;
+        const auto recordsBelow = [this](const QString &folder) {
+            QMap<QString, SyncJournalFileRecord> records;
+            _journal->getFilesBelowPath(folder.toUtf8(), [&records, &folder](const SyncJournalFileRecord &record) {
+                records.insert(record.path().mid(folder.size()), record);
+            });
+            return records;
+        };
+        before = recordsBelow(QStringLiteral("A"));
+        QVERIFY2(before.size() == files.size() + 2, qPrintable(before.keys().join(u','))); // and B, B/C
+
+        if (renamedLocally) {
+            QVERIFY(QDir().rename(local(QStringLiteral("A")), local(QStringLiteral("Z"))));
+            // One file is edited as well: it goes up on its own after the folder's move.
+            QVERIFY(writeLocal(local(QStringLiteral("Z/edited.txt")), "edited locally", OldMtime + 50));
+        } else {
+            QVERIFY(_server.move(User, QStringLiteral("A"), QStringLiteral("Z")));
+            QVERIFY(_server.putFile(User, QStringLiteral("Z/edited.txt"), "edited remotely", OldMtime + 50));
+        }
+        const QByteArray edited = renamedLocally ? "edited locally" : "edited remotely";
+        _server.clearRequestLog();
+        QSignalSpy completed(&engine, &SyncEngine::itemCompleted);
+        QVERIFY(runSync(engine));
+
+        const QStringList transfers = transferMethods(_server.requestLog());
+        QStringList expected;
+        if (renamedLocally)
+            expected << QStringLiteral("MOVE /remote.php/dav/files/ann/A")
+                     << QStringLiteral("PUT /remote.php/dav/files/ann/Z/edited.txt");
+        else
+            expected << QStringLiteral("GET /remote.php/dav/files/ann/Z/edited.txt");
+        QCOMPARE(transfers, expected);
+
+        // Every item of the folder completed once, successfully, under its new name.
+        QMap<QString, int> reported;
+        for (const auto &arguments : std::as_const(completed)) {
+            const auto item = arguments.first().value<SyncFileItemPtr>();
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->destination()));
+            ++reported[item->destination()];
+        }
+        QCOMPARE(reported.value(QStringLiteral("Z")), 1);
+        for (const QString &file : files)
+            QVERIFY2(reported.value(QStringLiteral("Z") + file.mid(1)) == 1, qPrintable(file));
+
+        // The records moved, none stayed behind, the folders beside kept theirs.
+        QVERIFY(recordsBelow(QStringLiteral("A")).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("A"), &record) && !record.isValid());
+        const auto after = recordsBelow(QStringLiteral("Z"));
+        QCOMPARE(after.keys(), before.keys());
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const SyncJournalFileRecord &was = before.value(it.key());
+            QVERIFY2(_journal->getFileRecord(it.value().path(), &record) && record.isValid(), qPrintable(it.key()));
+            QCOMPARE(it.value()._fileId, was._fileId);
+            if (it.key() == QLatin1String("/edited.txt") || it.value().isDirectory())
+                continue;
+            QCOMPARE(it.value()._etag, was._etag);
+            QCOMPARE(it.value()._checksumHeader, was._checksumHeader);
+            QCOMPARE(it.value()._fileSize, was._fileSize);
+            QCOMPARE(it.value()._modtime, was._modtime);
+            QCOMPARE(it.value()._inode, was._inode);
+        }
+        for (const QString &beside : { QStringLiteral("AB/beside.txt"), QStringLiteral("A b/beside.txt") })
+            QVERIFY2(_journal->getFileRecord(beside, &record) && record.isValid(), qPrintable(beside));
+
+        // Both sides agree, and the next run finds nothing to do.
+        for (const QString &file : files) {
+            const QString moved = QStringLiteral("Z") + file.mid(1);
+            const QByteArray content = file == QLatin1String("A/edited.txt") ? edited : file.toUtf8();
+            QCOMPARE(readLocal(local(moved)), content);
+            QCOMPARE(_server.fileContent(User, moved), content);
+        }
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("A"))));
+        QVERIFY(!_server.fileInfo(User, QStringLiteral("A")));
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+    }
+
     void testErrorBlacklist_data()
     {
         QTest::addColumn<int>("direction");

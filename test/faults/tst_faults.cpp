@@ -132,6 +132,32 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
         return false;
     }
 
+    /// Runs the program until its output shows `text`, then kills it; false when it ended first.
+    bool killOnOutput(const QByteArray &text)
+    {
+        QProcess process;
+        startProgram(process, {}, {});
+        if (!process.waitForStarted())
+            return false;
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (process.state() == QProcess::Running && timer.elapsed() < 30000) {
+            output += process.readAll();
+            if (output.contains(text)) {
+                ::kill(pid_t(process.processId()), SIGKILL);
+                process.waitForFinished();
+                return process.exitStatus() == QProcess::CrashExit;
+            }
+            process.waitForReadyRead(2);
+        }
+        output += process.readAll();
+        qWarning().noquote() << "the run ended before the kill:" << output.right(2000);
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+
     QString journalPath() const
     {
         const QStringList names = QDir(_local).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
@@ -400,6 +426,63 @@ private Q_SLOTS:
         verifyConverges(files);
         for (const QString &path : remoteTree().keys())
             QVERIFY2(!path.contains(QLatin1String("conflict")), qPrintable(path));
+    }
+
+    void killAsFolderMoveEnds_data()
+    {
+        QTest::addColumn<bool>("afterItemsReported");
+        // The server has moved the folder; the journal still has it under the old name.
+        QTest::newRow("as the MOVE comes back") << false;
+        // The journal has moved; the items of one subfolder are reported, those of the others not yet.
+        QTest::newRow("among the carried items") << true;
+    }
+
+    /// Killed as a folder's MOVE ends, or while the items the folder carries along are being
+    /// finished: no file is lost on either side, and the next run settles the rename without copies.
+    void killAsFolderMoveEnds()
+    {
+        QFETCH(bool, afterItemsReported);
+        const int count = 400;
+        Tree files;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("Old/%1/file %2.txt").arg(i % 4).arg(i);
+            files.insert(path, patterned(100 + i, char(i)));
+            QVERIFY(writeLocal(_local + QLatin1Char('/') + path, files.value(path)));
+        }
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(QDir(_local).rename(QStringLiteral("Old"), QStringLiteral("New")));
+        Tree moved;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            moved.insert(QStringLiteral("New") + it.key().mid(3), it.value());
+        _server.clearRequestLog();
+
+        const bool killed = afterItemsReported ? killOnOutput("that went along with the move of")
+                                               : killWhen({}, {}, [&](qint64) {
+                                                     for (const auto &request : _server.requestLog()) {
+                                                         if (request.method == "MOVE")
+                                                             return true;
+                                                     }
+                                                     return false;
+                                                 });
+        if (!killed)
+            QSKIP("the run ended before the kill");
+
+        // Every file stands under one of the two names on each side, whole.
+        const Tree local = localTree(_local);
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+            const QString old = QStringLiteral("Old") + it.key().mid(3);
+            QVERIFY2(local.value(it.key()) == it.value() || local.value(old) == it.value(), qPrintable(it.key()));
+            const bool onServer = _server.fileContent(User, it.key()) == it.value()
+                || _server.fileContent(User, old) == it.value();
+            QVERIFY2(onServer, qPrintable(it.key()));
+        }
+        verifyJournal();
+
+        verifyConverges(moved);
+        for (const QString &path : remoteTree().keys())
+            QVERIFY2(!path.contains(QLatin1String("conflict")) && !path.startsWith(QLatin1String("Old")),
+                qPrintable(path));
     }
 
     void transferFaults_data()

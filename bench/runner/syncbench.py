@@ -72,8 +72,25 @@ class Measured:
         return figures
 
 
+def peak_rss_of(pid):
+    """The peak RSS in KiB the process has reached so far in its current program; None once gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def run_measured(argv, env=None, stdout_path=None, cwd=None):
-    """Wall time and peak RSS of one child process (getrusage of exactly that child)."""
+    """Wall time and peak RSS of one child process.
+
+    The peak is the child's own high-water mark, read from /proc while it runs. Not getrusage:
+    a child started by this process inherits the runner's own peak at exec, so once the runner
+    holds a big tree's listing, getrusage reports the runner, not the program measured.
+    """
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     start = time.perf_counter()
     try:
@@ -82,8 +99,9 @@ def run_measured(argv, env=None, stdout_path=None, cwd=None):
     except OSError as error:
         return Measured(0.0, 0, False, f"cannot start {argv[0]}: {error}")
     deadline = start + COMMAND_TIMEOUT
-    main_thread, next_look = None, start
+    main_thread, next_look, peak = None, start, 0
     while True:
+        peak = max(peak, peak_rss_of(process.pid) or 0)
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid:
             break
@@ -101,7 +119,9 @@ def run_measured(argv, env=None, stdout_path=None, cwd=None):
         out.close()
     ok = process.returncode == 0
     note = "" if ok else f"{os.path.basename(argv[0])} exited with {process.returncode}"
-    measured = Measured(seconds, usage.ru_maxrss, ok, note)
+    # Only the last moments before the exit go unseen; a process gone before the first look
+    # falls back to getrusage.
+    measured = Measured(seconds, peak or usage.ru_maxrss, ok, note)
     measured.cpu_seconds = usage.ru_utime + usage.ru_stime
     measured.main_thread_seconds = main_thread
     return measured

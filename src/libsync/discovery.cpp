@@ -425,12 +425,14 @@ void ProcessDirectoryJob::process()
     if (_pendingQueries < 0)
         return; // the directory was given up while a listing was still running
 
+    // The listings are read through const references: they may still share their storage with
+    // the job that produced them, and a write access would copy the whole listing first. The
+    // copies into the map share the entries' strings.
     EntriesMap entries;
-    for (auto &e : _serverEntries) {
-        const QString name = e.name;
-        entries[name].serverEntry = std::move(e);
-    }
-    _serverEntries.clear();
+    for (const auto &e : std::as_const(_serverEntries))
+        entries[e.name].serverEntry = e;
+    // Dropped, not cleared: clearing a shared list allocates an empty one of the same capacity.
+    _serverEntries = QList<RemoteInfo>();
 
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
@@ -462,10 +464,8 @@ void ProcessDirectoryJob::process()
             _namesRetypedOnServer.insert(name);
     }
 
-    for (auto &e : _localEntries) {
-        const QString name = e.name;
-        entries[name].localEntry = e;
-    }
+    for (const auto &e : std::as_const(_localEntries))
+        entries[e.name].localEntry = e;
     if (suffixMode) {
         for (const auto &e : std::as_const(_localEntries)) {
             if (!e.isVirtualFile)
@@ -486,7 +486,7 @@ void ProcessDirectoryJob::process()
             }
         }
     }
-    _localEntries.clear();
+    _localEntries = QList<LocalInfo>();
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
@@ -2545,14 +2545,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (item->_type == ItemTypeVirtualFile) {
             addVirtualFileSuffix(path.targetPath);
             if (item->_instruction == LOWSYNC_INSTRUCTION_RENAME)
-                addVirtualFileSuffix(item->_renameTarget);
+                addVirtualFileSuffix(item->_renameTarget.edit());
             else
                 addVirtualFileSuffix(item->_file);
         }
         if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == LOWSYNC_INSTRUCTION_SYNC
             && item->_renameTarget.isEmpty()) {
             item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget);
+            addVirtualFileSuffix(item->_renameTarget.edit());
         }
     }
 

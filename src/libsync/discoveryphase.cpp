@@ -311,7 +311,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         return;
     }
     emitEtag();
-    reportAndDelete(_results);
+    // Handed over, not shared: the receiver reads the listing while this job still exists.
+    reportAndDelete(std::exchange(_results, {}));
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
@@ -439,7 +440,7 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
         named.append(result);
     }
     _results = named;
-    reportAndDelete(_results);
+    reportAndDelete(std::exchange(_results, {}));
 }
 
 void DiscoverySingleDirectoryJob::reportUnknownEncryptedEntry(const QString &encryptedName, bool missing)

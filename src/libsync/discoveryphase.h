@@ -50,6 +50,8 @@ Q_ENUM_NS(LocalDiscoveryStyle)
 /// One child entry of a server directory listing.
 struct TLN_SYNC_EXPORT RemoteInfo
 {
+    // A listing holds one of these per child until its folder is merged; the fields few entries
+    // carry (encryption, direct download, locks, live photos) are one pointer wide until set.
     QString name;
     QByteArray etag;
     QByteArray fileId;
@@ -60,22 +62,22 @@ struct TLN_SYNC_EXPORT RemoteInfo
     qint64 sizeOfFolder = 0;
     bool isDirectory = false;
     bool isE2eEncrypted = false;
-    QString e2eMangledName;
     bool isShared = false;
-    QString directDownloadUrl;
-    QString directDownloadCookies;
-
+    bool isLivePhoto = false;
     SyncFileItem::LockStatus locked = SyncFileItem::LockStatus::UnlockedItem;
-    QString lockOwnerDisplayName;
-    QString lockOwnerId;
     SyncFileItem::LockOwnerType lockOwnerType = SyncFileItem::LockOwnerType::UserLock;
-    QString lockEditorApp;
+    LazyField<QString> e2eMangledName;
+    LazyField<QString> directDownloadUrl;
+    LazyField<QString> directDownloadCookies;
+
+    LazyField<QString> lockOwnerDisplayName;
+    LazyField<QString> lockOwnerId;
+    LazyField<QString> lockEditorApp;
     qint64 lockTime = 0;
     qint64 lockTimeout = 0;
-    QString lockToken;
+    LazyField<QString> lockToken;
 
-    bool isLivePhoto = false;
-    QString livePhotoFile;
+    LazyField<QString> livePhotoFile;
 };
 
 /// One entry of a local directory listing.

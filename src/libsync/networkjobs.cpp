@@ -138,6 +138,17 @@ LsColXMLParser::LsColXMLParser() = default;
 bool LsColXMLParser::parse(
     const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
 {
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return parse(&buffer, folderInfo, expectedPath);
+}
+
+bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
+{
+    // The reader pulls the body from the device a piece at a time: a listing of a big folder
+    // runs to megabytes, and neither a copy of it nor its text decoded at once is kept.
+    const auto start = [xml] { return xml->isSequential() || !xml->seek(0) ? QByteArray() : xml->read(4096); };
     QStringList folders;
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
@@ -223,11 +234,11 @@ bool LsColXMLParser::parse(
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml.left(4096);
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << start();
         return false;
     }
     if (!insideMultiStatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml.left(4096);
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << start();
         return false;
     }
     Q_EMIT directoryListingSubfolders(folders);
@@ -288,7 +299,7 @@ bool LsColJob::finished()
         QCoreApplication::processEvents(flags, 100);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &_folderInfoByPath, expectedPath))
+        if (!parser.parse(reply(), &_folderInfoByPath, expectedPath))
             Q_EMIT finishedWithError(reply());
     } else {
         if (httpCode == 207)

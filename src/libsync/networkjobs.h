@@ -40,6 +40,8 @@ public:
     /// Every href must lie at or below `expectedPath` (whole path segments); one that does not
     /// stops the parse with an error.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath);
+    /// The same, reading the listing from `xml` as the parse goes on.
+    bool parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath);
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);

@@ -3,6 +3,7 @@
 #include "tolvanesynclib.h"
 
 #include "encryptionstatusenums.h"
+#include "lazyfield.h"
 #include "lowsync.h"
 #include "remotepermissions.h"
 
@@ -68,7 +69,7 @@ public:
 
     using ItemEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus;
 
-    [[nodiscard]] QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+    [[nodiscard]] QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget.get(); }
     [[nodiscard]] bool isEmpty() const { return _file.isEmpty(); }
     [[nodiscard]] bool isDirectory() const { return _type == LowSyncEnums::ItemTypeDirectory; }
     [[nodiscard]] bool isEncrypted() const { return _e2eEncryptionStatus != ItemEncryptionStatus::NotEncrypted; }
@@ -89,70 +90,74 @@ public:
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
+    // Fields every item of a run uses come first, at their full width; fields that most items
+    // leave unset (errors, renames, locks, encryption, direct downloads) are LazyFields, one
+    // pointer wide until set: a run holds an item for every file it changes.
     QString _file;
-    QString _renameTarget;
+    /// The path the item had in the journal before this run; shares `_file`'s text when equal.
     QString _originalFile;
-    QString _encryptedFileName;
+    QByteArray _etag;
+    QByteArray _fileId;
+    QByteArray _checksumHeader;
+    qint64 _modtime = 0;
+    qint64 _size = 0;
+    quint64 _inode = 0;
+    qint64 _previousSize = 0;
+    qint64 _previousModtime = 0;
+    int _affectedItems = 1;
+    int _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+    quint16 _httpErrorCode = 0;
+    RemotePermissions _remotePerm;
 
     LowSyncEnums::ItemType _type : 4 = LowSyncEnums::ItemTypeSkip;
     Direction _direction : 4 = None;
+    Status _status : 5 = NoStatus;
     bool _serverHasIgnoredFiles : 1 = false;
     bool _hasBlacklistEntry : 1 = false;
     bool _errorMayBeBlacklisted : 1 = false;
-    Status _status : 5 = NoStatus;
     bool _isRestoration : 1 = false;
     bool _isSelectiveSync : 1 = false;
     /// A rename that only follows its folder's: the item was unchanged on both sides, so the
     /// folder's move carries it over and nothing of its own needs doing.
     bool _carriedByParentMove : 1 = false;
+    ItemEncryptionStatus _e2eEncryptionStatus : 3 = ItemEncryptionStatus::NotEncrypted;
+    ItemEncryptionStatus _e2eEncryptionServerCapability : 3 = ItemEncryptionStatus::NotEncrypted;
+    ItemEncryptionStatus _e2eEncryptionStatusRemote : 3 = ItemEncryptionStatus::NotEncrypted;
+    LockStatus _locked : 2 = LockStatus::UnlockedItem;
+    LockOwnerType _lockOwnerType : 3 = LockOwnerType::UserLock;
+    bool _isShared : 1 = false;
+    bool _sharedByMe : 1 = false;
+    bool _isFileDropDetected : 1 = false;
+    bool _isEncryptedMetadataNeedUpdate : 1 = false;
+    bool _isAnyInvalidCharChild : 1 = false;
+    bool _isAnyCaseClashChild : 1 = false;
+    bool _isLivePhoto : 1 = false;
+    bool _isPermissionsInvalid : 1 = false;
+    bool _wantsPermanentDeletion : 1 = false;
+    /// Set by discovery for entries below an encrypted folder, whose plain names stay out of logs.
+    bool _isInsideEncryptedFolder : 1 = false;
 
-    ItemEncryptionStatus _e2eEncryptionStatus = ItemEncryptionStatus::NotEncrypted;
-    ItemEncryptionStatus _e2eEncryptionServerCapability = ItemEncryptionStatus::NotEncrypted;
-    ItemEncryptionStatus _e2eEncryptionStatusRemote = ItemEncryptionStatus::NotEncrypted;
-    QByteArray _e2eCertificateFingerprint;
-    quint16 _httpErrorCode = 0;
-    RemotePermissions _remotePerm;
-    QString _errorString;
-    QString _errorExceptionName;
-    QString _errorExceptionMessage;
-    QByteArray _responseTimeStamp;
-    QByteArray _requestId;
-    int _affectedItems = 1;
-    int _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-    qint64 _modtime = 0;
-    QByteArray _etag;
-    qint64 _size = 0;
-    quint64 _inode = 0;
-    QByteArray _fileId;
-    QByteArray _checksumHeader;
-    qint64 _previousSize = 0;
-    qint64 _previousModtime = 0;
-    QString _directDownloadUrl;
-    QString _directDownloadCookies;
+    LazyField<QString> _renameTarget;
+    LazyField<QString> _encryptedFileName;
+    LazyField<QByteArray> _e2eCertificateFingerprint;
+    LazyField<QString> _errorString;
+    LazyField<QString> _errorExceptionName;
+    LazyField<QString> _errorExceptionMessage;
+    LazyField<QByteArray> _responseTimeStamp;
+    LazyField<QByteArray> _requestId;
+    LazyField<QString> _directDownloadUrl;
+    LazyField<QString> _directDownloadCookies;
 
-    LockStatus _locked = LockStatus::UnlockedItem;
-    QString _lockOwnerId;
-    QString _lockOwnerDisplayName;
-    LockOwnerType _lockOwnerType = LockOwnerType::UserLock;
-    QString _lockEditorApp;
+    LazyField<QString> _lockOwnerId;
+    LazyField<QString> _lockOwnerDisplayName;
+    LazyField<QString> _lockEditorApp;
     qint64 _lockTime = 0;
     qint64 _lockTimeout = 0;
-    QString _lockToken;
+    LazyField<QString> _lockToken;
 
-    bool _isShared = false;
     qint64 _lastShareStateFetchedTimestamp = 0;
-    bool _sharedByMe = false;
-    bool _isFileDropDetected = false;
-    bool _isEncryptedMetadataNeedUpdate = false;
-    bool _isAnyInvalidCharChild = false;
-    bool _isAnyCaseClashChild = false;
-    bool _isLivePhoto = false;
-    QString _livePhotoFile;
-    bool _isPermissionsInvalid = false;
-    QString _discoveryResult;
-    bool _wantsPermanentDeletion = false;
-    /// Set by discovery for entries below an encrypted folder, whose plain names stay out of logs.
-    bool _isInsideEncryptedFolder = false;
+    LazyField<QString> _livePhotoFile;
+    LazyField<QString> _discoveryResult;
 };
 
 } // namespace TLN

@@ -71,6 +71,41 @@ private Q_SLOTS:
         QCOMPARE(item.destination(), QStringLiteral("a/c"));
     }
 
+    // The rarely set fields keep what a plain QString or QByteArray member would: null and empty
+    // stay apart, copies are deep, and text builds and compares as it did.
+    void rarelySetFields()
+    {
+        SyncFileItem item;
+        QVERIFY(item._errorString.isNull());
+        QVERIFY(item._lockToken.isEmpty());
+        QCOMPARE(QString(item._lockOwnerId), QString());
+
+        item._errorString = QString(QLatin1String(""));
+        QVERIFY(!item._errorString.isNull());
+        QVERIFY(item._errorString.isEmpty());
+        item._errorString = QString();
+        QVERIFY(item._errorString.isNull());
+
+        item._errorString = QStringLiteral("disk full");
+        item._requestId = QByteArrayLiteral("req-1");
+        SyncFileItem copy = item;
+        item._errorString += QStringLiteral(" twice");
+        QCOMPARE(copy._errorString, QStringLiteral("disk full"));
+        QCOMPARE(item._errorString, QStringLiteral("disk full twice"));
+        QCOMPARE(copy._requestId, QByteArrayLiteral("req-1"));
+
+        const QString built = QStringLiteral("Error: ") + copy._errorString + QLatin1Char('.');
+        QCOMPARE(built, QStringLiteral("Error: disk full."));
+        const QString chosen = copy._isRestoration ? copy._errorString : QStringLiteral("none");
+        QCOMPARE(chosen, QStringLiteral("none"));
+        QVERIFY(QStringLiteral("disk full") == copy._errorString);
+
+        copy._errorString.clear();
+        QVERIFY(copy._errorString.isNull());
+        SyncFileItem moved = std::move(item);
+        QCOMPARE(moved._errorString, QStringLiteral("disk full twice"));
+    }
+
     void recordRoundTrip()
     {
         const QString dir = Test::TestEnvironment::makeTempDir();

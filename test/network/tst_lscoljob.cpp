@@ -197,6 +197,38 @@ private Q_SLOTS:
         }
     }
 
+
+    // The listing is read from the reply while it is parsed: a body many times longer than any
+    // piece read at once (names with multi-byte characters split across pieces) loses no entry.
+    void testListsLongFolderFromTheReply()
+    {
+        const QString user = QStringLiteral("bob");
+        const int count = 600;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(_server.putFile(
+                user, QStringLiteral("Long/ünïcödé-%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x", 1700000000 + i));
+        }
+        AccountPtr account = Test::makeAccount(_base, user, QStringLiteral("secret"));
+        auto job = new LsColJob(account, QStringLiteral("Long"));
+        job->setProperties({ "resourcetype", "getetag", QByteArray(DavNamespace::Pl) + ":fileid" });
+        QStringList names;
+        connect(job, &LsColJob::directoryListingIterated, this,
+            [&](const QString &name, const QMap<QString, QString> &props) {
+                if (props.value(QStringLiteral("getetag")).isEmpty())
+                    names.append(QStringLiteral("no etag: ") + name);
+                else
+                    names.append(name);
+            });
+        QSignalSpy ok(job, &LsColJob::finishedWithoutError);
+        job->start();
+        QVERIFY(ok.wait());
+
+        const QString root = QStringLiteral("/remote.php/dav/files/bob/Long");
+        QCOMPARE(names.size(), count + 1);
+        QCOMPARE(names.first(), root);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(names.at(i + 1), root + QStringLiteral("/ünïcödé-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+    }
     void testRejectsBadReplies_data()
     {
         QTest::addColumn<QByteArray>("contentType");

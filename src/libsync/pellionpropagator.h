@@ -29,6 +29,9 @@
 
 namespace TLN {
 
+namespace Platform {
+class FolderNames;
+}
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class PellionPropagator;
@@ -348,6 +351,8 @@ public:
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
+    /// The local folders' names, for look-ups that ignore letter case.
+    [[nodiscard]] Platform::FolderNames &localFolderNames() const;
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text.
@@ -406,6 +411,8 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
+    // The local folders' names for the case-clash checks, listed once per run and kept current.
+    mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
 

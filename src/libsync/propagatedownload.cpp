@@ -570,11 +570,7 @@ PropagateDownloadFile::PropagateDownloadFile(PellionPropagator *propagator, cons
     : PropagateItemJob(propagator, item)
 { }
 
-PropagateDownloadFile::~PropagateDownloadFile()
-{
-    // The file being created belongs to this job: it is closed with it, never while opened.
-    _tmpFileCreation.waitForFinished();
-}
+PropagateDownloadFile::~PropagateDownloadFile() = default;
 
 Vfs::Mode PropagateDownloadFile::vfsMode() const
 {
@@ -777,66 +773,27 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     updateMetadata(false);
 }
 
-void PropagateDownloadFile::openTemporaryFile(bool resuming, const QString &tmpFileName, int attempt)
+bool PropagateDownloadFile::openTemporaryFile(bool resuming, QString *tmpFileName)
 {
-    if (resuming && _tmpFile.exists()) {
-        if (_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered))
-            startTransfer();
-        else
-            failToOpenTemporaryFile();
-        return;
-    }
+    if (resuming && _tmpFile.exists())
+        return _tmpFile.open(QIODevice::Append | QIODevice::Unbuffered);
 
     // A new download always creates its file: whatever else carries the name was not written by
-    // this download and must never be taken for a part of it. The row comes first: a process
-    // killed before the file exists leaves a row that the next run takes for a download that has
-    // nothing yet, never a file that no run knows about. A resumed download's row already names
-    // the file.
-    if (!resuming)
-        recordDownloadStart(tmpFileName);
-    // Creating a file costs the file system a new inode, often more than the rest of a small
-    // download: it runs off the event loop. The job counts as a transfer meanwhile, so that no
-    // more downloads start than may run at once; nothing else touches the file until it is done.
-    propagator()->_activeJobList.append(this);
-    auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, resuming, attempt] {
-        watcher->deleteLater();
-        propagator()->_activeJobList.removeOne(this);
-        if (propagator()->_abortRequested) {
-            // Nothing came yet: neither the file nor its row is worth keeping.
-            if (watcher->result())
-                _tmpFile.remove();
-            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-            return;
-        }
-        if (watcher->result()) {
-            startTransfer();
-            return;
-        }
-        if (_tmpFile.exists() && !resuming && attempt + 1 < TmpFileCreateAttempts) {
-            const QString next = createDownloadTmpFileName(_item->_file);
-            _tmpFile.setFileName(propagator()->fullLocalPath(next));
-            openTemporaryFile(false, next, attempt + 1);
-            return;
-        }
-        failToOpenTemporaryFile();
-    });
-    QFile *file = &_tmpFile;
-    _tmpFileCreation = QtConcurrent::run(
-        [file] { return file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered); });
-    watcher->setFuture(_tmpFileCreation);
-}
-
-void PropagateDownloadFile::failToOpenTemporaryFile()
-{
-    qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName());
-    // Nothing of this download is on disk: its row would only name a file that is not there.
-    if (_resumeStart == 0) {
-        SyncJournalDb *journal = propagator()->_journal;
-        journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        journal->commit(QStringLiteral("download file failed to start"));
+    // this download and must never be taken for a part of it.
+    for (int attempt = 0; attempt < TmpFileCreateAttempts; ++attempt) {
+        // The row comes first: a process killed before the file exists leaves a row that the next
+        // run takes for a download that has nothing yet, never a file that no run knows about. A
+        // resumed download's row already names the file.
+        if (!resuming)
+            recordDownloadStart(*tmpFileName);
+        if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return true;
+        if (!_tmpFile.exists() || resuming)
+            return false;
+        *tmpFileName = createDownloadTmpFileName(_item->_file);
+        _tmpFile.setFileName(propagator()->fullLocalPath(*tmpFileName));
     }
-    fail(SyncFileItem::NormalError, _tmpFile.errorString());
+    return false;
 }
 
 void PropagateDownloadFile::recordDownloadStart(const QString &tmpFileName)
@@ -903,13 +860,16 @@ void PropagateDownloadFile::startDownload()
 
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    _expectedEtagForResume = expectedEtagForResume;
-    openTemporaryFile(resuming, tmpFileName, 0);
-}
-
-void PropagateDownloadFile::startTransfer()
-{
-    SyncJournalDb *journal = propagator()->_journal;
+    if (!openTemporaryFile(resuming, &tmpFileName)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName());
+        // Nothing of this download is on disk: its row would only name a file that is not there.
+        if (_resumeStart == 0) {
+            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            journal->commit(QStringLiteral("download file failed to start"));
+        }
+        fail(SyncFileItem::NormalError, _tmpFile.errorString());
+        return;
+    }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     const auto diskSpace = propagator()->diskSpaceCheck();
@@ -941,14 +901,14 @@ void PropagateDownloadFile::startTransfer()
     if (_item->_directDownloadUrl.isEmpty()) {
         const QString remotePath
             = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
-        _job = new GETFileJob(account, remotePath, &_tmpFile, headers, _expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath()
                                     << _item->_directDownloadUrl;
         if (!_item->_directDownloadCookies.isEmpty())
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
-        _job = new GETFileJob(account, url, &_tmpFile, headers, _expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     // A body that arrives whole into an empty file is hashed as it is written: checking it then

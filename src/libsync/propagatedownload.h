@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFuture>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -205,12 +204,8 @@ private:
     void failInvalidModtime();
     void startAfterIsEncryptedIsChecked();
     void deleteExistingFolder();
-    /// Opens `_tmpFile` for appending when resuming, else creates it new (off the event loop)
-    /// under `tmpFileName` or, when that is taken, a fresh name; then starts the transfer.
-    void openTemporaryFile(bool resuming, const QString &tmpFileName, int attempt);
-    void failToOpenTemporaryFile();
-    /// Sends the request once the temporary file is open.
-    void startTransfer();
+    /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.
+    bool openTemporaryFile(bool resuming, QString *tmpFileName);
     /// Commits the journal row that names the temporary file of this download.
     void recordDownloadStart(const QString &tmpFileName);
     void installCompleteTemporaryFile();
@@ -234,8 +229,6 @@ private:
     std::shared_ptr<StreamingContentHash> _bodyHash;
     QByteArray _bodyHashType;
     QFile _tmpFile;
-    QFuture<bool> _tmpFileCreation;
-    QByteArray _expectedEtagForResume;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
     // Once the body is in whole (or could not be written), a failure that follows leaves nothing

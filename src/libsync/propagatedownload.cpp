@@ -591,6 +591,13 @@ void PropagateDownloadFile::start()
 
     qCDebug(lcPropagateDownload) << _item->loggablePath() << propagator()->_activeJobList.count();
 
+    // Only an account that can encrypt has encrypted folders: the parent's record is read for
+    // nothing else.
+    const AccountPtr account = propagator()->account();
+    if (!account->capabilities().clientSideEncryptionAvailable()) {
+        startAfterIsEncryptedIsChecked();
+        return;
+    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRec;
@@ -600,8 +607,7 @@ void PropagateDownloadFile::start()
         return;
     }
 
-    const AccountPtr account = propagator()->account();
-    if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
+    if (parentRec.isValid() && parentRec.isE2eEncrypted()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
             _isEncrypted = true;

@@ -9,6 +9,7 @@
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
 #include "discoveryphase.h"
+#include "durablewrites.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
 #include "propagatedownload.h"
@@ -1397,6 +1398,13 @@ Platform::FolderNames &PellionPropagator::localFolderNames() const
     if (!_localFolderNames)
         _localFolderNames = std::make_unique<Platform::FolderNames>();
     return *_localFolderNames;
+}
+
+DurableWrites &PellionPropagator::durableWrites()
+{
+    if (!_durableWrites)
+        _durableWrites = new DurableWrites(this);
+    return *_durableWrites;
 }
 
 bool PellionPropagator::localFileNameClash(const QString &relFile) const

@@ -32,6 +32,7 @@ namespace TLN {
 namespace Platform {
 class FolderNames;
 }
+class DurableWrites;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class PellionPropagator;
@@ -353,6 +354,8 @@ public:
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
     /// The local folders' names, for look-ups that ignore letter case.
     [[nodiscard]] Platform::FolderNames &localFolderNames() const;
+    /// Makes the run's downloaded files and their folders durable, several at a time.
+    [[nodiscard]] DurableWrites &durableWrites();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text.
@@ -413,6 +416,7 @@ private:
     QSet<QString> _localNamesGoingAway;
     // The local folders' names for the case-clash checks, listed once per run and kept current.
     mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
+    DurableWrites *_durableWrites = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
 

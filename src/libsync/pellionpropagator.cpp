@@ -9,8 +9,9 @@
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
 #include "discoveryphase.h"
+#include "durablewrites.h"
 #include "filesystem.h"
-#include "platform/direnum.h"
+#include "platform/foldernames.h"
 #include "propagatedownload.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
@@ -127,46 +128,14 @@ public:
     }
 };
 
-bool isAscii(const QByteArray &text)
+/// The stored names of the directory entries that a case-insensitive look-up of `path` finds:
+/// the exact name first when it exists, then the entries that equal it ignoring case.
+QStringList entriesMatchingIgnoringCase(Platform::FolderNames &folderNames, const QString &path)
 {
-    return std::all_of(text.cbegin(), text.cend(), [](char c) { return uchar(c) < 0x80; });
-}
-
-/// The stored name of the directory entry that a case-insensitive look-up of `path` finds:
-/// the exact name when it exists, else the first entry that equals it ignoring case.
-QStringList entriesMatchingIgnoringCase(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
-    const QString name = path.mid(slash + 1);
-    const QByteArray encodedName = name.toUtf8();
-    const bool asciiName = isAscii(encodedName);
-    QStringList found;
-    // Called for every file transferred: a folder of n files would cost n stats and attribute
-    // reads per transfer if the listing read more than the names.
-    Platform::DirectoryEnumerator enumerator(
-        FileSystem::longWinPath(dir), Platform::DirectoryEnumerator::Detail::NamesOnly);
-    if (!enumerator.isOpen()) {
-        return found;
-    }
-    Platform::FindData data;
-    while (enumerator.next(&data)) {
-        // Most entries differ from an ASCII name in their bytes already: an ASCII entry equals
-        // it ignoring case only with as many bytes, and only when they match ignoring case.
-        if (asciiName && isAscii(data.name)
-            && (data.name.size() != encodedName.size() || qstricmp(data.name.constData(), encodedName.constData()) != 0)) {
-            continue;
-        }
-        const QString entry = QString::fromUtf8(data.name);
-        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-            if (entry == name) {
-                found.prepend(entry);
-            } else {
-                found.append(entry);
-            }
-        }
-    }
-    return found;
+    // Asked for every file transferred: the folder is listed once, not once per file.
+    return folderNames.matchingIgnoringCase(FileSystem::longWinPath(dir), path.mid(slash + 1));
 }
 
 /// A file below a folder this run moved on the server went along with the folder, whatever became
@@ -1454,7 +1423,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     if (!filename.isEmpty() && !FileSystem::fileExists(filename) && Utility::fsCasePreserving()) {
         // The local name differs from the item's in letter case only; a case-insensitive file
         // system finds it under the item's name, this one has to be told.
-        const QStringList found = entriesMatchingIgnoringCase(filename);
+        const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), filename);
         if (!found.isEmpty())
             clashingFile = filename.left(filename.lastIndexOf(QLatin1Char('/')) + 1) + found.first();
     }
@@ -1499,13 +1468,27 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     return {};
 }
 
+Platform::FolderNames &PellionPropagator::localFolderNames() const
+{
+    if (!_localFolderNames)
+        _localFolderNames = std::make_unique<Platform::FolderNames>();
+    return *_localFolderNames;
+}
+
+DurableWrites &PellionPropagator::durableWrites()
+{
+    if (!_durableWrites)
+        _durableWrites = new DurableWrites(this);
+    return *_durableWrites;
+}
+
 bool PellionPropagator::localFileNameClash(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
     if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
         return false;
     }
-    const QStringList found = entriesMatchingIgnoringCase(file);
+    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), file);
     if (found.isEmpty()) {
         return false;
     }
@@ -1521,7 +1504,7 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 {
     const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
     const QString parent = relFile.left(slash + 1);
-    const QStringList found = entriesMatchingIgnoringCase(_localDir + relFile);
+    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), _localDir + relFile);
     bool clashes = false;
     for (const QString &name : found) {
         if (parent + name == relFile)
@@ -1536,9 +1519,7 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
-    if (!_uploadCaseIndex.mayClash(file))
-        return false;
-    const QStringList found = entriesMatchingIgnoringCase(file);
+    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
         qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))
                                 << LoggablePath::of(found.at(1));

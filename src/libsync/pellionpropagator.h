@@ -4,7 +4,6 @@
 
 #include "accountfwd.h"
 #include "bandwidthmanager.h"
-#include "foldercaseindex.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -31,6 +30,10 @@
 
 namespace TLN {
 
+namespace Platform {
+class FolderNames;
+}
+class DurableWrites;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class PellionPropagator;
@@ -366,6 +369,10 @@ public:
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
+    /// The local folders' names, for look-ups that ignore letter case.
+    [[nodiscard]] Platform::FolderNames &localFolderNames() const;
+    /// Makes the run's downloaded files and their folders durable, several at a time.
+    [[nodiscard]] DurableWrites &durableWrites();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text.
@@ -427,8 +434,9 @@ private:
     QStringList _foldersWithRecordsMoved;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
-    /// Spares the check before each upload a listing of the file's whole folder.
-    mutable FolderCaseIndex _uploadCaseIndex;
+    // The local folders' names for the case-clash checks, listed once per run and kept current.
+    mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
+    DurableWrites *_durableWrites = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
 

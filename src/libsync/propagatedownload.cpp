@@ -7,6 +7,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "durablewrites.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatorreply.h"
@@ -16,13 +17,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QtConcurrentRun>
 
 #include <filesystem>
 
@@ -591,6 +590,13 @@ void PropagateDownloadFile::start()
 
     qCDebug(lcPropagateDownload) << _item->loggablePath() << propagator()->_activeJobList.count();
 
+    // Only an account that can encrypt has encrypted folders: the parent's record is read for
+    // nothing else.
+    const AccountPtr account = propagator()->account();
+    if (!account->capabilities().clientSideEncryptionAvailable()) {
+        startAfterIsEncryptedIsChecked();
+        return;
+    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRec;
@@ -600,8 +606,7 @@ void PropagateDownloadFile::start()
         return;
     }
 
-    const AccountPtr account = propagator()->account();
-    if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
+    if (parentRec.isValid() && parentRec.isE2eEncrypted()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
             _isEncrypted = true;
@@ -991,6 +996,9 @@ void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const Q
 void PropagateDownloadFile::slotGetFinished()
 {
     propagator()->_activeJobList.removeOne(this);
+    // The transfer is over: the next one may start while this file is checked, made durable and
+    // recorded, which waits for the disk.
+    propagator()->scheduleNextJob();
 
     GETFileJob *job = _job;
     TLN_ASSERT(job);
@@ -1365,21 +1373,19 @@ void PropagateDownloadFile::downloadFinished()
     // The data must be on the disk before the rename hands the file to the user: otherwise a
     // power cut could leave an empty file that the journal already knows as synced, and the
     // next run would send that empty file up. The sync waits for the disk, often for
-    // milliseconds, so it runs off the event loop while the other transfers go on.
-    const QString downloaded = _tmpFile.fileName();
-    auto *dataSync = new QFutureWatcher<int>(this);
-    connect(dataSync, &QFutureWatcherBase::finished, this, [this, dataSync, isConflict, previousFileExists] {
-        dataSync->deleteLater();
-        if (_state == Finished)
-            return;
-        if (const int error = dataSync->result()) {
-            fail(SyncFileItem::SoftError,
-                tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(error)));
-            return;
-        }
-        installDownloadedFile(isConflict, previousFileExists);
-    });
-    dataSync->setFuture(QtConcurrent::run([downloaded] { return FileSystem::syncFileData(downloaded); }));
+    // milliseconds, so it runs off the event loop while the other transfers go on, together with
+    // the syncs of the downloads that finish meanwhile.
+    propagator()->durableWrites().syncFileData(
+        _tmpFile.fileName(), this, [this, isConflict, previousFileExists](int error) {
+            if (_state == Finished)
+                return;
+            if (error) {
+                fail(SyncFileItem::SoftError,
+                    tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(error)));
+                return;
+            }
+            installDownloadedFile(isConflict, previousFileExists);
+        });
 }
 
 void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previousFileExists)
@@ -1414,16 +1420,14 @@ void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previous
 
     // The rename must survive a power cut before the journal records it. The folder's sync
     // waits for the disk, often for milliseconds: it runs off the event loop, so that the other
-    // transfers go on meanwhile, and the journal learns of the file only once it is done.
+    // transfers go on meanwhile, and the journal learns of the file only once it is done. One
+    // sync of the folder covers every download renamed into it before the sync began.
     const QString folder = QFileInfo(fn).absolutePath();
-    auto *watcher = new QFutureWatcher<int>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, folder, isConflict] {
-        watcher->deleteLater();
-        if (const int error = watcher->result())
+    propagator()->durableWrites().syncFolder(folder, this, [this, folder, isConflict](int error) {
+        if (error)
             qCWarning(lcPropagateDownload) << "Could not sync the folder" << folder << qt_error_string(error);
         recordInstalledFile(isConflict);
     });
-    watcher->setFuture(QtConcurrent::run([folder] { return FileSystem::syncFolder(folder); }));
 }
 
 void PropagateDownloadFile::recordInstalledFile(bool isConflict)

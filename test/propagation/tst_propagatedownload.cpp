@@ -1241,10 +1241,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<QString>("localName");
         QTest::addColumn<bool>("removedDuringDownload");
-        QTest::newRow("clashing file stays") << QStringLiteral("Notes") << QStringLiteral("notes") << false;
+        QTest::addColumn<bool>("madeDuringDownload");
+        QTest::newRow("clashing file stays") << QStringLiteral("Notes") << QStringLiteral("notes") << false << false;
         QTest::newRow("clashing file removed during the download")
-            << QStringLiteral("Notes") << QStringLiteral("notes") << true;
-        QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00c4pfel") << QStringLiteral("\u00e4pfel") << false;
+            << QStringLiteral("Notes") << QStringLiteral("notes") << true << false;
+        // The folder's names were read when the download started: one made since clashes all the same.
+        QTest::newRow("clashing file made during the download")
+            << QStringLiteral("Notes") << QStringLiteral("notes") << false << true;
+        QTest::newRow("letters beyond ASCII")
+            << QStringLiteral("\u00c4pfel") << QStringLiteral("\u00e4pfel") << false << false;
     }
 
     void testCaseClashingLocalName()
@@ -1252,6 +1257,7 @@ private Q_SLOTS:
         QFETCH(QString, serverName);
         QFETCH(QString, localName);
         QFETCH(bool, removedDuringDownload);
+        QFETCH(bool, madeDuringDownload);
         const QString serverFile = serverName + QStringLiteral(".md");
         const QString localFile = localName + QStringLiteral(".md");
         Fixture f;
@@ -1259,12 +1265,15 @@ private Q_SLOTS:
         QVERIFY(writeFile(f.local(QStringLiteral("Other.md")), "other"));
         QVERIFY(writeFile(f.local(QStringLiteral("others.txt")), "others"));
         f.server.putFile(User, serverFile, "from the server");
-        QVERIFY(writeFile(f.local(localFile), "local file"));
+        if (!madeDuringDownload)
+            QVERIFY(writeFile(f.local(localFile), "local file"));
         // A record from when the server's file was here under its own name.
         QVERIFY(f.record(serverFile.toUtf8(), ItemTypeFile));
         f.server.injectFault(TestServer::Fault { "GET", serverFile, 0, {}, {}, 1, 300 });
         if (removedDuringDownload)
             QTimer::singleShot(50, [&f, localFile] { QFile::remove(f.local(localFile)); });
+        if (madeDuringDownload)
+            QTimer::singleShot(50, [&f, localFile] { QVERIFY(writeFile(f.local(localFile), "local file")); });
 
         const auto status = f.download(f.remoteItem(serverFile));
         const QStringList copies = QDir(f.localDir).entryList({ serverName + QStringLiteral(" (case clash from *).md") });

@@ -139,6 +139,22 @@ bool LsColXMLParser::parse(
     const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
 {
     QStringList folders;
+    const bool ok = readLsColListing(
+        xml, expectedPath,
+        [this](const QString &path, const QMap<QString, QString> &properties) {
+            Q_EMIT directoryListingIterated(path, properties);
+        },
+        &folders, folderInfo);
+    if (!ok)
+        return false;
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
+{
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
@@ -192,7 +208,8 @@ bool LsColXMLParser::parse(
                 const QString propertyContent = readContentsAsString(reader);
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {
-                    folders.append(currentHref);
+                    if (folders)
+                        folders->append(currentHref);
                 } else if (propertyName == QLatin1String("size")) {
                     bool ok = false;
                     const qint64 s = propertyContent.toLongLong(&ok);
@@ -207,7 +224,7 @@ bool LsColXMLParser::parse(
             if (name == QLatin1String("response")) {
                 if (currentHref.endsWith(QLatin1Char('/')))
                     currentHref.chop(1);
-                Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                onEntry(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
             } else if (name == QLatin1String("propstat")) {
@@ -230,8 +247,6 @@ bool LsColXMLParser::parse(
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml.left(4096);
         return false;
     }
-    Q_EMIT directoryListingSubfolders(folders);
-    Q_EMIT finishedWithoutError();
     return true;
 }
 
@@ -256,6 +271,11 @@ QList<QByteArray> LsColJob::properties() const
     return _properties;
 }
 
+void LsColJob::setListingBodyHandler(ListingBodyHandler handler)
+{
+    _bodyHandler = std::move(handler);
+}
+
 void LsColJob::start()
 {
     QNetworkRequest req;
@@ -277,7 +297,9 @@ bool LsColJob::finished()
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
 
-    if (httpCode == 207 && isXml) {
+    if (httpCode == 207 && isXml && _bodyHandler) {
+        _bodyHandler(reply()->readAll(), reply()->request().url().path(QUrl::FullyDecoded));
+    } else if (httpCode == 207 && isXml) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);

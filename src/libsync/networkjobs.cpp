@@ -64,6 +64,43 @@ QBuffer *bodyDevice(const QByteArray &data, QObject *parent)
     return buf;
 }
 
+/// The name of a property as a string to keep. The names listings carry on every entry come
+/// from a fixed table, so that keeping one allocates nothing.
+QString propertyNameOf(QStringView name)
+{
+    static const QString common[] = {
+        QStringLiteral("resourcetype"),
+        QStringLiteral("getlastmodified"),
+        QStringLiteral("getcontentlength"),
+        QStringLiteral("getetag"),
+        QStringLiteral("size"),
+        QStringLiteral("id"),
+        QStringLiteral("fileid"),
+        QStringLiteral("downloadURL"),
+        QStringLiteral("dDC"),
+        QStringLiteral("permissions"),
+        QStringLiteral("checksums"),
+        QStringLiteral("is-encrypted"),
+        QStringLiteral("metadata-files-live-photo"),
+        QStringLiteral("share-types"),
+        QStringLiteral("lock"),
+        QStringLiteral("lock-owner-displayname"),
+        QStringLiteral("lock-owner"),
+        QStringLiteral("lock-owner-type"),
+        QStringLiteral("lock-owner-editor"),
+        QStringLiteral("lock-time"),
+        QStringLiteral("lock-timeout"),
+        QStringLiteral("lock-token"),
+        QStringLiteral("is-mount-root"),
+        QStringLiteral("data-fingerprint"),
+    };
+    for (const QString &known : common) {
+        if (name == known)
+            return known;
+    }
+    return name.toString();
+}
+
 /// Content of the current element as text: nested elements by local name, character data as is.
 QString readContentsAsString(QXmlStreamReader &reader)
 {
@@ -204,7 +241,7 @@ bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const 
             if (insidePropstat && insideProp) {
                 // A property: its whole content as text. Reading it moves the reader on, which
                 // ends the name's view.
-                const QString propertyName = name.toString();
+                const QString propertyName = propertyNameOf(name);
                 const QString propertyContent = readContentsAsString(reader);
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {

@@ -187,12 +187,6 @@ void setResultHeaders(Reply &reply, const WriteResult &result)
     reply.setHeader("PL-FileID", result.ocId.toUtf8());
 }
 
-void writePropValue(QXmlStreamWriter &w, const PropName &p, const QString &text)
-{
-    w.writeStartElement(p.ns, p.name);
-    w.writeCharacters(text);
-    w.writeEndElement();
-}
 } // namespace
 
 struct DavHandler::Target

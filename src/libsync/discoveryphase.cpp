@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -200,71 +201,137 @@ void DiscoverySingleDirectoryJob::start()
 {
     auto *lsColJob = new LsColJob(_account, _subPath);
     lsColJob->setProperties(propertyList());
-    connect(lsColJob, &LsColJob::directoryListingIterated, this,
-        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    // A listing of a big folder takes milliseconds to read; a worker reads it, so that the main
+    // thread merges one listing while the next ones are read.
+    lsColJob->setListingBodyHandler([this, guard = QPointer(this)](const QByteArray &body, const QString &expectedPath) {
+        // The listing job is not ours: it may end after this job was deleted.
+        if (!guard)
+            return;
+        if (_lsColJob && _lsColJob->reply())
+            _replyDate = _lsColJob->reply()->rawHeader("Date");
+        readListingInWorker(body, expectedPath);
+    });
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
-    connect(
-        lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     _lsColJob = lsColJob;
     lsColJob->start();
 }
 
 void DiscoverySingleDirectoryJob::abort()
 {
+    if (_listingWatcher) {
+        // The reply is in; only its reading is left, and its result is no longer wanted.
+        _listingWatcher.reset();
+        reportAndDelete(HttpError { 0, tr("The listing was cancelled") });
+        return;
+    }
     if (_lsColJob && _lsColJob->reply())
         _lsColJob->reply()->abort();
 }
 
-void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
-    const QString &file, const QMap<QString, QString> &properties)
+void DiscoverySingleDirectoryJob::readListingInWorker(const QByteArray &body, const QString &expectedPath)
 {
-    if (!_ignoredFirst) {
-        // The first entry is the listed directory itself.
+    _listingWatcher = std::make_unique<QFutureWatcher<DiscoveryListing>>();
+    connect(_listingWatcher.get(), &QFutureWatcherBase::finished, this, [this] {
+        const DiscoveryListing listing = _listingWatcher->result();
+        // The watcher is inside its own signal: it goes once that returns.
+        _listingWatcher.release()->deleteLater();
+        listingRead(listing);
+    });
+    // The worker holds copies only: it may outlive this job.
+    _listingWatcher->setFuture(QtConcurrent::run(
+        [body, expectedPath, algorithm = permissionAlgorithm()] {
+            return readDiscoveryListing(body, expectedPath, algorithm);
+        }));
+}
+
+void DiscoverySingleDirectoryJob::listingRead(const DiscoveryListing &listing)
+{
+    if (!listing.ok) {
+        // The reply came through, but was no listing the parser accepted.
+        reportAndDelete(HttpError { 207, tr("Server error: PROPFIND reply is not XML formatted!") });
+        return;
+    }
+    if (listing.hasOwnEntry) {
         _ignoredFirst = true;
-        _firstEntryPath = file;
+        _firstEntryPath = listing.ownPath;
+        if (listing.ownPermissions)
+            Q_EMIT firstDirectoryPermissions(*listing.ownPermissions);
+        _dataFingerprint = listing.dataFingerprint;
+        if (!listing.fileId.isEmpty())
+            _localFileId = listing.fileId;
+        if (listing.encrypted)
+            _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::Encrypted;
+    }
+    _firstEtag = listing.firstEtag;
+    for (const auto &[name, reason] : listing.unusableNames)
+        reportInvalidName(name, reason);
+    _results = listing.entries;
+    lsJobFinishedWithoutErrorSlot();
+}
+
+void DiscoveryListing::add(const QString &file, const QMap<QString, QString> &properties,
+    RemotePermissions::MountedPermissionAlgorithm algorithm)
+{
+    if (!hasOwnEntry) {
+        // The first entry is the listed directory itself.
+        hasOwnEntry = true;
+        ownPath = file;
         if (properties.contains(QStringLiteral("permissions"))) {
-            Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(
-                properties.value(QStringLiteral("permissions")), permissionAlgorithm(), properties));
+            ownPermissions = RemotePermissions::fromServerString(
+                properties.value(QStringLiteral("permissions")), algorithm, properties);
         }
         if (properties.contains(QStringLiteral("data-fingerprint"))) {
-            _dataFingerprint = properties.value(QStringLiteral("data-fingerprint")).toUtf8();
-            if (_dataFingerprint.isEmpty())
-                _dataFingerprint = "[empty]";
+            dataFingerprint = properties.value(QStringLiteral("data-fingerprint")).toUtf8();
+            if (dataFingerprint.isEmpty())
+                dataFingerprint = "[empty]";
         }
         if (properties.contains(QStringLiteral("fileid")))
-            _localFileId = properties.value(QStringLiteral("fileid")).toUtf8();
+            fileId = properties.value(QStringLiteral("fileid")).toUtf8();
         if (properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
-            _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::Encrypted;
+            encrypted = true;
     } else {
         // A depth-1 listing has only direct children: whatever follows the directory's own
         // path must be exactly one usable name.
-        const QString prefix = _firstEntryPath + QLatin1Char('/');
+        const QString prefix = ownPath + QLatin1Char('/');
         QString name;
         QString reason;
         if (file.startsWith(prefix)) {
             name = file.mid(prefix.size());
             reason = invalidServerNameReason(name);
-        } else if (file == _firstEntryPath) {
+        } else if (file == ownPath) {
             reason = QStringLiteral("empty");
         } else {
             name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
             reason = QStringLiteral("outside the listed folder");
         }
         if (!reason.isEmpty()) {
-            reportInvalidName(name, reason);
+            unusableNames.append({ name, reason });
         } else {
             RemoteInfo result;
             result.name = name;
             result.size = -1;
-            propertyMapToRemoteInfo(properties, permissionAlgorithm(), result);
+            propertyMapToRemoteInfo(properties, algorithm, result);
             if (result.isDirectory)
                 result.size = 0;
-            _results.append(result);
+            entries.append(result);
         }
     }
 
-    if (_firstEtag.isEmpty() && properties.contains(QStringLiteral("getetag")))
-        _firstEtag = parseEtag(properties.value(QStringLiteral("getetag")).toUtf8().constData());
+    if (firstEtag.isEmpty() && properties.contains(QStringLiteral("getetag")))
+        firstEtag = parseEtag(properties.value(QStringLiteral("getetag")).toUtf8().constData());
+}
+
+DiscoveryListing readDiscoveryListing(
+    const QByteArray &xml, const QString &expectedPath, RemotePermissions::MountedPermissionAlgorithm algorithm)
+{
+    DiscoveryListing listing;
+    listing.ok = readLsColListing(
+        xml, expectedPath,
+        [&](const QString &file, const QMap<QString, QString> &properties) { listing.add(file, properties, algorithm); },
+        nullptr, nullptr);
+    if (!listing.ok)
+        return DiscoveryListing();
+    return listing;
 }
 
 void DiscoverySingleDirectoryJob::reportInvalidName(const QString &name, const QString &reason)
@@ -286,8 +353,8 @@ void DiscoverySingleDirectoryJob::reportInvalidName(const QString &name, const Q
 void DiscoverySingleDirectoryJob::emitEtag()
 {
     QDateTime time;
-    if (_lsColJob && _lsColJob->reply())
-        time = QDateTime::fromString(QString::fromLatin1(_lsColJob->reply()->rawHeader("Date")), Qt::RFC2822Date);
+    if (!_replyDate.isEmpty())
+        time = QDateTime::fromString(QString::fromLatin1(_replyDate), Qt::RFC2822Date);
     Q_EMIT etag(_firstEtag, time);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -21,6 +22,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 class ExcludedFiles;
@@ -101,6 +104,31 @@ struct TLN_SYNC_EXPORT LocalInfo
 TLN_SYNC_EXPORT void propertyMapToRemoteInfo(const QMap<QString, QString> &properties,
     RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
+/// What discovery takes from one listing of a server directory (PROPFIND depth 1). It is plain
+/// data, so that the reply can be read on a worker thread and handed to the main thread whole.
+struct TLN_SYNC_EXPORT DiscoveryListing
+{
+    bool ok = false; ///< false: the reply was no usable listing
+    bool hasOwnEntry = false; ///< the first response, the listed directory itself, was seen
+    QString ownPath; ///< the directory's own href path, as the parser reports it
+    std::optional<RemotePermissions> ownPermissions;
+    QByteArray dataFingerprint; ///< "[empty]" for an empty one; empty when not sent
+    QByteArray fileId; ///< the directory's own numeric file id
+    bool encrypted = false;
+    QByteArray firstEtag; ///< the first ETag of the listing, the directory's own
+    QList<RemoteInfo> entries;
+    /// Children whose names cannot become a local path: the name and why.
+    QList<std::pair<QString, QString>> unusableNames;
+
+    /// Takes one response, in document order.
+    void add(const QString &file, const QMap<QString, QString> &properties,
+        RemotePermissions::MountedPermissionAlgorithm algorithm);
+};
+
+/// Reads the body of a listing reply into a DiscoveryListing; safe on any thread.
+TLN_SYNC_EXPORT DiscoveryListing readDiscoveryListing(
+    const QByteArray &xml, const QString &expectedPath, RemotePermissions::MountedPermissionAlgorithm algorithm);
+
 /// Where `path` lies after the directory moves of `renamedItems` (old path -> new path): the
 /// deepest moved parent wins; a path below no moved directory comes back unchanged.
 TLN_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
@@ -157,7 +185,6 @@ Q_SIGNALS:
     void itemDiscovered(const TLN::SyncFileItemPtr &item);
 
 private Q_SLOTS:
-    void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &properties);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -167,6 +194,9 @@ private Q_SLOTS:
 private:
     [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm permissionAlgorithm() const;
     void emitEtag();
+    /// Reads the listing's body on a worker thread; listingRead() takes the result.
+    void readListingInWorker(const QByteArray &body, const QString &expectedPath);
+    void listingRead(const DiscoveryListing &listing);
     void reportInvalidName(const QString &name, const QString &reason);
     void reportAndDelete(const HttpResult<QList<RemoteInfo>> &result);
     /// The top-level encrypted folder above the listed one, as the metadata wants it.
@@ -194,6 +224,10 @@ private:
     QList<RemoteInfo> _unknownEncryptedEntries;
     SyncJournalDb *_journal = nullptr;
     QPointer<LsColJob> _lsColJob;
+    /// The reply's "Date" header, kept for the etag signal once the job is gone.
+    QByteArray _replyDate;
+    /// Set while the worker reads the listing; deleting it drops a result that is not wanted.
+    std::unique_ptr<QFutureWatcher<DiscoveryListing>> _listingWatcher;
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;
     QString _listedPath; // the directory's own path relative to the sync folder's remote root

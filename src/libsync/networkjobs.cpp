@@ -64,6 +64,43 @@ QBuffer *bodyDevice(const QByteArray &data, QObject *parent)
     return buf;
 }
 
+/// The name of a property as a string to keep. The names listings carry on every entry come
+/// from a fixed table, so that keeping one allocates nothing.
+QString propertyNameOf(QStringView name)
+{
+    static const QString common[] = {
+        QStringLiteral("resourcetype"),
+        QStringLiteral("getlastmodified"),
+        QStringLiteral("getcontentlength"),
+        QStringLiteral("getetag"),
+        QStringLiteral("size"),
+        QStringLiteral("id"),
+        QStringLiteral("fileid"),
+        QStringLiteral("downloadURL"),
+        QStringLiteral("dDC"),
+        QStringLiteral("permissions"),
+        QStringLiteral("checksums"),
+        QStringLiteral("is-encrypted"),
+        QStringLiteral("metadata-files-live-photo"),
+        QStringLiteral("share-types"),
+        QStringLiteral("lock"),
+        QStringLiteral("lock-owner-displayname"),
+        QStringLiteral("lock-owner"),
+        QStringLiteral("lock-owner-type"),
+        QStringLiteral("lock-owner-editor"),
+        QStringLiteral("lock-time"),
+        QStringLiteral("lock-timeout"),
+        QStringLiteral("lock-token"),
+        QStringLiteral("is-mount-root"),
+        QStringLiteral("data-fingerprint"),
+    };
+    for (const QString &known : common) {
+        if (name == known)
+            return known;
+    }
+    return name.toString();
+}
+
 /// Content of the current element as text: nested elements by local name, character data as is.
 QString readContentsAsString(QXmlStreamReader &reader)
 {
@@ -150,6 +187,22 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
     // runs to megabytes, and neither a copy of it nor its text decoded at once is kept.
     const auto start = [xml] { return xml->isSequential() || !xml->seek(0) ? QByteArray() : xml->read(4096); };
     QStringList folders;
+    const bool ok = readLsColListing(
+        xml, expectedPath,
+        [this](const QString &path, const QMap<QString, QString> &properties) {
+            Q_EMIT directoryListingIterated(path, properties);
+        },
+        &folders, folderInfo);
+    if (!ok)
+        return false;
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
+{
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
@@ -199,11 +252,12 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
             if (insidePropstat && insideProp) {
                 // A property: its whole content as text. Reading it moves the reader on, which
                 // ends the name's view.
-                const QString propertyName = name.toString();
+                const QString propertyName = propertyNameOf(name);
                 const QString propertyContent = readContentsAsString(reader);
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {
-                    folders.append(currentHref);
+                    if (folders)
+                        folders->append(currentHref);
                 } else if (propertyName == QLatin1String("size")) {
                     bool ok = false;
                     const qint64 s = propertyContent.toLongLong(&ok);
@@ -218,7 +272,7 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
             if (name == QLatin1String("response")) {
                 if (currentHref.endsWith(QLatin1Char('/')))
                     currentHref.chop(1);
-                Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                onEntry(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
             } else if (name == QLatin1String("propstat")) {
@@ -241,8 +295,6 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << start();
         return false;
     }
-    Q_EMIT directoryListingSubfolders(folders);
-    Q_EMIT finishedWithoutError();
     return true;
 }
 
@@ -267,6 +319,11 @@ QList<QByteArray> LsColJob::properties() const
     return _properties;
 }
 
+void LsColJob::setListingBodyHandler(ListingBodyHandler handler)
+{
+    _bodyHandler = std::move(handler);
+}
+
 void LsColJob::start()
 {
     QNetworkRequest req;
@@ -288,7 +345,9 @@ bool LsColJob::finished()
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
 
-    if (httpCode == 207 && isXml) {
+    if (httpCode == 207 && isXml && _bodyHandler) {
+        _bodyHandler(reply()->readAll(), reply()->request().url().path(QUrl::FullyDecoded));
+    } else if (httpCode == 207 && isXml) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);

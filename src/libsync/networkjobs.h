@@ -30,6 +30,18 @@ struct ExtraFolderInfo
     qint64 size = -1;
 };
 
+/// Takes one response of a listing: its decoded path without a trailing "/", and the properties
+/// (local names) that its 200 propstat holds.
+using LsColEntryHandler = std::function<void(const QString &path, const QMap<QString, QString> &properties)>;
+
+/// Reads a WebDAV multistatus listing in a single pass, on any thread: `onEntry` takes every
+/// response as it closes, `folders` (may be null) the paths of collections, `folderInfo` (may be
+/// null) sizes and file ids. Every href must lie at or below `expectedPath` (whole path
+/// segments). False for a reply that is no usable listing; entries handed on before the fault
+/// was found are then to be dropped.
+TLN_SYNC_EXPORT bool readLsColListing(const QByteArray &xml, const QString &expectedPath,
+    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo);
+
 /// Reads one WebDAV multistatus listing in a single pass and reports every response as it closes.
 class TLN_SYNC_EXPORT LsColXMLParser : public QObject
 {
@@ -65,6 +77,14 @@ public:
     void setProperties(QList<QByteArray> properties);
     QList<QByteArray> properties() const;
 
+    /// Takes the body of a listing reply (status 207, XML) and the path its hrefs must lie at or
+    /// below.
+    using ListingBodyHandler = std::function<void(const QByteArray &body, const QString &expectedPath)>;
+    /// With a handler the job does not parse the listing: the handler gets the body instead, and
+    /// neither finishedWithoutError nor the listing signals are emitted for it. A caller that
+    /// parses large listings off the main thread uses this.
+    void setListingBodyHandler(ListingBodyHandler handler);
+
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -77,6 +97,7 @@ private Q_SLOTS:
 private:
     QList<QByteArray> _properties;
     QUrl _url; // used instead of path() if the url is specified
+    ListingBodyHandler _bodyHandler;
 };
 
 /// Reads chosen properties of one resource (PROPFIND depth 0).

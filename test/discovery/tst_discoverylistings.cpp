@@ -422,6 +422,21 @@ private Q_SLOTS:
         QTest::newRow("malformed xml") << 207 << xmlType << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:resp") << 207
                                        << notXml;
         QTest::newRow("no entries") << 207 << xmlType << multistatus({}) << 0 << notXml;
+        // Entries, one of them with an unusable name, then the reply breaks off: nothing of it
+        // is reported, not even the unusable name.
+        const QByteArray dir = "/remote.php/dav/files/alice/Fails";
+        const QByteArray file = "<d:resourcetype/><d:getetag>\"e\"</d:getetag>";
+        QTest::newRow("broken after entries")
+            << 207 << xmlType
+            << multistatus(davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
+                   + davResponse(dir + "/a.txt", file) + davResponse(dir + "/a%2Fb", file))
+                   .chopped(20)
+            << 207 << notXml;
+        QTest::newRow("href outside the folder")
+            << 207 << xmlType
+            << multistatus(davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
+                + davResponse("/remote.php/dav/files/alice/Other/x", file))
+            << 207 << notXml;
     }
     void failedListing()
     {
@@ -445,6 +460,78 @@ private Q_SLOTS:
         if (!expectedMessage.isEmpty())
             QCOMPARE(listing.error.message, expectedMessage);
         QCOMPARE(listing.etagCount, 0);
+        QVERIFY(listing.entries.isEmpty());
+        QVERIFY(listing.invalidItems.isEmpty());
+    }
+
+    void workerListingMatchesParser()
+    {
+        // A big listing is read on a worker thread; what discovery gets must be what the plain
+        // parser reads from the same reply, entry by entry and in order.
+        const QByteArray dir = "/remote.php/dav/files/alice/Big";
+        QByteArray responses = davResponse(dir + "/",
+            "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"dir\"</d:getetag>"
+            "<pl:permissions>RGDNVCK</pl:permissions><pl:fileid>7</pl:fileid>");
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            const bool folder = i % 10 == 0;
+            QByteArray props = folder
+                ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype><pl:size>" + n + "</pl:size>")
+                : QByteArray("<d:resourcetype/><d:getcontentlength>" + n + "</d:getcontentlength><pl:checksums>SHA1:"
+                      + QByteArray(40, char('a' + i % 6)) + "</pl:checksums>");
+            props += "<d:getlastmodified>Mon, 0" + QByteArray::number(1 + i % 9)
+                + " Jan 2024 10:00:00 GMT</d:getlastmodified><d:getetag>\"e" + n + "\"</d:getetag><pl:id>" + n
+                + "oc</pl:id><pl:permissions>" + (i % 3 ? "RGDNVW" : "GDNV") + "</pl:permissions>";
+            if (i % 7 == 0)
+                props += "<pl:share-types><pl:share-type>3</pl:share-type></pl:share-types>";
+            QByteArray response = davResponse(dir + "/entry%20" + n + (folder ? "/" : ".txt"), props);
+            // Properties the server does not have come in a 404 propstat, which must not count.
+            response.replace("</d:response>",
+                "<d:propstat><d:prop><pl:downloadURL/><d:getetag/></d:prop>"
+                "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>");
+            responses += response;
+        }
+        const QByteArray body = multistatus(responses);
+        _server.injectFault(Test::cannedListing(QStringLiteral("/Big$"), body));
+        const auto listing = listRemote(_account, QStringLiteral("Big"));
+        QVERIFY(listing.ok);
+
+        QList<RemoteInfo> expected;
+        LsColXMLParser parser;
+        bool first = true;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
+            [&](const QString &path, const QMap<QString, QString> &properties) {
+                if (std::exchange(first, false))
+                    return;
+                RemoteInfo info;
+                info.name = path.section(QLatin1Char('/'), -1);
+                info.size = -1;
+                propertyMapToRemoteInfo(
+                    properties, RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty, info);
+                if (info.isDirectory)
+                    info.size = 0;
+                expected.append(info);
+            });
+        QVERIFY(parser.parse(body, nullptr, QString::fromUtf8(dir)));
+        QCOMPARE(listing.entries.size(), 300);
+        QCOMPARE(listing.entries.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const RemoteInfo &got = listing.entries.at(i);
+            const RemoteInfo &want = expected.at(i);
+            QCOMPARE(got.name, want.name);
+            QCOMPARE(got.isDirectory, want.isDirectory);
+            QCOMPARE(got.size, want.size);
+            QCOMPARE(got.sizeOfFolder, want.sizeOfFolder);
+            QCOMPARE(got.modtime, want.modtime);
+            QCOMPARE(got.etag, want.etag);
+            QCOMPARE(got.fileId, want.fileId);
+            QCOMPARE(got.checksumHeader, want.checksumHeader);
+            QCOMPARE(got.remotePerm, want.remotePerm);
+            QCOMPARE(got.isShared, want.isShared);
+        }
+        QCOMPARE(listing.entries.at(1).name, QStringLiteral("entry 1.txt"));
+        QCOMPARE(listing.etag, QByteArray("dir"));
+        QCOMPARE(listing.dirPermissions.size(), 1);
     }
 
     void abortedListing()

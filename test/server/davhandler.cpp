@@ -1,5 +1,6 @@
 #include "davhandler.h"
 
+#include "davxmlwriter.h"
 #include "sharehandler.h"
 
 #include <QCryptographicHash>
@@ -186,12 +187,6 @@ void setResultHeaders(Reply &reply, const WriteResult &result)
     reply.setHeader("PL-FileID", result.ocId.toUtf8());
 }
 
-void writePropValue(QXmlStreamWriter &w, const PropName &p, const QString &text)
-{
-    w.writeStartElement(p.ns, p.name);
-    w.writeCharacters(text);
-    w.writeEndElement();
-}
 } // namespace
 
 struct DavHandler::Target
@@ -391,28 +386,38 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
     }
     const auto [quotaUsed, quotaTotal] = _model.quota(target.user);
     const QString rootPath = target.path;
+    std::optional<QString> ownerDisplayName;
 
     QByteArray out;
-    QXmlStreamWriter w(&out);
-    startDavDocument(w);
+    out.reserve(qsizetype(entries.size()) * 1024 + 1024);
+    DavXmlWriter w(&out);
+    w.startDocument(DavNs, QStringLiteral("multistatus"));
+    // The properties of one entry go to two lists, the found ones and the missing ones; the
+    // buffers live across entries so that a big listing allocates them once.
+    QByteArray foundBytes;
+    QByteArray missingBytes;
     for (const FileInfo &info : entries) {
-        const QMap<QString, QString> dead = _model.deadProperties(target.user, info.path);
         QString href = target.prefix + QLatin1Char('/') + info.path;
         if (info.isDirectory && !href.endsWith(QLatin1Char('/')))
             href += QLatin1Char('/');
-        // A value of std::nullopt means the property is absent (404 propstat).
-        const auto value = [&](const PropName &p) -> std::optional<std::function<void(QXmlStreamWriter &)>> {
-            const auto text = [p](const QString &t) -> std::function<void(QXmlStreamWriter &)> {
-                return [p, t](QXmlStreamWriter &writer) { writePropValue(writer, p, t); };
+        foundBytes.resize(0);
+        missingBytes.resize(0);
+        DavXmlWriter found(&foundBytes);
+        DavXmlWriter missing(&missingBytes);
+        // Writes the property to `found` when the entry has it; false when it is absent (404).
+        const auto write = [&](const PropName &p) -> bool {
+            const auto text = [&](QStringView t) {
+                found.writeTextElement(p.ns, p.name, t);
+                return true;
             };
             if (p.ns == DavNs) {
-                if (p.name == QLatin1String("resourcetype"))
-                    return [p, dir = info.isDirectory](QXmlStreamWriter &writer) {
-                        writer.writeStartElement(p.ns, p.name);
-                        if (dir)
-                            writer.writeEmptyElement(DavNs, QStringLiteral("collection"));
-                        writer.writeEndElement();
-                    };
+                if (p.name == QLatin1String("resourcetype")) {
+                    found.startElement(p.ns, p.name);
+                    if (info.isDirectory)
+                        found.writeEmptyElement(DavNs, QStringLiteral("collection"));
+                    found.endElement();
+                    return true;
+                }
                 if (p.name == QLatin1String("getlastmodified"))
                     return text(QString::fromLatin1(httpDate(info.mtime)));
                 if (p.name == QLatin1String("getcontentlength") && !info.isDirectory)
@@ -420,7 +425,7 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                 if (p.name == QLatin1String("getetag"))
                     return text(QString::fromLatin1(quoted(info.etag)));
                 if (p.name == QLatin1String("getcontenttype") && !info.isDirectory)
-                    return text(QStringLiteral("application/octet-stream"));
+                    return text(u"application/octet-stream");
                 if (p.name == QLatin1String("quota-used-bytes") && info.isDirectory)
                     return text(QString::number(info.size));
                 if (p.name == QLatin1String("quota-available-bytes") && info.isDirectory)
@@ -445,53 +450,55 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                     QList<int> types = _shares ? _shares->shareTypes(target.user, info.path) : QList<int>();
                     if (info.shared && !types.contains(0))
                         types.prepend(0);
-                    return [p, types](QXmlStreamWriter &writer) {
-                        writer.writeStartElement(p.ns, p.name);
-                        for (const int type : types)
-                            writer.writeTextElement(PlNs, QStringLiteral("share-type"), QString::number(type));
-                        writer.writeEndElement();
-                    };
+                    found.startElement(p.ns, p.name);
+                    for (const int type : std::as_const(types))
+                        found.writeTextElement(PlNs, QStringLiteral("share-type"), QString::number(type));
+                    found.endElement();
+                    return true;
                 }
                 if (p.name == QLatin1String("owner-id"))
                     return text(target.user);
-                if (p.name == QLatin1String("owner-display-name"))
-                    return text(_model.displayName(target.user));
+                if (p.name == QLatin1String("owner-display-name")) {
+                    if (!ownerDisplayName)
+                        ownerDisplayName = _model.displayName(target.user);
+                    return text(*ownerDisplayName);
+                }
                 if (p.name == QLatin1String("privatelink"))
-                    return text(request.baseUrl.toString() + QStringLiteral("/f/") + QString::number(info.fileId));
+                    return text(QString(request.baseUrl.toString() + QStringLiteral("/f/") + QString::number(info.fileId)));
             } else if (p.ns == OcsNs) {
                 if (p.name == QLatin1String("share-permissions") && _shares) {
                     if (const auto permissions = _shares->sharePermissions(target.user, info.path))
                         return text(QString::number(*permissions));
                 }
             } else if (p.ns == CvNs) {
-                if (p.name == QLatin1String("tags") && _shares)
-                    return [p, tags = _shares->tags(target.user, info.path)](QXmlStreamWriter &writer) {
-                        writer.writeStartElement(p.ns, p.name);
-                        for (const QString &tag : tags)
-                            writer.writeTextElement(CvNs, QStringLiteral("tag"), tag);
-                        writer.writeEndElement();
-                    };
-                if (p.name == QLatin1String("system-tags") && _shares)
-                    return [p, tags = _shares->systemTags(target.user, info.path)](QXmlStreamWriter &writer) {
-                        writer.writeStartElement(p.ns, p.name);
-                        for (const QJsonObject &tag : tags) {
-                            writer.writeStartElement(CvNs, QStringLiteral("system-tag"));
-                            for (auto it = tag.begin(); it != tag.end(); ++it) {
-                                if (it.key() != QLatin1String("name"))
-                                    writer.writeAttribute(CvNs, it.key(), it.value().toVariant().toString());
-                            }
-                            writer.writeCharacters(tag.value(QLatin1String("name")).toString());
-                            writer.writeEndElement();
+                if (p.name == QLatin1String("tags") && _shares) {
+                    found.startElement(p.ns, p.name);
+                    for (const QString &tag : _shares->tags(target.user, info.path))
+                        found.writeTextElement(CvNs, QStringLiteral("tag"), tag);
+                    found.endElement();
+                    return true;
+                }
+                if (p.name == QLatin1String("system-tags") && _shares) {
+                    found.startElement(p.ns, p.name);
+                    for (const QJsonObject &tag : _shares->systemTags(target.user, info.path)) {
+                        found.startElement(CvNs, QStringLiteral("system-tag"));
+                        for (auto it = tag.begin(); it != tag.end(); ++it) {
+                            if (it.key() != QLatin1String("name"))
+                                found.writeAttribute(CvNs, it.key(), it.value().toVariant().toString());
                         }
-                        writer.writeEndElement();
-                    };
+                        found.writeCharacters(tag.value(QLatin1String("name")).toString());
+                        found.endElement();
+                    }
+                    found.endElement();
+                    return true;
+                }
                 if (p.name == QLatin1String("is-encrypted"))
-                    return text(info.encrypted ? QStringLiteral("1") : QStringLiteral("0"));
+                    return text(info.encrypted ? u"1" : u"0");
                 if (p.name == QLatin1String("is-mount-root"))
-                    return text(info.mountRoot ? QStringLiteral("true") : QStringLiteral("false"));
+                    return text(info.mountRoot ? u"true" : u"false");
                 const LockInfo &l = info.lock;
                 if (p.name == QLatin1String("lock"))
-                    return text(l.locked ? QStringLiteral("1") : QStringLiteral("0"));
+                    return text(l.locked ? u"1" : u"0");
                 if (l.locked) {
                     if (p.name == QLatin1String("lock-owner"))
                         return text(l.owner);
@@ -509,36 +516,38 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                         return text(l.token);
                 }
             }
-            const QString key = QLatin1Char('{') + p.ns + QLatin1Char('}') + p.name;
-            if (dead.contains(key))
-                return text(dead.value(key));
-            return std::nullopt;
+            if (!info.deadProperties.isEmpty()) {
+                const auto dead = info.deadProperties.constFind(QLatin1Char('{') + p.ns + QLatin1Char('}') + p.name);
+                if (dead != info.deadProperties.cend())
+                    return text(*dead);
+            }
+            return false;
         };
-        w.writeStartElement(DavNs, QStringLiteral("response"));
-        w.writeTextElement(DavNs, QStringLiteral("href"), QString::fromLatin1(encodePath(href)));
-        QList<PropName> missing;
-        QList<std::function<void(QXmlStreamWriter &)>> found;
         for (const PropName &p : std::as_const(body.props)) {
-            if (auto writer = value(p))
-                found.append(*writer);
-            else
-                missing.append(p);
+            if (!write(p))
+                missing.writeEmptyElement(p.ns, p.name);
         }
-        if (!found.isEmpty()) {
-            writePropstat(w, QStringLiteral("HTTP/1.1 200 OK"), [&] {
-                for (const auto &writer : std::as_const(found))
-                    writer(w);
-            });
-        }
-        if (!missing.isEmpty()) {
-            writePropstat(w, QStringLiteral("HTTP/1.1 404 Not Found"), [&] {
-                for (const PropName &p : std::as_const(missing))
-                    w.writeEmptyElement(p.ns, p.name);
-            });
-        }
-        w.writeEndElement();
+        found.endDocument();
+        missing.endDocument();
+
+        w.startElement(DavNs, QStringLiteral("response"));
+        w.writeTextElement(DavNs, QStringLiteral("href"), QString::fromLatin1(encodePath(href)));
+        const auto propstat = [&](const QByteArray &props, QStringView status) {
+            w.startElement(DavNs, QStringLiteral("propstat"));
+            w.startElement(DavNs, QStringLiteral("prop"));
+            w.writeRaw(props);
+            w.endElement();
+            w.writeTextElement(DavNs, QStringLiteral("status"), status);
+            w.endElement();
+        };
+        if (!foundBytes.isEmpty())
+            propstat(foundBytes, u"HTTP/1.1 200 OK");
+        if (!missingBytes.isEmpty())
+            propstat(missingBytes, u"HTTP/1.1 404 Not Found");
+        w.endElement();
     }
-    return finishMultistatus(w, out);
+    w.endDocument();
+    return Reply::xml(207, out);
 }
 
 Reply DavHandler::get(const Request &request, const Target &target)

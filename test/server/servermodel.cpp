@@ -288,6 +288,7 @@ FileInfo ServerModel::infoOf(const Node *node) const
     info.mountRoot = node->mountRoot;
     info.lock = node->lock;
     info.lock.locked = lockActive(node->lock);
+    info.deadProperties = node->deadProps;
     return info;
 }
 

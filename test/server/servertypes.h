@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -44,6 +45,8 @@ struct FileInfo
     bool encrypted = false;
     bool mountRoot = false;
     LockInfo lock;
+    /// Properties clients set with PROPPATCH, by "{namespace}name".
+    QMap<QString, QString> deadProperties;
 };
 
 /// One request as the server received it, with its answer.

@@ -531,6 +531,9 @@ std::optional<int> ShareHandler::sharePermissions(const QString &user, const QSt
 QList<int> ShareHandler::shareTypes(const QString &user, const QString &path) const
 {
     QMutexLocker locker(&_mutex);
+    // Asked for every entry of every listing: without any share there is nothing to look up.
+    if (_shares.isEmpty())
+        return {};
     const auto item = resolve(user, path);
     QList<int> types;
     if (!item)

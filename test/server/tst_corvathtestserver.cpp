@@ -348,6 +348,55 @@ private Q_SLOTS:
             _client.send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", { { "Depth", "0" } }).status, 400);
     }
 
+    void deadPropertiesKeepTheirText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("markup") << QStringLiteral("a < b & \"c\" > 'd'");
+        QTest::newRow("lines and tabs") << QStringLiteral("one\ntwo\tthree");
+        QTest::newRow("beyond the basic plane") << QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\x81");
+    }
+    void deadPropertiesKeepTheirText()
+    {
+        // Values clients set come back as they were set, whatever their namespace; a property
+        // of an unknown namespace that nobody set is answered as missing.
+        QVERIFY(_server.putFile(QStringLiteral("alice"), QStringLiteral("noted.txt"), "x"));
+        QFETCH(QString, text);
+        const QString escaped = text.toHtmlEscaped();
+        const QByteArray set = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\" xmlns:u=\"urn:x:notes\">"
+                               "<d:set><d:prop><u:note>"
+            + escaped.toUtf8() + "</u:note></d:prop></d:set></d:propertyupdate>";
+        QCOMPARE(_client.send("PROPPATCH", dav(QStringLiteral("noted.txt")), set).status, 207);
+
+        const Answer answer = _client.send("PROPFIND", dav(QStringLiteral("noted.txt")),
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><note xmlns=\"urn:x:notes\"/>"
+            "<other xmlns=\"urn:x:unset\"/><d:getetag/></d:prop></d:propfind>",
+            { { "Depth", "0" } });
+        QCOMPARE(answer.status, 207);
+        QXmlStreamReader reader(answer.body);
+        QString note;
+        QStringList unsetInPropstat;
+        QStringList unsetMissing;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement())
+                continue;
+            if (reader.namespaceUri() == QLatin1String("urn:x:notes")) {
+                note = reader.readElementText();
+            } else if (reader.namespaceUri() == QLatin1String("urn:x:unset")) {
+                unsetInPropstat.append(reader.name().toString());
+            } else if (reader.name() == QLatin1String("status")) {
+                // A propstat's status follows its properties.
+                if (reader.readElementText().contains(QLatin1String("404")))
+                    unsetMissing += unsetInPropstat;
+                unsetInPropstat.clear();
+            }
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(note, text);
+        QCOMPARE(unsetMissing, QStringList { QStringLiteral("other") });
+        QVERIFY(answer.body.contains("404 Not Found"));
+    }
+
     void transfersMovesAndEtags()
     {
         QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("A/B")));

@@ -183,9 +183,6 @@ bool LsColXMLParser::parse(
 
 bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
 {
-    // The reader pulls the body from the device a piece at a time: a listing of a big folder
-    // runs to megabytes, and neither a copy of it nor its text decoded at once is kept.
-    const auto start = [xml] { return xml->isSequential() || !xml->seek(0) ? QByteArray() : xml->read(4096); };
     QStringList folders;
     const bool ok = readLsColListing(
         xml, expectedPath,
@@ -203,6 +200,17 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
 bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
     QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
 {
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return readLsColListing(&buffer, expectedPath, onEntry, folders, folderInfo);
+}
+
+bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
+{
+    // The reader pulls the body from the device a piece at a time: a listing of a big folder
+    // runs to megabytes, and its text is never decoded all at once.
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
@@ -288,11 +296,11 @@ bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const 
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << start();
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber();
         return false;
     }
     if (!insideMultiStatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << start();
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?";
         return false;
     }
     return true;

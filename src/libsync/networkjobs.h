@@ -39,6 +39,8 @@ using LsColEntryHandler = std::function<void(const QString &path, const QMap<QSt
 /// null) sizes and file ids. Every href must lie at or below `expectedPath` (whole path
 /// segments). False for a reply that is no usable listing; entries handed on before the fault
 /// was found are then to be dropped.
+TLN_SYNC_EXPORT bool readLsColListing(QIODevice *xml, const QString &expectedPath,
+    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo);
 TLN_SYNC_EXPORT bool readLsColListing(const QByteArray &xml, const QString &expectedPath,
     const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo);
 

@@ -4,6 +4,7 @@
 // token or private key reached the log.
 
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -11,15 +12,42 @@
 
 namespace TLN::Test {
 
-inline QStringList &secretLog()
+namespace Detail {
+// Workers (listing readers, checksums, uploads) log too, so the kept lines are shared between
+// threads.
+inline QMutex &secretLogMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+inline QStringList &secretLogLines()
 {
     static QStringList lines;
     return lines;
 }
+} // namespace Detail
+
+/// A copy of every line kept so far.
+inline QStringList secretLog()
+{
+    QMutexLocker lock(&Detail::secretLogMutex());
+    return Detail::secretLogLines();
+}
+
+inline void clearSecretLog()
+{
+    QMutexLocker lock(&Detail::secretLogMutex());
+    Detail::secretLogLines().clear();
+}
 
 inline void keepLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    secretLog() << QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message;
+    const QString line = QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message;
+    {
+        QMutexLocker lock(&Detail::secretLogMutex());
+        Detail::secretLogLines() << line;
+    }
     if (type != QtDebugMsg && type != QtInfoMsg) // the rest would drown the test's own output
         std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "", qPrintable(message));
 }
@@ -53,7 +81,8 @@ inline int keptLines(const QString &text)
 /// The first kept line holding any of `secrets` (each at least 6 characters); empty when none.
 inline QString lineWithSecret(const QStringList &secrets)
 {
-    for (const QString &line : std::as_const(secretLog())) {
+    const QStringList lines = secretLog();
+    for (const QString &line : lines) {
         for (const QString &secret : secrets) {
             if (secret.size() >= 6 && line.contains(secret))
                 return line;

@@ -188,7 +188,7 @@ private Q_SLOTS:
         _server.clearAccount(User);
         _server.clearFaults();
         _server.clearRequestLog();
-        Test::secretLog().clear();
+        Test::clearSecretLog();
     }
 
     void testRoundTrip()

@@ -235,7 +235,8 @@ private Q_SLOTS:
                 continue;
             const QString stored = QStringLiteral("enc/") + entries.value(it.key().mid(4));
             QCOMPARE(_server.fileInfo(User, stored)->size, it.value().size() + 16);
-            if (!it.value().isEmpty())
+            // A byte or two would turn up in random cipher text by chance.
+            if (it.value().size() >= 8)
                 QVERIFY(!_server.fileContent(User, stored).contains(it.value().left(64)));
         }
         // The encrypted copies went with their uploads.

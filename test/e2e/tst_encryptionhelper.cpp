@@ -173,12 +173,15 @@ private Q_SLOTS:
         }
         if (wrappedKey) {
             QCOMPARE(extractPrivateKeySalt(first), salt);
-            // The older separator reads the same.
-            QByteArray legacy = first;
-            legacy.replace('|', "fA==");
-            if (size > 0)
-                QCOMPARE(decrypt(legacy), plain);
-            QCOMPARE(extractPrivateKeySalt(legacy), salt);
+            // The older separator reads the same. It is the Base64 form of "|", so a part whose
+            // own Base64 ends in a "|" byte cannot be told from it; such a draw proves nothing.
+            if (!first.contains("fA==")) {
+                QByteArray legacy = first;
+                legacy.replace('|', "fA==");
+                if (size > 0)
+                    QCOMPARE(decrypt(legacy), plain);
+                QCOMPARE(extractPrivateKeySalt(legacy), salt);
+            }
             QVERIFY(extractPrivateKeySalt(first.left(first.lastIndexOf('|'))).isEmpty());
         }
 

@@ -10,6 +10,30 @@
 
 namespace TLN::Test {
 
+/// Decides TLS errors as a front end would, counting how often it is asked.
+class CountingSslErrorHandler : public AbstractSslErrorHandler
+{
+public:
+    CountingSslErrorHandler(bool accept, int *asked)
+        : _accept(accept)
+        , _asked(asked)
+    { }
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
+    {
+        ++*_asked;
+        if (_accept) {
+            for (const QSslError &e : errors)
+                certs->append(e.certificate());
+        }
+        return _accept;
+    }
+
+private:
+    bool _accept;
+    int *_asked;
+};
+
 /// Credentials that send HTTP Basic authentication on every request, as a login would.
 class BasicTestCredentials : public AbstractCredentials
 {

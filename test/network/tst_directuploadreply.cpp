@@ -56,30 +56,6 @@ char *toString(const Seen &s)
                        .constData());
 }
 
-/// Decides certificate errors as a front end would, counting how often it is asked.
-class AcceptingHandler : public AbstractSslErrorHandler
-{
-public:
-    AcceptingHandler(bool accept, int *asked)
-        : _accept(accept)
-        , _asked(asked)
-    { }
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
-    {
-        ++*_asked;
-        if (_accept) {
-            for (const QSslError &e : errors)
-                certs->append(e.certificate());
-        }
-        return _accept;
-    }
-
-private:
-    bool _accept;
-    int *_asked;
-};
-
 } // namespace
 
 class TestDirectUploadReply : public QObject
@@ -327,7 +303,7 @@ private Q_SLOTS:
         for (const bool direct : { false, true }) {
             AccountPtr account = Test::makeAccount(base, User, Password);
             int asked = 0;
-            account->setSslErrorHandler(new AcceptingHandler(accept, &asked));
+            account->setSslErrorHandler(new Test::CountingSslErrorHandler(accept, &asked));
             auto device = std::make_unique<UploadDevice>(_file, 0, _content.size(), nullptr);
             QVERIFY(device->open(QIODevice::ReadOnly));
             const QString name = direct ? QStringLiteral("direct.bin") : QStringLiteral("layer.bin");

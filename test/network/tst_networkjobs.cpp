@@ -44,30 +44,6 @@ TestServer::Fault redirectFault(
     return fault;
 }
 
-/// Decides TLS errors as a front end would, counting how often it is asked.
-class TestSslErrorHandler : public AbstractSslErrorHandler
-{
-public:
-    explicit TestSslErrorHandler(bool accept, int *asked)
-        : _accept(accept)
-        , _asked(asked)
-    { }
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr) override
-    {
-        ++*_asked;
-        if (_accept) {
-            for (const QSslError &e : errors)
-                certs->append(e.certificate());
-        }
-        return _accept;
-    }
-
-private:
-    bool _accept;
-    int *_asked;
-};
-
 /// Credentials that send a failed request once more, as a login that refreshes its token would.
 class RetryingCredentials : public Test::BasicTestCredentials
 {
@@ -767,7 +743,7 @@ private Q_SLOTS:
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
 
         int asked = 0;
-        account->setSslErrorHandler(new TestSslErrorHandler(false, &asked));
+        account->setSslErrorHandler(new Test::CountingSslErrorHandler(false, &asked));
         reply = waitFor(account->sendRequest("GET", statusUrl));
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(asked, 1);
@@ -779,7 +755,7 @@ private Q_SLOTS:
         QCOMPARE(asked, 1);
 
         account->resetRejectedCertificates();
-        account->setSslErrorHandler(new TestSslErrorHandler(true, &asked));
+        account->setSslErrorHandler(new Test::CountingSslErrorHandler(true, &asked));
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
         account->clearQNAMCache();
         reply = waitFor(account->sendRequest("GET", statusUrl));

@@ -21,6 +21,20 @@ class TestTestServerUploads : public QObject
     Q_OBJECT
 
 private:
+    /// Starts `server` on a backing folder of its own, with the user "alice"; the folder's path,
+    /// empty when the server did not start.
+    static QString startOnBackingFolder(CorvathTestServer &server, HttpClient &client)
+    {
+        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
+        CorvathTestServer::Options options;
+        options.rootDir = root;
+        client.base = server.start(options);
+        if (!client.base.isValid())
+            return {};
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        return root;
+    }
+
     CorvathTestServer _server;
     HttpClient _client;
     QString dav(const QString &path = {}) const { return QStringLiteral("/remote.php/dav/files/alice/") + path; }
@@ -283,14 +297,10 @@ private Q_SLOTS:
 
     void backingFolderKeepsLargeContents()
     {
-        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
         CorvathTestServer server;
-        CorvathTestServer::Options options;
-        options.rootDir = root;
         HttpClient client;
-        client.base = server.start(options);
-        QVERIFY2(client.base.isValid(), qPrintable(server.errorString()));
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        const QString root = startOnBackingFolder(server, client);
+        QVERIFY2(!root.isEmpty(), qPrintable(server.errorString()));
         const QByteArray data = randomBytes(6 * 1024 * 1024, 4);
         QCOMPARE(client.send("PUT", dav(QStringLiteral("large.bin")), data).status, 201);
         QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
@@ -345,14 +355,10 @@ private Q_SLOTS:
     {
         QFETCH(QList<int>, sizes);
         QFETCH(bool, offsets);
-        const QString root = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("serverroot"));
         CorvathTestServer server;
-        CorvathTestServer::Options options;
-        options.rootDir = root;
         HttpClient client;
-        client.base = server.start(options);
-        QVERIFY2(client.base.isValid(), qPrintable(server.errorString()));
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        const QString root = startOnBackingFolder(server, client);
+        QVERIFY2(!root.isEmpty(), qPrintable(server.errorString()));
 
         QByteArray data;
         QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("7"))).status, 201);

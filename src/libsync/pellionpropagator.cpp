@@ -128,16 +128,6 @@ public:
     }
 };
 
-/// The stored names of the directory entries that a case-insensitive look-up of `path` finds:
-/// the exact name first when it exists, then the entries that equal it ignoring case.
-QStringList entriesMatchingIgnoringCase(Platform::FolderNames &folderNames, const QString &path)
-{
-    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
-    const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
-    // Asked for every file transferred: the folder is listed once, not once per file.
-    return folderNames.matchingIgnoringCase(FileSystem::longWinPath(dir), path.mid(slash + 1));
-}
-
 /// A file below a folder this run moved on the server went along with the folder, whatever became
 /// of its own job; when that job failed, its record is moved to the new path too, or it would be
 /// left under a name that no side knows any more.
@@ -1271,7 +1261,7 @@ void PellionPropagator::commitJournalThen(QObject *context, std::function<void()
             _journalCommitPending = false;
             if (_journalCommitTimer)
                 _journalCommitTimer->stop();
-            _journal->commit(QStringLiteral("Upload info"));
+            _journal->commit(QStringLiteral("transfer records"));
             for (auto &[context, then] : waiting) {
                 if (context)
                     then();
@@ -1423,7 +1413,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     if (!filename.isEmpty() && !FileSystem::fileExists(filename) && Utility::fsCasePreserving()) {
         // The local name differs from the item's in letter case only; a case-insensitive file
         // system finds it under the item's name, this one has to be told.
-        const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), filename);
+        const QStringList found = entriesMatchingIgnoringCase(filename);
         if (!found.isEmpty())
             clashingFile = filename.left(filename.lastIndexOf(QLatin1Char('/')) + 1) + found.first();
     }
@@ -1468,11 +1458,14 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     return {};
 }
 
-Platform::FolderNames &PellionPropagator::localFolderNames() const
+QStringList PellionPropagator::entriesMatchingIgnoringCase(const QString &path) const
 {
+    // Asked for every file transferred: each folder is listed once, not once per file.
     if (!_localFolderNames)
         _localFolderNames = std::make_unique<Platform::FolderNames>();
-    return *_localFolderNames;
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    return _localFolderNames->matchingIgnoringCase(FileSystem::longWinPath(dir), path.mid(slash + 1));
 }
 
 DurableWrites &PellionPropagator::durableWrites()
@@ -1488,7 +1481,7 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
     if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
         return false;
     }
-    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), file);
+    const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.isEmpty()) {
         return false;
     }
@@ -1504,7 +1497,7 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 {
     const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
     const QString parent = relFile.left(slash + 1);
-    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), _localDir + relFile);
+    const QStringList found = entriesMatchingIgnoringCase(_localDir + relFile);
     bool clashes = false;
     for (const QString &name : found) {
         if (parent + name == relFile)
@@ -1519,7 +1512,7 @@ bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
-    const QStringList found = entriesMatchingIgnoringCase(localFolderNames(), file);
+    const QStringList found = entriesMatchingIgnoringCase(file);
     if (found.size() >= 2 && found.at(0) != found.at(1)) {
         qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << LoggablePath::of(found.at(0))
                                 << LoggablePath::of(found.at(1));

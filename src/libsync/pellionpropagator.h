@@ -369,8 +369,9 @@ public:
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
-    /// The local folders' names, for look-ups that ignore letter case.
-    [[nodiscard]] Platform::FolderNames &localFolderNames() const;
+    /// The stored names of the local entries that a case-insensitive look-up of `path` (absolute)
+    /// finds: the exact name first when it exists, then those equal to it ignoring case.
+    [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
     /// Makes the run's downloaded files and their folders durable, several at a time.
     [[nodiscard]] DurableWrites &durableWrites();
 

@@ -4,6 +4,8 @@
 #include "filesystem.h"
 #include "utility.h"
 
+#include <utility>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -341,6 +343,28 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    _body.clear(); // a retried request starts its body over
+    if (_bodyHandler)
+        connect(reply, &QIODevice::readyRead, this, &LsColJob::takeListingBody);
+}
+
+void LsColJob::takeListingBody()
+{
+    QNetworkReply *r = reply();
+    // Only the body of a listing is kept here; any other reply stays readable for its error.
+    if (!r || httpStatusOf(r) != 207)
+        return;
+    if (_body.isEmpty()) {
+        constexpr qint64 LargestReserve = 256 * 1024 * 1024;
+        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > 0 && announced <= LargestReserve)
+            _body.reserve(qsizetype(announced));
+    }
+    _body.append(r->readAll());
+}
+
 bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
@@ -354,7 +378,9 @@ bool LsColJob::finished()
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
 
     if (httpCode == 207 && isXml && _bodyHandler) {
-        _bodyHandler(reply()->readAll(), reply()->request().url().path(QUrl::FullyDecoded));
+        takeListingBody();
+        const QByteArray body = std::exchange(_body, {});
+        _bodyHandler(body, reply()->request().url().path(QUrl::FullyDecoded));
     } else if (httpCode == 207 && isXml) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);

@@ -93,13 +93,21 @@ Q_SIGNALS:
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+
 private Q_SLOTS:
     bool finished() override;
 
 private:
+    /// Moves what has arrived of a listing's body into `_body`, so that the reply's own buffers
+    /// and a copy of the whole body are never held at once.
+    void takeListingBody();
+
     QList<QByteArray> _properties;
     QUrl _url; // used instead of path() if the url is specified
     ListingBodyHandler _bodyHandler;
+    QByteArray _body;
 };
 
 /// Reads chosen properties of one resource (PROPFIND depth 0).

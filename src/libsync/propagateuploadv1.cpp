@@ -147,6 +147,7 @@ void PropagateUploadFileV1::startNextChunk()
 
     auto job = new PUTFileJob(
         p->account(), p->fullRemotePath(path), std::move(device), requestHeaders, _chunksStarted, this);
+    job->setDirectUpload(true);
     addNetworkJob(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);

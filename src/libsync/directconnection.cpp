@@ -377,7 +377,12 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
         qint64 remaining = contentLength;
         for (;;) {
             const qint64 take = std::min<qint64>(remaining, _in.size());
-            if (take > 0) {
+            if (take > 0 && take == _in.size() && bounded) {
+                // The common case of a large body: the bytes as read go over without a copy.
+                exchange.append(std::move(_in));
+                _in = QByteArray();
+                remaining -= take;
+            } else if (take > 0) {
                 deliver(_in.constData(), take);
                 _in.remove(0, take);
                 remaining -= take;

@@ -72,10 +72,14 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     }
     Server &server = serverFor(*exchange);
     server.queue.push_back(exchange);
-    if (qsizetype(server.queue.size()) <= server.idle) {
-        server.wake.notify_one();
+    // Workers about to be free: idle ones, and those whose exchange has its outcome (its reply
+    // may well be what queued this one). Only when there are fewer, another connection opens.
+    qsizetype free = server.idle;
+    for (const auto &running : server.running)
+        free += running->isDone() ? 1 : 0;
+    server.wake.notify_one();
+    if (qsizetype(server.queue.size()) <= free)
         return;
-    }
     if (server.workers >= _connectionsPerServer)
         return; // the next worker that is done takes it
     ++server.workers;

@@ -27,8 +27,10 @@ DirectExchange::DirectExchange(QByteArray verb, QUrl url, QByteArray head, QIODe
 
 void DirectExchange::stop()
 {
-    _stop = true;
     std::lock_guard lock(_mutex);
+    if (_done)
+        return; // nothing left to stop: the connection is as clean as the answer left it
+    _stop = true;
     if (!_claimed.load())
         _bodyReleased = true; // no worker will ever read it
     _changed.notify_all();
@@ -73,6 +75,12 @@ DirectExchange::Snapshot DirectExchange::take()
     s.error = _error;
     s.errorString = _errorString;
     return s;
+}
+
+bool DirectExchange::isDone() const
+{
+    std::lock_guard lock(_mutex);
+    return _done || _stop.load();
 }
 
 qint64 DirectExchange::bytesAvailable() const
@@ -157,6 +165,17 @@ void DirectExchange::append(const char *data, qint64 length)
     _blocks.emplace_back(data, qsizetype(length));
     _buffered += length;
     _received += length;
+    _news = true;
+}
+
+void DirectExchange::append(QByteArray &&block)
+{
+    if (block.isEmpty())
+        return;
+    std::lock_guard lock(_mutex);
+    _buffered += block.size();
+    _received += block.size();
+    _blocks.push_back(std::move(block));
     _news = true;
 }
 

@@ -65,6 +65,8 @@ public:
     /// The receiver goes: nothing is posted to it any more.
     void detach();
     bool stopped() const { return _stop.load(); }
+    /// Whether the outcome is known (the worker that carries it is about to be free).
+    bool isDone() const;
     /// Waits until the worker no longer reads the body device (at once when it never started).
     void waitUntilBodyReleased();
     /// What arrived since the last call; clears the pending wake-up first.
@@ -88,6 +90,7 @@ public:
     void setHead(const DirectHttpCodec::ResponseHead &head);
     /// Adds body bytes.
     void append(const char *data, qint64 length);
+    void append(QByteArray &&block);
     /// Waits while the body buffer holds its bound or more; false when the exchange stopped.
     bool waitForRoom();
     void finish(QNetworkReply::NetworkError error = QNetworkReply::NoError, const QString &errorString = {});

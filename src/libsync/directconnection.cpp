@@ -25,6 +25,10 @@ constexpr qint64 BlockSize = 256 * 1024;
 constexpr qint64 SmallBody = 64 * 1024;
 /// How long a wait on the socket lasts before the worker looks whether the exchange stopped.
 constexpr int WaitSliceMs = 50;
+/// How long the worker waits for more of a body before it wakes the reply for what it has.
+constexpr int QuietMs = 2;
+/// Body bytes that are worth waking the reply for at once.
+constexpr qint64 PublishBlock = 256 * 1024;
 /// The pause before a device that gave no bytes (choked, out of quota) is asked again.
 constexpr int IdleDeviceMs = 10;
 /// An answer's head beyond this is no answer a client can use.
@@ -190,7 +194,12 @@ bool DirectConnection::readMore(DirectExchange &exchange)
                 return true;
             continue;
         }
-        // About to wait: whatever arrived so far goes to the reply first.
+        // About to wait. A stream that goes on brings its next bytes within a moment: the reply
+        // is woken for what it has only when it does not, so that it reads in large pieces.
+        if (_socket->waitForReadyRead(QuietMs) && take())
+            return true;
+        if (_socket->state() != QAbstractSocket::ConnectedState)
+            return take();
         exchange.publish();
         if (_socket->waitForReadyRead(WaitSliceMs) && take())
             return true;
@@ -238,8 +247,8 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
     sentAll = _socket->write(out) == out.size() && flush(exchange);
     if (exchange.stopped())
         return Outcome::Done;
-    if (sentAll && bodyHanded)
-        exchange.setSent(sent);
+    // A small body is reported sent with the answer: a wake-up of its own would cost the reply's
+    // thread more than the bytes.
     if (sentAll && body && !bodyHanded) {
         QByteArray block(int(std::min(BlockSize, std::max<qint64>(bodySize, 1))), Qt::Uninitialized);
         while (sentAll && sent < bodySize) {
@@ -355,9 +364,12 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
     };
     // Waits for room before reading on, so that a slow reader holds the server back.
     auto more = [&]() -> bool {
-        exchange.publish();
-        if (!exchange.waitForRoom())
-            return false;
+        const qint64 buffered = exchange.bytesAvailable();
+        if (buffered >= PublishBlock || exchange.isFull()) {
+            exchange.publish();
+            if (!exchange.waitForRoom())
+                return false;
+        }
         return readMore(exchange);
     };
 

@@ -179,6 +179,12 @@ void DirectExchange::append(QByteArray &&block)
     _news = true;
 }
 
+bool DirectExchange::isFull() const
+{
+    std::lock_guard lock(_mutex);
+    return _readLimit > 0 && _buffered >= _readLimit;
+}
+
 bool DirectExchange::waitForRoom()
 {
     std::unique_lock lock(_mutex);

@@ -91,6 +91,8 @@ public:
     /// Adds body bytes.
     void append(const char *data, qint64 length);
     void append(QByteArray &&block);
+    /// Whether the body buffer holds its bound or more.
+    bool isFull() const;
     /// Waits while the body buffer holds its bound or more; false when the exchange stopped.
     bool waitForRoom();
     void finish(QNetworkReply::NetworkError error = QNetworkReply::NoError, const QString &errorString = {});

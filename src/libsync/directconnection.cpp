@@ -124,7 +124,7 @@ bool DirectConnection::open(DirectExchange &exchange)
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
     // The socket's own buffer is bounded so that a reader that waits holds the sender back.
-    _socket->setReadBufferSize(BlockSize * 4);
+    _socket->setReadBufferSize(BlockSize * 2);
 
     if (_sslSocket) {
         _sslSocket->setSslConfiguration(exchange.requestSslConfiguration());

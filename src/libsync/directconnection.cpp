@@ -364,7 +364,7 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
     };
     // Waits for room before reading on, so that a slow reader holds the server back.
     auto more = [&]() -> bool {
-        const qint64 buffered = exchange.bytesAvailable();
+        const qint64 buffered = exchange.bufferedBytes();
         if (buffered >= PublishBlock || exchange.isFull()) {
             exchange.publish();
             if (!exchange.waitForRoom())

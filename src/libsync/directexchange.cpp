@@ -69,6 +69,7 @@ DirectExchange::Snapshot DirectExchange::take()
         _headTaken = true;
     }
     s.received = _received;
+    _visible = _buffered;
     s.sent = _sent.load();
     _lastSentSeen = s.sent;
     s.done = _done;
@@ -86,12 +87,19 @@ bool DirectExchange::isDone() const
 qint64 DirectExchange::bytesAvailable() const
 {
     std::lock_guard lock(_mutex);
+    return _visible;
+}
+
+qint64 DirectExchange::bufferedBytes() const
+{
+    std::lock_guard lock(_mutex);
     return _buffered;
 }
 
 qint64 DirectExchange::read(char *data, qint64 maxlen)
 {
     std::lock_guard lock(_mutex);
+    maxlen = std::min(maxlen, _visible);
     qint64 copied = 0;
     while (copied < maxlen && !_blocks.empty()) {
         const QByteArray &front = _blocks.front();
@@ -106,6 +114,7 @@ qint64 DirectExchange::read(char *data, qint64 maxlen)
     }
     const bool wasFull = _readLimit > 0 && _buffered >= _readLimit;
     _buffered -= copied;
+    _visible -= copied;
     if (wasFull && _buffered < _readLimit)
         _changed.notify_all();
     return copied;

@@ -69,9 +69,12 @@ public:
     bool isDone() const;
     /// Waits until the worker no longer reads the body device (at once when it never started).
     void waitUntilBodyReleased();
-    /// What arrived since the last call; clears the pending wake-up first.
+    /// What arrived since the last call, which the reply may read from now on; clears the pending
+    /// wake-up first.
     Snapshot take();
     qint64 bytesAvailable() const;
+    /// All body bytes held, seen by the reply or not (the worker's measure).
+    qint64 bufferedBytes() const;
     /// Copies up to `maxlen` body bytes out and lets a waiting worker go on.
     qint64 read(char *data, qint64 maxlen);
     /// The bound of the body buffer; 0 means none.
@@ -133,6 +136,9 @@ private:
     std::deque<QByteArray> _blocks;
     qsizetype _frontOffset = 0;
     qint64 _buffered = 0;
+    /// The part of the buffer the reply has been told of: what it sees changes only when it is
+    /// woken, as with any reply, never in the middle of its reading.
+    qint64 _visible = 0;
     qint64 _received = 0;
     qint64 _readLimit = 0;
     qint64 _lastSentSeen = -1;

@@ -149,6 +149,22 @@ void StreamingContentHash::addData(const char *data, qint64 length)
     _wake.notify_all();
 }
 
+void StreamingContentHash::addData(QByteArray block)
+{
+    if (block.isEmpty())
+        return;
+    if (!_worker.joinable()) {
+        _hash.addData(block.constData(), block.size());
+        return;
+    }
+    const qint64 length = block.size();
+    std::unique_lock<std::mutex> lock(_mutex);
+    _drained.wait(lock, [this] { return _backlog < MaximumBacklog; });
+    _queue.push_back(std::move(block));
+    _backlog += length;
+    _wake.notify_all();
+}
+
 QByteArray StreamingContentHash::result()
 {
     if (_worker.joinable()) {

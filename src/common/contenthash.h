@@ -58,6 +58,9 @@ public:
     [[nodiscard]] bool isValid() const { return _hash.isValid(); }
     void reset();
     void addData(const char *data, qint64 length);
+    /// Like the other addData(), but a hashing thread keeps the block itself instead of a copy.
+    void addData(QByteArray block);
+    [[nodiscard]] bool hashesOnItsOwnThread() const { return _worker.joinable(); }
     /// The checksum of everything added since the last reset, once all of it is hashed.
     [[nodiscard]] QByteArray result();
 

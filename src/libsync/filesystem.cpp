@@ -493,6 +493,18 @@ int syncFileData(const QString &fileName)
     return error;
 }
 
+void startWritingBack(int fd, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    if (fd >= 0 && length > 0)
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
 bool uncheckedRenameReplace(
     const QString &originFileName, const QString &destinationFileName, QString *errorString, FolderSync folderSync)
 {

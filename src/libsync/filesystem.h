@@ -98,6 +98,10 @@ TLN_SYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const
 TLN_SYNC_EXPORT int syncFolder(const QString &folder);
 /// Writes a file's data to disk. Returns 0 or the errno.
 TLN_SYNC_EXPORT int syncFileData(const QString &fileName);
+/// Starts writing a range of an open file's data to disk without waiting for it, so that the
+/// sync that makes a large file durable later has little left to do. Best effort: a platform
+/// without it does nothing, and syncFileData() still decides durability.
+TLN_SYNC_EXPORT void startWritingBack(int fd, qint64 offset, qint64 length);
 
 } // namespace FileSystem
 

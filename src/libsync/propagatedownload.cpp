@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -271,6 +272,25 @@ qint64 GETFileJob::writeToDevice(const QByteArray &data)
     return _device->write(data);
 }
 
+void GETFileJob::writeBackAsWritten()
+{
+    // Large bodies only: the final sync of a file of gigabytes would otherwise write all of it
+    // at the end, while the transfer could have overlapped with it.
+    constexpr qint64 WriteBackBlock = 8 * 1024 * 1024;
+    auto *file = qobject_cast<QFileDevice *>(_device);
+    if (!file)
+        return;
+    const qint64 written = file->pos();
+    if (_writeBackFrom < 0 || written < _writeBackFrom)
+        _writeBackFrom = _resumeStart;
+    if (written - _writeBackFrom < WriteBackBlock)
+        return;
+    if (!file->flush())
+        return; // the write error reaches the job through the next write or the final sync
+    FileSystem::startWritingBack(file->handle(), _writeBackFrom, written - _writeBackFrom);
+    _writeBackFrom = written;
+}
+
 // GETEncryptedFileJob
 
 GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
@@ -391,9 +411,17 @@ void GETFileJob::slotReadyRead()
             return;
         }
         if (_bodyHash) {
-            _bodyHash->addData(buffer.constData(), readBytes);
+            if (_bodyHash->hashesOnItsOwnThread()) {
+                // The hashing thread takes the block itself; the next read gets a new one.
+                buffer.truncate(readBytes);
+                _bodyHash->addData(std::move(buffer));
+                buffer = QByteArray(bufferSize, Qt::Uninitialized);
+            } else {
+                _bodyHash->addData(buffer.constData(), readBytes);
+            }
             _bodyHashedBytes += readBytes;
         }
+        writeBackAsWritten();
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {

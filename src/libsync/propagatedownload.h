@@ -100,8 +100,13 @@ private:
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
     [[nodiscard]] qint64 replyReadBufferSize() const;
+    /// Hands the bytes written since the last call to the disk once there are enough of them.
+    void writeBackAsWritten();
 
     QIODevice *_device;
+    /// Where the data not yet handed to the disk by writeBackAsWritten() starts; -1 before the
+    /// first write.
+    qint64 _writeBackFrom = -1;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
     QByteArray _expectedEtagForResume;

@@ -1,5 +1,6 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "contenthash.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -172,6 +173,36 @@ private Q_SLOTS:
         static const QByteArray data = patternData(3 * 512000 + 4321);
         static const QString path = writeFile(QStringLiteral("chunks.bin"), data);
         QCOMPARE(ChecksumCalculator(path, type).calculate(), referenceChecksum(type, data));
+    }
+
+    void streamingHashMatchesOneShot_data()
+    {
+        QTest::addColumn<bool>("ownThread");
+        QTest::addColumn<bool>("handOverBlocks");
+        QTest::newRow("inline, copied") << false << false;
+        QTest::newRow("inline, handed over") << false << true;
+        QTest::newRow("own thread, copied") << true << false;
+        QTest::newRow("own thread, handed over") << true << true;
+    }
+    void streamingHashMatchesOneShot()
+    {
+        // Blocks of uneven sizes, a reset midway, and more bytes than the hashing thread may lag by.
+        QFETCH(bool, ownThread);
+        QFETCH(bool, handOverBlocks);
+        static const QByteArray data = patternData(40 * 1024 * 1024 + 777);
+        StreamingContentHash hash("SHA1", ownThread);
+        QVERIFY(hash.isValid());
+        QCOMPARE(hash.hashesOnItsOwnThread(), ownThread);
+        hash.addData(data.constData(), 1000);
+        hash.reset();
+        for (qsizetype at = 0, block = 1; at < data.size(); at += block, block = qMin<qsizetype>(block * 3 + 1, 3 * 1024 * 1024 + 17)) {
+            const qsizetype length = qMin(block, data.size() - at);
+            if (handOverBlocks)
+                hash.addData(data.mid(at, length));
+            else
+                hash.addData(data.constData() + at, length);
+        }
+        QCOMPARE(hash.result(), referenceChecksum("SHA1", data));
     }
 
     void calculatorFailures()

@@ -1,7 +1,8 @@
 #include "accessmanager.h"
 
 #include "cookiejar.h"
-#include "directuploadreply.h"
+#include "directconnectionpool.h"
+#include "directreply.h"
 #include "httplogger.h"
 #include "utility.h"
 
@@ -41,6 +42,12 @@ AccessManager::AccessManager(QObject *parent)
                 authenticator->setUser(QUuid::createUuid().toString());
             }
         });
+}
+
+AccessManager::~AccessManager()
+{
+    // The workers end before the replies, which are children of this manager, go.
+    _directPool.reset();
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -100,9 +107,11 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         }
     }
 
-    if (newRequest.attribute(DirectUploadAttribute).toBool() && DirectUploadReply::canSend(op, newRequest, outgoingData)
+    if (newRequest.attribute(DirectTransferAttribute).toBool() && DirectReply::canSend(op, newRequest, outgoingData)
         && reachesDirectly(newRequest.url())) {
-        auto reply = new DirectUploadReply(newRequest, outgoingData, cookieJar(), this);
+        if (!_directPool)
+            _directPool = std::make_unique<DirectConnectionPool>();
+        auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), *_directPool, this);
         HttpLogger::logRequest(reply, op, outgoingData);
         return reply;
     }

@@ -6,7 +6,11 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <memory>
+
 namespace TLN {
+
+class DirectConnectionPool;
 
 /// The access manager of every request of an account: it completes each request with the headers
 /// all requests carry and keeps credentials on the account's own server.
@@ -15,10 +19,12 @@ class TLN_SYNC_EXPORT AccessManager : public QNetworkAccessManager
     Q_OBJECT
 public:
     explicit AccessManager(QObject *parent = nullptr);
+    ~AccessManager() override;
 
-    /// Set on a PUT whose body is a large local range (a chunk of a big file): where the request
-    /// can go by a plain connection without a proxy, a worker thread sends it (DirectUploadReply).
-    static constexpr QNetworkRequest::Attribute DirectUploadAttribute
+    /// Set on the GETs and PUTs of file transfers: where the request can go by a plain connection
+    /// without a proxy, the direct transport carries it on a kept-alive connection of its own
+    /// (DirectReply).
+    static constexpr QNetworkRequest::Attribute DirectTransferAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
     /// A new random UUID, 36 characters without braces.
@@ -38,6 +44,8 @@ private:
     [[nodiscard]] bool reachesDirectly(const QUrl &url) const;
 
     QUrl _authorizedOrigin;
+    /// The connections of the direct transport; made with the first request that goes that way.
+    std::unique_ptr<DirectConnectionPool> _directPool;
 };
 
 } // namespace TLN

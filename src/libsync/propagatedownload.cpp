@@ -85,6 +85,7 @@ void GETFileJob::start()
         req.setRawHeader(it.key(), it.value());
     // Long downloads must not hold back the small requests of the same run.
     req.setPriority(QNetworkRequest::LowPriority);
+    req.setAttribute(AccessManager::DirectTransferAttribute, true);
 
     // Credentials never leave for a host other than the account's: the access manager drops
     // them for foreign origins, which covers server-given direct-download URLs.

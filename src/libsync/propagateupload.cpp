@@ -250,7 +250,7 @@ void PUTFileJob::start()
     req.setPriority(QNetworkRequest::LowPriority);
 
     if (_directUpload)
-        req.setAttribute(AccessManager::DirectUploadAttribute, true);
+        req.setAttribute(AccessManager::DirectTransferAttribute, true);
 
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());

@@ -147,6 +147,7 @@ void PropagateUploadFileV1::startNextChunk()
 
     auto job = new PUTFileJob(
         p->account(), p->fullRemotePath(path), std::move(device), requestHeaders, _chunksStarted, this);
+    job->setDirectUpload(_chunkTotal <= 1); // parallel chunks share one content check: not from many threads
     addNetworkJob(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);

@@ -6,12 +6,21 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <mutex>
+
 namespace TLN::Test {
 
 inline QStringList &capturedMessages()
 {
     static QStringList messages;
     return messages;
+}
+
+/// Worker threads log too: the list is changed and read under this lock.
+inline std::mutex &capturedMessagesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 inline QtMessageHandler &previousMessageHandler()
@@ -22,7 +31,10 @@ inline QtMessageHandler &previousMessageHandler()
 
 inline void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    capturedMessages().append(message);
+    {
+        std::lock_guard lock(capturedMessagesMutex());
+        capturedMessages().append(message);
+    }
     if (previousMessageHandler())
         previousMessageHandler()(type, context, message);
 }
@@ -35,6 +47,7 @@ inline void startCapturingMessages()
 
 inline int countMessages(const QString &text)
 {
+    std::lock_guard lock(capturedMessagesMutex());
     return int(capturedMessages().filter(text).size());
 }
 

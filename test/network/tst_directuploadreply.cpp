@@ -1,6 +1,6 @@
 #include "bandwidthmanager.h"
 #include "corvathtestserver.h"
-#include "directuploadreply.h"
+#include "directreply.h"
 #include "networktestutil.h"
 #include "propagateupload.h"
 #include "testenvironment.h"
@@ -58,7 +58,7 @@ char *toString(const Seen &s)
 
 } // namespace
 
-class TestDirectUploadReply : public QObject
+class TestDirectReply : public QObject
 {
     Q_OBJECT
 
@@ -94,7 +94,7 @@ class TestDirectUploadReply : public QObject
         if (done.isEmpty() && !done.wait(20000))
             return {};
         QNetworkReply *reply = job->reply();
-        seen.direct = qobject_cast<DirectUploadReply *>(reply) != nullptr;
+        seen.direct = qobject_cast<DirectReply *>(reply) != nullptr;
         seen.error = reply->error();
         seen.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         seen.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
@@ -313,7 +313,7 @@ private Q_SLOTS:
             QSignalSpy done(job, &PUTFileJob::finishedSignal);
             job->start();
             QVERIFY(done.wait(20000));
-            QCOMPARE(qobject_cast<DirectUploadReply *>(job->reply()) != nullptr, direct);
+            QCOMPARE(qobject_cast<DirectReply *>(job->reply()) != nullptr, direct);
             seen[direct].error = job->reply()->error();
             seen[direct].status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             seen[direct].stored = tls.exists(User, name) ? tls.fileContent(User, name) : QByteArray();
@@ -332,13 +332,13 @@ private Q_SLOTS:
         QNetworkRequest request(target(QStringLiteral("x.bin")));
         QFile file(_file);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
-        QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PostOperation, request, &file));
-        QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, nullptr));
+        QVERIFY(DirectReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
+        QVERIFY(!DirectReply::canSend(QNetworkAccessManager::PostOperation, request, &file));
+        QVERIFY(!DirectReply::canSend(QNetworkAccessManager::PutOperation, request, nullptr));
         request.setUrl(QUrl(QStringLiteral("ftp://example.org/x.bin")));
-        QVERIFY(!DirectUploadReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
+        QVERIFY(!DirectReply::canSend(QNetworkAccessManager::PutOperation, request, &file));
     }
 };
 
-TLN_TEST_MAIN(TestDirectUploadReply)
+TLN_TEST_MAIN(TestDirectReply)
 #include "tst_directuploadreply.moc"

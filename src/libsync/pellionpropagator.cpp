@@ -300,9 +300,23 @@ PropagatorJob::PropagatorJob(PellionPropagator *propagator)
     : QObject(propagator)
 { }
 
+PropagatorJob::~PropagatorJob()
+{
+    setCommittedDiskSpace(0);
+}
+
 PellionPropagator *PropagatorJob::propagator() const
 {
     return qobject_cast<PellionPropagator *>(parent());
+}
+
+void PropagatorJob::setCommittedDiskSpace(qint64 bytes)
+{
+    if (bytes == _committedDiskSpace)
+        return;
+    if (auto p = propagator())
+        p->_committedDiskSpace += bytes - _committedDiskSpace;
+    _committedDiskSpace = bytes;
 }
 
 void PropagatorJob::abort(AbortType abortType)
@@ -330,7 +344,13 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     : PropagatorJob(propagator)
     , _item(item)
 {
-    _parallelism = (_item->isEncrypted() || hasEncryptedAncestor()) ? WaitForFinished : FullParallelism;
+    // Only an account that can encrypt has encrypted folders (the transfers of the others take
+    // every folder for a plain one): the journal is asked about the item's ancestors for nothing else.
+    const auto p = this->propagator();
+    const bool encryptionAvailable
+        = p && p->account() && p->account()->capabilities().clientSideEncryptionAvailable();
+    _parallelism
+        = (_item->isEncrypted() || (encryptionAvailable && hasEncryptedAncestor())) ? WaitForFinished : FullParallelism;
 }
 
 PropagateItemJob::~PropagateItemJob()
@@ -487,15 +507,6 @@ PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
         }
     }
     return FullParallelism;
-}
-
-qint64 PropagatorCompositeJob::committedDiskSpace() const
-{
-    qint64 needed = 0;
-    for (const PropagatorJob *job : _runningJobs) {
-        needed += job->committedDiskSpace();
-    }
-    return needed;
 }
 
 bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
@@ -841,11 +852,6 @@ PropagateRootDirectory::PropagateRootDirectory(PellionPropagator *propagator)
     , _dirDeletionJobs(propagator)
 {
     connect(&_dirDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
-}
-
-qint64 PropagateRootDirectory::committedDiskSpace() const
-{
-    return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
 }
 
 bool PropagateRootDirectory::scheduleSelfOrChild()
@@ -1310,7 +1316,7 @@ PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
     if (freeBytes < criticalFreeSpaceLimit()) {
         return SpaceCritical;
     }
-    const qint64 committed = _rootJob ? _rootJob->committedDiskSpace() : 0;
+    const qint64 committed = _rootJob ? _committedDiskSpace : 0;
     if (freeBytes - committed < freeSpaceLimit()) {
         return SpaceLow;
     }

@@ -62,6 +62,7 @@ public:
     Q_ENUM(JobParallelism)
 
     explicit PropagatorJob(PellionPropagator *propagator);
+    ~PropagatorJob() override;
 
     [[nodiscard]] virtual JobParallelism parallelism() const { return FullParallelism; }
 
@@ -69,8 +70,8 @@ public:
     /// the scheduler may start another one next to it.
     virtual bool isLikelyFinishedQuickly() { return false; }
 
-    /// Bytes that this job (and its running children) will still write to the local disk.
-    [[nodiscard]] virtual qint64 committedDiskSpace() const { return 0; }
+    /// Bytes that this job will still write to the local disk.
+    [[nodiscard]] qint64 committedDiskSpace() const { return _committedDiskSpace; }
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
@@ -92,6 +93,14 @@ public Q_SLOTS:
 Q_SIGNALS:
     void finished(TLN::SyncFileItem::Status status);
     void abortFinished(TLN::SyncFileItem::Status status = SyncFileItem::NormalError);
+
+protected:
+    /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
+    /// over its jobs, so that a free-space check before each download needs no walk of the tree.
+    void setCommittedDiskSpace(qint64 bytes);
+
+private:
+    qint64 _committedDiskSpace = 0;
 };
 
 /// A job that propagates one item and ends through `done`.
@@ -144,7 +153,6 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
@@ -178,7 +186,6 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
 
     /// Counts one more item (a removal inside a removed directory) towards the directory's item.
     void increaseAffectedCount();
@@ -208,7 +215,6 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
-    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     PropagatorCompositeJob _dirDeletionJobs;
 
@@ -440,8 +446,11 @@ private:
     DurableWrites *_durableWrites = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
+    // The sum of the jobs' committed disk space, kept by the jobs themselves.
+    qint64 _committedDiskSpace = 0;
 
     friend class PropagateRootDirectory;
+    friend class PropagatorJob;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

@@ -104,7 +104,16 @@ public:
         : StuckJob(propagator, item, true)
         , _remaining(remaining)
     { }
-    qint64 committedDiskSpace() const override { return _remaining; }
+    void start() override
+    {
+        setCommittedDiskSpace(_remaining);
+        StuckJob::start();
+    }
+    void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override
+    {
+        setCommittedDiskSpace(0);
+        StuckJob::done(status, errorString, category);
+    }
 
 private:
     qint64 _remaining;

@@ -344,13 +344,24 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     : PropagatorJob(propagator)
     , _item(item)
 {
-    // Only an account that can encrypt has encrypted folders (the transfers of the others take
-    // every folder for a plain one): the journal is asked about the item's ancestors for nothing else.
-    const auto p = this->propagator();
-    const bool encryptionAvailable
-        = p && p->account() && p->account()->capabilities().clientSideEncryptionAvailable();
-    _parallelism
-        = (_item->isEncrypted() || (encryptionAvailable && hasEncryptedAncestor())) ? WaitForFinished : FullParallelism;
+    _idleWhileRunning = true;
+    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
+                                                                                            : FullParallelism;
+}
+
+bool PropagateItemJob::isPlainTransfer() const
+{
+    // The download and upload of a file take every folder for a plain one on an account that
+    // cannot encrypt: for them the journal need not be asked about the item's ancestors.
+    using namespace LowSyncEnums;
+    const auto p = propagator();
+    if (!p || !p->account() || p->account()->capabilities().clientSideEncryptionAvailable())
+        return false;
+    const bool transfer = _item->_instruction == LOWSYNC_INSTRUCTION_NEW
+        || _item->_instruction == LOWSYNC_INSTRUCTION_SYNC || _item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
+        || _item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+    return transfer && !_item->isDirectory()
+        && (_item->_direction == SyncFileItem::Down || _item->_direction == SyncFileItem::Up);
 }
 
 PropagateItemJob::~PropagateItemJob()
@@ -531,7 +542,9 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     const QList<PropagatorJob *> running = _runningJobs;
     for (PropagatorJob *runningJob : running) {
         TLN_ASSERT(runningJob->_state == Running);
-        if (possiblyRunNextJob(runningJob)) {
+        // Most of the running jobs are transfers under way: this walk runs on every pass of the
+        // scheduler, and asking each of them to schedule would only be answered with no.
+        if (!runningJob->_idleWhileRunning && possiblyRunNextJob(runningJob)) {
             return true;
         }
         // Nothing after a job that must finish first may start.

@@ -80,6 +80,9 @@ public:
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     JobState _state = NotYetStarted;
+    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
+    /// skip it in their walk and only ask whether later jobs must wait for it.
+    bool _idleWhileRunning = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
     PropagatorCompositeJob *_associatedComposite = nullptr;
@@ -116,6 +119,8 @@ public:
 
     /// Whether the journal knows an end-to-end encrypted folder above the item.
     [[nodiscard]] bool hasEncryptedAncestor() const;
+    /// A file's download or upload on an account that cannot encrypt, which never encrypts.
+    [[nodiscard]] bool isPlainTransfer() const;
 
     SyncFileItemPtr _item;
 

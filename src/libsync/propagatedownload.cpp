@@ -584,6 +584,8 @@ void PropagateDownloadFile::fail(SyncFileItem::Status status, const QString &err
 
 void PropagateDownloadFile::start()
 {
+    // Counted from the moment the job runs, before the checks of the downloads started after it.
+    updateCommittedDiskSpace();
     if (propagator()->_abortRequested)
         return;
     _isEncrypted = false;
@@ -868,9 +870,9 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    if (_tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (resuming) {
+        if (_tmpFile.exists())
+            FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
         startTransfer(resuming, tmpFileName, expectedEtagForResume);
         return;
     }
@@ -994,15 +996,6 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
     _downloadProgress = received;
     updateCommittedDiskSpace();
     propagator()->reportProgress(*_item, _resumeStart + received);
-}
-
-bool PropagateDownloadFile::scheduleSelfOrChild()
-{
-    // Asked of every running job on every pass of the scheduler: only a start changes anything.
-    const bool started = PropagateItemJob::scheduleSelfOrChild();
-    if (started)
-        updateCommittedDiskSpace();
-    return started;
 }
 
 void PropagateDownloadFile::updateCommittedDiskSpace()
@@ -1139,6 +1132,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
     _tmpFile.close();
     _tmpFile.flush();
+    // One look at the file for all the checks below.
+    const qint64 tmpFileSize = _tmpFile.size();
 
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
     const qint64 bodySize = sizeHeader.toLongLong();
@@ -1147,21 +1142,21 @@ void PropagateDownloadFile::slotGetFinished()
     const bool compressedOverHttp2 = (contentEncoding == "gzip" || contentEncoding == "deflate")
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
     if (!compressedOverHttp2) {
-        if (!sizeHeader.isEmpty() && _tmpFile.size() > 0 && bodySize == 0) {
+        if (!sizeHeader.isEmpty() && tmpFileSize > 0 && bodySize == 0) {
             removeTemporaryFile();
             fail(SyncFileItem::SoftError,
                 QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
             return;
         }
-        if (bodySize > 0 && bodySize != _tmpFile.size() - _resumeStart) {
-            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << _resumeStart;
+        if (bodySize > 0 && bodySize != tmpFileSize - _resumeStart) {
+            qCDebug(lcPropagateDownload) << bodySize << tmpFileSize << _resumeStart;
             propagator()->_anotherSyncNeeded = true;
             fail(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
             return;
         }
     }
 
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (tmpFileSize == 0 && _item->_size > 0) {
         removeTemporaryFile();
         fail(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")

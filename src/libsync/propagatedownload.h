@@ -168,7 +168,6 @@ public:
 
     void start() override;
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
-    bool scheduleSelfOrChild() override;
 
     /// A local directory of the item's name is in the way and must go first (type change).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }

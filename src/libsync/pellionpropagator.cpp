@@ -345,6 +345,7 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     , _item(item)
 {
     _idleWhileRunning = true;
+    _fixedParallelism = true;
     _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
                                                                                             : FullParallelism;
 }
@@ -512,8 +513,10 @@ void PropagatorCompositeJob::appendJob(PropagatorJob *job)
 
 PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
+    if (_runningJobsToAsk == 0)
+        return FullParallelism;
     for (const PropagatorJob *job : _runningJobs) {
-        if (job->parallelism() != FullParallelism) {
+        if (!job->_skippedInWalk && job->parallelism() != FullParallelism) {
             return job->parallelism();
         }
     }
@@ -538,18 +541,22 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         _state = Running;
     }
 
-    // A child may finish inside its own scheduling; walk a copy.
-    const QList<PropagatorJob *> running = _runningJobs;
-    for (PropagatorJob *runningJob : running) {
-        TLN_ASSERT(runningJob->_state == Running);
-        // Most of the running jobs are transfers under way: this walk runs on every pass of the
-        // scheduler, and asking each of them to schedule would only be answered with no.
-        if (!runningJob->_idleWhileRunning && possiblyRunNextJob(runningJob)) {
-            return true;
-        }
-        // Nothing after a job that must finish first may start.
-        if (runningJob->parallelism() == WaitForFinished) {
-            return false;
+    // Most of the running jobs are transfers under way, or files waiting for the disk: this walk
+    // runs on every pass of the scheduler, and asking them would only ever be answered with no.
+    if (_runningJobsToAsk > 0) {
+        // A child may finish inside its own scheduling; walk a copy.
+        const QList<PropagatorJob *> running = _runningJobs;
+        for (PropagatorJob *runningJob : running) {
+            TLN_ASSERT(runningJob->_state == Running);
+            if (runningJob->_skippedInWalk)
+                continue;
+            if (!runningJob->_idleWhileRunning && possiblyRunNextJob(runningJob)) {
+                return true;
+            }
+            // Nothing after a job that must finish first may start.
+            if (runningJob->parallelism() == WaitForFinished) {
+                return false;
+            }
         }
     }
 
@@ -565,6 +572,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     if (!_jobsToDo.isEmpty()) {
         PropagatorJob *nextJob = _jobsToDo.takeFirst();
+        nextJob->_skippedInWalk = nextJob->_idleWhileRunning && nextJob->_fixedParallelism
+            && nextJob->parallelism() == FullParallelism;
+        if (!nextJob->_skippedInWalk)
+            ++_runningJobsToAsk;
         _runningJobs.append(nextJob);
         return possiblyRunNextJob(nextJob);
     }
@@ -605,6 +616,8 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     TLN_ASSERT(index >= 0);
     if (index >= 0) {
         _runningJobs.remove(index);
+        if (!subJob->_skippedInWalk)
+            --_runningJobsToAsk;
     }
 
     if (isErrorStatus(status)) {

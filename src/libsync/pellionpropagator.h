@@ -83,6 +83,12 @@ public:
     /// Once running, scheduling the job starts nothing more (one item's own work): the composites
     /// skip it in their walk and only ask whether later jobs must wait for it.
     bool _idleWhileRunning = false;
+    /// parallelism() gives the same answer for the job's whole life. A job whose answer may change
+    /// clears this.
+    bool _fixedParallelism = false;
+    /// Set by the composite that runs the job: idle while running and never holding later jobs
+    /// back, so that the composite's walks need not look at it at all.
+    bool _skippedInWalk = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
     PropagatorCompositeJob *_associatedComposite = nullptr;
@@ -162,6 +168,8 @@ public:
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
     QList<PropagatorJob *> _runningJobs;
+    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
+    qsizetype _runningJobsToAsk = 0;
     /// The last error status a child ended with; `NoStatus` while there is none.
     SyncFileItem::Status _hasError = SyncFileItem::NoStatus;
     qint64 _abortsCount = 0;

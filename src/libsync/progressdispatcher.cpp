@@ -217,7 +217,7 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completedBytes)
 {
-    // Called for every piece of every transfer: the totals follow this one item's change, with
+    // Called on every progress report of every transfer: the totals follow this one item's change, with
     // no walk over all items in flight.
     ProgressItem &entry = _currentItems[item._file];
     _completedSizeOfCurrentItems -= completedBytesOf(entry);

@@ -300,9 +300,23 @@ PropagatorJob::PropagatorJob(PellionPropagator *propagator)
     : QObject(propagator)
 { }
 
+PropagatorJob::~PropagatorJob()
+{
+    setCommittedDiskSpace(0);
+}
+
 PellionPropagator *PropagatorJob::propagator() const
 {
     return qobject_cast<PellionPropagator *>(parent());
+}
+
+void PropagatorJob::setCommittedDiskSpace(qint64 bytes)
+{
+    if (bytes == _committedDiskSpace)
+        return;
+    if (auto p = propagator())
+        p->_committedDiskSpace += bytes - _committedDiskSpace;
+    _committedDiskSpace = bytes;
 }
 
 void PropagatorJob::abort(AbortType abortType)
@@ -330,7 +344,25 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     : PropagatorJob(propagator)
     , _item(item)
 {
-    _parallelism = (_item->isEncrypted() || hasEncryptedAncestor()) ? WaitForFinished : FullParallelism;
+    _idleWhileRunning = true;
+    _fixedParallelism = true;
+    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
+                                                                                            : FullParallelism;
+}
+
+bool PropagateItemJob::isPlainTransfer() const
+{
+    // The download and upload of a file take every folder for a plain one on an account that
+    // cannot encrypt: for them the journal need not be asked about the item's ancestors.
+    using namespace LowSyncEnums;
+    const auto p = propagator();
+    if (!p || !p->account() || p->account()->capabilities().clientSideEncryptionAvailable())
+        return false;
+    const bool transfer = _item->_instruction == LOWSYNC_INSTRUCTION_NEW
+        || _item->_instruction == LOWSYNC_INSTRUCTION_SYNC || _item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
+        || _item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
+    return transfer && !_item->isDirectory()
+        && (_item->_direction == SyncFileItem::Down || _item->_direction == SyncFileItem::Up);
 }
 
 PropagateItemJob::~PropagateItemJob()
@@ -481,21 +513,14 @@ void PropagatorCompositeJob::appendJob(PropagatorJob *job)
 
 PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
+    if (_runningJobsToAsk == 0)
+        return FullParallelism;
     for (const PropagatorJob *job : _runningJobs) {
-        if (job->parallelism() != FullParallelism) {
+        if (!job->_skippedInWalk && job->parallelism() != FullParallelism) {
             return job->parallelism();
         }
     }
     return FullParallelism;
-}
-
-qint64 PropagatorCompositeJob::committedDiskSpace() const
-{
-    qint64 needed = 0;
-    for (const PropagatorJob *job : _runningJobs) {
-        needed += job->committedDiskSpace();
-    }
-    return needed;
 }
 
 bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
@@ -516,16 +541,22 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         _state = Running;
     }
 
-    // A child may finish inside its own scheduling; walk a copy.
-    const QList<PropagatorJob *> running = _runningJobs;
-    for (PropagatorJob *runningJob : running) {
-        TLN_ASSERT(runningJob->_state == Running);
-        if (possiblyRunNextJob(runningJob)) {
-            return true;
-        }
-        // Nothing after a job that must finish first may start.
-        if (runningJob->parallelism() == WaitForFinished) {
-            return false;
+    // Most of the running jobs are transfers under way, or files waiting for the disk: this walk
+    // runs on every pass of the scheduler, and asking them would only ever be answered with no.
+    if (_runningJobsToAsk > 0) {
+        // A child may finish inside its own scheduling; walk a copy.
+        const QList<PropagatorJob *> running = _runningJobs;
+        for (PropagatorJob *runningJob : running) {
+            TLN_ASSERT(runningJob->_state == Running);
+            if (runningJob->_skippedInWalk)
+                continue;
+            if (!runningJob->_idleWhileRunning && possiblyRunNextJob(runningJob)) {
+                return true;
+            }
+            // Nothing after a job that must finish first may start.
+            if (runningJob->parallelism() == WaitForFinished) {
+                return false;
+            }
         }
     }
 
@@ -541,6 +572,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     if (!_jobsToDo.isEmpty()) {
         PropagatorJob *nextJob = _jobsToDo.takeFirst();
+        nextJob->_skippedInWalk = nextJob->_idleWhileRunning && nextJob->_fixedParallelism
+            && nextJob->parallelism() == FullParallelism;
+        if (!nextJob->_skippedInWalk)
+            ++_runningJobsToAsk;
         _runningJobs.append(nextJob);
         return possiblyRunNextJob(nextJob);
     }
@@ -581,6 +616,8 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     TLN_ASSERT(index >= 0);
     if (index >= 0) {
         _runningJobs.remove(index);
+        if (!subJob->_skippedInWalk)
+            --_runningJobsToAsk;
     }
 
     if (isErrorStatus(status)) {
@@ -841,11 +878,6 @@ PropagateRootDirectory::PropagateRootDirectory(PellionPropagator *propagator)
     , _dirDeletionJobs(propagator)
 {
     connect(&_dirDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
-}
-
-qint64 PropagateRootDirectory::committedDiskSpace() const
-{
-    return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
 }
 
 bool PropagateRootDirectory::scheduleSelfOrChild()
@@ -1310,7 +1342,7 @@ PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
     if (freeBytes < criticalFreeSpaceLimit()) {
         return SpaceCritical;
     }
-    const qint64 committed = _rootJob ? _rootJob->committedDiskSpace() : 0;
+    const qint64 committed = _rootJob ? _committedDiskSpace : 0;
     if (freeBytes - committed < freeSpaceLimit()) {
         return SpaceLow;
     }

@@ -62,6 +62,7 @@ public:
     Q_ENUM(JobParallelism)
 
     explicit PropagatorJob(PellionPropagator *propagator);
+    ~PropagatorJob() override;
 
     [[nodiscard]] virtual JobParallelism parallelism() const { return FullParallelism; }
 
@@ -69,8 +70,8 @@ public:
     /// the scheduler may start another one next to it.
     virtual bool isLikelyFinishedQuickly() { return false; }
 
-    /// Bytes that this job (and its running children) will still write to the local disk.
-    [[nodiscard]] virtual qint64 committedDiskSpace() const { return 0; }
+    /// Bytes that this job will still write to the local disk.
+    [[nodiscard]] qint64 committedDiskSpace() const { return _committedDiskSpace; }
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
@@ -79,6 +80,15 @@ public:
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     JobState _state = NotYetStarted;
+    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
+    /// skip it in their walk and only ask whether later jobs must wait for it.
+    bool _idleWhileRunning = false;
+    /// parallelism() gives the same answer for the job's whole life. A job whose answer may change
+    /// clears this.
+    bool _fixedParallelism = false;
+    /// Set by the composite that runs the job: idle while running and never holding later jobs
+    /// back, so that the composite's walks need not look at it at all.
+    bool _skippedInWalk = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
     PropagatorCompositeJob *_associatedComposite = nullptr;
@@ -92,6 +102,14 @@ public Q_SLOTS:
 Q_SIGNALS:
     void finished(TLN::SyncFileItem::Status status);
     void abortFinished(TLN::SyncFileItem::Status status = SyncFileItem::NormalError);
+
+protected:
+    /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
+    /// over its jobs, so that a free-space check before each download needs no walk of the tree.
+    void setCommittedDiskSpace(qint64 bytes);
+
+private:
+    qint64 _committedDiskSpace = 0;
 };
 
 /// A job that propagates one item and ends through `done`.
@@ -107,6 +125,8 @@ public:
 
     /// Whether the journal knows an end-to-end encrypted folder above the item.
     [[nodiscard]] bool hasEncryptedAncestor() const;
+    /// A file's download or upload on an account that cannot encrypt, which never encrypts.
+    [[nodiscard]] bool isPlainTransfer() const;
 
     SyncFileItemPtr _item;
 
@@ -144,11 +164,12 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
     QList<PropagatorJob *> _runningJobs;
+    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
+    qsizetype _runningJobsToAsk = 0;
     /// The last error status a child ended with; `NoStatus` while there is none.
     SyncFileItem::Status _hasError = SyncFileItem::NoStatus;
     qint64 _abortsCount = 0;
@@ -178,7 +199,6 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
 
     /// Counts one more item (a removal inside a removed directory) towards the directory's item.
     void increaseAffectedCount();
@@ -208,7 +228,6 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
-    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     PropagatorCompositeJob _dirDeletionJobs;
 
@@ -440,8 +459,11 @@ private:
     DurableWrites *_durableWrites = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
+    // The sum of the jobs' committed disk space, kept by the jobs themselves.
+    qint64 _committedDiskSpace = 0;
 
     friend class PropagateRootDirectory;
+    friend class PropagatorJob;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

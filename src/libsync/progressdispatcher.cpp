@@ -159,6 +159,7 @@ void ProgressInfo::copyCountersFrom(const ProgressInfo &other)
     _sizeProgress = other._sizeProgress;
     _fileProgress = other._fileProgress;
     _totalSizeOfCompletedJobs = other._totalSizeOfCompletedJobs;
+    _completedSizeOfCurrentItems = other._completedSizeOfCurrentItems;
     _maxFilesPerSecond = other._maxFilesPerSecond;
     _maxBytesPerSecond = other._maxBytesPerSecond;
 }
@@ -172,6 +173,7 @@ void ProgressInfo::reset()
     _sizeProgress = Progress();
     _fileProgress = Progress();
     _totalSizeOfCompletedJobs = 0;
+    _completedSizeOfCurrentItems = 0;
     _maxFilesPerSecond = 10.0;
     _maxBytesPerSecond = 2000000.0;
     _updateEstimatesTimer.stop();
@@ -215,11 +217,15 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completedBytes)
 {
+    // Called on every progress report of every transfer: the totals follow this one item's change, with
+    // no walk over all items in flight.
     ProgressItem &entry = _currentItems[item._file];
+    _completedSizeOfCurrentItems -= completedBytesOf(entry);
     entry._item = item;
     entry._progress._total = item._size;
     entry._progress.setCompleted(completedBytes);
-    recomputeCompletedSize();
+    _completedSizeOfCurrentItems += completedBytesOf(entry);
+    updateCompletedSize();
     _lastCompletedItem = SyncFileItem();
 }
 
@@ -227,22 +233,26 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
     if (!counts(item))
         return;
-    _currentItems.remove(item._file);
+    const auto current = _currentItems.constFind(item._file);
+    if (current != _currentItems.constEnd()) {
+        _completedSizeOfCurrentItems -= completedBytesOf(*current);
+        _currentItems.erase(current);
+    }
     _fileProgress.setCompleted(_fileProgress._completed + item._affectedItems);
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
-    recomputeCompletedSize();
+    updateCompletedSize();
     _lastCompletedItem = item;
 }
 
-void ProgressInfo::recomputeCompletedSize()
+qint64 ProgressInfo::completedBytesOf(const ProgressItem &entry)
 {
-    qint64 completed = _totalSizeOfCompletedJobs;
-    for (const ProgressItem &entry : std::as_const(_currentItems)) {
-        if (isSizeDependent(entry._item))
-            completed += entry._progress._completed;
-    }
-    _sizeProgress.setCompleted(completed);
+    return isSizeDependent(entry._item) ? entry._progress._completed : 0;
+}
+
+void ProgressInfo::updateCompletedSize()
+{
+    _sizeProgress.setCompleted(_totalSizeOfCompletedJobs + _completedSizeOfCurrentItems);
 }
 
 void ProgressInfo::updateEstimates()

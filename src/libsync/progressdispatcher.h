@@ -101,7 +101,10 @@ public Q_SLOTS:
 
 private:
     void copyCountersFrom(const ProgressInfo &other);
-    void recomputeCompletedSize();
+    /// The completed bytes: those of finished items and of the items in flight.
+    void updateCompletedSize();
+    /// What an item in flight adds to the completed bytes.
+    static qint64 completedBytesOf(const ProgressItem &entry);
     static bool counts(const SyncFileItem &item);
 
     Status _status = Starting;
@@ -109,6 +112,8 @@ private:
     Progress _sizeProgress;
     Progress _fileProgress;
     qint64 _totalSizeOfCompletedJobs = 0;
+    // The sum of completedBytesOf() over _currentItems, kept as items come, move and go.
+    qint64 _completedSizeOfCurrentItems = 0;
     double _maxFilesPerSecond = 10.0;
     double _maxBytesPerSecond = 2000000.0;
 };

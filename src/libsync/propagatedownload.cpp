@@ -613,6 +613,8 @@ void PropagateDownloadFile::fail(SyncFileItem::Status status, const QString &err
 
 void PropagateDownloadFile::start()
 {
+    // Counted from the moment the job runs, before the checks of the downloads started after it.
+    updateCommittedDiskSpace();
     if (propagator()->_abortRequested)
         return;
     _isEncrypted = false;
@@ -817,9 +819,12 @@ bool PropagateDownloadFile::openTemporaryFile(bool resuming, QString *tmpFileNam
     for (int attempt = 0; attempt < TmpFileCreateAttempts; ++attempt) {
         // The row comes first: a process killed before the file exists leaves a row that the next
         // run takes for a download that has nothing yet, never a file that no run knows about. A
-        // resumed download's row already names the file.
-        if (!resuming)
+        // resumed download's row already names the file, and a new one's first name is on disk
+        // before this is called; only a name taken meanwhile needs a row of its own.
+        if (!resuming && attempt > 0) {
             recordDownloadStart(*tmpFileName);
+            propagator()->_journal->commit(QStringLiteral("download file start"));
+        }
         if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         if (!_tmpFile.exists() || resuming)
@@ -838,7 +843,6 @@ void PropagateDownloadFile::recordDownloadStart(const QString &tmpFileName)
     pi._valid = true;
     SyncJournalDb *journal = propagator()->_journal;
     journal->setDownloadInfo(_item->_file, pi);
-    journal->commit(QStringLiteral("download file start"));
 }
 
 void PropagateDownloadFile::startDownload()
@@ -886,14 +890,44 @@ void PropagateDownloadFile::startDownload()
     makeParentFolderModifiable(_tmpFile.fileName());
 
     _resumeStart = resuming ? _tmpFile.size() : 0;
+    // A new transfer: progress of an earlier attempt (a direct download that failed) is void.
+    _downloadProgress = 0;
+    updateCommittedDiskSpace();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
         installCompleteTemporaryFile();
         return;
     }
 
-    if (_tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (resuming) {
+        if (_tmpFile.exists())
+            FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+        startTransfer(resuming, tmpFileName, expectedEtagForResume);
+        return;
+    }
+    // The row of a new download must be on disk before its file is created. The downloads that
+    // start in the same pass of the event loop share one commit of their rows; meanwhile this one
+    // counts as active, so that no more transfers start than the limits allow.
+    recordDownloadStart(tmpFileName);
+    propagator()->_activeJobList.append(this);
+    propagator()->commitJournalThen(this, [this, tmpFileName] {
+        propagator()->_activeJobList.removeOne(this);
+        if (_state == Finished)
+            return;
+        if (propagator()->_abortRequested) {
+            // Nothing was written: the row would only name a file that is not there.
+            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            propagator()->commitJournalSoon();
+            return;
+        }
+        startTransfer(false, tmpFileName, QByteArray());
+    });
+}
+
+void PropagateDownloadFile::startTransfer(
+    bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)
+{
+    SyncJournalDb *journal = propagator()->_journal;
     if (!openTemporaryFile(resuming, &tmpFileName)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName());
         // Nothing of this download is on disk: its row would only name a file that is not there.
@@ -989,14 +1023,14 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
     if (!_job)
         return;
     _downloadProgress = received;
+    updateCommittedDiskSpace();
     propagator()->reportProgress(*_item, _resumeStart + received);
 }
 
-qint64 PropagateDownloadFile::committedDiskSpace() const
+void PropagateDownloadFile::updateCommittedDiskSpace()
 {
-    if (_state == Running)
-        return qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size);
-    return 0;
+    setCommittedDiskSpace(
+        _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0);
 }
 
 void PropagateDownloadFile::removeTemporaryFile()
@@ -1044,6 +1078,7 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_requestId = job->requestId();
     // The server may have ignored the range and sent the whole file from its start.
     _resumeStart = job->resumeStart();
+    updateCommittedDiskSpace();
 
     // Read before the file is closed, which forgets it.
     const QFileDevice::FileError writeError = _tmpFile.error();
@@ -1126,6 +1161,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
     _tmpFile.close();
     _tmpFile.flush();
+    // One look at the file for all the checks below.
+    const qint64 tmpFileSize = _tmpFile.size();
 
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
     const qint64 bodySize = sizeHeader.toLongLong();
@@ -1134,21 +1171,21 @@ void PropagateDownloadFile::slotGetFinished()
     const bool compressedOverHttp2 = (contentEncoding == "gzip" || contentEncoding == "deflate")
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
     if (!compressedOverHttp2) {
-        if (!sizeHeader.isEmpty() && _tmpFile.size() > 0 && bodySize == 0) {
+        if (!sizeHeader.isEmpty() && tmpFileSize > 0 && bodySize == 0) {
             removeTemporaryFile();
             fail(SyncFileItem::SoftError,
                 QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
             return;
         }
-        if (bodySize > 0 && bodySize != _tmpFile.size() - _resumeStart) {
-            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << _resumeStart;
+        if (bodySize > 0 && bodySize != tmpFileSize - _resumeStart) {
+            qCDebug(lcPropagateDownload) << bodySize << tmpFileSize << _resumeStart;
             propagator()->_anotherSyncNeeded = true;
             fail(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
             return;
         }
     }
 
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (tmpFileSize == 0 && _item->_size > 0) {
         removeTemporaryFile();
         fail(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
@@ -1446,6 +1483,7 @@ void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previous
     FileSystem::setFileHidden(fn, false);
     // The server may have delivered a newer version than discovery saw.
     _item->_size = FileSystem::getSize(fn);
+    updateCommittedDiskSpace();
 
     // The rename must survive a power cut before the journal records it. The folder's sync
     // waits for the disk, often for milliseconds: it runs off the event loop, so that the other
@@ -1581,6 +1619,9 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }
     restoreParentFolderPermissions();
+    // Nothing more is written once the item ends, which the checks of the jobs started from
+    // its finished signal must already see.
+    setCommittedDiskSpace(0);
     PropagateItemJob::done(status, errorString, category);
     if (_abortFinishPending) {
         _abortFinishPending = false;

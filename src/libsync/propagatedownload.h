@@ -173,7 +173,6 @@ public:
 
     void start() override;
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
-    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     /// A local directory of the item's name is in the way and must go first (type change).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
@@ -207,12 +206,16 @@ private:
     /// Ends the item with a failure of the download itself (not of the network).
     void fail(SyncFileItem::Status status, const QString &errorString);
     void failInvalidModtime();
+    /// What is left to write of the body while the job runs; called wherever that changes.
+    void updateCommittedDiskSpace();
     void startAfterIsEncryptedIsChecked();
     void deleteExistingFolder();
     /// Opens `_tmpFile` for appending when resuming, else creates it new under a fresh name.
     bool openTemporaryFile(bool resuming, QString *tmpFileName);
-    /// Commits the journal row that names the temporary file of this download.
+    /// Sets the journal row that names the temporary file of this download; the caller commits it.
     void recordDownloadStart(const QString &tmpFileName);
+    /// Creates or reopens the temporary file, once its row is on disk, and starts the request.
+    void startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume);
     void installCompleteTemporaryFile();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();

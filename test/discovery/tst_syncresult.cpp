@@ -201,6 +201,43 @@ private Q_SLOTS:
         QCOMPARE(copy.completedFiles(), info.completedFiles());
     }
 
+    void progressOfItemsInFlight()
+    {
+        ProgressInfo info;
+        auto a = makeItem(LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down, SyncFileItem::NoStatus, ItemTypeFile, 1000);
+        a->_file = QStringLiteral("a");
+        auto b = makeItem(LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down, SyncFileItem::NoStatus, ItemTypeFile, 2000);
+        b->_file = QStringLiteral("b");
+        info.adjustTotalsForFile(*a);
+        info.adjustTotalsForFile(*b);
+
+        info.setProgressItem(*a, 300);
+        info.setProgressItem(*b, 500);
+        QCOMPARE(info.completedSize(), qint64(800));
+        // A later report replaces the item's bytes instead of adding to them.
+        info.setProgressItem(*a, 600);
+        QCOMPARE(info.completedSize(), qint64(1100));
+        // An item that turns into a case clash no longer counts its bytes.
+        b->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+        info.setProgressItem(*b, 700);
+        QCOMPARE(info.completedSize(), qint64(600));
+        b->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        info.setProgressItem(*b, 900);
+        QCOMPARE(info.completedSize(), qint64(1500));
+        // A finished item counts whole, and its bytes in flight no longer.
+        info.setProgressComplete(*a);
+        QCOMPARE(info.completedSize(), qint64(1900));
+        info.setProgressComplete(*b);
+        QCOMPARE(info.completedSize(), qint64(3000));
+        QVERIFY(info._currentItems.isEmpty());
+        QCOMPARE(ProgressInfo(info).completedSize(), info.completedSize());
+
+        info.reset();
+        info.adjustTotalsForFile(*b);
+        info.setProgressItem(*b, 100);
+        QCOMPARE(info.completedSize(), qint64(100));
+    }
+
     void optimisticEta()
     {
         ProgressInfo info;

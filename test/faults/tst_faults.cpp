@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -176,6 +178,26 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
             QVERIFY(db.getFileRecord(file, &record));
             QVERIFY2(record.isValid(), qPrintable(file));
         }
+    }
+
+    /// The temporary files that the journal's download rows name, read from a copy so that the
+    /// journal stays as the kill left it for the next run.
+    QSet<QString> temporariesInJournal()
+    {
+        QTemporaryDir copy;
+        const QString path = journalPath();
+        const QString copied = copy.filePath(QStringLiteral("journal.db"));
+        for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
+            if (QFileInfo::exists(path + suffix))
+                QFile::copy(path + suffix, copied + suffix);
+        }
+        TLN::SyncJournalDb db(copied);
+        QSet<QString> names;
+        if (!db.open())
+            return names;
+        for (const auto &info : db.getAndDeleteStaleDownloadInfos({}))
+            names.insert(info._tmpfile);
+        return names;
     }
 
     /// Lets the back-off after failed transfers of these paths run out, as if its time had passed.
@@ -422,6 +444,11 @@ private Q_SLOTS:
                 QVERIFY2(_server.fileContent(User, info.path) == files.value(info.path), qPrintable(info.path));
         }
         verifyJournal();
+        // Downloads that start together share the commit of their rows, which still comes
+        // before any of their files exists: no temporary is left that no row names.
+        const QSet<QString> named = temporariesInJournal();
+        for (const QString &temporary : std::as_const(temporaries))
+            QVERIFY2(named.contains(temporary), qPrintable(temporary));
 
         verifyConverges(files);
         for (const QString &path : remoteTree().keys())

@@ -1,5 +1,6 @@
 #include "filesystem.h"
 #include "movejob.h"
+#include "propagatedownload.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
@@ -763,6 +764,11 @@ private Q_SLOTS:
         auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
         auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
         QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        // A file's transfer on this account takes the folder for a plain one, and holds nothing
+        // back either.
+        const std::unique_ptr<PropagateDownloadFile> download(new PropagateDownloadFile(
+            f.propagator.get(), Fixture::item("E/in.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down)));
+        QCOMPARE(download->parallelism(), PropagatorJob::FullParallelism);
         // This account holds no keys: the folder cannot be entered into the metadata.
         QCOMPARE(f.run(mkdir), SyncFileItem::NormalError);
         QVERIFY(!f.record("E/new").isValid());

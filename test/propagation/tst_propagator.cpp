@@ -104,7 +104,16 @@ public:
         : StuckJob(propagator, item, true)
         , _remaining(remaining)
     { }
-    qint64 committedDiskSpace() const override { return _remaining; }
+    void start() override
+    {
+        setCommittedDiskSpace(_remaining);
+        StuckJob::start();
+    }
+    void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override
+    {
+        setCommittedDiskSpace(0);
+        StuckJob::done(status, errorString, category);
+    }
 
 private:
     qint64 _remaining;
@@ -283,6 +292,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("itemStatus");
         QTest::addColumn<int>("maxConcurrent");
         QTest::newRow("plenty of space") << qint64(5000000000) << int(SyncFileItem::Success) << 3;
+        // Room above the reserve for three of the files at a time: each check counts what the
+        // running downloads still write, and a finished one no longer.
+        QTest::newRow("space for three at a time")
+            << freeSpaceLimit() + 7 * 200 * 1024 / 2 << int(SyncFileItem::Success) << 3;
         QTest::newRow("low space") << qint64(900000000) << int(SyncFileItem::DetailError) << 0;
         QTest::newRow("critical space") << qint64(400000000) << int(SyncFileItem::FatalError) << 0;
     }

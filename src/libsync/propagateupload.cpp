@@ -50,16 +50,21 @@ QString directoryKey(const QString &file)
 }
 
 /// The whole file when it holds at most `maxSize` bytes, read in one go; nothing when it is larger
-/// or cannot be read.
-std::optional<QByteArray> readSmallFile(const QString &path, qint64 maxSize)
+/// or cannot be read. `expectedSize` is what the file held when last seen.
+std::optional<QByteArray> readSmallFile(const QString &path, qint64 expectedSize, qint64 maxSize)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    // One byte more than allowed tells a file that grew past the limit.
-    QByteArray content(int(maxSize + 1), Qt::Uninitialized);
+    // One byte more than expected tells a file that grew; it is then read on up to the limit.
+    QByteArray content(int(std::clamp<qint64>(expectedSize, 0, maxSize) + 1), Qt::Uninitialized);
     qint64 filled = 0;
-    while (filled < content.size()) {
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > maxSize)
+                break;
+            content.resize(int(maxSize + 1));
+        }
         const qint64 count = file.read(content.data() + filled, content.size() - filled);
         if (count < 0)
             return std::nullopt;
@@ -691,7 +696,7 @@ void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumTy
         // its result back, which on a busy machine means two waits for a free processor per file.
         // The bytes read are kept: every checksum of the upload and the request itself take them.
         if (!_smallFileContent)
-            _smallFileContent = readSmallFile(_fileToUpload._path, inlineChecksumMaxSize);
+            _smallFileContent = readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
         QByteArray checksum;
         if (_smallFileContent) {
             ContentHash hash(checksumType);
@@ -800,8 +805,12 @@ void PropagateUploadFileCommon::slotStartUpload(
     // What the bytes on their way must still match when the server has them.
     _sizeAtUploadStart = _item->_size;
     _modtimeAtUploadStart = _item->_modtime;
-    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
-        _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
+    // Bytes sent from what was read for the checksums are what the checksums describe: hashing
+    // them again would compare the read with itself. The look at the file stays.
+    const QByteArray checkedChecksum = _smallFileContent ? QByteArray()
+        : _transmissionChecksumHeader.isEmpty()          ? _item->_checksumHeader
+                                                         : _transmissionChecksumHeader;
+    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath, checkedChecksum,
         _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath),
         sameFile ? std::optional<quint64>(sent.inode) : std::nullopt);
     if (_checksumWhileSending)

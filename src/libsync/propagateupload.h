@@ -62,8 +62,8 @@ public:
     /// True once the check refused the final bytes.
     [[nodiscard]] bool refusedChangedContent() const { return _refusedChangedContent; }
     /// Sends `content`, the whole file as read a moment before, instead of reading the file again;
-    /// only before open(). The content check still sees every byte, and its look at the file
-    /// before the last ones go tells whether the file is still the version read.
+    /// only before open(). The content check's look at the file before the last bytes go still
+    /// tells whether the file is the version read.
     void useContent(const QByteArray &content) { _content = content; _hasContent = true; }
 
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the

@@ -203,11 +203,24 @@ bool SqlDatabase::openReadOnly(const QString &filename)
     return true;
 }
 
-bool SqlDatabase::execStatement(const char *sql)
+bool SqlDatabase::runKept(sqlite3_stmt **statement, const char *sql)
 {
     if (!_connection)
         return false;
-    _errorCode = sqlite3_exec(_connection, sql, nullptr, nullptr, nullptr);
+    // Kept prepared: a sync begins and commits a transaction for every few files, and parsing
+    // the statement each time costs more than running it.
+    if (!*statement) {
+        _errorCode = sqlite3_prepare_v2(_connection, sql, -1, statement, nullptr);
+        if (_errorCode != SQLITE_OK) {
+            _errorText = lastSqliteMessage(_connection);
+            *statement = nullptr;
+            return false;
+        }
+    }
+    const int rc = sqlite3_step(*statement);
+    // Reset at once, whatever the outcome: a statement left running would hold the transaction.
+    sqlite3_reset(*statement);
+    _errorCode = rc == SQLITE_DONE ? SQLITE_OK : rc;
     if (_errorCode != SQLITE_OK)
         _errorText = lastSqliteMessage(_connection);
     return _errorCode == SQLITE_OK;
@@ -215,12 +228,12 @@ bool SqlDatabase::execStatement(const char *sql)
 
 bool SqlDatabase::transaction()
 {
-    return execStatement("BEGIN");
+    return runKept(&_beginStatement, "BEGIN");
 }
 
 bool SqlDatabase::commit()
 {
-    return execStatement("COMMIT");
+    return runKept(&_commitStatement, "COMMIT");
 }
 
 void SqlDatabase::close()
@@ -232,6 +245,10 @@ void SqlDatabase::close()
     for (SqlQuery *query : queries)
         query->finish();
     _preparedQueries.clear();
+    for (sqlite3_stmt **kept : { &_beginStatement, &_commitStatement }) {
+        sqlite3_finalize(*kept);
+        *kept = nullptr;
+    }
     _errorCode = sqlite3_close(_connection);
     if (_errorCode != SQLITE_OK) {
         _errorText = lastSqliteMessage(_connection);

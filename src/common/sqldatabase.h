@@ -58,13 +58,16 @@ private:
     bool openHelper(const QString &filename, int sqliteFlags);
     CheckDbResult checkDb();
     bool removeBrokenDatabaseFiles(const QString &filename);
-    bool execStatement(const char *sql);
+    /// Runs one of the statements kept prepared for the connection's lifetime.
+    bool runKept(sqlite3_stmt **statement, const char *sql);
 
     sqlite3 *_connection = nullptr;
     QString _errorText;
     int _errorCode = 0;
     QSet<SqlQuery *> _preparedQueries;
     int _busyTimeoutMs = 5000;
+    sqlite3_stmt *_beginStatement = nullptr;
+    sqlite3_stmt *_commitStatement = nullptr;
 
     friend class SqlQuery;
 };

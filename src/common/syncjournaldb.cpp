@@ -371,6 +371,7 @@ void SyncJournalDb::close()
     qCInfo(lcDb) << "Closing DB" << _databaseFilePath;
     commitTransaction();
     _database.close();
+    _fileMoveWatch.stop();
     _transaction = 0;
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
@@ -389,7 +390,9 @@ bool SyncJournalDb::checkConnect()
     }
 
     if (_database.isOpen()) {
-        if (QFile::exists(_databaseFilePath))
+        // The path is looked up only when something may have moved or removed the file: this
+        // runs for every query, several times for every file a sync handles.
+        if (!_fileMoveWatch.mayHaveMoved() || QFile::exists(_databaseFilePath))
             return true;
         qCWarning(lcDb) << "Database open, but file" << _databaseFilePath << "does not exist";
         close();
@@ -406,6 +409,8 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    // Watched before the look, so that nothing between the two goes unseen.
+    _fileMoveWatch.watch(_databaseFilePath);
     if (!QFile::exists(_databaseFilePath)) {
         qCWarning(lcDb) << "Database file" << _databaseFilePath << "does not exist";
         return false;

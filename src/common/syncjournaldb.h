@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filemovewatch.h"
 #include "lowsynclib.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
@@ -255,6 +256,8 @@ private:
     void runCachedStatement(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value);
 
     SqlDatabase _database;
+    /// Spares the look at the journal's path on every use while nothing moved or removed it.
+    FileMoveWatch _fileMoveWatch;
     QString _databaseFilePath;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;

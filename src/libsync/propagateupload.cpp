@@ -8,6 +8,7 @@
 #include "capabilities.h"
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "contenthash.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "propagatorreply.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -45,6 +47,35 @@ constexpr int PollTimeoutMs = 120000;
 QString directoryKey(const QString &file)
 {
     return QFileInfo(file).path();
+}
+
+/// The whole file when it holds at most `maxSize` bytes, read in one go; nothing when it is larger
+/// or cannot be read. `expectedSize` is what the file held when last seen.
+std::optional<QByteArray> readSmallFile(const QString &path, qint64 expectedSize, qint64 maxSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    // One byte more than expected tells a file that grew; it is then read on up to the limit.
+    QByteArray content(int(std::clamp<qint64>(expectedSize, 0, maxSize) + 1), Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > maxSize)
+                break;
+            content.resize(int(maxSize + 1));
+        }
+        const qint64 count = file.read(content.data() + filled, content.size() - filled);
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    if (filled > maxSize)
+        return std::nullopt;
+    content.truncate(int(filled));
+    return content;
 }
 
 QString quotaMessage(qint64 size)
@@ -77,6 +108,12 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & QIODevice::WriteOnly)
         return false;
+
+    if (_hasContent) {
+        _size = std::clamp<qint64>(_size, 0, std::max<qint64>(0, _content.size() - _start));
+        _read = 0;
+        return QIODevice::open(mode);
+    }
 
     const qint64 fileDiskSize = FileSystem::getSize(_file.fileName());
     QString openError;
@@ -127,7 +164,13 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     }
 
     const qint64 offset = _read;
-    const qint64 count = _file.read(data, maxlen);
+    qint64 count = 0;
+    if (_hasContent) {
+        count = maxlen;
+        memcpy(data, _content.constData() + _start + offset, size_t(count));
+    } else {
+        count = _file.read(data, maxlen);
+    }
     if (count == 0 && _file.atEnd()) {
         // The file got shorter since the upload began. Waiting for the missing bytes would stall
         // the request for good; ending it lets the upload fail and be tried again.
@@ -180,7 +223,8 @@ bool UploadDevice::seek(qint64 pos)
     if (_contentCheck)
         _contentCheck->rewind(_start + pos);
     _read = pos;
-    _file.seek(_start + pos);
+    if (!_hasContent)
+        _file.seek(_start + pos);
     return true;
 }
 
@@ -650,7 +694,17 @@ void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumTy
     if (_fileToUpload._size <= inlineChecksumMaxSize) {
         // Reading a few kilobytes here costs less than handing the file to a worker thread and
         // its result back, which on a busy machine means two waits for a free processor per file.
-        const QByteArray checksum = ChecksumCalculator(_fileToUpload._path, checksumType).calculate();
+        // The bytes read are kept: every checksum of the upload and the request itself take them.
+        if (!_smallFileContent)
+            _smallFileContent = readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
+        QByteArray checksum;
+        if (_smallFileContent) {
+            ContentHash hash(checksumType);
+            hash.addData(_smallFileContent->constData(), _smallFileContent->size());
+            checksum = hash.result();
+        } else {
+            checksum = ChecksumCalculator(_fileToUpload._path, checksumType).calculate();
+        }
         if (checksum.isNull())
             (this->*next)(QByteArray(), QByteArray());
         else
@@ -730,8 +784,14 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     _fileToUpload._size = sameFile ? sent.size : FileSystem::getSize(fullFilePath);
     _item->_size = sameFile ? sent.size : FileSystem::getSize(originalFilePath);
+    if (_smallFileContent && _smallFileContent->size() != _fileToUpload._size) {
+        // Written to since it was read: the bytes kept are not the file any more. Sent from the
+        // file instead, they meet the content check, which refuses what the checksum does not
+        // describe.
+        _smallFileContent.reset();
+    }
 
-    const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 msSinceMod = QDateTime::currentMSecsSinceEpoch() - _item->_modtime * 1000;
     // A file modified more recently than the engine's minimum age is probably still being written.
     // A time in the future tells nothing of the file's age (a clock ahead of ours) and would hold
     // it back on every run: it goes up, and a change while it is sent is still caught afterwards.
@@ -745,9 +805,14 @@ void PropagateUploadFileCommon::slotStartUpload(
     // What the bytes on their way must still match when the server has them.
     _sizeAtUploadStart = _item->_size;
     _modtimeAtUploadStart = _item->_modtime;
-    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath,
-        _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader,
-        _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath));
+    // Bytes sent from what was read for the checksums are what the checksums describe: hashing
+    // them again would compare the read with itself. The look at the file stays.
+    const QByteArray checkedChecksum = _smallFileContent ? QByteArray()
+        : _transmissionChecksumHeader.isEmpty()          ? _item->_checksumHeader
+                                                         : _transmissionChecksumHeader;
+    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath, checkedChecksum,
+        _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath),
+        sameFile ? std::optional<quint64>(sent.inode) : std::nullopt);
     if (_checksumWhileSending)
         _contentCheck->hashAs(_checksumWhileSendingType);
 
@@ -818,6 +883,8 @@ std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
 {
     auto p = propagator();
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    if (_smallFileContent)
+        device->useContent(*_smallFileContent);
     if (device->open(QIODevice::ReadOnly)) {
         device->setContentCheck(_contentCheck, lastStep);
         return device;
@@ -1152,6 +1219,7 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
         return;
     }
     _finished = true;
+    _smallFileContent.reset();
     PropagateItemJob::done(status, errorString, category);
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace TLN {
 
@@ -60,6 +61,10 @@ public:
     void setContentCheck(std::shared_ptr<UploadContentCheck> check, bool lastStep);
     /// True once the check refused the final bytes.
     [[nodiscard]] bool refusedChangedContent() const { return _refusedChangedContent; }
+    /// Sends `content`, the whole file as read a moment before, instead of reading the file again;
+    /// only before open(). The content check's look at the file before the last bytes go still
+    /// tells whether the file is the version read.
+    void useContent(const QByteArray &content) { _content = content; _hasContent = true; }
 
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
     /// bandwidth manager measures a transfer by both.
@@ -75,6 +80,8 @@ protected:
 
 private:
     QFile _file;
+    QByteArray _content;
+    bool _hasContent = false;
     qint64 _start = 0;
     qint64 _size = 0;
     QPointer<BandwidthManager> _bandwidthManager;
@@ -314,6 +321,9 @@ private:
     qint64 _sizeAtUploadStart = -1;
     qint64 _modtimeAtUploadStart = 0;
     std::shared_ptr<UploadContentCheck> _contentCheck;
+    /// A small file as read for its checksums: what is sent is then exactly what they describe,
+    /// and the file is read once.
+    std::optional<QByteArray> _smallFileContent;
     /// The checksum computed while the data is sent, and what waits for it.
     QPointer<ComputeChecksum> _checksumWhileSending;
     QByteArray _checksumWhileSendingType;

@@ -158,7 +158,8 @@ void PropagateUploadFileV1::startNextChunk()
     p->_activeJobList.append(this);
     ++_chunksStarted;
 
-    const bool parallel = parallelChunksAllowed() && _firstChunk + _chunksStarted < _chunkTotal - 1;
+    // The settings are read only when there is a chunk left to run beside this one.
+    const bool parallel = _firstChunk + _chunksStarted < _chunkTotal - 1 && parallelChunksAllowed();
     if (parallel) {
         if (p->_activeJobList.count() < p->maximumActiveTransferJob() && _chunksStarted < _chunkTotal)
             startNextChunk();
@@ -201,7 +202,8 @@ void PropagateUploadFileV1::slotPutFinished()
     const QByteArray etag = getEtagFromReply(reply);
     const bool finished = !etag.isEmpty();
 
-    if (failIfLocalFileChangedMidTransfer(finished))
+    // A finished upload is checked by finalize(), with one look at the file.
+    if (!finished && failIfLocalFileChangedMidTransfer(false))
         return;
 
     if (!finished) {

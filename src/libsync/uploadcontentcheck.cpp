@@ -18,12 +18,18 @@ constexpr qint64 FileReadBlock = 512 * 1024;
 
 } // namespace
 
-UploadContentCheck::UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime)
+UploadContentCheck::UploadContentCheck(
+    const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime, std::optional<quint64> inode)
     : _path(path)
     , _size(size)
     , _mtime(mtime)
 {
-    _hasInode = FileSystem::getInode(path, &_inode);
+    if (inode) {
+        _inode = *inode;
+        _hasInode = true;
+    } else {
+        _hasInode = FileSystem::getInode(path, &_inode);
+    }
     QByteArray type;
     QByteArray checksum;
     if (parseChecksumHeader(checksumHeader, &type, &checksum) && !checksum.isEmpty()) {

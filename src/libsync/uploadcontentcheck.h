@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace TLN {
 
@@ -23,7 +24,9 @@ class TLN_SYNC_EXPORT UploadContentCheck
 {
 public:
     /// `checksumHeader` is "<type>:<hex>"; without one of a known type only the file is checked.
-    UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime);
+    /// `inode` is the file's as the caller just saw it; without one it is looked up here.
+    UploadContentCheck(const QString &path, const QByteArray &checksumHeader, qint64 size, qint64 mtime,
+        std::optional<quint64> inode = std::nullopt);
     ~UploadContentCheck();
     UploadContentCheck(const UploadContentCheck &) = delete;
     UploadContentCheck &operator=(const UploadContentCheck &) = delete;

@@ -134,6 +134,38 @@ private Q_SLOTS:
         QCOMPARE(returning.errorId(), SQLITE_ROW);
     }
 
+    void transactionsRepeatAndSurviveAFailureAndAReopen()
+    {
+        const QString path = newDbPath();
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path));
+        QVERIFY(exec(db, "CREATE TABLE t(v);"));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(db.transaction());
+            QVERIFY(exec(db, "INSERT INTO t VALUES (1);"));
+            QVERIFY(db.commit());
+        }
+        // Refused statements report why, and leave the next ones free to run.
+        QVERIFY(!db.commit());
+        QVERIFY(db.error().contains(QLatin1String("no transaction")));
+        QVERIFY(db.transaction());
+        QVERIFY(!db.transaction());
+        QVERIFY(db.error().contains(QLatin1String("within a transaction")));
+        QVERIFY(exec(db, "INSERT INTO t VALUES (1);"));
+        QVERIFY(db.commit());
+
+        // Closing lets go of the statements kept for the connection; a new one makes its own.
+        db.close();
+        QCOMPARE(db.errorId(), SQLITE_OK);
+        QVERIFY(db.openOrCreateReadWrite(path));
+        QVERIFY(db.transaction());
+        QVERIFY(exec(db, "INSERT INTO t VALUES (1);"));
+        QVERIFY(db.commit());
+        SqlQuery count("SELECT count(*) FROM t;", db);
+        QVERIFY(count.next().hasData);
+        QCOMPARE(count.intValue(0), 5);
+    }
+
     void failedStatementReportsItsError()
     {
         SqlDatabase db;

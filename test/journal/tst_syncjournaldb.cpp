@@ -403,12 +403,24 @@ private Q_SLOTS:
         QVERIFY(journal.isOpen());
     }
 
+    void removedFileIsNoticedAndRecreated_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed away") << true;
+    }
+
     void removedFileIsNoticedAndRecreated()
     {
+        QFETCH(bool, renamed);
         const QString path = newJournalPath();
         SyncJournalDb journal(path);
         QVERIFY(journal.setFileRecord(makeRecord("f")));
-        QVERIFY(QFile::remove(path));
+        // A use that finds the file in place changes nothing.
+        SyncJournalFileRecord before;
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &before));
+        QVERIFY(before.isValid());
+        QVERIFY(renamed ? QFile::rename(path, path + QStringLiteral(".moved")) : QFile::remove(path));
         SyncJournalFileRecord rec;
         QVERIFY(!journal.getFileRecord(QByteArray("f"), &rec));
         QVERIFY(!journal.isOpen());

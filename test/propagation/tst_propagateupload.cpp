@@ -678,19 +678,26 @@ private Q_SLOTS:
             data[i] = char(i);
         QVERIFY(writeFile(dir + QStringLiteral("/f"), data));
 
-        UploadDevice device(dir + QStringLiteral("/f"), start, size, nullptr);
-        QVERIFY(!device.open(QIODevice::ReadWrite));
-        QVERIFY(device.open(QIODevice::ReadOnly));
-        QCOMPARE(device.size(), expectedSize);
-        QCOMPARE(device.readAll(), data.mid(start, expectedSize));
-        QVERIFY(device.atEnd());
-        char c;
-        QCOMPARE(device.read(&c, 1), qint64(-1));
-        // The network layer rewinds the body for a resend.
-        QVERIFY(device.seek(0));
-        QCOMPARE(device.readAll(), data.mid(start, expectedSize));
-        QVERIFY(!device.seek(expectedSize + 1));
-        QCOMPARE(device.write("x", 1), qint64(-1));
+        // The same range read from the file, and from the file's content as read before (for
+        // which no file need be there).
+        for (const bool fromContent : { false, true }) {
+            UploadDevice device(dir + (fromContent ? QStringLiteral("/missing") : QStringLiteral("/f")), start, size,
+                nullptr);
+            if (fromContent)
+                device.useContent(data);
+            QVERIFY(!device.open(QIODevice::ReadWrite));
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            QCOMPARE(device.size(), expectedSize);
+            QCOMPARE(device.readAll(), data.mid(start, expectedSize));
+            QVERIFY(device.atEnd());
+            char c;
+            QCOMPARE(device.read(&c, 1), qint64(-1));
+            // The network layer rewinds the body for a resend.
+            QVERIFY(device.seek(0));
+            QCOMPARE(device.readAll(), data.mid(start, expectedSize));
+            QVERIFY(!device.seek(expectedSize + 1));
+            QCOMPARE(device.write("x", 1), qint64(-1));
+        }
     }
 
     void testUploadDeviceThrottling()

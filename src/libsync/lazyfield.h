@@ -38,9 +38,9 @@ TLN_SYNC_EXPORT LazyFieldValues<qint64> &lazyFieldValues<qint64>();
 /// a sync run has almost twenty such fields (error texts, lock owner, rename target...) and a run
 /// holds an item for every file it changes, so the fields it rarely needs should cost next to
 /// nothing on each. The table is locked for every access of a set field: items and listing
-/// entries are built on worker threads too. A field moved or copied takes its value along; a
-/// field is never relocated by a raw byte copy (the types holding one are not trivially
-/// copyable, so the containers move them).
+/// entries are built on worker threads too. A field moved or copied takes its value along; never
+/// relocated by a raw byte copy: its holders are not trivially copyable, so containers move them
+/// (never declare a type holding one Q_RELOCATABLE_TYPE).
 template <typename T>
 class LazyField
 {

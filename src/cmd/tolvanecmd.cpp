@@ -15,6 +15,7 @@
 #include "networkjobs.h"
 #include "simplesslerrorhandler.h"
 #include "syncengine.h"
+#include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "theme.h"
@@ -296,6 +297,9 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
         syncOptions.setIsCmd(true);
 
         SyncEngine engine(account, options.sourceFolder, syncOptions, options.remoteFolder, &db);
+        // Nothing here shows per-file status overlays: the tracker's count for every path of a
+        // run (about 40 bytes a file while the run lasts) and its signals would serve no one.
+        QObject::disconnect(&engine, nullptr, &engine.syncFileStatusTracker(), nullptr);
         engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
         engine.setNetworkLimits(options.uploadLimit, options.downloadLimit);
         QObject::connect(&engine, &SyncEngine::finished, qApp, [](bool success) { qApp->exit(success ? 0 : 1); });

@@ -54,7 +54,7 @@ Q_ENUM_NS(LocalDiscoveryStyle)
 struct TLN_SYNC_EXPORT RemoteInfo
 {
     // A listing holds one of these per child until its folder is merged; the fields few entries
-    // carry (encryption, direct download, locks, live photos) are one pointer wide until set.
+    // carry (encryption, direct download, locks, live photos) are one byte wide until set.
     QString name;
     QByteArray etag;
     QByteArray fileId;
@@ -69,6 +69,8 @@ struct TLN_SYNC_EXPORT RemoteInfo
     bool isLivePhoto = false;
     SyncFileItem::LockStatus locked = SyncFileItem::LockStatus::UnlockedItem;
     SyncFileItem::LockOwnerType lockOwnerType = SyncFileItem::LockOwnerType::UserLock;
+    qint64 lockTime = 0;
+    qint64 lockTimeout = 0;
     LazyField<QString> e2eMangledName;
     LazyField<QString> directDownloadUrl;
     LazyField<QString> directDownloadCookies;
@@ -76,8 +78,6 @@ struct TLN_SYNC_EXPORT RemoteInfo
     LazyField<QString> lockOwnerDisplayName;
     LazyField<QString> lockOwnerId;
     LazyField<QString> lockEditorApp;
-    qint64 lockTime = 0;
-    qint64 lockTimeout = 0;
     LazyField<QString> lockToken;
 
     LazyField<QString> livePhotoFile;

@@ -1,19 +1,46 @@
 #pragma once
 
+#include "tolvanesynclib.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringBuilder>
 
-#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace TLN {
 
-/// A value that most objects of a kind leave unset, stored behind a pointer: one pointer's width
-/// while unset, the value on the heap once set. Reads of an unset field see a default value and
-/// allocate nothing; assigning a null value frees the storage again. The item of a sync run has a
-/// dozen such fields (error texts, lock owner, rename target...) and a run holds an item for every
-/// file it changes, so the fields it rarely needs should not cost their full width on each.
+/// Where the values of all set LazyFields of one type live, keyed by the field's address.
+template <typename T>
+struct LazyFieldValues
+{
+    std::mutex mutex;
+    std::unordered_map<const void *, T> values;
+};
+
+/// One table per type for the whole process (defined once in the library, so that fields read
+/// in another module find the values set here); only the types below have one.
+template <typename T>
+LazyFieldValues<T> &lazyFieldValues();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<QString> &lazyFieldValues<QString>();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<QByteArray> &lazyFieldValues<QByteArray>();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<qint64> &lazyFieldValues<qint64>();
+
+/// A value that most objects of a kind leave unset: one byte wide in the object, the value (once
+/// set) in a table of the process keyed by the field's address. Reads of an unset field see a
+/// default value and touch no table; assigning a null value (or a zero number) removes it again. The item of
+/// a sync run has almost twenty such fields (error texts, lock owner, rename target...) and a run
+/// holds an item for every file it changes, so the fields it rarely needs should cost next to
+/// nothing on each. The table is locked for every access of a set field: items and listing
+/// entries are built on worker threads too. A field moved or copied takes its value along; never
+/// relocated by a raw byte copy: its holders are not trivially copyable, so containers move them
+/// (never declare a type holding one Q_RELOCATABLE_TYPE).
 template <typename T>
 class LazyField
 {
@@ -22,17 +49,28 @@ public:
     // Explicit, so that a mix with a T (as in `a ? field : text`) reads the field as a T.
     explicit LazyField(const T &value) { assign(value); }
     explicit LazyField(T &&value) { assign(std::move(value)); }
-    LazyField(const LazyField &other) { assign(other.get()); }
-    LazyField(LazyField &&other) noexcept = default;
-    ~LazyField() = default;
+    LazyField(const LazyField &other)
+    {
+        if (other._set)
+            assign(T(other.get()));
+    }
+    LazyField(LazyField &&other) noexcept { takeFrom(other); }
+    ~LazyField() { clear(); }
 
     LazyField &operator=(const LazyField &other)
     {
         if (this != &other)
-            assign(other.get());
+            assign(T(other.get()));
         return *this;
     }
-    LazyField &operator=(LazyField &&other) noexcept = default;
+    LazyField &operator=(LazyField &&other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            takeFrom(other);
+        }
+        return *this;
+    }
     LazyField &operator=(const T &value)
     {
         assign(value);
@@ -52,7 +90,16 @@ public:
         return *this;
     }
 
-    [[nodiscard]] const T &get() const { return _value ? *_value : empty(); }
+    [[nodiscard]] const T &get() const
+    {
+        if (!_set)
+            return empty();
+        // The table's nodes stay where they are while others come and go; only this field's
+        // owner changes or removes this one.
+        LazyFieldValues<T> &table = lazyFieldValues<T>();
+        const std::lock_guard lock(table.mutex);
+        return table.values.find(this)->second;
+    }
     operator const T &() const { return get(); } // NOLINT(google-explicit-constructor): reads as a T
     const T *operator->() const { return &get(); }
 
@@ -116,13 +163,22 @@ public:
     [[nodiscard]] auto toLower() const { return get().toLower(); }
     [[nodiscard]] auto constData() const { return get().constData(); }
 
-    void clear() { _value.reset(); }
-    /// The value to change in place; allocates the storage.
+    void clear()
+    {
+        if (!_set)
+            return;
+        LazyFieldValues<T> &table = lazyFieldValues<T>();
+        const std::lock_guard lock(table.mutex);
+        table.values.erase(this);
+        _set = false;
+    }
+    /// The value to change in place; creates it if unset.
     T &edit()
     {
-        if (!_value)
-            _value = std::make_unique<T>();
-        return *_value;
+        LazyFieldValues<T> &table = lazyFieldValues<T>();
+        const std::lock_guard lock(table.mutex);
+        _set = true;
+        return table.values[this];
     }
     template <typename U>
     LazyField &operator+=(const U &tail)
@@ -145,8 +201,8 @@ public:
     template <typename... A>
     void chop(A &&...args)
     {
-        if (_value)
-            _value->chop(std::forward<A>(args)...);
+        if (_set)
+            edit().chop(std::forward<A>(args)...);
     }
 
     friend bool operator==(const LazyField &a, const LazyField &b) { return a.get() == b.get(); }
@@ -158,24 +214,41 @@ public:
     }
 
 private:
+    static bool isNullValue(const T &value)
+    {
+        if constexpr (std::is_arithmetic_v<T>)
+            return value == T();
+        else
+            return value.isNull();
+    }
     static const T &empty()
     {
-        static const T value;
+        static const T value {};
         return value;
     }
     template <typename V>
     void assign(V &&value)
     {
-        if (value.isNull()) {
-            _value.reset();
-        } else if (_value) {
-            *_value = std::forward<V>(value);
+        if (isNullValue(value)) {
+            clear();
         } else {
-            _value = std::make_unique<T>(std::forward<V>(value));
+            edit() = std::forward<V>(value);
         }
     }
+    void takeFrom(LazyField &other)
+    {
+        if (!other._set)
+            return;
+        LazyFieldValues<T> &table = lazyFieldValues<T>();
+        const std::lock_guard lock(table.mutex);
+        auto node = table.values.extract(&other);
+        node.key() = this;
+        table.values.insert(std::move(node));
+        other._set = false;
+        _set = true;
+    }
 
-    std::unique_ptr<T> _value;
+    bool _set = false;
 };
 
 } // namespace TLN

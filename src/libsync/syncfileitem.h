@@ -91,8 +91,8 @@ public:
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
     // Fields every item of a run uses come first, at their full width; fields that most items
-    // leave unset (errors, renames, locks, encryption, direct downloads) are LazyFields, one
-    // pointer wide until set: a run holds an item for every file it changes.
+    // leave unset (errors, renames, locks, encryption, direct downloads) are LazyFields, one byte
+    // wide until set and kept together at the end: a run holds an item for every file it changes.
     QString _file;
     /// The path the item had in the journal before this run; shares `_file`'s text when equal.
     QString _originalFile;
@@ -102,8 +102,6 @@ public:
     qint64 _modtime = 0;
     qint64 _size = 0;
     quint64 _inode = 0;
-    qint64 _previousSize = 0;
-    qint64 _previousModtime = 0;
     int _affectedItems = 1;
     int _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
     quint16 _httpErrorCode = 0;
@@ -151,13 +149,17 @@ public:
     LazyField<QString> _lockOwnerId;
     LazyField<QString> _lockOwnerDisplayName;
     LazyField<QString> _lockEditorApp;
-    qint64 _lockTime = 0;
-    qint64 _lockTimeout = 0;
     LazyField<QString> _lockToken;
 
-    qint64 _lastShareStateFetchedTimestamp = 0;
     LazyField<QString> _livePhotoFile;
     LazyField<QString> _discoveryResult;
+
+    // Set for changed files and locked or shared ones only.
+    LazyField<qint64> _previousSize;
+    LazyField<qint64> _previousModtime;
+    LazyField<qint64> _lockTime;
+    LazyField<qint64> _lockTimeout;
+    LazyField<qint64> _lastShareStateFetchedTimestamp;
 };
 
 } // namespace TLN

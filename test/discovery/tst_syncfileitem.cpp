@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <thread>
+#include <vector>
+
 using namespace TLN;
 using namespace LowSyncEnums;
 using ItemEnc = EncryptionStatusEnums::ItemEncryptionStatus;
@@ -104,6 +107,63 @@ private Q_SLOTS:
         QVERIFY(copy._errorString.isNull());
         SyncFileItem moved = std::move(item);
         QCOMPARE(moved._errorString, QStringLiteral("disk full twice"));
+    }
+
+    void rarelySetFieldsFollowTheirItem()
+    {
+        // The values live outside the items: they must follow moves, copies and reallocations,
+        // survive reassignments of a field from itself, and leave nothing behind.
+        const size_t stringsBefore = lazyFieldValues<QString>().values.size();
+        const size_t numbersBefore = lazyFieldValues<qint64>().values.size();
+        {
+            std::vector<SyncFileItem> items(1);
+            items[0]._renameTarget = QStringLiteral("moved/a");
+            items[0]._requestId = QByteArrayLiteral("req-a");
+            for (int i = 1; i < 100; ++i) { // the vector reallocates several times
+                items.emplace_back();
+                items.back()._errorString = QStringLiteral("error %1").arg(i);
+            }
+            QCOMPARE(items[0]._renameTarget, QStringLiteral("moved/a"));
+            QCOMPARE(items[0]._requestId, QByteArrayLiteral("req-a"));
+            QCOMPARE(items[42]._errorString, QStringLiteral("error 42"));
+            QVERIFY(items[42]._renameTarget.isNull());
+
+            // A number reads as zero until set; setting zero removes it.
+            items[7]._previousSize = 4096;
+            items[7]._lockTime = items[7]._previousSize + 1;
+            QCOMPARE(qint64(items[7]._previousSize), qint64(4096));
+            QCOMPARE(qint64(items[7]._lockTime), qint64(4097));
+            QVERIFY(items[7]._previousSize > items[8]._previousSize);
+            items[7]._lockTime = 0;
+            QCOMPARE(lazyFieldValues<qint64>().values.size(), numbersBefore + 1);
+
+            SyncFileItem target;
+            target._errorString = QStringLiteral("old");
+            target = std::move(items[42]);
+            QCOMPARE(target._errorString, QStringLiteral("error 42"));
+            QVERIFY(items[42]._errorString.isNull());
+            target = items[0];
+            QCOMPARE(target._renameTarget, QStringLiteral("moved/a"));
+            QVERIFY(target._errorString.isNull());
+
+            target._renameTarget = target._renameTarget.get();
+            target._renameTarget = target._renameTarget.left(5);
+            QCOMPARE(target._renameTarget, QStringLiteral("moved"));
+            target._renameTarget.chop(2);
+            QCOMPARE(target._renameTarget, QStringLiteral("mov"));
+            SyncFileItem &self = target;
+            target = self;
+            QCOMPARE(target._renameTarget, QStringLiteral("mov"));
+
+            // An item built on a worker thread reads the same on this one.
+            auto fromWorker = SyncFileItemPtr::create();
+            std::thread worker([&fromWorker] { fromWorker->_lockOwnerId = QStringLiteral("alice"); });
+            worker.join();
+            QCOMPARE(fromWorker->_lockOwnerId, QStringLiteral("alice"));
+            QVERIFY(lazyFieldValues<QString>().values.size() > stringsBefore);
+        }
+        QCOMPARE(lazyFieldValues<QString>().values.size(), stringsBefore);
+        QCOMPARE(lazyFieldValues<qint64>().values.size(), numbersBefore);
     }
 
     void recordRoundTrip()

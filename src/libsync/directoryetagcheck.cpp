@@ -29,6 +29,8 @@ bool entryMatchesRecord(const RemoteInfo &entry, const SyncJournalFileRecord &re
     if (entry.isLivePhoto != record._isLivePhoto)
         return false;
     if (entry.isDirectory) {
+        // A folder's own time is left out: its content is what its ETag stands for, and the
+        // server keeps a time of its own for a folder it created.
         if (record._type != LowSyncEnums::ItemTypeDirectory)
             return false;
     } else {
@@ -108,19 +110,20 @@ void DirectoryEtagCheck::listFolder(const QByteArray &etagBefore)
     // because the listing leaves such entries out of its results.
     connect(job, &DiscoverySingleDirectoryJob::itemDiscovered, this, [this] { _unusableEntry = true; });
     connect(job, &DiscoverySingleDirectoryJob::finished, this,
-        [this](const HttpResult<QList<RemoteInfo>> &result) {
+        [this, job](const HttpResult<QList<RemoteInfo>> &result) {
             if (!result) {
                 qCInfo(lcDirectoryEtag) << "could not list" << LoggablePath::of(_path) << result.error().code;
                 report({});
                 return;
             }
-            compare(*result);
+            // The listing job goes only once this signal has returned.
+            compare(*result, job->ownModtime());
         });
     _listingJob = job;
     job->start();
 }
 
-void DirectoryEtagCheck::compare(const QList<RemoteInfo> &entries)
+void DirectoryEtagCheck::compare(const QList<RemoteInfo> &entries, qint64 modtime)
 {
     if (_unusableEntry || _listedEtag != _etagBefore) {
         qCInfo(lcDirectoryEtag) << LoggablePath::of(_path) << "changed while it was read";
@@ -135,15 +138,15 @@ void DirectoryEtagCheck::compare(const QList<RemoteInfo> &entries)
         report({});
         return;
     }
-    report(_etagBefore);
+    report(_etagBefore, modtime);
 }
 
-void DirectoryEtagCheck::report(const QByteArray &etag)
+void DirectoryEtagCheck::report(const QByteArray &etag, qint64 modtime)
 {
     if (_done)
         return;
     _done = true;
-    Q_EMIT finished(etag);
+    Q_EMIT finished(etag, modtime);
 }
 
 void DirectoryEtagCheck::abort()

@@ -50,13 +50,14 @@ public:
     static bool listingMatchesRecords(const QList<RemoteInfo> &entries, const QList<SyncJournalFileRecord> &records);
 
 Q_SIGNALS:
-    /// The folder's confirmed ETag; empty when it could not be confirmed.
-    void finished(const QByteArray &etag);
+    /// The folder's confirmed ETag and its modification time on the server as the same listing
+    /// reported them; an empty ETag when it could not be confirmed.
+    void finished(const QByteArray &etag, qint64 modtime);
 
 private:
     void listFolder(const QByteArray &etagBefore);
-    void compare(const QList<RemoteInfo> &entries);
-    void report(const QByteArray &etag);
+    void compare(const QList<RemoteInfo> &entries, qint64 modtime);
+    void report(const QByteArray &etag, qint64 modtime = 0);
 
     AccountPtr _account;
     SyncJournalDb *_journal;

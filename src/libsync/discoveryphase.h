@@ -116,6 +116,7 @@ struct TLN_SYNC_EXPORT DiscoveryListing
     QByteArray fileId; ///< the directory's own numeric file id
     bool encrypted = false;
     QByteArray firstEtag; ///< the first ETag of the listing, the directory's own
+    qint64 ownModtime = 0; ///< the directory's own modification time; 0 when not sent
     QList<RemoteInfo> entries;
     /// Children whose names cannot become a local path: the name and why.
     QList<std::pair<QString, QString>> unusableNames;
@@ -157,6 +158,10 @@ public:
 
     /// The data fingerprint of the sync root ("[empty]" when the server sent an empty one).
     [[nodiscard]] QByteArray dataFingerprint() const { return _dataFingerprint; }
+
+    /// The listed directory's own modification time on the server (0 when not sent); valid
+    /// once the listing has been read.
+    [[nodiscard]] qint64 ownModtime() const { return _ownModtime; }
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
@@ -211,6 +216,7 @@ private:
     QString _subPath;
     QString _remoteRootFolderPath;
     QByteArray _firstEtag;
+    qint64 _ownModtime = 0;
     QByteArray _localFileId;
     AccountPtr _account;
     bool _ignoredFirst = false;

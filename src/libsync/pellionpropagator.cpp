@@ -855,10 +855,15 @@ void PropagateDirectory::startEtagCheck(SyncFileItem::Status status)
     auto p = propagator();
     _etagCheck = std::make_unique<DirectoryEtagCheck>(p->account(), p->_journal, p->remotePath(), _item->_file);
     _statusAfterCheck = status;
-    connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag) {
+    connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag, qint64 modtime) {
         // The check is inside its own signal: it goes once that returns.
         _etagCheck.release()->deleteLater();
         _item->_etag = etag;
+        // The server gives a folder a time of its own as files land in it; the record keeps
+        // that one, as the next listing would have written it, so that the folder reads as
+        // unchanged.
+        if (!etag.isEmpty() && modtime > 0)
+            _item->_modtime = modtime;
         writeRecord(_statusAfterCheck);
         finishDirectory(_statusAfterCheck);
     });

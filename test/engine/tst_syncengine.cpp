@@ -968,6 +968,40 @@ private Q_SLOTS:
         QCOMPARE(recordedEtag(QStringLiteral("A")), _server.fileInfo(User, QStringLiteral("A"))->etag);
     }
 
+    /// A run stopped while it reads a new folder's ETag ends; the folder keeps no ETag and the
+    /// next run reads it again.
+    void testAbortWhileANewFolderIsChecked()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("A/a.txt")), "a"));
+        std::atomic<int> propfinds { 0 };
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.pathPattern = QStringLiteral("/files/ann/A/?$");
+        fault.count = -1;
+        fault.delayMs = 300;
+        fault.onArrival = [&propfinds] { ++propfinds; };
+        _server.injectFault(fault);
+        auto &engine = makeEngine();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        // The second PROPFIND of A reads its ETag once it is filled.
+        QTRY_VERIFY_WITH_TIMEOUT(propfinds.load() >= 2, 30000);
+        engine.abort();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        _server.clearFaults();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!engine.isSyncRunning());
+
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        bool listedA = false;
+        for (const auto &request : _server.requestLog())
+            listedA |= request.method == "PROPFIND" && request.path.contains(QRegularExpression(QStringLiteral("/A/?$")));
+        QVERIFY(listedA);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("A/a.txt")), QByteArray("a"));
+    }
+
     void testErrorBlacklist_data()
     {
         QTest::addColumn<int>("direction");

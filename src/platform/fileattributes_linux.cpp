@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -64,13 +65,12 @@ PresentAttributes presentAttributes(const QByteArray &nativePath)
         return {}; // more names than fit here, or no list at all: both are read as they are
     PresentAttributes present { false, false };
     for (ssize_t at = 0; at < n;) {
-        const char *name = names + at;
-        const size_t length = ::strnlen(name, size_t(n - at));
-        if (std::strcmp(name, attributesXattrName()) == 0)
+        const std::string_view name(names + at, ::strnlen(names + at, size_t(n - at)));
+        if (name == attributesXattrName())
             present.stored = true;
-        else if (std::strcmp(name, placeholderXattrName()) == 0)
+        else if (name == placeholderXattrName())
             present.placeholder = true;
-        at += ssize_t(length) + 1;
+        at += ssize_t(name.size()) + 1;
     }
     return present;
 }

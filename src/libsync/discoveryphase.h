@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -342,6 +343,13 @@ public:
     {
         return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
     }
+    /// Whether a local move away from the record at `p` waits for the server's word on its source.
+    [[nodiscard]] bool isMoveSourceBeingChecked(const QString &p) const
+    {
+        return _moveSourcesBeingChecked.value(p) > 0;
+    }
+    /// Sources of local moves whose check with the server is under way, with how many moves wait.
+    QHash<QString, int> _moveSourcesBeingChecked;
     /// A folder removed on one side whose walk, already done, brought it back for what the other
     /// side changed in it: what was found below it is settled at its old place.
     [[nodiscard]] bool isBroughtBack(const QString &path) const

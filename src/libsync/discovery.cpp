@@ -1423,6 +1423,20 @@ void ProcessDirectoryJob::processFile(
         qCInfo(lcDisco).noquote() << diagnostic;
     }
 
+    // A local move away from this record still waits for the server: what stands at its place
+    // now is left to the next run, as it is once the move is settled (below), whichever of the two
+    // is looked at first.
+    const bool moveAwayPending = hasLocalEntry(localEntry) && dbEntry.isValid()
+        && _discovery->isMoveSourceBeingChecked(path.originalPath);
+    if (moveAwayPending) {
+        qCInfo(lcDisco) << "A move away from" << loggable(path.originalPath) << "is being checked; left to the next run";
+        _discovery->_anotherSyncNeeded = true;
+        // Should the move not be taken after all, a change the server made here must not be
+        // taken as seen through its folder's new ETag.
+        if (hasServer && (serverEntry.etag != dbEntry._etag || serverEntry.fileId != dbEntry._fileId))
+            _discovery->_statedb->schedulePathForRemoteDiscovery(path.serverPath);
+        return;
+    }
     if (_discovery->isRenamed(path.originalPath)) {
         qCDebug(lcDisco) << "Ignoring renamed";
         if (hasLocalEntry(localEntry) && localEntry.inode != dbEntry._inode) {
@@ -2379,9 +2393,12 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, PathTuple
     if (base.isVirtualFile() && isVfsWithSuffix())
         chopVirtualFileSuffix(serverSourcePath);
     auto *job = new RequestEtagJob(_discovery->_account, serverSourcePath, this);
+    ++_discovery->_moveSourcesBeingChecked[sourcePath];
     connect(job, &RequestEtagJob::finishedWithResult, this,
         [this, job, item, path, base, sourcePath, localEntry, isRename, recurseQueryServer](
             const HttpResult<QByteArray> &etag) mutable {
+            if (--_discovery->_moveSourcesBeingChecked[sourcePath] <= 0)
+                _discovery->_moveSourcesBeingChecked.remove(sourcePath);
             const bool etagChanged = etag && *etag != base._etag;
             // A folder's ETag changes with its content, so only the type tells that the server replaced it.
             const bool retyped = etag && job->hasResourceType() && job->isCollection() != item->isDirectory();

@@ -261,6 +261,7 @@ void DiscoverySingleDirectoryJob::listingRead(const DiscoveryListing &listing)
             _localFileId = listing.fileId;
         if (listing.encrypted)
             _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::Encrypted;
+        _ownModtime = listing.ownModtime;
     }
     _firstEtag = listing.firstEtag;
     for (const auto &[name, reason] : listing.unusableNames)
@@ -289,6 +290,13 @@ void DiscoveryListing::add(const QString &file, const QMap<QString, QString> &pr
             fileId = properties.value(QStringLiteral("fileid")).toUtf8();
         if (properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
             encrypted = true;
+        if (properties.contains(QStringLiteral("getlastmodified"))) {
+            RemoteInfo own;
+            propertyMapToRemoteInfo({ { QStringLiteral("getlastmodified"),
+                                        properties.value(QStringLiteral("getlastmodified")) } },
+                algorithm, own);
+            ownModtime = own.modtime;
+        }
     } else {
         // A depth-1 listing has only direct children: whatever follows the directory's own
         // path must be exactly one usable name.

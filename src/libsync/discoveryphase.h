@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -116,6 +117,7 @@ struct TLN_SYNC_EXPORT DiscoveryListing
     QByteArray fileId; ///< the directory's own numeric file id
     bool encrypted = false;
     QByteArray firstEtag; ///< the first ETag of the listing, the directory's own
+    qint64 ownModtime = 0; ///< the directory's own modification time; 0 when not sent
     QList<RemoteInfo> entries;
     /// Children whose names cannot become a local path: the name and why.
     QList<std::pair<QString, QString>> unusableNames;
@@ -157,6 +159,10 @@ public:
 
     /// The data fingerprint of the sync root ("[empty]" when the server sent an empty one).
     [[nodiscard]] QByteArray dataFingerprint() const { return _dataFingerprint; }
+
+    /// The listed directory's own modification time on the server (0 when not sent); valid
+    /// once the listing has been read.
+    [[nodiscard]] qint64 ownModtime() const { return _ownModtime; }
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
@@ -211,6 +217,7 @@ private:
     QString _subPath;
     QString _remoteRootFolderPath;
     QByteArray _firstEtag;
+    qint64 _ownModtime = 0;
     QByteArray _localFileId;
     AccountPtr _account;
     bool _ignoredFirst = false;
@@ -336,6 +343,13 @@ public:
     {
         return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
     }
+    /// Whether a local move away from the record at `p` waits for the server's word on its source.
+    [[nodiscard]] bool isMoveSourceBeingChecked(const QString &p) const
+    {
+        return _moveSourcesBeingChecked.value(p) > 0;
+    }
+    /// Sources of local moves whose check with the server is under way, with how many moves wait.
+    QHash<QString, int> _moveSourcesBeingChecked;
     /// A folder removed on one side whose walk, already done, brought it back for what the other
     /// side changed in it: what was found below it is settled at its old place.
     [[nodiscard]] bool isBroughtBack(const QString &path) const

@@ -8,6 +8,7 @@
 #include "updatemigratede2eemetadatajob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
+#include "directoryetagcheck.h"
 #include "discoveryphase.h"
 #include "durablewrites.h"
 #include "filesystem.h"
@@ -753,6 +754,19 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 
 void PropagateDirectory::abort(AbortType abortType)
 {
+    if (_etagCheck) {
+        // Its contents are done: the record is written as without the check, once the abort
+        // has returned (the composite above is still walking its running jobs).
+        _etagCheck->abort();
+        _etagCheck.release()->deleteLater();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writeRecord(_statusAfterCheck);
+                finishDirectory(_statusAfterCheck);
+            },
+            Qt::QueuedConnection);
+    }
     if (_firstJob) {
         // Only the first job's network request is cancelled; its result does not matter any more.
         _firstJob->abort(Synchronous);
@@ -849,22 +863,70 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             }
 
             if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
-                if (_item->isEncrypted() && p->account()) {
-                    _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+                if (wantsEtagCheck()) {
+                    startEtagCheck(status);
+                    return;
                 }
-                const auto result = p->updateMetadata(*_item);
-                if (!result) {
-                    status = _item->_status = SyncFileItem::FatalError;
-                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath()
-                                           << "with" << result.error();
-                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                    _item->_status = SyncFileItem::SoftError;
-                    _item->_errorString = tr("File is currently in use");
-                }
+                writeRecord(status);
             }
         }
     }
+    finishDirectory(status);
+}
+
+bool PropagateDirectory::wantsEtagCheck() const
+{
+    // Only a folder this run created on the server and filled: any other folder's record keeps
+    // the ETag discovery saw, or none.
+    auto p = propagator();
+    if (_item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW || _item->_direction != SyncFileItem::Up
+        || _item->isEncrypted() || !p->account() || p->_abortRequested)
+        return false;
+    SyncJournalFileRecord encryptedAncestor;
+    return !(p->_journal->findEncryptedAncestorForRecord(_item->_file, &encryptedAncestor)
+        && encryptedAncestor.isValid() && encryptedAncestor.isE2eEncrypted());
+}
+
+void PropagateDirectory::startEtagCheck(SyncFileItem::Status status)
+{
+    auto p = propagator();
+    _etagCheck = std::make_unique<DirectoryEtagCheck>(p->account(), p->_journal, p->remotePath(), _item->_file);
+    _statusAfterCheck = status;
+    connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag, qint64 modtime) {
+        // The check is inside its own signal: it goes once that returns.
+        _etagCheck.release()->deleteLater();
+        _item->_etag = etag;
+        // The server gives a folder a time of its own as files land in it; the record keeps
+        // that one, as the next listing would have written it, so that the folder reads as
+        // unchanged.
+        if (!etag.isEmpty() && modtime > 0)
+            _item->_modtime = modtime;
+        writeRecord(_statusAfterCheck);
+        finishDirectory(_statusAfterCheck);
+    });
+    _etagCheck->start();
+}
+
+void PropagateDirectory::writeRecord(SyncFileItem::Status &status)
+{
+    auto p = propagator();
+    if (_item->isEncrypted() && p->account()) {
+        _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+    }
+    const auto result = p->updateMetadata(*_item);
+    if (!result) {
+        status = _item->_status = SyncFileItem::FatalError;
+        _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath() << "with"
+                               << result.error();
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        _item->_status = SyncFileItem::SoftError;
+        _item->_errorString = tr("File is currently in use");
+    }
+}
+
+void PropagateDirectory::finishDirectory(SyncFileItem::Status status)
+{
     _state = Finished;
     qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
                          << "emit finished" << status;

@@ -33,6 +33,7 @@ namespace TLN {
 namespace Platform {
 class FolderNames;
 }
+class DirectoryEtagCheck;
 class DurableWrites;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
@@ -217,6 +218,18 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotFirstJobFinished(TLN::SyncFileItem::Status status);
+
+private:
+    /// Whether the record should wait for the folder's ETag as the server has it now.
+    [[nodiscard]] bool wantsEtagCheck() const;
+    void startEtagCheck(SyncFileItem::Status status);
+    /// Stores the directory's record; a failure lowers `status`.
+    void writeRecord(SyncFileItem::Status &status);
+    void finishDirectory(SyncFileItem::Status status);
+
+    std::unique_ptr<DirectoryEtagCheck> _etagCheck;
+    /// The status the directory ends with once the check has answered.
+    SyncFileItem::Status _statusAfterCheck = SyncFileItem::NoStatus;
 };
 
 /// The top of the job tree: the sync root's contents, then the removals of whole directories.

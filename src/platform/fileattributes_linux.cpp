@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -47,6 +49,32 @@ quint32 derivedBits(const struct stat &st, const QByteArray &nativePath)
     return attributes;
 }
 
+/// Which of the two attributes an entry carries, from one look at the names of its extended
+/// attributes: most files carry neither, and each read walks the whole path again.
+struct PresentAttributes
+{
+    bool stored = true;
+    bool placeholder = true;
+};
+
+PresentAttributes presentAttributes(const QByteArray &nativePath)
+{
+    char names[1024];
+    const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof(names));
+    if (n < 0)
+        return {}; // more names than fit here, or no list at all: both are read as they are
+    PresentAttributes present { false, false };
+    for (ssize_t at = 0; at < n;) {
+        const std::string_view name(names + at, ::strnlen(names + at, size_t(n - at)));
+        if (name == attributesXattrName())
+            present.stored = true;
+        else if (name == placeholderXattrName())
+            present.placeholder = true;
+        at += ssize_t(name.size()) + 1;
+    }
+    return present;
+}
+
 bool isDotName(const QByteArray &nativePath)
 {
     const qsizetype slash = nativePath.lastIndexOf('/');
@@ -65,10 +93,13 @@ const char *attributesXattrName()
 quint32 attributesFromStat(const struct stat &st, const QByteArray &nativePath)
 {
     quint32 attributes = derivedBits(st, nativePath);
-    if (!S_ISLNK(st.st_mode))
+    // A symbolic link carries neither.
+    const PresentAttributes present = S_ISLNK(st.st_mode) ? PresentAttributes { false, false }
+                                                          : presentAttributes(nativePath);
+    if (present.stored)
         attributes |= storedBits(nativePath);
     PlaceholderState placeholder;
-    if (readPlaceholderState(nativePath, st, &placeholder)) {
+    if (present.placeholder && readPlaceholderState(nativePath, st, &placeholder)) {
         attributes |= FileAttribute::ReparsePoint;
         if (placeholder.dehydrated)
             attributes |= FileAttribute::SparseFile;

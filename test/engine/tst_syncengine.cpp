@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 namespace TLN {
 
 /// Reaches the delayed-run bookkeeping of an engine without a real discovery.
@@ -889,6 +891,115 @@ private Q_SLOTS:
         _server.clearRequestLog();
         QVERIFY(runSync(engine));
         QCOMPARE(transferMethods(_server.requestLog()), QStringList());
+    }
+
+    void testNewFolderKeepsTheServersEtag_data()
+    {
+        QTest::addColumn<QString>("otherClient");
+        // Which PROPFIND of A the other client's change lands on: the first follows the MKCOL,
+        // the second reads A's ETag once A is filled, the third lists A.
+        QTest::addColumn<int>("landsOn");
+        QTest::newRow("no one else") << "" << 0;
+        QTest::newRow("a file added beside ours") << "add" << 2;
+        QTest::newRow("a file added while A is listed") << "add" << 3;
+        QTest::newRow("our file replaced") << "replace" << 2;
+        QTest::newRow("our file removed while A is listed") << "remove" << 3;
+    }
+
+    /// Folders a run creates and fills keep the ETag the server reports once they are full, so the
+    /// next run reads only the root; a folder that changed beside the run keeps none and is read
+    /// again, and the change comes down.
+    void testNewFolderKeepsTheServersEtag()
+    {
+        QFETCH(QString, otherClient);
+        QFETCH(int, landsOn);
+        for (const char *file : { "A/a.txt", "A/b.txt", "A/B/c.txt", "D/d.txt" })
+            QVERIFY(writeLocal(local(QString::fromLatin1(file)), file));
+        std::atomic<int> propfinds { 0 };
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.pathPattern = QStringLiteral("/files/ann/A/?$");
+        fault.count = -1;
+        fault.onArrival = [&] {
+            if (++propfinds != landsOn)
+                return;
+            if (otherClient == QLatin1String("add"))
+                _server.putFile(User, QStringLiteral("A/theirs.txt"), "theirs", OldMtime);
+            else if (otherClient == QLatin1String("replace"))
+                _server.putFile(User, QStringLiteral("A/a.txt"), "replaced", OldMtime + 10);
+            else if (otherClient == QLatin1String("remove"))
+                _server.remove(User, QStringLiteral("A/a.txt"));
+        };
+        _server.injectFault(fault);
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        _server.clearFaults();
+        QCOMPARE(propfinds.load(), 3);
+
+        const auto recordedEtag = [this](const QString &path) {
+            SyncJournalFileRecord record;
+            return _journal->getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray("none");
+        };
+        const bool changed = !otherClient.isEmpty();
+        for (const QString &folder : { QStringLiteral("A/B"), QStringLiteral("D"), QStringLiteral("A") }) {
+            const bool kept = !changed || folder != QLatin1String("A");
+            QVERIFY2((recordedEtag(folder) == _server.fileInfo(User, folder)->etag) == kept, qPrintable(folder));
+        }
+
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        QStringList listed;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method != "PROPFIND")
+                continue;
+            QString path = request.path.section(QStringLiteral("/files/ann"), 1);
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            listed << path;
+        }
+        const QStringList expected = changed ? QStringList { "/", "/A" } : QStringList { "/" };
+        QCOMPARE(listed, expected);
+        if (otherClient == QLatin1String("add"))
+            QCOMPARE(readLocal(local(QStringLiteral("A/theirs.txt"))), QByteArray("theirs"));
+        else if (otherClient == QLatin1String("replace"))
+            QCOMPARE(readLocal(local(QStringLiteral("A/a.txt"))), QByteArray("replaced"));
+        else if (otherClient == QLatin1String("remove"))
+            QVERIFY(!QFileInfo::exists(local(QStringLiteral("A/a.txt"))));
+        QCOMPARE(recordedEtag(QStringLiteral("A")), _server.fileInfo(User, QStringLiteral("A"))->etag);
+    }
+
+    /// A run stopped while it reads a new folder's ETag ends; the folder keeps no ETag and the
+    /// next run reads it again.
+    void testAbortWhileANewFolderIsChecked()
+    {
+        QVERIFY(writeLocal(local(QStringLiteral("A/a.txt")), "a"));
+        std::atomic<int> propfinds { 0 };
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.pathPattern = QStringLiteral("/files/ann/A/?$");
+        fault.count = -1;
+        fault.delayMs = 300;
+        fault.onArrival = [&propfinds] { ++propfinds; };
+        _server.injectFault(fault);
+        auto &engine = makeEngine();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        // The second PROPFIND of A reads its ETag once it is filled.
+        QTRY_VERIFY_WITH_TIMEOUT(propfinds.load() >= 2, 30000);
+        engine.abort();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        _server.clearFaults();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!engine.isSyncRunning());
+
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        bool listedA = false;
+        for (const auto &request : _server.requestLog())
+            listedA |= request.method == "PROPFIND" && request.path.contains(QRegularExpression(QStringLiteral("/A/?$")));
+        QVERIFY(listedA);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("A/a.txt")), QByteArray("a"));
     }
 
     void testErrorBlacklist_data()

@@ -25,14 +25,20 @@ private Q_SLOTS:
     void testStoredBits_data()
     {
         QTest::addColumn<quint32>("bits");
-        QTest::newRow("hidden") << quint32(FileAttribute::Hidden);
-        QTest::newRow("system") << quint32(FileAttribute::System);
-        QTest::newRow("hidden and system") << quint32(FileAttribute::Hidden | FileAttribute::System);
-        QTest::newRow("offline") << quint32(FileAttribute::Offline);
+        // Attributes of other programs on the same entry; many of them make a longer list of
+        // names than is looked at in one go.
+        QTest::addColumn<int>("others");
+        QTest::newRow("hidden") << quint32(FileAttribute::Hidden) << 0;
+        QTest::newRow("system") << quint32(FileAttribute::System) << 0;
+        QTest::newRow("hidden and system") << quint32(FileAttribute::Hidden | FileAttribute::System) << 0;
+        QTest::newRow("offline") << quint32(FileAttribute::Offline) << 0;
+        QTest::newRow("hidden beside another program's") << quint32(FileAttribute::Hidden) << 1;
+        QTest::newRow("hidden beside many others") << quint32(FileAttribute::Hidden) << 60;
     }
     void testStoredBits()
     {
         QFETCH(quint32, bits);
+        QFETCH(int, others);
         const QString dir = TLN::Test::TestEnvironment::makeTempDir();
         for (const QString &path : QStringList { dir + "/file", dir + "/folder" }) {
             if (path.endsWith("file"))
@@ -41,6 +47,10 @@ private Q_SLOTS:
                 QVERIFY(QDir().mkdir(path));
             if (!xattrsSupported(path))
                 QSKIP("no extended attributes on this file system");
+            for (int i = 0; i < others; ++i) {
+                const QByteArray name = "user.another.program.with.a.long.attribute.name." + QByteArray::number(i);
+                QCOMPARE(::lsetxattr(QFile::encodeName(path).constData(), name.constData(), "v", 1, 0), 0);
+            }
             quint32 attributes = 0;
             QCOMPARE(fileAttributes(path, &attributes), 0);
             QCOMPARE(attributes & FileAttribute::storedMask, 0u);

@@ -382,7 +382,10 @@ void GETFileJob::slotReadyRead()
     const qint64 bufferSize = qMin(smallPieces ? LimitedMaxReadSize : ReplyReadBufferSize, r->bytesAvailable());
     QByteArray buffer(bufferSize, Qt::Uninitialized);
 
-    while (r->bytesAvailable() > 0 && _saveBodyToFile) {
+    for (bool first = true; r->bytesAvailable() > 0 && _saveBodyToFile; first = false) {
+        // A rest smaller than a block waits for more, as at the start.
+        if (!first && !smallPieces && !r->isFinished() && r->bytesAvailable() < enough)
+            break;
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;

@@ -318,8 +318,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(device.data(), content);
         QVERIFY2(device.writes.size() <= 13, QByteArray::number(device.writes.size()).constData());
+        QByteArray sizes;
+        for (const qint64 size : std::as_const(device.writes))
+            sizes += QByteArray::number(size) + ' ';
         for (qsizetype i = 0; i + 1 < device.writes.size(); ++i)
-            QVERIFY(device.writes.at(i) >= 256 * 1024);
+            QVERIFY2(device.writes.at(i) >= 256 * 1024, sizes.constData());
     }
 
     // A device that refuses a write ends the job with the device's error, also when the whole

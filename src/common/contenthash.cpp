@@ -142,11 +142,7 @@ void StreamingContentHash::addData(const char *data, qint64 length)
         _hash.addData(data, length);
         return;
     }
-    std::unique_lock<std::mutex> lock(_mutex);
-    _drained.wait(lock, [this] { return _backlog < MaximumBacklog; });
-    _queue.emplace_back(data, qsizetype(length));
-    _backlog += length;
-    _wake.notify_all();
+    addData(QByteArray(data, qsizetype(length)));
 }
 
 void StreamingContentHash::addData(QByteArray block)

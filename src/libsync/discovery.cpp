@@ -1337,12 +1337,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
         qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->loggablePath() << item->_errorString;
-        const qint64 localSize = item->_size;
-        const qint64 localModtime = item->_modtime;
-        item->_size = item->_previousSize;
-        item->_modtime = item->_previousModtime;
-        item->_previousSize = localSize;
-        item->_previousModtime = localModtime;
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
         return false;
     }
     case LOWSYNC_INSTRUCTION_REMOVE: {

@@ -253,7 +253,6 @@ void DiscoverySingleDirectoryJob::listingRead(const DiscoveryListing &listing)
     }
     if (listing.hasOwnEntry) {
         _ignoredFirst = true;
-        _firstEntryPath = listing.ownPath;
         if (listing.ownPermissions)
             Q_EMIT firstDirectoryPermissions(*listing.ownPermissions);
         _dataFingerprint = listing.dataFingerprint;

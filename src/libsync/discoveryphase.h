@@ -238,7 +238,6 @@ private:
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;
     QString _listedPath; // the directory's own path relative to the sync folder's remote root
-    QString _firstEntryPath; // the listed directory's own href path, as the parser reports it
 };
 
 /// Lists one local directory on a thread of the global pool; results arrive by queued signals.

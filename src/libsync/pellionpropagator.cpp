@@ -346,7 +346,6 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     , _item(item)
 {
     _idleWhileRunning = true;
-    _fixedParallelism = true;
     _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
                                                                                             : FullParallelism;
 }
@@ -376,12 +375,7 @@ PropagateItemJob::~PropagateItemJob()
 bool PropagateItemJob::hasEncryptedAncestor() const
 {
     auto p = propagator();
-    if (!p || !p->_journal) {
-        return false;
-    }
-    SyncJournalFileRecord record;
-    return p->_journal->findEncryptedAncestorForRecord(_item->_file, &record) && record.isValid()
-        && record.isE2eEncrypted();
+    return p && p->liesInEncryptedFolder(_item->_file);
 }
 
 QStringList PropagateItemJob::recordPaths() const
@@ -573,8 +567,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     if (!_jobsToDo.isEmpty()) {
         PropagatorJob *nextJob = _jobsToDo.takeFirst();
-        nextJob->_skippedInWalk = nextJob->_idleWhileRunning && nextJob->_fixedParallelism
-            && nextJob->parallelism() == FullParallelism;
+        nextJob->_skippedInWalk = nextJob->_idleWhileRunning && nextJob->parallelism() == FullParallelism;
         if (!nextJob->_skippedInWalk)
             ++_runningJobsToAsk;
         _runningJobs.append(nextJob);
@@ -882,9 +875,7 @@ bool PropagateDirectory::wantsEtagCheck() const
     if (_item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW || _item->_direction != SyncFileItem::Up
         || _item->isEncrypted() || !p->account() || p->_abortRequested)
         return false;
-    SyncJournalFileRecord encryptedAncestor;
-    return !(p->_journal->findEncryptedAncestorForRecord(_item->_file, &encryptedAncestor)
-        && encryptedAncestor.isValid() && encryptedAncestor.isE2eEncrypted());
+    return !p->liesInEncryptedFolder(_item->_file);
 }
 
 void PropagateDirectory::startEtagCheck(SyncFileItem::Status status)
@@ -1122,6 +1113,14 @@ void PellionPropagator::setSyncOptions(const SyncOptions &syncOptions)
     _chunkSize = syncOptions._initialChunkSize;
 }
 
+bool PellionPropagator::liesInEncryptedFolder(const QString &path) const
+{
+    if (!_journal)
+        return false;
+    SyncJournalFileRecord record;
+    return _journal->findEncryptedAncestorForRecord(path, &record) && record.isValid() && record.isE2eEncrypted();
+}
+
 bool PellionPropagator::liesInFolderMovedOnServer(const QString &path) const
 {
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
@@ -1170,11 +1169,6 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
     composite._tasksToDo = std::move(remaining);
     for (const SyncFileItemPtr &item : std::as_const(finished)) {
         item->_status = SyncFileItem::Success;
-        if (item->_hasBlacklistEntry) {
-            _journal->wipeErrorBlacklistEntry(item->_file);
-            if (!item->_originalFile.isEmpty() && item->_originalFile != item->_file)
-                _journal->wipeErrorBlacklistEntry(item->_originalFile);
-        }
         Q_EMIT itemCompleted(item, ErrorCategory::NoError);
     }
     qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"

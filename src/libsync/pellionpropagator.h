@@ -84,11 +84,9 @@ public:
     /// Once running, scheduling the job starts nothing more (one item's own work): the composites
     /// skip it in their walk and only ask whether later jobs must wait for it.
     bool _idleWhileRunning = false;
-    /// parallelism() gives the same answer for the job's whole life. A job whose answer may change
-    /// clears this.
-    bool _fixedParallelism = false;
     /// Set by the composite that runs the job: idle while running and never holding later jobs
-    /// back, so that the composite's walks need not look at it at all.
+    /// back (an item job's parallelism() does not change while it runs), so that the
+    /// composite's walks need not look at it at all.
     bool _skippedInWalk = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
@@ -343,6 +341,8 @@ public:
 
     /// Old path -> new path of the folders this run moves on the server.
     QMap<QString, QString> _foldersMovedOnServer;
+    /// Whether the journal knows an encrypted folder above `path`.
+    [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
     /// Whether `path` lies below a folder this run moves on the server.
     [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
     /// Sources of the MOVEs on their way to the server.

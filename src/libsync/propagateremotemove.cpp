@@ -45,8 +45,6 @@ bool storesTheSame(const SyncJournalFileRecord &a, const SyncJournalFileRecord &
 PropagateRemoteMove::PropagateRemoteMove(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    // Whether it must wait depends on the folder moves of the run.
-    _fixedParallelism = false;
     TLN_ASSERT(_item->_type != LowSyncEnums::ItemTypeVirtualFileDownload
         && _item->_type != LowSyncEnums::ItemTypeVirtualFileDehydration);
 }

@@ -84,6 +84,22 @@ QString quotaMessage(qint64 size)
         .arg(Utility::octetsToString(size));
 }
 
+/// Looks at the file to send and at the item's own file: one look when they are the same file
+/// (anything but an encrypted copy). False when the file to send is gone; an item file that is
+/// gone reads as zero size and time.
+bool lookAtUploadFiles(const QString &sentPath, const QString &itemPath, UploadProtocol::LocalFileState *sent,
+    UploadProtocol::LocalFileState *item)
+{
+    if (!UploadProtocol::localFileState(sentPath, sent))
+        return false;
+    *item = *sent;
+    if (itemPath != sentPath) {
+        *item = {};
+        UploadProtocol::localFileState(itemPath, item);
+    }
+    return true;
+}
+
 } // namespace
 
 // UploadDevice
@@ -624,17 +640,15 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = p->fullLocalPath(_item->_file);
+    UploadProtocol::LocalFileState sent;
     UploadProtocol::LocalFileState local;
-    const bool sameFile = filePath == _fileToUpload._path;
-    const bool exists = sameFile ? UploadProtocol::localFileState(filePath, &local)
-                                 : FileSystem::fileExists(_fileToUpload._path);
-    if (!exists) {
+    if (!lookAtUploadFiles(_fileToUpload._path, filePath, &sent, &local)) {
         // Gone since discovery: nothing to send, and no reason to blame its modification time.
         slotOnErrorStartFolderUnlock(
             SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
         return;
     }
-    _item->_modtime = sameFile ? local.modtime : FileSystem::getModTime(filePath);
+    _item->_modtime = local.modtime;
     if (!UploadProtocol::repairInvalidModtime(*_item, filePath, lcUpload())) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -756,10 +770,8 @@ void PropagateUploadFileCommon::slotStartUpload(
     // Unless an encrypted copy goes up, the file sent is the local file itself: one look at it
     // tells all that the checks below compare.
     UploadProtocol::LocalFileState sent;
-    const bool sameFile = fullFilePath == originalFilePath;
-    const bool sentExists
-        = sameFile ? UploadProtocol::localFileState(fullFilePath, &sent) : FileSystem::fileExists(fullFilePath);
-    if (!sentExists) {
+    UploadProtocol::LocalFileState original;
+    if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
@@ -769,7 +781,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
     }
-    _item->_modtime = sameFile ? sent.modtime : FileSystem::getModTime(originalFilePath);
+    _item->_modtime = original.modtime;
     if (_item->_modtime <= 0) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(_item->_file));
         return;
@@ -782,8 +794,8 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
-    _fileToUpload._size = sameFile ? sent.size : FileSystem::getSize(fullFilePath);
-    _item->_size = sameFile ? sent.size : FileSystem::getSize(originalFilePath);
+    _fileToUpload._size = sent.size;
+    _item->_size = original.size;
     if (_smallFileContent && _smallFileContent->size() != _fileToUpload._size) {
         // Written to since it was read: the bytes kept are not the file any more. Sent from the
         // file instead, they meet the content check, which refuses what the checksum does not
@@ -811,8 +823,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         : _transmissionChecksumHeader.isEmpty()          ? _item->_checksumHeader
                                                          : _transmissionChecksumHeader;
     _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath, checkedChecksum,
-        _fileToUpload._size, sameFile ? sent.modtime : FileSystem::getModTime(fullFilePath),
-        sameFile ? std::optional<quint64>(sent.inode) : std::nullopt);
+        _fileToUpload._size, sent.modtime, sent.inode);
     if (_checksumWhileSending)
         _contentCheck->hashAs(_checksumWhileSendingType);
 

@@ -351,7 +351,6 @@ void PropagateLocalMkdir::startLocalMkdir()
 PropagateLocalRename::PropagateLocalRename(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    _fixedParallelism = false;
     qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath();
 }
 

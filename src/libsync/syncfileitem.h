@@ -101,6 +101,10 @@ public:
     QByteArray _checksumHeader;
     qint64 _modtime = 0;
     qint64 _size = 0;
+    /// What the journal (or the local file, for a new one) said before this run; set on almost
+    /// every item, so kept inline.
+    qint64 _previousModtime = 0;
+    qint64 _previousSize = 0;
     quint64 _inode = 0;
     int _affectedItems = 1;
     int _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
@@ -154,9 +158,7 @@ public:
     LazyField<QString> _livePhotoFile;
     LazyField<QString> _discoveryResult;
 
-    // Set for changed files and locked or shared ones only.
-    LazyField<qint64> _previousSize;
-    LazyField<qint64> _previousModtime;
+    // Set for locked or shared files only.
     LazyField<qint64> _lockTime;
     LazyField<qint64> _lockTimeout;
     LazyField<qint64> _lastShareStateFetchedTimestamp;

@@ -129,11 +129,11 @@ private Q_SLOTS:
             QVERIFY(items[42]._renameTarget.isNull());
 
             // A number reads as zero until set; setting zero removes it.
-            items[7]._previousSize = 4096;
-            items[7]._lockTime = items[7]._previousSize + 1;
-            QCOMPARE(qint64(items[7]._previousSize), qint64(4096));
+            items[7]._lockTimeout = 4096;
+            items[7]._lockTime = items[7]._lockTimeout + 1;
+            QCOMPARE(qint64(items[7]._lockTimeout), qint64(4096));
             QCOMPARE(qint64(items[7]._lockTime), qint64(4097));
-            QVERIFY(items[7]._previousSize > items[8]._previousSize);
+            QVERIFY(items[7]._lockTimeout > items[8]._lockTimeout);
             items[7]._lockTime = 0;
             QCOMPARE(lazyFieldValues<qint64>().values.size(), numbersBefore + 1);
 

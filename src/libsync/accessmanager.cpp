@@ -44,11 +44,7 @@ AccessManager::AccessManager(QObject *parent)
         });
 }
 
-AccessManager::~AccessManager()
-{
-    // The workers end before the replies, which are children of this manager, go.
-    _directPool.reset();
-}
+AccessManager::~AccessManager() = default;
 
 QByteArray AccessManager::generateRequestId()
 {

@@ -45,6 +45,7 @@ private:
 
     QUrl _authorizedOrigin;
     /// The connections of the direct transport; made with the first request that goes that way.
+    /// As a member it goes, workers and all, before the replies (children of this manager) do.
     std::unique_ptr<DirectConnectionPool> _directPool;
 };
 

@@ -345,17 +345,16 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
 bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose)
 {
     // The answer to a PUT has no reader that bounds it: what goes beyond a sane size is dropped.
-    const bool bounded = exchange.verb() == "GET" || exchange.verb() == "HEAD";
+    const bool bounded = exchange.verb() == "GET";
     qint64 delivered = 0;
-    auto deliver = [&](const char *data, qint64 length) -> bool {
+    auto deliver = [&](const char *data, qint64 length) {
         if (!bounded) {
             length = std::min(length, MaxUnboundedBody - delivered);
             if (length <= 0)
-                return true;
+                return;
         }
         exchange.append(data, length);
         delivered += length;
-        return true;
     };
     auto cutOff = [&] {
         if (!exchange.stopped())

@@ -10,11 +10,6 @@
 
 namespace TLN {
 
-DirectConnectionPool::DirectConnectionPool(int connectionsPerServer)
-    : _connectionsPerServer(std::max(1, connectionsPerServer))
-{
-}
-
 DirectConnectionPool::~DirectConnectionPool()
 {
     {
@@ -80,7 +75,7 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     server.wake.notify_one();
     if (qsizetype(server.queue.size()) <= free)
         return;
-    if (server.workers >= _connectionsPerServer)
+    if (server.workers >= DefaultConnectionsPerServer)
         return; // the next worker that is done takes it
     ++server.workers;
     // Workers that ended after their idle time are gone for good.
@@ -106,7 +101,7 @@ void DirectConnectionPool::work(Server *server)
     for (;;) {
         while (!_closing && server->queue.empty()) {
             ++server->idle;
-            const bool woken = server->wake.wait_for(lock, std::chrono::milliseconds(_idleTimeoutMs),
+            const bool woken = server->wake.wait_for(lock, std::chrono::milliseconds(IdleTimeoutMs),
                 [&] { return _closing || !server->queue.empty(); });
             --server->idle;
             if (!woken) {

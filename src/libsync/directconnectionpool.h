@@ -31,7 +31,7 @@ public:
     /// As many as the propagator's parallel network jobs by default.
     static constexpr int DefaultConnectionsPerServer = 6;
 
-    explicit DirectConnectionPool(int connectionsPerServer = DefaultConnectionsPerServer);
+    DirectConnectionPool() = default;
     /// Stops every exchange still queued or running and waits for the workers.
     ~DirectConnectionPool();
     DirectConnectionPool(const DirectConnectionPool &) = delete;
@@ -39,9 +39,6 @@ public:
 
     /// Queues the exchange for its server; a worker takes it as soon as one is free.
     void enqueue(const std::shared_ptr<DirectExchange> &exchange);
-
-    /// How long a worker waits for work before it closes its connection and ends.
-    void setIdleTimeout(int msec) { _idleTimeoutMs = msec; }
 
 private:
     struct Server
@@ -60,8 +57,8 @@ private:
     Server &serverFor(const DirectExchange &exchange);
     void work(Server *server);
 
-    const int _connectionsPerServer;
-    int _idleTimeoutMs = 30000;
+    /// How long a worker waits for work before it closes its connection and ends.
+    static constexpr int IdleTimeoutMs = 30000;
     std::mutex _mutex;
     std::vector<std::unique_ptr<Server>> _servers;
     std::vector<QThread *> _threads;

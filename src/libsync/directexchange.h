@@ -53,7 +53,6 @@ public:
     const QByteArray &head() const { return _head; }
     QIODevice *body() const { return _body; }
     qint64 bodySize() const { return _bodySize; }
-    bool hasBody() const { return _body != nullptr; }
     const QSslConfiguration &requestSslConfiguration() const { return _requestSslConfiguration; }
     /// Whether sending the request twice does no harm: a body-less GET or HEAD.
     bool isIdempotent() const { return !_body && (_verb == "GET" || _verb == "HEAD"); }
@@ -107,10 +106,11 @@ public:
     /// for its answer (answerSslErrors) or the end of the exchange. True when they may be ignored.
     bool waitForSslAnswer(const QList<QSslError> &errors);
     void setSslErrorHandler(std::function<void(const QList<QSslError> &)> handler) { _sslErrorHandler = std::move(handler); }
+
+private:
     /// Runs `function` on the receiver's thread, unless the receiver is gone.
     void post(const std::function<void()> &function);
 
-private:
     const QByteArray _verb;
     const QUrl _url;
     const QByteArray _head;

@@ -67,7 +67,7 @@ void DirectReply::takeNews()
         return;
     const DirectExchange::Snapshot news = _exchange->take();
     if (news.headArrived) {
-        applyHead(news.head.status, news.head.reason, news.head.headers);
+        applyHead(news.head.status, news.head.reason, news.head.headers, news.head.contentLength);
         if (_over)
             return; // aborted on seeing the head
     }
@@ -90,7 +90,8 @@ void DirectReply::takeNews()
         finishWith(news.error, news.errorString);
 }
 
-void DirectReply::applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers)
+void DirectReply::applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers,
+    qint64 contentLength)
 {
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason);
@@ -120,9 +121,7 @@ void DirectReply::applyHead(int status, const QByteArray &reason, const QList<QP
     const QByteArray location = rawHeader("Location");
     if (status >= 300 && status < 400 && !location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
-    bool lengthOk = false;
-    const qint64 length = rawHeader("Content-Length").toLongLong(&lengthOk);
-    _total = lengthOk ? length : -1;
+    _total = contentLength;
     Q_EMIT metaDataChanged();
 }
 

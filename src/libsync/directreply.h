@@ -68,7 +68,9 @@ protected:
 private:
     /// On the reply's thread: hands over what the worker published, as a network reply does.
     void takeNews();
-    void applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers);
+    /// `contentLength` is the length the head announced as the transport checked it, -1 for none.
+    void applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers,
+        qint64 contentLength);
     void finishWith(QNetworkReply::NetworkError error, QString errorString);
     /// Reports certificate errors like a network reply does and answers the worker.
     void askAboutSslErrors(const QList<QSslError> &errors);

@@ -497,6 +497,9 @@ void AccountManager::deleteAccount(AccountState *account)
     const AccountStatePtr copy = *it;
     _accounts.erase(it);
     const AccountPtr acc = copy->account();
+    // A connection check still running holds the state; without this its answer, once the
+    // credentials are forgotten below, would ask the user to log in to the deleted account.
+    copy->setState(AccountState::SignedOut);
 
     // The revocation carries the app password it revokes, so the credentials forget it only
     // when the request has ended: else the server would keep a working password for a deleted

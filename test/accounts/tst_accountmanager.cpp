@@ -287,13 +287,23 @@ private Q_SLOTS:
 
         _server.clearRequestLog();
         QSignalSpy removed(manager(), &AccountManager::accountRemoved);
+        // A connection check still running keeps the state alive past its deletion.
+        const AccountStatePtr stillHeld(state);
+        QSignalSpy stateChanges(state, &AccountState::stateChanged);
         manager()->deleteAccount(state);
         QCOMPARE(removed.size(), 1);
+        QVERIFY(stillHeld->isSignedOut());
         QVERIFY(manager()->accounts().isEmpty());
         QVERIFY(!QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("Accounts/32/url")));
 
         for (const QString &name : entries)
             QVERIFY2(Test::waitForNoEntry(name), qPrintable(name));
+        // Forgetting the credentials must not make the deleted account ask for a login.
+        stillHeld->checkConnectivity();
+        QTest::qWait(200);
+        for (const auto &change : stateChanges)
+            QVERIFY(change.first().value<AccountState::State>() != AccountState::AskingCredentials);
+        QVERIFY(stillHeld->isSignedOut());
 
         bool revoked = false;
         for (const auto &request : _server.requestLog()) {

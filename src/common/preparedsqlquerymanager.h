@@ -42,6 +42,7 @@ public:
         GetFilesBelowPathQuery,
         GetAllFilesQuery,
         ListFilesInPathQuery,
+        ListFilesInPathUnorderedQuery,
         SetFileRecordQuery,
         SetFileRecordChecksumQuery,
         SetFileRecordLocalMetadataQuery,
@@ -89,7 +90,7 @@ public:
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 51);
+    static_assert(PreparedQueryCount == 52);
 
     PreparedSqlQueryManager() = default;
 

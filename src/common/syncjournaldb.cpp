@@ -408,6 +408,7 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Error opening the db:" << _database.error();
         return false;
     }
+    ++_opens;
 
     // Watched before the look, so that nothing between the two goes unseen.
     _fileMoveWatch.watch(_databaseFilePath);
@@ -1219,7 +1220,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     return listRecords(query, rowCallback);
 }
 
-bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback, ListOrder order)
 {
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
@@ -1227,8 +1228,11 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     if (!checkConnect())
         return false;
 
-    auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-        withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database);
+    // A caller that files the rows by name itself spares the sort of a large folder's rows.
+    auto query = order == ListOrder::ByPath ? _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+                     withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database)
+                                            : _queryManager.get(PreparedSqlQueryManager::ListFilesInPathUnorderedQuery,
+                                                withFileRecordQuery(" WHERE parent_hash(path) = ?1"), _database);
     if (!succeeded(query))
         return false;
     query->bindValue(1, getPHash(path));
@@ -1253,6 +1257,15 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
         }
         rowCallback(rec);
     }
+}
+
+quint64 SyncJournalDb::changeStamp()
+{
+    QMutexLocker locker(&_mutex);
+    if (!_database.isOpen())
+        return 0;
+    // Every INSERT, UPDATE and DELETE on this connection counts, whatever the table.
+    return (_opens << 40) + quint64(sqlite3_total_changes64(_database.sqliteDb()));
 }
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)

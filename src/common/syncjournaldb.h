@@ -77,7 +77,11 @@ public:
     /// Every row strictly below `path` (every row for the empty path), each folder before its content.
     bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
     /// The direct children of a folder (the top level for the empty path).
-    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
+    enum class ListOrder { ByPath, Any };
+    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback, ListOrder order = ListOrder::ByPath);
+    /// Changes since the journal was first opened: equal stamps mean nothing was written in between, so
+    /// rows read earlier are still what the journal holds. Zero while the journal is closed (never equal).
+    [[nodiscard]] quint64 changeStamp();
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
@@ -263,6 +267,8 @@ private:
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
     bool _metadataTableEmpty = false;
+    /// Opens of the database, so that a reopened connection's change count never matches an old stamp.
+    quint64 _opens = 0;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -504,6 +505,50 @@ private Q_SLOTS:
         }
         QCOMPARE(queryRows(path, "SELECT path FROM metadata ORDER BY path;"), QStringList({ "a", "b" }));
     }
+    void changeStampSeesEveryWriteAndNoRead()
+    {
+        SyncJournalDb journal(newJournalPath());
+        QVERIFY(journal.setFileRecord(makeRecord("d", LowSyncEnums::ItemTypeDirectory)));
+        for (const QByteArray &p : { QByteArray("d/x"), QByteArray("d/y"), QByteArray("d/y z") })
+            QVERIFY(journal.setFileRecord(makeRecord(p)));
+
+        // Rows kept from a read stand for the journal only while its stamp stays: reads keep it,
+        // every kind of write moves it.
+        quint64 stamp = journal.changeStamp();
+        QVERIFY(stamp != 0);
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("d/x"), &rec));
+        QStringList unordered;
+        QVERIFY(journal.listFilesInPath(
+            "d", [&](const SyncJournalFileRecord &r) { unordered.append(r.path()); }, SyncJournalDb::ListOrder::Any));
+        unordered.sort();
+        QCOMPARE(unordered, QStringList({ "d/x", "d/y", "d/y z" }));
+        QCOMPARE(journal.changeStamp(), stamp);
+
+        const std::vector<std::pair<const char *, std::function<bool()>>> writes = {
+            { "new record", [&] { return bool(journal.setFileRecord(makeRecord("d/w"))); } },
+            { "changed record",
+                [&] { return bool(journal.setFileRecord(makeRecord("d/w", LowSyncEnums::ItemTypeFile, "e2"))); } },
+            { "local metadata", [&] { return journal.updateLocalMetadata(QStringLiteral("d/x"), 1, 2, 3, {}); } },
+            { "removed record", [&] { return journal.deleteFileRecord(QStringLiteral("d/w")); } },
+            { "records below a folder moved", [&] { return journal.renameFileRecordsBelow("d", "e"); } },
+            { "records below a folder removed", [&] { return journal.deleteFileRecord(QStringLiteral("e"), true); } },
+        };
+        for (const auto &[what, write] : writes) {
+            QVERIFY2(write(), what);
+            const quint64 next = journal.changeStamp();
+            QVERIFY2(next != stamp, what);
+            stamp = next;
+        }
+
+        // A reopened journal counts afresh: an old stamp must not match the new count by chance.
+        journal.close();
+        QCOMPARE(journal.changeStamp(), quint64(0));
+        QVERIFY(journal.getFileRecord(QByteArray("d"), &rec));
+        QVERIFY(journal.changeStamp() != 0);
+        QVERIFY(journal.changeStamp() != stamp);
+    }
+
     void renameBelowMovesExactlyTheFolderContent_data()
     {
         QTest::addColumn<QByteArray>("from");

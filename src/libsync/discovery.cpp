@@ -241,6 +241,19 @@ void ProcessDirectoryJob::start()
 
     if (_localQueryDone && _serverQueryDone)
         process();
+    else
+        prefetchDbEntries();
+}
+
+void ProcessDirectoryJob::prefetchDbEntries()
+{
+    QList<SyncJournalFileRecord> records;
+    if (!_discovery->_statedb->listFilesInPath(
+            _paths.originalPath.toUtf8(), [&records](const SyncJournalFileRecord &rec) { records.append(rec); },
+            SyncJournalDb::ListOrder::Any))
+        return; // process() reads again and reports the failure
+    _prefetchedDbEntries = std::move(records);
+    _prefetchedDbStamp = _discovery->_statedb->changeStamp();
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -436,7 +449,7 @@ void ProcessDirectoryJob::process()
 
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
-    const bool dbOk = _discovery->_statedb->listFilesInPath(originalPathUtf8, [&](const SyncJournalFileRecord &rec) {
+    const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
         QString name = _paths.originalPath.isEmpty() ? rec.path()
                                                      : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
         if (suffixMode && rec.isVirtualFile())
@@ -452,7 +465,18 @@ void ProcessDirectoryJob::process()
             else if (rec._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
                 dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
         }
-    });
+    };
+    // The rows read while the listings ran are used when the journal took no write since: a move
+    // found by another folder may have rewritten or dropped rows of this one meanwhile.
+    bool dbOk = true;
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()) {
+        for (const auto &rec : std::as_const(_prefetchedDbEntries))
+            fileDbEntry(rec);
+    } else {
+        dbOk = _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::Any);
+    }
+    _prefetchedDbEntries = QList<SyncJournalFileRecord>();
+    _prefetchedDbStamp = 0;
     if (!dbOk) {
         reportDatabaseError();
         return;

@@ -115,6 +115,8 @@ private:
     void finishOnce();
     /// Stops waiting for the server listing: its result, if any, is no longer wanted.
     void abandonServerListing();
+    /// Reads the folder's journal rows while the thread pool or the server lists the folder.
+    void prefetchDbEntries();
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -197,6 +199,10 @@ private:
     QList<RemoteInfo> _serverEntries;
     QSet<QString> _namesRetypedOnServer; // names the server now holds as a file where a folder was, or the reverse
     QList<LocalInfo> _localEntries;
+    /// The folder's journal rows, read while its listings were still on their way, and the journal's
+    /// change stamp they go with: they stand in for a second read only while nothing was written since.
+    QList<SyncJournalFileRecord> _prefetchedDbEntries;
+    quint64 _prefetchedDbStamp = 0;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _dirPermissions;

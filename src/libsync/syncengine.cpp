@@ -872,8 +872,13 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     if (!item->_carriedByParentMove)
         checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
-    const auto position = std::lower_bound(_runItems.begin(), _runItems.end(), item, itemLessThan);
-    _runItems.insert(position, item);
+    // A folder's items come in name order, so most go at the end: one comparison then, not a search.
+    if (_runItems.isEmpty() || itemLessThan(_runItems.constLast(), item)) {
+        _runItems.append(item);
+    } else {
+        const auto position = std::lower_bound(_runItems.begin(), _runItems.end(), item, itemLessThan);
+        _runItems.insert(position, item);
+    }
     _progressInfo->adjustTotalsForFile(*item);
 
     if (item->isDirectory())

@@ -247,13 +247,37 @@ void ProcessDirectoryJob::start()
 
 void ProcessDirectoryJob::prefetchDbEntries()
 {
-    QList<SyncJournalFileRecord> records;
-    if (!_discovery->_statedb->listFilesInPath(
-            _paths.originalPath.toUtf8(), [&records](const SyncJournalFileRecord &rec) { records.append(rec); },
-            SyncJournalDb::ListOrder::Any))
+    EntriesMap entries;
+    if (!readDbEntries(entries))
         return; // process() reads again and reports the failure
-    _prefetchedDbEntries = std::move(records);
+    _prefetchedEntries = std::move(entries);
     _prefetchedDbStamp = _discovery->_statedb->changeStamp();
+}
+
+bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
+{
+    const bool suffixMode = isVfsWithSuffix();
+    const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
+    const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
+        QString name = _paths.originalPath.isEmpty() ? rec.path()
+                                                     : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
+        if (suffixMode && rec.isVirtualFile())
+            chopVirtualFileSuffix(name);
+        auto &dbEntry = entries[name].dbEntry;
+        dbEntry = rec;
+        if (suffixMode) {
+            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);
+            const PinState effective
+                = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
+            if (rec._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
+                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
+            else if (rec._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
+                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
+        }
+    };
+    // With suffixes two rows can stand for one name, and the later one wins: keep their order then.
+    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry,
+        suffixMode ? SyncJournalDb::ListOrder::ByPath : SyncJournalDb::ListOrder::Any);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -438,49 +462,30 @@ void ProcessDirectoryJob::process()
     if (_pendingQueries < 0)
         return; // the directory was given up while a listing was still running
 
+    // The rows read while the listings ran are used when the journal took no write since: a move
+    // found by another folder may have rewritten or dropped rows of this one meanwhile.
+    EntriesMap entries;
+    bool dbOk = true;
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp())
+        entries = std::move(_prefetchedEntries);
+    else
+        dbOk = readDbEntries(entries);
+    _prefetchedEntries = EntriesMap();
+    _prefetchedDbStamp = 0;
+    if (!dbOk) {
+        reportDatabaseError();
+        return;
+    }
+
     // The listings are read through const references: they may still share their storage with
     // the job that produced them, and a write access would copy the whole listing first. The
     // copies into the map share the entries' strings.
-    EntriesMap entries;
     for (const auto &e : std::as_const(_serverEntries))
         entries[e.name].serverEntry = e;
     // Dropped, not cleared: clearing a shared list allocates an empty one of the same capacity.
     _serverEntries = QList<RemoteInfo>();
 
     const bool suffixMode = isVfsWithSuffix();
-    const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
-    const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
-        QString name = _paths.originalPath.isEmpty() ? rec.path()
-                                                     : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
-        if (suffixMode && rec.isVirtualFile())
-            chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
-        if (suffixMode) {
-            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);
-            const PinState effective
-                = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
-            if (rec._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
-            else if (rec._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
-        }
-    };
-    // The rows read while the listings ran are used when the journal took no write since: a move
-    // found by another folder may have rewritten or dropped rows of this one meanwhile.
-    bool dbOk = true;
-    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()) {
-        for (const auto &rec : std::as_const(_prefetchedDbEntries))
-            fileDbEntry(rec);
-    } else {
-        dbOk = _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::Any);
-    }
-    _prefetchedDbEntries = QList<SyncJournalFileRecord>();
-    _prefetchedDbStamp = 0;
-    if (!dbOk) {
-        reportDatabaseError();
-        return;
-    }
 
     for (const auto &[name, e] : entries) {
         if (e.dbEntry.isValid() && hasServerEntry(e.serverEntry)

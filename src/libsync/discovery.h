@@ -117,6 +117,8 @@ private:
     void abandonServerListing();
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
+    /// Files the folder's journal rows into `entries` by name; false when the journal failed.
+    bool readDbEntries(EntriesMap &entries);
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -201,7 +203,7 @@ private:
     QList<LocalInfo> _localEntries;
     /// The folder's journal rows, read while its listings were still on their way, and the journal's
     /// change stamp they go with: they stand in for a second read only while nothing was written since.
-    QList<SyncJournalFileRecord> _prefetchedDbEntries;
+    EntriesMap _prefetchedEntries;
     quint64 _prefetchedDbStamp = 0;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;

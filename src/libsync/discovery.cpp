@@ -987,9 +987,12 @@ bool ProcessDirectoryJob::handleExcluded(
             ForbiddenNames { capabilities.forbiddenFilenames(), capabilities.forbiddenFilenameBasenames(),
                 capabilities.forbiddenFilenameExtensions(), capabilities.forbiddenFilenameCharacters() });
     }
-    const QStringList parts = localName.split(QLatin1Char('.'));
-    const QString base = parts.first();
-    const QString extension = parts.size() >= 2 ? parts.last() : QString();
+    // The base name runs to the first dot, the extension from the last one: views, as most names
+    // of a large folder are looked at here and nowhere else.
+    const qsizetype firstDot = localName.indexOf(QLatin1Char('.'));
+    const QStringView base = firstDot < 0 ? QStringView(localName) : QStringView(localName).left(firstDot);
+    const QStringView extension
+        = firstDot < 0 ? QStringView() : QStringView(localName).mid(localName.lastIndexOf(QLatin1Char('.')) + 1);
     const bool forbiddenName = !localName.isEmpty() && _forbiddenNames->names.contains(localName);
     const bool forbiddenBase = !localName.isEmpty() && _forbiddenNames->basenames.contains(base);
     const bool forbiddenExtension = !extension.isEmpty() && _forbiddenNames->extensions.contains(extension);

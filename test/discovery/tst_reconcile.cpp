@@ -1067,6 +1067,16 @@ private Q_SLOTS:
             << QStringLiteral("forbid.exe") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
             << QStringLiteral("The filename is blacklisted on the server. Reason: the file has a forbidden extension "
                               "(.exe).");
+        QTest::newRow("12 forbidden base of a name with two dots")
+            << Setup([=](Fixture &f) {
+                   withCapabilities(f,
+                       { { QStringLiteral("forbidden_filename_basenames"), QStringList { QStringLiteral("forbid") } },
+                           { QStringLiteral("forbidden_filename_extensions"), QStringList { QStringLiteral("tar") } } });
+                   f.writeLocal(QStringLiteral("forbid.tar.gz"), "x");
+               })
+            << QStringLiteral("forbid.tar.gz") << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the filename has a forbidden base "
+                              "name (filename start).");
         QTest::newRow("12 forbidden whole name")
             << Setup([=](Fixture &f) {
                    withCapabilities(

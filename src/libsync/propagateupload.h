@@ -267,6 +267,20 @@ protected:
     /// already sent for another file of the same size and time; it is recorded once known.
     [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
+    /// The largest file whose transfer record is written ahead of its upload.
+    [[nodiscard]] qint64 recordAheadMaxSize() const;
+    /// Writes the transfer records of the small uploads queued after this one (uncommitted): the
+    /// commit this upload waits for makes them durable too.
+    void writeRecordsAhead();
+    enum class RecordAhead {
+        None, ///< no record was written ahead for what this upload sends
+        Pending, ///< written, its commit is still to run
+        Durable, ///< written and on disk
+    };
+    /// Takes over the record written ahead for this upload, if any; one that does not describe
+    /// what is sent is removed.
+    RecordAhead takeRecordAhead();
+
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).
     /// The device hands what it sends to the content check; `lastStep` as for the device.

@@ -634,6 +634,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         && !_deleteExisting && _fileToUpload._path == filePath && ahead->checksumType == checksumType
         && ahead->size == local.size && ahead->modtime == local.modtime && ahead->inode == local.inode) {
         _smallFileContent = ahead->content;
+        _lookWhenReadAhead = LookAtFile { local.size, local.modtime, local.inode };
         slotComputeTransmissionChecksum(ahead->checksumType, ahead->checksum);
         return;
     }
@@ -753,7 +754,10 @@ void PropagateUploadFileCommon::slotStartUpload(
     // tells all that the checks below compare.
     UploadProtocol::LocalFileState sent;
     UploadProtocol::LocalFileState original;
-    if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
+    if (const auto look = std::exchange(_lookWhenReadAhead, std::nullopt)) {
+        sent = { look->size, look->modtime, look->inode };
+        original = sent;
+    } else if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }

@@ -99,8 +99,16 @@ std::optional<UploadRecordsAhead::Entry> UploadRecordsAhead::take(const QString 
 void UploadRecordsAhead::dropUnused(SyncJournalDb *journal)
 {
     if (journal) {
-        for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-            journal->setUploadInfo(it.key(), SyncJournalDb::UploadInfo());
+        for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+            // Only while it is still the record written ahead: anything that wrote over it since
+            // (an error count, another kind of upload) keeps what it wrote.
+            const SyncJournalDb::UploadInfo info = journal->getUploadInfo(it.key());
+            if (info._valid && info._transferid == 0 && info._errorCount == 0 && info._size == it->size
+                && info._modtime == it->modtime
+                && info._contentChecksum == makeChecksumHeader(it->checksumType, it->checksum)) {
+                journal->setUploadInfo(it.key(), SyncJournalDb::UploadInfo());
+            }
+        }
     }
     _entries.clear();
 }

@@ -67,7 +67,8 @@ public:
     /// Takes the entry of `file` out: its upload now owns the record.
     std::optional<Entry> take(const QString &file);
 
-    /// Removes the records of the entries no upload took, and forgets them.
+    /// Removes the records of the entries no upload took, unless written over since, and forgets
+    /// them.
     void dropUnused(SyncJournalDb *journal);
 
     [[nodiscard]] qsizetype size() const { return _entries.size(); }

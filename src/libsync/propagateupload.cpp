@@ -693,7 +693,8 @@ void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumTy
         // its result back, which on a busy machine means two waits for a free processor per file.
         // The bytes read are kept: every checksum of the upload and the request itself take them.
         if (!_smallFileContent)
-            _smallFileContent = UploadRecordsAhead::readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
+            _smallFileContent
+                = UploadRecordsAhead::readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
         QByteArray checksum;
         if (_smallFileContent) {
             ContentHash hash(checksumType);

@@ -72,8 +72,8 @@ std::optional<QByteArray> committedRecord(const QString &journalPath, const QStr
             const QByteArray utf8 = path.toUtf8();
             sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(statement) == SQLITE_ROW) {
-                result = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
-                    sqlite3_column_bytes(statement, 0));
+                result = QByteArray(
+                    static_cast<const char *>(sqlite3_column_blob(statement, 0)), sqlite3_column_bytes(statement, 0));
             }
         }
         sqlite3_finalize(statement);

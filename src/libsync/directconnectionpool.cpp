@@ -70,9 +70,16 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     // Workers about to be free: idle ones, and those whose exchange has its outcome (its reply
     // may well be what queued this one). Only when there are fewer, another connection opens.
     qsizetype free = server.idle;
-    for (const auto &running : server.running)
+    qsizetype leaving = 0;
+    for (const auto &running : server.running) {
         free += running->isDone() ? 1 : 0;
-    server.wake.notify_one();
+        leaving += running->hasOutcome() ? 1 : 0;
+    }
+    // A worker whose exchange has its outcome looks at the queue before it waits again, and
+    // takes what is there. Waking a sleeping one too costs this thread a call into the kernel
+    // per request, which on a run of small files is a good part of its work.
+    if (qsizetype(server.queue.size()) > leaving)
+        server.wake.notify_one();
     if (qsizetype(server.queue.size()) <= free)
         return;
     if (server.workers >= DefaultConnectionsPerServer)

@@ -84,6 +84,12 @@ bool DirectExchange::isDone() const
     return _done || _stop.load();
 }
 
+bool DirectExchange::hasOutcome() const
+{
+    std::lock_guard lock(_mutex);
+    return _done;
+}
+
 qint64 DirectExchange::bytesAvailable() const
 {
     std::lock_guard lock(_mutex);

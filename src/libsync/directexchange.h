@@ -66,6 +66,9 @@ public:
     bool stopped() const { return _stop.load(); }
     /// Whether the outcome is known (the worker that carries it is about to be free).
     bool isDone() const;
+    /// Whether the worker has settled the outcome (not merely been asked to stop): it is then
+    /// about to leave the exchange.
+    [[nodiscard]] bool hasOutcome() const;
     /// Waits until the worker no longer reads the body device (at once when it never started).
     void waitUntilBodyReleased();
     /// What arrived since the last call, which the reply may read from now on; clears the pending

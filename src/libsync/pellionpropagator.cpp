@@ -1313,6 +1313,7 @@ void PellionPropagator::abortTimeout()
     if (_rootJob) {
         _rootJob->abort(PropagatorJob::Synchronous);
     }
+    dropUnusedRecordsAhead();
     commitPendingJournal();
     if (!_finishedEmited) {
         Q_EMIT finished(SyncFileItem::NormalError);
@@ -1358,6 +1359,15 @@ void PellionPropagator::commitJournalThen(QObject *context, std::function<void()
         Qt::QueuedConnection);
 }
 
+void PellionPropagator::dropUnusedRecordsAhead()
+{
+    if (_uploadRecordsAhead.size() == 0)
+        return;
+    // The records written ahead for uploads that never started go with the run's last commit.
+    _uploadRecordsAhead.dropUnused(_journal);
+    commitJournalSoon();
+}
+
 void PellionPropagator::commitPendingJournal()
 {
     if (!_journalCommitPending)
@@ -1369,6 +1379,7 @@ void PellionPropagator::commitPendingJournal()
 
 void PellionPropagator::emitFinished(SyncFileItem::Status status)
 {
+    dropUnusedRecordsAhead();
     commitPendingJournal();
     if (!_finishedEmited) {
         // Set first: a slot connected to `finished` may abort or end the run again.

@@ -7,6 +7,7 @@
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
+#include "uploadrecordsahead.h"
 #include "vfs.h"
 
 #include <QHash>
@@ -314,6 +315,9 @@ public:
     /// need their records on disk before their bytes leave, not a transaction each.
     void commitJournalThen(QObject *context, std::function<void()> then);
 
+    /// The transfer records of small uploads written ahead of their start.
+    UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }
+
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
     int _downloadLimit = 0;
@@ -449,11 +453,14 @@ private:
 
     /// Commits what commitJournalSoon() left pending.
     void commitPendingJournal();
+    /// Removes the records written ahead that no upload took (at the end of a run).
+    void dropUnusedRecordsAhead();
 
     bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
     bool _journalCommitPending = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
+    UploadRecordsAhead _uploadRecordsAhead;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

@@ -16,6 +16,7 @@
 #include "syncjournalfilerecord.h"
 #include "uploadcontentcheck.h"
 #include "uploadprotocolhelpers.h"
+#include "uploadrecordsahead.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -47,35 +48,6 @@ constexpr int PollTimeoutMs = 120000;
 QString directoryKey(const QString &file)
 {
     return QFileInfo(file).path();
-}
-
-/// The whole file when it holds at most `maxSize` bytes, read in one go; nothing when it is larger
-/// or cannot be read. `expectedSize` is what the file held when last seen.
-std::optional<QByteArray> readSmallFile(const QString &path, qint64 expectedSize, qint64 maxSize)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return std::nullopt;
-    // One byte more than expected tells a file that grew; it is then read on up to the limit.
-    QByteArray content(int(std::clamp<qint64>(expectedSize, 0, maxSize) + 1), Qt::Uninitialized);
-    qint64 filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (filled > maxSize)
-                break;
-            content.resize(int(maxSize + 1));
-        }
-        const qint64 count = file.read(content.data() + filled, content.size() - filled);
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            break;
-        filled += count;
-    }
-    if (filled > maxSize)
-        return std::nullopt;
-    content.truncate(int(filled));
-    return content;
 }
 
 QString quotaMessage(qint64 size)
@@ -656,6 +628,17 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 
     const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
 
+    // The record of a small file may have been written ahead, along with the bytes and checksum
+    // read for it: while the file is as it was then, they are what goes up.
+    if (const auto *ahead = p->uploadRecordsAhead().find(_item->_file); ahead && !_uploadingEncrypted
+        && !_deleteExisting && _fileToUpload._path == filePath && ahead->checksumType == checksumType
+        && ahead->size == local.size && ahead->modtime == local.modtime && ahead->inode == local.inode) {
+        _smallFileContent = ahead->content;
+        _lookWhenReadAhead = LookAtFile { local.size, local.modtime, local.inode };
+        slotComputeTransmissionChecksum(ahead->checksumType, ahead->checksum);
+        return;
+    }
+
     QByteArray existingType;
     QByteArray existingChecksum;
     // An encrypted copy is new bytes every time (a fresh IV): no checksum known before describes it.
@@ -710,7 +693,8 @@ void PropagateUploadFileCommon::computeChecksumThen(const QByteArray &checksumTy
         // its result back, which on a busy machine means two waits for a free processor per file.
         // The bytes read are kept: every checksum of the upload and the request itself take them.
         if (!_smallFileContent)
-            _smallFileContent = readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
+            _smallFileContent
+                = UploadRecordsAhead::readSmallFile(_fileToUpload._path, _fileToUpload._size, inlineChecksumMaxSize);
         QByteArray checksum;
         if (_smallFileContent) {
             ContentHash hash(checksumType);
@@ -771,7 +755,10 @@ void PropagateUploadFileCommon::slotStartUpload(
     // tells all that the checks below compare.
     UploadProtocol::LocalFileState sent;
     UploadProtocol::LocalFileState original;
-    if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
+    if (const auto look = std::exchange(_lookWhenReadAhead, std::nullopt)) {
+        sent = { look->size, look->modtime, look->inode };
+        original = sent;
+    } else if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
@@ -887,6 +874,40 @@ bool PropagateUploadFileCommon::failIfContentChanged(bool verifyNow)
     propagator()->_anotherSyncNeeded = true;
     failAndAbort(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
     return true;
+}
+
+qint64 PropagateUploadFileCommon::recordAheadMaxSize() const
+{
+    return std::min(inlineChecksumMaxSize, propagator()->syncOptions()._initialChunkSize);
+}
+
+void PropagateUploadFileCommon::writeRecordsAhead()
+{
+    auto p = propagator();
+    const Capabilities &caps = p->account()->capabilities();
+    const QByteArray checksumType = caps.preferredUploadChecksumType();
+    // Only when the checksum the record holds is also the one the request carries.
+    if (!_associatedComposite || _uploadingEncrypted || !caps.supportedChecksumTypes().contains(checksumType))
+        return;
+    p->uploadRecordsAhead().writeAhead(
+        p, _associatedComposite->_tasksToDo, _item->_file, checksumType, recordAheadMaxSize());
+}
+
+PropagateUploadFileCommon::RecordAhead PropagateUploadFileCommon::takeRecordAhead()
+{
+    auto p = propagator();
+    auto &ahead = p->uploadRecordsAhead();
+    const auto entry = ahead.take(_item->_file);
+    if (!entry)
+        return RecordAhead::None;
+    if (_smallFileContent && *_smallFileContent == entry->content && _fileToUpload._size == entry->size
+        && _item->_modtime == entry->modtime
+        && _item->_checksumHeader == makeChecksumHeader(entry->checksumType, entry->checksum)) {
+        return ahead.isDurable(*entry) ? RecordAhead::Durable : RecordAhead::Pending;
+    }
+    // Not what this upload sends: the record must not stay behind to describe it.
+    p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    return RecordAhead::None;
 }
 
 std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(

@@ -267,6 +267,20 @@ protected:
     /// already sent for another file of the same size and time; it is recorded once known.
     [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
+    /// The largest file whose transfer record is written ahead of its upload.
+    [[nodiscard]] qint64 recordAheadMaxSize() const;
+    /// Writes the transfer records of the small uploads queued after this one (uncommitted): the
+    /// commit this upload waits for makes them durable too.
+    void writeRecordsAhead();
+    enum class RecordAhead {
+        None, ///< no record was written ahead for what this upload sends
+        Pending, ///< written, its commit is still to run
+        Durable, ///< written and on disk
+    };
+    /// Takes over the record written ahead for this upload, if any; one that does not describe
+    /// what is sent is removed.
+    RecordAhead takeRecordAhead();
+
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).
     /// The device hands what it sends to the content check; `lastStep` as for the device.
@@ -324,6 +338,15 @@ private:
     /// A small file as read for its checksums: what is sent is then exactly what they describe,
     /// and the file is read once.
     std::optional<QByteArray> _smallFileContent;
+    /// The look at the file that found it as its record written ahead read it: nothing is read
+    /// between that look and the start of the transfer, so the start takes it instead of another.
+    struct LookAtFile
+    {
+        qint64 size = 0;
+        qint64 modtime = 0;
+        quint64 inode = 0;
+    };
+    std::optional<LookAtFile> _lookWhenReadAhead;
     /// The checksum computed while the data is sent, and what waits for it.
     QPointer<ComputeChecksum> _checksumWhileSending;
     QByteArray _checksumWhileSendingType;

@@ -47,6 +47,23 @@ void PropagateUploadFileV1::doStartUpload()
         qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
     _uploadTransferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
+    switch (takeRecordAhead()) {
+    case RecordAhead::Durable:
+        // Its record went to disk with an earlier upload's: nothing to wait for.
+        startFirstChunk();
+        return;
+    case RecordAhead::Pending:
+        // The commit that takes its record is on its way; waiting for it costs no commit more.
+        p->_activeJobList.append(this);
+        p->commitJournalThen(this, [this] {
+            propagator()->_activeJobList.removeOne(this);
+            startFirstChunk();
+        });
+        return;
+    case RecordAhead::None:
+        break;
+    }
+
     const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
     const bool sameChecksum = progressInfo._contentChecksum == _item->_checksumHeader
         || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
@@ -59,7 +76,9 @@ void PropagateUploadFileV1::doStartUpload()
     } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
         // On disk before the bytes leave: should the answer get lost, the next run recognises
         // the server's copy as this upload. The upload keeps its place among the active jobs
-        // while it waits for the commit it shares with the uploads starting along with it.
+        // while it waits for the commit it shares with the uploads starting along with it, and
+        // with the records of the small files after it, written ahead so that they need none.
+        writeRecordsAhead();
         p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, 0));
         p->_activeJobList.append(this);
         p->commitJournalThen(this, [this] {

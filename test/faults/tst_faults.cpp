@@ -5,6 +5,7 @@
 #include "../cmd/cmdprocessfixture.h"
 #include "corvathtestserver.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -182,16 +183,47 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
 
     /// The temporary files that the journal's download rows name, read from a copy so that the
     /// journal stays as the kill left it for the next run.
-    QSet<QString> temporariesInJournal()
+    /// A copy of the journal as it is on disk (what a process killed now would find), in `copy`.
+    QString journalOnDisk(const QTemporaryDir &copy)
     {
-        QTemporaryDir copy;
         const QString path = journalPath();
         const QString copied = copy.filePath(QStringLiteral("journal.db"));
         for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
             if (QFileInfo::exists(path + suffix))
                 QFile::copy(path + suffix, copied + suffix);
         }
-        TLN::SyncJournalDb db(copied);
+        return copied;
+    }
+
+    /// The paths among `paths` that the journal on disk has a transfer record of.
+    QStringList transferRecordsInJournal(const QStringList &paths)
+    {
+        QTemporaryDir copy;
+        TLN::SyncJournalDb db(journalOnDisk(copy));
+        QStringList recorded;
+        for (const QString &path : paths) {
+            if (db.getUploadInfo(path)._valid)
+                recorded << path;
+        }
+        return recorded;
+    }
+
+    /// Whether the journal on disk knows each of `paths`: by a file record or a transfer record.
+    void verifyRecordedInJournal(const QStringList &paths)
+    {
+        QTemporaryDir copy;
+        TLN::SyncJournalDb db(journalOnDisk(copy));
+        for (const QString &path : paths) {
+            TLN::SyncJournalFileRecord record;
+            const bool known = (db.getFileRecord(path, &record) && record.isValid()) || db.getUploadInfo(path)._valid;
+            QVERIFY2(known, qPrintable(path));
+        }
+    }
+
+    QSet<QString> temporariesInJournal()
+    {
+        QTemporaryDir copy;
+        TLN::SyncJournalDb db(journalOnDisk(copy));
         QSet<QString> names;
         if (!db.open())
             return names;
@@ -449,10 +481,22 @@ private Q_SLOTS:
         const QSet<QString> named = temporariesInJournal();
         for (const QString &temporary : std::as_const(temporaries))
             QVERIFY2(named.contains(temporary), qPrintable(temporary));
+        if (!download) {
+            // Small uploads have their records written ahead, many in one commit: still every
+            // file the server got was known to the journal on disk before its bytes left.
+            QStringList onServer;
+            for (const auto &info : _server.list(User, {}, true)) {
+                if (!info.isDirectory)
+                    onServer << info.path;
+            }
+            verifyRecordedInJournal(onServer);
+        }
 
         verifyConverges(files);
         for (const QString &path : remoteTree().keys())
             QVERIFY2(!path.contains(QLatin1String("conflict")), qPrintable(path));
+        // No record of a transfer outlives the run that brings both sides together.
+        QCOMPARE(transferRecordsInJournal(files.keys()), QStringList());
     }
 
     void killAsFolderMoveEnds_data()

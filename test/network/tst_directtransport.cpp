@@ -249,6 +249,35 @@ private Q_SLOTS:
         QCOMPARE(server.connections, 1);
     }
 
+    // Requests sent from the end of the one before, in several chains side by side: each is
+    // taken, whether by the worker just done with the last answer or by one woken for it.
+    void testRequestsSentAsAnswersArriveAreAllTaken()
+    {
+        ScriptedServer server(false);
+        server.script = [](const ScriptedServer::Request &r, int) { return ok("answer to " + r.path); };
+        constexpr int chains = 3;
+        constexpr int length = 40;
+        int answered = 0;
+        int wrong = 0;
+        std::function<void(int, int)> next = [&](int chain, int step) {
+            const QString path = QStringLiteral("/c%1-%2").arg(chain).arg(step);
+            QNetworkReply *reply = send(step % 2 ? "PUT" : "GET", server.url(path), "x");
+            connect(reply, &QNetworkReply::finished, this, [&, reply, chain, step, path] {
+                ++answered;
+                if (reply->error() != QNetworkReply::NoError || reply->readAll() != "answer to " + path.toLatin1())
+                    ++wrong;
+                reply->deleteLater();
+                if (step + 1 < length)
+                    next(chain, step + 1);
+            });
+        };
+        for (int chain = 0; chain < chains; ++chain)
+            next(chain, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, chains * length, 20000);
+        QCOMPARE(wrong, 0);
+        QVERIFY(server.connections <= DirectConnectionPoolSize);
+    }
+
     // A server that ends a kept connection: a request goes again on a new connection only when
     // the server cannot have acted on it.
     void testServerClosesAConnection_data()

@@ -933,7 +933,7 @@ void PropagateDownloadFile::startTransfer(
 {
     if (resuming) {
         if (!openTemporaryFile(true, &tmpFileName)) {
-            failToOpenTemporaryFile(_tmpFile.errorString(), true);
+            failToOpenTemporaryFile(_tmpFile.errorString());
             return;
         }
         transferIntoTemporaryFile(expectedEtagForResume);
@@ -958,35 +958,35 @@ void PropagateDownloadFile::startTransfer(
             if (created.error == EEXIST) {
                 // Something carries the name already: a new name, with a row of its own.
                 if (!openTemporaryFile(false, &tmpFileName)) {
-                    failToOpenTemporaryFile(_tmpFile.errorString(), true);
+                    failToOpenTemporaryFile(_tmpFile.errorString());
                     return;
                 }
             } else if (created.error != 0) {
-                failToOpenTemporaryFile(qt_error_string(created.error), true);
+                failToOpenTemporaryFile(qt_error_string(created.error));
                 return;
             } else if (!_tmpFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
                            | QIODevice::Unbuffered)
                 || !created.isOpenAs(int(_tmpFile.handle()))) {
                 // The file created for this download is gone, or another one took its name: that
-                // one is not this download's to write or to remove. The row stays, naming the
-                // file, for the next run to look at.
+                // one is not this download's to write or to remove, and the row goes, so that no
+                // later run takes it for the start of this download.
                 const QString error = _tmpFile.isOpen()
                     ? tr("The temporary file %1 was replaced meanwhile").arg(_tmpFile.fileName())
                     : _tmpFile.errorString();
                 _tmpFile.close();
-                failToOpenTemporaryFile(error, false);
+                failToOpenTemporaryFile(error);
                 return;
             }
             transferIntoTemporaryFile(QByteArray());
         });
 }
 
-void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error, bool forgetRow)
+void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error)
 {
     qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName())
                                    << error;
     // Nothing of this download is on disk: its row would only name a file that is not there.
-    if (forgetRow && _resumeStart == 0) {
+    if (_resumeStart == 0) {
         SyncJournalDb *journal = propagator()->_journal;
         journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         journal->commit(QStringLiteral("download file failed to start"));

@@ -215,9 +215,9 @@ private:
     void recordDownloadStart(const QString &tmpFileName);
     /// Creates or reopens the temporary file, once its row is on disk, and starts the request.
     void startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume);
-    /// Ends the item when its temporary file could not be created or opened; `forgetRow` when
-    /// nothing carries the name the row gives.
-    void failToOpenTemporaryFile(const QString &error, bool forgetRow);
+    /// Ends the item when its temporary file could not be created or opened; the row of a new
+    /// download goes with it.
+    void failToOpenTemporaryFile(const QString &error);
     /// Ends the item as the trip to the disk that put its file in place went, with the journal's
     /// part once the file is in place and on disk.
     void installDownloadedFile(const DurableWrites::Installed &installed, bool isConflict);

@@ -13,10 +13,9 @@
 namespace TLN {
 
 /// Makes files' data and folders' entries survive a power cut, off the event loop, for many
-/// transfers at once: what is asked for while the batches under way wait for the disk goes into
-/// the next batch, which one worker task carries out; a few batches run side by side. A folder
-/// asked for several times in a batch is synced once, which covers every entry written in it
-/// before the batch began.
+/// transfers at once: what is asked for while a batch waits for the disk goes into the next
+/// batch, which one worker task carries out. A folder asked for several times in a batch is
+/// synced once, which covers every entry written in it before the batch began.
 ///
 /// It also creates the new files of transfers off the event loop: finding room for a new file
 /// can keep the file system busy for long (a folder whose files were just deleted, say). The
@@ -93,8 +92,9 @@ private:
     };
     using Requests = QHash<QString, QList<Waiter>>;
 
-    /// Batches carried out side by side, on as many worker threads: the disk serves several
-    /// syncs at once far better than one after the other.
+    /// Batches carried out side by side, of each kind. One: renames and new files take their
+    /// folder's lock, and batches side by side mostly wait for it (the data syncs of a batch go
+    /// side by side, which is where the disk gains).
     static constexpr int MaxBatchesAtOnce = 1;
 
     struct PendingInstall

@@ -31,7 +31,7 @@ struct Batch
 
 // The disk serves several data syncs at once far better than one after the other (they share the
 // file system's journal commits); renames into a folder, which take its lock, go one by one.
-constexpr int DataSyncsAtOnce = 8;
+constexpr int DataSyncsAtOnce = 4;
 
 QThreadPool &dataSyncPool()
 {

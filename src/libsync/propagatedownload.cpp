@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <filesystem>
 
 Q_LOGGING_CATEGORY(lcGetJob, "corvath.sync.networkjob.get", QtInfoMsg)
@@ -930,17 +931,72 @@ void PropagateDownloadFile::startDownload()
 void PropagateDownloadFile::startTransfer(
     bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)
 {
-    SyncJournalDb *journal = propagator()->_journal;
-    if (!openTemporaryFile(resuming, &tmpFileName)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName());
-        // Nothing of this download is on disk: its row would only name a file that is not there.
-        if (_resumeStart == 0) {
-            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-            journal->commit(QStringLiteral("download file failed to start"));
+    if (resuming) {
+        if (!openTemporaryFile(true, &tmpFileName)) {
+            failToOpenTemporaryFile(_tmpFile.errorString());
+            return;
         }
-        fail(SyncFileItem::NormalError, _tmpFile.errorString());
+        transferIntoTemporaryFile(expectedEtagForResume);
         return;
     }
+    // Finding room for a new file can keep the file system busy for long, a folder whose files
+    // were just deleted above all: the file is created off the event loop, together with those of
+    // the downloads that start meanwhile, and opened here once it exists. Meanwhile the download
+    // counts as active, so that no more transfers start than the limits allow.
+    propagator()->_activeJobList.append(this);
+    propagator()->durableWrites().createNewFile(
+        _tmpFile.fileName(), this, [this, tmpFileName](const DurableWrites::CreatedFile &created) mutable {
+            propagator()->_activeJobList.removeOne(this);
+            if (_state == Finished || propagator()->_abortRequested) {
+                // Nothing was written: neither the file nor the row that names it is of any use.
+                if (created.error == 0)
+                    FileSystem::remove(_tmpFile.fileName());
+                propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+                propagator()->commitJournalSoon();
+                return;
+            }
+            if (created.error == EEXIST) {
+                // Something carries the name already: a new name, with a row of its own.
+                if (!openTemporaryFile(false, &tmpFileName)) {
+                    failToOpenTemporaryFile(_tmpFile.errorString());
+                    return;
+                }
+            } else if (created.error != 0) {
+                failToOpenTemporaryFile(qt_error_string(created.error));
+                return;
+            } else if (!_tmpFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
+                           | QIODevice::Unbuffered)
+                || !created.isOpenAs(int(_tmpFile.handle()))) {
+                // The file created for this download is gone, or another one took its name: that
+                // one is not this download's to write or to remove, and the row goes, so that no
+                // later run takes it for the start of this download.
+                const QString error = _tmpFile.isOpen()
+                    ? tr("The temporary file %1 was replaced meanwhile").arg(_tmpFile.fileName())
+                    : _tmpFile.errorString();
+                _tmpFile.close();
+                failToOpenTemporaryFile(error);
+                return;
+            }
+            transferIntoTemporaryFile(QByteArray());
+        });
+}
+
+void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error)
+{
+    qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName())
+                                   << error;
+    // Nothing of this download is on disk: its row would only name a file that is not there.
+    if (_resumeStart == 0) {
+        SyncJournalDb *journal = propagator()->_journal;
+        journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        journal->commit(QStringLiteral("download file failed to start"));
+    }
+    fail(SyncFileItem::NormalError, error);
+}
+
+void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expectedEtagForResume)
+{
+    SyncJournalDb *journal = propagator()->_journal;
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     const auto diskSpace = propagator()->diskSpaceCheck();
@@ -1441,63 +1497,59 @@ void PropagateDownloadFile::downloadFinished()
 
     // The data must be on the disk before the rename hands the file to the user: otherwise a
     // power cut could leave an empty file that the journal already knows as synced, and the
-    // next run would send that empty file up. The sync waits for the disk, often for
-    // milliseconds, so it runs off the event loop while the other transfers go on, together with
-    // the syncs of the downloads that finish meanwhile.
-    propagator()->durableWrites().syncFileData(
-        _tmpFile.fileName(), this, [this, isConflict, previousFileExists](int error) {
+    // next run would send that empty file up. The rename must survive a power cut too before the
+    // journal records it. All of it waits for the disk, often for milliseconds: it runs off the
+    // event loop in one trip, together with the downloads that finish meanwhile, while the other
+    // transfers go on. One sync of a folder covers every download renamed into it before.
+    DurableWrites::Installation installation;
+    installation.temporaryFile = _tmpFile.fileName();
+    installation.target = fn;
+    // The user may have changed the file while it downloaded: never overwrite that change.
+    installation.targetMustBeUnchanged
+        = previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload);
+    installation.previousSize = _item->_previousSize;
+    installation.previousModtime = _item->_previousModtime;
+    Q_EMIT propagator()->touchedFile(fn);
+    propagator()->durableWrites().installFile(
+        installation, this, [this, isConflict](const DurableWrites::Installed &installed) {
             if (_state == Finished)
                 return;
-            if (error) {
-                fail(SyncFileItem::SoftError,
-                    tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(error)));
-                return;
-            }
-            installDownloadedFile(isConflict, previousFileExists);
+            installDownloadedFile(installed, isConflict);
         });
 }
 
-void PropagateDownloadFile::installDownloadedFile(bool isConflict, bool previousFileExists)
+void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed &installed, bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    if (previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
-        // The user may have changed the file while it downloaded: never overwrite that change.
-        if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
-            propagator()->_anotherSyncNeeded = true;
-            fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
-            return;
-        }
-    }
-
-    QString error;
-    Q_EMIT propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error, FileSystem::FolderSync::ByCaller)) {
+    switch (installed.outcome) {
+    case DurableWrites::Installed::DataNotWritten:
+        fail(SyncFileItem::SoftError,
+            tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(installed.error)));
+        return;
+    case DurableWrites::Installed::TargetChanged:
+        propagator()->_anotherSyncNeeded = true;
+        fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
+        return;
+    case DurableWrites::Installed::RenameFailed:
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn))
             Q_EMIT propagator()->seenLockedFile(fn);
         else
             propagator()->_anotherSyncNeeded = true;
-        fail(SyncFileItem::SoftError, error);
+        fail(SyncFileItem::SoftError, installed.renameError);
         return;
+    case DurableWrites::Installed::Done:
+        break;
     }
 
     restoreParentFolderPermissions();
-
-    FileSystem::setFileHidden(fn, false);
     // The server may have delivered a newer version than discovery saw.
-    _item->_size = FileSystem::getSize(fn);
+    _item->_size = installed.size;
     updateCommittedDiskSpace();
-
-    // The rename must survive a power cut before the journal records it. The folder's sync
-    // waits for the disk, often for milliseconds: it runs off the event loop, so that the other
-    // transfers go on meanwhile, and the journal learns of the file only once it is done. One
-    // sync of the folder covers every download renamed into it before the sync began.
-    const QString folder = QFileInfo(fn).absolutePath();
-    propagator()->durableWrites().syncFolder(folder, this, [this, folder, isConflict](int error) {
-        if (error)
-            qCWarning(lcPropagateDownload) << "Could not sync the folder" << folder << qt_error_string(error);
-        recordInstalledFile(isConflict);
-    });
+    if (installed.folderError)
+        qCWarning(lcPropagateDownload) << "Could not sync the folder of" << _item->loggablePath()
+                                       << qt_error_string(installed.folderError);
+    recordInstalledFile(isConflict);
 }
 
 void PropagateDownloadFile::recordInstalledFile(bool isConflict)

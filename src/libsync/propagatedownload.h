@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "checksums.h"
 #include "contenthash.h"
+#include "durablewrites.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "pellionpropagator.h"
@@ -191,8 +192,6 @@ private Q_SLOTS:
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
     void downloadFinished();
-    /// The journal's part of a download, once its file is in place and on disk.
-    void installDownloadedFile(bool isConflict, bool previousFileExists);
     void recordInstalledFile(bool isConflict);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
@@ -216,6 +215,14 @@ private:
     void recordDownloadStart(const QString &tmpFileName);
     /// Creates or reopens the temporary file, once its row is on disk, and starts the request.
     void startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume);
+    /// Ends the item when its temporary file could not be created or opened; the row of a new
+    /// download goes with it.
+    void failToOpenTemporaryFile(const QString &error);
+    /// Ends the item as the trip to the disk that put its file in place went, with the journal's
+    /// part once the file is in place and on disk.
+    void installDownloadedFile(const DurableWrites::Installed &installed, bool isConflict);
+    /// Checks the free space and starts the request into the open temporary file.
+    void transferIntoTemporaryFile(const QByteArray &expectedEtagForResume);
     void installCompleteTemporaryFile();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();

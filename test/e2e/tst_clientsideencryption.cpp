@@ -1,4 +1,5 @@
 #include "creds/abstractcredentials.h"
+#include "encryptiondialogs.h"
 #include "dialogscript.h"
 #include "e2etestaccount.h"
 #include "e2etestcertificates.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         Test::keepEveryLogLine();
+        EncryptionDialogs::install();
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         for (const char *user : { "alice", "bob", "carol", "dave", "erin", "frank", "grace" })

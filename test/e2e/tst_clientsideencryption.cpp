@@ -218,6 +218,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!forgotten.isEmpty());
         QVERIFY(third->e2e()->getPrivateKey().isEmpty());
         QVERIFY(third->e2e()->getCertificate().isNull());
+
+        // A program without windows has no one to ask: as good as a cancel, and no dialog shown.
+        AccountPtr fourth = newAccount(QStringLiteral("bob"), QStringLiteral("bob-windowless"));
+        DialogScript unasked(PassphraseDialog, { std::nullopt });
+        EncryptionPrompts::setInstance(nullptr);
+        const QList<bool> windowless = Test::runInitialize(fourth);
+        EncryptionDialogs::install();
+        QCOMPARE(windowless, QList<bool> { false });
+        QCOMPARE(unasked.shown(), 0);
+        QVERIFY(!fourth->e2e()->isInitialized());
+        QVERIFY(fourth->e2e()->getPrivateKey().isEmpty());
     }
 
     void olderWrappedKeysUnwrap_data()

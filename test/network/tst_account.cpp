@@ -305,6 +305,13 @@ private Q_SLOTS:
         QVERIFY(ConfigFile().serverHasValidSubscription());
         QCOMPARE(AccountAppearance::serverColor(*account), QColor(QStringLiteral("#102030")));
         QVERIFY(defaultColor.isValid());
+
+        // A name no colour answers to reads as the branding's colours, never as an invalid one.
+        account->setCapabilities({ { QStringLiteral("theming"),
+            QVariantMap { { QStringLiteral("color"), QStringLiteral("no-such-colour") },
+                { QStringLiteral("color-text"), QStringLiteral("#12") } } } });
+        QCOMPARE(AccountAppearance::serverColor(*account), defaultColor);
+        QCOMPARE(AccountAppearance::headerTextColor(*account), QColor(Qt::white));
     }
 
     void testFetchDirectEditors()

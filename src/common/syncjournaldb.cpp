@@ -451,6 +451,11 @@ bool SyncJournalDb::checkConnect()
         qCInfo(lcDb) << "sqlite3 synchronous=" << synchronous;
         if (!runPragma("PRAGMA case_sensitive_like = ON;", "Set PRAGMA case_sensitivity", nullptr))
             return false;
+        // 512 KiB of pages instead of sqlite's 2 MiB: the client reads and writes the journal in
+        // short bursts that the system's file cache serves as well, and a sync of a big tree
+        // reaches its memory peak while the journal takes the first records of the run.
+        if (!runPragma("PRAGMA cache_size = -512;", "Set PRAGMA cache_size", nullptr))
+            return false;
     }
 
     sqlite3_create_function(_database.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -1,4 +1,5 @@
 #include "accountmanager.h"
+#include "accountappearance.h"
 #include "proxyauthhandler.h"
 
 #include "account.h"
@@ -329,8 +330,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(davUserC, account->davUser());
     settings.setValue(displayNameC, account->davDisplayName());
     settings.setValue(serverVersionC, account->serverVersion());
-    settings.setValue(serverColorC, account->serverColor());
-    settings.setValue(serverTextColorC, account->headerTextColor());
+    settings.setValue(serverColorC, AccountAppearance::serverColor(*account));
+    settings.setValue(serverTextColorC, AccountAppearance::headerTextColor(*account));
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(encryptionCertificateSha256FingerprintC, account->encryptionCertificateFingerprint());
     if (account->shouldSkipE2eeMetadataChecksumValidation())

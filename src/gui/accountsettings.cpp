@@ -27,6 +27,7 @@
 #include "kmessagewidget.h"
 #include "networksettings.h"
 #include "sslbutton.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "utility.h"
@@ -355,7 +356,7 @@ void AccountSettings::slotStyleChanged()
 void AccountSettings::customizeStyle()
 {
     QString msg = _connectLabel->text();
-    Theme::replaceLinkColorStringBackgroundAware(msg);
+    GuiTheme::replaceLinkColorStringBackgroundAware(msg);
     _connectLabel->setText(msg);
     const QColor color = palette().color(QPalette::Highlight);
     _quotaProgressBar->setStyleSheet(
@@ -941,14 +942,14 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
                                             "border-radius:5px;");
     if (errors.isEmpty()) {
         QString msg = message;
-        Theme::replaceLinkColorStringBackgroundAware(msg);
+        GuiTheme::replaceLinkColorStringBackgroundAware(msg);
         _connectLabel->setText(msg);
         _connectLabel->setToolTip(QString());
         _connectLabel->setStyleSheet(QString());
     } else {
         errors.prepend(message);
         QString msg = errors.join(QLatin1String("<br>"));
-        Theme::replaceLinkColorString(msg, QColor(0xc1c8e6));
+        GuiTheme::replaceLinkColorString(msg, QColor(0xc1c8e6));
         _connectLabel->setText(msg);
         _connectLabel->setToolTip(QString());
         _connectLabel->setStyleSheet(errStyle);
@@ -1225,7 +1226,7 @@ void AccountSettings::setupE2eEncryptionMessage()
 {
     _encryptionMessage->setMessageType(KMessageWidget::Information);
     _encryptionMessage->setText(tr("This account supports end-to-end encryption"));
-    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
+    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
     _encryptionMessage->hide();
     QAction *enable = addActionToEncryptionMessage(tr("Set up encryption"), QStringLiteral("enable_encryption"));
     connect(enable, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
@@ -1307,7 +1308,7 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     }
     _encryptionMessage->setMessageType(KMessageWidget::Positive);
     _encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
-    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
+    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
     _encryptionMessage->show();
 }
 

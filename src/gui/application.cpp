@@ -1,4 +1,5 @@
 #include "application.h"
+#include "encryptiondialogs.h"
 
 #include "abstractnetworkjob.h"
 #include "account.h"
@@ -14,6 +15,7 @@
 #include "socketapi/socketapi.h"
 #include "ssldialogerrorhandler.h"
 #include "systray.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "updaterscheduler.h"
 #include "wizard/accountsetupcommandlinemanager.h"
@@ -133,12 +135,13 @@ Application::Application(int &argc, char **argv)
     , _theme(Theme::instance())
 {
     _startedAt.start();
+    EncryptionDialogs::install();
     applyEnvironment();
 
     setOrganizationDomain(QLatin1String(organisationDomain));
     setDesktopFileName(QLatin1String(organisationDomain) + QLatin1String(".tolvane"));
     setApplicationName(_theme->appName());
-    setWindowIcon(_theme->applicationIcon());
+    setWindowIcon(GuiTheme::instance()->applicationIcon());
 
     if (ConfigFile().exists()) {
         setupConfigFile();
@@ -195,7 +198,7 @@ Application::Application(int &argc, char **argv)
         qCInfo(lcApplication) << "VFS suffix plugin is available";
 
     _theme->setSystrayUseMonoIcons(cfg.monoIcons());
-    connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
+    connect(this, &Application::systemPaletteChanged, GuiTheme::instance(), &GuiTheme::systemPaletteHasChanged);
 
     _shellExtensionsServer = std::make_unique<ShellExtensionsServer>();
     connect(this, &SharedTools::QtSingleApplication::messageReceived, this, &Application::slotParseMessage);

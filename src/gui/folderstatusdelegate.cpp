@@ -1,6 +1,7 @@
 #include "folderstatusdelegate.h"
 
 #include "folderstatusmodel.h"
+#include "guitheme.h"
 #include "theme.h"
 
 #include <QAbstractItemView>
@@ -32,7 +33,7 @@ QString FolderStatusDelegate::addFolderText()
 
 void FolderStatusDelegate::loadOptionsIcon()
 {
-    _optionsIcon = Theme::createColorAwareIcon(QStringLiteral(":/client/theme/more.svg"));
+    _optionsIcon = GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/more.svg"));
 }
 
 void FolderStatusDelegate::slotStyleChanged()

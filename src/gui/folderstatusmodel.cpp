@@ -1,4 +1,5 @@
 #include "folderstatusmodel.h"
+#include "guitheme.h"
 
 #include "account.h"
 #include "accountstate.h"
@@ -391,7 +392,7 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
     case PausedRole:
         return f->syncPaused();
     case StatusIconRole: {
-        const Theme *theme = Theme::instance();
+        const GuiTheme *theme = GuiTheme::instance();
         if (!accountConnected)
             return theme->folderOfflineIcon(false);
         if (f->syncPaused())

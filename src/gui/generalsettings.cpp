@@ -12,6 +12,7 @@
 #include "legalnotice.h"
 #include "navigationpanehelper.h"
 #include "pelliongui.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "updater/plupdater.h"
 #include "updater/updater.h"
@@ -441,7 +442,7 @@ void GeneralSettings::slotStyleChanged()
 void GeneralSettings::applyStyle()
 {
     QString about = Theme::instance()->about();
-    Theme::replaceLinkColorStringBackgroundAware(about);
+    GuiTheme::replaceLinkColorStringBackgroundAware(about);
     _infoAndUpdatesLabel->setText(about);
     slotUpdateInfo();
 }
@@ -480,7 +481,7 @@ void GeneralSettings::slotUpdateInfo()
         });
     }
     QString status = plUpdater->statusString(PLUpdater::Html);
-    Theme::replaceLinkColorStringBackgroundAware(status);
+    GuiTheme::replaceLinkColorStringBackgroundAware(status);
     _updateStateLabel->setText(status);
     const int state = plUpdater->downloadState();
     _restartButton->setVisible(state == PLUpdater::Downloaded);

@@ -1,5 +1,6 @@
 #include "legalnotice.h"
 
+#include "guitheme.h"
 #include "theme.h"
 
 #include <QEvent>
@@ -54,7 +55,7 @@ void LegalNotice::changeEvent(QEvent *event)
 void LegalNotice::customizeStyle()
 {
     QString notice = Theme::instance()->legalNotice() + Theme::instance()->aboutDetails();
-    Theme::replaceLinkColorStringBackgroundAware(notice);
+    GuiTheme::replaceLinkColorStringBackgroundAware(notice);
     _notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextBrowserInteraction);
     _notice->setText(notice);
     _notice->setWordWrap(true);

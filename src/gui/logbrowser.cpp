@@ -1,4 +1,5 @@
 #include "logbrowser.h"
+#include "windowgeometry.h"
 
 #include "configfile.h"
 #include "logger.h"
@@ -72,7 +73,7 @@ LogBrowser::LogBrowser(QWidget *parent)
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
 
-    ConfigFile().restoreGeometry(this);
+    WindowGeometry::restore(this);
 }
 
 void LogBrowser::openLogFolder()
@@ -97,7 +98,7 @@ void LogBrowser::togglePermanentLogging(bool enabled)
 
 void LogBrowser::closeEvent(QCloseEvent *event)
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::closeEvent(event);
 }
 

@@ -1,4 +1,7 @@
 #include "settingsdialog.h"
+#include "windowgeometry.h"
+#include "accountappearance.h"
+#include "avatarjob.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -10,6 +13,7 @@
 #include "networksettings.h"
 #include "pelliongui.h"
 #include "systray.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "userinfo.h"
 
@@ -129,7 +133,7 @@ SettingsDialog::SettingsDialog(PellionGui *gui, QWidget *parent)
 
     applyToolBarStyle();
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    ConfigFile().restoreGeometry(this);
+    WindowGeometry::restore(this);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -182,13 +186,13 @@ void SettingsDialog::showIssuesList(AccountState *account)
 
 void SettingsDialog::accept()
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::accept();
 }
 
 void SettingsDialog::reject()
 {
-    ConfigFile().saveGeometry(this);
+    WindowGeometry::save(this);
     QDialog::reject();
 }
 
@@ -256,7 +260,7 @@ void SettingsDialog::showAvatar(Account *account)
     QAction *action = _accountActions.value(account);
     if (!action)
         return;
-    const QImage pix = account->avatar();
+    const QImage pix = AccountAppearance::avatar(*account);
     if (!pix.isNull())
         action->setIcon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(pix)));
 }
@@ -311,14 +315,14 @@ void SettingsDialog::applyToolBarStyle()
 
     for (QAction *a : _actionGroup->actions()) {
         const QString iconPath = a->property(IconPathProperty).toString();
-        const QIcon icon = Theme::createColorAwareIcon(iconPath, palette());
+        const QIcon icon = GuiTheme::createColorAwareIcon(iconPath, palette());
         a->setIcon(icon);
         if (auto *btn = qobject_cast<QToolButton *>(_toolBar->widgetForAction(a)))
             btn->setIcon(icon);
     }
     // A new palette recolours the generic icons; an account's avatar stays on its button.
     for (auto it = _accountActions.cbegin(); it != _accountActions.cend(); ++it) {
-        const QImage avatar = it.key()->avatar();
+        const QImage avatar = AccountAppearance::avatar(*it.key());
         if (avatar.isNull() || !it.value())
             continue;
         const QIcon icon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatar)));
@@ -330,7 +334,7 @@ void SettingsDialog::applyToolBarStyle()
 
 QAction *SettingsDialog::createPageAction(const QString &iconPath, const QString &text)
 {
-    auto *action = new ToolButtonAction(Theme::createColorAwareIcon(iconPath, palette()), text, this);
+    auto *action = new ToolButtonAction(GuiTheme::createColorAwareIcon(iconPath, palette()), text, this);
     action->setCheckable(true);
     if (!iconPath.isEmpty())
         action->setProperty(IconPathProperty, iconPath);

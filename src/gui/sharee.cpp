@@ -1,5 +1,6 @@
 #include "sharee.h"
 
+#include "guitheme.h"
 #include "theme.h"
 
 Q_LOGGING_CATEGORY(lcSharing, "corvath.gui.sharing", QtInfoMsg)
@@ -9,7 +10,7 @@ namespace TLN {
 namespace {
 QString colourForScheme()
 {
-    return Theme::instance()->darkMode() ? QStringLiteral("white") : QStringLiteral("black");
+    return GuiTheme::instance()->darkMode() ? QStringLiteral("white") : QStringLiteral("black");
 }
 } // namespace
 

@@ -1,4 +1,6 @@
 #include "userinfo.h"
+#include "accountappearance.h"
+#include "avatarjob.h"
 
 #include "account.h"
 #include "accountstate.h"
@@ -135,7 +137,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
 void UserInfo::slotAvatarImage(const QImage &img)
 {
     if (_accountState && _accountState->account())
-        _accountState->account()->setAvatar(img);
+        AccountAppearance::setAvatar(*_accountState->account(), img);
     Q_EMIT fetchedLastInfo(this);
 }
 

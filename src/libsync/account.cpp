@@ -39,7 +39,6 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
-    , _serverColor(Theme::defaultColor())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -137,9 +136,9 @@ QString Account::userIdAtHostWithPort() const
     return QStringLiteral("%1@%2").arg(_davUser, hostWithPort(_url));
 }
 
-void Account::setAvatar(const QImage &img)
+void Account::setAvatarImage(const QVariant &image)
 {
-    _avatar = img;
+    _avatar = image;
     Q_EMIT accountChangedAvatar();
 }
 
@@ -279,22 +278,12 @@ bool Account::bulkUploadNeedsLegacyChecksumHeader() const
 
 // Colours, subscription, channel
 
-QColor Account::accentColor() const
-{
-    const QColor c = _serverColor;
-    const double darkness = Theme::getColorDarkness(c);
-    const int factor = static_cast<int>((1.0 - darkness) * 8.0);
-    if (Theme::isDarkColor(c))
-        return c;
-    return c.darker(factor * factor + 125);
-}
-
 void Account::updateServerColors()
 {
-    if (const QColor color = _capabilities.serverColor(); color.isValid())
-        _serverColor = color;
-    if (const QColor color = _capabilities.serverTextColor(); color.isValid())
-        _serverTextColor = color;
+    if (const QString name = _capabilities.serverColorName(); !name.isEmpty())
+        _serverColorName = name;
+    if (const QString name = _capabilities.serverTextColorName(); !name.isEmpty())
+        _serverTextColorName = name;
 }
 
 void Account::updateServerSubcription()

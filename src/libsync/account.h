@@ -11,8 +11,6 @@
 
 #include <QAuthenticator>
 #include <QByteArray>
-#include <QColor>
-#include <QImage>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
@@ -122,8 +120,10 @@ public:
     QString prettyName() const;
     QString displayName() const;
     QString userIdAtHostWithPort() const;
-    QImage avatar() const { return _avatar; }
-    void setAvatar(const QImage &img);
+    /// The user's picture, as the GUI keeps it (a QImage; see AccountAppearance). Held as a
+    /// variant so that this library does not need the GUI modules.
+    QVariant avatarImage() const { return _avatar; }
+    void setAvatarImage(const QVariant &image);
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
 
     // WebDAV paths; the user id is percent-encoded so that it cannot change the path's structure.
@@ -177,11 +177,11 @@ public:
     bool serverHasMountRootProperty() const;
     bool bulkUploadNeedsLegacyChecksumHeader() const;
 
-    // Colours, subscription, enterprise channel
-    QColor serverColor() const { return _serverColor; }
-    QColor headerColor() const { return _serverColor; }
-    QColor headerTextColor() const { return _serverTextColor; }
-    QColor accentColor() const;
+    // Colours (as the server's theming names them; AccountAppearance turns them into colours),
+    // subscription, enterprise channel
+    /// Empty until the server names a colour; an absent colour keeps the last one named.
+    QString serverColorName() const { return _serverColorName; }
+    QString serverTextColorName() const { return _serverTextColorName; }
     bool serverHasValidSubscription() const { return _serverHasValidSubscription; }
     void setServerHasValidSubscription(bool valid) { _serverHasValidSubscription = valid; }
     void updateServerSubcription();
@@ -363,7 +363,7 @@ private:
     QString _davUser;
     QString _davDisplayName;
     QTimer _pushSetupRetryTimer;
-    QImage _avatar;
+    QVariant _avatar;
     QVariantMap _settingsMap;
     QUrl _url;
     QUrl _userVisibleUrl;
@@ -371,8 +371,8 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
-    QColor _serverColor;
-    QColor _serverTextColor = Qt::white;
+    QString _serverColorName;
+    QString _serverTextColorName;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;

@@ -289,12 +289,9 @@ QUrl Capabilities::pushNotificationsWebSocketUrl() const
     return QUrl(valueAt(_capabilities, { "notify_push", "endpoints", "websocket" }).toString(), QUrl::TolerantMode);
 }
 
-QColor Capabilities::serverColor() const
+QString Capabilities::serverColorName() const
 {
-    const QVariantMap theming = serverThemingMap();
-    if (!theming.contains(QStringLiteral("color")))
-        return QColor();
-    return QColor(theming.value(QStringLiteral("color")).toString());
+    return serverThemingMap().value(QStringLiteral("color")).toString();
 }
 
 bool Capabilities::serverHasValidSubscription() const
@@ -302,12 +299,9 @@ bool Capabilities::serverHasValidSubscription() const
     return mapAt(_capabilities, { "support" }).value(QStringLiteral("hasValidSubscription"), false).toBool();
 }
 
-QColor Capabilities::serverTextColor() const
+QString Capabilities::serverTextColorName() const
 {
-    const QVariantMap theming = serverThemingMap();
-    if (!theming.contains(QStringLiteral("color-text")))
-        return QColor();
-    return QColor(theming.value(QStringLiteral("color-text")).toString());
+    return serverThemingMap().value(QStringLiteral("color-text")).toString();
 }
 
 bool Capabilities::shareAPI() const

@@ -3,7 +3,6 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
-#include <QColor>
 #include <QFlags>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,9 +67,10 @@ public:
     QByteArray preferredUploadChecksumType() const;
     bool privateLinkPropertyAvailable() const;
     QUrl pushNotificationsWebSocketUrl() const;
-    QColor serverColor() const;
+    /// The theming colour as the server writes it ("#0082c9"); empty when it names none.
+    QString serverColorName() const;
     bool serverHasValidSubscription() const;
-    QColor serverTextColor() const;
+    QString serverTextColorName() const;
     bool shareAPI() const;
     int shareDefaultPermissions() const;
     bool shareEmailPasswordEnabled() const;

@@ -10,17 +10,15 @@
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"
 #include "encryptionhelper.h"
+#include "encryptionprompts.h"
 #include "networkjobs.h"
 #include "platform/certificatestore.h"
 #include "theme.h"
 #include "wordlist.h"
 
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QSslConfiguration>
 #include <QtConcurrent>
 #include <QTimer>
@@ -479,26 +477,18 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
                               "Username: %2<br>"
                               "Account: %3<br>")
                                .arg(Utility::escape(user), Utility::escape(account->displayName()));
-    QInputDialog dialog;
-    dialog.setObjectName(QStringLiteral("e2ePassphraseDialog"));
-    dialog.setWindowTitle(tr("Enter E2E passphrase"));
-    dialog.setLabelText(prompt);
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setTextEchoMode(QLineEdit::Normal);
-    // Twelve words: wide enough to see the whole phrase while typing it.
-    if (auto edit = dialog.findChild<QLineEdit *>())
-        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('m')) * 50);
+    const QString title = tr("Enter E2E passphrase");
 
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previous;
     while (true) {
-        dialog.setTextValue(previous);
-        if (dialog.exec() != QDialog::Accepted) {
-            qCDebug(lcCseSetup) << "Cancelled";
+        QString entry = previous;
+        EncryptionPrompts *prompts = EncryptionPrompts::instance();
+        if (!prompts || !prompts->askPassphrase(title, prompt, entry)) {
+            qCDebug(lcCseSetup) << (prompts ? "Cancelled" : "No one to ask for the passphrase");
             failedToInitialize(account);
             return;
         }
-        const QString entry = dialog.textValue();
         previous = entry;
         setMnemonic(entry);
         const QString passphrase = entry.split(QLatin1Char(' ')).join(QString()).toLower();
@@ -1268,16 +1258,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             pin = _cachedPin;
             typedNow = false;
             if (pin.isEmpty()) {
-                QInputDialog dialog(settingsDialog);
-                dialog.setObjectName(QStringLiteral("e2ePinDialog"));
-                dialog.setWindowTitle(
-                    tr("Input PIN code", "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\""));
-                dialog.setLabelText(tr("Enter Certificate USB Token PIN:"));
-                dialog.setInputMode(QInputDialog::TextInput);
-                dialog.setTextEchoMode(QLineEdit::Password);
-                dialog.setTextValue(QString());
-                if (dialog.exec() == QDialog::Accepted)
-                    pin = dialog.textValue();
+                if (EncryptionPrompts *prompts = EncryptionPrompts::instance()) {
+                    prompts->askPin(settingsDialog,
+                        tr("Input PIN code",
+                            "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\""),
+                        tr("Enter Certificate USB Token PIN:"), pin);
+                }
                 if (pin.isEmpty()) {
                     qCWarning(lcCseSetup) << "an USER pin is required";
                     finishInitialization(false);
@@ -1289,12 +1275,11 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
                 break;
             _cachedPin.clear();
             ++wrongPins;
-            QMessageBox box(QMessageBox::Warning, tr("Invalid PIN. Login failed"),
-                tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please "
-                   "try again!"),
-                QMessageBox::Ok, settingsDialog);
-            box.setObjectName(QStringLiteral("e2ePinFailedBox"));
-            box.exec();
+            if (EncryptionPrompts *prompts = EncryptionPrompts::instance()) {
+                prompts->showPinRejected(settingsDialog, tr("Invalid PIN. Login failed"),
+                    tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. "
+                       "Please try again!"));
+            }
             if (wrongPins >= MaxPinAttempts) {
                 // Tokens lock their PIN after a few failures; stop before that happens.
                 qCWarning(lcCseSetup) << "too many wrong PINs; not trying the token again";

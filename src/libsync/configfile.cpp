@@ -12,11 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLoggingCategory>
 #include <QOperatingSystemVersion>
 #include <QStandardPaths>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -109,13 +107,6 @@ bool copyDirectoryTree(const QString &fromDir, const QString &toDir)
             return false;
     }
     return true;
-}
-
-// An unnamed widget is a programming error: its geometry would land at the top level.
-void reportUnnamedObject(const char *condition, int line)
-{
-    qCCritical(lcConfigFile, TLN_ASSERT_MESSAGE_FORMAT, condition,
-        TLN::Detail::sourceFileForMessage(__FILE__).constData(), line);
 }
 
 QString connectionGroup(const QString &connection)
@@ -356,34 +347,19 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 
 // --- geometry ---------------------------------------------------------------------------------
 
-void ConfigFile::saveGeometry(QWidget *w)
+void ConfigFile::setGeometryState(const QString &objectName, const QByteArray &state)
 {
-    if (w->objectName().isNull())
-        reportUnnamedObject("!w->objectName().isNull()", __LINE__);
-    setFileValue(geometryC, w->saveGeometry(), w->objectName());
+    setFileValue(geometryC, state, objectName);
 }
 
-void ConfigFile::restoreGeometry(QWidget *w)
+QByteArray ConfigFile::geometryState(const QString &objectName) const
 {
-    w->restoreGeometry(getValue(geometryC, w->objectName()).toByteArray());
+    return getValue(geometryC, objectName).toByteArray();
 }
 
-void ConfigFile::saveGeometryHeader(QHeaderView *header)
+QByteArray ConfigFile::headerState(const QString &objectName) const
 {
-    if (!header)
-        return;
-    if (header->objectName().isEmpty())
-        reportUnnamedObject("!header->objectName().isEmpty()", __LINE__);
-    setFileValue(geometryC, header->saveState(), header->objectName());
-}
-
-void ConfigFile::restoreGeometryHeader(QHeaderView *header)
-{
-    if (!header)
-        return;
-    if (header->objectName().isNull())
-        reportUnnamedObject("!header->objectName().isNull()", __LINE__);
-    header->restoreState(fileValue(geometryC, QVariant(), header->objectName()).toByteArray());
+    return fileValue(geometryC, QVariant(), objectName).toByteArray();
 }
 
 // --- update channels --------------------------------------------------------------------------

@@ -11,8 +11,6 @@
 #include <memory>
 #include <utility>
 
-class QWidget;
-class QHeaderView;
 class ExcludedFiles;
 
 namespace TLN {
@@ -53,11 +51,13 @@ public:
     static QString excludeFileFromSystem();
     static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
 
-    // Geometry of widgets and header views, each in the group named by its object name.
-    void saveGeometry(QWidget *w);
-    void restoreGeometry(QWidget *w);
-    void saveGeometryHeader(QHeaderView *header);
-    void restoreGeometryHeader(QHeaderView *header);
+    // Geometry of windows and state of header views, each in the group named by the object name
+    // of its widget (WindowGeometry reads and writes them for the widgets).
+    void setGeometryState(const QString &objectName, const QByteArray &state);
+    /// A window's geometry; a machine-wide default where the user has none.
+    QByteArray geometryState(const QString &objectName) const;
+    /// A header view's state, from the settings file only.
+    QByteArray headerState(const QString &objectName) const;
 
     // Update channels.
     QStringList validUpdateChannels() const;

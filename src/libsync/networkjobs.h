@@ -4,7 +4,6 @@
 #include "result.h"
 
 #include <QHash>
-#include <QImage>
 #include <QJsonDocument>
 #include <QMap>
 #include <QUrlQuery>
@@ -325,27 +324,6 @@ Q_SIGNALS:
 
 protected:
     bool finished() override;
-};
-
-/// Downloads a user's avatar.
-class TLN_SYNC_EXPORT AvatarJob : public AbstractNetworkJob
-{
-    Q_OBJECT
-public:
-    explicit AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent = nullptr);
-    void start() override;
-
-    /// The image cut to the circle inscribed in its top-left square.
-    static QImage makeCircularAvatar(const QImage &baseAvatar);
-
-Q_SIGNALS:
-    void avatarPixmap(const QImage &);
-
-private Q_SLOTS:
-    bool finished() override;
-
-private:
-    QUrl _avatarUrl;
 };
 
 /// Finds the private link of a file, falling back to the older link of its numeric file id.

@@ -691,7 +691,7 @@ PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 void PropagateDirectory::increaseAffectedCount()
 {
     if (_firstJob) {
-        _firstJob->_item->_affectedItems++;
+        _firstJob->_item->setAffectedItems(_firstJob->_item->affectedItems() + 1);
     }
 }
 

@@ -837,7 +837,7 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
 
 QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
 {
-    return _checksumWhileSending ? _checksumWhileSendingType + ':' : _item->_checksumHeader;
+    return _checksumWhileSending ? QByteArray(_checksumWhileSendingType + ':') : _item->_checksumHeader.get();
 }
 
 bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)

@@ -78,6 +78,10 @@ public:
     /// `destination()` as log lines show it.
     [[nodiscard]] QString loggableDestination() const;
     [[nodiscard]] bool hasErrorStatus() const;
+    /// How many entries the item stands for in the progress: 1, or more for a removed folder
+    /// that takes its contents along.
+    [[nodiscard]] qint64 affectedItems() const { return 1 + _extraAffectedItems.get(); }
+    void setAffectedItems(qint64 count) { _extraAffectedItems = count - 1; }
     [[nodiscard]] bool showInIssuesTab() const;
     [[nodiscard]] bool showInProtocolTab() const;
 
@@ -98,7 +102,6 @@ public:
     QString _originalFile;
     QByteArray _etag;
     QByteArray _fileId;
-    QByteArray _checksumHeader;
     qint64 _modtime = 0;
     qint64 _size = 0;
     /// What the journal (or the local file, for a new one) said before this run; set on almost
@@ -106,9 +109,8 @@ public:
     qint64 _previousModtime = 0;
     qint64 _previousSize = 0;
     quint64 _inode = 0;
-    int _affectedItems = 1;
-    int _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-    quint16 _httpErrorCode = 0;
+    /// One of LowSyncEnums::SyncInstructions; they all fit in 16 bits.
+    quint16 _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
     RemotePermissions _remotePerm;
 
     LowSyncEnums::ItemType _type : 4 = LowSyncEnums::ItemTypeSkip;
@@ -139,6 +141,9 @@ public:
     /// Set by discovery for entries below an encrypted folder, whose plain names stay out of logs.
     bool _isInsideEncryptedFolder : 1 = false;
 
+    /// Unset on the new files of an upload until they go up, the biggest runs there are: lazy, so
+    /// that the item of each such file is a size class smaller while discovery holds them all.
+    LazyField<QByteArray> _checksumHeader;
     LazyField<QString> _renameTarget;
     LazyField<QString> _encryptedFileName;
     LazyField<QByteArray> _e2eCertificateFingerprint;
@@ -162,6 +167,10 @@ public:
     LazyField<qint64> _lockTime;
     LazyField<qint64> _lockTimeout;
     LazyField<qint64> _lastShareStateFetchedTimestamp;
+    /// Set on failed requests only.
+    LazyField<qint64> _httpErrorCode;
+    /// affectedItems() beyond the item itself.
+    LazyField<qint64> _extraAffectedItems;
 };
 
 } // namespace TLN

@@ -3,24 +3,20 @@
 #include "syncresult.h"
 #include "tolvanesynclib.h"
 
-#include <QColor>
 #include <QHash>
-#include <QIcon>
 #include <QObject>
-#include <QPalette>
-#include <QPixmap>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
-class QPaintDevice;
-
 namespace TLN {
 
-/// Everything a branding of the product decides: names, version texts, addresses, the setup
-/// wizard's switches, feature switches, icons, colours and the palette. One process-wide object,
-/// reached through instance(); it lives on the main thread and is also the QML singleton "Theme".
+/// Everything a branding of the product decides that a program without windows needs too: names,
+/// version texts, addresses, the setup wizard's switches, feature switches and the paths of the
+/// theme images. One process-wide object, reached through instance(); it lives on the main thread
+/// and is also the QML singleton "Theme". Icons, colours and the palette are GuiTheme's, in the
+/// library of the parts that need the GUI modules.
 class TLN_SYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
@@ -33,9 +29,6 @@ class TLN_SYNC_EXPORT Theme : public QObject
     Q_PROPERTY(QUrl statusDoNotDisturbImageSource READ statusDoNotDisturbImageSource CONSTANT)
     Q_PROPERTY(QUrl statusAwayImageSource READ statusAwayImageSource CONSTANT)
     Q_PROPERTY(QUrl statusInvisibleImageSource READ statusInvisibleImageSource CONSTANT)
-    Q_PROPERTY(QIcon folderDisabledIcon READ folderDisabledIcon CONSTANT)
-    Q_PROPERTY(QIcon folderOfflineIcon READ folderOfflineIcon CONSTANT)
-    Q_PROPERTY(QIcon applicationIcon READ applicationIcon CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString helpUrl READ helpUrl CONSTANT)
     Q_PROPERTY(QString conflictHelpUrl READ conflictHelpUrl CONSTANT)
@@ -46,12 +39,7 @@ class TLN_SYNC_EXPORT Theme : public QObject
     Q_PROPERTY(bool isVfsEnabled READ isVfsEnabled WRITE setVfsEnabled NOTIFY vfsEnabledChanged)
     Q_PROPERTY(bool startLoginFlowAutomatically READ startLoginFlowAutomatically WRITE setStartLoginFlowAutomatically
             NOTIFY startLoginFlowAutomaticallyChanged)
-    Q_PROPERTY(QColor wizardHeaderTitleColor READ wizardHeaderTitleColor CONSTANT)
-    Q_PROPERTY(QColor wizardHeaderBackgroundColor READ wizardHeaderBackgroundColor CONSTANT)
-    Q_PROPERTY(QColor defaultColor READ defaultColor CONSTANT)
     Q_PROPERTY(QString updateCheckUrl READ updateCheckUrl CONSTANT)
-    Q_PROPERTY(QVariantMap systemPalette READ systemPalette NOTIFY systemPaletteChanged)
-    Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
 
 public:
     /// What the login asks for as the user id.
@@ -137,11 +125,6 @@ public:
     bool systrayUseMonoIcons() const;
 
     // Icons and images.
-    QIcon applicationIcon() const;
-    QIcon folderDisabledIcon() const;
-    QIcon folderOfflineIcon(bool sysTray = false) const;
-    QIcon syncStateIcon(SyncResult::Status status, bool sysTray = false) const;
-    QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
     QUrl folderOffline() const;
     QUrl stateOfflineImageSource() const;
     QUrl stateOnlineImageSource() const;
@@ -157,36 +140,9 @@ public:
     /// "colored" for colour icons; for monochrome ones the flavour that suits the task bar.
     QString systrayIconFlavor(bool mono) const;
     bool monoIconsAvailable() const;
-    QVariant customMedia(CustomMediaType type) const;
-    QPixmap wizardApplicationLogo() const;
-    QPixmap wizardHeaderLogo() const;
-    QPixmap wizardHeaderBanner() const;
 
-    static QString hidpiFileName(const QString &fileName, QPaintDevice *device = nullptr);
-    static QString hidpiFileName(
-        const QString &iconName, const QColor &backgroundColor, QPaintDevice *device = nullptr);
-    static bool isHidpi(QPaintDevice *device = nullptr);
-
-    // Colours.
-    static QColor defaultColor();
-    QColor wizardHeaderBackgroundColor() const;
-    QColor wizardHeaderTitleColor() const;
-    /// 0 for white up to 1 for black, by perceived brightness.
-    Q_INVOKABLE static double getColorDarkness(const QColor &color);
-    Q_INVOKABLE static bool isDarkColor(const QColor &color);
-    static QColor getBackgroundAwareLinkColor(const QColor &backgroundColor);
-    static QColor getBackgroundAwareLinkColor();
-    static void replaceLinkColorString(QString &linkString, const QColor &newColor);
-    static void replaceLinkColorStringBackgroundAware(QString &linkString);
-    static void replaceLinkColorStringBackgroundAware(QString &linkString, const QColor &backgroundColor);
-    static QIcon createColorAwareIcon(const QString &name, const QPalette &palette);
-    static QIcon createColorAwareIcon(const QString &name);
-    static QPixmap createColorAwarePixmap(const QString &name, const QPalette &palette);
-    static QPixmap createColorAwarePixmap(const QString &name);
-
-    // Dark mode and palette.
-    bool darkMode() const;
-    QVariantMap systemPalette() const;
+    /// Whether the theme's icons are SVG images rather than PNG files of fixed sizes.
+    static bool preferSvgIcons();
 
 public Q_SLOTS:
     void setOverrideServerUrl(const QString &overrideServerUrl);
@@ -194,7 +150,6 @@ public Q_SLOTS:
     void setVfsEnabled(bool enabled);
     void setStartLoginFlowAutomatically(bool startLoginFlowAuto);
     void setSystrayUseMonoIcons(bool mono);
-    void systemPaletteHasChanged();
 
 Q_SIGNALS:
     void systrayUseMonoIconsChanged(bool mono);
@@ -202,23 +157,18 @@ Q_SIGNALS:
     void forceOverrideServerUrlChanged();
     void vfsEnabledChanged();
     void startLoginFlowAutomaticallyChanged();
-    void systemPaletteChanged(const QPalette &palette);
-    void darkModeChanged();
 
 protected:
     Theme();
 
-    QIcon themeIcon(const QString &name, bool sysTray = false) const;
     QString themeImagePath(const QString &name, int size = -1, bool sysTray = false) const;
 
 private:
     QString developerStringInfo() const;
     void updateMultipleOverrideServers();
-    void connectToPaletteSignal() const;
 
     static Theme *_instance;
 
-    QPalette _darkPalette;
     bool _singleSyncFolder = false;
     bool _mono = false;
     QString _overrideServerUrl;
@@ -226,7 +176,6 @@ private:
     bool _multipleOverrideServers = false;
     bool _isVfsEnabled = false;
     bool _startLoginFlowAutomatically = false;
-    mutable QHash<QString, QIcon> _iconCache;
 };
 
 } // namespace TLN

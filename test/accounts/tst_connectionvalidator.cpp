@@ -1,6 +1,7 @@
 // One connection check, the terms-of-service checker and the user data, against the test server.
 
 #include "accountstate.h"
+#include "accountappearance.h"
 #include "accounttestsupport.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
@@ -163,8 +164,8 @@ private Q_SLOTS:
         QCOMPARE(quota.size(), 1);
         QCOMPARE(quota[0][0].toLongLong(), 1000000);
         QCOMPARE(quota[0][1].toLongLong(), 1234);
-        QCOMPARE(account->avatar().size(), QSize(128, 128));
-        QCOMPARE(account->avatar().pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
+        QCOMPARE(AccountAppearance::avatar(*account).size(), QSize(128, 128));
+        QCOMPARE(AccountAppearance::avatar(*account).pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
         userInfo.setActive(false);
     }
 

@@ -23,7 +23,7 @@ private Q_SLOTS:
         QCOMPARE(item._type, ItemTypeSkip);
         QCOMPARE(item._status, SyncFileItem::NoStatus);
         QCOMPARE(item._instruction, int(LOWSYNC_INSTRUCTION_NONE));
-        QCOMPARE(item._affectedItems, 1);
+        QCOMPARE(item.affectedItems(), 1);
         QVERIFY(item._remotePerm.isNull());
         QVERIFY(item.isEmpty());
         QVERIFY(!item.hasErrorStatus());

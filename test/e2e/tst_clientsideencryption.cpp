@@ -1,4 +1,5 @@
 #include "creds/abstractcredentials.h"
+#include "encryptiondialogs.h"
 #include "dialogscript.h"
 #include "e2etestaccount.h"
 #include "e2etestcertificates.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         Test::keepEveryLogLine();
+        EncryptionDialogs::install();
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         for (const char *user : { "alice", "bob", "carol", "dave", "erin", "frank", "grace" })
@@ -216,6 +218,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!forgotten.isEmpty());
         QVERIFY(third->e2e()->getPrivateKey().isEmpty());
         QVERIFY(third->e2e()->getCertificate().isNull());
+
+        // A program without windows has no one to ask: as good as a cancel, and no dialog shown.
+        AccountPtr fourth = newAccount(QStringLiteral("bob"), QStringLiteral("bob-windowless"));
+        DialogScript unasked(PassphraseDialog, { std::nullopt });
+        EncryptionPrompts::setInstance(nullptr);
+        const QList<bool> windowless = Test::runInitialize(fourth);
+        EncryptionDialogs::install();
+        QCOMPARE(windowless, QList<bool> { false });
+        QCOMPARE(unasked.shown(), 0);
+        QVERIFY(!fourth->e2e()->isInitialized());
+        QVERIFY(fourth->e2e()->getPrivateKey().isEmpty());
     }
 
     void olderWrappedKeysUnwrap_data()

@@ -1,4 +1,5 @@
 #include "dialogscript.h"
+#include "encryptiondialogs.h"
 #include "e2etestaccount.h"
 #include "e2etestcertificates.h"
 #include "secretlog.h"
@@ -135,6 +136,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         Test::keepEveryLogLine();
+        EncryptionDialogs::install();
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password);

@@ -1120,7 +1120,7 @@ private Q_SLOTS:
         item->_isSelectiveSync = selectiveSync;
         SyncFileItemVector items { item };
         SyncEngineTestAccess::restoreOldFiles(makeEngine(), items);
-        QTEST(item->_instruction, "newInstruction");
+        QTEST(int(item->_instruction), "newInstruction");
         QTEST(int(item->_direction), "newDirection");
     }
 

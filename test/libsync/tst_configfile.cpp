@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "windowgeometry.h"
 #include "lowsync_exclude.h"
 #include "platform/registry.h"
 #include "testenvironment.h"
@@ -482,23 +483,23 @@ private Q_SLOTS:
         QWidget w;
         w.setObjectName(QStringLiteral("mainWindow"));
         w.resize(321, 123);
-        ConfigFile().saveGeometry(&w);
+        WindowGeometry::save(&w);
         QVERIFY(!file().value(QStringLiteral("mainWindow/geometry")).toByteArray().isEmpty());
         QWidget restored;
         restored.setObjectName(QStringLiteral("mainWindow"));
-        ConfigFile().restoreGeometry(&restored);
+        WindowGeometry::restore(&restored);
         QCOMPARE(restored.size(), QSize(321, 123));
 
         QTableView view;
         view.horizontalHeader()->setObjectName(QStringLiteral("header"));
-        ConfigFile().saveGeometryHeader(view.horizontalHeader());
+        WindowGeometry::saveHeader(view.horizontalHeader());
         QCOMPARE(file().value(QStringLiteral("header/geometry")).toByteArray(), view.horizontalHeader()->saveState());
-        ConfigFile().saveGeometryHeader(nullptr);
+        WindowGeometry::saveHeader(nullptr);
 
         QWidget unnamed;
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"!w->objectName\\(\\).isNull\\(\\)\"")));
-        ConfigFile().saveGeometry(&unnamed);
+        WindowGeometry::save(&unnamed);
     }
 
     void proxy()

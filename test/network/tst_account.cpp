@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "accountappearance.h"
 #include "cookiejar.h"
 #include "corvathtestserver.h"
 #include "creds/dummycredentials.h"
@@ -286,15 +287,15 @@ private Q_SLOTS:
     void testSetCapabilities()
     {
         AccountPtr account = Account::create();
-        const QColor defaultColor = account->serverColor();
+        const QColor defaultColor = AccountAppearance::serverColor(*account);
         QSignalSpy changed(account.data(), &Account::capabilitiesChanged);
         account->setCapabilities(
             { { QStringLiteral("theming"), QVariantMap { { QStringLiteral("color"), QStringLiteral("#102030") } } },
                 { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), true } } } });
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#102030")));
-        QCOMPARE(account->headerTextColor(), QColor(Qt::white)); // an absent colour keeps the old one
-        QCOMPARE(account->accentColor(), QColor(QStringLiteral("#102030"))); // dark: unchanged
+        QCOMPARE(AccountAppearance::serverColor(*account), QColor(QStringLiteral("#102030")));
+        QCOMPARE(AccountAppearance::headerTextColor(*account), QColor(Qt::white)); // an absent colour keeps the old one
+        QCOMPARE(AccountAppearance::accentColor(*account), QColor(QStringLiteral("#102030"))); // dark: unchanged
         QVERIFY(account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
 
@@ -302,8 +303,15 @@ private Q_SLOTS:
             { { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), false } } } });
         QVERIFY(!account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
-        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(AccountAppearance::serverColor(*account), QColor(QStringLiteral("#102030")));
         QVERIFY(defaultColor.isValid());
+
+        // A name no colour answers to reads as the branding's colours, never as an invalid one.
+        account->setCapabilities({ { QStringLiteral("theming"),
+            QVariantMap { { QStringLiteral("color"), QStringLiteral("no-such-colour") },
+                { QStringLiteral("color-text"), QStringLiteral("#12") } } } });
+        QCOMPARE(AccountAppearance::serverColor(*account), defaultColor);
+        QCOMPARE(AccountAppearance::headerTextColor(*account), QColor(Qt::white));
     }
 
     void testFetchDirectEditors()

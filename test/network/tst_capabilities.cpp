@@ -1,6 +1,7 @@
 #include "capabilities.h"
 #include "testenvironment.h"
 
+#include <QColor>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
@@ -63,11 +64,13 @@ const QHash<QString, Getter> &getters()
             [](const Capabilities &c) { return QVariant(c.pushNotificationsWebSocketUrl().toString()); } },
         { "serverColor",
             [](const Capabilities &c) {
-                return QVariant(c.serverColor().isValid() ? c.serverColor().name() : QStringLiteral("invalid"));
+                const QColor color(c.serverColorName());
+                return QVariant(color.isValid() ? color.name() : QStringLiteral("invalid"));
             } },
         { "serverTextColor",
             [](const Capabilities &c) {
-                return QVariant(c.serverTextColor().isValid() ? c.serverTextColor().name() : QStringLiteral("invalid"));
+                const QColor color(c.serverTextColorName());
+                return QVariant(color.isValid() ? color.name() : QStringLiteral("invalid"));
             } },
         { "serverHasValidSubscription",
             [](const Capabilities &c) { return QVariant(c.serverHasValidSubscription()); } },

@@ -1,4 +1,5 @@
 #include "cookiejar.h"
+#include "avatarjob.h"
 #include "corvathtestserver.h"
 #include "deletejob.h"
 #include "iconjob.h"

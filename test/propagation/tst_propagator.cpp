@@ -1082,7 +1082,7 @@ private Q_SLOTS:
         auto *deletion = qobject_cast<PropagateDirectory *>(root->_dirDeletionJobs._jobsToDo.first());
         QVERIFY(deletion);
         QCOMPARE(deletion->_item, gone);
-        QCOMPARE(gone->_affectedItems, 4);
+        QCOMPARE(gone->affectedItems(), 4);
         QCOMPARE(parent->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
         QCOMPARE(root->_subJobs._jobsToDo.size(), 1); // p
         QCOMPARE(root->_subJobs._tasksToDo.size(), 1); // q.txt

@@ -2,6 +2,7 @@
 // call checker, the account list with its apps, the tray icon with its menu, and the QML module.
 
 #include "traytestsupport.h"
+#include "accountappearance.h"
 
 #include "../common/messageboxanswer.h"
 #include "activitylistmodel.h"
@@ -10,6 +11,7 @@
 #include "logger.h"
 #include "pelliongui.h"
 #include "syncstatussummary.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userappsmodel.h"
@@ -147,7 +149,7 @@ private Q_SLOTS:
         QFETCH(QRgb, centre);
         QImage red(64, 64, QImage::Format_ARGB32);
         red.fill(Qt::red);
-        _state->account()->setAvatar(red);
+        AccountAppearance::setAvatar(*_state->account(), red);
         ImageProvider provider;
         std::unique_ptr<QQuickImageResponse> response(
             provider.requestImageResponse(id.arg(_state->account()->displayName()), QSize(64, 64)));
@@ -531,7 +533,7 @@ private Q_SLOTS:
         _folderMan->unloadAndDeleteAllFolders();
         Folder *only = addFolder(accounts.first().data(), QStringLiteral("Only"));
         const auto iconIs = [](SyncResult::Status status) {
-            return Systray::instance()->icon().cacheKey() == Theme::instance()->syncStateIcon(status, true).cacheKey();
+            return Systray::instance()->icon().cacheKey() == GuiTheme::instance()->syncStateIcon(status, true).cacheKey();
         };
         FolderTestAccess::setResult(*only, SyncResult::Problem);
         gui.slotComputeOverallSyncStatus();

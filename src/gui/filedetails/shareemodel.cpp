@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "ocsshareejob.h"
+#include "guitheme.h"
 #include "theme.h"
 
 #include <QJsonArray>
@@ -20,7 +21,7 @@ ShareeModel::ShareeModel(QObject *parent)
     _searchGloballyPlaceholder = ShareePtr::create(
         QString(), tr("Search globally"), Sharee::LookupServerSearch, QStringLiteral("magnifying-glass.svg"));
     _searchGloballyPlaceholder->setAutoColourIcon(true);
-    connect(Theme::instance(), &Theme::darkModeChanged, this, &ShareeModel::slotDarkModeChanged);
+    connect(GuiTheme::instance(), &GuiTheme::darkModeChanged, this, &ShareeModel::slotDarkModeChanged);
 }
 
 int ShareeModel::rowCount(const QModelIndex &parent) const

@@ -1,4 +1,6 @@
 #include "imageprovider.h"
+#include "accountappearance.h"
+#include "avatarjob.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -78,7 +80,7 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
             UserModel *users = UserModel::instance();
             for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
                 if (state->account() && state->account()->id() == id && users->findUserForAccount(state.data())) {
-                    avatar = AvatarJob::makeCircularAvatar(state->account()->avatar());
+                    avatar = AvatarJob::makeCircularAvatar(AccountAppearance::avatar(*state->account()));
                     break;
                 }
             }

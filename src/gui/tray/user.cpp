@@ -1,4 +1,6 @@
 #include "user.h"
+#include "accountappearance.h"
+#include "avatarjob.h"
 
 #include "accountmanager.h"
 #include "clientsideencryption.h"
@@ -176,7 +178,7 @@ QString User::featuredAppAccessibleName() const
 
 QString User::avatarUrl() const
 {
-    if (AvatarJob::makeCircularAvatar(_account->account()->avatar()).isNull())
+    if (AvatarJob::makeCircularAvatar(AccountAppearance::avatar(*_account->account())).isNull())
         return {};
     return QStringLiteral("image://avatars/") + _account->account()->id();
 }
@@ -212,15 +214,15 @@ QString User::statusEmoji() const
 
 QColor User::headerColor() const
 {
-    return _account->account()->headerColor();
+    return AccountAppearance::headerColor(*_account->account());
 }
 QColor User::headerTextColor() const
 {
-    return _account->account()->headerTextColor();
+    return AccountAppearance::headerTextColor(*_account->account());
 }
 QColor User::accentColor() const
 {
-    return _account->account()->accentColor();
+    return AccountAppearance::accentColor(*_account->account());
 }
 
 QVariantList User::groupFolders() const

@@ -1,5 +1,6 @@
 #include "wizard/flow2authwidget.h"
 
+#include "guitheme.h"
 #include "theme.h"
 
 #include <QHBoxLayout>
@@ -63,7 +64,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
 
     auto *logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("logoLabel"));
-    logo->setPixmap(Theme::instance()->applicationIcon().pixmap(64, 64));
+    logo->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(64, 64));
     logo->setAlignment(Qt::AlignCenter);
 
     layout->addStretch();

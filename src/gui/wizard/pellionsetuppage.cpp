@@ -2,6 +2,7 @@
 
 #include "addcertificatedialog.h"
 #include "qprogressindicator.h"
+#include "guitheme.h"
 #include "theme.h"
 #include "wizard/pellionconnectionmethoddialog.h"
 #include "wizard/pellionwizard.h"
@@ -32,7 +33,7 @@ PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
     auto *layout = new QVBoxLayout(this);
     auto *logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("logoLabel"));
-    logo->setPixmap(Theme::instance()->applicationIcon().pixmap(80, 80));
+    logo->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(80, 80));
     logo->setAlignment(Qt::AlignCenter);
     auto *title = new QLabel(tr("Server address"), this);
     title->setObjectName(QStringLiteral("serverAddressLabel"));

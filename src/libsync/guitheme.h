@@ -1,0 +1,103 @@
+#pragma once
+
+#include "syncresult.h"
+#include "theme.h"
+#include "tolvanesynclib.h"
+
+#include <QColor>
+#include <QHash>
+#include <QIcon>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class QPaintDevice;
+
+namespace TLN {
+
+/// The branding's icons, pictures, colours and palette: what only a program with windows needs.
+/// Kept apart from Theme so that the command-line client does not load the GUI modules. Reads
+/// the names and switches it depends on (monochrome tray icons, branded or not) from the Theme
+/// it was made for. One process-wide object, reached through instance(); it lives on the main
+/// thread and is also the QML singleton "GuiTheme".
+class TLN_SYNC_EXPORT GuiTheme : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QIcon folderDisabledIcon READ folderDisabledIcon CONSTANT)
+    Q_PROPERTY(QIcon folderOfflineIcon READ folderOfflineIcon CONSTANT)
+    Q_PROPERTY(QIcon applicationIcon READ applicationIcon CONSTANT)
+    Q_PROPERTY(QColor wizardHeaderTitleColor READ wizardHeaderTitleColor CONSTANT)
+    Q_PROPERTY(QColor wizardHeaderBackgroundColor READ wizardHeaderBackgroundColor CONSTANT)
+    Q_PROPERTY(QColor defaultColor READ defaultColor CONSTANT)
+    Q_PROPERTY(QVariantMap systemPalette READ systemPalette NOTIFY systemPaletteChanged)
+    Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
+
+public:
+    /// The object for Theme::instance(), created on first use; never null. The first call must
+    /// happen on the main thread.
+    static GuiTheme *instance();
+    /// `theme` must outlive this object.
+    explicit GuiTheme(const Theme *theme);
+    ~GuiTheme() override;
+
+    // Icons and images.
+    QIcon applicationIcon() const;
+    QIcon folderDisabledIcon() const;
+    QIcon folderOfflineIcon(bool sysTray = false) const;
+    QIcon syncStateIcon(SyncResult::Status status, bool sysTray = false) const;
+    QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
+    QVariant customMedia(Theme::CustomMediaType type) const;
+    QPixmap wizardApplicationLogo() const;
+    QPixmap wizardHeaderLogo() const;
+    QPixmap wizardHeaderBanner() const;
+
+    static QString hidpiFileName(const QString &fileName, QPaintDevice *device = nullptr);
+    static QString hidpiFileName(
+        const QString &iconName, const QColor &backgroundColor, QPaintDevice *device = nullptr);
+    static bool isHidpi(QPaintDevice *device = nullptr);
+
+    // Colours.
+    static QColor defaultColor();
+    QColor wizardHeaderBackgroundColor() const;
+    QColor wizardHeaderTitleColor() const;
+    /// 0 for white up to 1 for black, by perceived brightness.
+    Q_INVOKABLE static double getColorDarkness(const QColor &color);
+    Q_INVOKABLE static bool isDarkColor(const QColor &color);
+    static QColor getBackgroundAwareLinkColor(const QColor &backgroundColor);
+    static QColor getBackgroundAwareLinkColor();
+    static void replaceLinkColorString(QString &linkString, const QColor &newColor);
+    static void replaceLinkColorStringBackgroundAware(QString &linkString);
+    static void replaceLinkColorStringBackgroundAware(QString &linkString, const QColor &backgroundColor);
+    static QIcon createColorAwareIcon(const QString &name, const QPalette &palette);
+    static QIcon createColorAwareIcon(const QString &name);
+    static QPixmap createColorAwarePixmap(const QString &name, const QPalette &palette);
+    static QPixmap createColorAwarePixmap(const QString &name);
+
+    // Dark mode and palette.
+    bool darkMode() const;
+    QVariantMap systemPalette() const;
+
+public Q_SLOTS:
+    void systemPaletteHasChanged();
+
+Q_SIGNALS:
+    void systemPaletteChanged(const QPalette &palette);
+    void darkModeChanged();
+
+protected:
+    QIcon themeIcon(const QString &name, bool sysTray = false) const;
+
+private:
+    void connectToPaletteSignal() const;
+
+    static GuiTheme *_instance;
+
+    const Theme *_theme;
+    QPalette _darkPalette;
+    mutable QHash<QString, QIcon> _iconCache;
+};
+
+} // namespace TLN

@@ -127,6 +127,9 @@ void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_int64(ctx, pathHash(text ? text : "", text ? sqlite3_value_bytes(argv[0]) : 0));
 }
 
+/// Pages of write-ahead log after which a commit folds the log back into the database.
+constexpr int JournalCheckpointPages = 4000;
+
 /// Pragma values taken from the environment are spliced into SQL, so only values SQLite
 /// knows for that pragma are accepted.
 QByteArray checkedPragmaValue(
@@ -449,6 +452,14 @@ bool SyncJournalDb::checkConnect()
         if (!runPragma("PRAGMA synchronous = " + synchronous + ";", "Set PRAGMA synchronous", nullptr))
             return false;
         qCInfo(lcDb) << "sqlite3 synchronous=" << synchronous;
+        // A sync of a big tree commits every few dozen files, each commit adding the pages it
+        // touched to the write-ahead log; at sqlite's 1000 pages a run would copy the log back
+        // and sync both files dozens of times, on the thread that waits for every reply. 4000
+        // pages (16 MiB of log at most) leave a few of those. Commits stay as durable as before:
+        // this only says how often the log is folded into the database.
+        if (!runPragma("PRAGMA wal_autocheckpoint = " + QByteArray::number(JournalCheckpointPages) + ";",
+                "Set PRAGMA wal_autocheckpoint", nullptr))
+            return false;
         if (!runPragma("PRAGMA case_sensitive_like = ON;", "Set PRAGMA case_sensitivity", nullptr))
             return false;
         // 512 KiB of pages instead of sqlite's 2 MiB: the client reads and writes the journal in

@@ -129,6 +129,8 @@ void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
 
 /// Pages of write-ahead log after which a commit folds the log back into the database.
 constexpr int JournalCheckpointPages = 4000;
+/// Bytes of write-ahead log kept on the disk once it was folded back.
+constexpr int JournalLogBytesKept = 4 * 1024 * 1024;
 
 /// Pragma values taken from the environment are spliced into SQL, so only values SQLite
 /// knows for that pragma are accepted.
@@ -459,6 +461,11 @@ bool SyncJournalDb::checkConnect()
         // this only says how often the log is folded into the database.
         if (!runPragma("PRAGMA wal_autocheckpoint = " + QByteArray::number(JournalCheckpointPages) + ";",
                 "Set PRAGMA wal_autocheckpoint", nullptr))
+            return false;
+        // A client that keeps the journal open all day need not keep the largest log of its
+        // runs on the disk: once folded back, the log is cut to the size sqlite's default leaves.
+        if (!runPragma("PRAGMA journal_size_limit = " + QByteArray::number(JournalLogBytesKept) + ";",
+                "Set PRAGMA journal_size_limit", nullptr))
             return false;
         if (!runPragma("PRAGMA case_sensitive_like = ON;", "Set PRAGMA case_sensitivity", nullptr))
             return false;

@@ -35,6 +35,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace TLN;
 
 Q_LOGGING_CATEGORY(lcCmd, "corvath.cmd", QtInfoMsg)
@@ -352,6 +356,11 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // Every thread that allocates would otherwise get an arena of its own, each holding freed
+    // memory it never hands back; a few shared ones cost this program no measurable speed.
+    mallopt(M_ARENA_MAX, 4);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(Theme::instance()->appName());
 

@@ -1755,6 +1755,12 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
 {
+    return getAndDeleteDownloadInfosNotKept([&keep](const QString &file) { return keep.contains(file); });
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteDownloadInfosNotKept(
+    const std::function<bool(const QString &)> &keep)
+{
     QList<DownloadInfo> empty_result;
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
@@ -1769,7 +1775,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
     QList<std::pair<QString, DownloadInfo>> stale;
     while (query.next().hasData) {
         const QString file = query.stringValue(3);
-        if (keep.contains(file))
+        if (keep(file))
             continue;
         DownloadInfo info;
         info._tmpfile = query.stringValue(0);
@@ -1867,6 +1873,11 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 {
+    return deleteUploadInfosNotKept([&keep](const QString &file) { return keep.contains(file); });
+}
+
+QList<uint> SyncJournalDb::deleteUploadInfosNotKept(const std::function<bool(const QString &)> &keep)
+{
     QMutexLocker locker(&_mutex);
     QList<uint> ids;
     if (!checkConnect())
@@ -1879,7 +1890,7 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
     QStringList superfluousPaths;
     while (query.next().hasData) {
         const QString file = query.stringValue(0);
-        if (!keep.contains(file)) {
+        if (!keep(file)) {
             superfluousPaths.append(file);
             ids.append(uint(query.intValue(1)));
         }

@@ -141,10 +141,15 @@ public:
     /// Deletes the rows whose path is not in `keep` and returns them; the caller removes their
     /// temporary files.
     QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    /// The same with the rows to keep chosen by `keep(path)`, asked once per row only: a caller
+    /// with many candidate paths and usually no rows needs no set of them.
+    QList<DownloadInfo> getAndDeleteDownloadInfosNotKept(const std::function<bool(const QString &)> &keep);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &info);
     QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    /// The same with the rows to keep chosen by `keep(path)`, asked once per row only.
+    QList<uint> deleteUploadInfosNotKept(const std::function<bool(const QString &)> &keep);
     QList<PollInfo> getPollInfos();
     void setPollInfo(const PollInfo &info);
     void markVirtualFileForDownloadRecursively(const QByteArray &path);

@@ -26,6 +26,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <optional>
 
 namespace TLN {
 
@@ -88,16 +89,35 @@ bool isHeldBackTransfer(const SyncFileItem &item, SyncFileItem::Direction direct
         && item._status == SyncFileItem::BlacklistedError;
 }
 
-QSet<QString> transferredFilePaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+/// Whether a path is one of the files the run transfers in `direction`. The set of those paths
+/// is built on the first question only: the tables it checks are empty on most runs, and a run
+/// that uploads a big tree would otherwise hold a set of all its paths beside all its items.
+class TransferredFilePaths
 {
-    QSet<QString> paths;
-    for (const auto &item : items) {
-        if (item->_direction == direction && item->_type == LowSyncEnums::ItemTypeFile
-            && (isFileTransferInstruction(item->_instruction) || isHeldBackTransfer(*item, direction)))
-            paths.insert(item->_file);
+public:
+    TransferredFilePaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+        : _items(items)
+        , _direction(direction)
+    { }
+
+    bool contains(const QString &path)
+    {
+        if (!_paths) {
+            _paths.emplace();
+            for (const auto &item : _items) {
+                if (item->_direction == _direction && item->_type == LowSyncEnums::ItemTypeFile
+                    && (isFileTransferInstruction(item->_instruction) || isHeldBackTransfer(*item, _direction)))
+                    _paths->insert(item->_file);
+            }
+        }
+        return _paths->contains(path);
     }
-    return paths;
-}
+
+private:
+    const SyncFileItemVector &_items;
+    SyncFileItem::Direction _direction;
+    std::optional<QSet<QString>> _paths;
+};
 
 } // namespace
 
@@ -649,7 +669,8 @@ void SyncEngine::finishSync()
         Q_EMIT started();
 
     _propagator->start(std::move(_runItems));
-    _runItems.clear();
+    // Not clear(): that keeps the list's block (16 bytes an item) for the whole propagation.
+    _runItems = SyncFileItemVector();
 
     qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
                      << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
@@ -1116,7 +1137,9 @@ bool SyncEngine::isInsideLocalFolder(const QString &relativePath) const
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
-    const auto deleted = _journal->getAndDeleteStaleDownloadInfos(transferredFilePaths(items, SyncFileItem::Down));
+    TransferredFilePaths transferred(items, SyncFileItem::Down);
+    const auto deleted = _journal->getAndDeleteDownloadInfosNotKept(
+        [&transferred](const QString &path) { return transferred.contains(path); });
     for (const auto &info : deleted) {
         // A row names its temporary file by a relative path; one that points elsewhere was not
         // written by us and is left alone.
@@ -1130,7 +1153,9 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
-    const auto ids = _journal->deleteStaleUploadInfos(transferredFilePaths(items, SyncFileItem::Up));
+    TransferredFilePaths transferred(items, SyncFileItem::Up);
+    const auto ids
+        = _journal->deleteUploadInfosNotKept([&transferred](const QString &path) { return transferred.contains(path); });
     if (!_account->capabilities().chunkingNg())
         return;
     for (const uint id : ids) {

@@ -122,28 +122,28 @@ DurableWrites::~DurableWrites() = default;
 void DurableWrites::syncFileData(const QString &fileName, QObject *context, Done done)
 {
     _queuedFiles[fileName].append(Waiter { context, std::move(done) });
-    if (_runningBatches < MaxBatchesAtOnce)
+    if (!_running)
         startBatch();
 }
 
 void DurableWrites::syncFolder(const QString &folder, QObject *context, Done done)
 {
     _queuedFolders[folder].append(Waiter { context, std::move(done) });
-    if (_runningBatches < MaxBatchesAtOnce)
+    if (!_running)
         startBatch();
 }
 
 void DurableWrites::installFile(const Installation &installation, QObject *context, Install done)
 {
     _queuedInstalls.append(PendingInstall { installation, context, std::move(done) });
-    if (_runningBatches < MaxBatchesAtOnce)
+    if (!_running)
         startBatch();
 }
 
 void DurableWrites::createNewFile(const QString &fileName, QObject *context, Created done)
 {
     _queuedCreations.append(Creation { fileName, context, std::move(done) });
-    if (_runningCreations < MaxBatchesAtOnce)
+    if (!_creating)
         startCreations();
 }
 
@@ -151,7 +151,7 @@ void DurableWrites::startCreations()
 {
     if (_queuedCreations.isEmpty())
         return;
-    ++_runningCreations;
+    _creating = true;
     QList<Creation> creations = std::exchange(_queuedCreations, {});
     QStringList fileNames;
     fileNames.reserve(creations.size());
@@ -162,7 +162,7 @@ void DurableWrites::startCreations()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, creations = std::move(creations)] {
         watcher->deleteLater();
         const QList<CreatedFile> created = watcher->result();
-        --_runningCreations;
+        _creating = false;
         startCreations();
         for (qsizetype i = 0; i < creations.size(); ++i) {
             if (creations[i].context)
@@ -182,7 +182,7 @@ void DurableWrites::startBatch()
 {
     if (_queuedFiles.isEmpty() && _queuedFolders.isEmpty() && _queuedInstalls.isEmpty())
         return;
-    ++_runningBatches;
+    _running = true;
     Requests files = std::exchange(_queuedFiles, {});
     Requests folders = std::exchange(_queuedFolders, {});
     QList<PendingInstall> installs = std::exchange(_queuedInstalls, {});
@@ -200,7 +200,7 @@ void DurableWrites::startBatch()
         [this, watcher, files = std::move(files), folders = std::move(folders), installs = std::move(installs)] {
             watcher->deleteLater();
             const Batch done = watcher->result();
-            --_runningBatches;
+            _running = false;
             // Asked for meanwhile: those writes came after this batch began.
             startBatch();
             const auto answer = [](const Requests &requests, const QHash<QString, int> &errors) {
@@ -225,18 +225,21 @@ void DurableWrites::startBatch()
             it.value() = FileSystem::syncFileData(it.key());
         batch.installed.reserve(batch.installations.size());
         const std::vector<int> dataErrors = syncData(batch.installations);
+        // The folder of each installed file, empty for one not installed.
+        std::vector<QString> installedInto(size_t(batch.installations.size()));
         for (qsizetype i = 0; i < batch.installations.size(); ++i) {
             const Installation &installation = batch.installations[i];
             batch.installed.append(install(installation, dataErrors[size_t(i)]));
-            if (batch.installed.last().outcome == Installed::Done)
-                batch.folderErrors.insert(FileSystem::parentFolderPath(installation.target), 0);
+            if (batch.installed.last().outcome == Installed::Done) {
+                installedInto[size_t(i)] = FileSystem::parentFolderPath(installation.target);
+                batch.folderErrors.insert(installedInto[size_t(i)], 0);
+            }
         }
         for (auto it = batch.folderErrors.begin(); it != batch.folderErrors.end(); ++it)
             it.value() = FileSystem::syncFolder(it.key());
         for (qsizetype i = 0; i < batch.installed.size(); ++i) {
             if (batch.installed[i].outcome == Installed::Done)
-                batch.installed[i].folderError
-                    = batch.folderErrors.value(FileSystem::parentFolderPath(batch.installations[i].target));
+                batch.installed[i].folderError = batch.folderErrors.value(installedInto[size_t(i)]);
         }
         return batch;
     }));

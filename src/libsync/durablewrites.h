@@ -92,11 +92,6 @@ private:
     };
     using Requests = QHash<QString, QList<Waiter>>;
 
-    /// Batches carried out side by side, of each kind. One: renames and new files take their
-    /// folder's lock, and batches side by side mostly wait for it (the data syncs of a batch go
-    /// side by side, which is where the disk gains).
-    static constexpr int MaxBatchesAtOnce = 1;
-
     struct PendingInstall
     {
         Installation installation;
@@ -116,9 +111,12 @@ private:
     Requests _queuedFiles;
     Requests _queuedFolders;
     QList<PendingInstall> _queuedInstalls;
-    int _runningBatches = 0;
+    // One batch of each kind at a time: renames and new files take their folder's lock, and
+    // batches side by side mostly wait for it (the data syncs within a batch go side by side,
+    // which is where the disk gains).
+    bool _running = false;
     QList<Creation> _queuedCreations;
-    int _runningCreations = 0;
+    bool _creating = false;
 };
 
 } // namespace TLN

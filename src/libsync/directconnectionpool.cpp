@@ -72,8 +72,9 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     qsizetype free = server.idle;
     qsizetype leaving = 0;
     for (const auto &running : server.running) {
-        free += running->isDone() ? 1 : 0;
-        leaving += running->hasOutcome() ? 1 : 0;
+        const bool outcome = running->hasOutcome(); // one lock of the exchange, not two
+        leaving += outcome ? 1 : 0;
+        free += (outcome || running->stopped()) ? 1 : 0;
     }
     // A worker whose exchange has its outcome looks at the queue before it waits again, and
     // takes what is there. Waking a sleeping one too costs this thread a call into the kernel

@@ -78,12 +78,6 @@ DirectExchange::Snapshot DirectExchange::take()
     return s;
 }
 
-bool DirectExchange::isDone() const
-{
-    std::lock_guard lock(_mutex);
-    return _done || _stop.load();
-}
-
 bool DirectExchange::hasOutcome() const
 {
     std::lock_guard lock(_mutex);

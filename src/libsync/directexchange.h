@@ -64,8 +64,6 @@ public:
     /// The receiver goes: nothing is posted to it any more.
     void detach();
     bool stopped() const { return _stop.load(); }
-    /// Whether the outcome is known (the worker that carries it is about to be free).
-    bool isDone() const;
     /// Whether the worker has settled the outcome (not merely been asked to stop): it is then
     /// about to leave the exchange.
     [[nodiscard]] bool hasOutcome() const;

@@ -634,7 +634,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         && !_deleteExisting && _fileToUpload._path == filePath && ahead->checksumType == checksumType
         && ahead->size == local.size && ahead->modtime == local.modtime && ahead->inode == local.inode) {
         _smallFileContent = ahead->content;
-        _lookWhenReadAhead = LookAtFile { local.size, local.modtime, local.inode };
+        _lookWhenReadAhead = local;
         slotComputeTransmissionChecksum(ahead->checksumType, ahead->checksum);
         return;
     }
@@ -756,7 +756,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     UploadProtocol::LocalFileState sent;
     UploadProtocol::LocalFileState original;
     if (const auto look = std::exchange(_lookWhenReadAhead, std::nullopt)) {
-        sent = { look->size, look->modtime, look->inode };
+        sent = *look;
         original = sent;
     } else if (!lookAtUploadFiles(fullFilePath, originalFilePath, &sent, &original)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));

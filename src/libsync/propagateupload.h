@@ -5,6 +5,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "tolvanesynclib.h"
+#include "uploadprotocolhelpers.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -340,13 +341,7 @@ private:
     std::optional<QByteArray> _smallFileContent;
     /// The look at the file that found it as its record written ahead read it: nothing is read
     /// between that look and the start of the transfer, so the start takes it instead of another.
-    struct LookAtFile
-    {
-        qint64 size = 0;
-        qint64 modtime = 0;
-        quint64 inode = 0;
-    };
-    std::optional<LookAtFile> _lookWhenReadAhead;
+    std::optional<UploadProtocol::LocalFileState> _lookWhenReadAhead;
     /// The checksum computed while the data is sent, and what waits for it.
     QPointer<ComputeChecksum> _checksumWhileSending;
     QByteArray _checksumWhileSendingType;

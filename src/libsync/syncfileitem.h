@@ -167,7 +167,8 @@ public:
     LazyField<qint64> _lockTime;
     LazyField<qint64> _lockTimeout;
     LazyField<qint64> _lastShareStateFetchedTimestamp;
-    /// Set on failed requests only.
+    /// The status of the item's last request. Out of line although most transfers set it:
+    /// inline it would put the item in the next larger allocation size.
     LazyField<qint64> _httpErrorCode;
     /// affectedItems() beyond the item itself.
     LazyField<qint64> _extraAffectedItems;

@@ -55,13 +55,8 @@ quint64 UploadRecordsAhead::writeAhead(PellionPropagator *propagator, const Sync
 
         if (batch == 0)
             batch = ++_lastBatch;
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._chunk = 0;
-        info._transferid = 0;
-        info._errorCount = 0;
-        info._size = state.size;
-        info._modtime = state.modtime;
+        // The item's size and time are the file's, checked above; only the checksum is new.
+        SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(item, 0, 0);
         info._contentChecksum = makeChecksumHeader(checksumType, checksum);
         journal->setUploadInfo(item._file, info);
 

@@ -28,6 +28,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcServer, "corvath.testserver", QtInfoMsg)
 
@@ -39,6 +42,7 @@ constexpr qsizetype MaxLoggedRequests = 200000;
 /// A chunk further into its upload than this is spooled from the start of its file: a hole that
 /// large would be a sparse file of a size no test uses.
 constexpr qint64 MaxChunkOffset = qint64(64) << 30;
+constexpr intptr_t ConnectionMemory = 1024 * 1024;
 
 struct Exchange
 {
@@ -82,6 +86,29 @@ ssize_t readBody(void *cls, uint64_t pos, char *buf, size_t max)
 void freeBody(void *cls)
 {
     delete static_cast<BodySource *>(cls);
+}
+
+/// A range of a file blob as an answer the library sends from the file itself: with the kernel
+/// copying file to socket (sendfile) where the connection is plain, instead of a read into a
+/// buffer of ours for every block. Null when the file cannot be opened.
+MHD_Response *fileResponse(const Blob &blob, qint64 offset, qint64 length)
+{
+    const int fd = ::open(QFile::encodeName(blob.filePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // A file shorter than the range (changed under the server) goes through the reads of ours,
+    // which end the answer with an error instead of leaving the library waiting for bytes.
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || status.st_size < blob.fileOffset() + offset + length) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The open file keeps the bytes even if the blob goes (and its file with it) meanwhile.
+    MHD_Response *response
+        = MHD_create_response_from_fd_at_offset64(uint64_t(length), fd, uint64_t(blob.fileOffset() + offset));
+    if (!response)
+        ::close(fd); // the library owns the descriptor only once the answer exists
+    return response;
 }
 
 QString exceptionForStatus(int status)
@@ -420,13 +447,20 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
         reply.length = reply.body.size();
     }
     MHD_Response *response = nullptr;
-    if (reply.blob) {
-        auto *source
-            = new BodySource { reply.blob, reply.offset, reply.length < 0 ? reply.blob->size() : reply.length, cut };
+    const qint64 length = reply.blob && reply.length < 0 ? reply.blob->size() : reply.length;
+    // A file sent whole or in a range, with no cut to make, goes from the file; cut answers and
+    // chunked ones need the reads of ours.
+    if (reply.blob && reply.blob->isFile() && !reply.chunked && cut < 0 && length > 0) {
+        response = fileResponse(*reply.blob, reply.offset, length);
+        if (response)
+            exchange->log.replyBytes = length;
+    }
+    if (!response && reply.blob) {
+        auto *source = new BodySource { reply.blob, reply.offset, length, cut };
         response = MHD_create_response_from_callback(
             reply.chunked ? MHD_SIZE_UNKNOWN : uint64_t(source->length), 64 * 1024, &readBody, source, &freeBody);
         exchange->log.replyBytes = source->length;
-    } else {
+    } else if (!response) {
         response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(), MHD_RESPMEM_MUST_COPY);
         exchange->log.replyBytes = reply.body.size();
     }
@@ -578,6 +612,9 @@ QUrl CorvathTestServer::start(const Options &options)
         { MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Private::logger), d.get() },
         { MHD_OPTION_SOCK_ADDR, 0, &address },
         { MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr },
+        // Room per connection for a request's head and a large piece of its body at once: bodies
+        // of gigabytes come in far fewer reads and writes than through the default 32 KiB.
+        { MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? d->certificate.data() : nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? d->key.data() : nullptr },
         { tls && !d->clientCa.isEmpty() ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0,

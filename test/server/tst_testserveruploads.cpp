@@ -309,6 +309,12 @@ private Q_SLOTS:
         QVERIFY(get.body == data);
         const Answer tail = client.send("GET", dav(QStringLiteral("large.bin")), {}, { { "Range", "bytes=6000000-" } });
         QVERIFY(tail.body == data.mid(6000000));
+        // A range inside the file comes from the file too.
+        const Answer middle
+            = client.send("GET", dav(QStringLiteral("large.bin")), {}, { { "Range", "bytes=1000-2000999" } });
+        QCOMPARE(middle.status, 206);
+        QCOMPARE(middle.header("Content-Range"), QByteArray("bytes 1000-2000999/6291456"));
+        QVERIFY(middle.body == data.mid(1000, 2000000));
         QCOMPARE(
             client.send("DELETE", dav(QStringLiteral("large.bin")), {}, { { "X-CV-Skip-Trashbin", "true" } }).status,
             204);

@@ -573,16 +573,24 @@ class Bench:
         server = TestServer(os.path.join(self.bin, "corvath-testserver"), self.work, ["tln", "lim", "peer"])
         try:
             label = f"one file of {size.upper()}iB"
+            # Each transfer starts with no dirty pages of the one before (gigabytes of them, that the
+            # kernel would write back in the middle of the next one and throttle its writes for),
+            # so that the tool measured first is not the one that pays for the set-up.
+            os.sync()
             mine, req = self.tolvanecmd(server, folder, "tln", "big-up")
+            os.sync()
             limit = self.curl.single(["-u", f"lim:{PASSWORD}", "-T", os.path.join(folder, name),
                                       f"{server.dav('lim')}/{name}"])
+            os.sync()
             peer, preq = self.rclone("copy", folder, ":", server, "peer")
             self.row("6a", f"upload, {label}", mine, limit, peer, req, preq)
 
             down = self.path("big-down")
+            os.sync()
             mine, req = self.tolvanecmd(server, down, "tln", "big-down")
             shutil.rmtree(down, ignore_errors=True)
             os.makedirs(down)
+            os.sync()
             limit = self.curl.single(["-u", f"lim:{PASSWORD}", "-o", os.path.join(down, name),
                                       f"{server.dav('lim')}/{name}"])
             shutil.rmtree(down, ignore_errors=True)

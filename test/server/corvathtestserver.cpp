@@ -42,7 +42,11 @@ constexpr qsizetype MaxLoggedRequests = 200000;
 /// A chunk further into its upload than this is spooled from the start of its file: a hole that
 /// large would be a sparse file of a size no test uses.
 constexpr qint64 MaxChunkOffset = qint64(64) << 30;
-constexpr intptr_t ConnectionMemory = 1024 * 1024;
+/// Room per connection for a request's head and a piece of its body: with the library's default
+/// of 32 KiB a body of gigabytes comes in small reads, each one write to its file, and costs twice
+/// the CPU. More room costs every new connection more to set up; 128 KiB gets the large bodies'
+/// gain at little of that cost.
+constexpr intptr_t ConnectionMemory = 128 * 1024;
 
 struct Exchange
 {
@@ -612,8 +616,6 @@ QUrl CorvathTestServer::start(const Options &options)
         { MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Private::logger), d.get() },
         { MHD_OPTION_SOCK_ADDR, 0, &address },
         { MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr },
-        // Room per connection for a request's head and a large piece of its body at once: bodies
-        // of gigabytes come in far fewer reads and writes than through the default 32 KiB.
         { MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, tls ? d->certificate.data() : nullptr },
         { tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, tls ? d->key.data() : nullptr },

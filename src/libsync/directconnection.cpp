@@ -322,13 +322,15 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
             return Outcome::Done;
         }
     }
+    const bool noBody = DirectHttpCodec::hasNoBody(exchange.verb(), head.status);
+    // Decided before the reply learns of the head: the whole body goes one way.
+    const bool toSink = !noBody && exchange.bodyGoesToSink(head);
     exchange.setHead(head);
 
-    const bool noBody = DirectHttpCodec::hasNoBody(exchange.verb(), head.status);
     const bool untilClose = !noBody && !head.chunked && head.contentLength < 0;
     bool complete = true;
     if (!noBody)
-        complete = readBody(exchange, head.chunked ? -1 : head.contentLength, head.chunked, untilClose);
+        complete = readBody(exchange, head.chunked ? -1 : head.contentLength, head.chunked, untilClose, toSink);
     if (exchange.stopped())
         return Outcome::Done;
     if (!complete) {
@@ -342,19 +344,24 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
     return Outcome::Done;
 }
 
-bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose)
+bool DirectConnection::readBody(
+    DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose, bool toSink)
 {
     // The answer to a PUT has no reader that bounds it: what goes beyond a sane size is dropped.
     const bool bounded = exchange.verb() == "GET";
     qint64 delivered = 0;
+    // False when the sink refused the bytes: the exchange is finished with its error then.
     auto deliver = [&](const char *data, qint64 length) {
+        if (toSink)
+            return exchange.sink(data, length);
         if (!bounded) {
             length = std::min(length, MaxUnboundedBody - delivered);
             if (length <= 0)
-                return;
+                return true;
         }
         exchange.append(data, length);
         delivered += length;
+        return true;
     };
     auto cutOff = [&] {
         if (!exchange.stopped())
@@ -375,7 +382,8 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
     if (untilClose) {
         for (;;) {
             if (!_in.isEmpty()) {
-                deliver(_in.constData(), _in.size());
+                if (!deliver(_in.constData(), _in.size()))
+                    return false;
                 _in.clear();
             }
             if (exchange.stopped())
@@ -390,11 +398,14 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
             const qint64 take = std::min<qint64>(remaining, _in.size());
             if (take > 0 && take == _in.size() && bounded) {
                 // The common case of a large body: the bytes as read go over without a copy.
-                exchange.append(std::move(_in));
+                const bool taken = toSink ? exchange.sink(std::move(_in)) : (exchange.append(std::move(_in)), true);
                 _in = QByteArray();
+                if (!taken)
+                    return false;
                 remaining -= take;
             } else if (take > 0) {
-                deliver(_in.constData(), take);
+                if (!deliver(_in.constData(), take))
+                    return false;
                 _in.remove(0, take);
                 remaining -= take;
             }
@@ -442,7 +453,8 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
         while (remaining > 0) {
             const qint64 take = std::min<qint64>(remaining, _in.size());
             if (take > 0) {
-                deliver(_in.constData(), take);
+                if (!deliver(_in.constData(), take))
+                    return false;
                 _in.remove(0, take);
                 remaining -= take;
             }

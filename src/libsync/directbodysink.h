@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace TLN {
 
@@ -31,9 +34,15 @@ class StreamingContentHash;
 /// whenever it likes without the worker ever writing to a descriptor that meanwhile names
 /// another file. The body goes into the file from a given offset on (where the caller's device
 /// stands, the end of the part a resumed download has).
+///
+/// A large body is written on a thread of the sink's own, so that reading the next bytes from the
+/// network and putting the last ones into the file overlap; the bytes in between are bounded.
 class TLN_SYNC_EXPORT DirectBodySink
 {
 public:
+    /// A body of this length or more is written on the sink's own thread.
+    static constexpr qint64 OwnThreadMinimumSize = 8 * 1024 * 1024;
+
     /// Run on the worker thread with the final head of the answer.
     using HeadCheck = std::function<bool(const DirectHttpCodec::ResponseHead &)>;
 
@@ -51,13 +60,16 @@ public:
 
     /// Whether the body of the answer with `head` goes to the file; the sink is engaged then.
     bool accepts(const DirectHttpCodec::ResponseHead &head);
-    /// Writes the block whole; false when the file refused some of it (what was written stays,
-    /// and is counted).
+    /// Writes the block whole (or hands it to the sink's thread); false when the file refused
+    /// some of what it was given (what was written stays, and is counted).
     bool write(const char *data, qint64 length);
-    /// Like the other write(), but a hash on its own thread keeps the block instead of a copy.
+    /// Like the other write(), but the sink's thread, or a hash on its own thread, keeps the block
+    /// instead of a copy.
     bool write(QByteArray &&block);
-    /// The worker is done with the file: the descriptor is closed. Also safe on the caller's
-    /// thread once the exchange is over.
+    /// Waits until every block handed over is in the file; false when the file refused some.
+    bool drain();
+    /// The worker is done with the file: what it handed over is written, and the descriptor is
+    /// closed. Also safe on the caller's thread once the exchange is over.
     void release();
 
     // The caller's side, once the exchange is over (written() at any time).
@@ -71,13 +83,26 @@ public:
     [[nodiscard]] bool diskFull() const;
 
 private:
-    bool writeLocked(const char *data, qint64 length);
+    /// Writes to the file; the caller holds `_mutex`, or is the sink's thread.
+    bool writeToFile(const char *data, qint64 length);
+    void hash(QByteArray &&block);
+    /// The sink's thread: writes the blocks handed over, in order.
+    void run();
 
     const HeadCheck _check;
     const std::shared_ptr<StreamingContentHash> _hash;
     mutable std::mutex _mutex;
+    /// Serialises release(), which may come from the worker and the caller.
+    std::mutex _releaseMutex;
+    std::condition_variable _wake;
+    std::condition_variable _progress;
+    std::deque<QByteArray> _queue;
+    qint64 _backlog = 0;
+    bool _busy = false;
+    bool _stopping = false;
+    std::thread _writer;
     int _fd = -1;
-    int _error = 0;
+    std::atomic<int> _error { 0 };
     const qint64 _offset;
     /// How much of what was written is handed to the disk already.
     qint64 _writtenBack = 0;

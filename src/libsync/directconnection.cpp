@@ -182,11 +182,22 @@ bool DirectConnection::readMore(DirectExchange &exchange)
 {
     const qsizetype before = _in.size();
     auto take = [&] {
-        if (_in.isEmpty())
-            _in = _socket->readAll();
-        else
+        if (!_in.isEmpty()) {
             _in += _socket->readAll();
-        return _in.size() > before;
+            return _in.size() > before;
+        }
+        // Exactly what arrived, in a block of its size: a body's block is handed on whole and
+        // may wait a while to be written or hashed, and should hold no more memory than its bytes.
+        const qint64 available = _socket->bytesAvailable();
+        if (available <= 0)
+            return false;
+        QByteArray block(qsizetype(available), Qt::Uninitialized);
+        const qint64 count = _socket->read(block.data(), available);
+        if (count <= 0)
+            return false;
+        block.truncate(qsizetype(count));
+        _in = std::move(block);
+        return true;
     };
     while (!exchange.stopped()) {
         if (_socket->bytesAvailable() > 0 || _socket->waitForReadyRead(0)) {
@@ -331,6 +342,9 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
     bool complete = true;
     if (!noBody)
         complete = readBody(exchange, head.chunked ? -1 : head.contentLength, head.chunked, untilClose, toSink);
+    // The answer counts as complete only once the body is in the file.
+    if (complete && toSink && !exchange.stopped())
+        complete = exchange.drainSink();
     if (exchange.stopped())
         return Outcome::Done;
     if (!complete) {

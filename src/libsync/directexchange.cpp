@@ -243,6 +243,14 @@ bool DirectExchange::sink(QByteArray &&block)
     return true;
 }
 
+bool DirectExchange::drainSink()
+{
+    if (_sink->drain())
+        return true;
+    failSink();
+    return false;
+}
+
 void DirectExchange::noteSunk(qint64 length)
 {
     std::lock_guard lock(_mutex);

@@ -116,6 +116,9 @@ public:
     /// finished with the file's error).
     bool sink(const char *data, qint64 length);
     bool sink(QByteArray &&block);
+    /// Waits until the sink has all of the body in the file; false when the file refused some
+    /// (the exchange is then finished with the file's error).
+    bool drainSink();
     void finish(QNetworkReply::NetworkError error = QNetworkReply::NoError, const QString &errorString = {});
     /// The worker is done with the body device (the request is sent, or will not be) and with
     /// the sink.

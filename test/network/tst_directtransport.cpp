@@ -373,10 +373,14 @@ private Q_SLOTS:
         QTest::addColumn<QNetworkReply::NetworkError>("error");
         QTest::newRow("whole body") << QByteArray("length") << true << QNetworkReply::NoError;
         QTest::newRow("chunked body") << QByteArray("chunked") << true << QNetworkReply::NoError;
-        QTest::newRow("large body, hashed on its own thread") << QByteArray("large") << true << QNetworkReply::NoError;
         QTest::newRow("head refused") << QByteArray("length") << false << QNetworkReply::NoError;
         QTest::newRow("cut in the body") << QByteArray("cut") << true << QNetworkReply::RemoteHostClosedError;
         QTest::newRow("file refuses writes") << QByteArray("full") << true << QNetworkReply::UnknownContentError;
+        // Written on the sink's own thread, and hashed on one.
+        QTest::newRow("large body") << QByteArray("large length") << true << QNetworkReply::NoError;
+        QTest::newRow("large body cut") << QByteArray("large cut") << true << QNetworkReply::RemoteHostClosedError;
+        QTest::newRow("large body, file refuses writes")
+            << QByteArray("large full") << true << QNetworkReply::UnknownContentError;
     }
 
     void testBodyIntoASink()
@@ -384,7 +388,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, shape);
         QFETCH(bool, accepted);
         QFETCH(QNetworkReply::NetworkError, error);
-        const QByteArray content = Test::randomBytes(shape == "large" ? 9 * 1024 * 1024 + 17 : 100000, 3);
+        const bool large = shape.startsWith("large ");
+        if (large)
+            shape = shape.mid(6);
+        const QByteArray content = Test::randomBytes(large ? 20 * 1024 * 1024 + 17 : 100000, 3);
         ScriptedServer server(false);
         server.script = [&](const ScriptedServer::Request &r, int) {
             if (r.path != "/body")
@@ -410,7 +417,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         QCOMPARE(file.write(prefix), prefix.size());
         std::atomic<int> checkedStatus { 0 };
-        const auto hash = std::make_shared<StreamingContentHash>("SHA1", shape == "large");
+        const auto hash = std::make_shared<StreamingContentHash>("SHA1", large);
         const auto sink = std::make_shared<DirectBodySink>(
             int(file.handle()), prefix.size(),
             [&](const DirectHttpCodec::ResponseHead &head) {

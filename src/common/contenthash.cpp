@@ -14,17 +14,34 @@ namespace TLN {
 Q_LOGGING_CATEGORY(lcContentHash, "corvath.common.contenthash", QtInfoMsg)
 
 namespace {
+/// The crypto library's implementation of `legacy`, looked up once: starting a digest of the
+/// library's built-in type looks its implementation up anew every time, which costs more than
+/// hashing a small file.
+const EVP_MD *fetchedOnce(const EVP_MD *legacy)
+{
+    const EVP_MD *fetched = EVP_MD_fetch(nullptr, EVP_MD_get0_name(legacy), nullptr);
+    return fetched ? fetched : legacy;
+}
+
 const EVP_MD *digestOfType(const QByteArray &name)
 {
     // SHA3-256 is the standardised SHA-3, not the earlier Keccak submission.
-    if (name == checksumTypeMD5)
-        return EVP_md5();
-    if (name == checksumTypeSHA1)
-        return EVP_sha1();
-    if (name == checksumTypeSHA256)
-        return EVP_sha256();
-    if (name == checksumTypeSHA3_256)
-        return EVP_sha3_256();
+    if (name == checksumTypeMD5) {
+        static const EVP_MD *const md5 = fetchedOnce(EVP_md5());
+        return md5;
+    }
+    if (name == checksumTypeSHA1) {
+        static const EVP_MD *const sha1 = fetchedOnce(EVP_sha1());
+        return sha1;
+    }
+    if (name == checksumTypeSHA256) {
+        static const EVP_MD *const sha256 = fetchedOnce(EVP_sha256());
+        return sha256;
+    }
+    if (name == checksumTypeSHA3_256) {
+        static const EVP_MD *const sha3 = fetchedOnce(EVP_sha3_256());
+        return sha3;
+    }
     return nullptr;
 }
 // How far the hash may fall behind the bytes before the feeding thread waits for it: the memory

@@ -182,11 +182,22 @@ bool DirectConnection::readMore(DirectExchange &exchange)
 {
     const qsizetype before = _in.size();
     auto take = [&] {
-        if (_in.isEmpty())
-            _in = _socket->readAll();
-        else
+        if (!_in.isEmpty()) {
             _in += _socket->readAll();
-        return _in.size() > before;
+            return _in.size() > before;
+        }
+        // Exactly what arrived, in a block of its size: a body's block is handed on whole and
+        // may wait a while to be written or hashed, and should hold no more memory than its bytes.
+        const qint64 available = _socket->bytesAvailable();
+        if (available <= 0)
+            return false;
+        QByteArray block(qsizetype(available), Qt::Uninitialized);
+        const qint64 count = _socket->read(block.data(), available);
+        if (count <= 0)
+            return false;
+        block.truncate(qsizetype(count));
+        _in = std::move(block);
+        return true;
     };
     while (!exchange.stopped()) {
         if (_socket->bytesAvailable() > 0 || _socket->waitForReadyRead(0)) {
@@ -322,13 +333,18 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
             return Outcome::Done;
         }
     }
+    const bool noBody = DirectHttpCodec::hasNoBody(exchange.verb(), head.status);
+    // Decided before the reply learns of the head: the whole body goes one way.
+    const bool toSink = !noBody && exchange.bodyGoesToSink(head);
     exchange.setHead(head);
 
-    const bool noBody = DirectHttpCodec::hasNoBody(exchange.verb(), head.status);
     const bool untilClose = !noBody && !head.chunked && head.contentLength < 0;
     bool complete = true;
     if (!noBody)
-        complete = readBody(exchange, head.chunked ? -1 : head.contentLength, head.chunked, untilClose);
+        complete = readBody(exchange, head.chunked ? -1 : head.contentLength, head.chunked, untilClose, toSink);
+    // The answer counts as complete only once the body is in the file.
+    if (complete && toSink && !exchange.stopped())
+        complete = exchange.drainSink();
     if (exchange.stopped())
         return Outcome::Done;
     if (!complete) {
@@ -342,19 +358,24 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
     return Outcome::Done;
 }
 
-bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose)
+bool DirectConnection::readBody(
+    DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose, bool toSink)
 {
     // The answer to a PUT has no reader that bounds it: what goes beyond a sane size is dropped.
     const bool bounded = exchange.verb() == "GET";
     qint64 delivered = 0;
+    // False when the sink refused the bytes: the exchange is finished with its error then.
     auto deliver = [&](const char *data, qint64 length) {
+        if (toSink)
+            return exchange.sink(data, length);
         if (!bounded) {
             length = std::min(length, MaxUnboundedBody - delivered);
             if (length <= 0)
-                return;
+                return true;
         }
         exchange.append(data, length);
         delivered += length;
+        return true;
     };
     auto cutOff = [&] {
         if (!exchange.stopped())
@@ -375,7 +396,8 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
     if (untilClose) {
         for (;;) {
             if (!_in.isEmpty()) {
-                deliver(_in.constData(), _in.size());
+                if (!deliver(_in.constData(), _in.size()))
+                    return false;
                 _in.clear();
             }
             if (exchange.stopped())
@@ -390,11 +412,14 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
             const qint64 take = std::min<qint64>(remaining, _in.size());
             if (take > 0 && take == _in.size() && bounded) {
                 // The common case of a large body: the bytes as read go over without a copy.
-                exchange.append(std::move(_in));
+                const bool taken = toSink ? exchange.sink(std::move(_in)) : (exchange.append(std::move(_in)), true);
                 _in = QByteArray();
+                if (!taken)
+                    return false;
                 remaining -= take;
             } else if (take > 0) {
-                deliver(_in.constData(), take);
+                if (!deliver(_in.constData(), take))
+                    return false;
                 _in.remove(0, take);
                 remaining -= take;
             }
@@ -442,7 +467,8 @@ bool DirectConnection::readBody(DirectExchange &exchange, qint64 contentLength, 
         while (remaining > 0) {
             const qint64 take = std::min<qint64>(remaining, _in.size());
             if (take > 0) {
-                deliver(_in.constData(), take);
+                if (!deliver(_in.constData(), take))
+                    return false;
                 _in.remove(0, take);
                 remaining -= take;
             }

@@ -53,8 +53,9 @@ private:
     /// Reads what the socket has (waiting for it in slices); false at the end of the connection
     /// or when the exchange stopped.
     bool readMore(DirectExchange &exchange);
-    /// Hands the body of the answer over; true when it ended where the answer says it ends.
-    bool readBody(DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose);
+    /// Hands the body of the answer over (to the exchange's sink with `toSink`); true when it
+    /// ended where the answer says it ends.
+    bool readBody(DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose, bool toSink);
     void failFromSocket(DirectExchange &exchange);
 
     const QString _scheme;

@@ -1,5 +1,7 @@
 #include "directexchange.h"
 
+#include "directbodysink.h"
+
 #include <QObject>
 
 #include <algorithm>
@@ -10,6 +12,10 @@ namespace TLN {
 namespace {
 /// How often a waiting worker looks whether the exchange was stopped meanwhile.
 constexpr auto WaitSlice = std::chrono::milliseconds(50);
+/// A body that goes to a sink is reported to the reply after this many bytes, or this long: often
+/// enough for progress and the job's idle timer, rarely enough to cost its thread nothing.
+constexpr qint64 SunkReportBytes = 4 * 1024 * 1024;
+constexpr auto SunkReportInterval = std::chrono::milliseconds(250);
 } // namespace
 
 DirectExchange::DirectExchange(QByteArray verb, QUrl url, QByteArray head, QIODevice *body, qint64 bodySize,
@@ -31,8 +37,11 @@ void DirectExchange::stop()
     if (_done)
         return; // nothing left to stop: the connection is as clean as the answer left it
     _stop = true;
-    if (!_claimed.load())
+    if (!_claimed.load()) {
         _bodyReleased = true; // no worker will ever read it
+        if (_sink)
+            _sink->release();
+    }
     _changed.notify_all();
 }
 
@@ -52,7 +61,7 @@ void DirectExchange::post(const std::function<void()> &function)
 void DirectExchange::waitUntilBodyReleased()
 {
     std::unique_lock lock(_mutex);
-    if (!_body || !_claimed.load())
+    if ((!_body && !_sink) || !_claimed.load())
         return;
     _changed.wait(lock, [this] { return _bodyReleased; });
 }
@@ -69,6 +78,7 @@ DirectExchange::Snapshot DirectExchange::take()
         _headTaken = true;
     }
     s.received = _received;
+    s.bodyInSink = _bodyInSink;
     _visible = _buffered;
     s.sent = _sent.load();
     _lastSentSeen = s.sent;
@@ -147,7 +157,7 @@ bool DirectExchange::claim()
     if (_stop.load() || _claimed.load())
         return false;
     _claimed = true;
-    if (!_body)
+    if (!_body && !_sink)
         _bodyReleased = true;
     return true;
 }
@@ -202,6 +212,66 @@ bool DirectExchange::waitForRoom()
     return !_stop.load();
 }
 
+bool DirectExchange::bodyGoesToSink(const DirectHttpCodec::ResponseHead &head)
+{
+    if (!_sink || !_sink->accepts(head))
+        return false;
+    std::lock_guard lock(_mutex);
+    _bodyInSink = true;
+    _sunkAnnouncedAt = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool DirectExchange::sink(const char *data, qint64 length)
+{
+    if (!_sink->write(data, length)) {
+        failSink();
+        return false;
+    }
+    noteSunk(length);
+    return true;
+}
+
+bool DirectExchange::sink(QByteArray &&block)
+{
+    const qint64 length = block.size();
+    if (!_sink->write(std::move(block))) {
+        failSink();
+        return false;
+    }
+    noteSunk(length);
+    return true;
+}
+
+bool DirectExchange::drainSink()
+{
+    if (_sink->drain())
+        return true;
+    failSink();
+    return false;
+}
+
+void DirectExchange::noteSunk(qint64 length)
+{
+    std::lock_guard lock(_mutex);
+    _received += length;
+    if (_received - _sunkAnnounced < SunkReportBytes) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - _sunkAnnouncedAt < SunkReportInterval)
+            return;
+        _sunkAnnouncedAt = now;
+    } else {
+        _sunkAnnouncedAt = std::chrono::steady_clock::now();
+    }
+    _sunkAnnounced = _received;
+    _news = true;
+}
+
+void DirectExchange::failSink()
+{
+    finish(QNetworkReply::UnknownContentError, _sink->writeErrorString());
+}
+
 void DirectExchange::finish(QNetworkReply::NetworkError error, const QString &errorString)
 {
     {
@@ -212,6 +282,8 @@ void DirectExchange::finish(QNetworkReply::NetworkError error, const QString &er
         _error = error;
         _errorString = errorString;
         _news = true;
+        if (_sink)
+            _sink->release();
         _bodyReleased = true;
         _changed.notify_all();
     }
@@ -221,6 +293,8 @@ void DirectExchange::finish(QNetworkReply::NetworkError error, const QString &er
 void DirectExchange::releaseBody()
 {
     std::lock_guard lock(_mutex);
+    if (_sink)
+        _sink->release();
     _bodyReleased = true;
     _changed.notify_all();
 }

@@ -11,15 +11,19 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class QIODevice;
 class QObject;
 
 namespace TLN {
+
+class DirectBodySink;
 
 /// One request and its answer, shared by the reply (on its own thread) and the connection worker
 /// that carries it out.
@@ -29,6 +33,9 @@ namespace TLN {
 /// answer costs its thread one wake-up and a large body arrives in few large pieces. The body
 /// buffer is bounded by the reply's read buffer size: a worker that finds it full waits until the
 /// reply has read from it.
+///
+/// A download may name a sink (DirectBodySink) that the worker writes the body into itself; the
+/// reply is then told of the body's progress only now and then, and of its end.
 class TLN_SYNC_EXPORT DirectExchange
 {
 public:
@@ -38,6 +45,8 @@ public:
         bool headArrived = false;
         DirectHttpCodec::ResponseHead head;
         qint64 received = 0;
+        /// The body goes to the sink: nothing of it is there to read.
+        bool bodyInSink = false;
         qint64 sent = 0;
         bool done = false;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -56,6 +65,8 @@ public:
     const QSslConfiguration &requestSslConfiguration() const { return _requestSslConfiguration; }
     /// Whether sending the request twice does no harm: a body-less GET or HEAD.
     bool isIdempotent() const { return !_body && (_verb == "GET" || _verb == "HEAD"); }
+    /// Set before the exchange is queued.
+    void setBodySink(std::shared_ptr<DirectBodySink> sink) { _sink = std::move(sink); }
 
     // The reply's side.
 
@@ -67,7 +78,8 @@ public:
     /// Whether the worker has settled the outcome (not merely been asked to stop): it is then
     /// about to leave the exchange.
     [[nodiscard]] bool hasOutcome() const;
-    /// Waits until the worker no longer reads the body device (at once when it never started).
+    /// Waits until the worker no longer reads the body device nor writes to the sink (at once
+    /// when it never started).
     void waitUntilBodyReleased();
     /// What arrived since the last call, which the reply may read from now on; clears the pending
     /// wake-up first.
@@ -98,8 +110,18 @@ public:
     bool isFull() const;
     /// Waits while the body buffer holds its bound or more; false when the exchange stopped.
     bool waitForRoom();
+    /// Whether the body of the answer with `head` goes to the sink; asked once, before setHead().
+    bool bodyGoesToSink(const DirectHttpCodec::ResponseHead &head);
+    /// Writes body bytes to the sink; false when the file refused them (the exchange is then
+    /// finished with the file's error).
+    bool sink(const char *data, qint64 length);
+    bool sink(QByteArray &&block);
+    /// Waits until the sink has all of the body in the file; false when the file refused some
+    /// (the exchange is then finished with the file's error).
+    bool drainSink();
     void finish(QNetworkReply::NetworkError error = QNetworkReply::NoError, const QString &errorString = {});
-    /// The worker is done with the body device (the request is sent, or will not be).
+    /// The worker is done with the body device (the request is sent, or will not be) and with
+    /// the sink.
     void releaseBody();
     /// Wakes the reply when anything is new and no wake-up is on its way.
     void publish();
@@ -111,6 +133,9 @@ public:
 private:
     /// Runs `function` on the receiver's thread, unless the receiver is gone.
     void post(const std::function<void()> &function);
+    /// Counts `length` bytes written to the sink, and tells the reply at a coarse rate.
+    void noteSunk(qint64 length);
+    void failSink();
 
     const QByteArray _verb;
     const QUrl _url;
@@ -121,6 +146,7 @@ private:
     QObject *_receiver;
     const std::function<void()> _onWake;
     std::function<void(const QList<QSslError> &)> _sslErrorHandler;
+    std::shared_ptr<DirectBodySink> _sink;
 
     std::atomic<bool> _stop { false };
     std::atomic<bool> _claimed { false };
@@ -141,6 +167,10 @@ private:
     /// woken, as with any reply, never in the middle of its reading.
     qint64 _visible = 0;
     qint64 _received = 0;
+    bool _bodyInSink = false;
+    /// What the reply was last told of the bytes written to the sink, and when.
+    qint64 _sunkAnnounced = 0;
+    std::chrono::steady_clock::time_point _sunkAnnouncedAt;
     qint64 _readLimit = 0;
     qint64 _lastSentSeen = -1;
     bool _done = false;

@@ -1,5 +1,6 @@
 #include "directreply.h"
 
+#include "directbodysink.h"
 #include "directconnectionpool.h"
 #include "directexchange.h"
 #include "directhttpcodec.h"
@@ -33,6 +34,11 @@ DirectReply::DirectReply(QNetworkAccessManager::Operation op, const QNetworkRequ
     _exchange = std::make_shared<DirectExchange>(verb, request.url(), std::move(head), _hasBody ? body : nullptr,
         _bodySize, request.sslConfiguration(), this, [this] { takeNews(); });
     _exchange->setSslErrorHandler([this](const QList<QSslError> &errors) { askAboutSslErrors(errors); });
+    if (!_hasBody) {
+        const QVariant sink = request.attribute(BodySinkAttribute);
+        if (sink.isValid())
+            _exchange->setBodySink(sink.value<std::shared_ptr<DirectBodySink>>());
+    }
     // Nothing is reported before the caller connected: every report reaches this thread queued.
     pool.enqueue(_exchange);
 }
@@ -79,9 +85,11 @@ void DirectReply::takeNews()
     }
     if (news.received > _received) {
         _received = news.received;
-        Q_EMIT readyRead();
-        if (_over)
-            return;
+        if (!news.bodyInSink) {
+            Q_EMIT readyRead();
+            if (_over)
+                return;
+        }
         Q_EMIT downloadProgress(_received, _total);
         if (_over)
             return;

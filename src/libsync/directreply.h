@@ -31,6 +31,11 @@ class DirectExchange;
 /// by its read buffer size (a worker that finds the buffer full waits for the reader), and one
 /// wake-up of the reply's thread hands over all that arrived meanwhile.
 ///
+/// A GET whose request carries a sink (BodySinkAttribute) has its body written to the sink's file
+/// on the worker thread when the answer's head passes the sink's check: the reply then has no
+/// bytes to read, reports the download's progress now and then, and finishes with the file's error
+/// when the file refused a write.
+///
 /// A PUT's body device is read on the worker thread while the request goes out and nowhere else
 /// then; the bandwidth limits reach it as before (a device that gives no bytes for now is asked
 /// again a moment later).
@@ -48,6 +53,10 @@ public:
     DirectReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *body,
         QNetworkCookieJar *cookieJar, DirectConnectionPool &pool, QObject *parent = nullptr);
     ~DirectReply() override;
+
+    /// A std::shared_ptr<DirectBodySink> on a GET: where the worker may write the body itself.
+    static constexpr QNetworkRequest::Attribute BodySinkAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
     /// Whether a request may be sent this way: a GET without a body, or a PUT of a device that
     /// can tell its size, to an http or https URL.

@@ -7,6 +7,8 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "directbodysink.h"
+#include "directreply.h"
 #include "durablewrites.h"
 #include "filesystem.h"
 #include "networkjobs.h"
@@ -24,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -45,6 +48,81 @@ constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
 // Less than this waits for more data (the reply signals again when it comes, or finishes);
 // well below the buffer size, so a full buffer is always read.
 constexpr qint64 MinWriteSize = 256 * 1024;
+
+/// What GETFileJob::slotMetaDataChanged() takes as it is, for the transport's worker to check a
+/// head against before it writes the body straight into the file.
+struct BodyExpectations
+{
+    qint64 resumeStart = 0;
+    QByteArray etag;
+    qint64 contentLength = -1;
+    bool ignoresEtag = false;
+};
+
+/// The value of the header `name`, empty when there is none; false when there are several (the
+/// reply joins them into one value, which the check would have to see as its reader sees it).
+bool singleHeader(const DirectHttpCodec::ResponseHead &head, const char *name, QByteArray *value)
+{
+    bool found = false;
+    value->clear();
+    for (const auto &header : head.headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (found)
+            return false;
+        found = true;
+        *value = header.second;
+    }
+    return true;
+}
+
+/// Whether slotMetaDataChanged() will take the answer with `head` as it is: the status that fits
+/// the request, an ETag that is there and the expected one, the expected length and a range that
+/// starts where the partial file ends. Stricter where that is simpler: whatever this refuses
+/// goes by the reply, where the job checks it as it always did.
+bool bodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, const BodyExpectations &expected)
+{
+    if (!(head.status == 200 && expected.resumeStart == 0) && !(head.status == 206 && expected.resumeStart > 0))
+        return false;
+    QByteArray etag;
+    QByteArray plEtag;
+    QByteArray length;
+    QByteArray range;
+    if (!singleHeader(head, "ETag", &etag) || !singleHeader(head, "PL-ETag", &plEtag)
+        || !singleHeader(head, "Content-Length", &length) || !singleHeader(head, "Content-Range", &range)) {
+        return false;
+    }
+    if (!expected.ignoresEtag) {
+        const QByteArray parsedPlEtag = parseEtag(plEtag.constData());
+        const QByteArray got = parsedPlEtag.isEmpty() ? parseEtag(etag.constData()) : parsedPlEtag;
+        if (got.isEmpty() || (!expected.etag.isEmpty() && got != expected.etag))
+            return false;
+    }
+    if (!length.isEmpty()) {
+        bool ok = false;
+        const qint64 size = length.trimmed().toLongLong(&ok);
+        if (!ok || size != head.contentLength || (expected.contentLength != -1 && size != expected.contentLength))
+            return false;
+    }
+    qint64 start = 0;
+    if (!range.isEmpty()) {
+        // Only the plain form "bytes <first>-...".
+        const QByteArray prefix = QByteArrayLiteral("bytes ");
+        if (!range.startsWith(prefix))
+            return false;
+        const qsizetype dash = range.indexOf('-', prefix.size());
+        bool ok = false;
+        start = dash > prefix.size() ? range.mid(prefix.size(), dash - prefix.size()).toLongLong(&ok) : -1;
+        if (!ok || !std::all_of(range.cbegin() + prefix.size(), range.cbegin() + dash, [](char c) {
+                return c >= '0' && c <= '9';
+            })) {
+            return false;
+        }
+    } else if (expected.resumeStart > 0) {
+        return false;
+    }
+    return start == expected.resumeStart;
+}
 } // namespace
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
@@ -87,6 +165,9 @@ void GETFileJob::start()
     // Long downloads must not hold back the small requests of the same run.
     req.setPriority(QNetworkRequest::LowPriority);
     req.setAttribute(AccessManager::DirectTransferAttribute, true);
+    _sink = makeBodySink();
+    if (_sink)
+        req.setAttribute(DirectReply::BodySinkAttribute, QVariant::fromValue(_sink));
 
     // Credentials never leave for a host other than the account's: the access manager drops
     // them for foreign origins, which covers server-given direct-download URLs.
@@ -102,6 +183,54 @@ void GETFileJob::start()
     connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
 
     AbstractNetworkJob::start();
+}
+
+std::shared_ptr<DirectBodySink> GETFileJob::makeBodySink()
+{
+    // Under a download limit the body goes through slotReadyRead(), where the quota is kept.
+    auto *file = qobject_cast<QFileDevice *>(_device);
+    if (!_bodyMayBeWrittenByWorker || readsInSmallPieces() || !file || !file->isOpen()
+        || !file->isWritable() || file->handle() < 0 || file->bytesToWrite() > 0)
+        return nullptr;
+    // The body continues the file where it ends, as the device's own writes would.
+    const qint64 size = file->size();
+    if (size != _resumeStart || (!(file->openMode() & QIODevice::Append) && file->pos() != size))
+        return nullptr;
+    BodyExpectations expected;
+    expected.resumeStart = _resumeStart;
+    expected.etag = _expectedEtagForResume;
+    expected.contentLength = _expectedContentLength;
+    expected.ignoresEtag = !_directDownloadUrl.isEmpty();
+    auto sink = std::make_shared<DirectBodySink>(
+        int(file->handle()), size,
+        [expected](const DirectHttpCodec::ResponseHead &head) { return bodyMayGoStraightToFile(head, expected); },
+        _bodyHash);
+    if (!sink->isOpen())
+        return nullptr;
+    return sink;
+}
+
+bool GETFileJob::bodyWrittenByWorker() const
+{
+    return _sink && _sink->engaged();
+}
+
+void GETFileJob::takeWorkerOutcome()
+{
+    if (!_sink)
+        return;
+    // The reply is over: the worker is done with the file, and so is the sink.
+    _sink->release();
+    if (!_sink->engaged())
+        return;
+    if (_bodyHash)
+        _bodyHashedBytes = _sink->written();
+    if (_sink->writeError() != 0) {
+        _localWriteError = _sink->diskFull() ? QFileDevice::ResourceError : QFileDevice::WriteError;
+        _errorString = _sink->writeErrorString();
+        _errorStatus = SyncFileItem::NormalError;
+        qCWarning(lcGetJob) << "Error while writing to file" << _sink->written() << _errorString;
+    }
 }
 
 bool GETFileJob::readsInSmallPieces() const
@@ -130,6 +259,14 @@ void GETFileJob::failHeaderCheck(const QString &text)
     _errorString = text;
     _errorStatus = SyncFileItem::NormalError;
     reply()->abort();
+    if (bodyWrittenByWorker()) {
+        // Never expected (the worker checks the head first), but a body this job refuses must
+        // not stay in the file as the continuation of its part. The worker is done after the
+        // abort.
+        qCWarning(lcGetJob) << "Dropping a body the transport wrote for a refused answer";
+        if (auto *file = qobject_cast<QFileDevice *>(_device))
+            file->resize(_resumeStart);
+    }
 }
 
 void GETFileJob::failTransfer(const QString &text)
@@ -263,6 +400,8 @@ void GETFileJob::giveBandwidthQuota(qint64 q)
 
 qint64 GETFileJob::currentDownloadPosition()
 {
+    if (bodyWrittenByWorker())
+        return _resumeStart + _sink->written();
     if (_device && _device->pos() > 0 && _device->pos() > _resumeStart)
         return _device->pos();
     return _resumeStart;
@@ -299,14 +438,18 @@ GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QString &path
     const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
     : GETFileJob(std::move(account), path, device, headers, expectedEtagForResume, resumeStart, parent)
     , _encryptedFile(encryptedInfo)
-{ }
+{
+    setBodyMayBeWrittenByWorker(false);
+}
 
 GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
     const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
     const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
     : GETFileJob(std::move(account), url, device, headers, expectedEtagForResume, resumeStart, parent)
     , _encryptedFile(encryptedInfo)
-{ }
+{
+    setBodyMayBeWrittenByWorker(false);
+}
 
 GETEncryptedFileJob::~GETEncryptedFileJob() = default;
 
@@ -364,6 +507,7 @@ void GETFileJob::emitFinishedOnce()
 {
     if (!_hasEmittedFinishedSignal) {
         _hasEmittedFinishedSignal = true;
+        takeWorkerOutcome();
         Q_EMIT finishedSignal();
     }
 }
@@ -1139,8 +1283,9 @@ void PropagateDownloadFile::slotGetFinished()
     _resumeStart = job->resumeStart();
     updateCommittedDiskSpace();
 
-    // Read before the file is closed, which forgets it.
-    const QFileDevice::FileError writeError = _tmpFile.error();
+    // Read before the file is closed, which forgets it; the transport's worker keeps its own.
+    const QFileDevice::FileError writeError
+        = _tmpFile.error() != QFileDevice::NoError ? _tmpFile.error() : job->localWriteError();
     if (writeError != QFileDevice::NoError) {
         failLocalWrite(writeError, job->errorString());
         return;

@@ -26,14 +26,20 @@ class QIODevice;
 namespace TLN {
 
 class BandwidthManager;
+class DirectBodySink;
 class PropagateDownloadEncrypted;
 
 /// Downloads the body of one file into a device the caller opened. A partial download continues
 /// with a byte range, provided the server still has the same version (ETag) and answers with the
 /// expected start; the body is written only while the bandwidth manager allows it.
 ///
-/// When finishedSignal() arrives, the caller reads reply(), errorStatus(), errorString(), etag(),
-/// lastModified() and resumeStart(); the job deletes itself afterwards.
+/// Into a file without a download limit, the transport's worker writes the body itself when the
+/// request goes by the direct transport and the head of the answer is one this job takes as it
+/// is (DirectBodySink); the body hash is then fed on the worker as well.
+///
+/// When finishedSignal() arrives, the caller reads reply(), errorStatus(), errorString(),
+/// localWriteError(), etag(), lastModified() and resumeStart(); the job deletes itself
+/// afterwards.
 class TLN_SYNC_EXPORT GETFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -74,6 +80,10 @@ public:
     /// back to be checked; `bodyHashedBytes()` counts them.
     void setBodyHash(std::shared_ptr<StreamingContentHash> hash) { _bodyHash = std::move(hash); }
     [[nodiscard]] qint64 bodyHashedBytes() const { return _bodyHashedBytes; }
+    /// The file's error when the transport's worker could not write the body to it.
+    [[nodiscard]] QFileDevice::FileError localWriteError() const { return _localWriteError; }
+    /// Whether the transport's worker wrote the body (so far) straight into the file.
+    [[nodiscard]] bool bodyWrittenByWorker() const;
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
 
 Q_SIGNALS:
@@ -82,6 +92,8 @@ Q_SIGNALS:
 
 protected:
     void newReplyHook(QNetworkReply *reply) override;
+    /// Off for a job whose writeToDevice() changes the bytes: they must all pass through it.
+    void setBodyMayBeWrittenByWorker(bool may) { _bodyMayBeWrittenByWorker = may; }
     bool finished() override;
     void onTimedOut() override;
 
@@ -101,6 +113,10 @@ private:
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
     [[nodiscard]] qint64 replyReadBufferSize() const;
+    /// The sink for the transport's worker, when the body may go straight into the device.
+    std::shared_ptr<DirectBodySink> makeBodySink();
+    /// Takes what the worker's writing came to, once the reply is over.
+    void takeWorkerOutcome();
     /// Hands the bytes written since the last call to the disk once there are enough of them.
     void writeBackAsWritten();
 
@@ -127,6 +143,9 @@ private:
     qint64 _contentLength = -1;
     std::shared_ptr<StreamingContentHash> _bodyHash;
     qint64 _bodyHashedBytes = 0;
+    std::shared_ptr<DirectBodySink> _sink;
+    bool _bodyMayBeWrittenByWorker = true;
+    QFileDevice::FileError _localWriteError = QFileDevice::NoError;
 };
 
 /// Downloads a file of an encrypted folder and hands only the decrypted bytes to the device; the

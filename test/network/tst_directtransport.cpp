@@ -1,8 +1,12 @@
 #include "accessmanager.h"
+#include "contenthash.h"
+#include "directbodysink.h"
 #include "directreply.h"
 #include "testenvironment.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
@@ -10,8 +14,11 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -353,6 +360,100 @@ private Q_SLOTS:
         QCOMPARE(seen.error, QNetworkReply::NoError);
         QCOMPARE(seen.body.size(), content.size());
         QVERIFY(seen.body == content);
+    }
+
+    // A GET with a sink: when the head passes the sink's check, the worker writes the body into
+    // the file itself from the sink's offset, hashing it as it goes, and the reply has nothing to
+    // read; a refused head brings the body to the reply. A cut, or a file that refuses writes,
+    // ends the reply with an error and keeps what was written; the next request goes as usual.
+    void testBodyIntoASink_data()
+    {
+        QTest::addColumn<QByteArray>("shape");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("whole body") << QByteArray("length") << true << QNetworkReply::NoError;
+        QTest::newRow("chunked body") << QByteArray("chunked") << true << QNetworkReply::NoError;
+        QTest::newRow("head refused") << QByteArray("length") << false << QNetworkReply::NoError;
+        QTest::newRow("cut in the body") << QByteArray("cut") << true << QNetworkReply::RemoteHostClosedError;
+        QTest::newRow("file refuses writes") << QByteArray("full") << true << QNetworkReply::UnknownContentError;
+        // Written on the sink's own thread, and hashed on one.
+        QTest::newRow("large body") << QByteArray("large length") << true << QNetworkReply::NoError;
+        QTest::newRow("large body cut") << QByteArray("large cut") << true << QNetworkReply::RemoteHostClosedError;
+        QTest::newRow("large body, file refuses writes")
+            << QByteArray("large full") << true << QNetworkReply::UnknownContentError;
+    }
+
+    void testBodyIntoASink()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(bool, accepted);
+        QFETCH(QNetworkReply::NetworkError, error);
+        const bool large = shape.startsWith("large ");
+        if (large)
+            shape = shape.mid(6);
+        const QByteArray content = Test::randomBytes(large ? 20 * 1024 * 1024 + 17 : 100000, 3);
+        ScriptedServer server(false);
+        server.script = [&](const ScriptedServer::Request &r, int) {
+            if (r.path != "/body")
+                return ok("next");
+            if (shape == "chunked") {
+                QByteArray bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (qsizetype at = 0; at < content.size(); at += 30000) {
+                    const QByteArray piece = content.mid(at, 30000);
+                    bytes += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+                }
+                return Answer { bytes + "0\r\n\r\n", Answer::Keep };
+            }
+            if (shape == "cut") {
+                return Answer { "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size())
+                        + "\r\n\r\n" + content.left(content.size() / 2),
+                    Answer::Close };
+            }
+            return ok(content);
+        };
+        QTemporaryDir dir;
+        const QByteArray prefix = shape == "full" ? QByteArray() : QByteArray("the part already here");
+        QFile file(shape == "full" ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("body")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(file.write(prefix), prefix.size());
+        std::atomic<int> checkedStatus { 0 };
+        const auto hash = std::make_shared<StreamingContentHash>("SHA1", large);
+        const auto sink = std::make_shared<DirectBodySink>(
+            int(file.handle()), prefix.size(),
+            [&](const DirectHttpCodec::ResponseHead &head) {
+                checkedStatus = head.status;
+                return accepted;
+            },
+            hash);
+        QVERIFY(sink->isOpen());
+        QNetworkRequest req = request(server.url(QStringLiteral("/body")));
+        req.setAttribute(DirectReply::BodySinkAttribute, QVariant::fromValue(sink));
+        const Seen seen = finish(_manager->get(req));
+        QVERIFY(seen.direct);
+        QCOMPARE(seen.error, error);
+        QCOMPARE(checkedStatus.load(), 200);
+        QCOMPARE(sink->engaged(), accepted);
+        // Closing the caller's descriptor early never reaches the worker's.
+        file.close();
+        const QByteArray written = shape == "cut" ? content.left(content.size() / 2)
+            : shape == "full"                     ? QByteArray()
+                                                  : content;
+        if (!accepted) {
+            QVERIFY(seen.body == content);
+            QCOMPARE(Test::readFile(file.fileName()), prefix);
+        } else {
+            QVERIFY(seen.body.isEmpty());
+            QCOMPARE(sink->written(), written.size());
+            if (shape == "full") {
+                QCOMPARE(sink->writeError(), ENOSPC);
+                QVERIFY(sink->diskFull());
+            } else {
+                QCOMPARE(sink->writeError(), 0);
+                QVERIFY(Test::readFile(file.fileName()) == prefix + written);
+                QCOMPARE(hash->result(), QCryptographicHash::hash(written, QCryptographicHash::Sha1).toHex());
+            }
+        }
+        QCOMPARE(exchange("GET", server.url(QStringLiteral("/next"))).body, QByteArray("next"));
     }
 
     // Answers of every shape; each leaves the connection as its shape says, so the next answer

@@ -427,6 +427,68 @@ private Q_SLOTS:
         QCOMPARE(f.temporaryFiles(QStringLiteral("small")), QStringList());
     }
 
+    // Into a file the transport's worker writes the body itself when the answer is one the job
+    // takes as it is (a new body, or the rest of a partial file from where it ends), and hashes
+    // it as it goes. Anything else goes through the job as before: a server that ignores the
+    // range starts the file afresh, and an answer of another version leaves the partial file
+    // as it was.
+    void testGetJobIntoAFile_data()
+    {
+        QTest::addColumn<int>("partial"); // bytes of the file already there
+        QTest::addColumn<bool>("otherVersion");
+        QTest::addColumn<bool>("ignoreRanges");
+        QTest::addColumn<bool>("byWorker");
+        QTest::newRow("new file") << 0 << false << false << true;
+        QTest::newRow("resumed") << 70000 << false << false << true;
+        QTest::newRow("range ignored") << 70000 << false << true << false;
+        QTest::newRow("other version") << 70000 << true << false << false;
+    }
+
+    void testGetJobIntoAFile()
+    {
+        QFETCH(int, partial);
+        QFETCH(bool, otherVersion);
+        QFETCH(bool, ignoreRanges);
+        QFETCH(bool, byWorker);
+        Fixture f;
+        const QByteArray content = randomBytes(200000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+        f.server.setIgnoreRanges(ignoreRanges);
+        QFile file(f.local(QStringLiteral(".a.bin.~part")));
+        QVERIFY(writeFile(file.fileName(), content.left(partial)));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+        const QByteArray etag = otherVersion ? QByteArray("older") : f.server.fileInfo(User, QStringLiteral("a.bin"))->etag;
+        auto job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &file, {}, partial ? etag : QByteArray(), partial);
+        const auto hash = std::make_shared<StreamingContentHash>("SHA1", false);
+        if (partial == 0)
+            job->setBodyHash(hash);
+        bool done = false;
+        bool written = false;
+        qint64 hashed = -1;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            done = true;
+            written = job->bodyWrittenByWorker();
+            hashed = job->bodyHashedBytes();
+            status = job->errorStatus();
+        });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        file.close();
+        QCOMPARE(written, byWorker);
+        if (otherVersion) {
+            QCOMPARE(status, SyncFileItem::NormalError);
+            QVERIFY(readFile(file.fileName()) == content.left(partial));
+            return;
+        }
+        QCOMPARE(status, SyncFileItem::NoStatus);
+        QVERIFY(readFile(file.fileName()) == content);
+        if (partial == 0) {
+            QCOMPARE(hashed, content.size());
+            QCOMPARE(hash->result(), QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        }
+    }
+
     // A limited job reads nothing without quota, and each quota replaces the previous one.
     void testGetJobReadsOnlyItsQuota()
     {

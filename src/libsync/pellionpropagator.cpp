@@ -1799,6 +1799,8 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    const QHash<QStringView, qsizetype> filesPerFolder = countFilesPerFolder(items);
+    _rootJob->reserveTasks(filesPerFolder.value(QStringView()));
 
     DirectoryStack directories;
     directories.push({ QString(), _rootJob.get() });
@@ -1844,7 +1846,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items, filesPerFolder);
         } else if (directories.top().second->_item->_isFileDropDetected) {
             // The folder's metadata step asked for another run, which handles the file.
             continue;
@@ -1863,10 +1865,29 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
+QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncFileItemVector &items)
+{
+    QHash<QStringView, qsizetype> counts;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->isDirectory())
+            continue;
+        // Views into the item's own text: destination() returns a copy.
+        const QStringView destination
+            = item->_renameTarget.isEmpty() ? QStringView(item->_file) : QStringView(item->_renameTarget.get());
+        const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+        ++counts[slash < 0 ? QStringView() : destination.left(slash)];
+    }
+    return counts;
+}
+
 void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items,
+    const QHash<QStringView, qsizetype> &filesPerFolder)
 {
     auto *directoryPropagationJob = new PropagateDirectory(this, item);
+    // A task list grown one append at a time keeps up to half its block unused (and leaves the
+    // blocks it outgrew behind), and a big run holds the lists of all its folders at once.
+    directoryPropagationJob->reserveTasks(filesPerFolder.value(item->destination()));
 
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
         // The contents go up with the next run, once the folder exists on the server.

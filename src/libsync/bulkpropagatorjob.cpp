@@ -239,7 +239,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
             return;
         }
         qCWarning(lcBulkPropagatorJob) << item->loggablePath() << item->loggableDestination();
-        item->_file = item->_renameTarget;
+        item->setFile(item->_renameTarget);
         fileToUpload._file = item->_renameTarget;
         fileToUpload._path = to;
         item->_modtime = FileSystem::getModTime(to);

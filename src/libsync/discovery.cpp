@@ -1023,7 +1023,7 @@ bool ProcessDirectoryJob::handleExcluded(
     auto item = SyncFileItemPtr::create();
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path;
-    item->_originalFile = path;
+    item->setOriginalFile(path);
     item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
 
     if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT && canRemoveCaseClashConflictedCopy(path, allEntries)) {
@@ -1284,7 +1284,7 @@ void ProcessDirectoryJob::processBlacklisted(
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path.targetPath;
-    item->_originalFile = path.originalPath;
+    item->setOriginalFile(path.originalPath);
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
 
@@ -1491,7 +1491,7 @@ void ProcessDirectoryJob::processFile(
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path.targetPath;
-    item->_originalFile = path.originalPath;
+    item->setOriginalFile(path.originalPath);
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
     item->_discoveryResult = diagnostic;
@@ -1848,7 +1848,7 @@ void ProcessDirectoryJob::applyRemoteRename(
     item->_direction = SyncFileItem::Down;
     item->_renameTarget = path.targetPath;
     item->_file = localSource;
-    item->_originalFile = sourcePath;
+    item->setOriginalFile(sourcePath);
     path.originalPath = sourcePath;
     path.localPath = localSource;
     qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> " << item->loggableDestination();
@@ -1862,7 +1862,7 @@ void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, Pat
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = where;
     item->_file = currentPath;
-    item->_originalFile = sourcePath;
+    item->setOriginalFile(sourcePath);
     item->_renameTarget = sourcePath;
     takeRecordedIdentity(*item, base);
     path.originalPath = sourcePath;
@@ -2461,7 +2461,7 @@ void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &
     path.serverPath = adjustedSourcePath;
     item->_file = path.serverPath;
     path.originalPath = sourcePath;
-    item->_originalFile = sourcePath;
+    item->setOriginalFile(sourcePath);
     takeRecordedIdentity(*item, base);
     item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Up;

@@ -134,24 +134,24 @@ public:
 /// left under a name that no side knows any more.
 void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem &item)
 {
-    if (item.isDirectory() || item._originalFile.isEmpty() || item._originalFile == item._file
+    if (item.isDirectory() || item.originalFile().isEmpty() || item.originalFile() == item._file
         || item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-        || propagator->adjustRenamedPath(item._originalFile) != item._file)
+        || propagator->adjustRenamedPath(item.originalFile()) != item._file)
         return;
     SyncJournalDb *journal = propagator->_journal;
     SyncJournalFileRecord record;
-    if (!journal->getFileRecord(item._originalFile, &record) || !record.isValid())
+    if (!journal->getFileRecord(item.originalFile(), &record) || !record.isValid())
         return;
     SyncJournalFileRecord moved;
     if (journal->getFileRecord(item._file, &moved) && moved.isValid())
         return; // the job got as far as recording the new path
     record._path = item._file.toUtf8();
-    if (!journal->deleteFileRecord(item._originalFile) || !journal->setFileRecord(record)) {
-        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item._originalFile) << "to"
+    if (!journal->deleteFileRecord(item.originalFile()) || !journal->setFileRecord(record)) {
+        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item.originalFile()) << "to"
                                 << LoggablePath::of(item._file);
         return;
     }
-    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item._originalFile) << "along with its folder to"
+    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item.originalFile()) << "along with its folder to"
                          << LoggablePath::of(item._file);
 }
 
@@ -380,7 +380,7 @@ bool PropagateItemJob::hasEncryptedAncestor() const
 
 QStringList PropagateItemJob::recordPaths() const
 {
-    QStringList paths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
+    QStringList paths { _item->originalFile().isEmpty() ? _item->_file : _item->originalFile() };
     if (paths.first() != _item->_file)
         paths << _item->_file;
     return paths;
@@ -449,8 +449,8 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     case SyncFileItem::Restoration:
         if (_item->_hasBlacklistEntry && p->_journal) {
             p->_journal->wipeErrorBlacklistEntry(_item->_file);
-            if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file) {
-                p->_journal->wipeErrorBlacklistEntry(_item->_originalFile);
+            if (!_item->originalFile().isEmpty() && _item->originalFile() != _item->_file) {
+                p->_journal->wipeErrorBlacklistEntry(_item->originalFile());
             }
         }
         break;
@@ -779,12 +779,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     auto p = propagator();
     if (!_item->isEmpty() && status != SyncFileItem::Success
         && _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-        && _item->_originalFile != _item->_renameTarget
-        && !FileSystem::fileExists(p->fullLocalPath(_item->_originalFile))) {
+        && _item->originalFile() != _item->_renameTarget
+        && !FileSystem::fileExists(p->fullLocalPath(_item->originalFile()))) {
         // The folder has its new name on both sides even though some of its content failed; the
         // records left below the old name describe nothing any more. Without them the next run
         // compares the failed items afresh, which keeps what either side holds.
-        if (!p->_journal->deleteFileRecord(_item->_originalFile, true))
+        if (!p->_journal->deleteFileRecord(_item->originalFile(), true))
             qCWarning(lcDirectory) << "could not delete the records below" << _item->loggablePath();
     }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
@@ -792,12 +792,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;
 
         if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-            && _item->_originalFile != _item->_renameTarget) {
-            if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
+            && _item->originalFile() != _item->_renameTarget) {
+            if (!p->_journal->deleteFileRecord(_item->originalFile(), true)) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->loggablePath();
                 _state = Finished;
                 status = _item->_status = SyncFileItem::FatalError;
-                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->originalFile());
                 qCInfo(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
                                     << "emit finished" << status;
                 Q_EMIT finished(status);
@@ -1049,7 +1049,7 @@ void PropagateIgnoreJob::start()
     } else if (status == SyncFileItem::FileNameClash && propagator()->_journal) {
         const ConflictRecord record = propagator()->_journal->caseConflictRecordByPath(_item->_file);
         if (record.isValid()) {
-            _item->_file = QString::fromUtf8(record.basePath);
+            _item->setFile(QString::fromUtf8(record.basePath));
         }
     }
     done(status, _item->_errorString, ErrorCategory::NoError);
@@ -1463,7 +1463,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     conflictRecord.baseModtime = item->_previousModtime;
     conflictRecord.basePath = item->_file.toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {
         conflictRecord.baseEtag = baseRecord._etag;
         conflictRecord.baseFileId = baseRecord._fileId;
     }
@@ -1546,7 +1546,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     conflictRecord.baseModtime = item->_previousModtime;
     conflictRecord.basePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {
         conflictRecord.baseEtag = baseRecord._etag;
         conflictRecord.baseFileId = baseRecord._fileId;
     }
@@ -1799,6 +1799,8 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    const QHash<QStringView, qsizetype> filesPerFolder = countFilesPerFolder(items);
+    _rootJob->reserveTasks(filesPerFolder.value(QStringView()));
 
     DirectoryStack directories;
     directories.push({ QString(), _rootJob.get() });
@@ -1844,7 +1846,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items, filesPerFolder);
         } else if (directories.top().second->_item->_isFileDropDetected) {
             // The folder's metadata step asked for another run, which handles the file.
             continue;
@@ -1863,10 +1865,29 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
+QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncFileItemVector &items)
+{
+    QHash<QStringView, qsizetype> counts;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->isDirectory())
+            continue;
+        // Views into the item's own text: destination() returns a copy.
+        const QStringView destination
+            = item->_renameTarget.isEmpty() ? QStringView(item->_file) : QStringView(item->_renameTarget.get());
+        const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+        ++counts[slash < 0 ? QStringView() : destination.left(slash)];
+    }
+    return counts;
+}
+
 void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items,
+    const QHash<QStringView, qsizetype> &filesPerFolder)
 {
     auto *directoryPropagationJob = new PropagateDirectory(this, item);
+    // A task list grown one append at a time keeps up to half its block unused (and leaves the
+    // blocks it outgrew behind), and a big run holds the lists of all its folders at once.
+    directoryPropagationJob->reserveTasks(filesPerFolder.value(item->destination()));
 
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
         // The contents go up with the next run, once the folder exists on the server.

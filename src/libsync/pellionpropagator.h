@@ -196,6 +196,7 @@ public:
 
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
+    void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
@@ -293,8 +294,11 @@ public:
     /// The items must be sorted by path, so that a directory comes before its contents.
     void start(SyncFileItemVector &&items);
 
+    /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
+    static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items,
+        const QHash<QStringView, qsizetype> &filesPerFolder);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);

@@ -855,10 +855,10 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             fail(SyncFileItem::NormalError, dehydrated.error());
             return;
         }
-        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+        if (!propagator()->_journal->deleteFileRecord(_item->originalFile())) {
             qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->loggablePath();
             fail(SyncFileItem::NormalError,
-                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile));
+                tr("Could not delete file record %1 from local DB").arg(_item->originalFile()));
             return;
         }
         updateMetadata(false);
@@ -1009,7 +1009,7 @@ void PropagateDownloadFile::startDownload()
                                         << "setting type to" << _item->_type;
             const QString suffix = propagator()->syncOptions()._vfs->fileSuffix();
             if (vfsMode() == Vfs::WithSuffix && !suffix.isEmpty() && _item->_file.endsWith(suffix))
-                _item->_file.chop(suffix.size());
+                _item->setFile(_item->_file.chopped(suffix.size()));
         } else {
             qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
         }

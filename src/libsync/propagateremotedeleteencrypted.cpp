@@ -136,8 +136,8 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         taskFailed();
         return;
     }
-    if (!_propagator->_journal->deleteFileRecord(_item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile,
-            _item->isDirectory()))
+    if (!_propagator->_journal->deleteFileRecord(
+            _item->originalFile().isEmpty() ? _item->_file : _item->originalFile(), _item->isDirectory()))
         qCWarning(lcPropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB";
     _propagator->_journal->commit(QStringLiteral("Remote Remove"));
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
@@ -264,7 +264,7 @@ PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFold
 
 void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
-    const QString path = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    const QString path = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
     const bool listed = _propagator->_journal->listFilesInPath(path.toUtf8(), [this](const SyncJournalFileRecord &record) {
         _nestedItems[record.e2eMangledName()] = record;
     });
@@ -397,7 +397,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
     auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, [this](const QByteArray &) {
         _flagCleared = true;
-        deleteRemoteItem(_item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile);
+        deleteRemoteItem(_item->originalFile().isEmpty() ? _item->_file : _item->originalFile());
     });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode, const QString &message) {
         _item->_httpErrorCode = httpReturnCode;

@@ -72,9 +72,9 @@ void PropagateRemoteMkdir::slotMkdir()
 {
     auto p = propagator();
 
-    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_originalFile != _item->_renameTarget) {
-        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+    if (!_item->originalFile().isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->originalFile() != _item->_renameTarget) {
+        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->originalFile()));
         const QString targetFile = p->fullLocalPath(_item->_renameTarget);
         QString renameError;
         if (!FileSystem::rename(existingFile, targetFile, &renameError)) {

@@ -62,7 +62,7 @@ PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 
 QString PropagateRemoteMove::journalPath() const
 {
-    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
+    return _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
 }
 
 void PropagateRemoteMove::start()

@@ -485,9 +485,9 @@ void PropagateUploadFileCommon::start()
     auto p = propagator();
 
     // A rename detected on the server for the same item is done locally first.
-    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_originalFile != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+    if (!_item->originalFile().isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->originalFile() != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->originalFile()));
         const QString to = p->fullLocalPath(_item->_renameTarget);
         QString renameError;
         if (!FileSystem::rename(from, to, &renameError)) {

@@ -383,7 +383,7 @@ void PropagateLocalRename::start()
     const QString fileAlreadyMoved = p->adjustRenamedPath(_item->_file);
     const QString existingFile = p->fullLocalPath(fileAlreadyMoved);
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
-    const QString previousPathFile = p->fullLocalPath(_item->_originalFile);
+    const QString previousPathFile = p->fullLocalPath(_item->originalFile());
     const bool previousExists = FileSystem::fileExists(previousPathFile);
     const bool existingExists = FileSystem::fileExists(existingFile);
     const bool fileAlreadyMovedOnDisk = FileSystem::fileExists(targetFile) && !(previousExists && existingExists);
@@ -452,7 +452,7 @@ void PropagateLocalRename::start()
         }
     }
 
-    const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->_originalFile;
+    const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->originalFile();
     SyncJournalFileRecord oldRecord;
     if (!p->_journal->getFileRecord(recordSource, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(recordSource);
@@ -464,11 +464,11 @@ void PropagateLocalRename::start()
     // The record still lies under the original path while the move of a parent folder, which carries
     // it to the new one, has not run yet; it goes from where it lies, or that move carries it on.
     QString recordPath = fileAlreadyMoved;
-    if (!fileAlreadyMovedOnDisk && _item->_originalFile != fileAlreadyMoved) {
+    if (!fileAlreadyMovedOnDisk && _item->originalFile() != fileAlreadyMoved) {
         SyncJournalFileRecord adjustedRecord;
         if (p->_journal->getFileRecord(fileAlreadyMoved, &adjustedRecord) && !adjustedRecord.isValid()
             && oldRecord.isValid())
-            recordPath = _item->_originalFile;
+            recordPath = _item->originalFile();
     }
     if (!deleteOldDbRecord(recordPath))
         return;

@@ -176,7 +176,7 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
 {
     auto item = SyncFileItemPtr::create();
     item->_file = filePath;
-    item->_originalFile = filePath;
+    item->setOriginalFile(filePath);
 
     const bool isDirectory = properties.value(QStringLiteral("resourcetype")).contains(QStringLiteral("collection"));
     item->_type = isDirectory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile;

@@ -71,6 +71,28 @@ public:
 
     [[nodiscard]] QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget.get(); }
     [[nodiscard]] bool isEmpty() const { return _file.isEmpty(); }
+    /// The path the item had in the journal before this run; empty while nobody set it.
+    [[nodiscard]] const QString &originalFile() const
+    {
+        return _originalFileIsFile ? _file : _originalFileIfOther.get();
+    }
+    /// Almost every item keeps its path, so an original path equal to `_file` costs no room of
+    /// its own: set `_file` first.
+    void setOriginalFile(const QString &path)
+    {
+        _originalFileIsFile = path == _file;
+        _originalFileIfOther = _originalFileIsFile ? QString() : path;
+    }
+    /// Moves the item to another path and keeps the original one. Every change of `_file` once
+    /// the original is set goes through here: a plain assignment would move the original along.
+    void setFile(const QString &path)
+    {
+        if (_originalFileIsFile && path != _file) {
+            _originalFileIfOther = _file;
+            _originalFileIsFile = false;
+        }
+        _file = path;
+    }
     [[nodiscard]] bool isDirectory() const { return _type == LowSyncEnums::ItemTypeDirectory; }
     [[nodiscard]] bool isEncrypted() const { return _e2eEncryptionStatus != ItemEncryptionStatus::NotEncrypted; }
     /// `_file` as log lines show it: no plain name of an entry inside an encrypted folder.
@@ -98,8 +120,6 @@ public:
     // leave unset (errors, renames, locks, encryption, direct downloads) are LazyFields, one byte
     // wide until set and kept together at the end: a run holds an item for every file it changes.
     QString _file;
-    /// The path the item had in the journal before this run; shares `_file`'s text when equal.
-    QString _originalFile;
     QByteArray _etag;
     QByteArray _fileId;
     qint64 _modtime = 0;
@@ -140,11 +160,15 @@ public:
     bool _wantsPermanentDeletion : 1 = false;
     /// Set by discovery for entries below an encrypted folder, whose plain names stay out of logs.
     bool _isInsideEncryptedFolder : 1 = false;
+    /// originalFile() is `_file`; otherwise it is `_originalFileIfOther`.
+    bool _originalFileIsFile : 1 = false;
 
     /// Unset on the new files of an upload until they go up, the biggest runs there are: lazy, so
     /// that the item of each such file is a size class smaller while discovery holds them all.
     LazyField<QByteArray> _checksumHeader;
     LazyField<QString> _renameTarget;
+    /// Set only for an item whose original path differs from `_file` (a move, a rename).
+    LazyField<QString> _originalFileIfOther;
     LazyField<QString> _encryptedFileName;
     LazyField<QByteArray> _e2eCertificateFingerprint;
     LazyField<QString> _errorString;

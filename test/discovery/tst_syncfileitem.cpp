@@ -74,6 +74,33 @@ private Q_SLOTS:
         QCOMPARE(item.destination(), QStringLiteral("a/c"));
     }
 
+    // The original path costs nothing while it is the item's own path, and stays where it was
+    // when the item moves, whether it was the item's own path or another one.
+    void originalFileStaysWhenTheItemMoves()
+    {
+        SyncFileItem item;
+        QVERIFY(item.originalFile().isEmpty());
+        item._file = QStringLiteral("a/b");
+        item.setOriginalFile(item._file);
+        QCOMPARE(item.originalFile(), QStringLiteral("a/b"));
+        item.setFile(QStringLiteral("a/c"));
+        QCOMPARE(item._file, QStringLiteral("a/c"));
+        QCOMPARE(item.originalFile(), QStringLiteral("a/b"));
+
+        const SyncFileItem copy(item);
+        item.setFile(QStringLiteral("a/d"));
+        QCOMPARE(copy.originalFile(), QStringLiteral("a/b"));
+        QCOMPARE(item.originalFile(), QStringLiteral("a/b"));
+
+        item.setOriginalFile(QStringLiteral("a/d"));
+        item.setFile(QStringLiteral("e"));
+        QCOMPARE(item.originalFile(), QStringLiteral("a/d"));
+        item.setOriginalFile(QStringLiteral("old"));
+        item.setFile(QStringLiteral("f"));
+        QCOMPARE(item.originalFile(), QStringLiteral("old"));
+        QCOMPARE(copy._file, QStringLiteral("a/c"));
+    }
+
     // The rarely set fields keep what a plain QString or QByteArray member would: null and empty
     // stay apart, copies are deep, and text builds and compares as it did.
     void rarelySetFields()

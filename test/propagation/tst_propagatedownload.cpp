@@ -848,7 +848,7 @@ private Q_SLOTS:
         f.server.injectFault("GET", QStringLiteral("b\\.txt$"), 507);
 
         auto item = f.updatedItem(QStringLiteral("F/b.txt"));
-        item->_originalFile = QStringLiteral("A/b.txt");
+        item->setOriginalFile(QStringLiteral("A/b.txt"));
         QCOMPARE(f.download(item), SyncFileItem::NormalError);
 
         SyncJournalFileRecord rec;
@@ -1156,7 +1156,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "hydrated"));
         auto item = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_SYNC);
         item->_type = LowSyncEnums::ItemType(type);
-        item->_originalFile = item->_file;
+        item->setOriginalFile(item->_file);
         if (changeLocally)
             QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "edited after discovery"));
 

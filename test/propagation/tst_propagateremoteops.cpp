@@ -78,7 +78,7 @@ struct Fixture : Test::PropagationFixture
     {
         auto item = SyncFileItemPtr::create();
         item->_file = path;
-        item->_originalFile = path;
+        item->setOriginalFile(path);
         item->_renameTarget = renameTarget;
         item->_type = type;
         item->_instruction = instruction;
@@ -919,7 +919,7 @@ private Q_SLOTS:
         QSignalSpy touched(f.propagator.get(), &PellionPropagator::touchedFile);
 
         auto item = Fixture::item("New/d", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up, "New/d");
-        item->_originalFile = QStringLiteral("Old/c");
+        item->setOriginalFile(QStringLiteral("Old/c"));
         QCOMPARE(f.run(new PropagateRemoteMkdir(f.propagator.get(), item)), SyncFileItem::Success);
         QCOMPARE(Test::readFile(f.local("New/d/inside.txt")), QByteArray("kept"));
         QVERIFY(!QFileInfo::exists(f.local("New/c")));

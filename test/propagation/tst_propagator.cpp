@@ -588,7 +588,7 @@ private Q_SLOTS:
             auto item = makeItem(file, LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
             item->_hasBlacklistEntry = hadEntry;
             item->_httpErrorCode = httpCode;
-            item->_originalFile = QStringLiteral("old/b.txt");
+            item->setOriginalFile(QStringLiteral("old/b.txt"));
             item->_modtime = 1600000000;
             p->start({});
             p->rootJob()->appendJob(new StatusJob(p.get(), item, status));
@@ -709,7 +709,7 @@ private Q_SLOTS:
         QSignalSpy touched(p.get(), &PellionPropagator::touchedFile);
         auto item
             = makeItem(QStringLiteral("docs/a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
-        item->_originalFile = item->_file;
+        item->setOriginalFile(item->_file);
         item->_previousModtime = 1600000000;
         item->_previousSize = 10;
         PropagatorCompositeJob composite(p.get());
@@ -1382,7 +1382,7 @@ private Q_SLOTS:
         auto p = makePropagator();
         auto item = makeItem(QStringLiteral("old"), LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Down,
             LowSyncEnums::ItemTypeDirectory);
-        item->_originalFile = QStringLiteral("old");
+        item->setOriginalFile(QStringLiteral("old"));
         item->_renameTarget = QStringLiteral("new");
         item->_etag = "new-etag";
         PropagateDirectory job(p.get(), item);

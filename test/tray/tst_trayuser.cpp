@@ -374,7 +374,8 @@ private Q_SLOTS:
     {
         QVERIFY(Test::writeFile(_local + QStringLiteral("/new.txt"), "created here"));
         auto item = SyncFileItemPtr::create();
-        item->_file = item->_originalFile = QStringLiteral("new.txt");
+        item->_file = QStringLiteral("new.txt");
+        item->setOriginalFile(item->_file);
         item->_direction = SyncFileItem::Up;
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
         item->_type = LowSyncEnums::ItemTypeFile;
@@ -412,7 +413,8 @@ private Q_SLOTS:
     {
         QVERIFY(Test::writeFile(_local + QStringLiteral("/after.txt"), "renamed"));
         auto item = SyncFileItemPtr::create();
-        item->_file = item->_originalFile = QStringLiteral("before.txt");
+        item->_file = QStringLiteral("before.txt");
+        item->setOriginalFile(item->_file);
         item->_renameTarget = QStringLiteral("after.txt");
         item->_direction = SyncFileItem::Up;
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;

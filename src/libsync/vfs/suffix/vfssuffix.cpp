@@ -141,7 +141,7 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
 Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
 {
     SyncFileItem virtualItem(item);
-    virtualItem._file = item._renameTarget;
+    virtualItem.setFile(item._renameTarget);
     if (const auto created = createPlaceholder(virtualItem); !created)
         return created;
 

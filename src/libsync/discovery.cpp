@@ -217,7 +217,10 @@ void ProcessDirectoryJob::start()
         }
     }
 
-    _discovery->_noCaseConflictRecordsInDb = _discovery->_statedb->caseClashConflictRecordPaths().isEmpty();
+    if (!_discovery->_caseConflictRecordsLookedUp) {
+        _discovery->_noCaseConflictRecordsInDb = _discovery->_statedb->caseClashConflictRecordPaths().isEmpty();
+        _discovery->_caseConflictRecordsLookedUp = true;
+    }
 
     if (_serverQueryMode == NormalQuery) {
         _serverListingJob = startAsyncServerQuery();

@@ -179,7 +179,7 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
     rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
     rec._fileSize = qint64(query.int64Value(7));
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
     rec._checksumHeader = query.baValue(9);

@@ -261,12 +261,14 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
+    const qsizetype nameStart = originalPathUtf8.isEmpty() ? 0 : originalPathUtf8.size() + 1;
     const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
-        QString name = _paths.originalPath.isEmpty() ? rec.path()
-                                                     : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
         if (suffixMode && rec.isVirtualFile())
             chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
+        // The rows of a folder mostly come in the order they were first written, which is often
+        // the order of their names: then each one goes to the end of the map without a search.
+        auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
         dbEntry = rec;
         if (suffixMode) {
             auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);

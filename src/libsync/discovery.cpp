@@ -585,6 +585,12 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
+        // Most names of a quiet run have no server entry (their folder was not listed): no ETag to
+        // normalize then, and no copy of the empty entry for each of them.
+        if (e.serverEntry.etag.isEmpty()) {
+            processFile(std::move(path), e.localEntry, e.serverEntry, e.dbEntry);
+            continue;
+        }
         RemoteInfo serverEntry = e.serverEntry;
         serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);

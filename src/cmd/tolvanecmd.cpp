@@ -34,6 +34,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -280,7 +281,15 @@ void refuseToRemoveAllFiles(SyncFileItem::Direction direction, const QString &lo
     }
 }
 
-int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user)
+QString journalPath(const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user)
+{
+    return options.sourceFolder
+        + SyncJournalDb::makeDbName(options.sourceFolder, credentialFreeUrl, options.remoteFolder, user);
+}
+
+/// `openedAhead`, when given, is the journal of the first run, already opening.
+int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user,
+    std::unique_ptr<SyncJournalDb> openedAhead)
 {
     int result = 1;
     for (int restartCount = 0;;) {
@@ -289,9 +298,9 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
             selectiveSyncList = readUnsyncedFolders(options.unsyncedFoldersFile);
 
         Cmd cmd;
-        const QString dbPath = options.sourceFolder
-            + SyncJournalDb::makeDbName(options.sourceFolder, credentialFreeUrl, options.remoteFolder, user);
-        SyncJournalDb db(dbPath);
+        const QString dbPath = journalPath(options, credentialFreeUrl, user);
+        const auto journal = openedAhead ? std::move(openedAhead) : std::make_unique<SyncJournalDb>(dbPath);
+        SyncJournalDb &db = *journal;
         if (!selectiveSyncList.isEmpty())
             applySelectiveSyncList(db, selectiveSyncList);
 
@@ -450,11 +459,16 @@ int main(int argc, char **argv)
     account->setSslErrorHandler(new SimpleSslErrorHandler);
     account->setTrustCertificates(options.trustCertificates);
 
+    // The journal checks its whole file when it opens, a good part of a quiet run of a large tree:
+    // done while the server is asked for its state. Its first use waits for it.
+    auto journal = std::make_unique<SyncJournalDb>(journalPath(options, credentialFreeUrl, user));
+    journal->openAhead();
+
     ServerChecks checks(account);
     if (!checks.checkStatus() || !checks.fetchCapabilities() || !checks.fetchUser())
         return 1;
 
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
-    return runSyncs(account, options, credentialFreeUrl, user);
+    return runSyncs(account, options, credentialFreeUrl, user, std::move(journal));
 }

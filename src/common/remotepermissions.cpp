@@ -59,7 +59,7 @@ QString RemotePermissions::toString() const
     return QString::fromLatin1(toDbValue());
 }
 
-RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
+RemotePermissions RemotePermissions::fromDbValue(QByteArrayView value)
 {
     if (value.isEmpty()) {
         return {};

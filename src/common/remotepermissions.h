@@ -60,7 +60,7 @@ public:
     [[nodiscard]] QString toString() const;
 
     /// The reverse of toDbValue(): bytes that are not permission letters are ignored.
-    static RemotePermissions fromDbValue(const QByteArray &value);
+    static RemotePermissions fromDbValue(QByteArrayView value);
 
     /// Parses the server's letters; never null, even for an empty string.
     static RemotePermissions fromServerString(

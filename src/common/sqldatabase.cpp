@@ -452,6 +452,12 @@ QByteArray SqlQuery::baValue(int index)
     return QByteArray(data, sqlite3_column_bytes(_stmt, index));
 }
 
+QByteArrayView SqlQuery::baView(int index)
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArrayView(data, data ? sqlite3_column_bytes(_stmt, index) : 0);
+}
+
 int SqlQuery::intValue(int index)
 {
     return sqlite3_column_int(_stmt, index);

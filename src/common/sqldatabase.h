@@ -102,6 +102,8 @@ public:
 
     QString stringValue(int index);
     QByteArray baValue(int index);
+    /// The bytes of a column without a copy; valid until the next step of the query.
+    QByteArrayView baView(int index);
     int intValue(int index);
     quint64 int64Value(int index);
     bool nullValue(int index);

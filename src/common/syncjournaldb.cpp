@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
@@ -166,6 +168,9 @@ QByteArray tempStore()
     return store;
 }
 
+/// Set on the pool thread while it opens a journal ahead of its first use.
+thread_local bool openingAheadOnThisThread = false;
+
 void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
 {
     rec._path = query.baValue(0);
@@ -174,7 +179,7 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
     rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
     rec._fileSize = qint64(query.int64Value(7));
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
     rec._checksumHeader = query.baValue(9);
@@ -271,6 +276,7 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
 
 SyncJournalDb::~SyncJournalDb()
 {
+    _openAhead.waitForFinished();
     if (isOpen())
         close();
 }
@@ -364,6 +370,18 @@ bool SyncJournalDb::open()
     return checkConnect();
 }
 
+void SyncJournalDb::openAhead()
+{
+    if (_openAhead.isValid() || !exists())
+        return;
+    _openAhead = QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+        openingAheadOnThisThread = true;
+        if (!open())
+            qCWarning(lcDb) << "Opening the journal ahead failed; it is tried again at its first use";
+        openingAheadOnThisThread = false;
+    });
+}
+
 bool SyncJournalDb::isOpen()
 {
     QMutexLocker locker(&_mutex);
@@ -372,6 +390,10 @@ bool SyncJournalDb::isOpen()
 
 void SyncJournalDb::close()
 {
+    // An open still running ahead would open the journal again after this close; the open's own
+    // failure paths close too, and must not wait for themselves.
+    if (!openingAheadOnThisThread)
+        _openAhead.waitForFinished();
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Closing DB" << _databaseFilePath;
     commitTransaction();

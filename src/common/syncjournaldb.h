@@ -9,6 +9,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -52,6 +53,11 @@ public:
     QString databaseFilePath() const;
     bool exists();
     bool open();
+    /// Opens an existing journal on a pool thread while the caller does other work (a program
+    /// asking the server for its state first): the consistency check of a large journal then costs
+    /// the caller nothing. Every operation waits for the open, which runs as open() would, so a
+    /// broken file is found before anything is written. Does nothing when there is no file yet.
+    void openAhead();
     bool isOpen();
     void close();
 
@@ -269,6 +275,7 @@ private:
     FileMoveWatch _fileMoveWatch;
     QString _databaseFilePath;
     QRecursiveMutex _mutex;
+    QFuture<void> _openAhead;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
     bool _metadataTableEmpty = false;

@@ -217,7 +217,10 @@ void ProcessDirectoryJob::start()
         }
     }
 
-    _discovery->_noCaseConflictRecordsInDb = _discovery->_statedb->caseClashConflictRecordPaths().isEmpty();
+    if (!_discovery->_caseConflictRecordsLookedUp) {
+        _discovery->_noCaseConflictRecordsInDb = _discovery->_statedb->caseClashConflictRecordPaths().isEmpty();
+        _discovery->_caseConflictRecordsLookedUp = true;
+    }
 
     if (_serverQueryMode == NormalQuery) {
         _serverListingJob = startAsyncServerQuery();
@@ -258,12 +261,14 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
+    const qsizetype nameStart = originalPathUtf8.isEmpty() ? 0 : originalPathUtf8.size() + 1;
     const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
-        QString name = _paths.originalPath.isEmpty() ? rec.path()
-                                                     : QString::fromUtf8(rec._path.mid(originalPathUtf8.size() + 1));
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
         if (suffixMode && rec.isVirtualFile())
             chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
+        // The rows of a folder mostly come in the order they were first written, which is often
+        // the order of their names: then each one goes to the end of the map without a search.
+        auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
         dbEntry = rec;
         if (suffixMode) {
             auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);
@@ -580,6 +585,12 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
+        // Most names of a quiet run have no server entry (their folder was not listed): no ETag to
+        // normalize then, and no copy of the empty entry for each of them.
+        if (e.serverEntry.etag.isEmpty()) {
+            processFile(std::move(path), e.localEntry, e.serverEntry, e.dbEntry);
+            continue;
+        }
         RemoteInfo serverEntry = e.serverEntry;
         serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);

@@ -321,6 +321,9 @@ public:
     bool _hasUploadErrorItems = false;
     bool _hasDownloadRemovedItems = false;
     bool _noCaseConflictRecordsInDb = false;
+    /// Whether _noCaseConflictRecordsInDb was read from the journal in this run. Once is enough:
+    /// discovery adds no case clash records, and a record dropped meanwhile only costs a look-up.
+    bool _caseConflictRecordsLookedUp = false;
     QSet<QString> _topLevelE2eeFolderPaths;
 
     /// Runs `job` as the root of the reconcile tree; the phase owns it from here on.

@@ -118,6 +118,11 @@ class TestTolvaneCmd : public QObject, public TLN::Test::CmdProcessFixture
         return count;
     }
 
+    QStringList journalFiles() const
+    {
+        return QDir(_local).entryList({ QStringLiteral(".sync_*") }, QDir::Files | QDir::Hidden);
+    }
+
     int runsStarted() const
     {
         int count = 0;
@@ -738,6 +743,42 @@ private Q_SLOTS:
         QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/local.txt")), QByteArray("local"));
         QCOMPARE(_server.fileContent(User, QStringLiteral("remote.txt")), QByteArray("remote"));
         QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/remote.txt")));
+        // The journal is opened while the server is asked, but a run that never starts makes none.
+        QVERIFY(journalFiles().isEmpty());
+    }
+
+    void brokenJournalIsReplacedBeforeTheRun()
+    {
+        _server.putFile(User, QStringLiteral("Docs/remote.txt"), "remote");
+        QVERIFY(writeLocal(_local + QStringLiteral("/notes/local.txt"), "local"));
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        const QStringList journals = journalFiles();
+        QCOMPARE(journals.size(), 1);
+
+        // Checked as it is opened, beside the questions to the server: a broken file is replaced
+        // before the run writes anything, and both sides are merged again as equal.
+        QFile journal(_local + QLatin1Char('/') + journals.first());
+        QVERIFY(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(journal.write(QByteArray(8192, '\x7f')) == 8192);
+        journal.close();
+        for (const QString &companion : journalFiles()) {
+            if (companion != journals.first())
+                QVERIFY(QFile::remove(_local + QLatin1Char('/') + companion));
+        }
+        Run second = sync();
+        QVERIFY2(second.exitCode == 0, second.problems().constData());
+        const auto tree = localTree(_local);
+        QCOMPARE(tree, remoteTree());
+        QCOMPARE(tree.value(QStringLiteral("Docs/remote.txt")), QByteArray("remote"));
+        QCOMPARE(tree.value(QStringLiteral("notes/local.txt")), QByteArray("local"));
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            QVERIFY2(!it.key().contains(QLatin1String("conflict")), qPrintable(it.key()));
+
+        _server.clearRequestLog();
+        Run third = sync();
+        QCOMPARE(third.exitCode, 0);
+        QCOMPARE(transfers(), 0);
     }
 
     void localFolderNotWritable()

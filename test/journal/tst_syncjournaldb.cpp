@@ -442,6 +442,39 @@ private Q_SLOTS:
         QVERIFY(rec.isValid());
     }
 
+    void openAheadOpensOnlyAnExistingJournal()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            journal.openAhead();
+            journal.close(); // waits for the open ahead
+            QVERIFY(!QFile::exists(path));
+        }
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(makeRecord("kept")));
+        }
+        {
+            SyncJournalDb journal(path);
+            journal.openAhead();
+            SyncJournalFileRecord rec;
+            QVERIFY(journal.getFileRecord(QByteArray("kept"), &rec));
+            QVERIFY(rec.isValid());
+        }
+
+        // A broken file is found by the open ahead and replaced before the first write.
+        QVERIFY(writeFile(path, QByteArray(8192, '\x7f')));
+        SyncJournalDb journal(path);
+        journal.openAhead();
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("kept"), &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(journal.setFileRecord(makeRecord("f")));
+        QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
+        QVERIFY(rec.isValid());
+    }
+
     void journalHeldByAnotherConnectionIsKept()
     {
         const QString path = newJournalPath();

@@ -2640,10 +2640,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (dirRenamed) {
             // Unchanged on both sides: the folder's move is all the item needs.
             item->_carriedByParentMove = item->_instruction == LOWSYNC_INSTRUCTION_NONE;
-            if (_dirItem->_direction == SyncFileItem::Down)
-                _discovery->_renamedItemsRemote.insert(path.originalPath, path.targetPath);
-            else
-                _discovery->_renamedItemsLocal.insert(path.originalPath, path.targetPath);
+            auto &renamed = _dirItem->_direction == SyncFileItem::Down ? _discovery->_renamedItemsRemote
+                                                                       : _discovery->_renamedItemsLocal;
+            // A folder's children come in name order, each sorting after the one before: at the
+            // end the map takes it without a search (anywhere else it searches as ever).
+            renamed.insert(renamed.cend(), path.originalPath, path.targetPath);
             item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
             item->_renameTarget = path.targetPath;
             item->_direction = _dirItem->_direction;

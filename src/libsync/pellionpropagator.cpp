@@ -1153,11 +1153,14 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
         return;
     const QString prefix = folder + QLatin1Char('/');
     const auto carried = [this, &prefix](const SyncFileItemPtr &item) {
-        return item->_carriedByParentMove && item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-            && !item->isDirectory() && !item->_isRestoration && !item->isEncrypted()
-            && !item->_isInsideEncryptedFolder && item->_encryptedFileName.isEmpty()
-            && item->_renameTarget.startsWith(prefix) && item->_renameTarget.indexOf(QLatin1Char('/'), prefix.size()) < 0
-            && isPlainRelativeRemotePath(item->_renameTarget) && adjustRenamedPath(item->_file) == item->_renameTarget;
+        if (!item->_carriedByParentMove || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+            || item->isDirectory() || item->_isRestoration || item->isEncrypted() || item->_isInsideEncryptedFolder
+            || !item->_encryptedFileName.isEmpty())
+            return false;
+        // Looked up once: every read of a set lazy field locks its table.
+        const QString &target = item->_renameTarget.get();
+        return target.startsWith(prefix) && target.indexOf(QLatin1Char('/'), prefix.size()) < 0
+            && isPlainRelativeRemotePath(target) && adjustRenamedPath(item->_file) == target;
     };
     SyncFileItemVector remaining;
     SyncFileItemVector finished;

@@ -1170,10 +1170,9 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
     if (finished.isEmpty())
         return;
     composite._tasksToDo = std::move(remaining);
-    for (const SyncFileItemPtr &item : std::as_const(finished)) {
+    for (const SyncFileItemPtr &item : std::as_const(finished))
         item->_status = SyncFileItem::Success;
-        Q_EMIT itemCompleted(item, ErrorCategory::NoError);
-    }
+    Q_EMIT itemsCompletedTogether(finished);
     qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
                          << LoggablePath::of(folder);
 }

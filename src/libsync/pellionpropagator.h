@@ -441,6 +441,9 @@ private Q_SLOTS:
 Q_SIGNALS:
     void newItem(const TLN::SyncFileItemPtr &item);
     void itemCompleted(const TLN::SyncFileItemPtr &item, TLN::ErrorCategory category);
+    /// Items that finished successfully all at once, in their order, each as if through
+    /// itemCompleted: the children a folder's move carried along, thousands at a time.
+    void itemsCompletedTogether(const TLN::SyncFileItemVector &items);
     void progress(const TLN::SyncFileItem &item, qint64 bytes);
     void finished(TLN::SyncFileItem::Status status);
     void seenLockedFile(const QString &fileName);

@@ -229,7 +229,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completedByt
     _lastCompletedItem = SyncFileItem();
 }
 
-void ProgressInfo::setProgressComplete(const SyncFileItem &item)
+void ProgressInfo::setProgressComplete(const SyncFileItem &item, bool asLastCompleted)
 {
     if (!counts(item))
         return;
@@ -242,7 +242,8 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
     updateCompletedSize();
-    _lastCompletedItem = item;
+    if (asLastCompleted)
+        _lastCompletedItem = item;
 }
 
 qint64 ProgressInfo::completedBytesOf(const ProgressItem &entry)

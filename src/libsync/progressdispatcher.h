@@ -75,7 +75,9 @@ public:
 
     void adjustTotalsForFile(const SyncFileItem &item);
     void setProgressItem(const SyncFileItem &item, qint64 completedBytes);
-    void setProgressComplete(const SyncFileItem &item);
+    /// `asLastCompleted`: whether the item is kept as the last one completed; one of many that
+    /// complete together need not be copied there only to be overwritten by the next.
+    void setProgressComplete(const SyncFileItem &item, bool asLastCompleted = true);
 
     [[nodiscard]] qint64 totalFiles() const { return _fileProgress._total; }
     [[nodiscard]] qint64 completedFiles() const { return _fileProgress._completed; }

@@ -647,6 +647,8 @@ void SyncEngine::finishSync()
         = QSharedPointer<PellionPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
     connect(_propagator.data(), &PellionPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(_propagator.data(), &PellionPropagator::itemsCompletedTogether, this,
+        &SyncEngine::slotItemsCompletedTogether);
     connect(_propagator.data(), &PellionPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &PellionPropagator::finished, this, &SyncEngine::slotPropagationFinished,
         Qt::QueuedConnection);
@@ -711,6 +713,19 @@ void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory ca
     Q_EMIT transmissionProgress(*_progressInfo);
     Q_EMIT itemCompleted(item, category);
     detectFileLock(item);
+}
+
+void SyncEngine::slotItemsCompletedTogether(const SyncFileItemVector &items)
+{
+    // Each item is reported as ever, but the progress once for all of them: a folder's move
+    // carries thousands of items at a time, and each report copies the last item done.
+    for (const SyncFileItemPtr &item : items) {
+        _progressInfo->setProgressComplete(*item, item == items.constLast());
+        Q_EMIT itemCompleted(item, ErrorCategory::NoError);
+        detectFileLock(item);
+    }
+    if (!items.isEmpty())
+        Q_EMIT transmissionProgress(*_progressInfo);
 }
 
 void SyncEngine::slotSummaryError(const QString &message)

@@ -1361,10 +1361,11 @@ void PellionPropagator::commitJournalThen(QObject *context, std::function<void()
 
 void PellionPropagator::dropUnusedRecordsAhead()
 {
-    if (_uploadRecordsAhead.size() == 0)
+    if (_uploadRecordsAhead.size() == 0 && _downloadRecordsAhead.size() == 0)
         return;
-    // The records written ahead for uploads that never started go with the run's last commit.
+    // The records written ahead for transfers that never started go with the run's last commit.
     _uploadRecordsAhead.dropUnused(_journal);
+    _downloadRecordsAhead.dropUnused(_journal);
     commitJournalSoon();
 }
 

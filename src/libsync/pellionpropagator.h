@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "bandwidthmanager.h"
+#include "downloadrecordsahead.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -317,6 +318,7 @@ public:
 
     /// The transfer records of small uploads written ahead of their start.
     UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }
+    DownloadRecordsAhead &downloadRecordsAhead() { return _downloadRecordsAhead; }
 
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
@@ -453,7 +455,7 @@ private:
 
     /// Commits what commitJournalSoon() left pending.
     void commitPendingJournal();
-    /// Removes the records written ahead that no upload took (at the end of a run).
+    /// Removes the records written ahead that no transfer took (at the end of a run).
     void dropUnusedRecordsAhead();
 
     bool _finishedEmited = false;
@@ -461,6 +463,7 @@ private:
     bool _journalCommitPending = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     UploadRecordsAhead _uploadRecordsAhead;
+    DownloadRecordsAhead _downloadRecordsAhead;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

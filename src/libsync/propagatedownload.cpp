@@ -7,6 +7,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "downloadrecordsahead.h"
 #include "durablewrites.h"
 #include "filesystem.h"
 #include "networkjobs.h"
@@ -876,7 +877,13 @@ void PropagateDownloadFile::startDownload()
     SyncJournalDb *journal = propagator()->_journal;
     QString tmpFileName;
     QByteArray expectedEtagForResume;
-    const SyncJournalDb::DownloadInfo resumeInfo = journal->getDownloadInfo(_item->_file);
+    // A row written ahead by a download before this one names the file this one creates.
+    DownloadRecordsAhead &recordsAhead = propagator()->downloadRecordsAhead();
+    std::optional<DownloadRecordsAhead::Entry> ahead = recordsAhead.take(_item->_file);
+    if (ahead && ahead->etag != _item->_etag)
+        ahead.reset(); // of another version: dropped below as any such row
+    const SyncJournalDb::DownloadInfo resumeInfo
+        = ahead ? SyncJournalDb::DownloadInfo() : journal->getDownloadInfo(_item->_file);
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
             // A partial download of an older version is of no use.
@@ -889,7 +896,7 @@ void PropagateDownloadFile::startDownload()
     }
     const bool resuming = !tmpFileName.isEmpty();
     if (!resuming)
-        tmpFileName = createDownloadTmpFileName(_item->_file);
+        tmpFileName = ahead ? ahead->temporaryFile : createDownloadTmpFileName(_item->_file);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
@@ -910,9 +917,18 @@ void PropagateDownloadFile::startDownload()
         return;
     }
     // The row of a new download must be on disk before its file is created. The downloads that
-    // start in the same pass of the event loop share one commit of their rows; meanwhile this one
-    // counts as active, so that no more transfers start than the limits allow.
-    recordDownloadStart(tmpFileName);
+    // start in the same pass of the event loop share one commit of their rows, and so do those
+    // queued next, whose rows are written ahead with it; meanwhile this one counts as active, so
+    // that no more transfers start than the limits allow.
+    if (ahead && recordsAhead.isDurable(*ahead)) {
+        startTransfer(false, tmpFileName, QByteArray());
+        return;
+    }
+    if (!ahead) {
+        recordDownloadStart(tmpFileName);
+        if (_associatedComposite)
+            recordsAhead.writeAhead(propagator(), _associatedComposite->_tasksToDo, _item->_file);
+    }
     propagator()->_activeJobList.append(this);
     propagator()->commitJournalThen(this, [this, tmpFileName] {
         propagator()->_activeJobList.removeOne(this);

@@ -1624,10 +1624,11 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
 // Metadata
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
+    bool inodeIsCurrent)
 {
     const QString fsPath = localDir + item.destination();
-    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto record = inodeIsCurrent ? item.toSyncJournalFileRecord() : item.toSyncJournalFileRecordWithInode(fsPath);
     const auto stored = journal->setFileRecord(record);
     if (!stored) {
         return stored.error();
@@ -1646,9 +1647,9 @@ Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdate
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
 {
-    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType);
+    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType, inodeIsCurrent);
 }
 
 // Job creation

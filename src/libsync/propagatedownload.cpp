@@ -1480,6 +1480,7 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     applyReadOnlyState(_tmpFile.fileName(), false);
+    _readOnlyStateApplied = true;
 
     const bool isConflict = _item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
         || (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
@@ -1561,6 +1562,10 @@ void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed
     restoreParentFolderPermissions();
     // The server may have delivered a newer version than discovery saw.
     _item->_size = installed.size;
+    if (installed.inode != 0) {
+        _item->_inode = installed.inode;
+        _inodeIsCurrent = true;
+    }
     updateCommittedDiskSpace();
     if (installed.folderError)
         qCWarning(lcPropagateDownload) << "Could not sync the folder of" << _item->loggablePath()
@@ -1616,7 +1621,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
         return;
     }
-    const auto result = propagator()->updateMetadata(*_item);
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, _inodeIsCurrent);
     if (!result) {
         fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
         return;
@@ -1636,7 +1641,11 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared) && isRecallFile)
         handleRecallFile(fn, propagator()->localPath(), *propagator()->_journal);
 
-    applyReadOnlyState(fn, true);
+    // The installed file is the temporary one, which has its state already unless a lock of the
+    // user's own lets it stay writable now (or a placeholder conversion may have changed it).
+    if (!_readOnlyStateApplied || _item->_locked == SyncFileItem::LockStatus::LockedItem
+        || vfsMode() == Vfs::WindowsCfApi)
+        applyReadOnlyState(fn, true);
 
     const qint64 duration = _stopwatch.elapsed();
     if (isLikelyFinishedQuickly() && duration > 5 * 1000) {

@@ -1670,7 +1670,9 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
 {
-    const QString parent = FileSystem::parentFolderPath(fileName);
+    // The name is an absolute path made by this job: its folder is all before the last slash.
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : fileName.left(slash);
     if (parent.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(parent)))
         return;
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);

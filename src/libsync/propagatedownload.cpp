@@ -1562,7 +1562,9 @@ void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed
     restoreParentFolderPermissions();
     // The server may have delivered a newer version than discovery saw.
     _item->_size = installed.size;
-    if (installed.inode != 0) {
+    // The record is filed under the item's destination: the install read the inode of that file
+    // only when it is the one installed.
+    if (installed.inode != 0 && _item->destination() == _item->_file) {
         _item->_inode = installed.inode;
         _inodeIsCurrent = true;
     }

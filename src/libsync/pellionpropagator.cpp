@@ -1624,8 +1624,7 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
 // Metadata
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
-    bool inodeIsCurrent)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
 {
     const QString fsPath = localDir + item.destination();
     const auto record = inodeIsCurrent ? item.toSyncJournalFileRecord() : item.toSyncJournalFileRecordWithInode(fsPath);

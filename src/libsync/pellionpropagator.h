@@ -416,8 +416,8 @@ public:
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file unless
     /// `inodeIsCurrent` says the item's own was just read from it.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
-        Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata, bool inodeIsCurrent = false);
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata, bool inodeIsCurrent = false);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
         bool inodeIsCurrent = false);

@@ -1286,8 +1286,9 @@ private Q_SLOTS:
             items.append(f.remoteItem(name));
         }
         PellionPropagator *propagator = f.propagator.get();
-        connect(propagator, &PellionPropagator::itemCompleted, propagator,
-            [propagator] { propagator->abort(); }, Qt::QueuedConnection);
+        connect(
+            propagator, &PellionPropagator::itemCompleted, propagator, [propagator] { propagator->abort(); },
+            Qt::QueuedConnection);
         QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
         f.propagator->start(std::move(items));
         QVERIFY(finished.wait(20000));

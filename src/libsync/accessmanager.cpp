@@ -71,8 +71,11 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 {
     QNetworkRequest newRequest(request);
 
-    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid()) {
+        if (_userAgent.isEmpty())
+            _userAgent = Utility::userAgentString();
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, _userAgent);
+    }
 
     newRequest.setRawHeader("Accept", "*/*");
 

@@ -44,6 +44,8 @@ private:
     [[nodiscard]] bool reachesDirectly(const QUrl &url) const;
 
     QUrl _authorizedOrigin;
+    /// Made with the first request: it stays the same while the program runs.
+    QByteArray _userAgent;
     /// The connections of the direct transport; made with the first request that goes that way.
     /// As a member it goes, workers and all, before the replies (children of this manager) do.
     std::unique_ptr<DirectConnectionPool> _directPool;

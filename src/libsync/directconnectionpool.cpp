@@ -59,11 +59,20 @@ DirectConnectionPool::Server &DirectConnectionPool::serverFor(const DirectExchan
 
 void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchange)
 {
+    // Woken only once the lock is free: a worker woken while this thread holds it would only
+    // wait for it, and its unlock would cost this thread a second call into the kernel.
+    std::condition_variable *toWake = queueFor(exchange);
+    if (toWake)
+        toWake->notify_one();
+}
+
+std::condition_variable *DirectConnectionPool::queueFor(const std::shared_ptr<DirectExchange> &exchange)
+{
     std::lock_guard lock(_mutex);
     if (_closing) {
         exchange->finish(QNetworkReply::OperationCanceledError,
             QCoreApplication::translate("TLN::DirectConnectionPool", "Operation canceled"));
-        return;
+        return nullptr;
     }
     Server &server = serverFor(*exchange);
     server.queue.push_back(exchange);
@@ -79,12 +88,11 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     // A worker whose exchange has its outcome looks at the queue before it waits again, and
     // takes what is there. Waking a sleeping one too costs this thread a call into the kernel
     // per request, which on a run of small files is a good part of its work.
-    if (qsizetype(server.queue.size()) > leaving)
-        server.wake.notify_one();
+    std::condition_variable *toWake = qsizetype(server.queue.size()) > leaving ? &server.wake : nullptr;
     if (qsizetype(server.queue.size()) <= free)
-        return;
+        return toWake;
     if (server.workers >= DefaultConnectionsPerServer)
-        return; // the next worker that is done takes it
+        return toWake; // the next worker that is done takes it
     ++server.workers;
     // Workers that ended after their idle time are gone for good.
     _threads.erase(std::remove_if(_threads.begin(), _threads.end(),
@@ -100,6 +108,7 @@ void DirectConnectionPool::enqueue(const std::shared_ptr<DirectExchange> &exchan
     thread->setObjectName(QStringLiteral("Direct connection"));
     _threads.push_back(thread);
     thread->start();
+    return toWake;
 }
 
 void DirectConnectionPool::work(Server *server)

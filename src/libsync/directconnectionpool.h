@@ -55,6 +55,8 @@ private:
     };
 
     Server &serverFor(const DirectExchange &exchange);
+    /// Queues the exchange under the lock; the sleeping worker to wake, if any, once it is free.
+    std::condition_variable *queueFor(const std::shared_ptr<DirectExchange> &exchange);
     void work(Server *server);
 
     /// How long a worker waits for work before it closes its connection and ends.

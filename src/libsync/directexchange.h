@@ -131,6 +131,11 @@ public:
     void setSslErrorHandler(std::function<void(const QList<QSslError> &)> handler) { _sslErrorHandler = std::move(handler); }
 
 private:
+    static const QSslConfiguration &nullSslConfiguration()
+    {
+        static const QSslConfiguration null;
+        return null;
+    }
     /// Runs `function` on the receiver's thread, unless the receiver is gone.
     void post(const std::function<void()> &function);
     /// Counts `length` bytes written to the sink, and tells the reply at a coarse rate.
@@ -176,7 +181,9 @@ private:
     bool _done = false;
     QNetworkReply::NetworkError _error = QNetworkReply::NoError;
     QString _errorString;
-    QSslConfiguration _connectionSslConfiguration;
+    /// Null until a TLS connection reports its own. Copied from one shared null value: making a
+    /// fresh one asks the TLS backend for its defaults, once per request of a run of small files.
+    QSslConfiguration _connectionSslConfiguration = nullSslConfiguration();
     bool _sslAnswerReady = false;
     bool _sslAnswer = false;
 };

@@ -82,6 +82,9 @@ DurableWrites::Installed install(const DurableWrites::Installation &installation
     }
     FileSystem::setFileHidden(installation.target, false);
     installed.size = FileSystem::getSize(installation.target);
+    // Read here, off the event loop, for the journal record.
+    if (!FileSystem::getInode(installation.target, &installed.inode))
+        installed.inode = 0;
     return installed;
 }
 

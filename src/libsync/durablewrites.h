@@ -59,6 +59,8 @@ public:
         QString renameError;
         /// The target's size once renamed.
         qint64 size = -1;
+        /// The target's inode once renamed, 0 when it could not be read.
+        quint64 inode = 0;
         /// The errno of the folder's sync after the rename, 0 when it went well.
         int folderError = 0;
     };

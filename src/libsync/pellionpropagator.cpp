@@ -1363,10 +1363,11 @@ void PellionPropagator::commitJournalThen(QObject *context, std::function<void()
 
 void PellionPropagator::dropUnusedRecordsAhead()
 {
-    if (_uploadRecordsAhead.size() == 0)
+    if (_uploadRecordsAhead.size() == 0 && _downloadRecordsAhead.size() == 0)
         return;
-    // The records written ahead for uploads that never started go with the run's last commit.
+    // The records written ahead for transfers that never started go with the run's last commit.
     _uploadRecordsAhead.dropUnused(_journal);
+    _downloadRecordsAhead.dropUnused(_journal);
     commitJournalSoon();
 }
 
@@ -1625,10 +1626,10 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
 // Metadata
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
 {
     const QString fsPath = localDir + item.destination();
-    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto record = inodeIsCurrent ? item.toSyncJournalFileRecord() : item.toSyncJournalFileRecordWithInode(fsPath);
     const auto stored = journal->setFileRecord(record);
     if (!stored) {
         return stored.error();
@@ -1647,9 +1648,9 @@ Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdate
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
 {
-    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType);
+    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType, inodeIsCurrent);
 }
 
 // Job creation

@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "bandwidthmanager.h"
+#include "downloadrecordsahead.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -321,6 +322,7 @@ public:
 
     /// The transfer records of small uploads written ahead of their start.
     UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }
+    DownloadRecordsAhead &downloadRecordsAhead() { return _downloadRecordsAhead; }
 
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
@@ -416,11 +418,13 @@ public:
     [[nodiscard]] DurableWrites &durableWrites();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
-    /// date: `Ok`, `Locked`, or the error text.
+    /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file unless
+    /// `inodeIsCurrent` says the item's own was just read from it.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata, bool inodeIsCurrent = false);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
+        bool inodeIsCurrent = false);
 
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
@@ -460,7 +464,7 @@ private:
 
     /// Commits what commitJournalSoon() left pending.
     void commitPendingJournal();
-    /// Removes the records written ahead that no upload took (at the end of a run).
+    /// Removes the records written ahead that no transfer took (at the end of a run).
     void dropUnusedRecordsAhead();
 
     bool _finishedEmited = false;
@@ -468,6 +472,7 @@ private:
     bool _journalCommitPending = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     UploadRecordsAhead _uploadRecordsAhead;
+    DownloadRecordsAhead _downloadRecordsAhead;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

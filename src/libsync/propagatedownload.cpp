@@ -9,6 +9,7 @@
 #include "capabilities.h"
 #include "directbodysink.h"
 #include "directreply.h"
+#include "downloadrecordsahead.h"
 #include "durablewrites.h"
 #include "filesystem.h"
 #include "networkjobs.h"
@@ -1020,7 +1021,13 @@ void PropagateDownloadFile::startDownload()
     SyncJournalDb *journal = propagator()->_journal;
     QString tmpFileName;
     QByteArray expectedEtagForResume;
-    const SyncJournalDb::DownloadInfo resumeInfo = journal->getDownloadInfo(_item->_file);
+    // A row written ahead by a download before this one names the file this one creates.
+    DownloadRecordsAhead &recordsAhead = propagator()->downloadRecordsAhead();
+    std::optional<DownloadRecordsAhead::Entry> ahead = recordsAhead.take(_item->_file);
+    if (ahead && ahead->etag != _item->_etag)
+        ahead.reset(); // of another version: dropped below as any such row
+    const SyncJournalDb::DownloadInfo resumeInfo
+        = ahead ? SyncJournalDb::DownloadInfo() : journal->getDownloadInfo(_item->_file);
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
             // A partial download of an older version is of no use.
@@ -1033,7 +1040,7 @@ void PropagateDownloadFile::startDownload()
     }
     const bool resuming = !tmpFileName.isEmpty();
     if (!resuming)
-        tmpFileName = createDownloadTmpFileName(_item->_file);
+        tmpFileName = ahead ? ahead->temporaryFile : createDownloadTmpFileName(_item->_file);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
@@ -1054,9 +1061,18 @@ void PropagateDownloadFile::startDownload()
         return;
     }
     // The row of a new download must be on disk before its file is created. The downloads that
-    // start in the same pass of the event loop share one commit of their rows; meanwhile this one
-    // counts as active, so that no more transfers start than the limits allow.
-    recordDownloadStart(tmpFileName);
+    // start in the same pass of the event loop share one commit of their rows, and so do those
+    // queued next, whose rows are written ahead with it; meanwhile this one counts as active, so
+    // that no more transfers start than the limits allow.
+    if (ahead && recordsAhead.isDurable(*ahead)) {
+        startTransfer(false, tmpFileName, QByteArray());
+        return;
+    }
+    if (!ahead) {
+        recordDownloadStart(tmpFileName);
+        if (_associatedComposite)
+            recordsAhead.writeAhead(propagator(), _associatedComposite->_tasksToDo, _item->_file);
+    }
     propagator()->_activeJobList.append(this);
     propagator()->commitJournalThen(this, [this, tmpFileName] {
         propagator()->_activeJobList.removeOne(this);
@@ -1609,6 +1625,7 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     applyReadOnlyState(_tmpFile.fileName(), false);
+    _readOnlyStateApplied = true;
 
     const bool isConflict = _item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
         || (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
@@ -1690,6 +1707,12 @@ void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed
     restoreParentFolderPermissions();
     // The server may have delivered a newer version than discovery saw.
     _item->_size = installed.size;
+    // The record is filed under the item's destination: the install read the inode of that file
+    // only when it is the one installed.
+    if (installed.inode != 0 && _item->destination() == _item->_file) {
+        _item->_inode = installed.inode;
+        _inodeIsCurrent = true;
+    }
     updateCommittedDiskSpace();
     if (installed.folderError)
         qCWarning(lcPropagateDownload) << "Could not sync the folder of" << _item->loggablePath()
@@ -1745,7 +1768,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
         return;
     }
-    const auto result = propagator()->updateMetadata(*_item);
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, _inodeIsCurrent);
     if (!result) {
         fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
         return;
@@ -1765,7 +1788,11 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared) && isRecallFile)
         handleRecallFile(fn, propagator()->localPath(), *propagator()->_journal);
 
-    applyReadOnlyState(fn, true);
+    // The installed file is the temporary one, which has its state already unless a lock of the
+    // user's own lets it stay writable now (or a placeholder conversion may have changed it).
+    if (!_readOnlyStateApplied || _item->_locked == SyncFileItem::LockStatus::LockedItem
+        || vfsMode() == Vfs::WindowsCfApi)
+        applyReadOnlyState(fn, true);
 
     const qint64 duration = _stopwatch.elapsed();
     if (isLikelyFinishedQuickly() && duration > 5 * 1000) {
@@ -1790,7 +1817,9 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
 {
-    const QString parent = FileSystem::parentFolderPath(fileName);
+    // The name is an absolute path made by this job: its folder is all before the last slash.
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : fileName.left(slash);
     if (parent.isEmpty() || !FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(parent)))
         return;
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);

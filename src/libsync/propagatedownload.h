@@ -276,6 +276,10 @@ private:
     QElapsedTimer _stopwatch;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
+    // The installed file's inode, read by the install itself, is the item's.
+    bool _inodeIsCurrent = false;
+    // The temporary file got the item's read-only state before it was renamed into place.
+    bool _readOnlyStateApplied = false;
     // What the item was to do before a case clash at the start of the download turned it into a
     // case-clash copy; the clash may be gone (removed by this run) once the data is in.
     int _instructionBeforeCaseClash = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;

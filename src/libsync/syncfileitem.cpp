@@ -76,6 +76,14 @@ bool SyncFileItem::showInProtocolTab() const
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
 {
+    SyncJournalFileRecord rec = toSyncJournalFileRecord();
+    if (!FileSystem::getInode(localFileName, &rec._inode))
+        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    return rec;
+}
+
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
+{
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
     rec._modtime = _modtime;
@@ -116,8 +124,6 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._livePhotoFile = _livePhotoFile;
 
     rec._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &rec._inode))
-        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
     return rec;
 }
 

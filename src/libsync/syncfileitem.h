@@ -109,6 +109,8 @@ public:
 
     /// The journal record that stores this item's outcome; the inode is read from the local file.
     [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+    /// The same record with the item's own inode, for a caller that just read it from the file.
+    [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecord() const;
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &record);
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &record);

@@ -1299,6 +1299,68 @@ private Q_SLOTS:
         QCOMPARE(seenAtTheEnd, expected);
     }
 
+    // Downloads queued behind one that commits its row have their rows written ahead into that
+    // commit: each is still on disk before its temporary file exists, and none outlives the run.
+    void testRowsWrittenAheadAreOnDiskBeforeTheirFiles()
+    {
+        Fixture f;
+        SyncFileItemVector items;
+        for (int i = 0; i < 60; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            f.server.putFile(User, name, "content " + QByteArray::number(i));
+            items.append(f.remoteItem(name));
+        }
+        QStringList unnamed;
+        int looks = 0;
+        // Asked by each download once its temporary file is there, before any byte of the body.
+        f.propagator->setFreeSpaceFunction([&](const QString &) {
+            ++looks;
+            const QStringList committed
+                = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
+            for (const QString &temporary : f.temporaryFiles()) {
+                const bool named = std::any_of(committed.cbegin(), committed.cend(),
+                    [&](const QString &row) { return row.endsWith(QLatin1Char('|') + temporary); });
+                if (!named)
+                    unnamed.append(temporary);
+            }
+            return qint64(1) << 40;
+        });
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start(std::move(items));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QVERIFY(looks >= 60);
+        QCOMPARE(unnamed, QStringList());
+        QCOMPARE(Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM downloadinfo;"), QStringList());
+        QVERIFY(f.temporaryFiles().isEmpty());
+        QCOMPARE(readFile(f.local(QStringLiteral("f59.txt"))), QByteArray("content 59"));
+    }
+
+    // A run stopped early leaves no row written ahead for a download that never started: every
+    // row left names a file that is there.
+    void testRowsAheadOfDownloadsThatNeverStartedGo()
+    {
+        Fixture f;
+        SyncFileItemVector items;
+        for (int i = 0; i < 60; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            f.server.putFile(User, name, "content " + QByteArray::number(i));
+            items.append(f.remoteItem(name));
+        }
+        PellionPropagator *propagator = f.propagator.get();
+        connect(
+            propagator, &PellionPropagator::itemCompleted, propagator, [propagator] { propagator->abort(); },
+            Qt::QueuedConnection);
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start(std::move(items));
+        QVERIFY(finished.wait(20000));
+        const QStringList rows
+            = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
+        QVERIFY(rows.size() < 10);
+        for (const QString &row : rows)
+            QVERIFY2(QFileInfo::exists(f.local(row.section(QLatin1Char('|'), 1))), qPrintable(row));
+    }
+
     // A local name that differs only in case keeps its file: the download becomes a case-clash
     // copy, unless the name is gone (removed by the same run) by the time the data is in.
     void testCaseClashingLocalName_data()

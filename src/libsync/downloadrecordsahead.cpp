@@ -39,7 +39,7 @@ void DownloadRecordsAhead::writeAhead(
         if (journal->getDownloadInfo(item._file)._valid)
             continue;
         if (batch == 0)
-            batch = ++_lastBatch;
+            batch = nextBatch();
         SyncJournalDb::DownloadInfo info;
         info._etag = item._etag;
         info._tmpfile = createDownloadTmpFileName(item._file);
@@ -50,21 +50,6 @@ void DownloadRecordsAhead::writeAhead(
     }
     if (batch != 0)
         propagator->commitJournalThen(propagator, [this, batch] { markDurable(batch); });
-}
-
-void DownloadRecordsAhead::markDurable(quint64 batch)
-{
-    _durableBatch = std::max(_durableBatch, batch);
-}
-
-std::optional<DownloadRecordsAhead::Entry> DownloadRecordsAhead::take(const QString &file)
-{
-    const auto it = _entries.find(file);
-    if (it == _entries.end())
-        return std::nullopt;
-    Entry entry = std::move(it.value());
-    _entries.erase(it);
-    return entry;
 }
 
 void DownloadRecordsAhead::dropUnused(SyncJournalDb *journal)

@@ -2,10 +2,10 @@
 
 #include "tolvanesynclib.h"
 
+#include "recordsaheadledger.h"
 #include "syncfileitem.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -14,6 +14,16 @@ namespace TLN {
 
 class PellionPropagator;
 class SyncJournalDb;
+
+/// The row a download written ahead wrote for one file.
+struct DownloadRecordAhead
+{
+    /// The temporary file the row names, relative to the sync folder.
+    QString temporaryFile;
+    QByteArray etag;
+    /// The batch the row was written in; durable once its commit ran.
+    quint64 batch = 0;
+};
 
 /// The rows of the new downloads next in line, written ahead of their start.
 ///
@@ -26,17 +36,10 @@ class SyncJournalDb;
 /// A row written ahead whose download never starts names a file that was never created: a later
 /// run starts that download afresh under the name. The rows left unused at the end of a run are
 /// removed.
-class TLN_SYNC_EXPORT DownloadRecordsAhead
+class TLN_SYNC_EXPORT DownloadRecordsAhead : public RecordsAheadLedger<DownloadRecordAhead>
 {
 public:
-    struct Entry
-    {
-        /// The temporary file the row names, relative to the sync folder.
-        QString temporaryFile;
-        QByteArray etag;
-        /// The batch the row was written in; durable once its commit ran.
-        quint64 batch = 0;
-    };
+    using Entry = DownloadRecordAhead;
 
     /// Rows written ahead in one batch at most.
     static constexpr int batchFiles = 32;
@@ -50,24 +53,9 @@ public:
     /// writes its own. The rows become durable with the next commit of the propagator's journal.
     void writeAhead(PellionPropagator *propagator, const SyncFileItemVector &upcoming, const QString &except);
 
-    /// Marks the rows of `batch` as on disk.
-    void markDurable(quint64 batch);
-    /// Whether the row of the entry is on disk.
-    [[nodiscard]] bool isDurable(const Entry &entry) const { return entry.batch <= _durableBatch; }
-    /// Takes the entry of `file` out: its download now owns the row.
-    std::optional<Entry> take(const QString &file);
-
     /// Removes the rows of the entries no download took, unless written over since, and forgets
     /// them.
     void dropUnused(SyncJournalDb *journal);
-
-    [[nodiscard]] qsizetype size() const { return _entries.size(); }
-
-private:
-    QHash<QString, Entry> _entries;
-    quint64 _lastBatch = 0;
-    /// Every batch up to this one is on disk. Commits run in order, so one number tells.
-    quint64 _durableBatch = 0;
 };
 
 } // namespace TLN

@@ -54,7 +54,7 @@ quint64 UploadRecordsAhead::writeAhead(PellionPropagator *propagator, const Sync
             return 0; // a type this build cannot compute: the uploads compute nothing ahead either
 
         if (batch == 0)
-            batch = ++_lastBatch;
+            batch = nextBatch();
         // The item's size and time are the file's, checked above; only the checksum is new.
         SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(item, 0, 0);
         info._contentChecksum = makeChecksumHeader(checksumType, checksum);
@@ -68,27 +68,6 @@ quint64 UploadRecordsAhead::writeAhead(PellionPropagator *propagator, const Sync
     if (batch != 0)
         propagator->commitJournalThen(propagator, [this, batch] { markDurable(batch); });
     return batch;
-}
-
-void UploadRecordsAhead::markDurable(quint64 batch)
-{
-    _durableBatch = std::max(_durableBatch, batch);
-}
-
-const UploadRecordsAhead::Entry *UploadRecordsAhead::find(const QString &file) const
-{
-    const auto it = _entries.constFind(file);
-    return it == _entries.cend() ? nullptr : &it.value();
-}
-
-std::optional<UploadRecordsAhead::Entry> UploadRecordsAhead::take(const QString &file)
-{
-    const auto it = _entries.find(file);
-    if (it == _entries.end())
-        return std::nullopt;
-    Entry entry = std::move(it.value());
-    _entries.erase(it);
-    return entry;
 }
 
 void UploadRecordsAhead::dropUnused(SyncJournalDb *journal)

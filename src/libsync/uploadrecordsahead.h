@@ -2,10 +2,10 @@
 
 #include "tolvanesynclib.h"
 
+#include "recordsaheadledger.h"
 #include "syncfileitem.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -14,6 +14,19 @@ namespace TLN {
 
 class PellionPropagator;
 class SyncJournalDb;
+
+/// What an upload written ahead read and recorded for one file.
+struct UploadRecordAhead
+{
+    QByteArray content;
+    QByteArray checksumType;
+    QByteArray checksum;
+    qint64 size = 0;
+    qint64 modtime = 0;
+    quint64 inode = 0;
+    /// The batch the record was written in; durable once its commit ran.
+    quint64 batch = 0;
+};
 
 /// The transfer records of the small uploads next in line, written ahead of their start.
 ///
@@ -26,21 +39,10 @@ class SyncJournalDb;
 /// A record written ahead whose upload never starts describes the content the file had: it lets
 /// a later run recognise that content on the server, and never resume or skip anything else (its
 /// transfer id is none). The records left unused at the end of a run are removed.
-class TLN_SYNC_EXPORT UploadRecordsAhead
+class TLN_SYNC_EXPORT UploadRecordsAhead : public RecordsAheadLedger<UploadRecordAhead>
 {
 public:
-    /// What was read and recorded for one file.
-    struct Entry
-    {
-        QByteArray content;
-        QByteArray checksumType;
-        QByteArray checksum;
-        qint64 size = 0;
-        qint64 modtime = 0;
-        quint64 inode = 0;
-        /// The batch the record was written in; durable once its commit ran.
-        quint64 batch = 0;
-    };
+    using Entry = UploadRecordAhead;
 
     /// Files read ahead in one batch, and the bytes held for them at most.
     static constexpr int batchFiles = 32;
@@ -57,31 +59,13 @@ public:
     quint64 writeAhead(PellionPropagator *propagator, const SyncFileItemVector &upcoming, const QString &except,
         const QByteArray &checksumType, qint64 maxSize);
 
-    /// Marks the records of `batch` as on disk.
-    void markDurable(quint64 batch);
-
-    /// What was read for `file`, if its record was written ahead and is still unused.
-    [[nodiscard]] const Entry *find(const QString &file) const;
-    /// Whether the record of the entry is on disk.
-    [[nodiscard]] bool isDurable(const Entry &entry) const { return entry.batch <= _durableBatch; }
-    /// Takes the entry of `file` out: its upload now owns the record.
-    std::optional<Entry> take(const QString &file);
-
     /// Removes the records of the entries no upload took, unless written over since, and forgets
     /// them.
     void dropUnused(SyncJournalDb *journal);
 
-    [[nodiscard]] qsizetype size() const { return _entries.size(); }
-
     /// The whole file when it holds at most `maxSize` bytes, read in one go; nothing when it is
     /// larger or cannot be read. `expectedSize` is what the file held when last seen.
     static std::optional<QByteArray> readSmallFile(const QString &path, qint64 expectedSize, qint64 maxSize);
-
-private:
-    QHash<QString, Entry> _entries;
-    quint64 _lastBatch = 0;
-    /// Every batch up to this one is on disk. Commits run in order, so one number tells.
-    quint64 _durableBatch = 0;
 };
 
 } // namespace TLN

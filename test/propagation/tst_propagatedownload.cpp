@@ -93,6 +93,19 @@ struct Fixture : Test::PropagationFixture
         return item;
     }
 
+    /// Puts `count` small files on the server ("f00.txt" holding "content 0", ...) and returns
+    /// the items discovery makes for them.
+    SyncFileItemVector newRemoteFiles(int count)
+    {
+        SyncFileItemVector items;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            server.putFile(User, name, "content " + QByteArray::number(i));
+            items.append(remoteItem(name));
+        }
+        return items;
+    }
+
     /// The item for a file that exists locally as discovery saw it and changed on the server.
     SyncFileItemPtr updatedItem(const QString &path, int instruction = LOWSYNC_INSTRUCTION_SYNC) const
     {
@@ -1304,12 +1317,7 @@ private Q_SLOTS:
     void testRowsWrittenAheadAreOnDiskBeforeTheirFiles()
     {
         Fixture f;
-        SyncFileItemVector items;
-        for (int i = 0; i < 60; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
-            f.server.putFile(User, name, "content " + QByteArray::number(i));
-            items.append(f.remoteItem(name));
-        }
+        SyncFileItemVector items = f.newRemoteFiles(60);
         QStringList unnamed;
         int looks = 0;
         // Asked by each download once its temporary file is there, before any byte of the body.
@@ -1341,12 +1349,7 @@ private Q_SLOTS:
     void testRowsAheadOfDownloadsThatNeverStartedGo()
     {
         Fixture f;
-        SyncFileItemVector items;
-        for (int i = 0; i < 60; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
-            f.server.putFile(User, name, "content " + QByteArray::number(i));
-            items.append(f.remoteItem(name));
-        }
+        SyncFileItemVector items = f.newRemoteFiles(60);
         PellionPropagator *propagator = f.propagator.get();
         connect(
             propagator, &PellionPropagator::itemCompleted, propagator, [propagator] { propagator->abort(); },

@@ -99,11 +99,8 @@ bool DirectBodySink::write(const char *data, qint64 length)
         return true;
     if (_writer.joinable())
         return write(QByteArray(data, qsizetype(length)));
-    {
-        std::lock_guard lock(_mutex);
-        if (!writeToFile(data, length))
-            return false;
-    }
+    if (!writeNow(data, length))
+        return false;
     if (_hash)
         _hash->addData(data, length);
     return true;
@@ -124,13 +121,16 @@ bool DirectBodySink::write(QByteArray &&block)
         _wake.notify_one();
         return true;
     }
-    {
-        std::lock_guard lock(_mutex);
-        if (!writeToFile(block.constData(), block.size()))
-            return false;
-    }
+    if (!writeNow(block.constData(), block.size()))
+        return false;
     hash(std::move(block));
     return true;
+}
+
+bool DirectBodySink::writeNow(const char *data, qint64 length)
+{
+    std::lock_guard lock(_mutex);
+    return writeToFile(data, length);
 }
 
 void DirectBodySink::run()

@@ -85,6 +85,8 @@ public:
 private:
     /// Writes to the file; the caller holds `_mutex`, or is the sink's thread.
     bool writeToFile(const char *data, qint64 length);
+    /// writeToFile() under the lock, for a sink with no thread of its own.
+    bool writeNow(const char *data, qint64 length);
     void hash(QByteArray &&block);
     /// The sink's thread: writes the blocks handed over, in order.
     void run();

@@ -1,6 +1,7 @@
 #include "durablewrites.h"
 
 #include "filesystem.h"
+#include "lowsync_vio_local.h"
 
 #include <QFile>
 #include <QFutureWatcher>
@@ -81,10 +82,14 @@ DurableWrites::Installed install(const DurableWrites::Installation &installation
         return installed;
     }
     FileSystem::setFileHidden(installation.target, false);
-    installed.size = FileSystem::getSize(installation.target);
-    // Read here, off the event loop, for the journal record.
-    if (!FileSystem::getInode(installation.target, &installed.inode))
-        installed.inode = 0;
+    // Size and inode in one look, read here, off the event loop, for the journal record.
+    lowsync_file_stat_s stat;
+    if (lowsync_vio_local_stat(installation.target, &stat) == 0) {
+        installed.size = stat.size;
+        installed.inode = stat.inode;
+    } else {
+        installed.size = FileSystem::getSize(installation.target);
+    }
     return installed;
 }
 

@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -1175,6 +1176,10 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
     Q_EMIT itemsCompletedTogether(finished);
     qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
                          << LoggablePath::of(folder);
+    // These are mostly their items' last references: freeing ten thousand items with their
+    // strings took the run longer than reporting them. Nothing of an item belongs to a thread
+    // (its rarely set fields live in locked tables), so a pool thread frees them meanwhile.
+    QThreadPool::globalInstance()->start([items = std::move(finished)]() mutable { items = {}; });
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const

@@ -63,6 +63,9 @@ constexpr size_t parallelDescribeEntries = 1024;
 constexpr size_t describeChunk = 128;
 /// Threads that help the enumerating one, at most.
 constexpr int describeHelpers = 3;
+/// Entries whose records are read ahead of the caller at most: a directory of millions of
+/// entries is not held twice.
+constexpr size_t windowEntries = 4096;
 
 /// The records of `entries`, read on the calling thread and on pool threads free right now.
 /// The calling thread takes chunks until none is left, so the records are all read even when
@@ -146,38 +149,40 @@ struct DirectoryEnumerator::Private
     QByteArray prefix; // the directory path and a trailing "/"
     int error = 0;
     Detail detail = Detail::Full;
-    // A full enumeration reads the names first and the records of all entries together, so
-    // that a large directory's records can be read in parallel; they are handed out in the
-    // directory's order, and a read error after the last of them.
-    bool listed = false;
-    std::vector<FindData> entries;
+    // A full enumeration reads the names of a window of entries first and then their records
+    // together, so that a large directory's records can be read in parallel; they are handed out
+    // in the directory's order, and a read error after the last of them.
+    std::vector<FindData> window;
     size_t nextEntry = 0;
+    bool ended = false; // the directory has no more entries, or reading it failed
     int listError = 0;
 
-    void listAll();
+    void fillWindow();
 };
 
-void DirectoryEnumerator::Private::listAll()
+void DirectoryEnumerator::Private::fillWindow()
 {
-    listed = true;
-    for (;;) {
+    window.clear();
+    nextEntry = 0;
+    while (!ended && window.size() < windowEntries) {
         errno = 0;
         const struct dirent *entry = ::readdir(dir);
         if (!entry) {
             listError = errno;
+            ended = true;
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         FindData data;
         data.name = QByteArray(entry->d_name);
-        entries.push_back(std::move(data));
+        window.push_back(std::move(data));
     }
-    if (entries.size() >= parallelDescribeEntries) {
-        describeEntriesInParallel(::dirfd(dir), prefix, entries);
+    if (window.size() >= parallelDescribeEntries) {
+        describeEntriesInParallel(::dirfd(dir), prefix, window);
         return;
     }
-    for (FindData &data : entries)
+    for (FindData &data : window)
         describeEntry(::dirfd(dir), prefix, &data);
 }
 
@@ -223,13 +228,15 @@ bool DirectoryEnumerator::next(FindData *data)
         return false;
     }
     if (d->detail == Detail::Full) {
-        if (!d->listed)
-            d->listAll();
-        if (d->nextEntry == d->entries.size()) {
-            d->error = d->listError;
-            return false;
+        if (d->nextEntry == d->window.size()) {
+            if (!d->ended)
+                d->fillWindow();
+            if (d->nextEntry == d->window.size()) {
+                d->error = d->listError;
+                return false;
+            }
         }
-        *data = std::move(d->entries[d->nextEntry++]);
+        *data = std::move(d->window[d->nextEntry++]);
         d->error = 0;
         return true;
     }
@@ -255,7 +262,7 @@ int DirectoryEnumerator::close()
         return 0;
     const int rc = ::closedir(d->dir);
     d->dir = nullptr;
-    d->entries = {};
+    d->window = {};
     return rc == 0 ? 0 : errno;
 }
 

@@ -66,12 +66,13 @@ private Q_SLOTS:
         QVERIFY(entries["fifo"].attributes & FileAttribute::Device);
     }
 
-    // A folder large enough to have its records read by several threads: every entry comes once,
-    // in the directory's own order, with the record a read of its path alone gives.
+    // A folder large enough to have its records read by several threads, in more than one window
+    // of entries: every entry comes once, in the directory's own order, with the record a read of
+    // its path alone gives.
     void testLargeDirectoryAgreesWithPathReads()
     {
         const QString dir = TLN::Test::TestEnvironment::makeTempDir();
-        constexpr int files = 2500;
+        constexpr int files = 4500;
         for (int i = 0; i < files; ++i)
             QVERIFY(TLN::Test::writeFile(dir + QStringLiteral("/f%1").arg(i), QByteArray(i % 7, 'x')));
         QVERIFY(QDir(dir).mkdir("sub"));

@@ -24,6 +24,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrentMap>
 #include <QtConcurrentRun>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include <cerrno>
@@ -99,6 +102,18 @@ qint64 lastModifiedOf(const QByteArray &value)
     return time.isValid() ? Utility::qDateTimeToTime_t(time) : 0;
 }
 
+/// Creates the temporary files of the runs.
+QThreadPool &creationPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setObjectName(QStringLiteral("Download files"));
+        return p;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 struct BatchDownloadJob::Outcome
@@ -129,6 +144,8 @@ struct BatchDownloadJob::Run
 {
     std::vector<FileTask> files;
     std::vector<Outcome> outcomes;
+    /// The open temporary files not yet handed to the transport, -1 for none.
+    std::vector<int> descriptors;
     QByteArray preferredChecksumType;
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
@@ -162,6 +179,9 @@ private:
         std::shared_ptr<StreamingContentHash> hash;
     };
 
+    /// Creates the temporary files, all before the first request.
+    void createTemporaryFiles();
+    void closeDescriptor(size_t i);
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
     void handBack(size_t i, const QString &why)
@@ -176,17 +196,41 @@ private:
     void removeTemporaryFiles();
 };
 
+void BatchDownloadJob::Run::createTemporaryFiles()
+{
+    descriptors.assign(files.size(), -1);
+    std::vector<int> errors(files.size(), 0);
+    std::vector<size_t> indexes(files.size());
+    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    // Finding room for a new file can keep the file system busy for a while (a folder whose
+    // files were just deleted above all): the files are created side by side.
+    QtConcurrent::blockingMap(&creationPool(), indexes, [this, &errors](size_t i) {
+        // A new download always creates its file: whatever else carries the name is not its own.
+        descriptors[i] = ::open(QFile::encodeName(files[i].temporaryFile).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        errors[i] = descriptors[i] < 0 ? errno : 0;
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (descriptors[i] >= 0)
+            outcomes[i].createdTemporary = true;
+        else
+            handBack(i, QStringLiteral("the temporary file could not be created: %1").arg(qt_error_string(errors[i])));
+    }
+}
+
+void BatchDownloadJob::Run::closeDescriptor(size_t i)
+{
+    if (descriptors[i] >= 0)
+        ::close(descriptors[i]);
+    descriptors[i] = -1;
+}
+
 bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
 {
     const FileTask &file = files[i];
-    // A new download always creates its file: whatever else carries the name is not its own.
-    const int fd = ::open(QFile::encodeName(file.temporaryFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-        0666);
-    if (fd < 0) {
-        handBack(i, QStringLiteral("the temporary file could not be created: %1").arg(qt_error_string(errno)));
+    const int fd = descriptors[i];
+    if (fd < 0)
         return false;
-    }
-    outcomes[i].createdTemporary = true;
     if (!file.bodyHashType.isEmpty()) {
         flight.hash = std::make_shared<StreamingContentHash>(file.bodyHashType, false);
         if (!flight.hash->isValid())
@@ -198,7 +242,7 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
             return downloadBodyMayGoStraightToFile(head, 0, QByteArray(), -1, false);
         },
         flight.hash);
-    ::close(fd); // the sink writes to a duplicate of its own
+    closeDescriptor(i); // the sink writes to a duplicate of its own
     if (!flight.sink->isOpen()) {
         handBack(i, QStringLiteral("the temporary file could not be opened"));
         flight = InFlight();
@@ -367,6 +411,7 @@ void BatchDownloadJob::Run::removeTemporaryFiles()
 void BatchDownloadJob::Run::carryOut()
 {
     const size_t count = files.size();
+    createTemporaryFiles();
     std::vector<InFlight> flights(count);
     std::vector<size_t> ready;
     ready.reserve(count);
@@ -409,8 +454,10 @@ void BatchDownloadJob::Run::carryOut()
             outcomes[i].kind = Outcome::Dropped;
             flights[i] = InFlight();
         }
-        for (size_t i = next; i < count; ++i)
+        for (size_t i = next; i < count; ++i) {
+            closeDescriptor(i);
             outcomes[i].kind = Outcome::Dropped;
+        }
     }
     if (requestsOver)
         requestsOver();
@@ -571,7 +618,8 @@ void BatchDownloadJob::start()
     }
 
     // The run takes the free request slots, and sends no more requests at once than it took.
-    _slotsTaken = std::max(1, p->hardMaximumActiveJob() - int(p->_activeJobList.size()));
+    const int free = p->hardMaximumActiveJob() - int(p->_activeJobList.size());
+    _slotsTaken = std::max(1, free);
     for (int i = 0; i < _slotsTaken; ++i)
         p->_activeJobList.append(this);
     _run->requestsAtOnce = _slotsTaken;

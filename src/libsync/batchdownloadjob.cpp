@@ -24,6 +24,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
+#include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrentMap>
 #include <QtConcurrentRun>
@@ -72,6 +73,8 @@ struct FinishedExchanges
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<size_t> files;
+    /// The files whose temporary file was created (or could not be).
+    std::deque<size_t> created;
     bool stop = false;
 };
 
@@ -102,12 +105,14 @@ qint64 lastModifiedOf(const QByteArray &value)
     return time.isValid() ? Utility::qDateTimeToTime_t(time) : 0;
 }
 
-/// Creates the temporary files of the runs.
+/// Creates the temporary files of the runs, ahead of their requests.
 QThreadPool &creationPool()
 {
     static QThreadPool *const pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(4);
+        // One at a time: new files of a folder wait for its lock, and several creating side by side
+        // mostly spin on it.
+        p->setMaxThreadCount(1);
         p->setObjectName(QStringLiteral("Download files"));
         return p;
     }();
@@ -144,8 +149,12 @@ struct BatchDownloadJob::Run
 {
     std::vector<FileTask> files;
     std::vector<Outcome> outcomes;
-    /// The open temporary files not yet handed to the transport, -1 for none.
+    /// The open temporary files not yet handed to the transport, -1 for none, and the errno of
+    /// each that could not be created; set under the mutex of `exchangesDone`.
     std::vector<int> descriptors;
+    std::vector<int> creationErrors;
+    /// The files in the order they are created in; the creations iterate over it.
+    std::vector<size_t> creationOrder;
     QByteArray preferredChecksumType;
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
@@ -179,8 +188,8 @@ private:
         std::shared_ptr<StreamingContentHash> hash;
     };
 
-    /// Creates the temporary files, all before the first request.
-    void createTemporaryFiles();
+    /// Creates the temporary files on threads of their own, each told as it is there.
+    QFuture<void> startCreatingTemporaryFiles();
     void closeDescriptor(size_t i);
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
@@ -196,26 +205,26 @@ private:
     void removeTemporaryFiles();
 };
 
-void BatchDownloadJob::Run::createTemporaryFiles()
+QFuture<void> BatchDownloadJob::Run::startCreatingTemporaryFiles()
 {
     descriptors.assign(files.size(), -1);
-    std::vector<int> errors(files.size(), 0);
-    std::vector<size_t> indexes(files.size());
-    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    creationErrors.assign(files.size(), 0);
+    creationOrder.resize(files.size());
+    std::iota(creationOrder.begin(), creationOrder.end(), size_t(0));
     // Finding room for a new file can keep the file system busy for a while (a folder whose
-    // files were just deleted above all): the files are created side by side.
-    QtConcurrent::blockingMap(&creationPool(), indexes, [this, &errors](size_t i) {
+    // files were just deleted above all): the files are created on a thread of their own, ahead
+    // of the requests, and each request goes out as soon as its file is there.
+    return QtConcurrent::map(&creationPool(), creationOrder, [this](size_t i) {
         // A new download always creates its file: whatever else carries the name is not its own.
-        descriptors[i] = ::open(QFile::encodeName(files[i].temporaryFile).constData(),
+        const int fd = ::open(QFile::encodeName(files[i].temporaryFile).constData(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        errors[i] = descriptors[i] < 0 ? errno : 0;
+        const int error = fd < 0 ? errno : 0;
+        std::lock_guard lock(exchangesDone->mutex);
+        descriptors[i] = fd;
+        creationErrors[i] = error;
+        exchangesDone->created.push_back(i);
+        exchangesDone->changed.notify_all();
     });
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (descriptors[i] >= 0)
-            outcomes[i].createdTemporary = true;
-        else
-            handBack(i, QStringLiteral("the temporary file could not be created: %1").arg(qt_error_string(errors[i])));
-    }
 }
 
 void BatchDownloadJob::Run::closeDescriptor(size_t i)
@@ -411,27 +420,44 @@ void BatchDownloadJob::Run::removeTemporaryFiles()
 void BatchDownloadJob::Run::carryOut()
 {
     const size_t count = files.size();
-    createTemporaryFiles();
+    QFuture<void> creations = startCreatingTemporaryFiles();
     std::vector<InFlight> flights(count);
     std::vector<size_t> ready;
     ready.reserve(count);
-    size_t next = 0;
+    std::deque<size_t> launchable;
+    size_t createdSeen = 0;
     int running = 0;
     bool stop = false;
     for (;;) {
-        while (!stop && running < requestsAtOnce && next < count) {
-            if (launch(next, flights[next]))
+        while (!stop && running < requestsAtOnce && !launchable.empty()) {
+            const size_t i = launchable.front();
+            launchable.pop_front();
+            if (launch(i, flights[i]))
                 ++running;
-            ++next;
         }
-        if (running == 0)
+        if (running == 0 && createdSeen == count)
             break;
         std::deque<size_t> done;
+        std::deque<size_t> created;
         {
             std::unique_lock lock(exchangesDone->mutex);
-            exchangesDone->changed.wait(lock, [this] { return exchangesDone->stop || !exchangesDone->files.empty(); });
+            exchangesDone->changed.wait(lock, [this] {
+                return exchangesDone->stop || !exchangesDone->files.empty() || !exchangesDone->created.empty();
+            });
             stop = exchangesDone->stop;
             done.swap(exchangesDone->files);
+            created.swap(exchangesDone->created);
+            for (const size_t i : created) {
+                ++createdSeen;
+                if (descriptors[i] >= 0) {
+                    outcomes[i].createdTemporary = true;
+                    launchable.push_back(i);
+                } else {
+                    handBack(i,
+                        QStringLiteral("the temporary file could not be created: %1")
+                            .arg(qt_error_string(creationErrors[i])));
+                }
+            }
         }
         for (const size_t i : done) {
             --running;
@@ -445,7 +471,9 @@ void BatchDownloadJob::Run::carryOut()
             break;
     }
     if (stop) {
-        // The transport is done with every file before it is removed.
+        // The transport is done with every file before it is removed, and no file is created
+        // any more.
+        creations.cancel();
         for (size_t i = 0; i < count; ++i) {
             if (!flights[i].exchange)
                 continue;
@@ -454,10 +482,15 @@ void BatchDownloadJob::Run::carryOut()
             outcomes[i].kind = Outcome::Dropped;
             flights[i] = InFlight();
         }
-        for (size_t i = next; i < count; ++i) {
-            closeDescriptor(i);
-            outcomes[i].kind = Outcome::Dropped;
-        }
+    }
+    creations.waitForFinished();
+    for (size_t i = 0; i < count; ++i) {
+        if (descriptors[i] < 0)
+            continue;
+        // Created but never sent for (the run was stopped).
+        outcomes[i].createdTemporary = true;
+        outcomes[i].kind = Outcome::Dropped;
+        closeDescriptor(i);
     }
     if (requestsOver)
         requestsOver();

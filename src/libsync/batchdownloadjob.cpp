@@ -188,7 +188,7 @@ private:
         std::shared_ptr<StreamingContentHash> hash;
     };
 
-    /// Creates the temporary files on threads of their own, each told as it is there.
+    /// Starts creating the temporary files on a thread of their own; each is told as it is there.
     QFuture<void> startCreatingTemporaryFiles();
     void closeDescriptor(size_t i);
     bool launch(size_t i, InFlight &flight);

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "batchdownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
@@ -557,6 +558,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     }
 
     while (_jobsToDo.isEmpty() && !_tasksToDo.isEmpty()) {
+        if (BatchDownloadJob *batch = takeDownloadRun()) {
+            appendJob(batch);
+            break;
+        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -581,6 +586,29 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             this, [this] { finalize(); }, Qt::QueuedConnection);
     }
     return false;
+}
+
+BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    if (!BatchDownloadJob::takes(*_tasksToDo.first()) || _tasksToDo.size() < 2
+        || !BatchDownloadJob::takes(*_tasksToDo.at(1)) || !BatchDownloadJob::propagatorTakesRuns(*propagator()))
+        return nullptr;
+    SyncFileItemVector run;
+    qint64 bytes = 0;
+    qsizetype count = 0;
+    while (count < _tasksToDo.size() && count < BatchDownloadJob::maximumFiles) {
+        const SyncFileItem &item = *_tasksToDo.at(count);
+        if (!BatchDownloadJob::takes(item) || (count > 0 && bytes + item._size > BatchDownloadJob::maximumBytes))
+            break;
+        bytes += item._size;
+        ++count;
+    }
+    run.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        run.append(_tasksToDo.at(i));
+    _tasksToDo.remove(0, count);
+    return new BatchDownloadJob(propagator(), std::move(run));
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)

@@ -126,6 +126,17 @@ bool bodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, const Bo
 }
 } // namespace
 
+bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, qint64 resumeStart,
+    const QByteArray &expectedEtag, qint64 expectedContentLength, bool ignoresEtag)
+{
+    BodyExpectations expected;
+    expected.resumeStart = resumeStart;
+    expected.etag = expectedEtag;
+    expected.contentLength = expectedContentLength;
+    expected.ignoresEtag = ignoresEtag;
+    return bodyMayGoStraightToFile(head, expected);
+}
+
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
     const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
     QObject *parent)

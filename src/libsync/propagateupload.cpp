@@ -130,6 +130,24 @@ qint64 UploadDevice::writeData(const char *, qint64)
 
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
+    return readInto(data, maxlen, nullptr);
+}
+
+qint64 UploadDevice::readBlock(QByteArray &block, qint64 maxSize)
+{
+    if (!isOpen() || maxSize <= 0)
+        return -1;
+    // A block the hash still holds is left to it: a new one costs less than the copy that
+    // writing into a shared one would make first.
+    if (!block.isDetached() || block.capacity() < maxSize)
+        block = QByteArray(qsizetype(maxSize), Qt::Uninitialized);
+    else
+        block.resize(qsizetype(maxSize));
+    return readInto(block.data(), maxSize, &block);
+}
+
+qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
+{
     if (_size - _read <= 0) {
         // All of the range is out: the manager has nothing more to share with this device. The
         // manager lives on the device's thread, which may not be the one reading.
@@ -174,7 +192,12 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         return -1;
     }
     if (_contentCheck) {
-        _contentCheck->add(_start + offset, data, count);
+        if (block) {
+            block->resize(qsizetype(count));
+            _contentCheck->add(_start + offset, *block);
+        } else {
+            _contentCheck->add(_start + offset, data, count);
+        }
         if (_lastStep && offset + count >= _size && !_contentCheck->verify()) {
             // These bytes never leave: without them the server cannot take the request as a
             // whole file, and it keeps the version it has.

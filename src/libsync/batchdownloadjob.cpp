@@ -725,9 +725,9 @@ void BatchDownloadJob::finishRun()
         item->_modtime = outcome.modtime;
         item->_size = outcome.size;
         item->_checksumHeader = outcome.checksumHeader;
-        item->_httpErrorCode = 200;
-        item->_requestId = run.files[size_t(i)].requestId;
-        item->_responseTimeStamp = outcome.responseDate;
+        item->setHttpErrorCode(200);
+        item->setRequestId(run.files[size_t(i)].requestId);
+        item->setResponseTimeStamp(outcome.responseDate);
         if (outcome.inode != 0)
             item->_inode = outcome.inode;
         const auto result = p->updateMetadata(*item, Vfs::AllMetadata, outcome.inode != 0);

@@ -1315,6 +1315,10 @@ quint64 SyncJournalDb::changeStamp()
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
+    // No encrypted folder's status is below the first encrypted one: the search would read every
+    // row of the table (there is no index on the status) to find nothing, at the start of each run.
+    if (status <= int(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted))
+        return true;
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
         return true;

@@ -1292,9 +1292,8 @@ void ProcessDirectoryJob::processBlacklisted(
     if (!hasLocalEntry(localEntry))
         return;
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->_file = path.targetPath;
     item->setOriginalFile(path.originalPath);
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
@@ -1499,9 +1498,8 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->_file = path.targetPath;
     item->setOriginalFile(path.originalPath);
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;

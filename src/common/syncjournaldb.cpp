@@ -170,7 +170,6 @@ QByteArray tempStore()
 /// Set on the pool thread while it opens a journal ahead of its first use.
 thread_local bool openingAheadOnThisThread = false;
 
-
 /// Table operations report a statement that cannot be prepared or run only as a debug line.
 bool succeeded(bool ok, const SqlQuery &query)
 {

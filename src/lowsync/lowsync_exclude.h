@@ -5,9 +5,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
-#include <QList>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
@@ -107,8 +107,9 @@ private:
     template<typename Visit> LOWSYNC_EXCLUDE_TYPE forEachLevel(QStringView relativePath, Visit &&visit) const;
 
     /// The expressions that apply to the names below one folder level, innermost level first.
-    struct LevelMatchers {
-        QString firstLevel; ///< below the folder, ending with "/"; empty for the top
+    struct LevelMatchers
+    {
+        QString firstLevel; ///< the path up to its innermost level, ending with "/"; empty for the top
         bool valid = false;
         QList<QRegularExpression> namesOfFiles, namesOfDirs, pathsOfFiles, pathsOfDirs;
     };

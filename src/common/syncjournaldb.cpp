@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -132,6 +133,11 @@ void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
 constexpr int JournalCheckpointPages = 4000;
 /// Bytes of write-ahead log kept on the disk once it was folded back.
 constexpr int JournalLogBytesKept = 4 * 1024 * 1024;
+/// KiB of page cache of the journal's connection.
+constexpr int JournalCacheKiB = 512;
+/// KiB of page cache while the records below a moved folder are rewritten: a folder of 10,000
+/// files touches about 2 MiB of pages; a larger one lets the rest go to the log as before.
+constexpr int JournalRewriteCacheKiB = 16 * 1024;
 
 /// Pragma values taken from the environment are spliced into SQL, so only values SQLite
 /// knows for that pragma are accepted.
@@ -466,7 +472,8 @@ bool SyncJournalDb::checkConnect()
         // 512 KiB of pages instead of sqlite's 2 MiB: the client reads and writes the journal in
         // short bursts that the system's file cache serves as well, and a sync of a big tree
         // reaches its memory peak while the journal takes the first records of the run.
-        if (!runPragma("PRAGMA cache_size = -512;", "Set PRAGMA cache_size", nullptr))
+        if (!runPragma("PRAGMA cache_size = -" + QByteArray::number(JournalCacheKiB) + ";", "Set PRAGMA cache_size",
+                nullptr))
             return false;
     }
 
@@ -1456,6 +1463,16 @@ bool SyncJournalDb::renameFileRecordsBelow(const QByteArray &from, const QByteAr
     // text on both sides, so length() and substr() count the same characters. The mangled names
     // that follow the path go first, while the rows still stand under the old path; only those
     // few rows are touched, so the paths' statement need not rewrite the mangled names' index.
+    // Every row below the folder changes its entries in four b-trees; in the journal's usual
+    // page cache those pages would be written to the log over and over while the statement runs.
+    // A larger cache for these statements only keeps each page in memory until the commit.
+    SqlQuery cache(_database);
+    cache.prepare("PRAGMA cache_size = -" + QByteArray::number(JournalRewriteCacheKiB) + ";");
+    cache.exec();
+    const auto restoreCache = qScopeGuard([&cache] {
+        cache.prepare("PRAGMA cache_size = -" + QByteArray::number(JournalCacheKiB) + ";");
+        cache.exec();
+    });
     const auto names = _queryManager.get(PreparedSqlQueryManager::RenameMangledNamesBelowQuery,
         QByteArrayLiteral("UPDATE metadata SET e2eMangledName = ?2 || substr(e2eMangledName, length(?1) + 1) "
                           "WHERE path > (?1||'/') AND path < (?1||'0') "

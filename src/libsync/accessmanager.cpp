@@ -20,6 +20,28 @@ Q_LOGGING_CATEGORY(lcAccessManager, "corvath.sync.accessmanager", QtInfoMsg)
 namespace TLN {
 
 namespace {
+
+/// What a request with PrepareOnlyAttribute gets: finished at once, nothing sent.
+class PreparedRequestReply : public QNetworkReply
+{
+public:
+    PreparedRequestReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, bool direct,
+        QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        setAttribute(AccessManager::PreparedForDirectTransferAttribute, direct);
+        QIODevice::open(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
 bool http2Enabled()
 {
     static const bool enabled = qEnvironmentVariableIntValue("PELLION_HTTP2_ENABLED") == 1;
@@ -106,11 +128,16 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         }
     }
 
+    // Everything above applies to it: it is the pattern of requests sent as they are.
+    if (newRequest.attribute(PrepareOnlyAttribute).toBool()) {
+        const bool direct = newRequest.attribute(DirectTransferAttribute).toBool()
+            && DirectReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url());
+        return new PreparedRequestReply(op, newRequest, direct, this);
+    }
+
     if (newRequest.attribute(DirectTransferAttribute).toBool() && DirectReply::canSend(op, newRequest, outgoingData)
         && reachesDirectly(newRequest.url())) {
-        if (!_directPool)
-            _directPool = std::make_unique<DirectConnectionPool>();
-        auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), *_directPool, this);
+        auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), *directPool(), this);
         HttpLogger::logRequest(reply, op, outgoingData);
         return reply;
     }
@@ -118,6 +145,13 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     return reply;
+}
+
+std::shared_ptr<DirectConnectionPool> AccessManager::directPool()
+{
+    if (!_directPool)
+        _directPool = std::make_shared<DirectConnectionPool>();
+    return _directPool;
 }
 
 bool AccessManager::reachesDirectly(const QUrl &url) const

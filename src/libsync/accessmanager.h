@@ -27,6 +27,19 @@ public:
     static constexpr QNetworkRequest::Attribute DirectTransferAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
+    /// Set on a GET that is only to be prepared, never sent: the reply comes back finished, with
+    /// request() completed as it would have gone (credentials, common headers, origin rules) and
+    /// PreparedForDirectTransferAttribute telling whether the direct transport would carry it. A
+    /// caller that sends many requests through the direct transport itself takes one prepared
+    /// request as the pattern of all of them.
+    static constexpr QNetworkRequest::Attribute PrepareOnlyAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
+    static constexpr QNetworkRequest::Attribute PreparedForDirectTransferAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+
+    /// The connections of the direct transport, made on first use.
+    std::shared_ptr<DirectConnectionPool> directPool();
+
     /// A new random UUID, 36 characters without braces.
     static QByteArray generateRequestId();
 
@@ -48,7 +61,8 @@ private:
     QByteArray _userAgent;
     /// The connections of the direct transport; made with the first request that goes that way.
     /// As a member it goes, workers and all, before the replies (children of this manager) do.
-    std::unique_ptr<DirectConnectionPool> _directPool;
+    /// Shared with the callers that queue exchanges on it themselves, which may outlive it.
+    std::shared_ptr<DirectConnectionPool> _directPool;
 };
 
 } // namespace TLN

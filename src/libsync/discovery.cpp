@@ -1575,13 +1575,13 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         ? QString()
         : serverEntry.e2eMangledName.mid(qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1));
     item->_locked = serverEntry.locked;
-    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
-    item->_lockOwnerId = serverEntry.lockOwnerId;
+    item->setLockOwnerDisplayName(serverEntry.lockOwnerDisplayName);
+    item->setLockOwnerId(serverEntry.lockOwnerId);
     item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->_lockEditorApp = serverEntry.lockEditorApp;
-    item->_lockTime = serverEntry.lockTime;
-    item->_lockTimeout = serverEntry.lockTimeout;
-    item->_lockToken = serverEntry.lockToken;
+    item->setLockEditorApp(serverEntry.lockEditorApp);
+    item->setLockTime(serverEntry.lockTime);
+    item->setLockTimeout(serverEntry.lockTimeout);
+    item->setLockToken(serverEntry.lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
 

@@ -1,6 +1,7 @@
 #include "durablewrites.h"
 
 #include "filesystem.h"
+#include "platform/filerename.h"
 #include "lowsync_vio_local.h"
 
 #include <QFile>
@@ -76,8 +77,15 @@ DurableWrites::Installed install(const DurableWrites::Installation &installation
         installed.outcome = DurableWrites::Installed::TargetChanged;
         return installed;
     }
-    if (!FileSystem::uncheckedRenameReplace(installation.temporaryFile, installation.target,
-            &installed.renameError, FileSystem::FolderSync::ByCaller)) {
+    if (installation.targetMustNotExist) {
+        if (const int error = Platform::renameNoReplace(installation.temporaryFile, installation.target); error != 0) {
+            installed.outcome
+                = error == EEXIST ? DurableWrites::Installed::TargetChanged : DurableWrites::Installed::RenameFailed;
+            installed.renameError = qt_error_string(error);
+            return installed;
+        }
+    } else if (!FileSystem::uncheckedRenameReplace(installation.temporaryFile, installation.target,
+                   &installed.renameError, FileSystem::FolderSync::ByCaller)) {
         installed.outcome = DurableWrites::Installed::RenameFailed;
         return installed;
     }
@@ -110,6 +118,33 @@ DurableWrites::CreatedFile createEmptyFile(const QString &fileName)
     }
     ::close(fd);
     return created;
+}
+
+/// Carries out a batch on the calling thread.
+void carryOut(Batch &batch)
+{
+    // The files first: a folder synced after them never records a rename of data that is
+    // not there yet.
+    for (auto it = batch.fileErrors.begin(); it != batch.fileErrors.end(); ++it)
+        it.value() = FileSystem::syncFileData(it.key());
+    batch.installed.reserve(batch.installations.size());
+    const std::vector<int> dataErrors = syncData(batch.installations);
+    // The folder of each installed file, empty for one not installed.
+    std::vector<QString> installedInto(size_t(batch.installations.size()));
+    for (qsizetype i = 0; i < batch.installations.size(); ++i) {
+        const DurableWrites::Installation &installation = batch.installations[i];
+        batch.installed.append(install(installation, dataErrors[size_t(i)]));
+        if (batch.installed.last().outcome == DurableWrites::Installed::Done) {
+            installedInto[size_t(i)] = FileSystem::parentFolderPath(installation.target);
+            batch.folderErrors.insert(installedInto[size_t(i)], 0);
+        }
+    }
+    for (auto it = batch.folderErrors.begin(); it != batch.folderErrors.end(); ++it)
+        it.value() = FileSystem::syncFolder(it.key());
+    for (qsizetype i = 0; i < batch.installed.size(); ++i) {
+        if (batch.installed[i].outcome == DurableWrites::Installed::Done)
+            batch.installed[i].folderError = batch.folderErrors.value(installedInto[size_t(i)]);
+    }
 }
 
 } // namespace
@@ -227,30 +262,17 @@ void DurableWrites::startBatch()
             }
         });
     watcher->setFuture(QtConcurrent::run([batch = std::move(batch)]() mutable {
-        // The files first: a folder synced after them never records a rename of data that is
-        // not there yet.
-        for (auto it = batch.fileErrors.begin(); it != batch.fileErrors.end(); ++it)
-            it.value() = FileSystem::syncFileData(it.key());
-        batch.installed.reserve(batch.installations.size());
-        const std::vector<int> dataErrors = syncData(batch.installations);
-        // The folder of each installed file, empty for one not installed.
-        std::vector<QString> installedInto(size_t(batch.installations.size()));
-        for (qsizetype i = 0; i < batch.installations.size(); ++i) {
-            const Installation &installation = batch.installations[i];
-            batch.installed.append(install(installation, dataErrors[size_t(i)]));
-            if (batch.installed.last().outcome == Installed::Done) {
-                installedInto[size_t(i)] = FileSystem::parentFolderPath(installation.target);
-                batch.folderErrors.insert(installedInto[size_t(i)], 0);
-            }
-        }
-        for (auto it = batch.folderErrors.begin(); it != batch.folderErrors.end(); ++it)
-            it.value() = FileSystem::syncFolder(it.key());
-        for (qsizetype i = 0; i < batch.installed.size(); ++i) {
-            if (batch.installed[i].outcome == Installed::Done)
-                batch.installed[i].folderError = batch.folderErrors.value(installedInto[size_t(i)]);
-        }
+        carryOut(batch);
         return batch;
     }));
+}
+
+QList<DurableWrites::Installed> DurableWrites::installNow(const QList<Installation> &installations)
+{
+    Batch batch;
+    batch.installations = installations;
+    carryOut(batch);
+    return batch.installed;
 }
 
 } // namespace TLN

@@ -47,6 +47,9 @@ public:
         bool targetMustBeUnchanged = false;
         qint64 previousSize = 0;
         qint64 previousModtime = 0;
+        /// Whether nothing may be at the target: a new file never replaces one that appeared
+        /// meanwhile (TargetChanged then), checked by the rename itself.
+        bool targetMustNotExist = false;
     };
     /// What installFile() did.
     struct Installed
@@ -85,6 +88,11 @@ public:
     /// is gone by then). Nothing is renamed when the data could not be written or the target
     /// changed.
     void installFile(const Installation &installation, QObject *context, Install done);
+
+    /// What installFile() does, for many files at once, on the calling thread (never the event
+    /// loop's): the data of all of them synced side by side, each checked and renamed, and each
+    /// folder they went into synced once. The answers are in the order of `installations`.
+    static QList<Installed> installNow(const QList<Installation> &installations);
 
 private:
     struct Waiter

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "batchdownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,17 +89,17 @@ std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileI
     default:
         break;
     }
-    const int code = item._httpErrorCode;
+    const int code = item.httpErrorCode();
     if (code == 0 || code == 200 || code == 201 || code == 204) {
         return std::nullopt;
     }
     if (item._direction != SyncFileItem::Up) {
         return ClientStatusReportingStatus::DownloadError_ServerError;
     }
-    const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
-        && !item._errorExceptionMessage.isEmpty()
-        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
-        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    const bool virus = (code == 400 || code == 415) && !item.errorExceptionName().isEmpty()
+        && !item.errorExceptionMessage().isEmpty()
+        && item.errorExceptionName().contains(QLatin1String("UnsupportedMediaType"))
+        && item.errorExceptionMessage().contains(QLatin1String("virus"), Qt::CaseInsensitive);
     return virus ? ClientStatusReportingStatus::UploadError_VirusDetected
                  : ClientStatusReportingStatus::UploadError_ServerError;
 }
@@ -233,18 +235,18 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
     entry._renameTarget = item._renameTarget;
-    entry._requestId = item._requestId;
+    entry._requestId = item.requestId();
     entry._retryCount = old._retryCount + 1;
     entry._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
 
     const auto [minBlacklistTime, maxBlacklistTime] = blacklistTimeLimits();
     entry._ignoreDuration = old._ignoreDuration * 5;
 
-    if (item._httpErrorCode == 403) {
-        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode << ", blacklisting up to 1h only";
+    if (item.httpErrorCode() == 403) {
+        qCWarning(lcPropagator) << "Probably firewall error: " << item.httpErrorCode() << ", blacklisting up to 1h only";
         entry._ignoreDuration = qMin<qint64>(entry._ignoreDuration, 60 * 60);
-    } else if (item._httpErrorCode == 413 || item._httpErrorCode == 415) {
-        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
+    } else if (item.httpErrorCode() == 413 || item.httpErrorCode() == 415) {
+        qCWarning(lcPropagator) << "Fatal Error condition" << item.httpErrorCode() << ", maximum blacklist ignore time!";
         entry._ignoreDuration = maxBlacklistTime;
     }
 
@@ -255,7 +257,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
         entry._ignoreDuration = 0;
     }
 
-    if (item._httpErrorCode == 507) {
+    if (item.httpErrorCode() == 507) {
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
     }
 
@@ -269,7 +271,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const bool mayBlacklist = item._errorMayBeBlacklisted
         || ((item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                 || item._status == SyncFileItem::DetailError)
-            && item._httpErrorCode != 0);
+            && item.httpErrorCode() != 0);
 
     if (!mayBlacklist) {
         if (oldEntry.isValid()) {
@@ -290,7 +292,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (item._status == SyncFileItem::SoftError && newEntry._retryCount > 1) {
         qCWarning(lcPropagator) << "escalating soft error on " << LoggablePath::of(item._file) << " to normal error, "
-                                << item._httpErrorCode;
+                                << item.httpErrorCode();
         item._status = SyncFileItem::NormalError;
     }
 }
@@ -556,6 +558,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     }
 
     while (_jobsToDo.isEmpty() && !_tasksToDo.isEmpty()) {
+        if (BatchDownloadJob *batch = takeDownloadRun()) {
+            appendJob(batch);
+            break;
+        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -580,6 +586,29 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             this, [this] { finalize(); }, Qt::QueuedConnection);
     }
     return false;
+}
+
+BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    if (!BatchDownloadJob::takes(*_tasksToDo.first()) || _tasksToDo.size() < 2
+        || !BatchDownloadJob::takes(*_tasksToDo.at(1)) || !BatchDownloadJob::propagatorTakesRuns(*propagator()))
+        return nullptr;
+    SyncFileItemVector run;
+    qint64 bytes = 0;
+    qsizetype count = 0;
+    while (count < _tasksToDo.size() && count < BatchDownloadJob::maximumFiles) {
+        const SyncFileItem &item = *_tasksToDo.at(count);
+        if (!BatchDownloadJob::takes(item) || (count > 0 && bytes + item._size > BatchDownloadJob::maximumBytes))
+            break;
+        bytes += item._size;
+        ++count;
+    }
+    run.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        run.append(_tasksToDo.at(i));
+    _tasksToDo.remove(0, count);
+    return new BatchDownloadJob(propagator(), std::move(run));
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
@@ -1175,6 +1204,10 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
     Q_EMIT itemsCompletedTogether(finished);
     qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
                          << LoggablePath::of(folder);
+    // These are mostly their items' last references: freeing ten thousand items with their
+    // strings took the run longer than reporting them. Nothing of an item belongs to a thread
+    // (its rarely set fields live in locked tables), so a pool thread frees them meanwhile.
+    QThreadPool::globalInstance()->start([items = std::move(finished)]() mutable { items = {}; });
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const

@@ -39,6 +39,7 @@ class DirectoryEtagCheck;
 class DurableWrites;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
+class BatchDownloadJob;
 class PellionPropagator;
 class PropagatorCompositeJob;
 class PropagateDirectory;
@@ -183,6 +184,11 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(TLN::PropagatorJob *next);
+private:
+    /// A job for the run of new small downloads at the front of the tasks, taken out of them;
+    /// null when the front holds no such run.
+    BatchDownloadJob *takeDownloadRun();
+private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();
 };
@@ -333,7 +339,7 @@ public:
     bool _abortRequested = false;
 
     /// Jobs with a request or a worker in flight; one job may stand here several times.
-    QList<PropagateItemJob *> _activeJobList;
+    QList<PropagatorJob *> _activeJobList;
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;

@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "checksums.h"
 #include "contenthash.h"
+#include "directhttpcodec.h"
 #include "durablewrites.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
@@ -176,6 +177,14 @@ private:
     qint64 _totalSize = -1;
     qint64 _encryptedSize = -1;
 };
+
+/// Whether a download that asked for the body from `resumeStart` on (expecting the ETag
+/// `expectedEtag` unless it is empty or `ignoresEtag`, and the length `expectedContentLength`
+/// unless it is -1) takes the answer with `head` as it is, so that its body may go straight into
+/// the file: the right status, an ETag, the expected length and range. Stricter than the checks
+/// of GETFileJob where that is simpler.
+TLN_SYNC_EXPORT bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, qint64 resumeStart,
+    const QByteArray &expectedEtag, qint64 expectedContentLength, bool ignoresEtag);
 
 /// The hidden temporary name, next to the file, that a download of the relative path `previous`
 /// is written to before it replaces the file. The suffix is random and unguessable.

@@ -3,12 +3,20 @@
 #include "fileattributes_p.h"
 
 #include <QFile>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace TLN::Platform {
 
@@ -32,6 +40,77 @@ void fillFromStat(const struct stat &st, const QByteArray &nativePath, FindData 
     else
         data->reparseTag = (data->attributes & FileAttribute::ReparsePoint) ? quint32(ReparseTag::Cloud) : 0;
     fillSizeTimeAndId(st, data);
+}
+
+/// The record of the entry `name` of the directory open as `dirFd` at `prefix`.
+void describeEntry(int dirFd, const QByteArray &prefix, FindData *data)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, data->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        data->metadataError = errno;
+        return;
+    }
+    fillFromStat(st, prefix + data->name, data);
+}
+
+/// From this many entries on, a directory's records are read by a few threads: each entry
+/// costs a stat and an attribute read that walks the whole path, tens of milliseconds for a
+/// folder of ten thousand files on one thread. Smaller folders are not worth the threads.
+constexpr size_t parallelDescribeEntries = 1024;
+/// Entries one thread takes at a time.
+constexpr size_t describeChunk = 128;
+/// Threads that help the enumerating one, at most.
+constexpr int describeHelpers = 3;
+/// Entries whose records are read ahead of the caller at most: a directory of millions of
+/// entries is not held twice.
+constexpr size_t windowEntries = 4096;
+
+/// The records of `entries`, read on the calling thread and on pool threads free right now.
+/// The calling thread takes chunks until none is left, so the records are all read even when
+/// no pool thread is free (the enumeration may itself run on the pool); a helper that starts
+/// late finds nothing left and touches nothing but the shared state it holds.
+void describeEntriesInParallel(int dirFd, const QByteArray &prefix, std::vector<FindData> &entries)
+{
+    struct Shared
+    {
+        int dirFd = -1;
+        QByteArray prefix;
+        FindData *entries = nullptr;
+        size_t count = 0;
+        std::atomic<size_t> nextChunk { 0 };
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t chunksDone = 0; // guarded by mutex
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->dirFd = dirFd;
+    shared->prefix = prefix;
+    shared->entries = entries.data();
+    shared->count = entries.size();
+    const size_t chunks = (entries.size() + describeChunk - 1) / describeChunk;
+    const auto work = [chunks](const std::shared_ptr<Shared> &state) {
+        for (;;) {
+            const size_t chunk = state->nextChunk.fetch_add(1);
+            if (chunk >= chunks)
+                return;
+            const size_t end = std::min(state->count, (chunk + 1) * describeChunk);
+            for (size_t i = chunk * describeChunk; i < end; ++i)
+                describeEntry(state->dirFd, state->prefix, &state->entries[i]);
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            if (++state->chunksDone == chunks)
+                state->allDone.notify_all();
+        }
+    };
+    const int helpers = std::min(describeHelpers, QThread::idealThreadCount() - 1);
+    for (int i = 0; i < helpers; ++i) {
+        if (!QThreadPool::globalInstance()->tryStart([shared, work] { work(shared); }))
+            break;
+    }
+    work(shared);
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->allDone.wait(lock, [&] { return shared->chunksDone == chunks; });
 }
 
 } // namespace
@@ -70,7 +149,42 @@ struct DirectoryEnumerator::Private
     QByteArray prefix; // the directory path and a trailing "/"
     int error = 0;
     Detail detail = Detail::Full;
+    // A full enumeration reads the names of a window of entries first and then their records
+    // together, so that a large directory's records can be read in parallel; they are handed out
+    // in the directory's order, and a read error after the last of them.
+    std::vector<FindData> window;
+    size_t nextEntry = 0;
+    bool ended = false; // the directory has no more entries, or reading it failed
+    int listError = 0;
+
+    void fillWindow();
 };
+
+void DirectoryEnumerator::Private::fillWindow()
+{
+    window.clear();
+    nextEntry = 0;
+    while (!ended && window.size() < windowEntries) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(dir);
+        if (!entry) {
+            listError = errno;
+            ended = true;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        FindData data;
+        data.name = QByteArray(entry->d_name);
+        window.push_back(std::move(data));
+    }
+    if (window.size() >= parallelDescribeEntries) {
+        describeEntriesInParallel(::dirfd(dir), prefix, window);
+        return;
+    }
+    for (FindData &data : window)
+        describeEntry(::dirfd(dir), prefix, &data);
+}
 
 DirectoryEnumerator::DirectoryEnumerator(const QString &dirPath, Detail detail)
     : d(std::make_unique<Private>())
@@ -113,6 +227,19 @@ bool DirectoryEnumerator::next(FindData *data)
         d->error = EBADF;
         return false;
     }
+    if (d->detail == Detail::Full) {
+        if (d->nextEntry == d->window.size()) {
+            if (!d->ended)
+                d->fillWindow();
+            if (d->nextEntry == d->window.size()) {
+                d->error = d->listError;
+                return false;
+            }
+        }
+        *data = std::move(d->window[d->nextEntry++]);
+        d->error = 0;
+        return true;
+    }
     for (;;) {
         errno = 0;
         const struct dirent *entry = ::readdir(d->dir);
@@ -124,19 +251,6 @@ bool DirectoryEnumerator::next(FindData *data)
             continue;
         *data = FindData {};
         data->name = QByteArray(entry->d_name);
-        if (d->detail == Detail::NamesOnly) {
-            d->error = 0;
-            return true;
-        }
-        struct stat st
-        {
-        };
-        if (::fstatat(::dirfd(d->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            data->metadataError = errno;
-            d->error = 0;
-            return true;
-        }
-        fillFromStat(st, d->prefix + data->name, data);
         d->error = 0;
         return true;
     }
@@ -148,6 +262,7 @@ int DirectoryEnumerator::close()
         return 0;
     const int rc = ::closedir(d->dir);
     d->dir = nullptr;
+    d->window = {};
     return rc == 0 ? 0 : errno;
 }
 

@@ -66,6 +66,52 @@ private Q_SLOTS:
         QVERIFY(entries["fifo"].attributes & FileAttribute::Device);
     }
 
+    // A folder large enough to have its records read by several threads, in more than one window
+    // of entries: every entry comes once, in the directory's own order, with the record a read of
+    // its path alone gives.
+    void testLargeDirectoryAgreesWithPathReads()
+    {
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        constexpr int files = 4500;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(TLN::Test::writeFile(dir + QStringLiteral("/f%1").arg(i), QByteArray(i % 7, 'x')));
+        QVERIFY(QDir(dir).mkdir("sub"));
+        QVERIFY(TLN::Test::writeFile(dir + "/.dot", ""));
+        QVERIFY(QFile::link(dir + "/f1", dir + "/link"));
+        QCOMPARE(setFileAttributes(dir + "/f42", FileAttribute::Hidden), 0);
+
+        QList<QByteArray> namesInOrder;
+        {
+            DirectoryEnumerator names(dir, DirectoryEnumerator::Detail::NamesOnly);
+            FindData data;
+            while (names.next(&data))
+                namesInOrder.append(data.name);
+        }
+        DirectoryEnumerator e(dir);
+        QList<QByteArray> listed;
+        FindData data;
+        while (e.next(&data)) {
+            listed.append(data.name);
+            FindData alone;
+            QCOMPARE(statPath(dir + '/' + QString::fromUtf8(data.name), &alone), 0);
+            QCOMPARE(data.name, alone.name);
+            QCOMPARE(data.attributes, alone.attributes);
+            QCOMPARE(data.reparseTag, alone.reparseTag);
+            QCOMPARE(data.size, alone.size);
+            QCOMPARE(data.modTimeSec, alone.modTimeSec);
+            QCOMPARE(data.modTimeNsec, alone.modTimeNsec);
+            QCOMPARE(data.fileId, alone.fileId);
+            QCOMPARE(data.metadataError, 0);
+        }
+        QCOMPARE(e.error(), 0);
+        QCOMPARE(listed, namesInOrder);
+        QCOMPARE(listed.size(), files + 3);
+        const auto entries = listAll(dir);
+        QVERIFY(entries["f42"].attributes & FileAttribute::Hidden);
+        QVERIFY(!(entries["f43"].attributes & FileAttribute::Hidden));
+        QCOMPARE(entries["f13"].size, 13 % 7);
+    }
+
     void testNamesOnly()
     {
         const QString dir = TLN::Test::TestEnvironment::makeTempDir();

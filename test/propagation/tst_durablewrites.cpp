@@ -196,6 +196,59 @@ private Q_SLOTS:
                 QCOMPARE(readFile(dir + QStringLiteral("/f%1").arg(i)), QByteArray::number(i));
         }
     }
+
+    // New files put in place on the caller's thread: never over anything that appeared at the
+    // target meanwhile, which keeps its content, and the others of the batch go in all the same.
+    void testInstallsNewFilesNow_data()
+    {
+        QTest::addColumn<QString>("inTheWay"); // "", "file" or "folder"
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("nothing there") << QString() << int(DurableWrites::Installed::Done);
+        QTest::newRow("a file appeared") << QStringLiteral("file") << int(DurableWrites::Installed::TargetChanged);
+        QTest::newRow("a folder appeared")
+            << QStringLiteral("folder") << int(DurableWrites::Installed::TargetChanged);
+    }
+
+    void testInstallsNewFilesNow()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(int, outcome);
+        const QString dir = TLN::Test::TestEnvironment::makeTempDir();
+        QList<DurableWrites::Installation> installations;
+        for (int i = 0; i < 3; ++i) {
+            DurableWrites::Installation installation;
+            installation.temporaryFile = dir + QStringLiteral("/.f%1.~1").arg(i);
+            installation.target = dir + QStringLiteral("/f%1").arg(i);
+            installation.targetMustNotExist = true;
+            QVERIFY(writeFile(installation.temporaryFile, "downloaded " + QByteArray::number(i)));
+            installations.append(installation);
+        }
+        const QString target = installations[1].target;
+        if (inTheWay == QLatin1String("file"))
+            QVERIFY(writeFile(target, "the user's own"));
+        else if (inTheWay == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(target));
+
+        const QList<DurableWrites::Installed> installed = DurableWrites::installNow(installations);
+        QCOMPARE(installed.size(), 3);
+        QCOMPARE(int(installed[1].outcome), outcome);
+        for (int i : { 0, 2 }) {
+            QCOMPARE(int(installed[i].outcome), int(DurableWrites::Installed::Done));
+            QCOMPARE(readFile(installations[i].target), "downloaded " + QByteArray::number(i));
+            QCOMPARE(installed[i].size, qint64(12));
+            QVERIFY(installed[i].inode != 0);
+        }
+        if (outcome == DurableWrites::Installed::Done) {
+            QCOMPARE(readFile(target), QByteArray("downloaded 1"));
+            return;
+        }
+        // Nothing of the download went over what stands there.
+        QCOMPARE(readFile(installations[1].temporaryFile), QByteArray("downloaded 1"));
+        if (inTheWay == QLatin1String("file"))
+            QCOMPARE(readFile(target), QByteArray("the user's own"));
+        else
+            QVERIFY(QFileInfo(target).isDir());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDurableWrites)

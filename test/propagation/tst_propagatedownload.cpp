@@ -93,14 +93,20 @@ struct Fixture : Test::PropagationFixture
         return item;
     }
 
-    /// Puts `count` small files on the server ("f00.txt" holding "content 0", ...) and returns
-    /// the items discovery makes for them.
-    SyncFileItemVector newRemoteFiles(int count)
+    /// What newRemoteFiles() puts into file `i`.
+    static QByteArray remoteFileContent(int i, qint64 padding)
+    {
+        return "content " + QByteArray::number(i) + QByteArray(padding, 'x');
+    }
+
+    /// Puts `count` small files on the server ("f00.txt" holding "content 0", followed by
+    /// `padding` bytes, ...) and returns the items discovery makes for them.
+    SyncFileItemVector newRemoteFiles(int count, qint64 padding = 0)
     {
         SyncFileItemVector items;
         for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
-            server.putFile(User, name, "content " + QByteArray::number(i));
+            server.putFile(User, name, remoteFileContent(i, padding));
             items.append(remoteItem(name));
         }
         return items;
@@ -1314,10 +1320,12 @@ private Q_SLOTS:
 
     // Downloads queued behind one that commits its row have their rows written ahead into that
     // commit: each is still on disk before its temporary file exists, and none outlives the run.
+    // The files are too large to be downloaded in runs, which have a test of their own.
     void testRowsWrittenAheadAreOnDiskBeforeTheirFiles()
     {
         Fixture f;
-        SyncFileItemVector items = f.newRemoteFiles(60);
+        const qint64 padding = PellionPropagator::smallFileSize();
+        SyncFileItemVector items = f.newRemoteFiles(60, padding);
         QStringList unnamed;
         int looks = 0;
         // Asked by each download once its temporary file is there, before any byte of the body.
@@ -1341,7 +1349,7 @@ private Q_SLOTS:
         QCOMPARE(unnamed, QStringList());
         QCOMPARE(Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM downloadinfo;"), QStringList());
         QVERIFY(f.temporaryFiles().isEmpty());
-        QCOMPARE(readFile(f.local(QStringLiteral("f59.txt"))), QByteArray("content 59"));
+        QCOMPARE(readFile(f.local(QStringLiteral("f59.txt"))), Fixture::remoteFileContent(59, padding));
     }
 
     // A run stopped early leaves no row written ahead for a download that never started: every

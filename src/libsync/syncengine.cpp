@@ -865,14 +865,16 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     Q_EMIT itemDiscovered(item);
 
-    if (Utility::isConflictFile(item->_file))
+    // Asked once: every unchanged file of a run passes here.
+    const bool conflictFile = Utility::isConflictFile(item->_file);
+    if (conflictFile)
         _conflictFilesOfRun.insert(item->_file);
 
     switch (item->_instruction) {
     case LowSyncEnums::LOWSYNC_INSTRUCTION_NONE:
         _hasUnremovedFiles = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+        if (conflictFile && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;

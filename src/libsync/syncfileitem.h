@@ -184,6 +184,8 @@ public:
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &record);
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &record);
+    /// The same, for an item that goes by `file` rather than the record's own path.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &record, const QString &file);
     /// An item from one PROPFIND entry whose property names carry no namespace.
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);

@@ -54,7 +54,6 @@ namespace {
 /// How often a run looks for requests that stopped making progress.
 constexpr std::chrono::milliseconds StallCheckInterval { 250 };
 
-constexpr auto RecallFileName = ".sys.admin#recall#";
 
 /// What the job's thread needs of one file; made on the event loop.
 struct FileTask
@@ -584,8 +583,7 @@ bool BatchDownloadJob::takes(const SyncFileItem &item)
         return false;
     }
     // A recall file asks for more than its download.
-    return item._file != QLatin1String(RecallFileName)
-        && !item._file.endsWith(QLatin1Char('/') + QLatin1String(RecallFileName));
+    return !isRecallFile(item._file);
 }
 
 BatchDownloadJob::BatchDownloadJob(PellionPropagator *propagator, SyncFileItemVector items)

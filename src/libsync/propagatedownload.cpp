@@ -742,6 +742,11 @@ bool isCollisionSafeChecksum(const QByteArray &header)
 
 } // namespace
 
+bool isRecallFile(const QString &path)
+{
+    return path == QLatin1String(RecallFileName) || path.endsWith(QLatin1Char('/') + QLatin1String(RecallFileName));
+}
+
 QString createDownloadTmpFileName(const QString &previous)
 {
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
@@ -1794,9 +1799,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 
-    const bool isRecallFile = _item->_file == QLatin1String(RecallFileName)
-        || _item->_file.endsWith(QLatin1Char('/') + QLatin1String(RecallFileName));
-    if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared) && isRecallFile)
+    if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared) && isRecallFile(_item->_file))
         handleRecallFile(fn, propagator()->localPath(), *propagator()->_journal);
 
     // The installed file is the temporary one, which has its state already unless a lock of the

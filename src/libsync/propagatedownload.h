@@ -186,6 +186,10 @@ private:
 TLN_SYNC_EXPORT bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, qint64 resumeStart,
     const QByteArray &expectedEtag, qint64 expectedContentLength, bool ignoresEtag);
 
+/// Whether the relative path names a recall file: once downloaded, it asks for more files to be
+/// fetched again.
+TLN_SYNC_EXPORT bool isRecallFile(const QString &path);
+
 /// The hidden temporary name, next to the file, that a download of the relative path `previous`
 /// is written to before it replaces the file. The suffix is random and unguessable.
 TLN_SYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);

@@ -41,6 +41,22 @@ struct PropagationFixture
 
     QString local(const QString &path) const { return localDir + path; }
 
+    /// The item discovery makes for a file that is new on the server.
+    SyncFileItemPtr remoteItem(const QString &path) const
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = LowSyncEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+        if (const auto info = server.fileInfo(PropagationUser, path)) {
+            item->_etag = info->etag;
+            item->_size = info->size;
+            item->_modtime = info->mtime;
+        }
+        return item;
+    }
+
     /// The logged requests of `method` (any when empty) whose path contains `pathPart`.
     QList<TestServer::LoggedRequest> requests(const QByteArray &method, const QString &pathPart = QString()) const
     {

@@ -67,20 +67,13 @@ struct Fixture : Test::PropagationFixture
         return names;
     }
 
-    /// The item discovery makes for a file that is new on the server.
+    /// The item discovery makes for a file that is new on the server, with the checksum its
+    /// listing names.
     SyncFileItemPtr remoteItem(const QString &path) const
     {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
-        if (const auto info = server.fileInfo(User, path)) {
-            item->_etag = info->etag;
-            item->_size = info->size;
-            item->_modtime = info->mtime;
+        auto item = PropagationFixture::remoteItem(path);
+        if (const auto info = server.fileInfo(User, path))
             item->_checksumHeader = info->checksums.split(' ').first();
-        }
         return item;
     }
 

@@ -77,21 +77,6 @@ private:
 /// The propagation setting, with the items and runs of downloads.
 struct Fixture : Test::PropagationFixture
 {
-    /// The item discovery makes for a file that is new on the server.
-    SyncFileItemPtr remoteItem(const QString &path) const
-    {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
-        if (const auto info = server.fileInfo(User, path)) {
-            item->_etag = info->etag;
-            item->_size = info->size;
-            item->_modtime = info->mtime;
-        }
-        return item;
-    }
 
     /// What newRemoteFiles() puts into file `i`.
     static QByteArray remoteFileContent(int i, qint64 padding)

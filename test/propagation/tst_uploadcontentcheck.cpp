@@ -15,6 +15,19 @@ namespace {
 constexpr qint64 Mtime = 1700000000;
 constexpr qint64 Block = 64 * 1024;
 
+/// Writes `content`, filled with bytes from `seed`, to a new file with the modification time
+/// Mtime, and returns its path; empty when it could not be written.
+QString writeRandomFile(QByteArray &content, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    for (char &c : content)
+        c = char(generator.bounded(256));
+    const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("contentcheck")) + "/file.bin";
+    if (!Test::writeFile(path, content) || !FileSystem::setModTime(path, Mtime))
+        return QString();
+    return path;
+}
+
 /// How the bytes of the file reach the check, as the upload devices hand them over.
 enum class Order {
     InOrder, ///< one device, front to back
@@ -70,12 +83,8 @@ private Q_SLOTS:
         QFETCH(bool, expected);
 
         QByteArray content(size, Qt::Uninitialized);
-        QRandomGenerator generator(42);
-        for (char &c : content)
-            c = char(generator.bounded(256));
-        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("contentcheck")) + "/file.bin";
-        QVERIFY(Test::writeFile(path, content));
-        QVERIFY(FileSystem::setModTime(path, Mtime));
+        const QString path = writeRandomFile(content, 42);
+        QVERIFY(!path.isEmpty());
         const QByteArray header = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(path, type));
         QVERIFY(!header.isEmpty());
 
@@ -124,12 +133,8 @@ private Q_SLOTS:
     {
         QFETCH(qint64, start);
         QByteArray content(9 * 1024 * 1024 + 17, Qt::Uninitialized);
-        QRandomGenerator generator(7);
-        for (char &c : content)
-            c = char(generator.bounded(256));
-        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("contentcheck")) + "/file.bin";
-        QVERIFY(Test::writeFile(path, content));
-        QVERIFY(FileSystem::setModTime(path, Mtime));
+        const QString path = writeRandomFile(content, 7);
+        QVERIFY(!path.isEmpty());
         const QByteArray header = makeChecksumHeader("SHA1", QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
 
         const qint64 size = content.size() - start;

@@ -7,6 +7,9 @@
 #include <QUrlQuery>
 #include <QXmlStreamWriter>
 
+#include <cstdio>
+#include <ctime>
+
 namespace TLN::TestServer {
 
 QByteArray headerValue(const HeaderList &headers, QByteArrayView name)
@@ -141,6 +144,21 @@ QByteArray encodePath(const QString &path)
 
 QByteArray httpDate(qint64 secsSinceEpoch)
 {
+    // Every GET and PROPFIND entry carries one: formatted by hand, the names fixed in English.
+    static constexpr const char *days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static constexpr const char *months[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    const time_t time = time_t(secsSinceEpoch);
+    struct tm parts = {};
+    if (qint64(time) == secsSinceEpoch && ::gmtime_r(&time, &parts) && parts.tm_year + 1900 >= 1
+        && parts.tm_year + 1900 <= 9999) {
+        char buffer[32];
+        const int length = std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+            days[parts.tm_wday], parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+            parts.tm_min, parts.tm_sec);
+        if (length > 0 && length < int(sizeof buffer))
+            return QByteArray(buffer, length);
+    }
     return QLocale::c()
                .toString(
                    QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))

@@ -7,8 +7,8 @@
 #include <QUrlQuery>
 #include <QXmlStreamWriter>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace TLN::TestServer {
 
@@ -144,18 +144,24 @@ QByteArray encodePath(const QString &path)
 
 QByteArray httpDate(qint64 secsSinceEpoch)
 {
-    // Every GET and PROPFIND entry carries one: formatted by hand, the names fixed in English.
-    static constexpr const char *days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
-    static constexpr const char *months[]
+    // Every GET and PROPFIND entry carries one: formatted by hand, the names fixed in English,
+    // with no look at the time zone (which takes a lock of the C library).
+    static constexpr const char *dayNames[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static constexpr const char *monthNames[]
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    const time_t time = time_t(secsSinceEpoch);
-    struct tm parts = {};
-    if (qint64(time) == secsSinceEpoch && ::gmtime_r(&time, &parts) && parts.tm_year + 1900 >= 1
-        && parts.tm_year + 1900 <= 9999) {
+    // From the year 1 to 9999: what four digits of a year can name.
+    constexpr qint64 earliest = -62135596800;
+    constexpr qint64 latest = 253402300799;
+    if (secsSinceEpoch >= earliest && secsSinceEpoch <= latest) {
+        using namespace std::chrono;
+        const sys_seconds time { seconds(secsSinceEpoch) };
+        const sys_days day = floor<std::chrono::days>(time);
+        const year_month_day date { day };
+        const hh_mm_ss clock { time - day };
         char buffer[32];
-        const int length = std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-            days[parts.tm_wday], parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-            parts.tm_min, parts.tm_sec);
+        const int length = std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+            dayNames[weekday(day).c_encoding()], unsigned(date.day()), monthNames[unsigned(date.month()) - 1],
+            int(date.year()), int(clock.hours().count()), int(clock.minutes().count()), int(clock.seconds().count()));
         if (length > 0 && length < int(sizeof buffer))
             return QByteArray(buffer, length);
     }

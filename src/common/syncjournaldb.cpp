@@ -39,11 +39,10 @@ const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
 
 const char fileRecordQuery[]
     = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
-      "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
+      "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, "
       "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
       "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, "
-      "livePhotoFile FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
-      "metadata.contentChecksumTypeId == contentchecksumtype.id";
+      "livePhotoFile FROM metadata";
 
 QByteArray withFileRecordQuery(const char *condition)
 {
@@ -176,36 +175,6 @@ QByteArray tempStore()
 
 /// Set on the pool thread while it opens a journal ahead of its first use.
 thread_local bool openingAheadOnThisThread = false;
-
-void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
-{
-    rec._path = query.baValue(0);
-    rec._inode = query.int64Value(1);
-    rec._modtime = qint64(query.int64Value(2));
-    rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
-    rec._etag = query.baValue(4);
-    rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
-    rec._fileSize = qint64(query.int64Value(7));
-    rec._ignoredChildrenRemote = query.intValue(8) > 0;
-    rec._checksumHeader = query.baValue(9);
-    rec._e2eMangledName = query.baValue(10);
-    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
-    rec._e2eCertificateFingerprint = query.baValue(12);
-    rec._lockInfo._locked = query.intValue(13) > 0;
-    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
-    rec._lockInfo._lockOwnerId = query.stringValue(15);
-    rec._lockInfo._lockOwnerType = qint64(query.int64Value(16));
-    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
-    rec._lockInfo._lockTime = qint64(query.int64Value(18));
-    rec._lockInfo._lockTimeout = qint64(query.int64Value(19));
-    rec._lockInfo._lockToken = query.stringValue(20);
-    rec._isShared = query.intValue(21) > 0;
-    rec._lastShareStateFetchedTimestamp = qint64(query.int64Value(22));
-    rec._sharedByMe = query.intValue(23) > 0;
-    rec._isLivePhoto = query.intValue(24) > 0;
-    rec._livePhotoFile = query.stringValue(25);
-}
 
 /// Table operations report a statement that cannot be prepared or run only as a debug line.
 bool succeeded(bool ok, const SqlQuery &query)
@@ -442,6 +411,9 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
     ++_opens;
+    // The type ids belong to this database file: another one (a journal made anew) has its own.
+    _checksumTypeCache.clear();
+    _checksumTypeNames.clear();
 
     // Watched before the look, so that nothing between the two goes unseen.
     _fileMoveWatch.watch(_databaseFilePath);
@@ -1154,7 +1126,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return false;
     }
     if (next.hasData)
-        fillFileRecordFromGetQuery(*rec, *query);
+        fillFileRecord(*rec, *query);
     return true;
 }
 
@@ -1186,8 +1158,69 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return false;
     }
     if (next.hasData)
-        fillFileRecordFromGetQuery(*rec, *query);
+        fillFileRecord(*rec, *query);
     return true;
+}
+
+void SyncJournalDb::fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query)
+{
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = qint64(query.int64Value(2));
+    rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
+    rec._fileSize = qint64(query.int64Value(7));
+    rec._ignoredChildrenRemote = query.intValue(8) > 0;
+    // "type:checksum", empty when either is missing. Put together here rather than joined in
+    // the statement: the few type names are looked up once, not once a row.
+    rec._checksumHeader.clear();
+    if (!query.nullValue(10)) {
+        const QByteArray &type = checksumTypeName(query.intValue(9));
+        if (!type.isNull()) {
+            const QByteArrayView checksum = query.baView(10);
+            rec._checksumHeader.reserve(type.size() + 1 + checksum.size());
+            rec._checksumHeader.append(type).append(':').append(checksum);
+        }
+    }
+    rec._e2eMangledName = query.baValue(11);
+    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(12));
+    rec._e2eCertificateFingerprint = query.baValue(13);
+    rec._lockInfo._locked = query.intValue(14) > 0;
+    rec._lockInfo._lockOwnerDisplayName = query.stringValue(15);
+    rec._lockInfo._lockOwnerId = query.stringValue(16);
+    rec._lockInfo._lockOwnerType = qint64(query.int64Value(17));
+    rec._lockInfo._lockOwnerEditor = query.stringValue(18);
+    rec._lockInfo._lockTime = qint64(query.int64Value(19));
+    rec._lockInfo._lockTimeout = qint64(query.int64Value(20));
+    rec._lockInfo._lockToken = query.stringValue(21);
+    rec._isShared = query.intValue(22) > 0;
+    rec._lastShareStateFetchedTimestamp = qint64(query.int64Value(23));
+    rec._sharedByMe = query.intValue(24) > 0;
+    rec._isLivePhoto = query.intValue(25) > 0;
+    rec._livePhotoFile = query.stringValue(26);
+}
+
+const QByteArray &SyncJournalDb::checksumTypeName(int checksumTypeId)
+{
+    // A null name stands for an id without a type (none stored, or a row that is gone).
+    auto known = _checksumTypeNames.constFind(checksumTypeId);
+    if (known == _checksumTypeNames.cend()) {
+        QByteArray name;
+        const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
+            QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
+        if (succeeded(query)) {
+            query->bindValue(1, checksumTypeId);
+            if (succeeded(query->exec(), *query) && query->next().hasData && !query->nullValue(0)) {
+                name = query->baValue(0);
+                if (name.isNull())
+                    name = QByteArray("");
+            }
+        }
+        known = _checksumTypeNames.insert(checksumTypeId, name);
+    }
+    return *known;
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -1210,7 +1243,7 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!succeeded(next.ok, *query))
         return false;
     if (next.hasData)
-        fillFileRecordFromGetQuery(*rec, *query);
+        fillFileRecord(*rec, *query);
     return true;
 }
 
@@ -1225,7 +1258,7 @@ bool SyncJournalDb::listRecords(PreparedSqlQuery &query, const RowCallback &rowC
         if (!next.hasData)
             return true;
         SyncJournalFileRecord rec;
-        fillFileRecordFromGetQuery(rec, *query);
+        fillFileRecord(rec, *query);
         rowCallback(rec);
     }
 }
@@ -1272,7 +1305,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     return listRecords(query, rowCallback);
 }
 
-bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback, ListOrder order)
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order)
 {
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
@@ -1297,7 +1330,7 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
         if (!next.hasData)
             return true;
         SyncJournalFileRecord rec;
-        fillFileRecordFromGetQuery(rec, *query);
+        fillFileRecord(rec, *query);
         // The hash only narrows the search; a row of another folder with the same hash is skipped.
         const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
         const bool isChild = rec._path.startsWith(path)
@@ -1322,6 +1355,10 @@ quint64 SyncJournalDb::changeStamp()
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
+    // No encrypted folder's status is below the first encrypted one: the search would read every
+    // row of the table (there is no index on the status) to find nothing, at the start of each run.
+    if (status <= int(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted))
+        return true;
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
         return true;

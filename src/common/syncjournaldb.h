@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -82,9 +83,12 @@ public:
     bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
     /// Every row strictly below `path` (every row for the empty path), each folder before its content.
     bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
-    /// The direct children of a folder (the top level for the empty path).
+    /// The direct children of a folder (the top level for the empty path). The callback may keep
+    /// what it is handed (move from it): each row gets a record of its own.
+    using KeptRowCallback = std::function<void(SyncJournalFileRecord &)>;
     enum class ListOrder { ByPath, Any };
-    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback, ListOrder order = ListOrder::ByPath);
+    bool listFilesInPath(
+        const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order = ListOrder::ByPath);
     /// Changes since the journal was first opened: equal stamps mean nothing was written in between, so
     /// rows read earlier are still what the journal holds. Zero while the journal is closed (never equal).
     [[nodiscard]] quint64 changeStamp();
@@ -257,6 +261,9 @@ private:
     int getFileRecordCount();
     void forceRemoteDiscoveryNextSyncLocked();
     int mapChecksumType(const QByteArray &checksumType);
+    /// A record from a row of a statement made with the record columns of the file table.
+    void fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query);
+    const QByteArray &checksumTypeName(int checksumTypeId);
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();
     bool updateErrorBlacklistTableStructure();
@@ -277,6 +284,7 @@ private:
     QRecursiveMutex _mutex;
     QFuture<void> _openAhead;
     QMap<QByteArray, int> _checksumTypeCache;
+    QHash<int, QByteArray> _checksumTypeNames;
     int _transaction = 0;
     bool _metadataTableEmpty = false;
     /// Opens of the database, so that a reopened connection's change count never matches an old stamp.

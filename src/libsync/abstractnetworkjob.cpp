@@ -45,6 +45,11 @@ QByteArray verbOf(const QNetworkReply &reply)
 }
 } // namespace
 
+int AbstractNetworkJob::timeoutSeconds()
+{
+    return timeoutSecs();
+}
+
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
     : QObject(parent)
     , _account(account)

@@ -61,6 +61,8 @@ public:
     static int httpTimeout;
     /// Whether an expired time-out aborts the request. On by default: no request may hang for ever.
     static bool enableTimeout;
+    /// The time-out a request without progress gets, in seconds (httpTimeout, or the settings').
+    static int timeoutSeconds();
 
 public Q_SLOTS:
     void setTimeout(qint64 msec);

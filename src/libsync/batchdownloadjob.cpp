@@ -1,5 +1,6 @@
 #include "batchdownloadjob.h"
 
+#include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "account.h"
 #include "capabilities.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,6 +52,8 @@ namespace TLN {
 using namespace LowSyncEnums;
 
 namespace {
+/// How often a run looks for requests that stopped making progress.
+constexpr std::chrono::milliseconds StallCheckInterval { 250 };
 
 constexpr auto RecallFileName = ".sys.admin#recall#";
 
@@ -163,6 +167,10 @@ struct BatchDownloadJob::Run
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
     int requestsAtOnce = 1;
+    /// A request whose body has not grown for this long is given up and handed back; zero for
+    /// never. The transport has no time-out of its own, and a connection that silently went away
+    /// would otherwise hold the run and its request slots until the user stops the sync.
+    std::chrono::milliseconds stallTimeout { 0 };
     std::shared_ptr<FinishedExchanges> exchangesDone = std::make_shared<FinishedExchanges>();
     /// Whether names that differ only in case clash, as on the file systems the program targets.
     bool casePreserving = false;
@@ -190,7 +198,14 @@ private:
         std::shared_ptr<DirectExchange> exchange;
         std::shared_ptr<DirectBodySink> sink;
         std::shared_ptr<StreamingContentHash> hash;
+        /// What the sink had written when it was last seen to grow, and when that was.
+        qint64 lastWritten = -1;
+        std::chrono::steady_clock::time_point lastProgress;
     };
+
+    /// Hands back every request whose body has not grown within the stall time-out; returns how
+    /// many were given up.
+    int giveUpStalled(std::vector<InFlight> &flights);
 
     /// Starts creating the temporary files on a thread of their own; each is told as it is there.
     QFuture<void> startCreatingTemporaryFiles();
@@ -281,8 +296,37 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
         done->files.push_back(i);
         done->changed.notify_all();
     });
+    flight.lastWritten = 0;
+    flight.lastProgress = std::chrono::steady_clock::now();
     pool->enqueue(flight.exchange);
     return true;
+}
+
+int BatchDownloadJob::Run::giveUpStalled(std::vector<InFlight> &flights)
+{
+    if (stallTimeout.count() <= 0)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    int givenUp = 0;
+    for (size_t i = 0; i < flights.size(); ++i) {
+        InFlight &flight = flights[i];
+        if (!flight.exchange || flight.exchange->hasOutcome())
+            continue;
+        const qint64 written = flight.sink->written();
+        if (written != flight.lastWritten) {
+            flight.lastWritten = written;
+            flight.lastProgress = now;
+            continue;
+        }
+        if (now - flight.lastProgress < stallTimeout)
+            continue;
+        flight.exchange->stop();
+        flight.exchange->waitUntilBodyReleased();
+        handBack(i, QStringLiteral("no answer for %1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(stallTimeout).count()));
+        flight = InFlight();
+        ++givenUp;
+    }
+    return givenUp;
 }
 
 void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
@@ -462,9 +506,13 @@ void BatchDownloadJob::Run::carryOut()
         std::deque<size_t> created;
         {
             std::unique_lock lock(exchangesDone->mutex);
-            exchangesDone->changed.wait(lock, [this] {
+            const auto somethingNew = [this] {
                 return exchangesDone->stop || !exchangesDone->files.empty() || !exchangesDone->created.empty();
-            });
+            };
+            if (stallTimeout.count() > 0)
+                exchangesDone->changed.wait_for(lock, StallCheckInterval, somethingNew);
+            else
+                exchangesDone->changed.wait(lock, somethingNew);
             stop = exchangesDone->stop;
             done.swap(exchangesDone->files);
             created.swap(exchangesDone->created);
@@ -481,6 +529,9 @@ void BatchDownloadJob::Run::carryOut()
             }
         }
         for (const size_t i : done) {
+            // Given up as stalled a moment before its outcome came.
+            if (!flights[i].exchange)
+                continue;
             --running;
             if (!stop)
                 settle(i, flights[i]);
@@ -490,6 +541,7 @@ void BatchDownloadJob::Run::carryOut()
         }
         if (stop)
             break;
+        running -= giveUpStalled(flights);
     }
     if (stop) {
         // The transport is done with every file before it is removed, and no file is created
@@ -678,6 +730,8 @@ void BatchDownloadJob::start()
     for (int i = 0; i < _slotsTaken; ++i)
         p->_activeJobList.append(this);
     _run->requestsAtOnce = _slotsTaken;
+    if (AbstractNetworkJob::enableTimeout)
+        _run->stallTimeout = std::chrono::seconds(AbstractNetworkJob::timeoutSeconds());
 
     // The rows are on disk before any of their files exists.
     p->commitJournalThen(this, [this] {
@@ -747,9 +801,9 @@ void BatchDownloadJob::finishRun()
         item->_modtime = outcome.modtime;
         item->_size = outcome.size;
         item->_checksumHeader = outcome.checksumHeader;
-        item->_httpErrorCode = 200;
-        item->_requestId = run.files[size_t(i)].requestId;
-        item->_responseTimeStamp = outcome.responseDate;
+        item->setHttpErrorCode(200);
+        item->setRequestId(run.files[size_t(i)].requestId);
+        item->setResponseTimeStamp(outcome.responseDate);
         if (outcome.inode != 0)
             item->_inode = outcome.inode;
         const auto result = p->updateMetadata(*item, Vfs::AllMetadata, outcome.inode != 0);

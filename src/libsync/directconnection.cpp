@@ -1,5 +1,6 @@
 #include "directconnection.h"
 
+#include "blocksource.h"
 #include "directexchange.h"
 #include "directhttpcodec.h"
 
@@ -261,11 +262,15 @@ DirectConnection::Outcome DirectConnection::attempt(DirectExchange &exchange, bo
     // A small body is reported sent with the answer: a wake-up of its own would cost the reply's
     // thread more than the bytes.
     if (sentAll && body && !bodyHanded) {
+        // A body that makes its own blocks lets the hash beside the transfer keep them uncopied.
+        auto *blocks = dynamic_cast<BlockSource *>(body);
         QByteArray block(int(std::min(BlockSize, std::max<qint64>(bodySize, 1))), Qt::Uninitialized);
+        const qint64 blockSize = block.size();
         while (sentAll && sent < bodySize) {
             if (exchange.stopped())
                 return Outcome::Done;
-            const qint64 count = body->read(block.data(), std::min<qint64>(block.size(), bodySize - sent));
+            const qint64 wanted = std::min<qint64>(blockSize, bodySize - sent);
+            const qint64 count = blocks ? blocks->readBlock(block, wanted) : body->read(block.data(), wanted);
             if (count < 0) {
                 const QString reason = body->errorString();
                 exchange.finish(QNetworkReply::UnknownNetworkError,

@@ -262,21 +262,21 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
     const qsizetype nameStart = originalPathUtf8.isEmpty() ? 0 : originalPathUtf8.size() + 1;
-    const auto fileDbEntry = [&](const SyncJournalFileRecord &rec) {
+    const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
         if (suffixMode && rec.isVirtualFile())
             chopVirtualFileSuffix(name);
         // The rows of a folder mostly come in the order they were first written, which is often
         // the order of their names: then each one goes to the end of the map without a search.
         auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
-        dbEntry = rec;
+        dbEntry = std::move(rec);
         if (suffixMode) {
-            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(rec._path);
+            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(dbEntry._path);
             const PinState effective
                 = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
-            if (rec._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
+            if (dbEntry._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
                 dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
-            else if (rec._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
+            else if (dbEntry._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
                 dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
         }
     };
@@ -1292,9 +1292,8 @@ void ProcessDirectoryJob::processBlacklisted(
     if (!hasLocalEntry(localEntry))
         return;
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->_file = path.targetPath;
     item->setOriginalFile(path.originalPath);
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
@@ -1499,9 +1498,8 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->_file = path.targetPath;
     item->setOriginalFile(path.originalPath);
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
@@ -1577,13 +1575,13 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         ? QString()
         : serverEntry.e2eMangledName.mid(qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1));
     item->_locked = serverEntry.locked;
-    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
-    item->_lockOwnerId = serverEntry.lockOwnerId;
+    item->setLockOwnerDisplayName(serverEntry.lockOwnerDisplayName);
+    item->setLockOwnerId(serverEntry.lockOwnerId);
     item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->_lockEditorApp = serverEntry.lockEditorApp;
-    item->_lockTime = serverEntry.lockTime;
-    item->_lockTimeout = serverEntry.lockTimeout;
-    item->_lockToken = serverEntry.lockToken;
+    item->setLockEditorApp(serverEntry.lockEditorApp);
+    item->setLockTime(serverEntry.lockTime);
+    item->setLockTimeout(serverEntry.lockTimeout);
+    item->setLockToken(serverEntry.lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
 

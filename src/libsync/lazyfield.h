@@ -35,7 +35,7 @@ TLN_SYNC_EXPORT LazyFieldValues<qint64> &lazyFieldValues<qint64>();
 /// A value that most objects of a kind leave unset: one byte wide in the object, the value (once
 /// set) in a table of the process keyed by the field's address. Reads of an unset field see a
 /// default value and touch no table; assigning a null value (or a zero number) removes it again. The item of
-/// a sync run has almost twenty such fields (error texts, lock owner, rename target...) and a run
+/// a sync run has more than a dozen such fields (error texts, lock details, rename target...) and a run
 /// holds an item for every file it changes, so the fields it rarely needs should cost next to
 /// nothing on each. The table is locked for every access of a set field: items and listing
 /// entries are built on worker threads too. A field moved or copied takes its value along; never
@@ -205,6 +205,22 @@ public:
             edit().chop(std::forward<A>(args)...);
     }
 
+    /// Sets one part of a value made of several (the details of a lock, say): a null part on an
+    /// unset field creates nothing, and a value whose parts are all null again is removed, so a
+    /// holder that leaves every part unset costs no table entry.
+    template <typename S, typename M, typename V>
+        requires std::is_same_v<S, T>
+    void setPart(M S::*part, V &&value)
+    {
+        M converted(std::forward<V>(value));
+        if (!_set && isNullValue(converted))
+            return;
+        T &whole = edit();
+        whole.*part = std::move(converted);
+        if (isNullValue(whole))
+            clear();
+    }
+
     friend bool operator==(const LazyField &a, const LazyField &b) { return a.get() == b.get(); }
     template <typename U>
         requires(!std::is_same_v<std::decay_t<U>, LazyField>)
@@ -214,10 +230,11 @@ public:
     }
 
 private:
-    static bool isNullValue(const T &value)
+    template <typename V>
+    static bool isNullValue(const V &value)
     {
-        if constexpr (std::is_arithmetic_v<T>)
-            return value == T();
+        if constexpr (std::is_arithmetic_v<V>)
+            return value == V();
         else
             return value.isNull();
     }

@@ -89,17 +89,17 @@ std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileI
     default:
         break;
     }
-    const int code = item._httpErrorCode;
+    const int code = item.httpErrorCode();
     if (code == 0 || code == 200 || code == 201 || code == 204) {
         return std::nullopt;
     }
     if (item._direction != SyncFileItem::Up) {
         return ClientStatusReportingStatus::DownloadError_ServerError;
     }
-    const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
-        && !item._errorExceptionMessage.isEmpty()
-        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
-        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    const bool virus = (code == 400 || code == 415) && !item.errorExceptionName().isEmpty()
+        && !item.errorExceptionMessage().isEmpty()
+        && item.errorExceptionName().contains(QLatin1String("UnsupportedMediaType"))
+        && item.errorExceptionMessage().contains(QLatin1String("virus"), Qt::CaseInsensitive);
     return virus ? ClientStatusReportingStatus::UploadError_VirusDetected
                  : ClientStatusReportingStatus::UploadError_ServerError;
 }
@@ -235,18 +235,18 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
     entry._renameTarget = item._renameTarget;
-    entry._requestId = item._requestId;
+    entry._requestId = item.requestId();
     entry._retryCount = old._retryCount + 1;
     entry._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
 
     const auto [minBlacklistTime, maxBlacklistTime] = blacklistTimeLimits();
     entry._ignoreDuration = old._ignoreDuration * 5;
 
-    if (item._httpErrorCode == 403) {
-        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode << ", blacklisting up to 1h only";
+    if (item.httpErrorCode() == 403) {
+        qCWarning(lcPropagator) << "Probably firewall error: " << item.httpErrorCode() << ", blacklisting up to 1h only";
         entry._ignoreDuration = qMin<qint64>(entry._ignoreDuration, 60 * 60);
-    } else if (item._httpErrorCode == 413 || item._httpErrorCode == 415) {
-        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
+    } else if (item.httpErrorCode() == 413 || item.httpErrorCode() == 415) {
+        qCWarning(lcPropagator) << "Fatal Error condition" << item.httpErrorCode() << ", maximum blacklist ignore time!";
         entry._ignoreDuration = maxBlacklistTime;
     }
 
@@ -257,7 +257,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
         entry._ignoreDuration = 0;
     }
 
-    if (item._httpErrorCode == 507) {
+    if (item.httpErrorCode() == 507) {
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
     }
 
@@ -271,7 +271,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const bool mayBlacklist = item._errorMayBeBlacklisted
         || ((item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                 || item._status == SyncFileItem::DetailError)
-            && item._httpErrorCode != 0);
+            && item.httpErrorCode() != 0);
 
     if (!mayBlacklist) {
         if (oldEntry.isValid()) {
@@ -292,7 +292,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (item._status == SyncFileItem::SoftError && newEntry._retryCount > 1) {
         qCWarning(lcPropagator) << "escalating soft error on " << LoggablePath::of(item._file) << " to normal error, "
-                                << item._httpErrorCode;
+                                << item.httpErrorCode();
         item._status = SyncFileItem::NormalError;
     }
 }

@@ -818,7 +818,7 @@ void PropagateDownloadFile::start()
 void PropagateDownloadFile::applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable)
 {
     const QString davUser = propagator()->account()->davUser();
-    const bool ownLock = _item->_lockOwnerId == davUser
+    const bool ownLock = _item->lockOwnerId() == davUser
         && (_item->_lockOwnerType == SyncFileItem::LockOwnerType::UserLock
             || (tokenLockOfUserKeepsWritable && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock));
     if (_item->_locked == SyncFileItem::LockStatus::LockedItem && !ownLock) {
@@ -1276,7 +1276,7 @@ void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const Q
     _discardTemporaryOnFailure = true;
     // The server delivered; the failure is this disk's and no reason to hold the file back
     // once there is room again.
-    _item->_httpErrorCode = 0;
+    _item->setHttpErrorCode(0);
     if (error == QFileDevice::ResourceError) {
         propagator()->setLocalDiskFull();
         fail(SyncFileItem::DetailError, errorString);
@@ -1304,8 +1304,8 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_requestId = job->requestId();
+    _item->setHttpErrorCode(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->setRequestId(job->requestId());
     // The server may have ignored the range and sent the whole file from its start.
     _resumeStart = job->resumeStart();
     updateCommittedDiskSpace();
@@ -1322,15 +1322,15 @@ void PropagateDownloadFile::slotGetFinished()
     // A reply that had finished before the job gave up on it carries no error of its own.
     if (err != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
         SyncJournalDb *journal = propagator()->_journal;
-        const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
+        const bool badRangeHeader = job->resumeStart() > 0 && _item->httpErrorCode() == 416;
         if (badRangeHeader) {
             qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
             propagator()->_anotherSyncNeeded = true;
         }
-        const bool fileNotFound = _item->_httpErrorCode == 404;
+        const bool fileNotFound = _item->httpErrorCode() == 404;
         if (fileNotFound)
             qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
-        if (_item->_httpErrorCode == 423)
+        if (_item->httpErrorCode() == 423)
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
         // A partial file stays for the next attempt; an empty one, or one the server no longer
@@ -1370,19 +1370,19 @@ void PropagateDownloadFile::slotGetFinished()
 
         QByteArray errorBody;
         QString errorString
-            = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+            = _item->httpErrorCode() >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
         if (!ownErrorString.isEmpty())
             errorString = ownErrorString;
         SyncFileItem::Status status = job->errorStatus();
         if (status == SyncFileItem::NoStatus) {
             status
-                = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, errorBody);
+                = itemStatusForNetworkError(err, _item->httpErrorCode(), &propagator()->_anotherSyncNeeded, errorBody);
         }
         done(status, errorString, errorCategoryFromNetworkError(err));
         return;
     }
 
-    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->setResponseTimeStamp(job->responseTimestamp());
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified()) {

@@ -64,7 +64,7 @@ void PropagateRemoteDelete::startEncryptedDelete()
         SyncFileItem::Status status = SyncFileItem::NormalError;
         const QNetworkReply::NetworkError err = _encryptedDelete->networkError();
         if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
-            status = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, {});
+            status = itemStatusForNetworkError(err, _item->httpErrorCode(), &propagator()->_anotherSyncNeeded, {});
         done(status, _encryptedDelete->errorString(), ErrorCategory::GenericError);
     });
     _encryptedDelete->start();
@@ -87,7 +87,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
     QMap<QByteArray, QByteArray> headers;
     if (_item->_locked == SyncFileItem::LockStatus::LockedItem) {
         headers[QByteArrayLiteral("If")] = ("<" + p->account()->davUrl().toString() + _item->_file
-            + "> (<opaquelocktoken:" + _item->_lockToken + ">)")
+            + "> (<opaquelocktoken:" + _item->lockToken() + ">)")
                                                .toUtf8();
     }
 
@@ -120,9 +120,9 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = httpStatusOf(reply);
-    _item->_httpErrorCode = httpStatus;
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    _item->setHttpErrorCode(httpStatus);
+    _item->setResponseTimeStamp(_job->responseTimestamp());
+    _item->setRequestId(_job->requestId());
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const SyncFileItem::Status status = itemStatusForNetworkError(err, httpStatus, &p->_anotherSyncNeeded, {});

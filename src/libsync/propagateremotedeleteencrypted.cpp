@@ -122,9 +122,9 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    _item->_httpErrorCode = status;
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    _item->setHttpErrorCode(status);
+    _item->setResponseTimeStamp(job->responseTimestamp());
+    _item->setRequestId(job->requestId());
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         setError(err, job->errorString());
@@ -167,7 +167,7 @@ void BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArr
         qCDebug(lcPropagateRemoteDeleteEncrypted) << "Folder id" << folderId << "successfully unlocked";
         return;
     }
-    _item->_httpErrorCode = statusCode;
+    _item->setHttpErrorCode(statusCode);
     _errorString = QStringLiteral("\"%1 Failed to unlock encrypted folder %2\".")
                        .arg(statusCode)
                        .arg(QString::fromUtf8(folderId));
@@ -239,7 +239,7 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         // tries again.
         qCWarning(lcPropagateRemoteDeleteEncrypted) << "Could not store the folder's metadata" << statusCode;
         if (statusCode > 0)
-            _item->_httpErrorCode = statusCode;
+            _item->setHttpErrorCode(statusCode);
         setError(QNetworkReply::NoError,
             tr("Could not update the encryption data of the folder of %1: %2")
                 .arg(_item->_file, message.isEmpty() ? QString::number(statusCode) : message));
@@ -305,7 +305,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotUpdateMetadataJobFinished(int
 {
     if (statusCode != 200) {
         if (statusCode > 0)
-            _item->_httpErrorCode = statusCode;
+            _item->setHttpErrorCode(statusCode);
         setError(QNetworkReply::NoError,
             tr("Could not update the encryption data of %1: %2")
                 .arg(_item->_file, message.isEmpty() ? QString::number(statusCode) : message));
@@ -346,8 +346,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    _item->setResponseTimeStamp(job->responseTimestamp());
+    _item->setRequestId(job->requestId());
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         setError(err, job->errorString());
@@ -355,8 +355,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << err << ".";
     } else if (status != 204 && status != 404) {
         setError(QNetworkReply::NoError, wrongCodeText(reply, status));
-        if (_item->_httpErrorCode == 0)
-            _item->_httpErrorCode = status;
+        if (_item->httpErrorCode() == 0)
+            _item->setHttpErrorCode(status);
         _nestedFailed = true;
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << status << ".";
     } else if (record.isValid()) {
@@ -400,7 +400,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
         deleteRemoteItem(_item->originalFile().isEmpty() ? _item->_file : _item->originalFile());
     });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode, const QString &message) {
-        _item->_httpErrorCode = httpReturnCode;
+        _item->setHttpErrorCode(httpReturnCode);
         setError(QNetworkReply::NoError,
             tr("Could not clear the encryption of %1: %2").arg(_item->_file, message.isEmpty() ? QString::number(httpReturnCode) : message));
         taskFailed();

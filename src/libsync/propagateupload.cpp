@@ -130,6 +130,24 @@ qint64 UploadDevice::writeData(const char *, qint64)
 
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
+    return readInto(data, maxlen, nullptr);
+}
+
+qint64 UploadDevice::readBlock(QByteArray &block, qint64 maxSize)
+{
+    if (!isOpen() || maxSize <= 0)
+        return -1;
+    // A block the hash still holds is left to it: a new one costs less than the copy that
+    // writing into a shared one would make first.
+    if (!block.isDetached() || block.capacity() < maxSize)
+        block = QByteArray(qsizetype(maxSize), Qt::Uninitialized);
+    else
+        block.resize(qsizetype(maxSize));
+    return readInto(block.data(), maxSize, &block);
+}
+
+qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
+{
     if (_size - _read <= 0) {
         // All of the range is out: the manager has nothing more to share with this device. The
         // manager lives on the device's thread, which may not be the one reading.
@@ -174,7 +192,12 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         return -1;
     }
     if (_contentCheck) {
-        _contentCheck->add(_start + offset, data, count);
+        if (block) {
+            block->resize(qsizetype(count));
+            _contentCheck->add(_start + offset, *block);
+        } else {
+            _contentCheck->add(_start + offset, data, count);
+        }
         if (_lastStep && offset + count >= _size && !_contentCheck->verify()) {
             // These bytes never leave: without them the server cannot take the request as a
             // whole file, and it keeps the version it has.
@@ -373,22 +396,22 @@ bool PollJob::finished()
     QNetworkReply *r = reply();
     const QNetworkReply::NetworkError err = r->error();
     if (err != QNetworkReply::NoError) {
-        _item->_httpErrorCode = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        _item->_requestId = requestId();
-        _item->_status = itemStatusForNetworkError(err, _item->_httpErrorCode, nullptr, QByteArray());
+        _item->setHttpErrorCode(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        _item->setRequestId(requestId());
+        _item->_status = itemStatusForNetworkError(err, _item->httpErrorCode(), nullptr, QByteArray());
         _item->_errorString = errorString();
         const auto exception = getExceptionFromReply(r);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        _item->setErrorExceptionName(QString::fromUtf8(exception.first));
+        _item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
 
-        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
+        if (_item->_status != SyncFileItem::FatalError && _item->httpErrorCode() < 400) {
             // A passing network problem: the server still finishes the upload, ask again later.
             qCInfo(lcPollJob) << "poll of" << _item->loggablePath() << "failed for now, asking again:" << errorString();
             QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
             return false;
         }
         // A fatal error or an unavailable server may clear up: a later sync asks again.
-        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode != 503)
+        if (_item->_status != SyncFileItem::FatalError && _item->httpErrorCode() != 503)
             removePollInfo();
         Q_EMIT finishedSignal();
         return true;
@@ -412,8 +435,8 @@ bool PollJob::finished()
         return false;
     }
 
-    _item->_responseTimeStamp = responseTimestamp();
-    _item->_httpErrorCode = status.value(QStringLiteral("errorCode")).toInt();
+    _item->setResponseTimeStamp(responseTimestamp());
+    _item->setHttpErrorCode(status.value(QStringLiteral("errorCode")).toInt());
 
     if (statusText == QStringLiteral("finished")) {
         _item->_status = SyncFileItem::Success;
@@ -426,7 +449,7 @@ bool PollJob::finished()
         _item->_etag = parseEtag(status.value(QStringLiteral("ETag")).toString().toUtf8().constData());
     } else {
         _item->_status = itemStatusForNetworkError(
-            QNetworkReply::UnknownContentError, _item->_httpErrorCode, nullptr, QByteArray());
+            QNetworkReply::UnknownContentError, _item->httpErrorCode(), nullptr, QByteArray());
         _item->_errorString = status.value(QStringLiteral("errorMessage")).toString();
     }
     removePollInfo();
@@ -523,7 +546,7 @@ void PropagateUploadFileCommon::start()
             const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
                                                   : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
             if (status > 0)
-                _item->_httpErrorCode = status;
+                _item->setHttpErrorCode(status);
             done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
         });
         _uploadEncryptedHelper->start();
@@ -565,7 +588,7 @@ void PropagateUploadFileCommon::startUploadFile()
     const qint64 quotaGuess
         = p->_folderQuota.value(directoryKey(_fileToUpload._file), std::numeric_limits<qint64>::max());
     if (_fileToUpload._size > quotaGuess) {
-        _item->_httpErrorCode = 507;
+        _item->setHttpErrorCode(507);
         Q_EMIT p->insufficientRemoteStorage();
         done(SyncFileItem::DetailError, quotaMessage(_fileToUpload._size));
         return;
@@ -1022,7 +1045,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 
 bool PropagateUploadFileCommon::startPollIfAccepted(QNetworkReply *reply)
 {
-    if (_item->_httpErrorCode != 202)
+    if (_item->httpErrorCode() != 202)
         return false;
     const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
     if (pollPath.isEmpty()) {
@@ -1121,7 +1144,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCDebug(lcUpload) << replyContent;
 
-    if (_item->_httpErrorCode == 412) {
+    if (_item->httpErrorCode() == 412) {
         // The server's version is not the one the upload replaces: read the path again.
         p->_journal->schedulePathForRemoteDiscovery(_item->_file);
         p->_anotherSyncNeeded = true;
@@ -1132,9 +1155,9 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     const QNetworkReply::NetworkError networkError
         = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status
-        = itemStatusForNetworkError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+        = itemStatusForNetworkError(networkError, _item->httpErrorCode(), &p->_anotherSyncNeeded, replyContent);
 
-    if (_item->_httpErrorCode == 507) {
+    if (_item->httpErrorCode() == 507) {
         const QString key = directoryKey(_item->_file);
         const qint64 guess = _fileToUpload._size - 1;
         auto it = p->_folderQuota.find(key);
@@ -1147,7 +1170,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         Q_EMIT p->insufficientRemoteStorage();
     }
 
-    if (_item->_httpErrorCode == 400) {
+    if (_item->httpErrorCode() == 400) {
         const QString exception = job->errorStringParsingBodyException(replyContent);
         if (exception.endsWith(QLatin1String("\\InvalidPath"))) {
             errorString = tr("Unable to upload an item with invalid characters");
@@ -1161,8 +1184,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 void PropagateUploadFileCommon::checkResettingErrors()
 {
     const Capabilities &caps = propagator()->account()->capabilities();
-    if (_item->_httpErrorCode != 412
-        && !caps.httpErrorCodesThatResetFailingChunkedUploads().contains(_item->_httpErrorCode)) {
+    if (_item->httpErrorCode() != 412
+        && !caps.httpErrorCodesThatResetFailingChunkedUploads().contains(_item->httpErrorCode())) {
         return;
     }
     auto journal = propagator()->_journal;
@@ -1170,10 +1193,10 @@ void PropagateUploadFileCommon::checkResettingErrors()
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
         qCInfo(lcUpload) << "Reset transfer of" << _item->loggablePath() << "due to repeated error"
-                         << _item->_httpErrorCode;
+                         << _item->httpErrorCode();
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file"
+        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->httpErrorCode() << "on file"
                          << _item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     journal->setUploadInfo(_item->_file, uploadInfo);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "blocksource.h"
 #include "pellionpropagator.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -35,7 +36,7 @@ class UploadContentCheck;
 /// delivers nothing, while limited at most the quota it was given. The reads may come from a
 /// worker thread that sends the request (one at a time); the bandwidth manager's settings reach
 /// them from the device's own thread.
-class TLN_SYNC_EXPORT UploadDevice : public QIODevice
+class TLN_SYNC_EXPORT UploadDevice : public QIODevice, public BlockSource
 {
     Q_OBJECT
 public:
@@ -67,6 +68,9 @@ public:
     /// tells whether the file is the version read.
     void useContent(const QByteArray &content) { _content = content; _hasContent = true; }
 
+    /// The next bytes as a block the content check may keep without a copy (see BlockSource).
+    qint64 readBlock(QByteArray &block, qint64 maxSize) override;
+
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
     /// bandwidth manager measures a transfer by both.
     std::atomic<qint64> _read { 0 };
@@ -80,6 +84,9 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
+    /// readData() for both ways in; `block`, when given, holds `data` and may go to the check.
+    qint64 readInto(char *data, qint64 maxlen, QByteArray *block);
+
     QFile _file;
     QByteArray _content;
     bool _hasContent = false;

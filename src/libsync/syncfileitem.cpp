@@ -12,6 +12,21 @@ Q_LOGGING_CATEGORY(lcFileItem, "corvath.sync.fileitem", QtInfoMsg)
 
 namespace TLN {
 
+// Left to the end of the process on purpose, as the tables of the plain field types.
+template <>
+LazyFieldValues<SyncFileItemLock> &lazyFieldValues<SyncFileItemLock>()
+{
+    static auto *table = new LazyFieldValues<SyncFileItemLock>;
+    return *table;
+}
+
+template <>
+LazyFieldValues<SyncFileItemReply> &lazyFieldValues<SyncFileItemReply>()
+{
+    static auto *table = new LazyFieldValues<SyncFileItemReply>;
+    return *table;
+}
+
 namespace EncryptionStatusEnums {
 
 ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)
@@ -113,13 +128,13 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
     rec._e2eCertificateFingerprint = _e2eCertificateFingerprint;
 
     rec._lockInfo._locked = _locked == LockStatus::LockedItem;
-    rec._lockInfo._lockOwnerDisplayName = _lockOwnerDisplayName;
-    rec._lockInfo._lockOwnerId = _lockOwnerId;
+    rec._lockInfo._lockOwnerDisplayName = lockOwnerDisplayName();
+    rec._lockInfo._lockOwnerId = lockOwnerId();
     rec._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
-    rec._lockInfo._lockOwnerEditor = _lockEditorApp;
-    rec._lockInfo._lockTime = _lockTime;
-    rec._lockInfo._lockTimeout = _lockTimeout;
-    rec._lockInfo._lockToken = _lockToken;
+    rec._lockInfo._lockOwnerEditor = lockEditorApp();
+    rec._lockInfo._lockTime = lockTime();
+    rec._lockInfo._lockTimeout = lockTimeout();
+    rec._lockInfo._lockToken = lockToken();
     rec._isLivePhoto = _isLivePhoto;
     rec._livePhotoFile = _livePhotoFile;
 
@@ -130,13 +145,13 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
 void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &record)
 {
     _locked = record._lockInfo._locked ? LockStatus::LockedItem : LockStatus::UnlockedItem;
-    _lockOwnerId = record._lockInfo._lockOwnerId;
-    _lockOwnerDisplayName = record._lockInfo._lockOwnerDisplayName;
     _lockOwnerType = static_cast<LockOwnerType>(record._lockInfo._lockOwnerType);
-    _lockEditorApp = record._lockInfo._lockOwnerEditor;
-    _lockTime = record._lockInfo._lockTime;
-    _lockTimeout = record._lockInfo._lockTimeout;
-    _lockToken = record._lockInfo._lockToken;
+    setLockOwnerId(record._lockInfo._lockOwnerId);
+    setLockOwnerDisplayName(record._lockInfo._lockOwnerDisplayName);
+    setLockEditorApp(record._lockInfo._lockOwnerEditor);
+    setLockTime(record._lockInfo._lockTime);
+    setLockTimeout(record._lockInfo._lockTimeout);
+    setLockToken(record._lockInfo._lockToken);
 }
 
 QString SyncFileItem::loggablePath() const
@@ -153,8 +168,13 @@ QString SyncFileItem::loggableDestination() const
 
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
 {
+    return fromSyncJournalFileRecord(rec, rec.path());
+}
+
+SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file)
+{
     auto item = SyncFileItemPtr::create();
-    item->_file = rec.path();
+    item->_file = file;
     item->_inode = rec._inode;
     item->_modtime = rec._modtime;
     item->_type = rec._type;
@@ -213,18 +233,18 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
 
     item->_locked = properties.value(QStringLiteral("lock")) == QLatin1String("1") ? LockStatus::LockedItem
                                                                                    : LockStatus::UnlockedItem;
-    item->_lockOwnerDisplayName = properties.value(QStringLiteral("lock-owner-displayname"));
-    item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
-    item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
+    item->setLockOwnerDisplayName(properties.value(QStringLiteral("lock-owner-displayname")));
+    item->setLockOwnerId(properties.value(QStringLiteral("lock-owner")));
+    item->setLockEditorApp(properties.value(QStringLiteral("lock-owner-editor")));
     const auto unsignedValue = [&properties](const char *name) -> qint64 {
         bool ok = false;
         const qulonglong v = properties.value(QString::fromLatin1(name)).toULongLong(&ok);
         return ok ? static_cast<qint64>(v) : 0;
     };
     item->_lockOwnerType = static_cast<LockOwnerType>(unsignedValue("lock-owner-type"));
-    item->_lockTime = unsignedValue("lock-time");
-    item->_lockTimeout = unsignedValue("lock-timeout");
-    item->_lockToken = properties.value(QStringLiteral("lock-token"));
+    item->setLockTime(unsignedValue("lock-time"));
+    item->setLockTimeout(unsignedValue("lock-timeout"));
+    item->setLockToken(properties.value(QStringLiteral("lock-token")));
 
     const QDateTime lastModified
         = QDateTime::fromString(properties.value(QStringLiteral("getlastmodified")), Qt::RFC2822Date);

@@ -34,6 +34,47 @@ TLN_SYNC_EXPORT JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionSta
 TLN_SYNC_EXPORT ItemEncryptionStatus fromEndToEndEncryptionApiVersion(double version);
 } // namespace EncryptionStatusEnums
 
+/// What the server says of a file's lock beyond whether there is one (the item's own
+/// `_locked`). Set for locked files only: the item keeps it out of line as one value.
+struct SyncFileItemLock
+{
+    QString ownerId;
+    QString ownerDisplayName;
+    QString editorApp;
+    QString token;
+    qint64 time = 0;
+    qint64 timeout = 0;
+
+    [[nodiscard]] bool isNull() const
+    {
+        return ownerId.isNull() && ownerDisplayName.isNull() && editorApp.isNull() && token.isNull() && time == 0
+            && timeout == 0;
+    }
+};
+
+/// What the server answered to the item's last request: its status, date and request id, and the
+/// exception a failure named. Unset until a request of the item returns: the item keeps it out of
+/// line as one value, written together after each reply.
+struct SyncFileItemReply
+{
+    qint64 httpErrorCode = 0;
+    QByteArray responseTimeStamp;
+    QByteArray requestId;
+    QString errorExceptionName;
+    QString errorExceptionMessage;
+
+    [[nodiscard]] bool isNull() const
+    {
+        return httpErrorCode == 0 && responseTimeStamp.isNull() && requestId.isNull() && errorExceptionName.isNull()
+            && errorExceptionMessage.isNull();
+    }
+};
+
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemLock> &lazyFieldValues<SyncFileItemLock>();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemReply> &lazyFieldValues<SyncFileItemReply>();
+
 /// One unit of work of a sync run: discovery creates it, propagation carries it out and writes
 /// its outcome into it, the engine stores it in the journal. A plain value with public members.
 class TLN_SYNC_EXPORT SyncFileItem
@@ -107,6 +148,35 @@ public:
     [[nodiscard]] bool showInIssuesTab() const;
     [[nodiscard]] bool showInProtocolTab() const;
 
+    // The parts of the lock and of the last reply, each group one field of the item.
+    [[nodiscard]] const QString &lockOwnerId() const { return _lock->ownerId; }
+    void setLockOwnerId(const QString &id) { _lock.setPart(&SyncFileItemLock::ownerId, id); }
+    [[nodiscard]] const QString &lockOwnerDisplayName() const { return _lock->ownerDisplayName; }
+    void setLockOwnerDisplayName(const QString &name) { _lock.setPart(&SyncFileItemLock::ownerDisplayName, name); }
+    [[nodiscard]] const QString &lockEditorApp() const { return _lock->editorApp; }
+    void setLockEditorApp(const QString &app) { _lock.setPart(&SyncFileItemLock::editorApp, app); }
+    [[nodiscard]] const QString &lockToken() const { return _lock->token; }
+    void setLockToken(const QString &token) { _lock.setPart(&SyncFileItemLock::token, token); }
+    [[nodiscard]] qint64 lockTime() const { return _lock->time; }
+    void setLockTime(qint64 time) { _lock.setPart(&SyncFileItemLock::time, time); }
+    [[nodiscard]] qint64 lockTimeout() const { return _lock->timeout; }
+    void setLockTimeout(qint64 timeout) { _lock.setPart(&SyncFileItemLock::timeout, timeout); }
+
+    /// The status of the item's last request.
+    [[nodiscard]] qint64 httpErrorCode() const { return _reply->httpErrorCode; }
+    void setHttpErrorCode(qint64 code) { _reply.setPart(&SyncFileItemReply::httpErrorCode, code); }
+    [[nodiscard]] const QByteArray &responseTimeStamp() const { return _reply->responseTimeStamp; }
+    void setResponseTimeStamp(const QByteArray &date) { _reply.setPart(&SyncFileItemReply::responseTimeStamp, date); }
+    [[nodiscard]] const QByteArray &requestId() const { return _reply->requestId; }
+    void setRequestId(const QByteArray &id) { _reply.setPart(&SyncFileItemReply::requestId, id); }
+    [[nodiscard]] const QString &errorExceptionName() const { return _reply->errorExceptionName; }
+    void setErrorExceptionName(const QString &name) { _reply.setPart(&SyncFileItemReply::errorExceptionName, name); }
+    [[nodiscard]] const QString &errorExceptionMessage() const { return _reply->errorExceptionMessage; }
+    void setErrorExceptionMessage(const QString &message)
+    {
+        _reply.setPart(&SyncFileItemReply::errorExceptionMessage, message);
+    }
+
     /// The journal record that stores this item's outcome; the inode is read from the local file.
     [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
     /// The same record with the item's own inode, for a caller that just read it from the file.
@@ -114,6 +184,8 @@ public:
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &record);
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &record);
+    /// The same, for an item that goes by `file` rather than the record's own path.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &record, const QString &file);
     /// An item from one PROPFIND entry whose property names carry no namespace.
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
@@ -174,30 +246,18 @@ public:
     LazyField<QString> _encryptedFileName;
     LazyField<QByteArray> _e2eCertificateFingerprint;
     LazyField<QString> _errorString;
-    LazyField<QString> _errorExceptionName;
-    LazyField<QString> _errorExceptionMessage;
-    LazyField<QByteArray> _responseTimeStamp;
-    LazyField<QByteArray> _requestId;
     LazyField<QString> _directDownloadUrl;
     LazyField<QString> _directDownloadCookies;
-
-    LazyField<QString> _lockOwnerId;
-    LazyField<QString> _lockOwnerDisplayName;
-    LazyField<QString> _lockEditorApp;
-    LazyField<QString> _lockToken;
-
     LazyField<QString> _livePhotoFile;
     LazyField<QString> _discoveryResult;
-
-    // Set for locked or shared files only.
-    LazyField<qint64> _lockTime;
-    LazyField<qint64> _lockTimeout;
+    /// Set for shared files only.
     LazyField<qint64> _lastShareStateFetchedTimestamp;
-    /// The status of the item's last request. Out of line although most transfers set it:
-    /// inline it would put the item in the next larger allocation size.
-    LazyField<qint64> _httpErrorCode;
     /// affectedItems() beyond the item itself.
     LazyField<qint64> _extraAffectedItems;
+    // Groups of parts that are set together, one field each (read and written through the
+    // accessors above): one field per part would put the item in the next larger allocation size.
+    LazyField<SyncFileItemLock> _lock;
+    LazyField<SyncFileItemReply> _reply;
 };
 
 } // namespace TLN

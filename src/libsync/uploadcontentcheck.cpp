@@ -106,6 +106,18 @@ void UploadContentCheck::add(qint64 offset, const char *data, qint64 length)
     hash(data + skip, length - skip);
 }
 
+void UploadContentCheck::add(qint64 offset, const QByteArray &block)
+{
+    if (offset != _position) {
+        add(offset, block.constData(), block.size());
+        return;
+    }
+    if (_type.isEmpty() || block.isEmpty() || _unreadable)
+        return;
+    _hasher->addData(block);
+    _position += block.size();
+}
+
 bool UploadContentCheck::hashFromFile(qint64 offset)
 {
     qCInfo(lcUploadContentCheck) << "Hashing" << _path << "from" << _position << "to" << offset

@@ -42,6 +42,9 @@ public:
     void rewind(qint64 offset);
     /// Bytes at `offset` of the file, as they leave.
     void add(qint64 offset, const char *data, qint64 length);
+    /// The same for a whole block, which a hash on its own thread keeps instead of a copy: the
+    /// caller writes no more into it.
+    void add(qint64 offset, const QByteArray &block);
 
     /// True when the whole file hashes to the announced checksum and the file is unchanged; else
     /// false, with the reason logged, and failed() stays true. A checksum still awaited by

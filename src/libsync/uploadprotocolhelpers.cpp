@@ -23,7 +23,7 @@ QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, co
         return {};
     }
     return (QLatin1Char('<') + account->davUrl().toString() + file + QStringLiteral("> (<opaquelocktoken:")
-        + item._lockToken + QStringLiteral(">)"))
+        + item.lockToken() + QStringLiteral(">)"))
         .toUtf8();
 }
 
@@ -34,16 +34,16 @@ bool createsName(const SyncFileItem &item)
 
 void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job)
 {
-    item._httpErrorCode = quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    item._responseTimeStamp = job->responseTimestamp();
-    item._requestId = job->requestId();
+    item.setHttpErrorCode(quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
+    item.setResponseTimeStamp(job->responseTimestamp());
+    item.setRequestId(job->requestId());
 }
 
 void storeReplyException(SyncFileItem &item, QNetworkReply *reply)
 {
     const auto exception = getExceptionFromReply(reply);
-    item._errorExceptionName = QString::fromUtf8(exception.first);
-    item._errorExceptionMessage = QString::fromUtf8(exception.second);
+    item.setErrorExceptionName(QString::fromUtf8(exception.first));
+    item.setErrorExceptionMessage(QString::fromUtf8(exception.second));
 }
 
 void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCategory &category)

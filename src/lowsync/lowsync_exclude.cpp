@@ -515,6 +515,8 @@ QString ExcludedFiles::extractBnameTrigger(const QString &pattern, bool wildcard
 
 void ExcludedFiles::prepare()
 {
+    _lastLevelMatchers = LevelMatchers();
+    _levelsWithPathPatterns.clear();
     _bnameTraversalRegexFile.clear();
     _bnameTraversalRegexDir.clear();
     _fullTraversalRegexFile.clear();
@@ -528,6 +530,8 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
+    _lastLevelMatchers = LevelMatchers();
+    _levelsWithPathPatterns.remove(basePath);
     const auto patterns = _allExcludes.value(basePath);
     if (patterns.isEmpty()) {
         _bnameTraversalRegexFile.remove(basePath);
@@ -576,6 +580,9 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             appendAlternative(set, expression);
         }
     }
+
+    if (!fullFileDir.isEmpty() || !fullFileDirRemove.isEmpty() || !fullDir.isEmpty() || !fullDirRemove.isEmpty())
+        _levelsWithPathPatterns.insert(basePath);
 
     for (auto *set : { &fullFileDir, &fullFileDirRemove, &fullDir, &fullDirRemove, &bnameFileDir, &bnameFileDirRemove,
              &bnameDir, &bnameDirRemove, &triggerFileDir, &triggerDir }) {
@@ -668,23 +675,55 @@ LOWSYNC_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, L
         }
     }
 
-    if (_allExcludes.isEmpty())
+    if (_allExcludes.isEmpty() || path.isEmpty())
         return LOWSYNC_NOT_EXCLUDED;
 
+    const auto &matchers = levelMatchersFor(path);
     const auto name = fileNameOf(path);
-    const auto &bnameRegexes = isDirectory ? _bnameTraversalRegexDir : _bnameTraversalRegexFile;
-    const auto bnameAnswer = forEachLevel(path, [&](const QString &level) {
-        const auto re = bnameRegexes.constFind(level);
-        return re == bnameRegexes.cend() ? LOWSYNC_NOT_EXCLUDED : answerOf(re->match(name));
-    });
-    if (bnameAnswer != LOWSYNC_NOT_EXCLUDED)
-        return bnameAnswer;
+    for (const auto &re : isDirectory ? matchers.namesOfDirs : matchers.namesOfFiles) {
+        if (const auto answer = answerOf(re.match(name)); answer != LOWSYNC_NOT_EXCLUDED)
+            return answer;
+    }
+    for (const auto &re : isDirectory ? matchers.pathsOfDirs : matchers.pathsOfFiles) {
+        if (const auto answer = answerOf(re.match(path)); answer != LOWSYNC_NOT_EXCLUDED)
+            return answer;
+    }
+    return LOWSYNC_NOT_EXCLUDED;
+}
 
-    const auto &fullRegexes = isDirectory ? _fullTraversalRegexDir : _fullTraversalRegexFile;
-    return forEachLevel(path, [&](const QString &level) {
-        const auto re = fullRegexes.constFind(level);
-        return re == fullRegexes.cend() ? LOWSYNC_NOT_EXCLUDED : answerOf(re->match(path));
-    });
+const ExcludedFiles::LevelMatchers &ExcludedFiles::levelMatchersFor(QStringView relativePath)
+{
+    // The levels are those forEachLevel visits: the first ends at the last "/" before the path's
+    // last character (the top when there is none), each next one at the "/" before that.
+    qsizetype cut = relativePath.size() - 2;
+    while (cut >= 0 && relativePath.at(cut) != QLatin1Char('/'))
+        --cut;
+    const QStringView firstLevel = relativePath.left(cut + 1);
+    if (_lastLevelMatchers.valid && _lastLevelMatchers.firstLevel == firstLevel)
+        return _lastLevelMatchers;
+
+    LevelMatchers matchers;
+    matchers.firstLevel = firstLevel.toString();
+    matchers.valid = true;
+    auto add = [](QList<QRegularExpression> &list, const QMap<BasePathString, QRegularExpression> &map,
+                   const QString &level) {
+        if (const auto re = map.constFind(level); re != map.cend())
+            list.append(*re);
+    };
+    QString level = _localPath + matchers.firstLevel;
+    for (;;) {
+        add(matchers.namesOfFiles, _bnameTraversalRegexFile, level);
+        add(matchers.namesOfDirs, _bnameTraversalRegexDir, level);
+        if (_levelsWithPathPatterns.contains(level)) {
+            add(matchers.pathsOfFiles, _fullTraversalRegexFile, level);
+            add(matchers.pathsOfDirs, _fullTraversalRegexDir, level);
+        }
+        if (level.size() <= _localPath.size())
+            break;
+        level.truncate(level.lastIndexOf(QLatin1Char('/'), level.size() - 2) + 1);
+    }
+    _lastLevelMatchers = std::move(matchers);
+    return _lastLevelMatchers;
 }
 
 LOWSYNC_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, LowSyncEnums::ItemType filetype) const

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -104,6 +106,15 @@ private:
     /// stops and returns the first answer other than LOWSYNC_NOT_EXCLUDED.
     template<typename Visit> LOWSYNC_EXCLUDE_TYPE forEachLevel(QStringView relativePath, Visit &&visit) const;
 
+    /// The expressions that apply to the names below one folder level, innermost level first.
+    struct LevelMatchers
+    {
+        QString firstLevel; ///< the path up to its innermost level, ending with "/"; empty for the top
+        bool valid = false;
+        QList<QRegularExpression> namesOfFiles, namesOfDirs, pathsOfFiles, pathsOfDirs;
+    };
+    const LevelMatchers &levelMatchersFor(QStringView relativePath);
+
     QString _localPath;
     QMap<BasePathString, QStringList> _excludeFiles;
     QMap<BasePathString, QStringList> _manualPatterns;
@@ -115,6 +126,12 @@ private:
     QMap<BasePathString, QRegularExpression> _fullTraversalRegexDir;
     QMap<BasePathString, QRegularExpression> _fullRegexFile;
     QMap<BasePathString, QRegularExpression> _fullRegexDir;
+    /// Base paths with patterns that name a path, not only a name: elsewhere the path
+    /// expressions cannot match.
+    QSet<BasePathString> _levelsWithPathPatterns;
+    /// Discovery asks about every name of one folder in a row: the levels above them and their
+    /// expressions are looked up once a folder. Dropped whenever the expressions change.
+    LevelMatchers _lastLevelMatchers;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;

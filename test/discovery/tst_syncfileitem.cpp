@@ -107,8 +107,8 @@ private Q_SLOTS:
     {
         SyncFileItem item;
         QVERIFY(item._errorString.isNull());
-        QVERIFY(item._lockToken.isEmpty());
-        QCOMPARE(QString(item._lockOwnerId), QString());
+        QVERIFY(item.lockToken().isEmpty());
+        QCOMPARE(QString(item.lockOwnerId()), QString());
 
         item._errorString = QString(QLatin1String(""));
         QVERIFY(!item._errorString.isNull());
@@ -117,12 +117,12 @@ private Q_SLOTS:
         QVERIFY(item._errorString.isNull());
 
         item._errorString = QStringLiteral("disk full");
-        item._requestId = QByteArrayLiteral("req-1");
+        item.setRequestId(QByteArrayLiteral("req-1"));
         SyncFileItem copy = item;
         item._errorString += QStringLiteral(" twice");
         QCOMPARE(copy._errorString, QStringLiteral("disk full"));
         QCOMPARE(item._errorString, QStringLiteral("disk full twice"));
-        QCOMPARE(copy._requestId, QByteArrayLiteral("req-1"));
+        QCOMPARE(copy.requestId(), QByteArrayLiteral("req-1"));
 
         const QString built = QStringLiteral("Error: ") + copy._errorString + QLatin1Char('.');
         QCOMPARE(built, QStringLiteral("Error: disk full."));
@@ -142,27 +142,51 @@ private Q_SLOTS:
         // survive reassignments of a field from itself, and leave nothing behind.
         const size_t stringsBefore = lazyFieldValues<QString>().values.size();
         const size_t numbersBefore = lazyFieldValues<qint64>().values.size();
+        const size_t repliesBefore = lazyFieldValues<SyncFileItemReply>().values.size();
         {
             std::vector<SyncFileItem> items(1);
             items[0]._renameTarget = QStringLiteral("moved/a");
-            items[0]._requestId = QByteArrayLiteral("req-a");
+            items[0].setRequestId(QByteArrayLiteral("req-a"));
             for (int i = 1; i < 100; ++i) { // the vector reallocates several times
                 items.emplace_back();
                 items.back()._errorString = QStringLiteral("error %1").arg(i);
             }
             QCOMPARE(items[0]._renameTarget, QStringLiteral("moved/a"));
-            QCOMPARE(items[0]._requestId, QByteArrayLiteral("req-a"));
+            QCOMPARE(items[0].requestId(), QByteArrayLiteral("req-a"));
             QCOMPARE(items[42]._errorString, QStringLiteral("error 42"));
             QVERIFY(items[42]._renameTarget.isNull());
 
             // A number reads as zero until set; setting zero removes it.
-            items[7]._lockTimeout = 4096;
-            items[7]._lockTime = items[7]._lockTimeout + 1;
-            QCOMPARE(qint64(items[7]._lockTimeout), qint64(4096));
-            QCOMPARE(qint64(items[7]._lockTime), qint64(4097));
-            QVERIFY(items[7]._lockTimeout > items[8]._lockTimeout);
-            items[7]._lockTime = 0;
+            items[7]._lastShareStateFetchedTimestamp = 4096;
+            items[7].setAffectedItems(items[7]._lastShareStateFetchedTimestamp + 2);
+            QCOMPARE(qint64(items[7]._lastShareStateFetchedTimestamp), qint64(4096));
+            QCOMPARE(items[7].affectedItems(), qint64(4098));
+            QVERIFY(items[7]._lastShareStateFetchedTimestamp > items[8]._lastShareStateFetchedTimestamp);
+            items[7].setAffectedItems(1);
             QCOMPARE(lazyFieldValues<qint64>().values.size(), numbersBefore + 1);
+
+            // Parts of a group read as null until one is set; the group goes once all are null
+            // again, and a null part alone creates nothing.
+            const size_t locksBefore = lazyFieldValues<SyncFileItemLock>().values.size();
+            items[8].setLockToken(QString());
+            items[8].setLockTime(0);
+            QCOMPARE(lazyFieldValues<SyncFileItemLock>().values.size(), locksBefore);
+            items[7].setLockTimeout(4096);
+            items[7].setLockTime(items[7].lockTimeout() + 1);
+            QCOMPARE(items[7].lockTimeout(), qint64(4096));
+            QCOMPARE(items[7].lockTime(), qint64(4097));
+            QVERIFY(items[7].lockTimeout() > items[8].lockTimeout());
+            QVERIFY(items[7].lockToken().isNull());
+            items[7].setLockTime(0);
+            QCOMPARE(lazyFieldValues<SyncFileItemLock>().values.size(), locksBefore + 1);
+            items[7].setLockTimeout(0);
+            QCOMPARE(lazyFieldValues<SyncFileItemLock>().values.size(), locksBefore);
+            items[7].setHttpErrorCode(507);
+            items[7].setErrorExceptionName(QStringLiteral("InsufficientStorage"));
+            const SyncFileItem withReply = items[7];
+            items[7].setHttpErrorCode(0);
+            QCOMPARE(items[7].errorExceptionName(), QStringLiteral("InsufficientStorage"));
+            QCOMPARE(withReply.httpErrorCode(), qint64(507));
 
             SyncFileItem target;
             target._errorString = QStringLiteral("old");
@@ -184,13 +208,14 @@ private Q_SLOTS:
 
             // An item built on a worker thread reads the same on this one.
             auto fromWorker = SyncFileItemPtr::create();
-            std::thread worker([&fromWorker] { fromWorker->_lockOwnerId = QStringLiteral("alice"); });
+            std::thread worker([&fromWorker] { fromWorker->setLockOwnerId(QStringLiteral("alice")); });
             worker.join();
-            QCOMPARE(fromWorker->_lockOwnerId, QStringLiteral("alice"));
+            QCOMPARE(fromWorker->lockOwnerId(), QStringLiteral("alice"));
             QVERIFY(lazyFieldValues<QString>().values.size() > stringsBefore);
         }
         QCOMPARE(lazyFieldValues<QString>().values.size(), stringsBefore);
         QCOMPARE(lazyFieldValues<qint64>().values.size(), numbersBefore);
+        QCOMPARE(lazyFieldValues<SyncFileItemReply>().values.size(), repliesBefore);
     }
 
     void recordRoundTrip()
@@ -209,7 +234,7 @@ private Q_SLOTS:
         item._checksumHeader = "SHA1:abc";
         item._locked = SyncFileItem::LockStatus::LockedItem;
         item._lockOwnerType = SyncFileItem::LockOwnerType::TokenLock;
-        item._lockToken = QStringLiteral("tok");
+        item.setLockToken(QStringLiteral("tok"));
         item._e2eEncryptionStatus = ItemEnc::EncryptedMigratedV2_0;
 
         const SyncJournalFileRecord rec = item.toSyncJournalFileRecordWithInode(dir + QStringLiteral("/f.txt"));
@@ -225,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(back->_file, QStringLiteral("f.txt"));
         QCOMPARE(back->_size, 3000000000LL);
         QCOMPARE(back->_etag, QByteArray("etag"));
-        QCOMPARE(back->_lockToken, QStringLiteral("tok"));
+        QCOMPARE(back->lockToken(), QStringLiteral("tok"));
         QCOMPARE(back->_lockOwnerType, SyncFileItem::LockOwnerType::TokenLock);
         QCOMPARE(back->_status, SyncFileItem::NoStatus);
         QCOMPARE(back->_e2eEncryptionServerCapability, ItemEnc::EncryptedMigratedV2_0);

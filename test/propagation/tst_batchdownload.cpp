@@ -1,3 +1,4 @@
+#include "abstractnetworkjob.h"
 #include "batchdownloadjob.h"
 #include "filesystem.h"
 #include "propagationfixture.h"
@@ -182,6 +183,7 @@ private Q_SLOTS:
         QTest::newRow("no ETag") << "noetag" << int(SyncFileItem::NormalError)
                                  << "No E-Tag received from server, check Proxy/Gateway";
         QTest::newRow("connection cut once") << "cut" << int(SyncFileItem::Success) << "";
+        QTest::newRow("no answer within the time-out once") << "stall" << int(SyncFileItem::Success) << "";
         QTest::newRow("local file made meanwhile")
             << "local" << int(SyncFileItem::SoftError) << "File has changed since discovery";
     }
@@ -192,6 +194,7 @@ private Q_SLOTS:
         QFETCH(int, expectedStatus);
         QFETCH(QString, expectedMessage);
         Fixture f;
+        const int timeoutBefore = AbstractNetworkJob::httpTimeout;
         const QStringList names = f.putFiles(20);
         const QString bad = QStringLiteral("f07.txt");
         const QString pattern = QStringLiteral("/f07\\.txt$");
@@ -208,6 +211,14 @@ private Q_SLOTS:
             f.server.injectFault(canned);
         } else if (fault == QLatin1String("cut")) {
             f.server.cutConnectionAfter("GET", pattern, 5);
+        } else if (fault == QLatin1String("stall")) {
+            // A connection that went away without a word: the run must not wait for it for ever.
+            AbstractNetworkJob::httpTimeout = 1;
+            Fault silence;
+            silence.method = "GET";
+            silence.pathPattern = pattern;
+            silence.delayMs = 4000;
+            f.server.injectFault(silence);
         } else if (fault == QLatin1String("local")) {
             Fault arrival;
             arrival.method = "GET";
@@ -218,7 +229,9 @@ private Q_SLOTS:
             f.server.injectFault("GET", pattern, fault.toInt(), {}, -1);
         }
 
-        QVERIFY(f.propagate(names));
+        const bool propagated = f.propagate(names);
+        AbstractNetworkJob::httpTimeout = timeoutBefore;
+        QVERIFY(propagated);
         QCOMPARE(int(f.statuses.value(bad)), expectedStatus);
         QVERIFY2(f.errors.value(bad).contains(expectedMessage), qPrintable(f.errors.value(bad)));
         QCOMPARE(f.reports.value(bad), 1);

@@ -459,7 +459,7 @@ private Q_SLOTS:
         auto item = Fixture::item(
             oldName, folder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, newName);
         QCOMPARE(int(f.run(new PropagateRemoteMove(f.propagator.get(), item))), expected);
-        QCOMPARE(int(item->_httpErrorCode), qMax(faultStatus, 0));
+        QCOMPARE(int(item->httpErrorCode()), qMax(faultStatus, 0));
         // A refused move (412: the new name was taken meanwhile) asks for a run that sees both.
         QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423 || faultStatus == 412);
         if (!errorText.isEmpty())
@@ -848,7 +848,7 @@ private Q_SLOTS:
         item->_wantsPermanentDeletion = permanent;
         if (!lockToken.isEmpty()) {
             item->_locked = SyncFileItem::LockStatus::LockedItem;
-            item->_lockToken = lockToken;
+            item->setLockToken(lockToken);
         }
         auto *job = new PropagateRemoteDelete(f.propagator.get(), item);
         QCOMPARE(job->isLikelyFinishedQuickly(), !dir);

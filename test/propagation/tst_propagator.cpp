@@ -505,7 +505,7 @@ private Q_SLOTS:
         auto *job = makeJob(p.get(), JobKind::StuckAnswering);
         p->rootJob()->appendJob(job);
         const SyncFileItemPtr item = job->_item;
-        item->_httpErrorCode = 500;
+        item->setHttpErrorCode(500);
         item->_modtime = 1600000000;
         QTRY_VERIFY(!p->_activeJobList.isEmpty());
         p->abort();
@@ -562,7 +562,7 @@ private Q_SLOTS:
         for (int i = 0; i < durations.size(); ++i) {
             SyncFileItem item;
             item._file = QStringLiteral("dir/a.txt");
-            item._httpErrorCode = httpCode;
+            item.setHttpErrorCode(httpCode);
             item._status = static_cast<SyncFileItem::Status>(status);
             item._errorString = QStringLiteral("failed");
             record = createBlacklistEntry(record, item);
@@ -572,7 +572,7 @@ private Q_SLOTS:
             QCOMPARE(record._errorString, item._errorString);
         }
         SyncFileItem full;
-        full._httpErrorCode = 507;
+        full.setHttpErrorCode(507);
         full._status = SyncFileItem::NormalError;
         QCOMPARE(
             createBlacklistEntry({}, full)._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
@@ -587,7 +587,7 @@ private Q_SLOTS:
             QSignalSpy finished(p.get(), &PellionPropagator::finished);
             auto item = makeItem(file, LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
             item->_hasBlacklistEntry = hadEntry;
-            item->_httpErrorCode = httpCode;
+            item->setHttpErrorCode(httpCode);
             item->setOriginalFile(QStringLiteral("old/b.txt"));
             item->_modtime = 1600000000;
             p->start({});
@@ -608,7 +608,7 @@ private Q_SLOTS:
 
         SyncFileItem moved;
         moved._file = QStringLiteral("old/b.txt");
-        moved._httpErrorCode = 500;
+        moved.setHttpErrorCode(500);
         moved._status = SyncFileItem::NormalError;
         moved._modtime = 1600000000;
         _journal->setErrorBlacklistEntry(createBlacklistEntry({}, moved));

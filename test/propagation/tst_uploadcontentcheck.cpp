@@ -1,5 +1,6 @@
 #include "checksums.h"
 #include "filesystem.h"
+#include "propagateupload.h"
 #include "testenvironment.h"
 #include "uploadcontentcheck.h"
 
@@ -108,6 +109,44 @@ private Q_SLOTS:
         }
         QCOMPARE(check.verify(), expected);
         QCOMPARE(check.failed(), !expected);
+    }
+
+    // The device hands its blocks to the hash (on a thread of its own here) without a copy: the
+    // hash must see exactly the bytes sent, in order, or the last block is refused.
+    void deviceBlocksReachTheHashUnchanged_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::newRow("whole file") << qint64(0);
+        QTest::newRow("a later chunk, its front from the file") << qint64(1024 * 1024 + 3);
+    }
+
+    void deviceBlocksReachTheHashUnchanged()
+    {
+        QFETCH(qint64, start);
+        QByteArray content(9 * 1024 * 1024 + 17, Qt::Uninitialized);
+        QRandomGenerator generator(7);
+        for (char &c : content)
+            c = char(generator.bounded(256));
+        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("contentcheck")) + "/file.bin";
+        QVERIFY(Test::writeFile(path, content));
+        QVERIFY(FileSystem::setModTime(path, Mtime));
+        const QByteArray header = makeChecksumHeader("SHA1", QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+
+        const qint64 size = content.size() - start;
+        auto check = std::make_shared<UploadContentCheck>(path, header, content.size(), Mtime);
+        UploadDevice device(path, start, size, nullptr);
+        device.setContentCheck(check, true);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QByteArray block;
+        QByteArray sent;
+        while (sent.size() < size) {
+            const qint64 count = device.readBlock(block, std::min<qint64>(256 * 1024 + 1, size - sent.size()));
+            QVERIFY2(count > 0, qPrintable(device.errorString()));
+            sent.append(block.constData(), count);
+        }
+        QVERIFY(sent == content.mid(start));
+        QVERIFY(!device.refusedChangedContent());
+        QVERIFY(!check->failed());
     }
 
     void refusesAFileChangedOnDisk()

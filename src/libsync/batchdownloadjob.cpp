@@ -37,6 +37,7 @@
 #include <deque>
 #include <mutex>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -156,6 +157,9 @@ struct BatchDownloadJob::Run
     /// each that could not be created; set under the mutex of `exchangesDone`.
     std::vector<int> descriptors;
     std::vector<int> creationErrors;
+    /// The descriptors of the files sent for, kept open until they are made durable: each file's
+    /// data is handed to the disk as soon as it is complete, and synced through it. -1 for none.
+    std::vector<int> handles;
     /// The files in the order they are created in; the creations iterate over it.
     std::vector<size_t> creationOrder;
     QByteArray preferredChecksumType;
@@ -205,6 +209,7 @@ private:
     /// Starts creating the temporary files on a thread of their own; each is told as it is there.
     QFuture<void> startCreatingTemporaryFiles();
     void closeDescriptor(size_t i);
+    void closeHandles();
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
     void handBack(size_t i, const QString &why)
@@ -223,6 +228,7 @@ QFuture<void> BatchDownloadJob::Run::startCreatingTemporaryFiles()
 {
     descriptors.assign(files.size(), -1);
     creationErrors.assign(files.size(), 0);
+    handles.assign(files.size(), -1);
     creationOrder.resize(files.size());
     std::iota(creationOrder.begin(), creationOrder.end(), size_t(0));
     // Finding room for a new file can keep the file system busy for a while (a folder whose
@@ -248,6 +254,15 @@ void BatchDownloadJob::Run::closeDescriptor(size_t i)
     descriptors[i] = -1;
 }
 
+void BatchDownloadJob::Run::closeHandles()
+{
+    for (int &handle : handles) {
+        if (handle >= 0)
+            ::close(handle);
+        handle = -1;
+    }
+}
+
 bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
 {
     const FileTask &file = files[i];
@@ -265,7 +280,8 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
             return downloadBodyMayGoStraightToFile(head, 0, QByteArray(), -1, false);
         },
         flight.hash);
-    closeDescriptor(i); // the sink writes to a duplicate of its own
+    // The sink writes to a duplicate of its own; this one is the run's until the file is durable.
+    handles[i] = std::exchange(descriptors[i], -1);
     if (!flight.sink->isOpen()) {
         handBack(i, QStringLiteral("the temporary file could not be opened"));
         flight = InFlight();
@@ -333,6 +349,10 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
         handBack(i, QStringLiteral("%1 bytes of %2 arrived").arg(written).arg(head.contentLength));
         return;
     }
+    // The disk starts writing the file now, while the others of the run arrive: the sync of the
+    // durable pass then mostly finds its data written, and one commit of the file system's journal
+    // covers the allocations of many files.
+    FileSystem::startWritingBack(handles[i], 0, written);
     if (headerValue(head, "PL-Conflict") == "1") {
         handBack(i, QStringLiteral("the server reports a conflict"));
         return;
@@ -424,6 +444,7 @@ void BatchDownloadJob::Run::installReadyFiles(const std::vector<size_t> &ready)
         installation.target = files[i].target;
         // A file that appeared meanwhile is the user's: it is never overwritten.
         installation.targetMustNotExist = true;
+        installation.handle = handles[i];
         installations.append(installation);
     }
     const QList<DurableWrites::Installed> installed = DurableWrites::installNow(installations);
@@ -559,6 +580,7 @@ void BatchDownloadJob::Run::carryOut()
                 outcome.kind = Outcome::Dropped;
         }
     }
+    closeHandles();
     removeTemporaryFiles();
 }
 

@@ -46,19 +46,30 @@ QThreadPool &dataSyncPool()
     return *pool;
 }
 
+/// The data of one file on the disk: 0 or the errno.
+int syncData(const DurableWrites::Installation &installation)
+{
+    if (installation.handle < 0)
+        return FileSystem::syncFileData(installation.temporaryFile);
+    int error = 0;
+    do
+        error = ::fdatasync(installation.handle) == 0 ? 0 : errno;
+    while (error == EINTR);
+    return error;
+}
+
 /// The data of every file of `installations` synced, side by side: 0 or the errno each.
 std::vector<int> syncData(const QList<DurableWrites::Installation> &installations)
 {
     std::vector<int> errors(size_t(installations.size()), 0);
     if (installations.size() == 1) {
-        errors[0] = FileSystem::syncFileData(installations[0].temporaryFile);
+        errors[0] = syncData(installations[0]);
         return errors;
     }
     std::vector<qsizetype> indexes(errors.size());
     std::iota(indexes.begin(), indexes.end(), 0);
-    QtConcurrent::blockingMap(&dataSyncPool(), indexes, [&](qsizetype i) {
-        errors[size_t(i)] = FileSystem::syncFileData(installations[i].temporaryFile);
-    });
+    QtConcurrent::blockingMap(
+        &dataSyncPool(), indexes, [&](qsizetype i) { errors[size_t(i)] = syncData(installations[i]); });
     return errors;
 }
 

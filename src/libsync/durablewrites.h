@@ -50,6 +50,9 @@ public:
         /// Whether nothing may be at the target: a new file never replaces one that appeared
         /// meanwhile (TargetChanged then), checked by the rename itself.
         bool targetMustNotExist = false;
+        /// An open descriptor of the temporary file, which the data is synced through instead of
+        /// opening the file by name; it stays the caller's. -1 for none.
+        int handle = -1;
     };
     /// What installFile() did.
     struct Installed

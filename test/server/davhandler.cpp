@@ -552,7 +552,9 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
 
 Reply DavHandler::get(const Request &request, const Target &target)
 {
-    const std::optional<FileInfo> info = _model.info(target.user, target.path);
+    // One look at the model: the head and the body of the answer are of the same version.
+    BlobPtr blob;
+    const std::optional<FileInfo> info = _model.fileWithContent(target.user, target.path, &blob);
     if (!info)
         return Reply::error(
             davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(target.path)));
@@ -564,7 +566,6 @@ Reply DavHandler::get(const Request &request, const Target &target)
     }
     if (info->isDirectory)
         return Reply::error(davError(501, "NotImplemented", QStringLiteral("GET is not implemented on collections")));
-    const BlobPtr blob = _model.content(target.user, target.path);
     if (!blob)
         return Reply::error(
             davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(target.path)));
@@ -579,7 +580,7 @@ Reply DavHandler::get(const Request &request, const Target &target)
     reply.setHeader("Accept-Ranges", "bytes");
     if (!info->checksums.isEmpty())
         reply.setHeader("PL-Checksum", info->checksums);
-    const QMap<QString, QString> dead = _model.deadProperties(target.user, target.path);
+    const QMap<QString, QString> &dead = info->deadProperties;
     for (auto it = dead.begin(); it != dead.end(); ++it)
         if (it.key().startsWith(QLatin1String("header:")))
             reply.setHeader(it.key().mid(7).toLatin1(), it.value().toUtf8());

@@ -7,6 +7,9 @@
 #include <QUrlQuery>
 #include <QXmlStreamWriter>
 
+#include <chrono>
+#include <cstdio>
+
 namespace TLN::TestServer {
 
 QByteArray headerValue(const HeaderList &headers, QByteArrayView name)
@@ -141,6 +144,27 @@ QByteArray encodePath(const QString &path)
 
 QByteArray httpDate(qint64 secsSinceEpoch)
 {
+    // Every GET and PROPFIND entry carries one: formatted by hand, the names fixed in English,
+    // with no look at the time zone (which takes a lock of the C library).
+    static constexpr const char *dayNames[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static constexpr const char *monthNames[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    // From the year 1 to 9999: what four digits of a year can name.
+    constexpr qint64 earliest = -62135596800;
+    constexpr qint64 latest = 253402300799;
+    if (secsSinceEpoch >= earliest && secsSinceEpoch <= latest) {
+        using namespace std::chrono;
+        const sys_seconds time { seconds(secsSinceEpoch) };
+        const sys_days day = floor<std::chrono::days>(time);
+        const year_month_day date { day };
+        const hh_mm_ss clock { time - day };
+        char buffer[32];
+        const int length = std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+            dayNames[weekday(day).c_encoding()], unsigned(date.day()), monthNames[unsigned(date.month()) - 1],
+            int(date.year()), int(clock.hours().count()), int(clock.minutes().count()), int(clock.seconds().count()));
+        if (length > 0 && length < int(sizeof buffer))
+            return QByteArray(buffer, length);
+    }
     return QLocale::c()
                .toString(
                    QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))

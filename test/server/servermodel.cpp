@@ -429,6 +429,16 @@ BlobPtr ServerModel::content(const QString &user, const QString &path) const
     return node && !node->isDir ? node->blob : BlobPtr();
 }
 
+std::optional<FileInfo> ServerModel::fileWithContent(const QString &user, const QString &path, BlobPtr *content) const
+{
+    QMutexLocker locker(&_mutex);
+    const Node *node = nodeAt(user, path);
+    if (!node)
+        return std::nullopt;
+    *content = node->isDir ? BlobPtr() : node->blob;
+    return infoOf(node);
+}
+
 QMap<QString, QString> ServerModel::deadProperties(const QString &user, const QString &path) const
 {
     QMutexLocker locker(&_mutex);

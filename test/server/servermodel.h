@@ -141,6 +141,8 @@ public:
     /// The node itself, then its children (depth 1) or everything below it (depth -1).
     QList<FileInfo> list(const QString &user, const QString &path, int depth) const;
     BlobPtr content(const QString &user, const QString &path) const;
+    /// info() and content() of a file in one look, as a GET needs both of the same version.
+    std::optional<FileInfo> fileWithContent(const QString &user, const QString &path, BlobPtr *content) const;
     QMap<QString, QString> deadProperties(const QString &user, const QString &path) const;
 
     WriteResult mkdir(const QString &user, const QString &path, const WriteOptions &options, bool parents = false);

@@ -1204,23 +1204,29 @@ void SyncJournalDb::fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query)
 
 const QByteArray &SyncJournalDb::checksumTypeName(int checksumTypeId)
 {
-    // A null name stands for an id without a type (none stored, or a row that is gone).
-    auto known = _checksumTypeNames.constFind(checksumTypeId);
-    if (known == _checksumTypeNames.cend()) {
-        QByteArray name;
-        const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
-            QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
-        if (succeeded(query)) {
-            query->bindValue(1, checksumTypeId);
-            if (succeeded(query->exec(), *query) && query->next().hasData && !query->nullValue(0)) {
-                name = query->baValue(0);
-                if (name.isNull())
-                    name = QByteArray("");
-            }
-        }
-        known = _checksumTypeNames.insert(checksumTypeId, name);
+    // A null name stands for an id without a type (none stored, or a row that is gone). A failed
+    // query is not remembered: the next look asks again.
+    static const QByteArray none;
+    const auto known = _checksumTypeNames.constFind(checksumTypeId);
+    if (known != _checksumTypeNames.cend())
+        return *known;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
+    if (!succeeded(query))
+        return none;
+    query->bindValue(1, checksumTypeId);
+    if (!succeeded(query->exec(), *query))
+        return none;
+    const auto next = query->next();
+    if (!succeeded(next.ok, *query))
+        return none;
+    QByteArray name;
+    if (next.hasData && !query->nullValue(0)) {
+        name = query->baValue(0);
+        if (name.isNull())
+            name = QByteArray("");
     }
-    return *known;
+    return *_checksumTypeNames.insert(checksumTypeId, name);
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -1588,6 +1594,7 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
     const int id = query->intValue(0);
     _checksumTypeCache[checksumType] = id;
+    _checksumTypeNames.insert(id, checksumType);
     return id;
 }
 
@@ -1596,21 +1603,10 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return {};
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
-        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
-    if (!succeeded(query))
-        return {};
-    query->bindValue(1, checksumTypeId);
-    if (!succeeded(query->exec(), *query))
-        return {};
-    const auto next = query->next();
-    if (!succeeded(next.ok, *query))
-        return {};
-    if (!next.hasData) {
+    const QByteArray &name = checksumTypeName(checksumTypeId);
+    if (name.isNull())
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
-        return {};
-    }
-    return query->baValue(0);
+    return name;
 }
 
 void SyncJournalDb::clearFileTable()

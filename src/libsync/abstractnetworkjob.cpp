@@ -26,7 +26,13 @@ bool AbstractNetworkJob::enableTimeout = true;
 namespace {
 constexpr int DefaultTimeoutSecs = 300;
 
-int timeoutSecs()
+QByteArray verbOf(const QNetworkReply &reply)
+{
+    return HttpLogger::requestVerb(reply.operation(), reply.request());
+}
+} // namespace
+
+int AbstractNetworkJob::timeoutSeconds()
 {
     // Without an explicit value, the settings decide, read once per process: a job is created
     // for every file of a sync run and must not open the settings file each time.
@@ -39,17 +45,6 @@ int timeoutSecs()
     return AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : DefaultTimeoutSecs;
 }
 
-QByteArray verbOf(const QNetworkReply &reply)
-{
-    return HttpLogger::requestVerb(reply.operation(), reply.request());
-}
-} // namespace
-
-int AbstractNetworkJob::timeoutSeconds()
-{
-    return timeoutSecs();
-}
-
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
     : QObject(parent)
     , _account(account)
@@ -59,7 +54,7 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     TLN_ASSERT(account.data() != parent);
 
     _timer.setSingleShot(true);
-    _timer.setInterval(timeoutSecs() * 1000);
+    _timer.setInterval(timeoutSeconds() * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (_account)

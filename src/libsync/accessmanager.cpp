@@ -129,14 +129,12 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     // Everything above applies to it: it is the pattern of requests sent as they are.
-    if (newRequest.attribute(PrepareOnlyAttribute).toBool()) {
-        const bool direct = newRequest.attribute(DirectTransferAttribute).toBool()
-            && DirectReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url());
+    const bool direct = newRequest.attribute(DirectTransferAttribute).toBool()
+        && DirectReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url());
+    if (newRequest.attribute(PrepareOnlyAttribute).toBool())
         return new PreparedRequestReply(op, newRequest, direct, this);
-    }
 
-    if (newRequest.attribute(DirectTransferAttribute).toBool() && DirectReply::canSend(op, newRequest, outgoingData)
-        && reachesDirectly(newRequest.url())) {
+    if (direct) {
         auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), *directPool(), this);
         HttpLogger::logRequest(reply, op, outgoingData);
         return reply;

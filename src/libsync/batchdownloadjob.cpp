@@ -277,7 +277,7 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
     flight.sink = std::make_shared<DirectBodySink>(
         fd, 0,
         [](const DirectHttpCodec::ResponseHead &head) {
-            return downloadBodyMayGoStraightToFile(head, 0, QByteArray(), -1, false);
+            return downloadBodyMayGoStraightToFile(head);
         },
         flight.hash);
     // The sink writes to a duplicate of its own; this one is the run's until the file is durable.
@@ -736,7 +736,6 @@ void BatchDownloadJob::start()
         if (_state == Finished)
             return;
         if (propagator()->_abortRequested) {
-            releaseSlots();
             finishRun();
             return;
         }
@@ -751,10 +750,7 @@ void BatchDownloadJob::startFetching()
     for (const FileTask &file : std::as_const(_run->files))
         Q_EMIT propagator()->touchedFile(file.target);
     _run->requestsOver = [this] { QMetaObject::invokeMethod(this, [this] { releaseSlots(); }, Qt::QueuedConnection); };
-    connect(&_watcher, &QFutureWatcherBase::finished, this, [this] {
-        releaseSlots();
-        finishRun();
-    });
+    connect(&_watcher, &QFutureWatcherBase::finished, this, [this] { finishRun(); });
     _watcher.setFuture(QtConcurrent::run([run = _run] { run->carryOut(); }));
 }
 

@@ -1575,13 +1575,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         ? QString()
         : serverEntry.e2eMangledName.mid(qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1));
     item->_locked = serverEntry.locked;
-    item->setLockOwnerDisplayName(serverEntry.lockOwnerDisplayName);
-    item->setLockOwnerId(serverEntry.lockOwnerId);
     item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->setLockEditorApp(serverEntry.lockEditorApp);
-    item->setLockTime(serverEntry.lockTime);
-    item->setLockTimeout(serverEntry.lockTimeout);
-    item->setLockToken(serverEntry.lockToken);
+    item->setLock({ serverEntry.lockOwnerId, serverEntry.lockOwnerDisplayName, serverEntry.lockEditorApp,
+        serverEntry.lockToken, serverEntry.lockTime, serverEntry.lockTimeout });
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
 

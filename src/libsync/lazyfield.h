@@ -208,6 +208,7 @@ public:
     /// Sets one part of a value made of several (the details of a lock, say): a null part on an
     /// unset field creates nothing, and a value whose parts are all null again is removed, so a
     /// holder that leaves every part unset costs no table entry.
+    // The class is named again so that the declaration stays valid for a field of a plain number.
     template <typename S, typename M, typename V>
         requires std::is_same_v<S, T>
     void setPart(M S::*part, V &&value)

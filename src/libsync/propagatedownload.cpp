@@ -126,15 +126,9 @@ bool bodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, const Bo
 }
 } // namespace
 
-bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, qint64 resumeStart,
-    const QByteArray &expectedEtag, qint64 expectedContentLength, bool ignoresEtag)
+bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head)
 {
-    BodyExpectations expected;
-    expected.resumeStart = resumeStart;
-    expected.etag = expectedEtag;
-    expected.contentLength = expectedContentLength;
-    expected.ignoresEtag = ignoresEtag;
-    return bodyMayGoStraightToFile(head, expected);
+    return bodyMayGoStraightToFile(head, BodyExpectations());
 }
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,

@@ -178,13 +178,10 @@ private:
     qint64 _encryptedSize = -1;
 };
 
-/// Whether a download that asked for the body from `resumeStart` on (expecting the ETag
-/// `expectedEtag` unless it is empty or `ignoresEtag`, and the length `expectedContentLength`
-/// unless it is -1) takes the answer with `head` as it is, so that its body may go straight into
-/// the file: the right status, an ETag, the expected length and range. Stricter than the checks
-/// of GETFileJob where that is simpler.
-TLN_SYNC_EXPORT bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, qint64 resumeStart,
-    const QByteArray &expectedEtag, qint64 expectedContentLength, bool ignoresEtag);
+/// Whether a fresh download of a whole file takes the answer with `head` as it is, so that its
+/// body may go straight into the file: a 200 with an ETag, a length that agrees with the body's,
+/// none of these headers repeated. Stricter than the checks of GETFileJob where that is simpler.
+TLN_SYNC_EXPORT bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head);
 
 /// Whether the relative path names a recall file: once downloaded, it asks for more files to be
 /// fetched again.

@@ -128,13 +128,14 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
     rec._e2eCertificateFingerprint = _e2eCertificateFingerprint;
 
     rec._lockInfo._locked = _locked == LockStatus::LockedItem;
-    rec._lockInfo._lockOwnerDisplayName = lockOwnerDisplayName();
-    rec._lockInfo._lockOwnerId = lockOwnerId();
+    const SyncFileItemLock &lock = _lock.get();
+    rec._lockInfo._lockOwnerDisplayName = lock.ownerDisplayName;
+    rec._lockInfo._lockOwnerId = lock.ownerId;
     rec._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
-    rec._lockInfo._lockOwnerEditor = lockEditorApp();
-    rec._lockInfo._lockTime = lockTime();
-    rec._lockInfo._lockTimeout = lockTimeout();
-    rec._lockInfo._lockToken = lockToken();
+    rec._lockInfo._lockOwnerEditor = lock.editorApp;
+    rec._lockInfo._lockTime = lock.time;
+    rec._lockInfo._lockTimeout = lock.timeout;
+    rec._lockInfo._lockToken = lock.token;
     rec._isLivePhoto = _isLivePhoto;
     rec._livePhotoFile = _livePhotoFile;
 
@@ -146,12 +147,9 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &reco
 {
     _locked = record._lockInfo._locked ? LockStatus::LockedItem : LockStatus::UnlockedItem;
     _lockOwnerType = static_cast<LockOwnerType>(record._lockInfo._lockOwnerType);
-    setLockOwnerId(record._lockInfo._lockOwnerId);
-    setLockOwnerDisplayName(record._lockInfo._lockOwnerDisplayName);
-    setLockEditorApp(record._lockInfo._lockOwnerEditor);
-    setLockTime(record._lockInfo._lockTime);
-    setLockTimeout(record._lockInfo._lockTimeout);
-    setLockToken(record._lockInfo._lockToken);
+    const auto &info = record._lockInfo;
+    setLock({ info._lockOwnerId, info._lockOwnerDisplayName, info._lockOwnerEditor, info._lockToken, info._lockTime,
+        info._lockTimeout });
 }
 
 QString SyncFileItem::loggablePath() const
@@ -233,18 +231,15 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
 
     item->_locked = properties.value(QStringLiteral("lock")) == QLatin1String("1") ? LockStatus::LockedItem
                                                                                    : LockStatus::UnlockedItem;
-    item->setLockOwnerDisplayName(properties.value(QStringLiteral("lock-owner-displayname")));
-    item->setLockOwnerId(properties.value(QStringLiteral("lock-owner")));
-    item->setLockEditorApp(properties.value(QStringLiteral("lock-owner-editor")));
     const auto unsignedValue = [&properties](const char *name) -> qint64 {
         bool ok = false;
         const qulonglong v = properties.value(QString::fromLatin1(name)).toULongLong(&ok);
         return ok ? static_cast<qint64>(v) : 0;
     };
     item->_lockOwnerType = static_cast<LockOwnerType>(unsignedValue("lock-owner-type"));
-    item->setLockTime(unsignedValue("lock-time"));
-    item->setLockTimeout(unsignedValue("lock-timeout"));
-    item->setLockToken(properties.value(QStringLiteral("lock-token")));
+    item->setLock({ properties.value(QStringLiteral("lock-owner")), properties.value(QStringLiteral("lock-owner-displayname")),
+        properties.value(QStringLiteral("lock-owner-editor")), properties.value(QStringLiteral("lock-token")),
+        unsignedValue("lock-time"), unsignedValue("lock-timeout") });
 
     const QDateTime lastModified
         = QDateTime::fromString(properties.value(QStringLiteral("getlastmodified")), Qt::RFC2822Date);

@@ -161,6 +161,8 @@ public:
     void setLockTime(qint64 time) { _lock.setPart(&SyncFileItemLock::time, time); }
     [[nodiscard]] qint64 lockTimeout() const { return _lock->timeout; }
     void setLockTimeout(qint64 timeout) { _lock.setPart(&SyncFileItemLock::timeout, timeout); }
+    /// All parts of the lock at once.
+    void setLock(SyncFileItemLock lock) { _lock = std::move(lock); }
 
     /// The status of the item's last request.
     [[nodiscard]] qint64 httpErrorCode() const { return _reply->httpErrorCode; }

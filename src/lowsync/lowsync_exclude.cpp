@@ -516,7 +516,6 @@ QString ExcludedFiles::extractBnameTrigger(const QString &pattern, bool wildcard
 void ExcludedFiles::prepare()
 {
     _lastLevelMatchers = LevelMatchers();
-    _levelsWithPathPatterns.clear();
     _bnameTraversalRegexFile.clear();
     _bnameTraversalRegexDir.clear();
     _fullTraversalRegexFile.clear();
@@ -531,7 +530,6 @@ void ExcludedFiles::prepare()
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
     _lastLevelMatchers = LevelMatchers();
-    _levelsWithPathPatterns.remove(basePath);
     const auto patterns = _allExcludes.value(basePath);
     if (patterns.isEmpty()) {
         _bnameTraversalRegexFile.remove(basePath);
@@ -581,8 +579,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         }
     }
 
-    if (!fullFileDir.isEmpty() || !fullFileDirRemove.isEmpty() || !fullDir.isEmpty() || !fullDirRemove.isEmpty())
-        _levelsWithPathPatterns.insert(basePath);
+    const bool hasPathPatterns
+        = !fullFileDir.isEmpty() || !fullFileDirRemove.isEmpty() || !fullDir.isEmpty() || !fullDirRemove.isEmpty();
 
     for (auto *set : { &fullFileDir, &fullFileDirRemove, &fullDir, &fullDirRemove, &bnameFileDir, &bnameFileDirRemove,
              &bnameDir, &bnameDirRemove, &triggerFileDir, &triggerDir }) {
@@ -618,12 +616,19 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     store(_bnameTraversalRegexDir,
         QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
             .arg(bnameFileDir, bnameDir, bnameFileDirRemove, bnameDirRemove, triggerFileDir, triggerDir));
-    store(_fullTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
-            .arg(anchored(fullFileDir), anchored(fullFileDirRemove)));
-    store(_fullTraversalRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(anchored(fullFileDir), anchored(fullDir), anchored(fullFileDirRemove), anchored(fullDirRemove)));
+    // A list without path patterns has no traversal path matcher: traversal need not run one
+    // that never matches.
+    if (hasPathPatterns) {
+        store(_fullTraversalRegexFile,
+            QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+                .arg(anchored(fullFileDir), anchored(fullFileDirRemove)));
+        store(_fullTraversalRegexDir,
+            QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+                .arg(anchored(fullFileDir), anchored(fullDir), anchored(fullFileDirRemove), anchored(fullDirRemove)));
+    } else {
+        _fullTraversalRegexFile.remove(basePath);
+        _fullTraversalRegexDir.remove(basePath);
+    }
 
     // The full matcher matches against the part of the path below this folder, so that a
     // folder's list says nothing about the folder itself or the folders above it, as in
@@ -710,18 +715,13 @@ const ExcludedFiles::LevelMatchers &ExcludedFiles::levelMatchersFor(QStringView 
         if (const auto re = map.constFind(level); re != map.cend())
             list.append(*re);
     };
-    QString level = _localPath + matchers.firstLevel;
-    for (;;) {
+    forEachLevel(relativePath, [&](const QString &level) {
         add(matchers.namesOfFiles, _bnameTraversalRegexFile, level);
         add(matchers.namesOfDirs, _bnameTraversalRegexDir, level);
-        if (_levelsWithPathPatterns.contains(level)) {
-            add(matchers.pathsOfFiles, _fullTraversalRegexFile, level);
-            add(matchers.pathsOfDirs, _fullTraversalRegexDir, level);
-        }
-        if (level.size() <= _localPath.size())
-            break;
-        level.truncate(level.lastIndexOf(QLatin1Char('/'), level.size() - 2) + 1);
-    }
+        add(matchers.pathsOfFiles, _fullTraversalRegexFile, level);
+        add(matchers.pathsOfDirs, _fullTraversalRegexDir, level);
+        return LOWSYNC_NOT_EXCLUDED;
+    });
     _lastLevelMatchers = std::move(matchers);
     return _lastLevelMatchers;
 }

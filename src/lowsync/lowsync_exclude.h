@@ -122,13 +122,11 @@ private:
 
     QMap<BasePathString, QRegularExpression> _bnameTraversalRegexFile;
     QMap<BasePathString, QRegularExpression> _bnameTraversalRegexDir;
+    /// Only for base paths whose lists have patterns that name a path, not only a name.
     QMap<BasePathString, QRegularExpression> _fullTraversalRegexFile;
     QMap<BasePathString, QRegularExpression> _fullTraversalRegexDir;
     QMap<BasePathString, QRegularExpression> _fullRegexFile;
     QMap<BasePathString, QRegularExpression> _fullRegexDir;
-    /// Base paths with patterns that name a path, not only a name: elsewhere the path
-    /// expressions cannot match.
-    QSet<BasePathString> _levelsWithPathPatterns;
     /// Discovery asks about every name of one folder in a row: the levels above them and their
     /// expressions are looked up once a folder. Dropped whenever the expressions change.
     LevelMatchers _lastLevelMatchers;

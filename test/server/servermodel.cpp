@@ -439,13 +439,6 @@ std::optional<FileInfo> ServerModel::fileWithContent(const QString &user, const 
     return infoOf(node);
 }
 
-QMap<QString, QString> ServerModel::deadProperties(const QString &user, const QString &path) const
-{
-    QMutexLocker locker(&_mutex);
-    const Node *node = nodeAt(user, path);
-    return node ? node->deadProps : QMap<QString, QString>();
-}
-
 WriteResult ServerModel::mkdir(const QString &user, const QString &path, const WriteOptions &options, bool parents)
 {
     WriteResult result;

@@ -143,7 +143,6 @@ public:
     BlobPtr content(const QString &user, const QString &path) const;
     /// info() and content() of a file in one look, as a GET needs both of the same version.
     std::optional<FileInfo> fileWithContent(const QString &user, const QString &path, BlobPtr *content) const;
-    QMap<QString, QString> deadProperties(const QString &user, const QString &path) const;
 
     WriteResult mkdir(const QString &user, const QString &path, const WriteOptions &options, bool parents = false);
     WriteResult putFile(const QString &user, const QString &path, const BlobPtr &blob, const WriteOptions &options,

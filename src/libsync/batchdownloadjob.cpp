@@ -280,6 +280,11 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
             return downloadBodyMayGoStraightToFile(head);
         },
         flight.hash);
+    // The disk starts writing the file as soon as it is complete, while the others of the run
+    // arrive: the sync of the durable pass then mostly finds its data written, and one commit of
+    // the file system's journal covers the allocations of many files. The transport's worker
+    // starts it, so that this thread is free to send the next request.
+    flight.sink->setWriteBackOnRelease(true);
     // The sink writes to a duplicate of its own; this one is the run's until the file is durable.
     handles[i] = std::exchange(descriptors[i], -1);
     if (!flight.sink->isOpen()) {
@@ -349,10 +354,6 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
         handBack(i, QStringLiteral("%1 bytes of %2 arrived").arg(written).arg(head.contentLength));
         return;
     }
-    // The disk starts writing the file now, while the others of the run arrive: the sync of the
-    // durable pass then mostly finds its data written, and one commit of the file system's journal
-    // covers the allocations of many files.
-    FileSystem::startWritingBack(handles[i], 0, written);
     if (headerValue(head, "PL-Conflict") == "1") {
         handBack(i, QStringLiteral("the server reports a conflict"));
         return;
@@ -492,13 +493,16 @@ void BatchDownloadJob::Run::carryOut()
     size_t createdSeen = 0;
     int running = 0;
     bool stop = false;
-    for (;;) {
+    const auto launchWhatFits = [&] {
         while (!stop && running < requestsAtOnce && !launchable.empty()) {
             const size_t i = launchable.front();
             launchable.pop_front();
             if (launch(i, flights[i]))
                 ++running;
         }
+    };
+    for (;;) {
+        launchWhatFits();
         if (running == 0 && createdSeen == count)
             break;
         std::deque<size_t> done;
@@ -527,11 +531,14 @@ void BatchDownloadJob::Run::carryOut()
                 }
             }
         }
+        // Given up as stalled a moment before its outcome came.
+        done.erase(std::remove_if(done.begin(), done.end(), [&](size_t i) { return !flights[i].exchange; }),
+            done.end());
+        running -= int(done.size());
+        // The next requests go out before the answers are looked at: the connections are not to
+        // wait for the checks.
+        launchWhatFits();
         for (const size_t i : done) {
-            // Given up as stalled a moment before its outcome came.
-            if (!flights[i].exchange)
-                continue;
-            --running;
             if (!stop)
                 settle(i, flights[i]);
             else

@@ -385,10 +385,8 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
     // The checksum the server names, confirmed by the hash of the body as it was written; any
     // other case (no hash of that type, a mismatch the server may want to compute again) is the
     // single download's.
-    QByteArray checksumHeader = findBestChecksum(headerValue(head, "PL-Checksum"));
-    const QByteArray contentMd5 = headerValue(head, "Content-MD5");
-    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
-        checksumHeader = "MD5:" + contentMd5;
+    const QByteArray checksumHeader
+        = downloadChecksumHeader(headerValue(head, "PL-Checksum"), headerValue(head, "Content-MD5"));
     QByteArray checksumType;
     QByteArray checksum;
     if (!checksumHeader.isEmpty()) {
@@ -407,13 +405,7 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
             preferredChecksumType, ComputeChecksum::computeNowOnFile(file.temporaryFile, preferredChecksumType));
     }
 
-    if (outcome.modtime <= 0) {
-        handBack(i, QStringLiteral("invalid modified time"));
-        return;
-    }
-    FileSystem::setModTime(file.temporaryFile, outcome.modtime);
-    // The file system may keep the time with less precision.
-    outcome.modtime = FileSystem::getModTime(file.temporaryFile);
+    outcome.modtime = setDownloadedModTime(file.temporaryFile, outcome.modtime);
     if (outcome.modtime <= 0) {
         handBack(i, QStringLiteral("invalid modified time"));
         return;

@@ -192,7 +192,8 @@ private Q_SLOTS:
             f.verifyDownloaded(name);
         }
         QCOMPARE(f.together, 250);
-        QVERIFY2(f.server.maxConcurrentRequests() <= limit, qPrintable(QString::number(f.server.maxConcurrentRequests())));
+        const int most = f.server.maxConcurrentRequests();
+        QVERIFY2(most <= limit, qPrintable(QString::number(most)));
         QCOMPARE(f.rowsAtTheEnd, QStringList());
         QCOMPARE(f.temporaryFiles(), QStringList());
     }

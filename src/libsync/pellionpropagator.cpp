@@ -4,9 +4,8 @@
 #include "account.h"
 #include "asserts.h"
 #include "batchdownloadjob.h"
+#include "batchuploadjob.h"
 #include "bulkpropagatorjob.h"
-#include "updatee2eefoldermetadatajob.h"
-#include "updatemigratede2eemetadatajob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
 #include "directoryetagcheck.h"
@@ -25,6 +24,8 @@
 #include "remotepathcheck.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -562,6 +563,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             appendJob(batch);
             break;
         }
+        if (BatchUploadJob *batch = takeUploadRun()) {
+            appendJob(batch);
+            break;
+        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -609,6 +614,33 @@ BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
         run.append(_tasksToDo.at(i));
     _tasksToDo.remove(0, count);
     return new BatchDownloadJob(propagator(), std::move(run));
+}
+
+BatchUploadJob *PropagatorCompositeJob::takeUploadRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    const SyncFileItem &first = *_tasksToDo.first();
+    if (first._direction != SyncFileItem::Up || _tasksToDo.size() < 2
+        || !BatchUploadJob::propagatorTakesRuns(*propagator()))
+        return nullptr;
+    const qint64 maxSize = BatchUploadJob::maximumFileSize(*propagator());
+    if (!BatchUploadJob::takes(first, maxSize) || !BatchUploadJob::takes(*_tasksToDo.at(1), maxSize))
+        return nullptr;
+    SyncFileItemVector run;
+    qint64 bytes = 0;
+    qsizetype count = 0;
+    while (count < _tasksToDo.size() && count < BatchUploadJob::maximumFiles) {
+        const SyncFileItem &item = *_tasksToDo.at(count);
+        if (!BatchUploadJob::takes(item, maxSize) || (count > 0 && bytes + item._size > BatchUploadJob::maximumBytes))
+            break;
+        bytes += item._size;
+        ++count;
+    }
+    run.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        run.append(_tasksToDo.at(i));
+    _tasksToDo.remove(0, count);
+    return new BatchUploadJob(propagator(), std::move(run));
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)

@@ -40,6 +40,7 @@ class DurableWrites;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class BatchDownloadJob;
+class BatchUploadJob;
 class PellionPropagator;
 class PropagatorCompositeJob;
 class PropagateDirectory;
@@ -188,6 +189,8 @@ private:
     /// A job for the run of new small downloads at the front of the tasks, taken out of them;
     /// null when the front holds no such run.
     BatchDownloadJob *takeDownloadRun();
+    /// The same for a run of new small uploads.
+    BatchUploadJob *takeUploadRun();
 private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();
@@ -343,6 +346,8 @@ public:
     /// Download runs that started with fewer request slots than they can use, oldest first: a
     /// run that gives slots up near its end hands them to these before anyone else.
     QList<BatchDownloadJob *> _downloadRunsWantingSlots;
+    /// The same for upload runs.
+    QList<BatchUploadJob *> _uploadRunsWantingSlots;
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;

@@ -30,8 +30,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -978,29 +978,39 @@ bool PropagateUploadFileCommon::failIfLocalFileChangedMidTransfer(bool finished)
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
+    QMap<QByteArray, QByteArray> result
+        = itemHeaders(*_item, propagator()->_journal, _deleteExisting, _replacedFolderRemoved);
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        result[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
+    return result;
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::itemHeaders(
+    const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved)
+{
     QMap<QByteArray, QByteArray> result;
     result[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
-    if (_item->_modtime < 1)
-        qCWarning(lcUpload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
-    result[QByteArrayLiteral("X-PL-Mtime")] = QByteArray::number(_item->_modtime);
+    if (item._modtime < 1)
+        qCWarning(lcUpload) << "invalid modified time" << item.loggablePath() << item._modtime;
+    result[QByteArrayLiteral("X-PL-Mtime")] = QByteArray::number(item._modtime);
     if (qEnvironmentVariableIntValue("PELLION_LAZYOPS") != 0)
         result[QByteArrayLiteral("PL-LazyOps")] = QByteArrayLiteral("true");
-    if (_item->_file.contains(QLatin1String(".sys.admin#recall#")))
+    if (item._file.contains(QLatin1String(".sys.admin#recall#")))
         result[QByteArrayLiteral("PL-Tag")] = QByteArrayLiteral(".sys.admin#recall#");
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
-        && _item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
-        && _item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+    if (!item._etag.isEmpty() && item._etag != "empty_etag"
+        && item._instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW
+        && item._instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && !deleteExisting) {
         // Only replace the version this client knows; anything newer on the server must not be
         // overwritten unseen.
-        result[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
-    } else if (UploadProtocol::createsName(*_item) || _replacedFolderRemoved) {
+        result[QByteArrayLiteral("If-Match")] = '"' + item._etag + '"';
+    } else if (UploadProtocol::createsName(item) || replacedFolderRemoved) {
         // The name was free when discovery looked: a file another client made there since must
         // stay, and the refusal brings both versions to the next run.
         result[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
-    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    const ConflictRecord conflict = journal->conflictRecord(item._file.toUtf8());
     if (conflict.isValid()) {
         result[QByteArrayLiteral("PL-Conflict")] = QByteArrayLiteral("1");
         if (!conflict.basePath.isEmpty())
@@ -1012,8 +1022,6 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         if (!conflict.baseEtag.isEmpty())
             result[QByteArrayLiteral("PL-ConflictBaseEtag")] = conflict.baseEtag;
     }
-    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
-        result[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
     return result;
 }
 

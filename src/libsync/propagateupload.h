@@ -218,6 +218,11 @@ public:
 
     /// The headers every upload request carries.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+    /// The headers of a PUT of `item` that do not depend on the protocol nor on encryption: the
+    /// content type, the time, the precondition and the conflict's details. Shared with the
+    /// uploads that go in runs, so that both send the same.
+    [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
+        const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved);
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 

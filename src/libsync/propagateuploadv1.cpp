@@ -32,10 +32,21 @@ QString PropagateUploadFileV1::chunkPath(const QString &file, uint remoteTransfe
     return file + QStringLiteral("-chunking-%1-%2-%3").arg(remoteTransferId).arg(chunkTotal).arg(index);
 }
 
-qint64 PropagateUploadFileV1::chunkSize() const
+qint64 PropagateUploadFileV1::chunkSizeOf(const PellionPropagator &propagator)
 {
     // A size below one byte would make the chunk count meaningless.
-    return std::max<qint64>(propagator()->syncOptions()._initialChunkSize, 1);
+    return std::max<qint64>(propagator.syncOptions()._initialChunkSize, 1);
+}
+
+qint64 PropagateUploadFileV1::chunkSize() const
+{
+    return chunkSizeOf(*propagator());
+}
+
+void PropagateUploadFileV1::addLengthHeaders(QMap<QByteArray, QByteArray> &headers, qint64 fileSize, qint64 chunkSize)
+{
+    headers[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(fileSize);
+    headers[QByteArrayLiteral("PL-Chunk-Size")] = QByteArray::number(chunkSize);
 }
 
 void PropagateUploadFileV1::doStartUpload()
@@ -120,8 +131,7 @@ void PropagateUploadFileV1::startNextChunk()
     }
 
     QMap<QByteArray, QByteArray> requestHeaders = headers();
-    requestHeaders[QByteArrayLiteral("PL-Total-Length")] = QByteArray::number(_fileToUpload._size);
-    requestHeaders[QByteArrayLiteral("PL-Chunk-Size")] = QByteArray::number(chunkSize());
+    addLengthHeaders(requestHeaders, _fileToUpload._size, chunkSize());
     const QByteArray lockCondition = UploadProtocol::lockTokenCondition(p->account(), _fileToUpload._file, *_item);
     if (!lockCondition.isEmpty())
         requestHeaders[QByteArrayLiteral("If")] = lockCondition;

@@ -18,6 +18,12 @@ public:
     /// The path a chunk goes to: "<file>-chunking-<remote transfer id>-<count>-<index>".
     static QString chunkPath(const QString &file, uint remoteTransferId, int chunkTotal, int index);
 
+    /// Adds the headers that tell the server a file's length and the chunk size of its transfer,
+    /// which every request of this protocol carries, a whole file's in one PUT too.
+    static void addLengthHeaders(QMap<QByteArray, QByteArray> &headers, qint64 fileSize, qint64 chunkSize);
+    /// The chunk size of the propagator's options, at least one byte.
+    static qint64 chunkSizeOf(const PellionPropagator &propagator);
+
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
 

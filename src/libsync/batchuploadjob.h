@@ -1,0 +1,97 @@
+#pragma once
+
+#include "pellionpropagator.h"
+#include "syncfileitem.h"
+#include "tolvanesynclib.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace TLN {
+
+/// Uploads a run of new small files of one folder together, the counterpart of the batched
+/// download: one PUT per file still, but everything around the requests is done once for the run
+/// instead of once per file.
+///
+/// A thread of the job's own reads each file and hashes it. The event loop then writes the
+/// transfer records of the run, as a single upload writes its own before its bytes leave, and
+/// commits them all in one commit. Then the thread sends one PUT per file by the direct transport
+/// (never more at once than the request slots the run holds), with the headers a single upload
+/// sends, from the bytes it read. Just before a file's request goes, and again once its answer
+/// came, the file must still be as it was read (size and time, and the inode before); only then
+/// does the event loop record the run, in one pass, and report it together.
+///
+/// A file the job does not take as it is (an answer that is not a plain success, a connection
+/// cut, no answer within the request time-out, a file changed before it went or not readable)
+/// goes to an ordinary single upload, which handles it with all its rules. A file changed while
+/// its request was under way ends as a single upload ends it: not recorded, to be synced again. A
+/// process killed at any point leaves transfer records as single uploads leave them.
+class TLN_SYNC_EXPORT BatchUploadJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    /// The files a run holds at most, and their bytes together: what the run reads ahead of its
+    /// requests stays in memory until they are sent.
+    static constexpr int maximumFiles = 100;
+    static constexpr qint64 maximumBytes = 1024 * 1024;
+
+    /// Whether the propagator hands runs of uploads to this job at all.
+    static bool runsEnabled;
+
+    /// Whether the propagator uploads in runs: runs enabled, no upload limit (the requests here do
+    /// not pass the bandwidth manager), no virtual files, no encryption, no asynchronous
+    /// operations asked for.
+    [[nodiscard]] static bool propagatorTakesRuns(const PellionPropagator &propagator);
+    /// The largest file a run takes: a small file that a single upload sends in one PUT.
+    [[nodiscard]] static qint64 maximumFileSize(const PellionPropagator &propagator);
+    /// Whether `item` may be part of a run: a new plain file of at most `maxSize` bytes, not
+    /// locked, not renamed first, with nothing else to do around its upload.
+    [[nodiscard]] static bool takes(const SyncFileItem &item, qint64 maxSize);
+
+    BatchUploadJob(PellionPropagator *propagator, SyncFileItemVector items);
+    ~BatchUploadJob() override;
+
+    bool scheduleSelfOrChild() override;
+    bool isLikelyFinishedQuickly() override { return true; }
+
+    /// Where the run stands: the items not uploaded as part of it went to single uploads.
+    [[nodiscard]] const SyncFileItemVector &items() const { return _items; }
+
+public Q_SLOTS:
+    void abort(TLN::PropagatorJob::AbortType abortType) override;
+
+private:
+    struct Run;
+    struct Outcome;
+
+    void start();
+    /// Once the files are read: their records are written and committed.
+    void writeRecords();
+    /// Once the records are on disk: the thread sends the requests.
+    void startSending();
+    /// Gives up `count` of the request slots the run holds (all of them by default): to a run
+    /// that wants more, or to other transfers.
+    void releaseSlots(int count = -1);
+    /// Takes a slot another run gave up; its thread may send one more request at once.
+    void takeSlot();
+    void stopWantingSlots();
+    /// On the event loop, with what the thread did for every file.
+    void finishRun();
+    /// Hands `items` to single uploads that run next in the folder.
+    void handBack(const SyncFileItemVector &items);
+    void finish(SyncFileItem::Status status);
+
+    SyncFileItemVector _items;
+    std::shared_ptr<Run> _run;
+    QFutureWatcher<void> _readWatcher;
+    QFutureWatcher<void> _watcher;
+    int _slotsTaken = 0;
+    /// The slots the run can use at most.
+    int _slotsWanted = 0;
+    bool _abortFinishPending = false;
+};
+
+} // namespace TLN

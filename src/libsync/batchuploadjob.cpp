@@ -25,6 +25,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QtConcurrentRun>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -58,9 +59,11 @@ struct FileTask
     QUrl url;
     QByteArray head;
     QByteArray requestId;
-    /// The size and time discovery saw.
+    /// The size, time and checksum discovery saw; the checksum is the item's again when the file
+    /// goes to a single upload, which must not take the one of the bytes the run read.
     qint64 size = 0;
     qint64 modtime = 0;
+    QByteArray discoveredChecksum;
 };
 
 /// The exchanges that finished, told by the transport's workers.
@@ -93,6 +96,20 @@ QByteArray headerValue(const DirectHttpCodec::ResponseHead &head, const char *na
 QString folderOf(const QString &file)
 {
     return QFileInfo(file).path();
+}
+
+/// The threads of the runs: two, one for a run that sends while the next reads its files. Every
+/// thread that allocates gets an allocator arena of its own, which the memory of the process
+/// keeps: the global pool's many threads would each add one.
+QThreadPool &runPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setObjectName(QStringLiteral("Upload runs"));
+        return p;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -240,13 +257,12 @@ bool BatchUploadJob::Run::launch(size_t i, InFlight &flight)
 {
     const FileTask &file = files[i];
     Outcome &outcome = outcomes[i];
-    // The bytes about to leave must still be the file's: the single upload refuses its last
-    // bytes when the file is not what its checksum described.
+    // The bytes about to leave must still be the file's. A file changed since it was read goes
+    // to a single upload, which reads it again: nothing of it has left yet.
     UploadProtocol::LocalFileState now;
     if (!UploadProtocol::localFileState(file.path, &now) || now.size != outcome.look.size
         || now.modtime != outcome.look.modtime || now.inode != outcome.look.inode) {
-        outcome.kind = Outcome::Changed;
-        outcome.content = QByteArray();
+        handBack(i, QStringLiteral("the file changed before it was sent"));
         return false;
     }
     flight.body = std::make_unique<QBuffer>();
@@ -522,6 +538,7 @@ void BatchUploadJob::start()
         file.path = p->fullLocalPath(item->_file);
         file.size = item->_size;
         file.modtime = item->_modtime;
+        file.discoveredChecksum = item->_checksumHeader;
         _run->files.push_back(std::move(file));
         taken.append(item);
     }
@@ -550,7 +567,7 @@ void BatchUploadJob::start()
 
     // The files are read and hashed away from the event loop.
     connect(&_readWatcher, &QFutureWatcherBase::finished, this, [this] { writeRecords(); });
-    _readWatcher.setFuture(QtConcurrent::run([run = _run] { run->readFiles(); }));
+    _readWatcher.setFuture(QtConcurrent::run(&runPool(), [run = _run] { run->readFiles(); }));
 }
 
 void BatchUploadJob::writeRecords()
@@ -649,7 +666,7 @@ void BatchUploadJob::startSending()
             this, [this, count] { releaseSlots(count); }, Qt::QueuedConnection);
     };
     connect(&_watcher, &QFutureWatcherBase::finished, this, [this] { finishRun(); });
-    _watcher.setFuture(QtConcurrent::run([run = _run] { run->carryOut(); }));
+    _watcher.setFuture(QtConcurrent::run(&runPool(), [run = _run] { run->carryOut(); }));
 }
 
 void BatchUploadJob::releaseSlots(int count)
@@ -707,6 +724,7 @@ void BatchUploadJob::finishRun()
         switch (outcome.kind) {
         case Outcome::HandBack:
             qCInfo(lcBatchUpload) << "Uploading" << item->loggablePath() << "on its own:" << outcome.why;
+            item->_checksumHeader = run.files[size_t(i)].discoveredChecksum;
             if (!p->_abortRequested)
                 handedBack.append(item);
             continue;

@@ -268,8 +268,10 @@ private Q_SLOTS:
         }
         verifyUploaded(QStringLiteral("A/large.bin"), large);
         QCOMPARE(_together, FileCount);
+        // The server counts a request until its answer is out: the next one, sent as soon as the
+        // answer came, may arrive a moment before that, for single uploads as much as for runs.
         const int most = _server.maxConcurrentRequests();
-        QVERIFY2(most <= limit, qPrintable(QString::number(most)));
+        QVERIFY2(most <= limit + 1, qPrintable(QString::number(most)));
     }
 
     // A PUT of a run carries what a single upload's carries: the same headers, the same
@@ -379,6 +381,31 @@ private Q_SLOTS:
         for (int i = 0; i < FileCount; ++i) {
             if (i == bad)
                 continue;
+            QCOMPARE(_statuses.value(fileName(i)), SyncFileItem::Success);
+            QCOMPARE(putsOf(fileName(i)), 1);
+            verifyUploaded(fileName(i), contents.at(i));
+        }
+        QCOMPARE(_together, FileCount - 1);
+    }
+
+    // A file written to after the run read it, before its request went, goes to a single upload,
+    // which sends the new content in the same run.
+    void testFileChangedBeforeItsRequest()
+    {
+        _options._parallelNetworkJobs = 1;
+        QList<QByteArray> contents = writeFiles();
+        QCOMPARE(contents.size(), FileCount);
+        const int edited = 40;
+        const QByteArray edit = contentOf(edited, 'b');
+        TestServer::Fault arrival;
+        arrival.method = "PUT";
+        arrival.pathPattern = QRegularExpression::escape(fileName(0)) + QLatin1Char('$');
+        arrival.onArrival = [&] { writeLocal(local(fileName(edited)), edit, OldMtime + 100); };
+        _server.injectFault(arrival);
+
+        QVERIFY(runSync());
+        contents[edited] = edit;
+        for (int i = 0; i < FileCount; ++i) {
             QCOMPARE(_statuses.value(fileName(i)), SyncFileItem::Success);
             QCOMPARE(putsOf(fileName(i)), 1);
             verifyUploaded(fileName(i), contents.at(i));

@@ -50,7 +50,7 @@ constexpr std::chrono::milliseconds StallCheckInterval { 250 };
 /// With this many files left to send, a run gives up one of its request slots: the next run
 /// starts with it and reads its files while this one still sends; it takes the other slots over
 /// as this one ends.
-constexpr size_t FilesLeftWhenNextRunStarts = 60;
+constexpr size_t FilesLeftWhenNextRunStarts = 40;
 
 /// What the job's thread needs of one file; made on the event loop.
 struct FileTask

@@ -34,8 +34,10 @@ class TLN_SYNC_EXPORT BatchUploadJob : public PropagatorJob
     Q_OBJECT
 public:
     /// The files a run holds at most, and their bytes together: what the run reads ahead of its
-    /// requests stays in memory until they are sent.
-    static constexpr int maximumFiles = 100;
+    /// requests stays in memory until they are sent, and up to the limit of parallel requests of
+    /// runs may be under way at once. Runs of 100 files added 2 MiB to the peak of an upload of
+    /// 100,000 small files and saved little more main thread time than these.
+    static constexpr int maximumFiles = 64;
     static constexpr qint64 maximumBytes = 1024 * 1024;
 
     /// Whether the propagator hands runs of uploads to this job at all.

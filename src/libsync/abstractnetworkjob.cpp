@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
+#include "directreply.h"
 #include "httplogger.h"
 #include "utility.h"
 
@@ -196,7 +197,11 @@ bool AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const Q
         _requestBody->seek(0);
     }
     QIODevice *body = _requestBody;
-    auto newReply = _account->sendRawRequest(verb, url, req, body);
+    // Sent again (to a redirect's target, with new credentials): an answer the first request
+    // received in advance is not this one's.
+    QNetworkRequest request = req;
+    request.setAttribute(DirectReply::AnswerAttribute, QVariant());
+    auto newReply = _account->sendRawRequest(verb, url, request, body);
     if (body)
         body->setParent(newReply);
     adoptRequest(newReply);

@@ -116,7 +116,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (verb == "PROPFIND")
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
-    const QByteArray requestId = generateRequestId();
+    // A request answered already keeps the id the server saw.
+    const QVariant answered = newRequest.attribute(DirectReply::AnswerAttribute);
+    const auto answer = answered.isValid() ? answered.value<std::shared_ptr<DirectAnswer>>() : nullptr;
+    const QByteArray requestId = answer && !answer->requestId.isEmpty() ? answer->requestId : generateRequestId();
     qCInfo(lcAccessManager) << op << verb << HttpLogger::redactedUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo))
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
@@ -140,8 +143,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     // Everything above applies to it: it is the pattern of requests sent as they are.
-    const bool direct = newRequest.attribute(DirectTransferAttribute).toBool()
-        && DirectReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url());
+    // A request answered already never goes out again, whatever way it would take.
+    const bool direct = answer
+        || (newRequest.attribute(DirectTransferAttribute).toBool() && DirectReply::canSend(op, newRequest, outgoingData)
+            && reachesDirectly(newRequest.url()));
     if (newRequest.attribute(PrepareOnlyAttribute).toBool())
         return new PreparedRequestReply(op, newRequest, direct, this);
 

@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "account.h"
+#include "asserts.h"
 #include "capabilities.h"
 #include "checksums.h"
 #include "contenthash.h"
@@ -41,8 +42,9 @@ namespace TLN {
 
 using namespace LowSyncEnums;
 
-// Off unless asked for until runs have proven themselves beside the single uploads.
-bool BatchUploadJob::runsEnabled = qEnvironmentVariableIntValue("PELLION_UPLOAD_RUNS") == 1;
+// The switch is for diagnosis: a run ends every file as a single upload would.
+bool BatchUploadJob::runsEnabled
+    = !qEnvironmentVariableIsSet("PELLION_UPLOAD_RUNS") || qEnvironmentVariableIntValue("PELLION_UPLOAD_RUNS") != 0;
 
 namespace {
 /// How often a run looks for requests that got no answer in time.
@@ -141,6 +143,10 @@ struct BatchUploadJob::Outcome
     QByteArray permissions;
     QByteArray mtimeEcho;
     QByteArray responseDate;
+    /// The answer a file handed back got, which its single upload ends on without sending again.
+    std::shared_ptr<DirectAnswer> answer;
+    /// Whether its request left.
+    bool sent = false;
 };
 
 struct BatchUploadJob::Run
@@ -199,7 +205,8 @@ private:
     /// given up.
     int giveUpStalled(std::vector<InFlight> &flights);
     bool launch(size_t i, InFlight &flight);
-    void settle(size_t i, InFlight &flight);
+    [[nodiscard]] static bool plainSuccess(const DirectExchange::Snapshot &answer);
+    void settle(size_t i, InFlight &flight, const DirectExchange::Snapshot &answer);
     void handBack(size_t i, const QString &why)
     {
         outcomes[i].kind = Outcome::HandBack;
@@ -276,6 +283,7 @@ bool BatchUploadJob::Run::launch(size_t i, InFlight &flight)
         done->changed.notify_all();
     });
     flight.launched = std::chrono::steady_clock::now();
+    outcome.sent = true;
     pool->enqueue(flight.exchange);
     return true;
 }
@@ -302,25 +310,40 @@ int BatchUploadJob::Run::giveUpStalled(std::vector<InFlight> &flights)
     return givenUp;
 }
 
-void BatchUploadJob::Run::settle(size_t i, InFlight &flight)
+bool BatchUploadJob::Run::plainSuccess(const DirectExchange::Snapshot &answer)
+{
+    const int status = answer.head.status;
+    return answer.error == QNetworkReply::NoError && answer.headArrived && status >= 200 && status < 300
+        && status != 202;
+}
+
+void BatchUploadJob::Run::settle(size_t i, InFlight &flight, const DirectExchange::Snapshot &answer)
 {
     const FileTask &file = files[i];
     Outcome &outcome = outcomes[i];
-    flight.exchange->waitUntilBodyReleased();
-    const DirectExchange::Snapshot answer = flight.exchange->take();
     // Anything but a plain success (an error, a redirect, a precondition that failed, an answer
     // left for later) is for a single upload to handle with all of its rules.
+    // No answer at all (a cut, a refused connection): the single upload sends the file itself.
     const int status = answer.head.status;
-    if (answer.error != QNetworkReply::NoError || !answer.headArrived || status < 200 || status >= 300
-        || status == 202) {
-        handBack(i, QStringLiteral("status %1, %2").arg(status).arg(answer.errorString));
+    if (answer.error != QNetworkReply::NoError || !answer.headArrived) {
+        handBack(i, QStringLiteral("no answer, %1").arg(answer.errorString));
+        return;
+    }
+    // An answer came: the single upload ends on it without sending again, as it would have ended
+    // on that answer to its own request.
+    const auto handOnAnswer = [&](const QString &why) {
+        handBack(i, why);
+        outcome.answer = std::make_shared<DirectAnswer>(DirectAnswer { flight.exchange, answer, file.requestId });
+    };
+    if (status < 200 || status >= 300 || status == 202) {
+        handOnAnswer(QStringLiteral("status %1").arg(status));
         return;
     }
     const DirectHttpCodec::ResponseHead &head = answer.head;
     const QByteArray plEtag = parseEtag(headerValue(head, "PL-ETag").constData());
     outcome.etag = plEtag.isEmpty() ? parseEtag(headerValue(head, "ETag").constData()) : plEtag;
     if (outcome.etag.isEmpty()) {
-        handBack(i, QStringLiteral("no ETag in the answer"));
+        handOnAnswer(QStringLiteral("no ETag in the answer"));
         return;
     }
     outcome.status = status;
@@ -356,6 +379,8 @@ void BatchUploadJob::Run::carryOut()
     // The slots to give up as soon as no request uses them.
     int owed = 0;
     bool stop = stopped();
+    // An answer that was not a plain success came: no more requests go from the run.
+    bool refused = false;
     const auto launchWhatFits = [&] {
         while (!stop && running < held && !launchable.empty()) {
             const size_t i = launchable.front();
@@ -404,12 +429,29 @@ void BatchUploadJob::Run::carryOut()
             --held;
             ++owed;
         }
+        std::vector<DirectExchange::Snapshot> answers;
+        answers.reserve(done.size());
+        for (const size_t i : done) {
+            flights[i].exchange->waitUntilBodyReleased();
+            answers.push_back(flights[i].exchange->take());
+            if (!stop && !plainSuccess(answers.back()))
+                refused = true;
+        }
+        if (refused) {
+            // Single uploads send the rest one by one, as they would have after such an answer:
+            // what it means for the others (a server in maintenance, a full quota, a stopped
+            // sync) is for them to learn before their bytes go.
+            for (const size_t i : launchable)
+                handBack(i, QStringLiteral("a file before it in the run was not taken as it was"));
+            launchable.clear();
+        }
         // The next requests go out before the answers are looked at: the connections are not to
         // wait for the checks.
         launchWhatFits();
-        for (const size_t i : done) {
+        for (size_t k = 0; k < done.size(); ++k) {
+            const size_t i = done[k];
             if (!stop)
-                settle(i, flights[i]);
+                settle(i, flights[i], answers[k]);
             else
                 outcomes[i].kind = Outcome::Dropped;
             flights[i] = InFlight();
@@ -716,17 +758,24 @@ void BatchUploadJob::finishRun()
     SyncFileItemVector uploaded;
     SyncFileItemVector handedBack;
     SyncFileItemVector changed;
+    QList<std::shared_ptr<DirectAnswer>> answers;
     QList<QPair<SyncFileItemPtr, QString>> failed;
     uploaded.reserve(_items.size());
     for (qsizetype i = 0; i < _items.size(); ++i) {
         const SyncFileItemPtr &item = _items[i];
         const Outcome &outcome = run.outcomes[size_t(i)];
+        // Nothing of it left: as the records written ahead of uploads that never started, its
+        // record goes with the run (a single upload that takes the file over writes its own).
+        if (!outcome.sent && outcome.kind != Outcome::Uploaded)
+            journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
         switch (outcome.kind) {
         case Outcome::HandBack:
             qCInfo(lcBatchUpload) << "Uploading" << item->loggablePath() << "on its own:" << outcome.why;
             item->_checksumHeader = run.files[size_t(i)].discoveredChecksum;
-            if (!p->_abortRequested)
+            if (!p->_abortRequested) {
                 handedBack.append(item);
+                answers.append(outcome.answer);
+            }
             continue;
         case Outcome::Changed:
             changed.append(item);
@@ -785,22 +834,30 @@ void BatchUploadJob::finishRun()
         qCWarning(lcBatchUpload) << "Could not complete propagation of" << item->loggablePath() << error;
         Q_EMIT p->itemCompleted(item, ErrorCategory::GenericError);
     }
-    handBack(handedBack);
+    handBack(handedBack, answers);
     _items = std::move(uploaded);
     finish(failed.isEmpty() ? SyncFileItem::Success : SyncFileItem::FatalError);
     if (!failed.isEmpty())
         p->abort();
 }
 
-void BatchUploadJob::handBack(const SyncFileItemVector &items)
+void BatchUploadJob::handBack(const SyncFileItemVector &items, const QList<std::shared_ptr<DirectAnswer>> &answers)
 {
     if (items.isEmpty())
         return;
     PropagatorCompositeJob *composite = _associatedComposite;
-    for (const SyncFileItemPtr &item : items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const SyncFileItemPtr &item = items[i];
         PropagateItemJob *job = propagator()->createJob(item);
         if (!job)
             continue;
+        if (const auto answer = answers.value(i)) {
+            // A small new file always goes by this protocol, in one PUT.
+            auto *upload = qobject_cast<PropagateUploadFileV1 *>(job);
+            TLN_ASSERT(upload);
+            if (upload)
+                upload->setReceivedAnswer(QVariant::fromValue(answer));
+        }
         if (composite)
             composite->appendJob(job);
     }

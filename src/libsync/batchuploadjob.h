@@ -12,6 +12,8 @@
 
 namespace TLN {
 
+struct DirectAnswer;
+
 /// Uploads a run of new small files of one folder together, the counterpart of the batched
 /// download: one PUT per file still, but everything around the requests is done once for the run
 /// instead of once per file.
@@ -24,9 +26,11 @@ namespace TLN {
 /// came, the file must still be as it was read (size and time, and the inode before); only then
 /// does the event loop record the run, in one pass, and report it together.
 ///
-/// A file the job does not take as it is (an answer that is not a plain success, a connection
-/// cut, no answer within the request time-out, a file changed before it went or not readable)
-/// goes to an ordinary single upload, which handles it with all its rules. A file changed while
+/// A file whose request got an answer that is not a plain success (an error, a redirect, an answer
+/// left for later, no ETag) goes to an ordinary single upload that ends on that answer, with all
+/// its rules, without sending the file again. A file with no answer (a connection cut, no answer
+/// within the request time-out) or one not taken as it is (changed before it went, not readable)
+/// goes to a single upload that sends it. A file changed while
 /// its request was under way ends as a single upload ends it: not recorded, to be synced again. A
 /// process killed at any point leaves transfer records as single uploads leave them.
 class TLN_SYNC_EXPORT BatchUploadJob : public PropagatorJob
@@ -40,7 +44,8 @@ public:
     static constexpr int maximumFiles = 64;
     static constexpr qint64 maximumBytes = 1024 * 1024;
 
-    /// Whether the propagator hands runs of uploads to this job at all.
+    /// Whether the propagator hands runs of uploads to this job at all: yes unless
+    /// PELLION_UPLOAD_RUNS=0.
     static bool runsEnabled;
 
     /// Whether the propagator uploads in runs: runs enabled, no upload limit (the requests here do
@@ -83,7 +88,8 @@ private:
     /// On the event loop, with what the thread did for every file.
     void finishRun();
     /// Hands `items` to single uploads that run next in the folder.
-    void handBack(const SyncFileItemVector &items);
+    /// A file with an answer in `answers` (at its index) ends on that answer without sending.
+    void handBack(const SyncFileItemVector &items, const QList<std::shared_ptr<DirectAnswer>> &answers = {});
     void finish(SyncFileItem::Status status);
 
     SyncFileItemVector _items;

@@ -194,4 +194,17 @@ private:
     bool _sslAnswer = false;
 };
 
+/// An exchange that is over, with what it received: a request answered that a caller hands on
+/// for another to handle (DirectReply::AnswerAttribute). The body bytes stay in the exchange.
+struct DirectAnswer
+{
+    std::shared_ptr<DirectExchange> exchange;
+    DirectExchange::Snapshot snapshot;
+    /// The "X-Request-ID" the request carried.
+    QByteArray requestId;
+};
+
 } // namespace TLN
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(std::shared_ptr<TLN::DirectAnswer>)

@@ -10,6 +10,7 @@
 #include "checksums.h"
 #include "contenthash.h"
 #include "deletejob.h"
+#include "directreply.h"
 #include "filesystem.h"
 #include "propagatorreply.h"
 #include "syncengine.h"
@@ -306,6 +307,8 @@ void PUTFileJob::start()
 
     if (_directUpload)
         req.setAttribute(AccessManager::DirectTransferAttribute, true);
+    if (_receivedAnswer.isValid())
+        req.setAttribute(DirectReply::AnswerAttribute, _receivedAnswer);
 
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());

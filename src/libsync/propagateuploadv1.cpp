@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 
 #include <cmath>
+#include <utility>
 
 namespace TLN {
 
@@ -177,6 +178,8 @@ void PropagateUploadFileV1::startNextChunk()
     auto job = new PUTFileJob(
         p->account(), p->fullRemotePath(path), std::move(device), requestHeaders, _chunksStarted, this);
     job->setDirectUpload(_chunkTotal <= 1); // parallel chunks share one content check: not from many threads
+    if (_chunkTotal <= 1 && _receivedAnswer.isValid())
+        job->setReceivedAnswer(std::exchange(_receivedAnswer, QVariant()));
     addNetworkJob(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);

@@ -312,23 +312,28 @@ private Q_SLOTS:
     }
 
     // A file the run does not take as it is goes to a single upload, which ends it as it ends
-    // without runs; the others of the run are not held up by it.
+    // without runs; the others of the run are not held up by it. An answer the server gave is
+    // that upload's answer: the file is not sent again.
     void testFileTheRunDoesNotTake_data()
     {
         QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("times");
         QTest::addColumn<bool>("succeedsAfterwards");
-        QTest::newRow("out of quota") << "507" << false;
-        QTest::newRow("forbidden") << "403" << false;
-        QTest::newRow("precondition failed") << "412" << false;
-        QTest::newRow("server error") << "500" << false;
-        QTest::newRow("connection cut once") << "cut" << true;
-        QTest::newRow("no answer within the time-out once") << "stall" << true;
+        QTest::newRow("out of quota") << "507" << -1 << false;
+        QTest::newRow("forbidden") << "403" << -1 << false;
+        QTest::newRow("precondition failed") << "412" << -1 << false;
+        QTest::newRow("server error") << "500" << -1 << false;
+        QTest::newRow("service unavailable once") << "503" << 1 << false;
+        QTest::newRow("connection cut once") << "cut" << 1 << true;
+        QTest::newRow("no answer within the time-out once") << "stall" << 1 << true;
     }
 
     void testFileTheRunDoesNotTake()
     {
         QFETCH(QString, fault);
+        QFETCH(int, times);
         QFETCH(bool, succeedsAfterwards);
+        const bool answered = fault != QLatin1String("cut") && fault != QLatin1String("stall");
         // The last of its folder: a quota a single upload learns of holds back the files after it.
         const int bad = FileCount - 2;
         const QString badName = fileName(bad);
@@ -336,7 +341,7 @@ private Q_SLOTS:
         const int timeoutBefore = AbstractNetworkJob::httpTimeout;
         const auto injectFault = [&] {
             if (fault == QLatin1String("cut")) {
-                _server.cutConnectionAfter("PUT", pattern, 5);
+                _server.cutConnectionAfter("PUT", pattern, 5, times);
             } else if (fault == QLatin1String("stall")) {
                 // A connection that went away without a word: the run must not wait for it for ever.
                 AbstractNetworkJob::httpTimeout = 1;
@@ -347,13 +352,22 @@ private Q_SLOTS:
                 silence.dropWithoutAnswer = true;
                 _server.injectFault(silence);
             } else {
-                _server.injectFault("PUT", pattern, fault.toInt(), {}, -1);
+                _server.injectFault("PUT", pattern, fault.toInt(), {}, times);
             }
+        };
+        // What the journal keeps of the file's failure: its blacklisting and its transfer record.
+        const auto journalState = [&] {
+            const SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(badName);
+            const SyncJournalDb::UploadInfo info = _journal->getUploadInfo(badName);
+            return QStringList { QString::number(entry._retryCount), entry._errorString,
+                QString::number(entry._ignoreDuration), QString::number(info._valid), QString::number(info._errorCount) };
         };
 
         // How a single upload ends it.
         SyncFileItem::Status singleStatus = SyncFileItem::Success;
         QString singleError;
+        QStringList singleJournal;
+        int singlePuts = 0;
         if (!succeedsAfterwards) {
             BatchUploadJob::runsEnabled = false;
             QCOMPARE(writeFiles().size(), FileCount);
@@ -361,6 +375,8 @@ private Q_SLOTS:
             runSync();
             singleStatus = _statuses.value(badName);
             singleError = _errors.value(badName);
+            singleJournal = journalState();
+            singlePuts = putsOf(badName);
             QVERIFY(singleStatus != SyncFileItem::Success);
             init();
         }
@@ -372,20 +388,35 @@ private Q_SLOTS:
         AbstractNetworkJob::httpTimeout = timeoutBefore;
         QCOMPARE(_statuses.value(badName), singleStatus);
         QCOMPARE(_errors.value(badName), singleError);
-        if (succeedsAfterwards)
+        if (succeedsAfterwards) {
             verifyUploaded(badName, contents.at(bad));
-        else
+        } else {
             QVERIFY(!_server.exists(User, badName));
-        // The request the run gave up on is logged only once the server is done with it.
-        QVERIFY(putsOf(badName) >= (fault == QLatin1String("stall") ? 1 : 2));
+            QCOMPARE(journalState(), singleJournal);
+        }
+        if (answered) {
+            QCOMPARE(singlePuts, 1);
+            QCOMPARE(putsOf(badName), 1);
+        } else {
+            // The request the run gave up on is logged only once the server is done with it.
+            QVERIFY(putsOf(badName) >= (fault == QLatin1String("stall") ? 1 : 2));
+        }
+        // An answer that stops the whole sync leaves what it did not get to for the next one, as
+        // single uploads do.
+        const bool stopsTheSync = singleStatus == SyncFileItem::FatalError;
         for (int i = 0; i < FileCount; ++i) {
             if (i == bad)
                 continue;
+            if (stopsTheSync && _statuses.value(fileName(i)) != SyncFileItem::Success) {
+                QVERIFY(!_server.exists(User, fileName(i)) || putsOf(fileName(i)) == 1);
+                continue;
+            }
             QCOMPARE(_statuses.value(fileName(i)), SyncFileItem::Success);
             QCOMPARE(putsOf(fileName(i)), 1);
             verifyUploaded(fileName(i), contents.at(i));
         }
-        QCOMPARE(_together, FileCount - 1);
+        if (!stopsTheSync)
+            QCOMPARE(_together, FileCount - 1);
     }
 
     // A file written to after the run read it, before its request went, goes to a single upload,

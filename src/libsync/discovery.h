@@ -127,6 +127,10 @@ private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();
+    /// Whether the unchanged files of this folder can go along with its rename without an item.
+    [[nodiscard]] bool carriesUnchangedFilesAlong() const;
+    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done for it.
+    bool carryAlongWithRename(const PathTuple &path, const Entries &entries);
 
     // Exclusions
     bool handleExcluded(

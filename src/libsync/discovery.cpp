@@ -603,9 +603,14 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
-    if (carriedAlong > 0)
+    if (carriedAlong > 0) {
         qCInfo(lcDisco) << carriedAlong << "unchanged file(s) go along with the rename of" << _dirItem->loggablePath()
                         << "->" << _dirItem->loggableDestination();
+        // Nothing else is left to do for most names of a large renamed folder: freeing their
+        // rows and listing entries took a good part of its walk, so a pool thread does it
+        // meanwhile (they hold nothing that belongs to this thread).
+        QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
+    }
     _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
@@ -643,7 +648,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
         || _discovery->isInSelectiveSyncBlackList(path.originalPath))
         return false;
     // The new name must be as syncable as the old one was.
-    if (local.name.startsWith(QLatin1Char(' ')) || local.name.endsWith(QLatin1Char(' ')))
+    if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
     if (_discovery->_excludes
         && _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) != LOWSYNC_NOT_EXCLUDED)

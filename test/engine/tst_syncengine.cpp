@@ -859,8 +859,8 @@ private Q_SLOTS:
         QCOMPARE(reported.value(QStringLiteral("Z")), 1);
         QCOMPARE(reported.value(QStringLiteral("Z/edited.txt")), 1);
         for (const QString &file : files) {
-            const int expected = renamedLocally ? reported.value(QStringLiteral("Z") + file.mid(1)) : 1;
-            QVERIFY2(reported.value(QStringLiteral("Z") + file.mid(1)) == expected && expected <= 1, qPrintable(file));
+            const int times = reported.value(QStringLiteral("Z") + file.mid(1));
+            QVERIFY2(renamedLocally ? times <= 1 : times == 1, qPrintable(file));
         }
 
         // The records moved, none stayed behind, the folders beside kept theirs.

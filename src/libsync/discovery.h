@@ -60,7 +60,8 @@ public:
             };
             result.targetPath = buildString(targetPath);
             result.serverPath = buildString(serverPath);
-            result.localPath = buildString(localPath);
+            // Below a folder renamed here the local path is the target path: one string for both.
+            result.localPath = localPath == targetPath ? result.targetPath : buildString(localPath);
             return result;
         }
     };

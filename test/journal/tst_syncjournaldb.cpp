@@ -407,16 +407,25 @@ private Q_SLOTS:
     void removedFileIsNoticedAndRecreated_data()
     {
         QTest::addColumn<bool>("renamed");
-        QTest::newRow("removed") << false;
-        QTest::newRow("renamed away") << true;
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("removed") << false << false;
+        QTest::newRow("renamed away") << true << false;
+        // The watch of the second open reuses what the first one left behind.
+        QTest::newRow("removed after a reopen") << false << true;
+        QTest::newRow("renamed away after a reopen") << true << true;
     }
 
     void removedFileIsNoticedAndRecreated()
     {
         QFETCH(bool, renamed);
+        QFETCH(bool, reopened);
         const QString path = newJournalPath();
         SyncJournalDb journal(path);
         QVERIFY(journal.setFileRecord(makeRecord("f")));
+        if (reopened) {
+            journal.close();
+            QVERIFY(journal.open());
+        }
         // A use that finds the file in place changes nothing.
         SyncJournalFileRecord before;
         QVERIFY(journal.getFileRecord(QByteArray("f"), &before));

@@ -753,7 +753,8 @@ private Q_SLOTS:
         QVERIFY(writeLocal(_local + QStringLiteral("/notes/local.txt"), "local"));
         Run first = sync();
         QVERIFY2(first.exitCode == 0, first.problems().constData());
-        const QStringList journals = journalFiles();
+        // The journal, beside its log when it kept one.
+        const QStringList journals = journalFiles().filter(QRegularExpression(QStringLiteral("\\.db$")));
         QCOMPARE(journals.size(), 1);
 
         // Checked as it is opened, beside the questions to the server: a broken file is replaced

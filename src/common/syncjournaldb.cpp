@@ -133,6 +133,9 @@ void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
 constexpr int JournalCheckpointPages = 4000;
 /// Bytes of write-ahead log kept on the disk once it was folded back.
 constexpr int JournalLogBytesKept = 4 * 1024 * 1024;
+/// Bytes of write-ahead log up to which a close leaves the log for the next open, synced, rather
+/// than folding it into the database: the next open reads it back whole.
+constexpr qint64 JournalLogLeftOnClose = 1024 * 1024;
 /// KiB of page cache of the journal's connection.
 constexpr int JournalCacheKiB = 512;
 /// KiB of page cache while the records below a moved folder are rewritten: a folder of 10,000
@@ -372,12 +375,36 @@ void SyncJournalDb::close()
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Closing DB" << _databaseFilePath;
     commitTransaction();
+    leaveSmallLogForNextOpen();
     _database.close();
     _fileMoveWatch.stop();
     _transaction = 0;
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
     _conflictsTableEmpty = false;
+}
+
+void SyncJournalDb::leaveSmallLogForNextOpen()
+{
+    // Folding the log into the database at a close costs three syncs and the removal of the log,
+    // which the next write makes and syncs anew: most of what a quiet run spends on its journal.
+    // One sync of a small log makes every commit in it just as durable, and the next open (or a
+    // process that finds the files after a kill) reads it back like any log; a large one is
+    // folded in as before, so that no open has much to read.
+    sqlite3 *db = _database.sqliteDb();
+    if (!db || _journalMode.compare("WAL", Qt::CaseInsensitive) != 0)
+        return;
+    const qint64 logSize = QFileInfo(_databaseFilePath + QLatin1String("-wal")).size();
+    if (logSize <= 0 || logSize > JournalLogLeftOnClose)
+        return;
+    sqlite3_file *log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return;
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK) {
+        qCWarning(lcDb) << "Cannot sync the journal's log; folding it into the database on closing";
+        return;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 // Opening ---------------------------------------------------------------------------------------

@@ -254,6 +254,8 @@ public Q_SLOTS:
 
 private:
     bool checkConnect();
+    /// Before a close: syncs a small write-ahead log and leaves it for the next open.
+    void leaveSmallLogForNextOpen();
     bool sqlFail(const QString &log, const SqlQuery &query);
     void startTransaction();
     void commitTransaction();

@@ -498,8 +498,18 @@ void ProcessDirectoryJob::process()
             _namesRetypedOnServer.insert(name);
     }
 
-    for (const auto &e : std::as_const(_localEntries))
-        entries[e.name].localEntry = e;
+    // The local listing comes in name order, as the map is kept: a walk through both files each
+    // entry with a comparison or two rather than a search. The map searches only where the
+    // order does not hold.
+    auto next = entries.begin();
+    for (const auto &e : std::as_const(_localEntries)) {
+        while (next != entries.end() && next->first < e.name)
+            ++next;
+        if (next == entries.end() || e.name < next->first)
+            next = entries.try_emplace(next, e.name); // the existing entry, if the hint was wrong
+        next->second.localEntry = e;
+        ++next;
+    }
     if (suffixMode) {
         for (const auto &e : std::as_const(_localEntries)) {
             if (!e.isVirtualFile)

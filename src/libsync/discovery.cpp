@@ -262,27 +262,33 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
     const qsizetype nameStart = originalPathUtf8.isEmpty() ? 0 : originalPathUtf8.size() + 1;
-    const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
-        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
-        if (suffixMode && rec.isVirtualFile())
-            chopVirtualFileSuffix(name);
+    if (!suffixMode) {
+        // A row's name is the last part of its path: the row is decoded straight into its entry.
         // The rows of a folder mostly come in the order they were first written, which is often
         // the order of their names: then each one goes to the end of the map without a search.
+        const auto placeOf = [&](QByteArrayView rowPath) {
+            const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
+            return &at->second.dbEntry;
+        };
+        return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
+    }
+    // With suffixes the name depends on the row's type, and two rows can stand for one name.
+    const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
+        if (rec.isVirtualFile())
+            chopVirtualFileSuffix(name);
         auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
         dbEntry = std::move(rec);
-        if (suffixMode) {
-            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(dbEntry._path);
-            const PinState effective
-                = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
-            if (dbEntry._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
-            else if (dbEntry._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
-        }
+        auto pinState = _discovery->_statedb->internalPinStates().rawForPath(dbEntry._path);
+        const PinState effective
+            = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
+        if (dbEntry._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
+            dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
+        else if (dbEntry._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
+            dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
     };
-    // With suffixes two rows can stand for one name, and the later one wins: keep their order then.
-    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry,
-        suffixMode ? SyncJournalDb::ListOrder::ByPath : SyncJournalDb::ListOrder::Any);
+    // The later of two rows for one name wins: their order is kept.
+    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)

@@ -509,9 +509,10 @@ void ProcessDirectoryJob::process()
     // order does not hold.
     auto next = entries.begin();
     for (const auto &e : std::as_const(_localEntries)) {
-        while (next != entries.end() && next->first < e.name)
+        int order = 1;
+        while (next != entries.end() && (order = QString::compare(next->first, e.name)) < 0)
             ++next;
-        if (next == entries.end() || e.name < next->first)
+        if (order != 0)
             next = entries.try_emplace(next, e.name); // the existing entry, if the hint was wrong
         next->second.localEntry = e;
         ++next;

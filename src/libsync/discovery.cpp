@@ -975,7 +975,7 @@ bool ProcessDirectoryJob::handleExcluded(
     }
 
     const QString localName = entries.localEntry.name;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 
     if (excluded == LOWSYNC_NOT_EXCLUDED && !name.isEmpty()) {
         const bool leading = name.startsWith(QLatin1Char(' '));

@@ -377,6 +377,7 @@ void SyncJournalDb::close()
     _transaction = 0;
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
+    _conflictsTableEmpty = false;
 }
 
 // Opening ---------------------------------------------------------------------------------------
@@ -529,6 +530,7 @@ bool SyncJournalDb::checkConnect()
     commitInternal(QStringLiteral("checkConnect End"), false);
 
     _metadataTableEmpty = getFileRecordCount() == 0;
+    _conflictsTableEmpty = !hasRows("conflicts");
 
     FileSystem::setFileHidden(_databaseFilePath, true);
     for (const char *suffix : { "-wal", "-shm", "-journal" })
@@ -786,6 +788,15 @@ void SyncJournalDb::walCheckpoint()
     pragma.prepare("PRAGMA wal_checkpoint(FULL);");
     if (pragma.exec())
         qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
+}
+
+bool SyncJournalDb::hasRows(const QByteArray &table)
+{
+    QMutexLocker locker(&_mutex);
+    SqlQuery query(_database);
+    query.prepare("SELECT 1 FROM " + table + " LIMIT 1");
+    // Unknown counts as not empty: the lookups then ask the table as before.
+    return !query.exec() || query.next().hasData;
 }
 
 int SyncJournalDb::getFileRecordCount()
@@ -2220,6 +2231,8 @@ void SyncJournalDb::storeConflictRecord(
     const auto query = _queryManager.get(key, sql, _database);
     if (!succeeded(query))
         return;
+    if (key == PreparedSqlQueryManager::SetConflictRecordQuery)
+        _conflictsTableEmpty = false;
     query->bindValue(1, record.path);
     query->bindValue(2, record.baseFileId);
     query->bindValue(3, record.baseModtime);
@@ -2244,7 +2257,7 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
     ConflictRecord entry;
     QMutexLocker locker(&_mutex);
-    if (!checkConnect())
+    if (!checkConnect() || _conflictsTableEmpty)
         return entry;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
         QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),

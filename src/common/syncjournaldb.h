@@ -282,6 +282,8 @@ private:
         const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row);
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     void storeConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record);
+    /// Whether `table` holds a row; true when that cannot be told.
+    bool hasRows(const QByteArray &table);
     /// Runs a cached statement with one parameter that yields no rows.
     void runCachedStatement(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value);
 
@@ -295,6 +297,9 @@ private:
     QHash<int, QByteArray> _checksumTypeNames;
     int _transaction = 0;
     bool _metadataTableEmpty = false;
+    /// No conflict recorded since the journal was opened: every upload asks for its conflict
+    /// record, and the answer is then known without a query.
+    bool _conflictsTableEmpty = false;
     /// Opens of the database, so that a reopened connection's change count never matches an old stamp.
     quint64 _opens = 0;
     QList<QByteArray> _etagStorageFilter;

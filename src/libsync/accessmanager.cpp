@@ -11,9 +11,12 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QUuid>
+
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcAccessManager, "corvath.sync.accessmanager", QtInfoMsg)
 
@@ -70,7 +73,15 @@ AccessManager::~AccessManager() = default;
 
 QByteArray AccessManager::generateRequestId()
 {
-    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // A request id only has to be unique, not secret: the seeded generator spares a call into the
+    // kernel for random bytes that every request would otherwise make.
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    char bytes[sizeof(words)];
+    std::memcpy(bytes, words, sizeof(words));
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40); // version 4: random
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80); // the variant of RFC 4122
+    return QUuid::fromRfc4122(QByteArrayView(bytes, sizeof(bytes))).toByteArray(QUuid::WithoutBraces);
 }
 
 void AccessManager::setAuthorizedOrigin(const QUrl &url)

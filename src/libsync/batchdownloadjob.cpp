@@ -54,6 +54,10 @@ using namespace LowSyncEnums;
 namespace {
 /// How often a run looks for requests that stopped making progress.
 constexpr std::chrono::milliseconds StallCheckInterval { 250 };
+/// With this many files left to send for, a run gives up one of its request slots: the next run
+/// starts with it, and writes its rows and creates its files while this one still fetches; it
+/// takes the other slots over as this one ends.
+constexpr size_t FilesLeftWhenNextRunStarts = 60;
 
 
 /// What the job's thread needs of one file; made on the event loop.
@@ -79,6 +83,8 @@ struct FinishedExchanges
     std::deque<size_t> files;
     /// The files whose temporary file was created (or could not be).
     std::deque<size_t> created;
+    /// Request slots handed to the run since its thread last looked.
+    int granted = 0;
     bool stop = false;
 };
 
@@ -165,6 +171,8 @@ struct BatchDownloadJob::Run
     QByteArray preferredChecksumType;
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
+    /// The request slots the run starts with; more may be granted, and it gives them up as it
+    /// needs fewer.
     int requestsAtOnce = 1;
     /// A request whose body has not grown for this long is given up and handed back; zero for
     /// never. The transport has no time-out of its own, and a connection that silently went away
@@ -175,6 +183,15 @@ struct BatchDownloadJob::Run
     bool casePreserving = false;
     /// Called on the job's thread once every request is over.
     std::function<void()> requestsOver;
+    /// Called on the job's thread when it gives up request slots it holds but needs no more.
+    std::function<void(int)> slotsFreed;
+
+    void grant(int count)
+    {
+        std::lock_guard lock(exchangesDone->mutex);
+        exchangesDone->granted += count;
+        exchangesDone->changed.notify_all();
+    }
 
     void requestStop()
     {
@@ -280,6 +297,11 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
             return downloadBodyMayGoStraightToFile(head);
         },
         flight.hash);
+    // The disk starts writing the file as soon as it is complete, while the others of the run
+    // arrive: the sync of the durable pass then mostly finds its data written, and one commit of
+    // the file system's journal covers the allocations of many files. The transport's worker
+    // starts it, so that this thread is free to send the next request.
+    flight.sink->setWriteBackOnRelease(true);
     // The sink writes to a duplicate of its own; this one is the run's until the file is durable.
     handles[i] = std::exchange(descriptors[i], -1);
     if (!flight.sink->isOpen()) {
@@ -349,10 +371,6 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
         handBack(i, QStringLiteral("%1 bytes of %2 arrived").arg(written).arg(head.contentLength));
         return;
     }
-    // The disk starts writing the file now, while the others of the run arrive: the sync of the
-    // durable pass then mostly finds its data written, and one commit of the file system's journal
-    // covers the allocations of many files.
-    FileSystem::startWritingBack(handles[i], 0, written);
     if (headerValue(head, "PL-Conflict") == "1") {
         handBack(i, QStringLiteral("the server reports a conflict"));
         return;
@@ -367,10 +385,8 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
     // The checksum the server names, confirmed by the hash of the body as it was written; any
     // other case (no hash of that type, a mismatch the server may want to compute again) is the
     // single download's.
-    QByteArray checksumHeader = findBestChecksum(headerValue(head, "PL-Checksum"));
-    const QByteArray contentMd5 = headerValue(head, "Content-MD5");
-    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
-        checksumHeader = "MD5:" + contentMd5;
+    const QByteArray checksumHeader
+        = downloadChecksumHeader(headerValue(head, "PL-Checksum"), headerValue(head, "Content-MD5"));
     QByteArray checksumType;
     QByteArray checksum;
     if (!checksumHeader.isEmpty()) {
@@ -389,13 +405,7 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
             preferredChecksumType, ComputeChecksum::computeNowOnFile(file.temporaryFile, preferredChecksumType));
     }
 
-    if (outcome.modtime <= 0) {
-        handBack(i, QStringLiteral("invalid modified time"));
-        return;
-    }
-    FileSystem::setModTime(file.temporaryFile, outcome.modtime);
-    // The file system may keep the time with less precision.
-    outcome.modtime = FileSystem::getModTime(file.temporaryFile);
+    outcome.modtime = setDownloadedModTime(file.temporaryFile, outcome.modtime);
     if (outcome.modtime <= 0) {
         handBack(i, QStringLiteral("invalid modified time"));
         return;
@@ -491,14 +501,34 @@ void BatchDownloadJob::Run::carryOut()
     std::deque<size_t> launchable;
     size_t createdSeen = 0;
     int running = 0;
+    // The slots held; never more requests at once than these.
+    int held = requestsAtOnce;
+    bool gaveSlotAhead = false;
+    // The slots to give up as soon as no request uses them.
+    int owed = 0;
     bool stop = false;
-    for (;;) {
-        while (!stop && running < requestsAtOnce && !launchable.empty()) {
+    const auto launchWhatFits = [&] {
+        while (!stop && running < held && !launchable.empty()) {
             const size_t i = launchable.front();
             launchable.pop_front();
             if (launch(i, flights[i]))
                 ++running;
         }
+    };
+    // Once every file is sent for, each slot goes as its request ends.
+    const auto giveUpSlots = [&] {
+        if (count - createdSeen + launchable.size() == 0) {
+            owed += held - running;
+            held = running;
+        }
+        const int releasable = std::min(owed, held + owed - running);
+        if (releasable > 0 && slotsFreed) {
+            slotsFreed(releasable);
+            owed -= releasable;
+        }
+    };
+    for (;;) {
+        launchWhatFits();
         if (running == 0 && createdSeen == count)
             break;
         std::deque<size_t> done;
@@ -506,13 +536,15 @@ void BatchDownloadJob::Run::carryOut()
         {
             std::unique_lock lock(exchangesDone->mutex);
             const auto somethingNew = [this] {
-                return exchangesDone->stop || !exchangesDone->files.empty() || !exchangesDone->created.empty();
+                return exchangesDone->stop || !exchangesDone->files.empty() || !exchangesDone->created.empty()
+                    || exchangesDone->granted > 0;
             };
             if (stallTimeout.count() > 0)
                 exchangesDone->changed.wait_for(lock, StallCheckInterval, somethingNew);
             else
                 exchangesDone->changed.wait(lock, somethingNew);
             stop = exchangesDone->stop;
+            held += std::exchange(exchangesDone->granted, 0);
             done.swap(exchangesDone->files);
             created.swap(exchangesDone->created);
             for (const size_t i : created) {
@@ -527,11 +559,22 @@ void BatchDownloadJob::Run::carryOut()
                 }
             }
         }
+        // Given up as stalled a moment before its outcome came.
+        done.erase(std::remove_if(done.begin(), done.end(), [&](size_t i) { return !flights[i].exchange; }),
+            done.end());
+        running -= int(done.size());
+        // Near the end of the run one slot goes ahead of the others, so that the next run gets
+        // ready meanwhile; it goes once its request is over.
+        const size_t toLaunch = count - createdSeen + launchable.size();
+        if (!gaveSlotAhead && held > 1 && toLaunch > 0 && toLaunch <= FilesLeftWhenNextRunStarts) {
+            gaveSlotAhead = true;
+            --held;
+            ++owed;
+        }
+        // The next requests go out before the answers are looked at: the connections are not to
+        // wait for the checks.
+        launchWhatFits();
         for (const size_t i : done) {
-            // Given up as stalled a moment before its outcome came.
-            if (!flights[i].exchange)
-                continue;
-            --running;
             if (!stop)
                 settle(i, flights[i]);
             else
@@ -541,6 +584,7 @@ void BatchDownloadJob::Run::carryOut()
         if (stop)
             break;
         running -= giveUpStalled(flights);
+        giveUpSlots();
     }
     if (stop) {
         // The transport is done with every file before it is removed, and no file is created
@@ -617,6 +661,7 @@ BatchDownloadJob::BatchDownloadJob(PellionPropagator *propagator, SyncFileItemVe
 
 BatchDownloadJob::~BatchDownloadJob()
 {
+    stopWantingSlots();
     if (_run)
         _run->requestStop();
     _watcher.waitForFinished();
@@ -728,6 +773,10 @@ void BatchDownloadJob::start()
     for (int i = 0; i < _slotsTaken; ++i)
         p->_activeJobList.append(this);
     _run->requestsAtOnce = _slotsTaken;
+    // A run that starts next to another one's end takes over that one's slots as it ends.
+    _slotsWanted = std::min(p->hardMaximumActiveJob(), int(_run->files.size()));
+    if (_slotsTaken < _slotsWanted)
+        p->_downloadRunsWantingSlots.append(this);
     if (AbstractNetworkJob::enableTimeout)
         _run->stallTimeout = std::chrono::seconds(AbstractNetworkJob::timeoutSeconds());
 
@@ -750,18 +799,48 @@ void BatchDownloadJob::startFetching()
     for (const FileTask &file : std::as_const(_run->files))
         Q_EMIT propagator()->touchedFile(file.target);
     _run->requestsOver = [this] { QMetaObject::invokeMethod(this, [this] { releaseSlots(); }, Qt::QueuedConnection); };
+    _run->slotsFreed = [this](int count) {
+        QMetaObject::invokeMethod(this, [this, count] { releaseSlots(count); }, Qt::QueuedConnection);
+    };
     connect(&_watcher, &QFutureWatcherBase::finished, this, [this] { finishRun(); });
     _watcher.setFuture(QtConcurrent::run([run = _run] { run->carryOut(); }));
 }
 
-void BatchDownloadJob::releaseSlots()
+void BatchDownloadJob::releaseSlots(int count)
 {
-    if (_slotsTaken == 0)
+    // A run that gives slots up wants none any more.
+    stopWantingSlots();
+    count = count < 0 ? _slotsTaken : std::min(count, _slotsTaken);
+    if (count == 0)
         return;
     PellionPropagator *p = propagator();
-    for (; _slotsTaken > 0; --_slotsTaken)
+    bool freed = false;
+    for (; count > 0; --count) {
         p->_activeJobList.removeOne(this);
-    p->scheduleNextJob();
+        --_slotsTaken;
+        if (!p->_downloadRunsWantingSlots.isEmpty())
+            p->_downloadRunsWantingSlots.first()->takeSlot();
+        else
+            freed = true;
+    }
+    if (freed)
+        p->scheduleNextJob();
+}
+
+void BatchDownloadJob::takeSlot()
+{
+    PellionPropagator *p = propagator();
+    p->_activeJobList.append(this);
+    ++_slotsTaken;
+    _run->grant(1);
+    if (_slotsTaken >= _slotsWanted)
+        stopWantingSlots();
+}
+
+void BatchDownloadJob::stopWantingSlots()
+{
+    if (PellionPropagator *p = propagator())
+        p->_downloadRunsWantingSlots.removeOne(this);
 }
 
 void BatchDownloadJob::finishRun()

@@ -68,8 +68,12 @@ private:
     void start();
     /// Once the rows are on disk: the thread takes over.
     void startFetching();
-    /// The requests are over: the slots taken for them are free for other transfers.
-    void releaseSlots();
+    /// Gives up `count` of the request slots the run holds (all of them by default): to a run
+    /// that wants more, or to other transfers.
+    void releaseSlots(int count = -1);
+    /// Takes a slot another run gave up; its thread may send one more request at once.
+    void takeSlot();
+    void stopWantingSlots();
     /// On the event loop, with what the thread did for every file.
     void finishRun();
     /// Hands `items` to single downloads that run next in the folder.
@@ -80,6 +84,8 @@ private:
     std::shared_ptr<Run> _run;
     QFutureWatcher<void> _watcher;
     int _slotsTaken = 0;
+    /// The slots the run can use at most.
+    int _slotsWanted = 0;
     bool _abortFinishPending = false;
 };
 

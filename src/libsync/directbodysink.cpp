@@ -180,6 +180,11 @@ void DirectBodySink::release()
         _writer.join();
     }
     std::lock_guard lock(_mutex);
+    if (_fd >= 0 && _writeBackOnRelease && _engaged.load() && _error.load() == 0) {
+        const qint64 written = _written.load();
+        FileSystem::startWritingBack(_fd, _offset + _writtenBack, written - _writtenBack);
+        _writtenBack = written;
+    }
     if (_fd >= 0)
         ::close(_fd);
     _fd = -1;

@@ -55,6 +55,10 @@ public:
 
     /// Whether the sink could take a body at all (its descriptor could be duplicated).
     [[nodiscard]] bool isOpen() const;
+    /// Hands what is written to the disk as the worker releases the file, before the exchange is
+    /// told to be over: for a caller that syncs the file later and would rather not start its
+    /// writing itself, on its own thread. Set before the exchange starts.
+    void setWriteBackOnRelease(bool on) { _writeBackOnRelease = on; }
 
     // The worker's side.
 
@@ -108,6 +112,7 @@ private:
     const qint64 _offset;
     /// How much of what was written is handed to the disk already.
     qint64 _writtenBack = 0;
+    bool _writeBackOnRelease = false;
     std::atomic<bool> _engaged { false };
     std::atomic<qint64> _written { 0 };
 };

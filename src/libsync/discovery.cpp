@@ -541,12 +541,19 @@ void ProcessDirectoryJob::process()
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
+    const bool carryAlong = carriesUnchangedFilesAlong();
+    qsizetype carriedAlong = 0;
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
 
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
                             << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (carryAlong && carryAlongWithRename(path, e)) {
+            ++carriedAlong;
             continue;
         }
 
@@ -613,9 +620,60 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
+    if (carriedAlong > 0) {
+        qCInfo(lcDisco) << carriedAlong << "unchanged file(s) go along with the rename of" << _dirItem->loggablePath()
+                        << "->" << _dirItem->loggableDestination();
+        // Nothing else is left to do for most names of a large renamed folder: freeing their
+        // rows and listing entries took a good part of its walk, so a pool thread does it
+        // meanwhile (they hold nothing that belongs to this thread).
+        QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
+    }
     _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
+}
+
+bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
+{
+    // Below a folder renamed here whose content the server has not changed (it is not even
+    // listed), the folder's MOVE and the one rewrite of the journal's paths below it are all an
+    // unchanged file needs. Placeholders keep a pin state and metadata of their own, encrypted
+    // items a server name that depends on their folder's: those still get an item each.
+    using namespace LowSyncEnums;
+    return _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME && _dirItem->_direction == SyncFileItem::Up
+        && _serverQueryMode == ParentNotChanged && _localQueryMode == NormalQuery && vfsMode() == Vfs::Off
+        && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
+}
+
+bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries)
+{
+    using namespace LowSyncEnums;
+    const SyncJournalFileRecord &db = entries.dbEntry;
+    const LocalInfo &local = entries.localEntry;
+    // The very file synced last time, untouched: same inode, size and modification time. Anything
+    // else here (a file edited, added, removed or replaced) is settled item by item as ever.
+    if (!db.isValid() || db._type != ItemTypeFile || db.isE2eEncrypted() || !db._e2eMangledName.isEmpty()
+        || !hasLocalEntry(local) || hasServerEntry(entries.serverEntry) || local.type != ItemTypeFile
+        || local.isDirectory || local.isVirtualFile || local.isSymLink || local.isMetadataMissing
+        || local.isPermissionsInvalid || local.inode != db._inode || local.size != db._fileSize
+        || local.modtime != db._modtime)
+        return false;
+    // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
+    // rename of the file itself, a selective sync choice, the recall file.
+    if (local.name == recallFileName || _discovery->isRenamed(path.originalPath)
+        || _discovery->isMoveSourceBeingChecked(path.originalPath) || _caseRenamedChangedFiles.contains(path.originalPath)
+        || _discovery->isInSelectiveSyncBlackList(path.originalPath))
+        return false;
+    // The new name must be as syncable as the old one was.
+    if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
+        return false;
+    if (_discovery->_excludes
+        && _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) != LOWSYNC_NOT_EXCLUDED)
+        return false;
+    // Recorded as renamed, so that no other move takes the file's old record as its source.
+    auto &renamed = _discovery->_renamedItemsLocal;
+    renamed.insert(renamed.cend(), path.originalPath, path.targetPath);
+    return true;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

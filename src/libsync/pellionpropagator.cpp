@@ -1897,8 +1897,9 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 
+    // The first jobs start once the event loop is back: the engine hears of the start first.
     _jobScheduled = true;
-    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
+    QTimer::singleShot(0, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
 QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncFileItemVector &items)

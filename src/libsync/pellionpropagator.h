@@ -340,6 +340,9 @@ public:
 
     /// Jobs with a request or a worker in flight; one job may stand here several times.
     QList<PropagatorJob *> _activeJobList;
+    /// Download runs that started with fewer request slots than they can use, oldest first: a
+    /// run that gives slots up near its end hands them to these before anyone else.
+    QList<BatchDownloadJob *> _downloadRunsWantingSlots;
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;

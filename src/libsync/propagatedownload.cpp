@@ -741,6 +741,23 @@ bool isRecallFile(const QString &path)
     return path == QLatin1String(RecallFileName) || path.endsWith(QLatin1Char('/') + QLatin1String(RecallFileName));
 }
 
+QByteArray downloadChecksumHeader(const QByteArray &plChecksum, const QByteArray &contentMd5)
+{
+    const QByteArray best = findBestChecksum(plChecksum);
+    if (best.isEmpty() && !contentMd5.isEmpty())
+        return "MD5:" + contentMd5;
+    return best;
+}
+
+qint64 setDownloadedModTime(const QString &fileName, qint64 modtime)
+{
+    if (modtime <= 0)
+        return 0;
+    qCDebug(lcPropagateDownload) << LoggablePath::of(fileName) << "setModTime" << modtime;
+    FileSystem::setModTime(fileName, modtime);
+    return FileSystem::getModTime(fileName);
+}
+
 QString createDownloadTmpFileName(const QString &previous)
 {
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
@@ -1434,10 +1451,8 @@ void PropagateDownloadFile::slotGetFinished()
             _conflictRecord.baseModtime = baseMtime.toLongLong();
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("PL-Checksum"));
-    const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
-    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
-        checksumHeader = "MD5:" + contentMd5;
+    const QByteArray checksumHeader
+        = downloadChecksumHeader(reply->rawHeader("PL-Checksum"), reply->rawHeader("Content-MD5"));
     if (validatedWhileWritten(checksumHeader))
         return;
     auto validator = new ValidateChecksumHeader(this);
@@ -1586,16 +1601,7 @@ void PropagateDownloadFile::downloadFinished()
     TLN_ASSERT(!_tmpFile.isOpen());
     const QString fn = propagator()->fullLocalPath(_item->_file);
 
-    if (_item->_modtime <= 0) {
-        removeTemporaryFile();
-        failInvalidModtime();
-        return;
-    }
-
-    qCDebug(lcPropagateDownload) << LoggablePath::of(_tmpFile.fileName()) << "setModTime" << _item->_modtime;
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
-    // The file system may keep the time with less precision.
-    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    _item->_modtime = setDownloadedModTime(_tmpFile.fileName(), _item->_modtime);
     if (_item->_modtime <= 0) {
         removeTemporaryFile();
         failInvalidModtime();

@@ -183,6 +183,15 @@ private:
 /// none of these headers repeated. Stricter than the checks of GETFileJob where that is simpler.
 TLN_SYNC_EXPORT bool downloadBodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head);
 
+/// The checksum the server names for a downloaded body, from the values of its "PL-Checksum" and
+/// "Content-MD5" headers: the best of the former, else the latter as MD5; empty for none.
+TLN_SYNC_EXPORT QByteArray downloadChecksumHeader(const QByteArray &plChecksum, const QByteArray &contentMd5);
+
+/// Gives the downloaded file `fileName` the modification time `modtime` and returns the time the
+/// file system kept (it may keep less precision); 0 or less when `modtime` is not a valid time or
+/// the file's time cannot be read back, which fails the download.
+TLN_SYNC_EXPORT qint64 setDownloadedModTime(const QString &fileName, qint64 modtime);
+
 /// Whether the relative path names a recall file: once downloaded, it asks for more files to be
 /// fetched again.
 TLN_SYNC_EXPORT bool isRecallFile(const QString &path);

@@ -433,6 +433,9 @@ void PropagateRemoteMove::finalize()
     // its new path; the next commit takes it along, so a large folder does not cost a commit per item.
     if (!_carriedByParentMove)
         p->_journal->commit(QStringLiteral("Remote Rename"));
+    if (_item->isDirectory() && _movedOnServer && targetExists)
+        qCInfo(lcPropagateRemoteMove) << "Moved the records of everything that went along with the move of"
+                                      << _item->loggableDestination();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

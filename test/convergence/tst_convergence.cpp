@@ -1353,6 +1353,16 @@ private Q_SLOTS:
             "local write A.txt/b.txt; run; server write A.txt/b.txt; local move A.txt -> F; run status GET 507; run");
         QTest::newRow("upload fails below a folder moved locally") << QStringLiteral(
             "local write A/b.txt; run; local write A/b.txt; local move A -> F; run status PUT 507; run");
+        // What changed inside a folder renamed here is synced with the rename; what did not goes
+        // along with the folder's move.
+        QTest::newRow("local folder rename with files edited, added and removed in it") << QStringLiteral(
+            "local write A/a.txt; local write A/b.txt; local write A/c.md; run; local move A -> F; "
+            "local write F/a.txt; local write F/d; local remove F/b.txt; run");
+        QTest::newRow("local folder rename with a file edited in a subfolder") << QStringLiteral(
+            "local write A/G/b.txt; local write A/G/c.md; local write A/d; run; local move A -> F; "
+            "local write F/G/b.txt; run");
+        QTest::newRow("local folder rename while the server changes a file in it") << QStringLiteral(
+            "local write A/b.txt; local write A/c.md; run; local move A -> F; server write A/b.txt; run");
         // A folder the server removed is kept, with its parents, while a conflict copy deeper down
         // stays; the synced files around it go.
         QTest::newRow("server removes a tree with a conflict copy deep inside")

@@ -799,11 +799,37 @@ private Q_SLOTS:
             QVERIFY(f._server.move(f.user, QStringLiteral("e"), QStringLiteral("d")));
         }) << da << int(LOWSYNC_INSTRUCTION_RENAME) << down << anyType
                                                                     << QString();
+        // An unchanged child goes along with the folder's MOVE and journal rewrite, without an
+        // item of its own; whatever changed inside is still settled in the same run.
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
-        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
-                                                                     << up << anyType << QString();
+        }) << QStringLiteral("e/a.txt") << noItem << none << anyType << QString();
+        QTest::newRow("folder moved locally: a child edited inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/a.txt"), "edited", baseMtime + 5);
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child touched inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/a.txt"), "content", baseMtime + 5); // same size
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child added inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/new.txt"), "new");
+        }) << QStringLiteral("e/new.txt") << int(LOWSYNC_INSTRUCTION_NEW) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child removed inside goes on the server") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.removeLocal(QStringLiteral("e/a.txt"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_REMOVE) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child changed on the server comes down") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.putServer(QStringLiteral("d/a.txt"), "changed on the server", baseMtime + 7);
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << down << anyType << QString();
         QTest::newRow("folder unchanged on both sides is not entered") << Setup([=](Fixture &f) {
             f.bothDir(QStringLiteral("d"));
             f.bothDir(QStringLiteral("d/sub"));

@@ -347,6 +347,28 @@ private Q_SLOTS:
             QByteArray("dd/B.txt"));
     }
 
+    void conflictRecordsWrittenBeforeOrAfterOpeningAreFound()
+    {
+        // An opened journal without conflicts answers lookups without asking the table: the
+        // first conflict written, and the ones found when it opens again, must still be seen.
+        const QString path = newJournalPath();
+        const ConflictRecord record { "a (conflicted copy).txt", "id", 7, "e", "a.txt" };
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(!journal.conflictRecord(record.path).isValid());
+            journal.setConflictRecord(record);
+            QCOMPARE(journal.conflictRecord(record.path).baseModtime, 7);
+            journal.close();
+            QCOMPARE(journal.conflictRecord(record.path).basePath, QByteArray("a.txt"));
+            journal.deleteConflictRecord(record.path);
+            journal.close();
+            QVERIFY(!journal.conflictRecord(record.path).isValid());
+            journal.setConflictRecord(record);
+        }
+        SyncJournalDb reopened(path);
+        QCOMPARE(reopened.conflictRecord(record.path).baseFileId, QByteArray("id"));
+    }
+
     void folderValues()
     {
         const QString path = newJournalPath();

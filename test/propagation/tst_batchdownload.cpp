@@ -162,6 +162,42 @@ private Q_SLOTS:
         QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
+    // Runs that follow one another overlap: the next gets ready while the last requests of the
+    // one before are under way and takes its request slots over, and together they never send
+    // more at once than the limit, whatever it is.
+    void testRunsHandSlotsOver_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+        QTest::newRow("six") << 6;
+    }
+
+    void testRunsHandSlotsOver()
+    {
+        QFETCH(int, limit);
+        Fixture f;
+        SyncOptions options = f.propagator->syncOptions();
+        options._parallelNetworkJobs = limit;
+        f.propagator->setSyncOptions(options);
+        const QStringList names = f.putFiles(250);
+        f.server.setDelay(2);
+        f.server.resetMaxConcurrentRequests();
+
+        QVERIFY(f.propagate(names));
+        for (const QString &name : names) {
+            QCOMPARE(f.statuses.value(name), SyncFileItem::Success);
+            QCOMPARE(f.reports.value(name), 1);
+            QCOMPARE(f.gets(name), 1);
+            f.verifyDownloaded(name);
+        }
+        QCOMPARE(f.together, 250);
+        const int most = f.server.maxConcurrentRequests();
+        QVERIFY2(most <= limit, qPrintable(QString::number(most)));
+        QCOMPARE(f.rowsAtTheEnd, QStringList());
+        QCOMPARE(f.temporaryFiles(), QStringList());
+    }
+
     // A file the run cannot take as it is goes to a download of its own, which ends it as it
     // always did; the others of the run are not held up by it.
     void testFileTheRunDoesNotTake_data()

@@ -1351,6 +1351,24 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order)
 {
+    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView) {
+        SyncJournalFileRecord rec;
+        fillFileRecord(rec, query);
+        rowCallback(rec);
+    });
+}
+
+bool SyncJournalDb::listFilesInPathInto(const QByteArray &path, const RowPlaceCallback &place, ListOrder order)
+{
+    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView rowPath) {
+        if (auto *rec = place(rowPath))
+            fillFileRecord(*rec, query);
+    });
+}
+
+bool SyncJournalDb::listChildRows(
+    const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row)
+{
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
         return true;
@@ -1367,24 +1385,23 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallbac
     query->bindValue(1, getPHash(path));
     if (!succeeded(query->exec(), *query))
         return false;
+    const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
     for (;;) {
         const auto next = query->next();
         if (!succeeded(next.ok, *query))
             return false;
         if (!next.hasData)
             return true;
-        SyncJournalFileRecord rec;
-        fillFileRecord(rec, *query);
         // The hash only narrows the search; a row of another folder with the same hash is skipped.
-        const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
-        const bool isChild = rec._path.startsWith(path)
-            && (path.isEmpty() || (rec._path.size() > path.size() && rec._path.at(path.size()) == '/'))
-            && rec._path.indexOf('/', childStart) == -1;
+        const QByteArrayView rowPath = query->baView(0);
+        const bool isChild = rowPath.startsWith(path)
+            && (path.isEmpty() || (rowPath.size() > path.size() && rowPath.at(path.size()) == '/'))
+            && rowPath.sliced(childStart).indexOf('/') == -1;
         if (!isChild) {
-            qCWarning(lcDb) << "hash collision" << LoggablePath::of(path) << LoggablePath::of(rec.path());
+            qCWarning(lcDb) << "hash collision" << LoggablePath::of(path) << LoggablePath::of(QString::fromUtf8(rowPath));
             continue;
         }
-        rowCallback(rec);
+        row(*query, rowPath);
     }
 }
 

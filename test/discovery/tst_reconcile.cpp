@@ -2143,6 +2143,77 @@ private Q_SLOTS:
         QVERIFY(qAbs(f->filesNeedingScheduledSync.value(QStringLiteral("a.txt")) - delay) <= 1);
     }
 
+    void unchangedFilesWithoutItems_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("instruction"); // noItem: reported unchanged without an item
+
+        const QString da = QStringLiteral("d/a.txt");
+        const QString conflict = QStringLiteral("d/a (conflicted copy 2024-01-01 120000).txt");
+        // Synced in a folder the server did not change since.
+        const auto synced = [](const QString &path) {
+            return [path](Fixture &f) {
+                f.bothDir(QStringLiteral("d"));
+                f.both(path);
+                f.sync();
+            };
+        };
+        QTest::newRow("unchanged") << Setup(synced(da)) << da << noItem;
+        QTest::newRow("same size, new modification time") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.writeLocal(da, "CONTENT", baseMtime + 60);
+        }) << da << int(LOWSYNC_INSTRUCTION_SYNC);
+        QTest::newRow("same size and time, another inode") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.editRecord(da, [](SyncJournalFileRecord &r) { r._inode += 1; });
+        }) << da << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        QTest::newRow("locked") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.editRecord(da, [](SyncJournalFileRecord &r) { r._lockInfo._locked = true; });
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("conflict copy uploaded") << Setup([=](Fixture &f) {
+            f.excludes->setExcludeConflictFiles(false);
+            synced(conflict)(f);
+        }) << conflict << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("folder changed on the server") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.putServer(QStringLiteral("d/b.txt"), "new");
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("placeholders") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            synced(da)(f);
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+    }
+
+    // A file the merge would leave alone is only reported by its path; anything that may need
+    // more than that still gets its item.
+    void unchangedFilesWithoutItems()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, path);
+        QFETCH(int, instruction);
+        auto f = makeFixture();
+        setup(*f);
+        QStringList unchanged;
+        const auto earlier = f->configure;
+        f->configure = [&](DiscoveryPhase &phase) {
+            if (earlier)
+                earlier(phase);
+            phase._unchangedFileFound = [&](const QString &file) { unchanged.append(file); };
+        };
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const auto item = f->item(path);
+        if (instruction == noItem) {
+            QCOMPARE(unchanged, QStringList { path });
+            QVERIFY(!item);
+        } else {
+            QVERIFY(!unchanged.contains(path));
+            QVERIFY(item);
+            QCOMPARE(int(item->_instruction), instruction);
+        }
+    }
+
     void fileOpenInPdfEditorWaits()
     {
         auto f = makeFixture();

@@ -1639,6 +1639,21 @@ private Q_SLOTS:
             << QStringLiteral("local mkdir G/A.txt; run; server remove G/A.txt; server write G/A.txt; "
                               "local mkdir G/A.txt/d; server move G/A.txt -> G/a.txt; run; server remove G; run; "
                               "local move G -> h; run");
+        // A server folder renamed onto the name, in other letters, of a file the server removes in
+        // the same run: the name is free once the removal has run, and the follow-up run moves it.
+        QTest::newRow("server renames a folder onto the name of a file it removes")
+            << QStringLiteral("server write f; run; local mkdir b.txt; run; server remove f; server move b.txt -> F; run");
+        // A folder renamed on the server in letter case that holds a name held back by a case clash
+        // keeps a record under its new name.
+        QTest::newRow("server renames in letter case a folder holding a case-clash copy")
+            << QStringLiteral("local mkdir G/h; run; local write G/h/c.md; server remove G/h; server write G/h; "
+                              "server move G/h -> G/H; run; server move G -> g; run");
+        // The journal fails while a folder's move on the server is applied here: no record is left
+        // below a folder the journal no longer knows.
+        QTest::newRow("journal fails while a server folder rename is applied")
+            << QStringLiteral("local write G/b.txt/d; local write G/d; server write-during-upload G/d; run; "
+                              "local move G/b.txt/d -> G/b.txt/D; run; server move G -> g; server write c.md; "
+                              "local write c.md; server remove g/b.txt/D; run journal 27; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -1654,6 +1654,14 @@ private Q_SLOTS:
             << QStringLiteral("local write G/b.txt/d; local write G/d; server write-during-upload G/d; run; "
                               "local move G/b.txt/d -> G/b.txt/D; run; server move G -> g; server write c.md; "
                               "local write c.md; server remove g/b.txt/D; run journal 27; run");
+        // A folder whose move the server refuses is put back here; what was to be settled inside it
+        // (a server change, a removal sent under the new name) is settled by the next run.
+        QTest::newRow("server folder made inside a folder whose local move the server refuses")
+            << QStringLiteral("server mkdir F; local mkdir h/F; run; local move h/F -> F/h; server mkdir h/F/h; "
+                              "run status MOVE 500; run");
+        QTest::newRow("removal inside a folder whose local move the server refuses")
+            << QStringLiteral("server mkdir F/B.txt; run; local move F -> f; local remove f/B.txt; "
+                              "run status MOVE 500; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

@@ -32,8 +32,10 @@
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #ifdef __GLIBC__
@@ -361,6 +363,24 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
     }
 }
 
+/// Ends the process once every run is over, without taking it apart object by object.
+///
+/// At this point every engine and journal of the runs is destroyed: each journal closed, its
+/// write-ahead log synced or folded into the database file and that file synced; every file a run
+/// downloaded was synced before the journal recorded it, and all else a run did to the folder
+/// (renames, removals, new folders) is in the file system already, which an exit does not touch.
+/// What is printed went out unbuffered or flushed. What the orderly end would still do is free
+/// memory, unload libraries and join the idle threads of the pool one after the other, milliseconds
+/// that every quiet run would wait for. It is skipped only when no task runs on the pool any
+/// more and no debug log is written; otherwise the process ends the usual way.
+void endAfterTheLastRun(const CmdArguments &options, int result)
+{
+    if (options.logDebug || QThreadPool::globalInstance()->activeThreadCount() != 0)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -470,5 +490,7 @@ int main(int argc, char **argv)
 
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
-    return runSyncs(account, options, credentialFreeUrl, user, std::move(journal));
+    const int result = runSyncs(account, options, credentialFreeUrl, user, std::move(journal));
+    endAfterTheLastRun(options, result);
+    return result;
 }

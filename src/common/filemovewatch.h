@@ -27,6 +27,7 @@ public:
 
 private:
     int _handle = -1;
+    int _watchId = -1;
 };
 
 } // namespace TLN

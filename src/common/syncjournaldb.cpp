@@ -133,6 +133,9 @@ void pathHashSqlFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
 constexpr int JournalCheckpointPages = 4000;
 /// Bytes of write-ahead log kept on the disk once it was folded back.
 constexpr int JournalLogBytesKept = 4 * 1024 * 1024;
+/// Bytes of write-ahead log up to which a close leaves the log for the next open, synced, rather
+/// than folding it into the database: the next open reads it back whole.
+constexpr qint64 JournalLogLeftOnClose = 1024 * 1024;
 /// KiB of page cache of the journal's connection.
 constexpr int JournalCacheKiB = 512;
 /// KiB of page cache while the records below a moved folder are rewritten: a folder of 10,000
@@ -372,12 +375,36 @@ void SyncJournalDb::close()
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Closing DB" << _databaseFilePath;
     commitTransaction();
+    leaveSmallLogForNextOpen();
     _database.close();
     _fileMoveWatch.stop();
     _transaction = 0;
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
     _conflictsTableEmpty = false;
+}
+
+void SyncJournalDb::leaveSmallLogForNextOpen()
+{
+    // Folding the log into the database at a close costs three syncs and the removal of the log,
+    // which the next write makes and syncs anew: most of what a quiet run spends on its journal.
+    // One sync of a small log makes every commit in it just as durable, and the next open (or a
+    // process that finds the files after a kill) reads it back like any log; a large one is
+    // folded in as before, so that no open has much to read.
+    sqlite3 *db = _database.sqliteDb();
+    if (!db || _journalMode.compare("WAL", Qt::CaseInsensitive) != 0)
+        return;
+    const qint64 logSize = QFileInfo(_databaseFilePath + QLatin1String("-wal")).size();
+    if (logSize <= 0 || logSize > JournalLogLeftOnClose)
+        return;
+    sqlite3_file *log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return;
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK) {
+        qCWarning(lcDb) << "Cannot sync the journal's log; folding it into the database on closing";
+        return;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 // Opening ---------------------------------------------------------------------------------------
@@ -1324,6 +1351,24 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order)
 {
+    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView) {
+        SyncJournalFileRecord rec;
+        fillFileRecord(rec, query);
+        rowCallback(rec);
+    });
+}
+
+bool SyncJournalDb::listFilesInPathInto(const QByteArray &path, const RowPlaceCallback &place, ListOrder order)
+{
+    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView rowPath) {
+        if (auto *rec = place(rowPath))
+            fillFileRecord(*rec, query);
+    });
+}
+
+bool SyncJournalDb::listChildRows(
+    const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row)
+{
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
         return true;
@@ -1340,24 +1385,23 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallbac
     query->bindValue(1, getPHash(path));
     if (!succeeded(query->exec(), *query))
         return false;
+    const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
     for (;;) {
         const auto next = query->next();
         if (!succeeded(next.ok, *query))
             return false;
         if (!next.hasData)
             return true;
-        SyncJournalFileRecord rec;
-        fillFileRecord(rec, *query);
         // The hash only narrows the search; a row of another folder with the same hash is skipped.
-        const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
-        const bool isChild = rec._path.startsWith(path)
-            && (path.isEmpty() || (rec._path.size() > path.size() && rec._path.at(path.size()) == '/'))
-            && rec._path.indexOf('/', childStart) == -1;
+        const QByteArrayView rowPath = query->baView(0);
+        const bool isChild = rowPath.startsWith(path)
+            && (path.isEmpty() || (rowPath.size() > path.size() && rowPath.at(path.size()) == '/'))
+            && rowPath.sliced(childStart).indexOf('/') == -1;
         if (!isChild) {
-            qCWarning(lcDb) << "hash collision" << LoggablePath::of(path) << LoggablePath::of(rec.path());
+            qCWarning(lcDb) << "hash collision" << LoggablePath::of(path) << LoggablePath::of(QString::fromUtf8(rowPath));
             continue;
         }
-        rowCallback(rec);
+        row(*query, rowPath);
     }
 }
 

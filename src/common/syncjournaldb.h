@@ -89,6 +89,11 @@ public:
     enum class ListOrder { ByPath, Any };
     bool listFilesInPath(
         const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order = ListOrder::ByPath);
+    /// The same rows, each decoded straight into the record `place` names for the row's path
+    /// (a null record skips the row). Spares a record and its move for each row.
+    using RowPlaceCallback = std::function<SyncJournalFileRecord *(QByteArrayView path)>;
+    bool listFilesInPathInto(
+        const QByteArray &path, const RowPlaceCallback &place, ListOrder order = ListOrder::ByPath);
     /// Changes since the journal was first opened: equal stamps mean nothing was written in between, so
     /// rows read earlier are still what the journal holds. Zero while the journal is closed (never equal).
     [[nodiscard]] quint64 changeStamp();
@@ -254,6 +259,8 @@ public Q_SLOTS:
 
 private:
     bool checkConnect();
+    /// Before a close: syncs a small write-ahead log and leaves it for the next open.
+    void leaveSmallLogForNextOpen();
     bool sqlFail(const QString &log, const SqlQuery &query);
     void startTransaction();
     void commitTransaction();
@@ -272,6 +279,9 @@ private:
     bool updateVersionRow(bool *forceRemoteDiscovery);
     bool prepareStartupQueries();
     bool listRecords(PreparedSqlQuery &query, const RowCallback &rowCallback);
+    /// Runs `row` for each direct child of `path`, with the row's path, the journal locked.
+    bool listChildRows(
+        const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row);
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     void storeConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record);
     /// Whether `table` holds a row; true when that cannot be told.

@@ -461,7 +461,7 @@ QNetworkAccessManager *Account::managerForRequests()
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
     req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
+    setSslConfigurationFor(&req);
     QNetworkAccessManager *nam = managerForRequests();
     if (verb == "HEAD" && !data)
         return nam->head(req);
@@ -480,7 +480,7 @@ QNetworkReply *Account::sendRawRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
     req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
+    setSslConfigurationFor(&req);
     QNetworkAccessManager *nam = managerForRequests();
     if (verb == "HEAD" && data.isEmpty())
         return nam->head(req);
@@ -499,7 +499,7 @@ QNetworkReply *Account::sendRawRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
     req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
+    setSslConfigurationFor(&req);
     QNetworkAccessManager *nam = managerForRequests();
     if (verb == "PUT")
         return nam->put(req, data);
@@ -517,6 +517,14 @@ SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, 
 
 // TLS
 
+void Account::setSslConfigurationFor(QNetworkRequest *request)
+{
+    // A plain HTTP request carries no TLS configuration; one that is redirected to HTTPS gets
+    // the system's.
+    if (request->url().scheme() == QLatin1String("https"))
+        request->setSslConfiguration(getOrCreateSslConfig());
+}
+
 void Account::setSslConfiguration(const QSslConfiguration &config)
 {
     _sslConfiguration = config;
@@ -524,8 +532,8 @@ void Account::setSslConfiguration(const QSslConfiguration &config)
 
 QSslConfiguration Account::getOrCreateSslConfig()
 {
-    if (!_sslConfiguration.isNull())
-        return _sslConfiguration;
+    if (_sslConfiguration && !_sslConfiguration->isNull())
+        return *_sslConfiguration;
 
     QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);

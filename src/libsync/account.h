@@ -26,6 +26,7 @@
 #include <QWeakPointer>
 
 #include <memory>
+#include <optional>
 
 class QHttpMultiPart;
 class QIODevice;
@@ -214,9 +215,11 @@ public:
         const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
 
     // TLS
-    QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
+    QSslConfiguration sslConfiguration() const { return _sslConfiguration.value_or(QSslConfiguration()); }
     void setSslConfiguration(const QSslConfiguration &config);
     QSslConfiguration getOrCreateSslConfig();
+    /// Gives `request` the account's TLS configuration when it goes over TLS.
+    void setSslConfigurationFor(QNetworkRequest *request);
     QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
@@ -368,7 +371,9 @@ private:
     QUrl _url;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
-    QSslConfiguration _sslConfiguration;
+    // Made only when asked for: any TLS configuration loads the TLS back end, which an account
+    // on a plain HTTP server never needs.
+    std::optional<QSslConfiguration> _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
     QString _serverColorName;

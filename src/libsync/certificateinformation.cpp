@@ -53,13 +53,13 @@ void CertificateInformation::checkEncryptionCertificate()
 {
     // Nothing to check: every account starts (and ends, when keys are forgotten) with no
     // certificate, and a verification would load the system's authorities for nothing.
-    if (_certificate.isNull()) {
+    if (!hasCertificate()) {
         setAllFlags(false);
         _certificateInvalid = true;
         return;
     }
     setAllFlags(false);
-    const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
+    const QList<QSslError> errors = QSslCertificate::verify({ *_certificate });
     for (const QSslError &error : errors) {
         qCDebug(lcCertificateInformation) << "certificate validation error" << error;
         switch (error.error()) {
@@ -83,15 +83,16 @@ void CertificateInformation::checkEncryptionCertificate()
 
 QList<QSslError> CertificateInformation::verify() const
 {
-    QList<QSslError> errors = QSslCertificate::verify({ _certificate });
-    if (!hasEmailProtectionUsage(_certificate))
-        errors.append(QSslError(QSslError::InvalidPurpose, _certificate));
+    const QSslCertificate certificate = this->certificate();
+    QList<QSslError> errors = QSslCertificate::verify({ certificate });
+    if (!hasEmailProtectionUsage(certificate))
+        errors.append(QSslError(QSslError::InvalidPurpose, certificate));
     return errors;
 }
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const QSslKey key = _certificate.publicKey();
+    const QSslKey key = certificate().publicKey();
     if (key.isNull())
         qCDebug(lcCertificateInformation) << "Public key is null. Could not encrypt.";
     return PKey::readPublicKey(key.toPem());
@@ -108,7 +109,7 @@ PKey CertificateInformation::getEvpPrivateKey() const
 
 bool CertificateInformation::canEncrypt() const
 {
-    return (_hardwarePrivateKey || !_certificate.isNull()) && !anyFlagSet();
+    return (_hardwarePrivateKey || hasCertificate()) && !anyFlagSet();
 }
 
 bool CertificateInformation::userCertificateNeedsMigration() const

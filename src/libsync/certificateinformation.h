@@ -8,6 +8,8 @@
 #include <QSslCertificate>
 #include <QSslError>
 
+#include <optional>
+
 struct PKCS11_key_st;
 
 namespace TLN {
@@ -48,7 +50,7 @@ public:
     PKCS11_key_st *hardwarePrivateKey() const { return _hardwarePrivateKey; }
     QByteArray privateKeyData() const { return _privateKeyData; }
     void setPrivateKeyData(const QByteArray &data) { _privateKeyData = data; }
-    QSslCertificate certificate() const { return _certificate; }
+    QSslCertificate certificate() const { return _certificate ? *_certificate : QSslCertificate(); }
     CertificateType certificateType() const { return _certificateType; }
     bool certificateExpired() const { return _certificateExpired; }
     bool certificateNotYetValid() const { return _certificateNotYetValid; }
@@ -61,10 +63,13 @@ public:
 
 private:
     void setAllFlags(bool value);
+    bool hasCertificate() const { return _certificate && !_certificate->isNull(); }
 
     PKCS11_key_st *_hardwarePrivateKey = nullptr; ///< belongs to the token context, not owned
     QByteArray _privateKeyData;
-    QSslCertificate _certificate;
+    // None until one is given: even an empty certificate loads the TLS back end, and every
+    // account holds one of these from its start.
+    std::optional<QSslCertificate> _certificate;
     CertificateType _certificateType = SoftwareCorvathCertificate;
     bool _certificateExpired = true;
     bool _certificateNotYetValid = true;

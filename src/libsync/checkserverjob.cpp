@@ -36,6 +36,13 @@ void mergeSslConfigurationForSslButton(const QSslConfiguration &config, const Ac
 /// A permanent redirect may move the server address only on the same host, keeping or
 /// raising the security of the scheme: whoever answers the status document must not be able
 /// to send the account to a host of their choice or strip its TLS.
+/// Only a reply that came over TLS has a TLS configuration worth reading: asking any other for
+/// one loads the TLS back end for nothing.
+bool cameOverTls(const QNetworkReply *reply)
+{
+    return reply->url().scheme() == QLatin1String("https");
+}
+
 bool mayMoveServerUrl(const QUrl &from, const QUrl &to)
 {
     if (from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
@@ -105,6 +112,8 @@ void CheckServerJob::encryptedSlot()
 
 void CheckServerJob::metaDataChangedSlot()
 {
+    if (!cameOverTls(reply()))
+        return;
     account()->setSslConfiguration(reply()->sslConfiguration());
     mergeSslConfigurationForSslButton(reply()->sslConfiguration(), account());
 }
@@ -141,7 +150,8 @@ bool CheckServerJob::finished()
             << "No SSL session identifier / session ticket is used, this might impact sync performance negatively.";
     }
 
-    mergeSslConfigurationForSslButton(reply()->sslConfiguration(), account());
+    if (cameOverTls(reply()))
+        mergeSslConfigurationForSslButton(reply()->sslConfiguration(), account());
 
     // The server may be installed in a sub-folder of the host.
     if (reply()->error() == QNetworkReply::ContentNotFoundError && !_subdirFallback) {

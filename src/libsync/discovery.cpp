@@ -262,27 +262,33 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
     const qsizetype nameStart = originalPathUtf8.isEmpty() ? 0 : originalPathUtf8.size() + 1;
-    const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
-        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
-        if (suffixMode && rec.isVirtualFile())
-            chopVirtualFileSuffix(name);
+    if (!suffixMode) {
+        // A row's name is the last part of its path: the row is decoded straight into its entry.
         // The rows of a folder mostly come in the order they were first written, which is often
         // the order of their names: then each one goes to the end of the map without a search.
+        const auto placeOf = [&](QByteArrayView rowPath) {
+            const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
+            return &at->second.dbEntry;
+        };
+        return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
+    }
+    // With suffixes the name depends on the row's type, and two rows can stand for one name.
+    const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
+        if (rec.isVirtualFile())
+            chopVirtualFileSuffix(name);
         auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
         dbEntry = std::move(rec);
-        if (suffixMode) {
-            auto pinState = _discovery->_statedb->internalPinStates().rawForPath(dbEntry._path);
-            const PinState effective
-                = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
-            if (dbEntry._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
-            else if (dbEntry._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
-                dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
-        }
+        auto pinState = _discovery->_statedb->internalPinStates().rawForPath(dbEntry._path);
+        const PinState effective
+            = (!pinState.isValid() || pinState.get() == PinState::Inherited) ? _dirPinState : pinState.get();
+        if (dbEntry._type == LowSyncEnums::ItemTypeFile && effective == PinState::OnlineOnly)
+            dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDehydration;
+        else if (dbEntry._type == LowSyncEnums::ItemTypeVirtualFile && effective == PinState::AlwaysLocal)
+            dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
     };
-    // With suffixes two rows can stand for one name, and the later one wins: keep their order then.
-    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry,
-        suffixMode ? SyncJournalDb::ListOrder::ByPath : SyncJournalDb::ListOrder::Any);
+    // The later of two rows for one name wins: their order is kept.
+    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -498,8 +504,19 @@ void ProcessDirectoryJob::process()
             _namesRetypedOnServer.insert(name);
     }
 
-    for (const auto &e : std::as_const(_localEntries))
-        entries[e.name].localEntry = e;
+    // The local listing comes in name order, as the map is kept: a walk through both files each
+    // entry with a comparison or two rather than a search. The map searches only where the
+    // order does not hold.
+    auto next = entries.begin();
+    for (const auto &e : std::as_const(_localEntries)) {
+        int order = 1;
+        while (next != entries.end() && (order = QString::compare(next->first, e.name)) < 0)
+            ++next;
+        if (order != 0)
+            next = entries.try_emplace(next, e.name); // the existing entry, if the hint was wrong
+        next->second.localEntry = e;
+        ++next;
+    }
     if (suffixMode) {
         for (const auto &e : std::as_const(_localEntries)) {
             if (!e.isVirtualFile)
@@ -524,12 +541,19 @@ void ProcessDirectoryJob::process()
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
+    const bool carryAlong = carriesUnchangedFilesAlong();
+    qsizetype carriedAlong = 0;
     for (const auto &[key, e] : entries) {
         PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
 
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
                             << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (carryAlong && carryAlongWithRename(path, e)) {
+            ++carriedAlong;
             continue;
         }
 
@@ -596,9 +620,60 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
+    if (carriedAlong > 0) {
+        qCInfo(lcDisco) << carriedAlong << "unchanged file(s) go along with the rename of" << _dirItem->loggablePath()
+                        << "->" << _dirItem->loggableDestination();
+        // Nothing else is left to do for most names of a large renamed folder: freeing their
+        // rows and listing entries took a good part of its walk, so a pool thread does it
+        // meanwhile (they hold nothing that belongs to this thread).
+        QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
+    }
     _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
+}
+
+bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
+{
+    // Below a folder renamed here whose content the server has not changed (it is not even
+    // listed), the folder's MOVE and the one rewrite of the journal's paths below it are all an
+    // unchanged file needs. Placeholders keep a pin state and metadata of their own, encrypted
+    // items a server name that depends on their folder's: those still get an item each.
+    using namespace LowSyncEnums;
+    return _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME && _dirItem->_direction == SyncFileItem::Up
+        && _serverQueryMode == ParentNotChanged && _localQueryMode == NormalQuery && vfsMode() == Vfs::Off
+        && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
+}
+
+bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries)
+{
+    using namespace LowSyncEnums;
+    const SyncJournalFileRecord &db = entries.dbEntry;
+    const LocalInfo &local = entries.localEntry;
+    // The very file synced last time, untouched: same inode, size and modification time. Anything
+    // else here (a file edited, added, removed or replaced) is settled item by item as ever.
+    if (!db.isValid() || db._type != ItemTypeFile || db.isE2eEncrypted() || !db._e2eMangledName.isEmpty()
+        || !hasLocalEntry(local) || hasServerEntry(entries.serverEntry) || local.type != ItemTypeFile
+        || local.isDirectory || local.isVirtualFile || local.isSymLink || local.isMetadataMissing
+        || local.isPermissionsInvalid || local.inode != db._inode || local.size != db._fileSize
+        || local.modtime != db._modtime)
+        return false;
+    // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
+    // rename of the file itself, a selective sync choice, the recall file.
+    if (local.name == recallFileName || _discovery->isRenamed(path.originalPath)
+        || _discovery->isMoveSourceBeingChecked(path.originalPath) || _caseRenamedChangedFiles.contains(path.originalPath)
+        || _discovery->isInSelectiveSyncBlackList(path.originalPath))
+        return false;
+    // The new name must be as syncable as the old one was.
+    if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
+        return false;
+    if (_discovery->_excludes
+        && _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) != LOWSYNC_NOT_EXCLUDED)
+        return false;
+    // Recorded as renamed, so that no other move takes the file's old record as its source.
+    auto &renamed = _discovery->_renamedItemsLocal;
+    renamed.insert(renamed.cend(), path.originalPath, path.targetPath);
+    return true;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both
@@ -958,7 +1033,7 @@ bool ProcessDirectoryJob::handleExcluded(
     }
 
     const QString localName = entries.localEntry.name;
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 
     if (excluded == LOWSYNC_NOT_EXCLUDED && !name.isEmpty()) {
         const bool leading = name.startsWith(QLatin1Char(' '));
@@ -1498,6 +1573,11 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
+    if (isQuietUnchangedFile(path, localEntry, serverEntry, dbEntry)) {
+        _discovery->_unchangedFileFound(path.targetPath);
+        return;
+    }
+
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->setOriginalFile(path.originalPath);
@@ -1546,6 +1626,37 @@ void ProcessDirectoryJob::processFile(
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+bool ProcessDirectoryJob::isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    using namespace LowSyncEnums;
+    // Most names of a quiet run are plain files in a folder the server did not change, found
+    // locally just as the journal recorded them. The full merge would end with nothing to do for
+    // such a file; this says so without building its item. Anything that could make the merge
+    // decide otherwise (a placeholder, encryption, a lock, a move, missing or invalid metadata, a
+    // conflict copy) takes the full way.
+    if (!_discovery->_unchangedFileFound || _serverQueryMode != ParentNotChanged || hasServerEntry(serverEntry))
+        return false;
+    if (!dbEntry.isValid() || dbEntry._type != ItemTypeFile || !hasLocalEntry(localEntry)
+        || localEntry.type != ItemTypeFile || localEntry.isDirectory || localEntry.isVirtualFile)
+        return false;
+    if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size
+        || dbEntry._inode != localEntry.inode || isInvalidModtime(localEntry.modtime))
+        return false;
+    if (localEntry.isMetadataMissing || localEntry.isPermissionsInvalid)
+        return false;
+    if (_insideEncryptedTree || !dbEntry._e2eMangledName.isEmpty()
+        || dbEntry._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
+        || dbEntry._lockInfo._locked)
+        return false;
+    if (path.originalPath != path.targetPath || path.localPath != path.targetPath)
+        return false;
+    if (const auto *plugin = vfs(); plugin && plugin->mode() != Vfs::Off)
+        return false;
+    // The engine keeps a run's conflict copies and may turn them into ignored items.
+    return !Utility::isConflictFile(path.targetPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,7 +60,8 @@ public:
             };
             result.targetPath = buildString(targetPath);
             result.serverPath = buildString(serverPath);
-            result.localPath = buildString(localPath);
+            // Below a folder renamed here the local path is the target path: one string for both.
+            result.localPath = localPath == targetPath ? result.targetPath : buildString(localPath);
             return result;
         }
     };
@@ -127,6 +128,10 @@ private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();
+    /// Whether the unchanged files of this folder can go along with its rename without an item.
+    [[nodiscard]] bool carriesUnchangedFilesAlong() const;
+    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done for it.
+    bool carryAlongWithRename(const PathTuple &path, const Entries &entries);
 
     // Exclusions
     bool handleExcluded(
@@ -141,6 +146,10 @@ private:
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
     // Per-name decision
+    /// Whether the file at `path` is a plain file that neither side changed since the journal
+    /// recorded it, one the full merge would leave alone: the engine takes it without an item.
+    [[nodiscard]] bool isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

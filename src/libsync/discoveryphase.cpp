@@ -643,6 +643,9 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (lowsync_vio_local_closedir(dh) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
 
+    // In name order, the merge on the main thread files each entry beside the one before instead
+    // of searching its folder's names for it; sorting here costs that thread nothing.
+    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     Q_EMIT finished(results);
 }
 

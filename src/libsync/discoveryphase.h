@@ -305,6 +305,9 @@ public:
     bool _shouldEnforceWindowsFileNameCompatibility = false;
     bool _ignoreHiddenFiles = false;
     std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
+    /// Told the path of each plain file found unchanged on both sides, in place of an item with
+    /// nothing to do. Unset, every file gets its item.
+    std::function<void(const QString &)> _unchangedFileFound;
 
     // Results the engine reads after discovery.
     QByteArray _dataFingerprint;

@@ -922,6 +922,20 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                     return;
                 }
                 writeRecord(status);
+            } else if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
+                && _item->originalFile() != _item->_renameTarget) {
+                // The old name's record went with the move. Without one under the new name the
+                // folder would read as new on both sides from now on, and a removal on one side
+                // would bring it back from the other. The marker ETag still has the next run list
+                // it again for what it holds back.
+                SyncFileItem marked(*_item);
+                marked._etag = "_invalid_";
+                if (const auto result = p->updateMetadata(marked); !result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath()
+                                           << "with" << result.error();
+                }
             }
         }
     }
@@ -1929,8 +1943,9 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 
+    // The first jobs start once the event loop is back: the engine hears of the start first.
     _jobScheduled = true;
-    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
+    QTimer::singleShot(0, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
 QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncFileItemVector &items)

@@ -256,6 +256,13 @@ void PropagateRemoteMove::slotMoveJobFinished()
         SyncFileItem restoredItem = *_item;
         restoredItem._renameTarget = journalPath();
         const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
+        if (_item->isDirectory()) {
+            // What this run was to settle inside the folder went with the move (a server change
+            // to bring down, a removal sent under the new name): the ETag discovery saw would have
+            // the next run take the folder as synced, so that none of it ever happened. The next
+            // run lists the folder and its parents again instead.
+            p->_journal->schedulePathForRemoteDiscovery(journalPath());
+        }
         if (!result) {
             done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
                 ErrorCategory::GenericError);
@@ -433,6 +440,9 @@ void PropagateRemoteMove::finalize()
     // its new path; the next commit takes it along, so a large folder does not cost a commit per item.
     if (!_carriedByParentMove)
         p->_journal->commit(QStringLiteral("Remote Rename"));
+    if (_item->isDirectory() && _movedOnServer && targetExists)
+        qCInfo(lcPropagateRemoteMove) << "Moved the records of everything that went along with the move of"
+                                      << _item->loggableDestination();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -417,6 +417,13 @@ void PropagateLocalRename::start()
             qCInfo(lcPropagateLocalRename)
                 << "renaming a case clashed item" << _item->loggablePath() << _item->loggableDestination();
             if (_item->isDirectory()) {
+                if (p->localFileNameClashGoesAway(_item->_renameTarget)) {
+                    // Removals run after the renames: the next run finds the name free and moves
+                    // the folder then, rather than leaving both sides apart until the user syncs again.
+                    qCInfo(lcPropagateLocalRename) << "The clashing name goes away in this run, renaming"
+                                                   << _item->loggablePath() << "in the next one";
+                    p->_anotherSyncNeeded = true;
+                }
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
                     ErrorCategory::GenericError);
@@ -470,7 +477,11 @@ void PropagateLocalRename::start()
             && oldRecord.isValid())
             recordPath = _item->originalFile();
     }
-    if (!deleteOldDbRecord(recordPath))
+    // A folder's own record goes only once its children's records stand under the new name: a
+    // journal that fails in between must not leave them below a folder it no longer knows, where
+    // no later run would ever find them again.
+    const bool movesChildRecords = _item->isDirectory() && !fileAlreadyMovedOnDisk;
+    if (!movesChildRecords && !deleteOldDbRecord(recordPath))
         return;
 
     if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
@@ -507,6 +518,8 @@ void PropagateLocalRename::start()
                 ErrorCategory::GenericError);
             return;
         }
+        if (!deleteOldDbRecord(recordPath))
+            return;
         p->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
         p->_journal->moveCaseConflictRecordsBelow(_item->_file.toUtf8(), _item->_renameTarget.toUtf8());
         if (!adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {

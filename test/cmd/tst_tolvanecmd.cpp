@@ -753,7 +753,8 @@ private Q_SLOTS:
         QVERIFY(writeLocal(_local + QStringLiteral("/notes/local.txt"), "local"));
         Run first = sync();
         QVERIFY2(first.exitCode == 0, first.problems().constData());
-        const QStringList journals = journalFiles();
+        // The journal, beside its log when it kept one.
+        const QStringList journals = journalFiles().filter(QRegularExpression(QStringLiteral("\\.db$")));
         QCOMPARE(journals.size(), 1);
 
         // Checked as it is opened, beside the questions to the server: a broken file is replaced
@@ -815,6 +816,28 @@ private Q_SLOTS:
             QStringLiteral("-p"), QStringLiteral("wrong") });
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(!result.err.contains(" warning "), result.err.constData());
+    }
+
+    void plainHttpRunLoadsNoTls()
+    {
+        _server.putFile(User, QStringLiteral("Docs/a.txt"), "a");
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+
+        // A run that only looks, and one that moves, talk plain HTTP only: the TLS back end (a
+        // plug-in and its libraries) would cost every such run for nothing. Silent, because the
+        // log names the TLS library's version.
+        for (const bool rename : { false, true }) {
+            if (rename)
+                QVERIFY(QDir(_local).rename(QStringLiteral("Docs"), QStringLiteral("Papers")));
+            _environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+            Run result = sync({ QStringLiteral("--silent") });
+            _environment.remove(QStringLiteral("LD_DEBUG"));
+            QVERIFY2(result.exitCode == 0, result.problems().constData());
+            QVERIFY(result.err.contains("file=")); // the loader did report
+            QVERIFY2(!result.err.contains("plugins/tls/"), rename ? "renaming run" : "unchanged run");
+        }
+        QVERIFY(remoteTree().contains(QStringLiteral("Papers/a.txt")));
     }
 
     void trustCertificates()

@@ -1353,6 +1353,16 @@ private Q_SLOTS:
             "local write A.txt/b.txt; run; server write A.txt/b.txt; local move A.txt -> F; run status GET 507; run");
         QTest::newRow("upload fails below a folder moved locally") << QStringLiteral(
             "local write A/b.txt; run; local write A/b.txt; local move A -> F; run status PUT 507; run");
+        // What changed inside a folder renamed here is synced with the rename; what did not goes
+        // along with the folder's move.
+        QTest::newRow("local folder rename with files edited, added and removed in it") << QStringLiteral(
+            "local write A/a.txt; local write A/b.txt; local write A/c.md; run; local move A -> F; "
+            "local write F/a.txt; local write F/d; local remove F/b.txt; run");
+        QTest::newRow("local folder rename with a file edited in a subfolder") << QStringLiteral(
+            "local write A/G/b.txt; local write A/G/c.md; local write A/d; run; local move A -> F; "
+            "local write F/G/b.txt; run");
+        QTest::newRow("local folder rename while the server changes a file in it") << QStringLiteral(
+            "local write A/b.txt; local write A/c.md; run; local move A -> F; server write A/b.txt; run");
         // A folder the server removed is kept, with its parents, while a conflict copy deeper down
         // stays; the synced files around it go.
         QTest::newRow("server removes a tree with a conflict copy deep inside")
@@ -1629,6 +1639,29 @@ private Q_SLOTS:
             << QStringLiteral("local mkdir G/A.txt; run; server remove G/A.txt; server write G/A.txt; "
                               "local mkdir G/A.txt/d; server move G/A.txt -> G/a.txt; run; server remove G; run; "
                               "local move G -> h; run");
+        // A server folder renamed onto the name, in other letters, of a file the server removes in
+        // the same run: the name is free once the removal has run, and the follow-up run moves it.
+        QTest::newRow("server renames a folder onto the name of a file it removes")
+            << QStringLiteral("server write f; run; local mkdir b.txt; run; server remove f; server move b.txt -> F; run");
+        // A folder renamed on the server in letter case that holds a name held back by a case clash
+        // keeps a record under its new name.
+        QTest::newRow("server renames in letter case a folder holding a case-clash copy")
+            << QStringLiteral("local mkdir G/h; run; local write G/h/c.md; server remove G/h; server write G/h; "
+                              "server move G/h -> G/H; run; server move G -> g; run");
+        // The journal fails while a folder's move on the server is applied here: no record is left
+        // below a folder the journal no longer knows.
+        QTest::newRow("journal fails while a server folder rename is applied")
+            << QStringLiteral("local write G/b.txt/d; local write G/d; server write-during-upload G/d; run; "
+                              "local move G/b.txt/d -> G/b.txt/D; run; server move G -> g; server write c.md; "
+                              "local write c.md; server remove g/b.txt/D; run journal 27; run");
+        // A folder whose move the server refuses is put back here; what was to be settled inside it
+        // (a server change, a removal sent under the new name) is settled by the next run.
+        QTest::newRow("server folder made inside a folder whose local move the server refuses")
+            << QStringLiteral("server mkdir F; local mkdir h/F; run; local move h/F -> F/h; server mkdir h/F/h; "
+                              "run status MOVE 500; run");
+        QTest::newRow("removal inside a folder whose local move the server refuses")
+            << QStringLiteral("server mkdir F/B.txt; run; local move F -> f; local remove f/B.txt; "
+                              "run status MOVE 500; run");
     }
 
     // The model itself: copies the user deleted on purpose may go, anything else must stay.

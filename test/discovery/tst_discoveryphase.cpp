@@ -442,10 +442,13 @@ private Q_SLOTS:
             const bool belowMoved = item->_file.startsWith(QLatin1String("c/"));
             QVERIFY2(!belowMoved || item->_instruction != LOWSYNC_INSTRUCTION_REMOVE, qPrintable(item->_file));
         }
+        // It moves itself, or unchanged, along with the move of a folder above it.
+        const QString movedFile = QStringLiteral("h/a/c/sub/f");
         bool fileMoves = false;
         for (const auto &item : std::as_const(_run.items))
             fileMoves |= item->_instruction == LOWSYNC_INSTRUCTION_RENAME
-                && item->_renameTarget == QLatin1String("h/a/c/sub/f");
+                && (item->_renameTarget == movedFile
+                    || (item->isDirectory() && movedFile.startsWith(item->_renameTarget + QLatin1Char('/'))));
         QVERIFY(fileMoves);
         // The folders that receive the move come back on the side that removed them.
         const auto h = _run.item(QStringLiteral("h"));

@@ -799,11 +799,37 @@ private Q_SLOTS:
             QVERIFY(f._server.move(f.user, QStringLiteral("e"), QStringLiteral("d")));
         }) << da << int(LOWSYNC_INSTRUCTION_RENAME) << down << anyType
                                                                     << QString();
+        // An unchanged child goes along with the folder's MOVE and journal rewrite, without an
+        // item of its own; whatever changed inside is still settled in the same run.
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
-        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
-                                                                     << up << anyType << QString();
+        }) << QStringLiteral("e/a.txt") << noItem << none << anyType << QString();
+        QTest::newRow("folder moved locally: a child edited inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/a.txt"), "edited", baseMtime + 5);
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child touched inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/a.txt"), "content", baseMtime + 5); // same size
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child added inside goes up") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.writeLocal(QStringLiteral("e/new.txt"), "new");
+        }) << QStringLiteral("e/new.txt") << int(LOWSYNC_INSTRUCTION_NEW) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child removed inside goes on the server") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.removeLocal(QStringLiteral("e/a.txt"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_REMOVE) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child changed on the server comes down") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+            f.putServer(QStringLiteral("d/a.txt"), "changed on the server", baseMtime + 7);
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << down << anyType << QString();
         QTest::newRow("folder unchanged on both sides is not entered") << Setup([=](Fixture &f) {
             f.bothDir(QStringLiteral("d"));
             f.bothDir(QStringLiteral("d/sub"));
@@ -2115,6 +2141,77 @@ private Q_SLOTS:
         QVERIFY(f->filesNeedingScheduledSync.contains(QStringLiteral("a.txt")));
         // A second may pass between the lock and the listing.
         QVERIFY(qAbs(f->filesNeedingScheduledSync.value(QStringLiteral("a.txt")) - delay) <= 1);
+    }
+
+    void unchangedFilesWithoutItems_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("instruction"); // noItem: reported unchanged without an item
+
+        const QString da = QStringLiteral("d/a.txt");
+        const QString conflict = QStringLiteral("d/a (conflicted copy 2024-01-01 120000).txt");
+        // Synced in a folder the server did not change since.
+        const auto synced = [](const QString &path) {
+            return [path](Fixture &f) {
+                f.bothDir(QStringLiteral("d"));
+                f.both(path);
+                f.sync();
+            };
+        };
+        QTest::newRow("unchanged") << Setup(synced(da)) << da << noItem;
+        QTest::newRow("same size, new modification time") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.writeLocal(da, "CONTENT", baseMtime + 60);
+        }) << da << int(LOWSYNC_INSTRUCTION_SYNC);
+        QTest::newRow("same size and time, another inode") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.editRecord(da, [](SyncJournalFileRecord &r) { r._inode += 1; });
+        }) << da << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
+        QTest::newRow("locked") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.editRecord(da, [](SyncJournalFileRecord &r) { r._lockInfo._locked = true; });
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("conflict copy uploaded") << Setup([=](Fixture &f) {
+            f.excludes->setExcludeConflictFiles(false);
+            synced(conflict)(f);
+        }) << conflict << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("folder changed on the server") << Setup([=](Fixture &f) {
+            synced(da)(f);
+            f.putServer(QStringLiteral("d/b.txt"), "new");
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+        QTest::newRow("placeholders") << Setup([=](Fixture &f) {
+            f.useVfs(Vfs::WithSuffix);
+            synced(da)(f);
+        }) << da << int(LOWSYNC_INSTRUCTION_NONE);
+    }
+
+    // A file the merge would leave alone is only reported by its path; anything that may need
+    // more than that still gets its item.
+    void unchangedFilesWithoutItems()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, path);
+        QFETCH(int, instruction);
+        auto f = makeFixture();
+        setup(*f);
+        QStringList unchanged;
+        const auto earlier = f->configure;
+        f->configure = [&](DiscoveryPhase &phase) {
+            if (earlier)
+                earlier(phase);
+            phase._unchangedFileFound = [&](const QString &file) { unchanged.append(file); };
+        };
+        QVERIFY2(f->discover(), qPrintable(f->fatalError));
+        const auto item = f->item(path);
+        if (instruction == noItem) {
+            QCOMPARE(unchanged, QStringList { path });
+            QVERIFY(!item);
+        } else {
+            QVERIFY(!unchanged.contains(path));
+            QVERIFY(item);
+            QCOMPARE(int(item->_instruction), instruction);
+        }
     }
 
     void fileOpenInPdfEditorWaits()

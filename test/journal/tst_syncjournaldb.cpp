@@ -407,16 +407,25 @@ private Q_SLOTS:
     void removedFileIsNoticedAndRecreated_data()
     {
         QTest::addColumn<bool>("renamed");
-        QTest::newRow("removed") << false;
-        QTest::newRow("renamed away") << true;
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("removed") << false << false;
+        QTest::newRow("renamed away") << true << false;
+        // The watch of the second open reuses what the first one left behind.
+        QTest::newRow("removed after a reopen") << false << true;
+        QTest::newRow("renamed away after a reopen") << true << true;
     }
 
     void removedFileIsNoticedAndRecreated()
     {
         QFETCH(bool, renamed);
+        QFETCH(bool, reopened);
         const QString path = newJournalPath();
         SyncJournalDb journal(path);
         QVERIFY(journal.setFileRecord(makeRecord("f")));
+        if (reopened) {
+            journal.close();
+            QVERIFY(journal.open());
+        }
         // A use that finds the file in place changes nothing.
         SyncJournalFileRecord before;
         QVERIFY(journal.getFileRecord(QByteArray("f"), &before));
@@ -428,6 +437,45 @@ private Q_SLOTS:
         QVERIFY(journal.getFileRecord(QByteArray("f"), &rec));
         QVERIFY(!rec.isValid());
         QVERIFY(journal.exists());
+    }
+
+    void closeLeavesOnlyASmallLog_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<bool>("logLeft");
+        QTest::newRow("a quiet run's few pages") << 3 << true;
+        QTest::newRow("a log of megabytes") << 20000 << false;
+    }
+
+    void closeLeavesOnlyASmallLog()
+    {
+        QFETCH(int, records);
+        QFETCH(bool, logLeft);
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            for (int i = 0; i < records; ++i)
+                QVERIFY(journal.setFileRecord(makeRecord(QByteArray("folder/file-") + QByteArray::number(i))));
+            journal.close();
+            QCOMPARE(QFileInfo::exists(path + QStringLiteral("-wal")), logLeft);
+        }
+        // What the files on the disk hold, as another process finds them.
+        const QString copy = newJournalPath();
+        for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
+            if (QFileInfo::exists(path + suffix))
+                QVERIFY(QFile::copy(path + suffix, copy + suffix));
+        }
+        for (const QString &file : { path, copy }) {
+            SyncJournalDb reopened(file);
+            SyncJournalFileRecord rec;
+            QVERIFY(reopened.getFileRecord(QByteArray("folder/file-") + QByteArray::number(records - 1), &rec));
+            QVERIFY2(rec.isValid(), qPrintable(file));
+            QVERIFY(reopened.setFileRecord(makeRecord("added")));
+            reopened.close();
+            SyncJournalDb again(file);
+            QVERIFY(again.getFileRecord(QByteArray("added"), &rec));
+            QVERIFY(rec.isValid());
+        }
     }
 
     void corruptJournalIsReplaced()
@@ -463,8 +511,10 @@ private Q_SLOTS:
             QVERIFY(rec.isValid());
         }
 
-        // A broken file is found by the open ahead and replaced before the first write.
+        // A broken file is found by the open ahead and replaced before the first write (with its
+        // log, which would otherwise still hold the pages written last).
         QVERIFY(writeFile(path, QByteArray(8192, '\x7f')));
+        QFile::remove(path + QStringLiteral("-wal"));
         SyncJournalDb journal(path);
         journal.openAhead();
         SyncJournalFileRecord rec;

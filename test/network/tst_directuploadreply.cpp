@@ -73,8 +73,11 @@ class TestDirectReply : public QObject
 
     /// PUTs the file to `name` as a chunk of a large upload would go (`direct`) or as any other
     /// PUT goes, and tells what came back.
+    /// `beforeSending` runs before the request starts (the worker may read the device at once),
+    /// `whileSending` after.
     Seen put(const QString &name, bool direct, BandwidthManager *bandwidth = nullptr,
-        const std::function<void(UploadDevice *)> &whileSending = {})
+        const std::function<void(UploadDevice *)> &whileSending = {},
+        const std::function<void(UploadDevice *)> &beforeSending = {})
     {
         auto device = std::make_unique<UploadDevice>(_file, 0, _content.size(), bandwidth);
         if (!device->open(QIODevice::ReadOnly))
@@ -88,6 +91,8 @@ class TestDirectReply : public QObject
                 seen.lastProgress = sent;
         });
         QSignalSpy done(job, &PUTFileJob::finishedSignal);
+        if (beforeSending)
+            beforeSending(devicePtr);
         job->start();
         if (whileSending)
             whileSending(devicePtr);
@@ -255,21 +260,28 @@ private Q_SLOTS:
         // request waits for it and goes on once it is let go.
         QFETCH(bool, choked);
         constexpr qint64 quota = 1024 * 1024;
-        const Seen seen = put(choked ? QStringLiteral("choked.bin") : QStringLiteral("quota.bin"), true, nullptr,
+        const Seen seen = put(
+            choked ? QStringLiteral("choked.bin") : QStringLiteral("quota.bin"), true, nullptr,
             [&](UploadDevice *device) {
                 if (choked) {
-                    device->setChoked(true);
                     QTest::qWait(100);
                     QCOMPARE(device->_read.load(), qint64(0));
                     device->setChoked(false);
                     return;
                 }
-                device->setBandwidthLimited(true);
-                device->giveBandwidthQuota(quota);
                 QTRY_COMPARE(device->_read.load(), quota);
                 QTest::qWait(100);
                 QCOMPARE(device->_read.load(), quota);
                 device->setBandwidthLimited(false);
+            },
+            [&](UploadDevice *device) {
+                // Held back before the request starts: its worker may read at once.
+                if (choked) {
+                    device->setChoked(true);
+                    return;
+                }
+                device->setBandwidthLimited(true);
+                device->giveBandwidthQuota(quota);
             });
         QVERIFY(seen.direct);
         QCOMPARE(seen.status, 201);

@@ -347,6 +347,37 @@ private Q_SLOTS:
             (QStringList { QStringLiteral("E/sub/skip/"), QStringLiteral("Dother/"), QStringLiteral("E2/") }));
     }
 
+    // Whichever journal statement fails while a folder's move is applied here, no record is left
+    // below a folder name the journal has no record of: no run would ever visit it again.
+    void testJournalFailureWhileRenamingFolder()
+    {
+        for (int failing = 0; failing < 12; ++failing) {
+            Fixture f;
+            QVERIFY(writeFile(f.local(QStringLiteral("D/x.txt")), "x"));
+            QVERIFY(writeFile(f.local(QStringLiteral("D/sub/y.txt")), "y"));
+            for (const char *p : { "D", "D/x.txt", "D/sub", "D/sub/y.txt" })
+                f.recordSynced(QString::fromLatin1(p));
+
+            auto item = Fixture::makeItem(QStringLiteral("D"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_RENAME);
+            item->_renameTarget = QStringLiteral("E");
+            f.journal->_failureInjectionCounter = failing;
+            f.run(new PropagateLocalRename(f.propagator.get(), item));
+            f.journal->_failureInjectionCounter = -1;
+            f.journal->commit(QStringLiteral("test"));
+
+            const QString context = QStringLiteral("failing journal access %1").arg(failing);
+            QVERIFY2(QFile::exists(f.local(QStringLiteral("E/sub/y.txt")))
+                    || QFile::exists(f.local(QStringLiteral("D/sub/y.txt"))),
+                qPrintable(context));
+            // Below the new name the folder's own job writes the record after its content; the
+            // old name is on neither side any more, so its records are reached through its own.
+            for (const char *child : { "D/x.txt", "D/sub", "D/sub/y.txt" }) {
+                if (f.hasRecord(QString::fromLatin1(child)))
+                    QVERIFY2(f.hasRecord(QStringLiteral("D")), qPrintable(context + QLatin1Char(' ') + child));
+            }
+        }
+    }
+
     void testRenameAlreadyDone()
     {
         Fixture f;

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "creds/abstractcredentials.h"
+#include "creds/deferredtlsvalue.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
@@ -86,8 +87,8 @@ public:
     QString previousPassword() const { return _previousPassword; }
     /// The keychain's error text of the last failed password read; empty for a missing entry.
     QString fetchErrorString() const { return _fetchErrorString; }
-    QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
-    QSslKey clientSslKey() const { return _clientSslKey; }
+    QSslCertificate clientSslCertificate() const { return _clientSslCertificate.value(); }
+    QSslKey clientSslKey() const { return _clientSslKey.value(); }
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -116,8 +117,8 @@ protected:
     bool _ready = false;
     QByteArray _clientCertBundle;
     QByteArray _clientCertPassword;
-    QSslKey _clientSslKey;
-    QSslCertificate _clientSslCertificate;
+    DeferredTlsValue<QSslKey> _clientSslKey;
+    DeferredTlsValue<QSslCertificate> _clientSslCertificate;
     bool _keychainMigration = false;
 
 private:

@@ -593,26 +593,35 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     return false;
 }
 
+SyncFileItemVector PropagatorCompositeJob::takeFrontRun(
+    qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes)
+{
+    // The first task, once accepted, is taken whatever its size, so that a run is never empty.
+    qint64 bytes = 0;
+    qsizetype count = 0;
+    while (count < _tasksToDo.size() && count < maximumFiles) {
+        const SyncFileItem &item = *_tasksToDo.at(count);
+        if (!takes(item) || (count > 0 && bytes + item._size > maximumBytes))
+            break;
+        bytes += item._size;
+        ++count;
+    }
+    SyncFileItemVector run;
+    run.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        run.append(_tasksToDo.at(i));
+    _tasksToDo.remove(0, count);
+    return run;
+}
+
 BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
 {
     // Looked at the front only: the order of the tasks stays as it is.
     if (!BatchDownloadJob::takes(*_tasksToDo.first()) || _tasksToDo.size() < 2
         || !BatchDownloadJob::takes(*_tasksToDo.at(1)) || !BatchDownloadJob::propagatorTakesRuns(*propagator()))
         return nullptr;
-    SyncFileItemVector run;
-    qint64 bytes = 0;
-    qsizetype count = 0;
-    while (count < _tasksToDo.size() && count < BatchDownloadJob::maximumFiles) {
-        const SyncFileItem &item = *_tasksToDo.at(count);
-        if (!BatchDownloadJob::takes(item) || (count > 0 && bytes + item._size > BatchDownloadJob::maximumBytes))
-            break;
-        bytes += item._size;
-        ++count;
-    }
-    run.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        run.append(_tasksToDo.at(i));
-    _tasksToDo.remove(0, count);
+    SyncFileItemVector run = takeFrontRun(BatchDownloadJob::maximumFiles, BatchDownloadJob::maximumBytes,
+        [](const SyncFileItem &item) { return BatchDownloadJob::takes(item); });
     return new BatchDownloadJob(propagator(), std::move(run));
 }
 
@@ -626,20 +635,8 @@ BatchUploadJob *PropagatorCompositeJob::takeUploadRun()
     const qint64 maxSize = BatchUploadJob::maximumFileSize(*propagator());
     if (!BatchUploadJob::takes(first, maxSize) || !BatchUploadJob::takes(*_tasksToDo.at(1), maxSize))
         return nullptr;
-    SyncFileItemVector run;
-    qint64 bytes = 0;
-    qsizetype count = 0;
-    while (count < _tasksToDo.size() && count < BatchUploadJob::maximumFiles) {
-        const SyncFileItem &item = *_tasksToDo.at(count);
-        if (!BatchUploadJob::takes(item, maxSize) || (count > 0 && bytes + item._size > BatchUploadJob::maximumBytes))
-            break;
-        bytes += item._size;
-        ++count;
-    }
-    run.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        run.append(_tasksToDo.at(i));
-    _tasksToDo.remove(0, count);
+    SyncFileItemVector run = takeFrontRun(BatchUploadJob::maximumFiles, BatchUploadJob::maximumBytes,
+        [maxSize](const SyncFileItem &item) { return BatchUploadJob::takes(item, maxSize); });
     return new BatchUploadJob(propagator(), std::move(run));
 }
 

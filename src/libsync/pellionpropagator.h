@@ -191,6 +191,9 @@ private:
     BatchDownloadJob *takeDownloadRun();
     /// The same for a run of new small uploads.
     BatchUploadJob *takeUploadRun();
+    /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
+    SyncFileItemVector takeFrontRun(
+        qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);
 private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();

@@ -655,13 +655,13 @@ bool BatchDownloadJob::takes(const SyncFileItem &item)
 BatchDownloadJob::BatchDownloadJob(PellionPropagator *propagator, SyncFileItemVector items)
     : PropagatorJob(propagator)
     , _items(std::move(items))
+    , _slots(this, &propagator->_downloadRunsWantingSlots, [this] { _run->grant(1); })
 {
     _idleWhileRunning = true;
 }
 
 BatchDownloadJob::~BatchDownloadJob()
 {
-    stopWantingSlots();
     if (_run)
         _run->requestStop();
     _watcher.waitForFinished();
@@ -767,16 +767,9 @@ void BatchDownloadJob::start()
         return;
     }
 
-    // The run takes the free request slots, and sends no more requests at once than it took.
-    const int free = p->hardMaximumActiveJob() - int(p->_activeJobList.size());
-    _slotsTaken = std::max(1, free);
-    for (int i = 0; i < _slotsTaken; ++i)
-        p->_activeJobList.append(this);
-    _run->requestsAtOnce = _slotsTaken;
-    // A run that starts next to another one's end takes over that one's slots as it ends.
-    _slotsWanted = std::min(p->hardMaximumActiveJob(), int(_run->files.size()));
-    if (_slotsTaken < _slotsWanted)
-        p->_downloadRunsWantingSlots.append(this);
+    // The run takes the free request slots and sends no more requests at once than it holds; a
+    // run that starts next to another one's end takes over that one's slots as it ends.
+    _run->requestsAtOnce = _slots.takeFree(std::min(p->hardMaximumActiveJob(), int(_run->files.size())));
     if (AbstractNetworkJob::enableTimeout)
         _run->stallTimeout = std::chrono::seconds(AbstractNetworkJob::timeoutSeconds());
 
@@ -798,49 +791,12 @@ void BatchDownloadJob::startFetching()
     // the user's.
     for (const FileTask &file : std::as_const(_run->files))
         Q_EMIT propagator()->touchedFile(file.target);
-    _run->requestsOver = [this] { QMetaObject::invokeMethod(this, [this] { releaseSlots(); }, Qt::QueuedConnection); };
+    _run->requestsOver = [this] { QMetaObject::invokeMethod(this, [this] { _slots.release(); }, Qt::QueuedConnection); };
     _run->slotsFreed = [this](int count) {
-        QMetaObject::invokeMethod(this, [this, count] { releaseSlots(count); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, count] { _slots.release(count); }, Qt::QueuedConnection);
     };
     connect(&_watcher, &QFutureWatcherBase::finished, this, [this] { finishRun(); });
     _watcher.setFuture(QtConcurrent::run([run = _run] { run->carryOut(); }));
-}
-
-void BatchDownloadJob::releaseSlots(int count)
-{
-    // A run that gives slots up wants none any more.
-    stopWantingSlots();
-    count = count < 0 ? _slotsTaken : std::min(count, _slotsTaken);
-    if (count == 0)
-        return;
-    PellionPropagator *p = propagator();
-    bool freed = false;
-    for (; count > 0; --count) {
-        p->_activeJobList.removeOne(this);
-        --_slotsTaken;
-        if (!p->_downloadRunsWantingSlots.isEmpty())
-            p->_downloadRunsWantingSlots.first()->takeSlot();
-        else
-            freed = true;
-    }
-    if (freed)
-        p->scheduleNextJob();
-}
-
-void BatchDownloadJob::takeSlot()
-{
-    PellionPropagator *p = propagator();
-    p->_activeJobList.append(this);
-    ++_slotsTaken;
-    _run->grant(1);
-    if (_slotsTaken >= _slotsWanted)
-        stopWantingSlots();
-}
-
-void BatchDownloadJob::stopWantingSlots()
-{
-    if (PellionPropagator *p = propagator())
-        p->_downloadRunsWantingSlots.removeOne(this);
 }
 
 void BatchDownloadJob::finishRun()
@@ -931,7 +887,7 @@ void BatchDownloadJob::finish(SyncFileItem::Status status)
     if (_state == Finished)
         return;
     _state = Finished;
-    releaseSlots();
+    _slots.release();
     Q_EMIT finished(status);
     if (_abortFinishPending) {
         _abortFinishPending = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pellionpropagator.h"
+#include "runslots.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
@@ -68,12 +69,6 @@ private:
     void start();
     /// Once the rows are on disk: the thread takes over.
     void startFetching();
-    /// Gives up `count` of the request slots the run holds (all of them by default): to a run
-    /// that wants more, or to other transfers.
-    void releaseSlots(int count = -1);
-    /// Takes a slot another run gave up; its thread may send one more request at once.
-    void takeSlot();
-    void stopWantingSlots();
     /// On the event loop, with what the thread did for every file.
     void finishRun();
     /// Hands `items` to single downloads that run next in the folder.
@@ -82,10 +77,8 @@ private:
 
     SyncFileItemVector _items;
     std::shared_ptr<Run> _run;
+    RunSlots _slots;
     QFutureWatcher<void> _watcher;
-    int _slotsTaken = 0;
-    /// The slots the run can use at most.
-    int _slotsWanted = 0;
     bool _abortFinishPending = false;
 };
 

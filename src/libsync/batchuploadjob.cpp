@@ -515,13 +515,13 @@ bool BatchUploadJob::takes(const SyncFileItem &item, qint64 maxSize)
 BatchUploadJob::BatchUploadJob(PellionPropagator *propagator, SyncFileItemVector items)
     : PropagatorJob(propagator)
     , _items(std::move(items))
+    , _slots(this, &propagator->_uploadRunsWantingSlots, [this] { _run->grant(1); })
 {
     _idleWhileRunning = true;
 }
 
 BatchUploadJob::~BatchUploadJob()
 {
-    stopWantingSlots();
     if (_run)
         _run->requestStop();
     _readWatcher.waitForFinished();
@@ -594,16 +594,9 @@ void BatchUploadJob::start()
         return;
     }
 
-    // The run takes the free request slots, and sends no more requests at once than it took.
-    const int free = p->hardMaximumActiveJob() - int(p->_activeJobList.size());
-    _slotsTaken = std::max(1, free);
-    for (int i = 0; i < _slotsTaken; ++i)
-        p->_activeJobList.append(this);
-    _run->requestsAtOnce = _slotsTaken;
-    // A run that starts next to another one's end takes over that one's slots as it ends.
-    _slotsWanted = std::min(p->hardMaximumActiveJob(), int(_run->files.size()));
-    if (_slotsTaken < _slotsWanted)
-        p->_uploadRunsWantingSlots.append(this);
+    // The run takes the free request slots and sends no more requests at once than it holds; a
+    // run that starts next to another one's end takes over that one's slots as it ends.
+    _run->requestsAtOnce = _slots.takeFree(std::min(p->hardMaximumActiveJob(), int(_run->files.size())));
     if (AbstractNetworkJob::enableTimeout)
         _run->stallTimeout = std::chrono::seconds(AbstractNetworkJob::timeoutSeconds());
 
@@ -701,51 +694,14 @@ void BatchUploadJob::startSending()
 {
     _run->requestsOver = [this] {
         QMetaObject::invokeMethod(
-            this, [this] { releaseSlots(); }, Qt::QueuedConnection);
+            this, [this] { _slots.release(); }, Qt::QueuedConnection);
     };
     _run->slotsFreed = [this](int count) {
         QMetaObject::invokeMethod(
-            this, [this, count] { releaseSlots(count); }, Qt::QueuedConnection);
+            this, [this, count] { _slots.release(count); }, Qt::QueuedConnection);
     };
     connect(&_watcher, &QFutureWatcherBase::finished, this, [this] { finishRun(); });
     _watcher.setFuture(QtConcurrent::run(&runPool(), [run = _run] { run->carryOut(); }));
-}
-
-void BatchUploadJob::releaseSlots(int count)
-{
-    // A run that gives slots up wants none any more.
-    stopWantingSlots();
-    count = count < 0 ? _slotsTaken : std::min(count, _slotsTaken);
-    if (count == 0)
-        return;
-    PellionPropagator *p = propagator();
-    bool freed = false;
-    for (; count > 0; --count) {
-        p->_activeJobList.removeOne(this);
-        --_slotsTaken;
-        if (!p->_uploadRunsWantingSlots.isEmpty())
-            p->_uploadRunsWantingSlots.first()->takeSlot();
-        else
-            freed = true;
-    }
-    if (freed)
-        p->scheduleNextJob();
-}
-
-void BatchUploadJob::takeSlot()
-{
-    PellionPropagator *p = propagator();
-    p->_activeJobList.append(this);
-    ++_slotsTaken;
-    _run->grant(1);
-    if (_slotsTaken >= _slotsWanted)
-        stopWantingSlots();
-}
-
-void BatchUploadJob::stopWantingSlots()
-{
-    if (PellionPropagator *p = propagator())
-        p->_uploadRunsWantingSlots.removeOne(this);
 }
 
 void BatchUploadJob::finishRun()
@@ -868,7 +824,7 @@ void BatchUploadJob::finish(SyncFileItem::Status status)
     if (_state == Finished)
         return;
     _state = Finished;
-    releaseSlots();
+    _slots.release();
     Q_EMIT finished(status);
     if (_abortFinishPending) {
         _abortFinishPending = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pellionpropagator.h"
+#include "runslots.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
@@ -79,12 +80,6 @@ private:
     void writeRecords();
     /// Once the records are on disk: the thread sends the requests.
     void startSending();
-    /// Gives up `count` of the request slots the run holds (all of them by default): to a run
-    /// that wants more, or to other transfers.
-    void releaseSlots(int count = -1);
-    /// Takes a slot another run gave up; its thread may send one more request at once.
-    void takeSlot();
-    void stopWantingSlots();
     /// On the event loop, with what the thread did for every file.
     void finishRun();
     /// Hands `items` to single uploads that run next in the folder.
@@ -94,11 +89,9 @@ private:
 
     SyncFileItemVector _items;
     std::shared_ptr<Run> _run;
+    RunSlots _slots;
     QFutureWatcher<void> _readWatcher;
     QFutureWatcher<void> _watcher;
-    int _slotsTaken = 0;
-    /// The slots the run can use at most.
-    int _slotsWanted = 0;
     bool _abortFinishPending = false;
 };
 

@@ -6,6 +6,7 @@
 #include "bandwidthmanager.h"
 #include "downloadrecordsahead.h"
 #include "result.h"
+#include "runslots.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
 #include "uploadrecordsahead.h"
@@ -348,9 +349,9 @@ public:
     QList<PropagatorJob *> _activeJobList;
     /// Download runs that started with fewer request slots than they can use, oldest first: a
     /// run that gives slots up near its end hands them to these before anyone else.
-    QList<BatchDownloadJob *> _downloadRunsWantingSlots;
+    RunSlots::Queue _downloadRunsWantingSlots;
     /// The same for upload runs.
-    QList<BatchUploadJob *> _uploadRunsWantingSlots;
+    RunSlots::Queue _uploadRunsWantingSlots;
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;

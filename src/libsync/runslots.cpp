@@ -1,0 +1,70 @@
+#include "runslots.h"
+
+#include "pellionpropagator.h"
+
+#include <algorithm>
+
+namespace TLN {
+
+RunSlots::RunSlots(PropagatorJob *owner, Queue *queue, std::function<void()> grant)
+    : _owner(owner)
+    , _queue(queue)
+    , _grant(std::move(grant))
+{
+}
+
+RunSlots::~RunSlots()
+{
+    stopWanting();
+}
+
+int RunSlots::takeFree(int wanted)
+{
+    PellionPropagator *p = _owner->propagator();
+    const int free = p->hardMaximumActiveJob() - int(p->_activeJobList.size());
+    _taken = std::max(1, free);
+    for (int i = 0; i < _taken; ++i)
+        p->_activeJobList.append(_owner);
+    _wanted = wanted;
+    if (_taken < _wanted)
+        _queue->append(this);
+    return _taken;
+}
+
+void RunSlots::release(int count)
+{
+    stopWanting();
+    count = count < 0 ? _taken : std::min(count, _taken);
+    if (count == 0)
+        return;
+    PellionPropagator *p = _owner->propagator();
+    bool freed = false;
+    for (; count > 0; --count) {
+        p->_activeJobList.removeOne(_owner);
+        --_taken;
+        if (!_queue->isEmpty())
+            _queue->first()->takeOne();
+        else
+            freed = true;
+    }
+    if (freed)
+        p->scheduleNextJob();
+}
+
+void RunSlots::takeOne()
+{
+    _owner->propagator()->_activeJobList.append(_owner);
+    ++_taken;
+    _grant();
+    if (_taken >= _wanted)
+        stopWanting();
+}
+
+void RunSlots::stopWanting()
+{
+    // The propagator may be gone when its jobs are torn down, and its queues with it.
+    if (_owner->propagator())
+        _queue->removeOne(this);
+}
+
+} // namespace TLN

@@ -127,8 +127,21 @@ def run_measured(argv, env=None, stdout_path=None, cwd=None):
     return measured
 
 
+# Test servers that are running: every measured run starts once they are quiet.
+LIVE_SERVERS = []
+
+
+def settle_servers():
+    """Waits until no running test server still works off an earlier step (it keeps its tree on
+    disk a little after the changes, for all accounts at once): the next run measured must not
+    pay for the previous one's requests, whichever account made them."""
+    for server in LIVE_SERVERS:
+        server.wait_until_quiet()
+
+
 def run_pool(commands, parallel=CONNECTIONS):
     """Runs the commands at most `parallel` at a time; the pool's wall time and largest RSS."""
+    settle_servers()
     start = time.perf_counter()
     with ThreadPoolExecutor(max_workers=parallel) as pool:
         results = list(pool.map(lambda c: (run_measured(c[0], stdout_path=c[1]), c[1]), commands))
@@ -175,6 +188,19 @@ class TestServer:
                 break
         if not self.url:
             raise RuntimeError("corvath-testserver did not start")
+        LIVE_SERVERS.append(self)
+
+    def wait_until_quiet(self, window=0.6, budget=0.02, timeout=30.0):
+        """Returns once the server used less than `budget` CPU seconds over `window` seconds: its
+        delayed write of the tree comes at most a few hundred milliseconds after the last change."""
+        deadline = time.perf_counter() + timeout
+        before = self.cpu_seconds()
+        while time.perf_counter() < deadline:
+            time.sleep(window)
+            now = self.cpu_seconds()
+            if now - before < budget:
+                return
+            before = now
 
     def dav(self, user):
         return f"{self.url}/remote.php/dav/files/{user}"
@@ -210,6 +236,8 @@ class TestServer:
         return 0
 
     def stop(self):
+        if self in LIVE_SERVERS:
+            LIVE_SERVERS.remove(self)
         stop_server(self.process, self.root)
 
 
@@ -240,6 +268,8 @@ class Apache:
         raise RuntimeError("apache2 did not start; see " + os.path.join(self.run_dir, "error.log"))
 
     def stop(self):
+        if self in LIVE_SERVERS:
+            LIVE_SERVERS.remove(self)
         stop_server(self.process, self.root)
 
 
@@ -380,6 +410,7 @@ class Bench:
         mark = server.log_mark()
         argv = [os.path.join(self.bin, "tolvanecmd"), "--non-interactive", "--silent", "-u", user, "-p", PASSWORD,
                 local, server.url]
+        settle_servers()
         server_cpu = server.cpu_seconds()
         measured = run_measured(argv, env=self.env, stdout_path=self.path(f"tolvanecmd-{label}.log"))
         measured.server_cpu_seconds = server.cpu_seconds() - server_cpu
@@ -425,6 +456,7 @@ class Bench:
         dest = remote + dest[1:] if dest.startswith(":") else dest
         argv = ["rclone", "--config", self.rclone_conf, verb, source, dest, "--transfers", str(CONNECTIONS),
                 "--exclude", JOURNAL_PATTERN, "-q", *extra]
+        settle_servers()
         measured = run_measured(argv, env=self.env, stdout_path=self.path(f"rclone-{len(self.rows)}.log"))
         return measured, server.requests_since(mark, user)
 

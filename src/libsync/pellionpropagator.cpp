@@ -158,15 +158,16 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
                          << LoggablePath::of(item._file);
 }
 
-/// The parents' records (and ETags) must not be written while a job below them runs in the
-/// deletion phase, after the parents have finished.
+/// The parents' ETags must not be written while a job below them runs in the deletion phase,
+/// after the parents have finished: their records keep or get the marker ETag instead.
 void leaveParentRecordsUnwritten(QStack<QPair<QString, PropagateDirectory *>> &directories)
 {
     for (auto &entry : directories) {
         SyncFileItem &item = *entry.second->_item;
-        if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA)
+        if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
             item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-        else if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && item._direction == SyncFileItem::Down)
+            entry.second->_keepsMarkerEtag = true;
+        } else if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && item._direction == SyncFileItem::Down)
             entry.second->_keepsMarkerEtag = true;
     }
 }
@@ -921,22 +922,31 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 writeRecord(status);
             } else if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
                 && _item->originalFile() != _item->_renameTarget) {
-                // The old name's record went with the move. Without one under the new name the
-                // folder would read as new on both sides from now on, and a removal on one side
-                // would bring it back from the other. The marker ETag still has the next run list
-                // it again for what it holds back.
-                SyncFileItem marked(*_item);
-                marked._etag = "_invalid_";
-                if (const auto result = p->updateMetadata(marked); !result) {
-                    status = _item->_status = SyncFileItem::FatalError;
-                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath()
-                                           << "with" << result.error();
-                }
+                // The old name's record went with the move: the folder needs one under its new
+                // name, which still has the next run list it again for what it holds back.
+                writeMarkerRecord(status);
             }
+        } else if (_keepsMarkerEtag && _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NONE) {
+            // Its ETag waits for the removals below it; a folder found on both sides may have no
+            // record yet, and needs one all the same.
+            writeMarkerRecord(status);
         }
     }
     finishDirectory(status);
+}
+
+void PropagateDirectory::writeMarkerRecord(SyncFileItem::Status &status)
+{
+    // Without a record the folder would read as new on both sides from now on, and a removal on
+    // one side would bring it back from the other. The marker ETag has the next run list it again.
+    SyncFileItem marked(*_item);
+    marked._etag = "_invalid_";
+    if (const auto result = propagator()->updateMetadata(marked); !result) {
+        status = _item->_status = SyncFileItem::FatalError;
+        _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath() << "with"
+                               << result.error();
+    }
 }
 
 bool PropagateDirectory::wantsEtagCheck() const

@@ -223,7 +223,8 @@ public:
     std::unique_ptr<PropagateItemJob> _firstJob;
     PropagatorCompositeJob _subJobs;
     /// A job below it runs after it has finished (among the removals): its record keeps the
-    /// marker ETag its creation wrote, so that the next run reads it again should that job fail.
+    /// marker ETag its creation wrote, or is written with it, so that the next run reads it again
+    /// should that job fail.
     bool _keepsMarkerEtag = false;
 
 public Q_SLOTS:
@@ -239,6 +240,8 @@ private:
     void startEtagCheck(SyncFileItem::Status status);
     /// Stores the directory's record; a failure lowers `status`.
     void writeRecord(SyncFileItem::Status &status);
+    /// Writes the folder's record with the marker ETag, which has the next run list it again.
+    void writeMarkerRecord(SyncFileItem::Status &status);
     void finishDirectory(SyncFileItem::Status status);
 
     std::unique_ptr<DirectoryEtagCheck> _etagCheck;

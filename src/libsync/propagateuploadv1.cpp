@@ -61,10 +61,12 @@ void PropagateUploadFileV1::doStartUpload()
 
     switch (takeRecordAhead()) {
     case RecordAhead::Durable:
+        _holdsRecordOfUnsentBytes = true;
         // Its record went to disk with an earlier upload's: nothing to wait for.
         startFirstChunk();
         return;
     case RecordAhead::Pending:
+        _holdsRecordOfUnsentBytes = true;
         // The commit that takes its record is on its way; waiting for it costs no commit more.
         p->_activeJobList.append(this);
         p->commitJournalThen(this, [this] {
@@ -92,6 +94,7 @@ void PropagateUploadFileV1::doStartUpload()
         // with the records of the small files after it, written ahead so that they need none.
         writeRecordsAhead();
         p->_journal->setUploadInfo(_item->_file, UploadProtocol::uploadInfo(*_item, 0, 0));
+        _holdsRecordOfUnsentBytes = true;
         p->_activeJobList.append(this);
         p->commitJournalThen(this, [this] {
             propagator()->_activeJobList.removeOne(this);
@@ -104,6 +107,16 @@ void PropagateUploadFileV1::doStartUpload()
 
 void PropagateUploadFileV1::startFirstChunk()
 {
+    auto p = propagator();
+    if (p->_abortRequested && _holdsRecordOfUnsentBytes && !_receivedAnswer.isValid()) {
+        // Stopped while its record went to disk: nothing of it left, and the record must not
+        // stand for a transfer in a later run.
+        p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+        p->commitJournalSoon();
+        _holdsRecordOfUnsentBytes = false;
+        return;
+    }
+    _holdsRecordOfUnsentBytes = false;
     _chunksStarted = 0;
     propagator()->reportProgress(*_item, 0);
     startNextChunk();

@@ -49,6 +49,9 @@ private:
     int _chunkTotal = 0;
     uint _uploadTransferId = 0;
     QVariant _receivedAnswer;
+    /// Whether the journal holds a whole-file record this upload wrote or took over in this run,
+    /// for bytes that have not left yet.
+    bool _holdsRecordOfUnsentBytes = false;
 };
 
 } // namespace TLN

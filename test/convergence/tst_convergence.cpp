@@ -1341,6 +1341,11 @@ private Q_SLOTS:
         QTest::newRow("server replaces a file by a folder of a case-variant name")
             << QStringLiteral("server write h/A.txt; run; server remove h/A.txt; server mkdir h/A.txt; "
                               "server move h/A.txt -> h/a.txt; run");
+        // A folder found on both sides under case variants of its name, with a removal below it
+        // left for the end of the run, has its record written all the same.
+        QTest::newRow("server replaces a folder by one of a case-variant name with other content")
+            << QStringLiteral("server mkdir F/G/A.txt; run; server move F -> f; run; server remove f; "
+                              "server write H/d; server move H -> F; run");
         // A local folder move is no move on the server when the server replaced the folder by a file.
         QTest::newRow("local move of a folder the server replaced by a file")
             << QStringLiteral("local write h/a; run; server remove h; server write h; local move h -> G; run");

@@ -18,7 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,6 +154,9 @@ private Q_SLOTS:
     void cleanup()
     {
         _engine.reset();
+        // The server and the account serve every test: a request still being answered would land
+        // in the next test's log.
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requestsInProgress(), 0, 30000);
         _journal.reset();
         _dir.reset();
         _journalDir.reset();
@@ -1230,6 +1237,42 @@ private Q_SLOTS:
         const auto log = _server.requestLog();
         QVERIFY(!log.isEmpty());
         QCOMPARE(log.first().path, poll._url);
+    }
+
+    /// A run stopped in discovery takes its listings along: none of them reaches the server, or
+    /// is answered, after the run's end.
+    void testAbortInDiscoveryStopsItsListings()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("A")));
+        QVERIFY(_server.putFile(User, QStringLiteral("A/a.txt"), "a", OldMtime));
+        // The listing of A is held at the server until the test lets it go.
+        std::atomic<bool> arrived { false };
+        auto released = std::make_shared<QSemaphore>();
+        TestServer::Fault hold;
+        hold.method = "PROPFIND";
+        hold.pathPattern = QStringLiteral("/files/ann/A/?$");
+        hold.onArrival = [&arrived, released] {
+            arrived = true;
+            released->tryAcquire(1, 30000);
+        };
+        _server.injectFault(hold);
+        const auto letGo = qScopeGuard([released] { released->release(); });
+        bool listingEnded = false;
+        connect(_account->networkAccessManager(), &QNetworkAccessManager::finished, this,
+            [&listingEnded](QNetworkReply *reply) {
+                listingEnded |= reply->url().path().contains(QRegularExpression(QStringLiteral("/A/?$")));
+            });
+
+        auto &engine = makeEngine();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(arrived.load(), 30000);
+        engine.abort();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        // Ended by the client while the server still holds it.
+        QTRY_VERIFY_WITH_TIMEOUT(listingEnded, 30000);
+        disconnect(_account->networkAccessManager(), &QNetworkAccessManager::finished, this, nullptr);
     }
 
     void testAbort_data()

@@ -324,6 +324,10 @@ private Q_SLOTS:
         QTest::newRow("precondition failed") << "412" << -1 << false;
         QTest::newRow("server error") << "500" << -1 << false;
         QTest::newRow("service unavailable once") << "503" << 1 << false;
+        // A redirect the transport cannot follow: a single upload ends on it.
+        QTest::newRow("redirect without a target") << "307" << -1 << false;
+        QTest::newRow("accepted for later, with a job that is not there") << "202" << -1 << false;
+        QTest::newRow("created without an ETag") << "201" << -1 << false;
         QTest::newRow("connection cut once") << "cut" << 1 << true;
         QTest::newRow("no answer within the time-out once") << "stall" << 1 << true;
     }
@@ -352,7 +356,16 @@ private Q_SLOTS:
                 silence.dropWithoutAnswer = true;
                 _server.injectFault(silence);
             } else {
-                _server.injectFault("PUT", pattern, fault.toInt(), {}, times);
+                // A canned answer carries no ETag: a success among them is one without it.
+                TestServer::Fault answer;
+                answer.method = "PUT";
+                answer.pathPattern = pattern;
+                answer.status = fault.toInt();
+                answer.count = times;
+                if (answer.status == 202)
+                    answer.headers
+                        = { { "PL-JobStatus-Location", QByteArrayLiteral("/remote.php/dav/job-status/ann/none") } };
+                _server.injectFault(answer);
             }
         };
         // What the journal keeps of the file's failure: its blacklisting and its transfer record.

@@ -102,9 +102,12 @@ class TestUploadRecordsAhead : public QObject
     QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
     QString journalPath() const { return _journalDir->path() + QStringLiteral("/journal.db"); }
 
-    bool runSync()
+    /// One run to its end; `requestsAtOnce` 1 sends one request after the other, so that what
+    /// has left when the run stops is known.
+    bool runSync(int requestsAtOnce = SyncOptions()._parallelNetworkJobs)
     {
         SyncOptions options;
+        options._parallelNetworkJobs = requestsAtOnce;
         _engine = std::make_unique<SyncEngine>(_account, local(), options, QStringLiteral("/"), _journal.get());
         QSignalSpy finished(_engine.get(), &SyncEngine::finished);
         _engine->startSync();
@@ -222,16 +225,20 @@ private Q_SLOTS:
             contents << contentOf(i, 4096);
             QVERIFY(writeLocal(local(fileName(i)), contents.last()));
         }
-        // The server goes into maintenance at the second file: the run stops with the records of
-        // the files after it written ahead.
+        // The server goes into maintenance at the second file: the run stops there, with the
+        // records of the files after it written ahead. One request at a time, so the stop comes
+        // at that file whatever the machine's load.
         _server.injectFault("PUT", QRegularExpression::escape(fileName(1)) + QLatin1Char('$'), 503,
             "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception>");
-        QVERIFY(!runSync());
-        QVERIFY(!_server.exists(User, fileName(FileCount - 1)));
+        QVERIFY(!runSync(1));
+        QVERIFY(_server.exists(User, fileName(0)));
+        QVERIFY(!committedRecord(journalPath(), fileName(0)));
+        // The refused upload did start: its record stays, for the next run to check it against.
+        QCOMPARE(committedRecord(journalPath(), fileName(1)), std::optional<QByteArray>(sha1Header(contents.at(1))));
         // Those the run did not get to are removed with its end.
         for (int i = 2; i < FileCount; ++i) {
-            if (!_server.exists(User, fileName(i)))
-                QVERIFY2(!committedRecord(journalPath(), fileName(i)), qPrintable(fileName(i)));
+            QVERIFY2(!_server.exists(User, fileName(i)), qPrintable(fileName(i)));
+            QVERIFY2(!committedRecord(journalPath(), fileName(i)), qPrintable(fileName(i)));
         }
 
         // What a run killed before its end leaves: records of files not sent, one of them
@@ -253,7 +260,8 @@ private Q_SLOTS:
         _server.clearFaults();
         _server.clearRequestLog();
         QVERIFY(runSync());
-        // Neither is taken for sent.
+        // None is taken for sent.
+        QCOMPARE(putsOf(fileName(1)), 1);
         QCOMPARE(putsOf(fileName(unchanged)), 1);
         QCOMPARE(putsOf(fileName(changed)), 1);
         verifySynced(contents);

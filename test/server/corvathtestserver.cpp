@@ -1194,6 +1194,11 @@ int CorvathTestServer::maxConcurrentRequests() const
 {
     return d->maxActive;
 }
+int CorvathTestServer::requestsInProgress() const
+{
+    return d->active.load();
+}
+
 void CorvathTestServer::resetMaxConcurrentRequests()
 {
     d->maxActive = d->active.load();

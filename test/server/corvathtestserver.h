@@ -314,6 +314,8 @@ public:
     void clearRequestLog();
     /// The most requests that were being served at one time since the start (or the last reset).
     int maxConcurrentRequests() const;
+    /// The requests being served now, answered or not: a test waits for none before the next one.
+    int requestsInProgress() const;
     void resetMaxConcurrentRequests();
     /// Appends one line per request ("METHOD path status bytes") to the file.
     bool setLogFile(const QString &path);

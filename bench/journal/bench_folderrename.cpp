@@ -56,13 +56,15 @@ bool fillJournal(SyncJournalDb &journal, const RenameCase &c)
     journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench fill"));
     bool ok = add("tree", LowSyncEnums::ItemTypeDirectory) && add("tree/moving", LowSyncEnums::ItemTypeDirectory);
     for (int file = 0; ok && file < c.filesInFolder; ++file)
-        ok = add("tree/moving/f" + QByteArray::number(file).rightJustified(7, '0') + ".bin", LowSyncEnums::ItemTypeFile);
+        ok = add(
+            "tree/moving/f" + QByteArray::number(file).rightJustified(7, '0') + ".bin", LowSyncEnums::ItemTypeFile);
     for (int file = 0; ok && file < c.otherFiles; ++file) {
         const QByteArray folder = "tree/d" + QByteArray::number(file / 100).rightJustified(4, '0');
         if (file % 100 == 0)
             ok = add(folder, LowSyncEnums::ItemTypeDirectory);
-        ok = ok && add(folder + "/f" + QByteArray::number(file % 100).rightJustified(3, '0') + ".bin",
-                 LowSyncEnums::ItemTypeFile);
+        ok = ok
+            && add(folder + "/f" + QByteArray::number(file % 100).rightJustified(3, '0') + ".bin",
+                LowSyncEnums::ItemTypeFile);
     }
     journal.commit(QStringLiteral("bench fill done"), false);
     return ok;
@@ -85,15 +87,16 @@ bool renameOnce(SyncJournalDb &journal, const QByteArray &from, const QByteArray
     folder._path = to;
     if (!journal.setFileRecord(folder))
         return false;
+    // Pages the rewrite cannot keep in its cache already go to the log while it runs.
+    const qint64 logBefore = logSize(journal);
     QElapsedTimer timer;
     timer.start();
     const bool moved = journal.renameFileRecordsBelow(from, to);
     figures.rewriteMs = double(timer.nsecsElapsed()) / 1e6;
-    const qint64 logBefore = logSize(journal);
     timer.restart();
     journal.commit(QStringLiteral("bench rename done"), false);
     figures.commitMs = double(timer.nsecsElapsed()) / 1e6;
-    // A commit that folds the log back into the database leaves it shorter than before.
+    // A commit that folds the log back into the database leaves it shorter than before: no figure.
     figures.logPages = std::max<qint64>(0, logSize(journal) - logBefore) / logFrameBytes;
     return moved;
 }
@@ -133,8 +136,8 @@ bool runCase(const RenameCase &c)
             c.filesInFolder);
         return false;
     }
-    std::printf("%-34s rewrite %8.1f ms  commit %6.1f ms  (medians of %d)  log pages %6lld\n", c.title,
-        median(rewrites), median(commits), renamesPerCase, static_cast<long long>(logPages));
+    std::printf("%-34s rewrite %8.1f ms  commit %6.1f ms  (medians of %d)  log pages %6lld, the most of one rename\n",
+        c.title, median(rewrites), median(commits), renamesPerCase, static_cast<long long>(logPages));
     return true;
 }
 } // namespace

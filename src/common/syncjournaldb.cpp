@@ -134,8 +134,12 @@ constexpr int JournalCheckpointPages = 4000;
 /// Bytes of write-ahead log kept on the disk once it was folded back.
 constexpr int JournalLogBytesKept = 4 * 1024 * 1024;
 /// Bytes of write-ahead log up to which a close leaves the log for the next open, synced, rather
-/// than folding it into the database: the next open reads it back whole.
-constexpr qint64 JournalLogLeftOnClose = 1024 * 1024;
+/// than folding it into the database: the next open reads it back whole, a few ms for 4 MiB.
+/// A run that renames a folder of 10,000 files logs about 2.3 MB; folding that at the close also
+/// writes those pages into the database, syncs it and removes the log, and the next run's first
+/// commit then syncs a new log's header and its folder. As much as a fold keeps on the disk
+/// anyway is left instead.
+constexpr qint64 JournalLogLeftOnClose = JournalLogBytesKept;
 /// KiB of page cache of the journal's connection.
 constexpr int JournalCacheKiB = 512;
 /// KiB of page cache while the records below a moved folder are rewritten: a folder of 10,000

@@ -443,8 +443,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("records");
         QTest::addColumn<bool>("logLeft");
+        // Every record is a commit of its own here, about 30 KB of log each.
         QTest::newRow("a quiet run's few pages") << 3 << true;
-        QTest::newRow("a log of megabytes") << 20000 << false;
+        QTest::newRow("about what a folder rename of 10,000 files logs") << 80 << true;
+        QTest::newRow("a log of many megabytes") << 500 << false;
     }
 
     void closeLeavesOnlyASmallLog()

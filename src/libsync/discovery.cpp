@@ -544,7 +544,8 @@ void ProcessDirectoryJob::process()
     const bool carryAlong = carriesUnchangedFilesAlong();
     qsizetype carriedAlong = 0;
     for (const auto &[key, e] : entries) {
-        PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
+        const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
+        PathTuple path = _paths.childPaths(name);
 
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
@@ -553,6 +554,8 @@ void ProcessDirectoryJob::process()
         }
 
         if (carryAlong && carryAlongWithRename(path, e)) {
+            // Recorded as renamed, so that no other move takes the file's old record as its source.
+            _discovery->addCarriedAlong(_paths.originalPath, name);
             ++carriedAlong;
             continue;
         }
@@ -659,21 +662,17 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
         || local.modtime != db._modtime)
         return false;
     // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
-    // rename of the file itself, a selective sync choice, the recall file.
-    if (local.name == recallFileName || _discovery->isRenamed(path.originalPath)
+    // rename of the file itself, a selective sync choice, the recall file. (The files of this
+    // folder gone along so far have other names: only an entry of its own can name this one.)
+    if (local.name == recallFileName || _discovery->hasRenameEntry(path.originalPath)
         || _discovery->isMoveSourceBeingChecked(path.originalPath) || _caseRenamedChangedFiles.contains(path.originalPath)
         || _discovery->isInSelectiveSyncBlackList(path.originalPath))
         return false;
     // The new name must be as syncable as the old one was.
     if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
-    if (_discovery->_excludes
-        && _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) != LOWSYNC_NOT_EXCLUDED)
-        return false;
-    // Recorded as renamed, so that no other move takes the file's old record as its source.
-    auto &renamed = _discovery->_renamedItemsLocal;
-    renamed.insert(renamed.cend(), path.originalPath, path.targetPath);
-    return true;
+    return !_discovery->_excludes
+        || _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) == LOWSYNC_NOT_EXCLUDED;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

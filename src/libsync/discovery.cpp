@@ -251,13 +251,15 @@ void ProcessDirectoryJob::start()
 void ProcessDirectoryJob::prefetchDbEntries()
 {
     EntriesMap entries;
-    if (!readDbEntries(entries))
+    const bool identityOnly = carriesUnchangedFilesAlong();
+    if (!readDbEntries(entries, identityOnly))
         return; // process() reads again and reports the failure
     _prefetchedEntries = std::move(entries);
     _prefetchedDbStamp = _discovery->_statedb->changeStamp();
+    _prefetchedIdentityOnly = identityOnly;
 }
 
-bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
+bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
@@ -270,8 +272,13 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
             const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
             return &at->second.dbEntry;
         };
+        // Most files of a folder renamed here go along with it on what tells them unchanged: the
+        // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
+        if (identityOnly)
+            return _discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf);
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
+    TLN_ASSERT(!identityOnly);
     // With suffixes the name depends on the row's type, and two rows can stand for one name.
     const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
@@ -289,6 +296,14 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
     };
     // The later of two rows for one name wins: their order is kept.
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
+}
+
+bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
+{
+    if (!dbEntry.isValid())
+        return true;
+    const QByteArray path = dbEntry._path;
+    return _discovery->_statedb->getFileRecord(path, &dbEntry);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -475,12 +490,15 @@ void ProcessDirectoryJob::process()
 
     // The rows read while the listings ran are used when the journal took no write since: a move
     // found by another folder may have rewritten or dropped rows of this one meanwhile.
+    // Only the files that go along with the folder's rename are settled on records read in part.
+    const bool carryAlong = carriesUnchangedFilesAlong();
     EntriesMap entries;
     bool dbOk = true;
-    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp())
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()
+        && _prefetchedIdentityOnly == carryAlong)
         entries = std::move(_prefetchedEntries);
     else
-        dbOk = readDbEntries(entries);
+        dbOk = readDbEntries(entries, carryAlong);
     _prefetchedEntries = EntriesMap();
     _prefetchedDbStamp = 0;
     if (!dbOk) {
@@ -541,9 +559,8 @@ void ProcessDirectoryJob::process()
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
-    const bool carryAlong = carriesUnchangedFilesAlong();
     qsizetype carriedAlong = 0;
-    for (const auto &[key, e] : entries) {
+    for (auto &[key, e] : entries) {
         const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
         PathTuple path = _paths.childPaths(name);
 
@@ -558,6 +575,10 @@ void ProcessDirectoryJob::process()
             _discovery->addCarriedAlong(_paths.originalPath, name);
             ++carriedAlong;
             continue;
+        }
+        if (carryAlong && !completeDbEntry(e.dbEntry)) {
+            reportDatabaseError();
+            return;
         }
 
         // A known item whose encrypted entry is still on the server but missing from the folder's

@@ -119,7 +119,10 @@ private:
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
-    bool readDbEntries(EntriesMap &entries);
+    /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
+    bool readDbEntries(EntriesMap &entries, bool identityOnly);
+    /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
+    bool completeDbEntry(SyncJournalFileRecord &dbEntry);
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -214,6 +217,7 @@ private:
     /// change stamp they go with: they stand in for a second read only while nothing was written since.
     EntriesMap _prefetchedEntries;
     quint64 _prefetchedDbStamp = 0;
+    bool _prefetchedIdentityOnly = false;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _dirPermissions;

@@ -274,8 +274,12 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
         };
         // Most files of a folder renamed here go along with it on what tells them unchanged: the
         // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
-        if (identityOnly)
-            return _discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf);
+        if (identityOnly) {
+            if (!_discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf))
+                return false;
+            matchRecordedFilesAtNewPath(entries);
+            return true;
+        }
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
     TLN_ASSERT(!identityOnly);
@@ -296,6 +300,23 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
     };
     // The later of two rows for one name wins: their order is kept.
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
+}
+
+void ProcessDirectoryJob::matchRecordedFilesAtNewPath(EntriesMap &entries)
+{
+    // Done with the rows, while the local listing still runs on the pool: the walk after it is
+    // left with what the listing says of each file. A file's exclusion depends on its path and
+    // on the lists of the folders above it only, all known before this folder's walk starts.
+    if (!_discovery->_excludes)
+        return;
+    for (auto &[name, e] : entries) {
+        if (e.dbEntry._type != LowSyncEnums::ItemTypeFile)
+            continue;
+        e.excludedAtNewPath
+            = _discovery->_excludes->traversalPatternMatch(PathTuple::joinPath(_paths.targetPath, name),
+                  LowSyncEnums::ItemTypeFile)
+            != LOWSYNC_NOT_EXCLUDED;
+    }
 }
 
 bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
@@ -692,8 +713,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
     // The new name must be as syncable as the old one was.
     if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
-    return !_discovery->_excludes
-        || _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) == LOWSYNC_NOT_EXCLUDED;
+    return !entries.excludedAtNewPath;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

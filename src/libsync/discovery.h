@@ -74,6 +74,9 @@ public:
         SyncJournalFileRecord dbEntry;
         RemoteInfo serverEntry;
         LocalInfo localEntry;
+        /// Whether the recorded file of this name would be excluded at the folder's new path:
+        /// settled with the records of a folder renamed here, for the files that go along.
+        bool excludedAtNewPath = false;
     };
     using EntriesMap = std::map<QString, Entries>;
 
@@ -121,6 +124,8 @@ private:
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
     /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
     bool readDbEntries(EntriesMap &entries, bool identityOnly);
+    /// Settles excludedAtNewPath for the recorded files of `entries`.
+    void matchRecordedFilesAtNewPath(EntriesMap &entries);
     /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
     bool completeDbEntry(SyncJournalFileRecord &dbEntry);
     void settleDirectoryItem();

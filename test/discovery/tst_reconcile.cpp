@@ -826,6 +826,12 @@ private Q_SLOTS:
                    f.writeLocal(QStringLiteral("e/m.EML"), "mail", baseMtime + 20);
                })
             << QStringLiteral("e/m.EML") << int(LOWSYNC_INSTRUCTION_RENAME) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child excluded at the new path stays out") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.excludes->addManualExclude(QStringLiteral("e/a.txt"));
+            f.excludes->reloadExcludeFiles();
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType << QString();
         QTest::newRow("folder moved locally: a child added inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

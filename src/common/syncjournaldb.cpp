@@ -45,9 +45,9 @@ const char fileRecordQuery[]
       "livePhotoFile FROM metadata";
 
 // The columns fillFileIdentity() reads, in its order; the first is the path, as in every row query.
-const QByteArray fileIdentityQuery = QByteArrayLiteral(
-    "SELECT path, inode, modtime, type, filesize, e2eMangledName, isE2eEncrypted FROM metadata"
-    " WHERE parent_hash(path) = ?1");
+const QByteArray fileIdentityQuery
+    = QByteArrayLiteral("SELECT path, inode, modtime, type, filesize, e2eMangledName, isE2eEncrypted FROM metadata"
+                        " WHERE parent_hash(path) = ?1");
 
 QByteArray withFileRecordQuery(const char *condition)
 {

@@ -312,9 +312,8 @@ void ProcessDirectoryJob::matchRecordedFilesAtNewPath(EntriesMap &entries)
     for (auto &[name, e] : entries) {
         if (e.dbEntry._type != LowSyncEnums::ItemTypeFile)
             continue;
-        e.excludedAtNewPath
-            = _discovery->_excludes->traversalPatternMatch(PathTuple::joinPath(_paths.targetPath, name),
-                  LowSyncEnums::ItemTypeFile)
+        e.excludedAtNewPath = _discovery->_excludes->traversalPatternMatch(
+                                  PathTuple::joinPath(_paths.targetPath, name), LowSyncEnums::ItemTypeFile)
             != LOWSYNC_NOT_EXCLUDED;
     }
 }
@@ -581,6 +580,9 @@ void ProcessDirectoryJob::process()
     mergeNamesDifferingInCase(entries);
 
     qsizetype carriedAlong = 0;
+    // Names gone along with this folder's rename are recorded as the walk goes; only names recorded
+    // before it (should the folder's old path have been walked already) can stand for a name here.
+    const bool carriedAlongBefore = carryAlong && _discovery->_carriedAlongLocal.contains(_paths.originalPath);
     for (auto &[key, e] : entries) {
         const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
         PathTuple path = _paths.childPaths(name);
@@ -591,7 +593,7 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
-        if (carryAlong && carryAlongWithRename(path, e)) {
+        if (carryAlong && carryAlongWithRename(path, e, carriedAlongBefore)) {
             // Recorded as renamed, so that no other move takes the file's old record as its source.
             _discovery->addCarriedAlong(_paths.originalPath, name);
             ++carriedAlong;
@@ -690,7 +692,7 @@ bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
         && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
 }
 
-bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries)
+bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore)
 {
     using namespace LowSyncEnums;
     const SyncJournalFileRecord &db = entries.dbEntry;
@@ -704,10 +706,11 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
         || local.modtime != db._modtime)
         return false;
     // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
-    // rename of the file itself, a selective sync choice, the recall file. (The files of this
-    // folder gone along so far have other names: only an entry of its own can name this one.)
-    if (local.name == recallFileName || _discovery->hasRenameEntry(path.originalPath)
-        || _discovery->isMoveSourceBeingChecked(path.originalPath) || _caseRenamedChangedFiles.contains(path.originalPath)
+    // rename of the file itself, a selective sync choice, the recall file.
+    const bool renamed = _discovery->hasRenameEntry(path.originalPath)
+        || (carriedAlongBefore && _discovery->isCarriedAlong(path.originalPath));
+    if (local.name == recallFileName || renamed || _discovery->isMoveSourceBeingChecked(path.originalPath)
+        || _caseRenamedChangedFiles.contains(path.originalPath)
         || _discovery->isInSelectiveSyncBlackList(path.originalPath))
         return false;
     // The new name must be as syncable as the old one was.

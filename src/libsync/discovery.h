@@ -138,8 +138,9 @@ private:
     void process();
     /// Whether the unchanged files of this folder can go along with its rename without an item.
     [[nodiscard]] bool carriesUnchangedFilesAlong() const;
-    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done for it.
-    bool carryAlongWithRename(const PathTuple &path, const Entries &entries);
+    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done
+    /// for it. `carriedAlongBefore`: whether names of this folder went along before its walk.
+    bool carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore);
 
     // Exclusions
     bool handleExcluded(

@@ -232,16 +232,17 @@ private Q_SLOTS:
         QTest::newRow("first name") << QStringLiteral("old/sub/a") << true << QStringLiteral("new/sub/a");
         QTest::newRow("last name") << QStringLiteral("old/sub/z") << true << QStringLiteral("new/sub/z");
         QTest::newRow("name added out of order") << QStringLiteral("old/sub/m") << true << QStringLiteral("new/sub/m");
-        QTest::newRow("name between, left behind") << QStringLiteral("old/sub/b") << false << QStringLiteral("new/sub/b");
+        QTest::newRow("name between, left behind")
+            << QStringLiteral("old/sub/b") << false << QStringLiteral("new/sub/b");
         QTest::newRow("a name's prefix") << QStringLiteral("old/sub/ab") << false << QStringLiteral("new/sub/ab");
         QTest::newRow("same name in the folder above") << QStringLiteral("old/a") << false << QStringLiteral("new/a");
-        QTest::newRow("same name in a folder below") << QStringLiteral("old/sub/x/a") << false
-                                                     << QStringLiteral("new/sub/x/a");
-        QTest::newRow("folder of a similar name") << QStringLiteral("old/sub2/a") << false
-                                                  << QStringLiteral("new/sub2/a");
+        QTest::newRow("same name in a folder below")
+            << QStringLiteral("old/sub/x/a") << false << QStringLiteral("new/sub/x/a");
+        QTest::newRow("folder of a similar name")
+            << QStringLiteral("old/sub2/a") << false << QStringLiteral("new/sub2/a");
         QTest::newRow("the folder itself") << QStringLiteral("old/sub") << false << QStringLiteral("new/sub");
-        QTest::newRow("a name on its own entry") << QStringLiteral("elsewhere/f") << true
-                                                 << QStringLiteral("elsewhere/f");
+        QTest::newRow("a name on its own entry")
+            << QStringLiteral("elsewhere/f") << true << QStringLiteral("elsewhere/f");
     }
     void carriedAlongFilesCountAsRenamed()
     {

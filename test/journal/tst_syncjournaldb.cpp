@@ -597,9 +597,8 @@ private Q_SLOTS:
 
         // The direct children only, each into the record asked for; a null record skips the row.
         std::map<QByteArray, SyncJournalFileRecord> read;
-        QVERIFY(journal.listFileIdentitiesInPathInto("d", [&](QByteArrayView path) {
-            return path == "d/skipped" ? nullptr : &read[path.toByteArray()];
-        }));
+        QVERIFY(journal.listFileIdentitiesInPathInto(
+            "d", [&](QByteArrayView path) { return path == "d/skipped" ? nullptr : &read[path.toByteArray()]; }));
         QStringList paths;
         for (const auto &entry : read)
             paths.append(QString::fromUtf8(entry.first));

@@ -43,6 +43,7 @@ public:
         GetAllFilesQuery,
         ListFilesInPathQuery,
         ListFilesInPathUnorderedQuery,
+        ListFileIdentitiesInPathQuery,
         SetFileRecordQuery,
         SetFileRecordChecksumQuery,
         SetFileRecordLocalMetadataQuery,
@@ -90,7 +91,7 @@ public:
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 52);
+    static_assert(PreparedQueryCount == 53);
 
     PreparedSqlQueryManager() = default;
 

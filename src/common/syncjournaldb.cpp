@@ -44,6 +44,11 @@ const char fileRecordQuery[]
       "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, "
       "livePhotoFile FROM metadata";
 
+// The columns fillFileIdentity() reads, in its order; the first is the path, as in every row query.
+const QByteArray fileIdentityQuery
+    = QByteArrayLiteral("SELECT path, inode, modtime, type, filesize, e2eMangledName, isE2eEncrypted FROM metadata"
+                        " WHERE parent_hash(path) = ?1");
+
 QByteArray withFileRecordQuery(const char *condition)
 {
     return QByteArray(fileRecordQuery) + condition;
@@ -1244,6 +1249,17 @@ void SyncJournalDb::fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query)
     rec._livePhotoFile = query.stringValue(26);
 }
 
+void SyncJournalDb::fillFileIdentity(SyncJournalFileRecord &rec, SqlQuery &query)
+{
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = qint64(query.int64Value(2));
+    rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
+    rec._fileSize = qint64(query.int64Value(4));
+    rec._e2eMangledName = query.baValue(5);
+    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(6));
+}
+
 const QByteArray &SyncJournalDb::checksumTypeName(int checksumTypeId)
 {
     // A null name stands for an id without a type (none stored, or a row that is gone). A failed
@@ -1355,7 +1371,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order)
 {
-    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView) {
+    return listChildRows(path, order, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView) {
         SyncJournalFileRecord rec;
         fillFileRecord(rec, query);
         rowCallback(rec);
@@ -1364,14 +1380,22 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallbac
 
 bool SyncJournalDb::listFilesInPathInto(const QByteArray &path, const RowPlaceCallback &place, ListOrder order)
 {
-    return listChildRows(path, order, [&](SqlQuery &query, QByteArrayView rowPath) {
+    return listChildRows(path, order, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView rowPath) {
         if (auto *rec = place(rowPath))
             fillFileRecord(*rec, query);
     });
 }
 
-bool SyncJournalDb::listChildRows(
-    const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row)
+bool SyncJournalDb::listFileIdentitiesInPathInto(const QByteArray &path, const RowPlaceCallback &place)
+{
+    return listChildRows(path, ListOrder::Any, ChildColumns::Identity, [&](SqlQuery &query, QByteArrayView rowPath) {
+        if (auto *rec = place(rowPath))
+            fillFileIdentity(*rec, query);
+    });
+}
+
+bool SyncJournalDb::listChildRows(const QByteArray &path, ListOrder order, ChildColumns columns,
+    const std::function<void(SqlQuery &, QByteArrayView)> &row)
 {
     QMutexLocker locker(&_mutex);
     if (_metadataTableEmpty)
@@ -1380,10 +1404,13 @@ bool SyncJournalDb::listChildRows(
         return false;
 
     // A caller that files the rows by name itself spares the sort of a large folder's rows.
-    auto query = order == ListOrder::ByPath ? _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-                     withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database)
-                                            : _queryManager.get(PreparedSqlQueryManager::ListFilesInPathUnorderedQuery,
-                                                withFileRecordQuery(" WHERE parent_hash(path) = ?1"), _database);
+    TLN_ASSERT(columns == ChildColumns::Record || order == ListOrder::Any);
+    auto query = columns == ChildColumns::Identity
+        ? _queryManager.get(PreparedSqlQueryManager::ListFileIdentitiesInPathQuery, fileIdentityQuery, _database)
+        : order == ListOrder::ByPath ? _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+              withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database)
+                                     : _queryManager.get(PreparedSqlQueryManager::ListFilesInPathUnorderedQuery,
+                                         withFileRecordQuery(" WHERE parent_hash(path) = ?1"), _database);
     if (!succeeded(query))
         return false;
     query->bindValue(1, getPHash(path));

@@ -94,6 +94,10 @@ public:
     using RowPlaceCallback = std::function<SyncJournalFileRecord *(QByteArrayView path)>;
     bool listFilesInPathInto(
         const QByteArray &path, const RowPlaceCallback &place, ListOrder order = ListOrder::ByPath);
+    /// The same rows in any order, each record holding only what tells whether the file is still
+    /// the one recorded: path, inode, modification time, type, size and encryption marks. The rest
+    /// of such a record is read with getFileRecord() where it is needed.
+    bool listFileIdentitiesInPathInto(const QByteArray &path, const RowPlaceCallback &place);
     /// Changes since the journal was first opened: equal stamps mean nothing was written in between, so
     /// rows read earlier are still what the journal holds. Zero while the journal is closed (never equal).
     [[nodiscard]] quint64 changeStamp();
@@ -270,6 +274,7 @@ private:
     int mapChecksumType(const QByteArray &checksumType);
     /// A record from a row of a statement made with the record columns of the file table.
     void fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query);
+    static void fillFileIdentity(SyncJournalFileRecord &rec, SqlQuery &query);
     const QByteArray &checksumTypeName(int checksumTypeId);
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();
@@ -280,8 +285,9 @@ private:
     bool prepareStartupQueries();
     bool listRecords(PreparedSqlQuery &query, const RowCallback &rowCallback);
     /// Runs `row` for each direct child of `path`, with the row's path, the journal locked.
-    bool listChildRows(
-        const QByteArray &path, ListOrder order, const std::function<void(SqlQuery &, QByteArrayView)> &row);
+    enum class ChildColumns { Record, Identity };
+    bool listChildRows(const QByteArray &path, ListOrder order, ChildColumns columns,
+        const std::function<void(SqlQuery &, QByteArrayView)> &row);
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     void storeConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record);
     /// Whether `table` holds a row; true when that cannot be told.

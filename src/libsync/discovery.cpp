@@ -251,13 +251,15 @@ void ProcessDirectoryJob::start()
 void ProcessDirectoryJob::prefetchDbEntries()
 {
     EntriesMap entries;
-    if (!readDbEntries(entries))
+    const bool identityOnly = carriesUnchangedFilesAlong();
+    if (!readDbEntries(entries, identityOnly))
         return; // process() reads again and reports the failure
     _prefetchedEntries = std::move(entries);
     _prefetchedDbStamp = _discovery->_statedb->changeStamp();
+    _prefetchedIdentityOnly = identityOnly;
 }
 
-bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
+bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
@@ -270,8 +272,17 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
             const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
             return &at->second.dbEntry;
         };
+        // Most files of a folder renamed here go along with it on what tells them unchanged: the
+        // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
+        if (identityOnly) {
+            if (!_discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf))
+                return false;
+            matchRecordedFilesAtNewPath(entries);
+            return true;
+        }
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
+    TLN_ASSERT(!identityOnly);
     // With suffixes the name depends on the row's type, and two rows can stand for one name.
     const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
@@ -289,6 +300,30 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
     };
     // The later of two rows for one name wins: their order is kept.
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
+}
+
+void ProcessDirectoryJob::matchRecordedFilesAtNewPath(EntriesMap &entries)
+{
+    // Done with the rows, while the local listing still runs on the pool: the walk after it is
+    // left with what the listing says of each file. A file's exclusion depends on its path and
+    // on the lists of the folders above it only, all known before this folder's walk starts.
+    if (!_discovery->_excludes)
+        return;
+    for (auto &[name, e] : entries) {
+        if (e.dbEntry._type != LowSyncEnums::ItemTypeFile)
+            continue;
+        e.excludedAtNewPath = _discovery->_excludes->traversalPatternMatch(
+                                  PathTuple::joinPath(_paths.targetPath, name), LowSyncEnums::ItemTypeFile)
+            != LOWSYNC_NOT_EXCLUDED;
+    }
+}
+
+bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
+{
+    if (!dbEntry.isValid())
+        return true;
+    const QByteArray path = dbEntry._path;
+    return _discovery->_statedb->getFileRecord(path, &dbEntry);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -475,12 +510,15 @@ void ProcessDirectoryJob::process()
 
     // The rows read while the listings ran are used when the journal took no write since: a move
     // found by another folder may have rewritten or dropped rows of this one meanwhile.
+    // Only the files that go along with the folder's rename are settled on records read in part.
+    const bool carryAlong = carriesUnchangedFilesAlong();
     EntriesMap entries;
     bool dbOk = true;
-    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp())
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()
+        && _prefetchedIdentityOnly == carryAlong)
         entries = std::move(_prefetchedEntries);
     else
-        dbOk = readDbEntries(entries);
+        dbOk = readDbEntries(entries, carryAlong);
     _prefetchedEntries = EntriesMap();
     _prefetchedDbStamp = 0;
     if (!dbOk) {
@@ -541,10 +579,13 @@ void ProcessDirectoryJob::process()
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
-    const bool carryAlong = carriesUnchangedFilesAlong();
     qsizetype carriedAlong = 0;
-    for (const auto &[key, e] : entries) {
-        PathTuple path = _paths.childPaths(e.effectiveName.isEmpty() ? key : e.effectiveName);
+    // Names gone along with this folder's rename are recorded as the walk goes; only names recorded
+    // before it (should the folder's old path have been walked already) can stand for a name here.
+    const bool carriedAlongBefore = carryAlong && _discovery->_carriedAlongLocal.contains(_paths.originalPath);
+    for (auto &[key, e] : entries) {
+        const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
+        PathTuple path = _paths.childPaths(name);
 
         if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
@@ -552,9 +593,15 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
-        if (carryAlong && carryAlongWithRename(path, e)) {
+        if (carryAlong && carryAlongWithRename(path, e, carriedAlongBefore)) {
+            // Recorded as renamed, so that no other move takes the file's old record as its source.
+            _discovery->addCarriedAlong(_paths.originalPath, name);
             ++carriedAlong;
             continue;
+        }
+        if (carryAlong && !completeDbEntry(e.dbEntry)) {
+            reportDatabaseError();
+            return;
         }
 
         // A known item whose encrypted entry is still on the server but missing from the folder's
@@ -645,7 +692,7 @@ bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
         && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
 }
 
-bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries)
+bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore)
 {
     using namespace LowSyncEnums;
     const SyncJournalFileRecord &db = entries.dbEntry;
@@ -660,20 +707,16 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
         return false;
     // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
     // rename of the file itself, a selective sync choice, the recall file.
-    if (local.name == recallFileName || _discovery->isRenamed(path.originalPath)
-        || _discovery->isMoveSourceBeingChecked(path.originalPath) || _caseRenamedChangedFiles.contains(path.originalPath)
+    const bool renamed = _discovery->hasRenameEntry(path.originalPath)
+        || (carriedAlongBefore && _discovery->isCarriedAlong(path.originalPath));
+    if (local.name == recallFileName || renamed || _discovery->isMoveSourceBeingChecked(path.originalPath)
+        || _caseRenamedChangedFiles.contains(path.originalPath)
         || _discovery->isInSelectiveSyncBlackList(path.originalPath))
         return false;
     // The new name must be as syncable as the old one was.
     if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
-    if (_discovery->_excludes
-        && _discovery->_excludes->traversalPatternMatch(path.targetPath, ItemTypeFile) != LOWSYNC_NOT_EXCLUDED)
-        return false;
-    // Recorded as renamed, so that no other move takes the file's old record as its source.
-    auto &renamed = _discovery->_renamedItemsLocal;
-    renamed.insert(renamed.cend(), path.originalPath, path.targetPath);
-    return true;
+    return !entries.excludedAtNewPath;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

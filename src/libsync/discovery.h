@@ -74,6 +74,9 @@ public:
         SyncJournalFileRecord dbEntry;
         RemoteInfo serverEntry;
         LocalInfo localEntry;
+        /// Whether the recorded file of this name would be excluded at the folder's new path:
+        /// settled with the records of a folder renamed here, for the files that go along.
+        bool excludedAtNewPath = false;
     };
     using EntriesMap = std::map<QString, Entries>;
 
@@ -119,7 +122,12 @@ private:
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
-    bool readDbEntries(EntriesMap &entries);
+    /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
+    bool readDbEntries(EntriesMap &entries, bool identityOnly);
+    /// Settles excludedAtNewPath for the recorded files of `entries`.
+    void matchRecordedFilesAtNewPath(EntriesMap &entries);
+    /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
+    bool completeDbEntry(SyncJournalFileRecord &dbEntry);
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -130,8 +138,9 @@ private:
     void process();
     /// Whether the unchanged files of this folder can go along with its rename without an item.
     [[nodiscard]] bool carriesUnchangedFilesAlong() const;
-    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done for it.
-    bool carryAlongWithRename(const PathTuple &path, const Entries &entries);
+    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done
+    /// for it. `carriedAlongBefore`: whether names of this folder went along before its walk.
+    bool carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore);
 
     // Exclusions
     bool handleExcluded(
@@ -214,6 +223,7 @@ private:
     /// change stamp they go with: they stand in for a second read only while nothing was written since.
     EntriesMap _prefetchedEntries;
     quint64 _prefetchedDbStamp = 0;
+    bool _prefetchedIdentityOnly = false;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _dirPermissions;

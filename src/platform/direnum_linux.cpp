@@ -62,7 +62,7 @@ constexpr size_t parallelDescribeEntries = 1024;
 /// Entries one thread takes at a time.
 constexpr size_t describeChunk = 128;
 /// Threads that help the enumerating one, at most.
-constexpr int describeHelpers = 3;
+constexpr int describeHelpers = 7;
 /// Entries whose records are read ahead of the caller at most: a directory of millions of
 /// entries is not held twice.
 constexpr size_t windowEntries = 4096;

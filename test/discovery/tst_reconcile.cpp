@@ -815,6 +815,23 @@ private Q_SLOTS:
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
             f.writeLocal(QStringLiteral("e/a.txt"), "content", baseMtime + 5); // same size
         }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a mail rewritten inside with the same content only moves") << Setup(
+            [=](Fixture &f) {
+                f.bothDir(QStringLiteral("d"));
+                f.both(QStringLiteral("d/m.EML"), "mail");
+                f.sync();
+                f.editRecord(QStringLiteral("d/m.EML"),
+                    [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("mail"); });
+                f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+                f.writeLocal(QStringLiteral("e/m.EML"), "mail", baseMtime + 20);
+            }) << QStringLiteral("e/m.EML") << int(LOWSYNC_INSTRUCTION_RENAME) << up << anyType << QString();
+        QTest::newRow("folder moved locally: a child excluded at the new path stays out") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.excludes->addManualExclude(QStringLiteral("e/a.txt"));
+            f.excludes->reloadExcludeFiles();
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType
+                                                                                          << QString();
         QTest::newRow("folder moved locally: a child added inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

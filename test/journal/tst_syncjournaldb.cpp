@@ -578,6 +578,56 @@ private Q_SLOTS:
         QCOMPARE(pathsBelow(journal, "").size(), threadCount * perThread);
     }
 
+    void fileIdentitiesOfAFolderLeaveTheRestOut()
+    {
+        SyncJournalDb journal(newJournalPath());
+        SyncJournalFileRecord full = makeRecord("d/a");
+        full._inode = 0xfedcba9876543210ULL;
+        full._modtime = -5;
+        full._fileSize = qint64(1) << 40;
+        full._checksumHeader = "SHA1:abc";
+        full._e2eMangledName = "mangled/x";
+        full._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        full._lockInfo = { true, QStringLiteral("Ann"), QStringLiteral("ann"), 2, QStringLiteral("editor"), 100, 200,
+            QStringLiteral("token") };
+        full._isShared = true;
+        QVERIFY(journal.setFileRecord(makeRecord("d", LowSyncEnums::ItemTypeDirectory)));
+        QVERIFY(journal.setFileRecord(full));
+        for (const char *p : { "d/b", "d/skipped", "d/sub/below", "e/a", "d2/a" })
+            QVERIFY(journal.setFileRecord(makeRecord(p)));
+        QVERIFY(journal.setFileRecord(makeRecord("d/sub", LowSyncEnums::ItemTypeDirectory)));
+
+        // The direct children only, each into the record asked for; a null record skips the row.
+        std::map<QByteArray, SyncJournalFileRecord> read;
+        QVERIFY(journal.listFileIdentitiesInPathInto(
+            "d", [&](QByteArrayView path) { return path == "d/skipped" ? nullptr : &read[path.toByteArray()]; }));
+        QStringList paths;
+        for (const auto &entry : read)
+            paths.append(QString::fromUtf8(entry.first));
+        QCOMPARE(paths, QStringList({ "d/a", "d/b", "d/sub" }));
+        QCOMPARE(read["d/sub"]._type, LowSyncEnums::ItemTypeDirectory);
+
+        // What tells the file unchanged is there; what only a change would need is not.
+        const SyncJournalFileRecord &a = read["d/a"];
+        QCOMPARE(a._path, full._path);
+        QCOMPARE(a._inode, full._inode);
+        QCOMPARE(a._modtime, full._modtime);
+        QCOMPARE(a._fileSize, full._fileSize);
+        QCOMPARE(a._type, full._type);
+        QCOMPARE(a._e2eMangledName, full._e2eMangledName);
+        QCOMPARE(a._e2eEncryptionStatus, full._e2eEncryptionStatus);
+        QVERIFY(a._etag.isEmpty());
+        QVERIFY(a._fileId.isEmpty());
+        QVERIFY(a._checksumHeader.isEmpty());
+        QVERIFY(!a._lockInfo._locked);
+        QVERIFY(!a._isShared);
+        // The whole record is still there for whoever needs it.
+        SyncJournalFileRecord whole;
+        QVERIFY(journal.getFileRecord(QByteArray("d/a"), &whole));
+        QCOMPARE(whole, full);
+        QCOMPARE(whole._checksumHeader, full._checksumHeader);
+    }
+
     void transactionsAreCommittedOnClose()
     {
         const QString path = newJournalPath();

@@ -48,6 +48,23 @@ Q_LOGGING_CATEGORY(lcCmd, "corvath.cmd", QtInfoMsg)
 
 namespace {
 
+/// Gives the pages of the items propagation has finished with back to the system every thousand
+/// files or so. A run holds the items of all its files when propagation starts, close to its
+/// highest mark; they go one by one as their files are done, but the heap keeps their pages, so
+/// what the upload runs and worker threads take next would otherwise add to that mark rather
+/// than reuse them.
+void returnFreedItemsNowAndThen()
+{
+#ifdef __GLIBC__
+    constexpr int filesBetweenReturns = 1024;
+    static int completedSinceLastReturn = 0;
+    if (++completedSinceLastReturn < filesBetweenReturns)
+        return;
+    completedSinceLastReturn = 0;
+    malloc_trim(0);
+#endif
+}
+
 constexpr char consoleMessagePattern[]
     = "%{time MM-dd hh:mm:ss:zzz} [ %{type} %{category} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
 
@@ -329,6 +346,7 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
         QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus() && item->_status != SyncFileItem::FileIgnored)
                 qCWarning(lcCmd).noquote() << "Could not sync" << item->_file << ":" << item->_errorString;
+            returnFreedItemsNowAndThen();
         });
 
         ExcludedFiles &excludes = engine.excludedFiles();

@@ -122,8 +122,8 @@ void FolderSyncRunLog::logItem(const SyncFileItem &item)
          << bar << static_cast<int>(item._direction) << bar << QString::number(item._modtime) << bar
          << QString::fromUtf8(item._etag) << bar << QString::number(item._size) << bar
          << QString::fromUtf8(item._fileId) << bar << static_cast<int>(item._status) << bar << item._errorString
-         << bar << QString::number(item.httpErrorCode()) << bar << QString::number(item._previousSize) << bar
-         << QString::number(item._previousModtime) << bar << QString::fromUtf8(item.requestId()) << bar << Qt::endl;
+         << bar << QString::number(item.httpErrorCode()) << bar << QString::number(item.previousSize()) << bar
+         << QString::number(item.previousModtime()) << bar << QString::fromUtf8(item.requestId()) << bar << Qt::endl;
 }
 
 void FolderSyncRunLog::logLap(const QString &name)

@@ -644,7 +644,7 @@ bool BatchDownloadJob::takes(const SyncFileItem &item)
     if (item._direction != SyncFileItem::Down || item._type != ItemTypeFile
         || item._instruction != LOWSYNC_INSTRUCTION_NEW || item._size >= maximumFileSize || item._modtime <= 0
         || item.isEncrypted() || item._isInsideEncryptedFolder || !item._encryptedFileName.isEmpty()
-        || !item._directDownloadUrl.isEmpty() || item._isRestoration
+        || !item.directDownloadUrl().isEmpty() || item._isRestoration
         || item._locked == SyncFileItem::LockStatus::LockedItem) {
         return false;
     }

@@ -1497,8 +1497,11 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
         qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->loggablePath() << item->_errorString;
-        std::swap(item->_size, item->_previousSize);
-        std::swap(item->_modtime, item->_previousModtime);
+        const SyncFileItemPrevious local { item->_size, item->_modtime };
+        item->_size = item->previousSize();
+        item->_modtime = item->previousModtime();
+        item->setPreviousSize(local.size);
+        item->setPreviousModtime(local.modtime);
         return false;
     }
     case LOWSYNC_INSTRUCTION_REMOVE: {
@@ -1624,8 +1627,8 @@ void ProcessDirectoryJob::processFile(
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->setOriginalFile(path.originalPath);
-    item->_previousSize = dbEntry._fileSize;
-    item->_previousModtime = dbEntry._modtime;
+    item->setPreviousSize(dbEntry._fileSize);
+    item->setPreviousModtime(dbEntry._modtime);
     item->_discoveryResult = diagnostic;
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile
@@ -1717,8 +1720,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->_directDownloadUrl = serverEntry.directDownloadUrl;
-    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->setDirectDownloadUrl(serverEntry.directDownloadUrl);
+    item->setDirectDownloadCookies(serverEntry.directDownloadCookies);
     item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? SyncFileItem::ItemEncryptionStatus::Encrypted
                                                             : SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     if (serverEntry.isE2eEncrypted) {
@@ -2229,7 +2232,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             } else {
                 item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
                 item->_type = ItemTypeVirtualFileDownload;
-                item->_previousSize = 1;
+                item->setPreviousSize(1);
             }
         } else if (serverModified || (suffixMode && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
@@ -2247,7 +2250,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = SyncFileItem::Down;
             item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
             item->_modtime = dbEntry._modtime;
-            item->_previousModtime = dbEntry._modtime;
+            item->setPreviousModtime(dbEntry._modtime);
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
             qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                              << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
@@ -2656,8 +2659,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     using namespace LowSyncEnums;
-    item->_previousSize = localEntry.size;
-    item->_previousModtime = localEntry.modtime;
+    item->setPreviousSize(localEntry.size);
+    item->setPreviousModtime(localEntry.modtime);
 
     if (serverEntry.isDirectory && localEntry.isDirectory) {
         item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;

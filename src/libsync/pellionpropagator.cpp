@@ -1549,7 +1549,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
-    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.baseModtime = item->previousModtime();
     conflictRecord.basePath = item->_file.toUtf8();
     SyncJournalFileRecord baseRecord;
     if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {
@@ -1576,7 +1576,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         conflictItem->_direction = SyncFileItem::Up;
         conflictItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
         conflictItem->_modtime = conflictModTime;
-        conflictItem->_size = item->_previousSize;
+        conflictItem->_size = item->previousSize();
         Q_EMIT newItem(conflictItem);
         composite->appendTask(conflictItem);
     }
@@ -1632,7 +1632,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
-    conflictRecord.baseModtime = item->_previousModtime;
+    conflictRecord.baseModtime = item->previousModtime();
     conflictRecord.basePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
     SyncJournalFileRecord baseRecord;
     if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {

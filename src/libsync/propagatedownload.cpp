@@ -866,7 +866,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         makeParentFolderModifiable(fullPath);
-        if (!FileSystem::verifyFileUnchanged(fullPath, _item->_previousSize, _item->_previousModtime)) {
+        if (!FileSystem::verifyFileUnchanged(fullPath, _item->previousSize(), _item->previousModtime())) {
             propagator()->_anotherSyncNeeded = true;
             fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
             return;
@@ -922,9 +922,9 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateDownload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
-    if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
+    if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->previousSize()
         && !_item->_checksumHeader.isEmpty()
-        && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->_previousModtime)) {
+        && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->previousModtime())) {
         qCDebug(lcPropagateDownload) << _item->loggablePath() << "may not need download, computing checksum";
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
@@ -972,7 +972,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    if (_item->_modtime != _item->_previousModtime) {
+    if (_item->_modtime != _item->previousModtime()) {
         qCDebug(lcPropagateDownload) << _item->loggablePath() << "setModTime" << _item->_modtime;
         FileSystem::setModTime(fn, _item->_modtime);
         Q_EMIT propagator()->touchedFile(fn);
@@ -1205,23 +1205,23 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     }
 
     const AccountPtr account = propagator()->account();
-    if (!_item->_directDownloadUrl.isEmpty()
-        && !isAcceptableDirectDownloadUrl(account->url(), _item->_directDownloadUrl)) {
-        qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->_directDownloadUrl << "for"
+    if (!_item->directDownloadUrl().isEmpty()
+        && !isAcceptableDirectDownloadUrl(account->url(), _item->directDownloadUrl())) {
+        qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->directDownloadUrl() << "for"
                                        << _item->loggablePath() << "; downloading through WebDAV";
-        _item->_directDownloadUrl.clear();
+        _item->setDirectDownloadUrl(QString());
     }
     QMap<QByteArray, QByteArray> headers;
-    if (_item->_directDownloadUrl.isEmpty()) {
+    if (_item->directDownloadUrl().isEmpty()) {
         const QString remotePath
             = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath()
-                                    << _item->_directDownloadUrl;
-        if (!_item->_directDownloadCookies.isEmpty())
-            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
-        const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
+                                    << _item->directDownloadUrl();
+        if (!_item->directDownloadCookies().isEmpty())
+            headers["Cookie"] = _item->directDownloadCookies().toUtf8();
+        const QUrl url = QUrl::fromUserInput(_item->directDownloadUrl());
         _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
@@ -1361,10 +1361,10 @@ void PropagateDownloadFile::slotGetFinished()
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
 
-        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
-            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl
+        if (!_item->directDownloadUrl().isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->directDownloadUrl()
                                         << "failed. Retrying through pellion.";
-            _item->_directDownloadUrl.clear();
+            _item->setDirectDownloadUrl(QString());
             start();
             return;
         }
@@ -1685,8 +1685,8 @@ void PropagateDownloadFile::downloadFinished()
     // The user may have changed the file while it downloaded: never overwrite that change.
     installation.targetMustBeUnchanged
         = previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload);
-    installation.previousSize = _item->_previousSize;
-    installation.previousModtime = _item->_previousModtime;
+    installation.previousSize = _item->previousSize();
+    installation.previousModtime = _item->previousModtime();
     Q_EMIT propagator()->touchedFile(fn);
     propagator()->durableWrites().installFile(
         installation, this, [this, isConflict](const DurableWrites::Installed &installed) {

@@ -27,6 +27,24 @@ LazyFieldValues<SyncFileItemReply> &lazyFieldValues<SyncFileItemReply>()
     return *table;
 }
 
+template <>
+LazyFieldValues<SyncFileItemPrevious> &lazyFieldValues<SyncFileItemPrevious>()
+{
+    static auto *table = new LazyFieldValues<SyncFileItemPrevious>;
+    return *table;
+}
+
+template <>
+LazyFieldValues<SyncFileItemDirectDownload> &lazyFieldValues<SyncFileItemDirectDownload>()
+{
+    static auto *table = new LazyFieldValues<SyncFileItemDirectDownload>;
+    return *table;
+}
+
+// With the shared pointer's 16-byte header and malloc's 8, 120 bytes is the largest item that
+// takes 144-byte blocks rather than 160: a run holds one item for every file it changes.
+static_assert(sizeof(void *) != 8 || sizeof(SyncFileItem) <= 120, "SyncFileItem grew into a larger allocation size");
+
 namespace EncryptionStatusEnums {
 
 ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)

@@ -70,10 +70,34 @@ struct SyncFileItemReply
     }
 };
 
+/// Size and modification time of the file as the journal or the local disk knew it before this
+/// run, for the checks that it did not change meanwhile. Unset on files that are new on both
+/// sides, which the biggest runs (a first upload or download) consist of.
+struct SyncFileItemPrevious
+{
+    qint64 size = 0;
+    qint64 modtime = 0;
+
+    [[nodiscard]] bool isNull() const { return size == 0 && modtime == 0; }
+};
+
+/// Where the server lets a file be fetched without its WebDAV URL, and the cookies that go along.
+struct SyncFileItemDirectDownload
+{
+    QString url;
+    QString cookies;
+
+    [[nodiscard]] bool isNull() const { return url.isNull() && cookies.isNull(); }
+};
+
 template <>
 TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemLock> &lazyFieldValues<SyncFileItemLock>();
 template <>
 TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemReply> &lazyFieldValues<SyncFileItemReply>();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemPrevious> &lazyFieldValues<SyncFileItemPrevious>();
+template <>
+TLN_SYNC_EXPORT LazyFieldValues<SyncFileItemDirectDownload> &lazyFieldValues<SyncFileItemDirectDownload>();
 
 /// One unit of work of a sync run: discovery creates it, propagation carries it out and writes
 /// its outcome into it, the engine stores it in the journal. A plain value with public members.
@@ -179,6 +203,19 @@ public:
         _reply.setPart(&SyncFileItemReply::errorExceptionMessage, message);
     }
 
+    [[nodiscard]] qint64 previousSize() const { return _previous->size; }
+    void setPreviousSize(qint64 size) { _previous.setPart(&SyncFileItemPrevious::size, size); }
+    [[nodiscard]] qint64 previousModtime() const { return _previous->modtime; }
+    void setPreviousModtime(qint64 modtime) { _previous.setPart(&SyncFileItemPrevious::modtime, modtime); }
+
+    [[nodiscard]] const QString &directDownloadUrl() const { return _directDownload->url; }
+    void setDirectDownloadUrl(const QString &url) { _directDownload.setPart(&SyncFileItemDirectDownload::url, url); }
+    [[nodiscard]] const QString &directDownloadCookies() const { return _directDownload->cookies; }
+    void setDirectDownloadCookies(const QString &cookies)
+    {
+        _directDownload.setPart(&SyncFileItemDirectDownload::cookies, cookies);
+    }
+
     /// The journal record that stores this item's outcome; the inode is read from the local file.
     [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
     /// The same record with the item's own inode, for a caller that just read it from the file.
@@ -202,8 +239,6 @@ public:
     qint64 _size = 0;
     /// What the journal (or the local file, for a new one) said before this run; set on almost
     /// every item, so kept inline.
-    qint64 _previousModtime = 0;
-    qint64 _previousSize = 0;
     quint64 _inode = 0;
     /// One of LowSyncEnums::SyncInstructions; they all fit in 16 bits.
     quint16 _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
@@ -248,8 +283,6 @@ public:
     LazyField<QString> _encryptedFileName;
     LazyField<QByteArray> _e2eCertificateFingerprint;
     LazyField<QString> _errorString;
-    LazyField<QString> _directDownloadUrl;
-    LazyField<QString> _directDownloadCookies;
     LazyField<QString> _livePhotoFile;
     LazyField<QString> _discoveryResult;
     /// Set for shared files only.
@@ -260,6 +293,11 @@ public:
     // accessors above): one field per part would put the item in the next larger allocation size.
     LazyField<SyncFileItemLock> _lock;
     LazyField<SyncFileItemReply> _reply;
+    // Out of line, so that the item of a file new on both sides fits the next smaller allocation
+    // size (one file of a first upload or download costs 16 bytes less); a changed file pays the
+    // table's entry instead.
+    LazyField<SyncFileItemPrevious> _previous;
+    LazyField<SyncFileItemDirectDownload> _directDownload;
 };
 
 } // namespace TLN

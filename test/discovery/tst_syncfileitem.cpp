@@ -218,6 +218,42 @@ private Q_SLOTS:
         QCOMPARE(lazyFieldValues<SyncFileItemReply>().values.size(), repliesBefore);
     }
 
+    // The state before the run and the direct download are groups too: a file new on both sides
+    // (every file of a first upload) sets neither, and the journal's values follow the item.
+    void previousStateAndDirectDownloadGroups()
+    {
+        const size_t previousBefore = lazyFieldValues<SyncFileItemPrevious>().values.size();
+        const size_t downloadsBefore = lazyFieldValues<SyncFileItemDirectDownload>().values.size();
+        {
+            auto fresh = SyncFileItem::fromSyncJournalFileRecord(SyncJournalFileRecord(), QStringLiteral("new.bin"));
+            fresh->setPreviousSize(0);
+            fresh->setPreviousModtime(0);
+            QCOMPARE(lazyFieldValues<SyncFileItemPrevious>().values.size(), previousBefore);
+
+            SyncFileItem changed;
+            changed.setPreviousSize(10);
+            changed.setPreviousModtime(1600000000);
+            changed.setDirectDownloadUrl(QStringLiteral("https://cdn.example/f"));
+            changed.setDirectDownloadCookies(QStringLiteral("dl=token"));
+            const SyncFileItem copy = changed;
+            changed.setPreviousSize(0);
+            changed.setDirectDownloadUrl(QString());
+            QCOMPARE(copy.previousSize(), qint64(10));
+            QCOMPARE(copy.previousModtime(), qint64(1600000000));
+            QCOMPARE(copy.directDownloadUrl(), QStringLiteral("https://cdn.example/f"));
+            QCOMPARE(changed.previousSize(), qint64(0));
+            QCOMPARE(changed.previousModtime(), qint64(1600000000));
+            QVERIFY(changed.directDownloadUrl().isNull());
+            QCOMPARE(changed.directDownloadCookies(), QStringLiteral("dl=token"));
+            changed.setPreviousModtime(0);
+            changed.setDirectDownloadCookies(QString());
+            QCOMPARE(lazyFieldValues<SyncFileItemPrevious>().values.size(), previousBefore + 1);
+            QCOMPARE(lazyFieldValues<SyncFileItemDirectDownload>().values.size(), downloadsBefore + 1);
+        }
+        QCOMPARE(lazyFieldValues<SyncFileItemPrevious>().values.size(), previousBefore);
+        QCOMPARE(lazyFieldValues<SyncFileItemDirectDownload>().values.size(), downloadsBefore);
+    }
+
     void recordRoundTrip()
     {
         const QString dir = Test::TestEnvironment::makeTempDir();

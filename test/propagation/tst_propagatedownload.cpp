@@ -102,8 +102,8 @@ struct Fixture : Test::PropagationFixture
     {
         auto item = remoteItem(path);
         item->_instruction = instruction;
-        item->_previousSize = FileSystem::getSize(local(path));
-        item->_previousModtime = FileSystem::getModTime(local(path));
+        item->setPreviousSize(FileSystem::getSize(local(path)));
+        item->setPreviousModtime(FileSystem::getModTime(local(path)));
         return item;
     }
 
@@ -1263,8 +1263,8 @@ private Q_SLOTS:
         const QByteArray content = randomBytes(5000);
         f.server.putFile(User, QStringLiteral("a.bin"), content);
         auto item = f.remoteItem(QStringLiteral("a.bin"));
-        item->_directDownloadUrl = url.contains(QLatin1String("%1")) ? url.arg(f.server.port()) : url;
-        item->_directDownloadCookies = QStringLiteral("dl=token");
+        item->setDirectDownloadUrl(url.contains(QLatin1String("%1")) ? url.arg(f.server.port()) : url);
+        item->setDirectDownloadCookies(QStringLiteral("dl=token"));
 
         QCOMPARE(f.download(item), SyncFileItem::Success);
         QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);

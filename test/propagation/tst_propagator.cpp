@@ -710,8 +710,8 @@ private Q_SLOTS:
         auto item
             = makeItem(QStringLiteral("docs/a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
         item->setOriginalFile(item->_file);
-        item->_previousModtime = 1600000000;
-        item->_previousSize = 10;
+        item->setPreviousModtime(1600000000);
+        item->setPreviousSize(10);
         PropagatorCompositeJob composite(p.get());
         QString error;
         QVERIFY(p->createConflict(item, &composite, &error));

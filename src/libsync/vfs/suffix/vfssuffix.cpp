@@ -150,7 +150,7 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         const QString realPath = params().localPath + item._file;
         // The file may have been edited since discovery: it must stay, and go up with the next
         // run, rather than be replaced by its placeholder.
-        if (!FileSystem::verifyFileUnchanged(realPath, item._previousSize, item._previousModtime)) {
+        if (!FileSystem::verifyFileUnchanged(realPath, item.previousSize(), item.previousModtime())) {
             QFile::remove(placeholderPath);
             return tr("File has changed since discovery");
         }

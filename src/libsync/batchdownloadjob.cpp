@@ -516,17 +516,7 @@ void BatchDownloadJob::Run::carryOut()
         }
     };
     // Once every file is sent for, each slot goes as its request ends.
-    const auto giveUpSlots = [&] {
-        if (count - createdSeen + launchable.size() == 0) {
-            owed += held - running;
-            held = running;
-        }
-        const int releasable = std::min(owed, held + owed - running);
-        if (releasable > 0 && slotsFreed) {
-            slotsFreed(releasable);
-            owed -= releasable;
-        }
-    };
+    const auto giveUpSlots = [&] { giveUpRunSlots(count - createdSeen + launchable.size() == 0, running, held, owed, slotsFreed); };
     for (;;) {
         launchWhatFits();
         if (running == 0 && createdSeen == count)

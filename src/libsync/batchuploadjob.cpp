@@ -390,17 +390,7 @@ void BatchUploadJob::Run::carryOut()
         }
     };
     // Once every file is sent, each slot goes as its request ends.
-    const auto giveUpSlots = [&] {
-        if (launchable.empty()) {
-            owed += held - running;
-            held = running;
-        }
-        const int releasable = std::min(owed, held + owed - running);
-        if (releasable > 0 && slotsFreed) {
-            slotsFreed(releasable);
-            owed -= releasable;
-        }
-    };
+    const auto giveUpSlots = [&] { giveUpRunSlots(launchable.empty(), running, held, owed, slotsFreed); };
     for (;;) {
         launchWhatFits();
         if (running == 0 && launchable.empty())

@@ -67,4 +67,18 @@ void RunSlots::stopWanting()
         _queue->removeOne(this);
 }
 
+void giveUpRunSlots(bool everyFileAskedFor, int running, int &held, int &owed,
+    const std::function<void(int)> &slotsFreed)
+{
+    if (everyFileAskedFor) {
+        owed += held - running;
+        held = running;
+    }
+    const int releasable = std::min(owed, held + owed - running);
+    if (releasable > 0 && slotsFreed) {
+        slotsFreed(releasable);
+        owed -= releasable;
+    }
+}
+
 } // namespace TLN

@@ -45,4 +45,10 @@ private:
     int _wanted = 0;
 };
 
+/// On a run's own thread: once every file of the run is asked for (`everyFileAskedFor`), each of
+/// the `held` slots no request in flight uses is owed back, and what is owed goes to
+/// `slotsFreed` as soon as requests no longer need it.
+void giveUpRunSlots(bool everyFileAskedFor, int running, int &held, int &owed,
+    const std::function<void(int)> &slotsFreed);
+
 } // namespace TLN

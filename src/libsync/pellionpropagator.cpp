@@ -763,6 +763,11 @@ bool PropagateDirectory::scheduleSelfOrChild()
     if (_state == NotYetStarted) {
         _state = Running;
     }
+    if (_etagCheckWaitsForSlot) {
+        _etagCheckWaitsForSlot = false;
+        startEtagCheck();
+        return true;
+    }
 
     if (_firstJob && _firstJob->_state == NotYetStarted) {
         const bool started = _firstJob->scheduleSelfOrChild();
@@ -806,19 +811,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 
 void PropagateDirectory::abort(AbortType abortType)
 {
-    if (_etagCheck) {
-        // Its contents are done: the record is written as without the check, once the abort
-        // has returned (the composite above is still walking its running jobs).
-        _etagCheck->abort();
-        _etagCheck.release()->deleteLater();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                writeRecord(_statusAfterCheck);
-                finishDirectory(_statusAfterCheck);
-            },
-            Qt::QueuedConnection);
-    }
+    endEtagCheckUnanswered();
     if (_firstJob) {
         // Only the first job's network request is cancelled; its result does not matter any more.
         _firstJob->abort(Synchronous);
@@ -916,7 +909,9 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 
             if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
                 if (wantsEtagCheck()) {
-                    startEtagCheck(status);
+                    _statusAfterCheck = status;
+                    _etagCheckWaitsForSlot = true;
+                    propagator()->scheduleNextJob();
                     return;
                 }
                 writeRecord(status);
@@ -960,14 +955,15 @@ bool PropagateDirectory::wantsEtagCheck() const
     return !p->liesInEncryptedFolder(_item->_file);
 }
 
-void PropagateDirectory::startEtagCheck(SyncFileItem::Status status)
+void PropagateDirectory::startEtagCheck()
 {
     auto p = propagator();
     _etagCheck = std::make_unique<DirectoryEtagCheck>(p->account(), p->_journal, p->remotePath(), _item->_file);
-    _statusAfterCheck = status;
+    p->_activeJobList.append(this);
     connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag, qint64 modtime) {
         // The check is inside its own signal: it goes once that returns.
         _etagCheck.release()->deleteLater();
+        propagator()->_activeJobList.removeAll(this);
         _item->_etag = etag;
         // The server gives a folder a time of its own as files land in it; the record keeps
         // that one, as the next listing would have written it, so that the folder reads as
@@ -978,6 +974,27 @@ void PropagateDirectory::startEtagCheck(SyncFileItem::Status status)
         finishDirectory(_statusAfterCheck);
     });
     _etagCheck->start();
+}
+
+void PropagateDirectory::endEtagCheckUnanswered()
+{
+    if (!_etagCheck && !_etagCheckWaitsForSlot)
+        return;
+    _etagCheckWaitsForSlot = false;
+    if (_etagCheck) {
+        _etagCheck->abort();
+        _etagCheck.release()->deleteLater();
+        propagator()->_activeJobList.removeAll(this);
+    }
+    // Its contents are done: the record is written as without the check, once the abort has
+    // returned (the composite above is still walking its running jobs).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            writeRecord(_statusAfterCheck);
+            finishDirectory(_statusAfterCheck);
+        },
+        Qt::QueuedConnection);
 }
 
 void PropagateDirectory::writeRecord(SyncFileItem::Status &status)

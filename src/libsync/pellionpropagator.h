@@ -214,6 +214,8 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
+    /// Only ever in the active list while its ETag check has a request out.
+    bool isLikelyFinishedQuickly() override { return true; }
 
     /// Counts one more item (a removal inside a removed directory) towards the directory's item.
     void increaseAffectedCount();
@@ -237,7 +239,9 @@ private Q_SLOTS:
 private:
     /// Whether the record should wait for the folder's ETag as the server has it now.
     [[nodiscard]] bool wantsEtagCheck() const;
-    void startEtagCheck(SyncFileItem::Status status);
+    void startEtagCheck();
+    /// Ends the check (if any) without its answer: the record is written as without it.
+    void endEtagCheckUnanswered();
     /// Stores the directory's record; a failure lowers `status`.
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.
@@ -245,6 +249,9 @@ private:
     void finishDirectory(SyncFileItem::Status status);
 
     std::unique_ptr<DirectoryEtagCheck> _etagCheck;
+    /// The check's requests count against the run's parallel jobs like any other: once the
+    /// contents are done, the check waits here for the scheduler to give it a free place.
+    bool _etagCheckWaitsForSlot = false;
     /// The status the directory ends with once the check has answered.
     SyncFileItem::Status _statusAfterCheck = SyncFileItem::NoStatus;
 };

@@ -268,10 +268,8 @@ private Q_SLOTS:
         }
         verifyUploaded(QStringLiteral("A/large.bin"), large);
         QCOMPARE(_together, FileCount);
-        // The server counts a request until its answer is out: the next one, sent as soon as the
-        // answer came, may arrive a moment before that, for single uploads as much as for runs.
         const int most = _server.maxConcurrentRequests();
-        QVERIFY2(most <= limit + 1, qPrintable(QString::number(most)));
+        QVERIFY2(most <= limit, qPrintable(QString::number(most)));
     }
 
     // A PUT of a run carries what a single upload's carries: the same headers, the same

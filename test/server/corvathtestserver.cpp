@@ -58,6 +58,8 @@ struct Exchange
     LoggedRequest log;
     std::optional<Fault> fault;
     bool started = false;
+    /// Counted among the requests in progress: from its arrival until its answer is queued.
+    bool counted = false;
     bool failed = false;
     bool logged = false;
     bool bodyDelayed = false;
@@ -186,6 +188,7 @@ public:
 
     void begin(Exchange *exchange, struct MHD_Connection *connection, const char *method);
     void record(Exchange *exchange);
+    void stopCounting(Exchange *exchange);
     Reply route(Request &request);
     MHD_Result respond(Exchange *exchange, struct MHD_Connection *connection, Reply reply);
     void wait(int milliseconds) const;
@@ -320,6 +323,7 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
         return MHD_NO;
     if (!exchange->started) {
         exchange->started = true;
+        exchange->counted = true;
         const int now = ++d->active;
         int seen = d->maxActive.load();
         while (now > seen && !d->maxActive.compare_exchange_weak(seen, now)) { }
@@ -478,6 +482,10 @@ MHD_Result CorvathTestServer::Private::respond(Exchange *exchange, struct MHD_Co
     exchange->log.status = reply.status;
     // Logged before the answer leaves, so a client that has the answer also finds its request here.
     record(exchange);
+    // No longer in progress once the answer is queued: a client may have it and send its next
+    // request before this thread hears that the last bytes left, and counting until then would
+    // show one request more than the client ever had under way for each of its connections.
+    stopCounting(exchange);
     const MHD_Result result = MHD_queue_response(connection, unsigned(reply.status), response);
     MHD_destroy_response(response);
     return result;
@@ -491,12 +499,20 @@ void CorvathTestServer::Private::completed(
     *conCls = nullptr;
     if (!exchange)
         return;
+    d->stopCounting(exchange);
     if (exchange->started) {
-        --d->active;
         if (!exchange->logged) // the connection ended before an answer: a cut or a broken request
             d->record(exchange);
     }
     delete exchange;
+}
+
+void CorvathTestServer::Private::stopCounting(Exchange *exchange)
+{
+    if (!exchange->counted)
+        return;
+    exchange->counted = false;
+    --active;
 }
 
 void CorvathTestServer::Private::record(Exchange *exchange)

@@ -313,8 +313,11 @@ public:
     QList<LoggedRequest> requestLog() const;
     void clearRequestLog();
     /// The most requests that were being served at one time since the start (or the last reset).
+    /// A request counts from its arrival until its answer is logged and queued: a client can only
+    /// have the answer after that, so this never exceeds what the client had under way.
     int maxConcurrentRequests() const;
-    /// The requests being served now, answered or not: a test waits for none before the next one.
+    /// The requests being served now, not yet logged and answered: a test waits for none before
+    /// the next one, so that no request of one test is logged into the next one's log.
     int requestsInProgress() const;
     void resetMaxConcurrentRequests();
     /// Appends one line per request ("METHOD path status bytes") to the file.

@@ -625,6 +625,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.isSymLink = dirent->type == LowSyncEnums::ItemTypeSoftLink;
         i.isMetadataMissing = dirent->is_metadata_missing;
         i.isPermissionsInvalid = dirent->is_permissions_invalid;
+        if (_fileMatcher && i.type == LowSyncEnums::ItemTypeFile)
+            i.isExcludedFile = _fileMatcher->matchFile(i.name) != LOWSYNC_NOT_EXCLUDED;
         results.push_back(i);
         errno = 0;
     }

@@ -264,6 +264,12 @@ Q_SIGNALS:
     void childIgnored(bool b);
 
 private:
+    /// Entries from which a listing matches its names on several threads.
+    static constexpr qsizetype parallelMatchEntries = 1024;
+
+    /// Settles LocalInfo::isExcludedFile of the plain files of `entries` with the file matcher.
+    void markExcludedFiles(QList<LocalInfo> &entries) const;
+
     QString _localPath;
     AccountPtr _account;
     Vfs *_vfs;

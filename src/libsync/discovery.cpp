@@ -277,7 +277,6 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
         if (identityOnly) {
             if (!_discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf))
                 return false;
-            matchRecordedFilesAtNewPath(entries);
             return true;
         }
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
@@ -302,18 +301,16 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
 }
 
-void ProcessDirectoryJob::matchRecordedFilesAtNewPath(EntriesMap &entries)
+void ProcessDirectoryJob::matchListedFilesAtNewPath(EntriesMap &entries)
 {
-    // Done with the rows, while the local listing still runs on the pool: the walk after it is
-    // left with what the listing says of each file. A file's exclusion depends on its path and
-    // on the lists of the folders above it only, all known before this folder's walk starts.
     if (!_discovery->_excludes)
         return;
     for (auto &[name, e] : entries) {
-        if (e.dbEntry._type != LowSyncEnums::ItemTypeFile)
+        if (!hasLocalEntry(e.localEntry) || e.localEntry.type != LowSyncEnums::ItemTypeFile)
             continue;
-        e.excludedAtNewPath = _discovery->_excludes->traversalPatternMatch(
-                                  PathTuple::joinPath(_paths.targetPath, name), LowSyncEnums::ItemTypeFile)
+        e.localEntry.isExcludedFile = _discovery->_excludes->traversalPatternMatch(
+                                          PathTuple::joinPath(_paths.targetPath, e.localEntry.name),
+                                          LowSyncEnums::ItemTypeFile)
             != LOWSYNC_NOT_EXCLUDED;
     }
 }
@@ -426,6 +423,12 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(
         _discovery->_account, _discovery->_localDir + _paths.localPath, vfs(), nullptr);
+    // A file that goes along with its folder's rename must not be excluded at the new path. Its
+    // exclusion depends on that path and on the lists of the folders above it only, all known
+    // before this folder's walk starts: the listing's thread settles it, off this one.
+    _listingMatchesFiles = carriesUnchangedFilesAlong() && _discovery->_excludes;
+    if (_listingMatchesFiles)
+        localJob->setFileMatcher(_discovery->_excludes->fileMatcherFor(_paths.targetPath));
 
     _discovery->_currentlyActiveJobs++;
     _pendingQueries++;
@@ -576,6 +579,8 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries = QList<LocalInfo>();
+    if (carryAlong && !_listingMatchesFiles)
+        matchListedFilesAtNewPath(entries);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
 
@@ -716,7 +721,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
     // The new name must be as syncable as the old one was.
     if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
-    return !entries.excludedAtNewPath;
+    return !local.isExcludedFile;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

@@ -74,9 +74,6 @@ public:
         SyncJournalFileRecord dbEntry;
         RemoteInfo serverEntry;
         LocalInfo localEntry;
-        /// Whether the recorded file of this name would be excluded at the folder's new path:
-        /// settled with the records of a folder renamed here, for the files that go along.
-        bool excludedAtNewPath = false;
     };
     using EntriesMap = std::map<QString, Entries>;
 
@@ -124,8 +121,9 @@ private:
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
     /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
     bool readDbEntries(EntriesMap &entries, bool identityOnly);
-    /// Settles excludedAtNewPath for the recorded files of `entries`.
-    void matchRecordedFilesAtNewPath(EntriesMap &entries);
+    /// Settles LocalInfo::isExcludedFile of the listed files of `entries` at the folder's new
+    /// path, where the listing did not.
+    void matchListedFilesAtNewPath(EntriesMap &entries);
     /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
     bool completeDbEntry(SyncJournalFileRecord &dbEntry);
     void settleDirectoryItem();
@@ -255,6 +253,8 @@ private:
     };
     std::unique_ptr<ForbiddenNames> _forbiddenNames;
     bool _localQueryRunning = false;
+    /// Whether the local listing settles LocalInfo::isExcludedFile of its files at the new path.
+    bool _listingMatchesFiles = false;
 };
 
 } // namespace TLN

@@ -18,8 +18,9 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -643,10 +644,28 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (lowsync_vio_local_closedir(dh) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
 
+    if (_fileMatcher)
+        markExcludedFiles(results);
+
     // In name order, the merge on the main thread files each entry beside the one before instead
     // of searching its folder's names for it; sorting here costs that thread nothing.
     std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     Q_EMIT finished(results);
+}
+
+void DiscoverySingleLocalDirectoryJob::markExcludedFiles(QList<LocalInfo> &entries) const
+{
+    const auto mark = [this](LocalInfo &entry) {
+        if (entry.type == LowSyncEnums::ItemTypeFile)
+            entry.isExcludedFile = _fileMatcher->matchFile(entry.name) != LOWSYNC_NOT_EXCLUDED;
+    };
+    // The names of a large folder are matched on the pool's free threads too; this thread takes
+    // its share, so all are matched even when none is free.
+    if (entries.size() < parallelMatchEntries) {
+        std::for_each(entries.begin(), entries.end(), mark);
+        return;
+    }
+    QtConcurrent::blockingMap(entries, mark);
 }
 
 // DiscoveryPhase ----------------------------------------------------------------------------------

@@ -120,6 +120,23 @@ LOWSYNC_EXCLUDE_TYPE answerOf(const QRegularExpressionMatch &match)
     return LOWSYNC_NOT_EXCLUDED;
 }
 
+// The first answer of the name expressions for the last part of `path`, then of the path
+// expressions for the whole of it.
+LOWSYNC_EXCLUDE_TYPE answerOfExpressions(
+    const QList<QRegularExpression> &names, const QList<QRegularExpression> &paths, const QString &path)
+{
+    const auto name = fileNameOf(path);
+    for (const auto &re : names) {
+        if (const auto answer = answerOf(re.match(name)); answer != LOWSYNC_NOT_EXCLUDED)
+            return answer;
+    }
+    for (const auto &re : paths) {
+        if (const auto answer = answerOf(re.match(path)); answer != LOWSYNC_NOT_EXCLUDED)
+            return answer;
+    }
+    return LOWSYNC_NOT_EXCLUDED;
+}
+
 // Whether one translated pattern is a valid expression on its own. Every pattern is checked
 // before it joins the alternation of its base path, so that a single broken line (an
 // unbalanced bracket expression, say) cannot disable every other pattern of that folder.
@@ -684,16 +701,40 @@ LOWSYNC_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, L
         return LOWSYNC_NOT_EXCLUDED;
 
     const auto &matchers = levelMatchersFor(path);
-    const auto name = fileNameOf(path);
-    for (const auto &re : isDirectory ? matchers.namesOfDirs : matchers.namesOfFiles) {
-        if (const auto answer = answerOf(re.match(name)); answer != LOWSYNC_NOT_EXCLUDED)
-            return answer;
+    return isDirectory ? answerOfExpressions(matchers.namesOfDirs, matchers.pathsOfDirs, path)
+                       : answerOfExpressions(matchers.namesOfFiles, matchers.pathsOfFiles, path);
+}
+
+ExcludedFiles::FolderFileMatcher ExcludedFiles::fileMatcherFor(const QString &folderPath)
+{
+    FolderFileMatcher matcher;
+    matcher._folderPrefix = folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/');
+    matcher._excludeConflictFiles = _excludeConflictFiles;
+    matcher._hasPatterns = !_allExcludes.isEmpty();
+    if (matcher._hasPatterns) {
+        // Every name directly inside the folder has the folder's levels: any one name finds them.
+        const QString anyChild = matcher._folderPrefix + QLatin1Char('x');
+        const auto &matchers = levelMatchersFor(anyChild);
+        matcher._names = matchers.namesOfFiles;
+        matcher._paths = matchers.pathsOfFiles;
+        // The copies share their compiled form with the originals: it is made here, before
+        // another thread matches with it.
+        for (const auto &re : std::as_const(matcher._names))
+            re.optimize();
+        for (const auto &re : std::as_const(matcher._paths))
+            re.optimize();
     }
-    for (const auto &re : isDirectory ? matchers.pathsOfDirs : matchers.pathsOfFiles) {
-        if (const auto answer = answerOf(re.match(path)); answer != LOWSYNC_NOT_EXCLUDED)
-            return answer;
-    }
-    return LOWSYNC_NOT_EXCLUDED;
+    return matcher;
+}
+
+LOWSYNC_EXCLUDE_TYPE ExcludedFiles::FolderFileMatcher::matchFile(const QString &name) const
+{
+    const QString path = _folderPrefix + name;
+    if (const auto builtIn = builtInExclusion(path, _excludeConflictFiles); builtIn != LOWSYNC_NOT_EXCLUDED)
+        return builtIn;
+    if (!_hasPatterns || name.isEmpty())
+        return LOWSYNC_NOT_EXCLUDED;
+    return answerOfExpressions(_names, _paths, path);
 }
 
 const ExcludedFiles::LevelMatchers &ExcludedFiles::levelMatchersFor(QStringView relativePath)

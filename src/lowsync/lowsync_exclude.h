@@ -72,6 +72,27 @@ public:
     /// the ".sync-exclude.lst" inside it, which then applies to everything below it.
     LOWSYNC_EXCLUDE_TYPE traversalPatternMatch(const QString &path, LowSyncEnums::ItemType filetype);
 
+    /// What traversalPatternMatch() answers for the files directly inside one folder, with the
+    /// rules of the moment copied: unlike the rules themselves, it can be asked on another
+    /// thread while discovery goes on walking (and loading lists) on its own.
+    class FolderFileMatcher
+    {
+    public:
+        /// The exclusion kind of the file `name` directly inside the folder.
+        [[nodiscard]] LOWSYNC_EXCLUDE_TYPE matchFile(const QString &name) const;
+
+    private:
+        friend class ExcludedFiles;
+        QString _folderPrefix; ///< the folder's path and a "/", empty for the top
+        bool _excludeConflictFiles = true;
+        bool _hasPatterns = false;
+        QList<QRegularExpression> _names, _paths;
+    };
+
+    /// A matcher of the files directly inside `folderPath`, a path as traversalPatternMatch()
+    /// takes it, under the rules loaded now.
+    FolderFileMatcher fileMatcherFor(const QString &folderPath);
+
     /// What went wrong in the last reloadExcludeFiles(), empty when it succeeded.
     QString errorString() const { return _errorString; }
 

@@ -832,6 +832,12 @@ private Q_SLOTS:
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
         }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType
                                                                                           << QString();
+        QTest::newRow("folder moved locally: a child excluded by its name stays out") << Setup([=](Fixture &f) {
+            syncedInD(f);
+            f.excludes->addManualExclude(QStringLiteral("a.txt"));
+            f.excludes->reloadExcludeFiles();
+            f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_IGNORE) << none << anyType << QString();
         QTest::newRow("folder moved locally: a child added inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <functional>
+#include <thread>
 
 using namespace TLN::Test;
 
@@ -53,6 +54,13 @@ class TestExcludedFiles : public QObject
     static LOWSYNC_EXCLUDE_TYPE full(const ExcludedFiles &excludes, const QString &path, Type type)
     {
         return excludes.fullPatternMatch(path, type);
+    }
+
+    // What a matcher made for the folder of the file at `path` answers for it.
+    static LOWSYNC_EXCLUDE_TYPE inFolder(ExcludedFiles &excludes, const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return excludes.fileMatcherFor(slash < 0 ? QString() : path.left(slash)).matchFile(path.mid(slash + 1));
     }
 
 private Q_SLOTS:
@@ -305,6 +313,8 @@ private Q_SLOTS:
         }
         QCOMPARE(excludes.traversalPatternMatch(path, type), expected);
         QCOMPARE(full(excludes, path, type), fullExpected);
+        if (type == File)
+            QCOMPARE(inFolder(excludes, path), expected);
     }
 
     void wildcardsMatchSlashRebuilds()
@@ -536,6 +546,8 @@ private Q_SLOTS:
                 const auto traversal = excludes.traversalPatternMatch(path, type);
                 if (traversal != fullAnswer)
                     mismatches.append(QStringLiteral("%1: %2 / %3").arg(path).arg(traversal).arg(fullAnswer));
+                if (type == File && inFolder(excludes, path) != traversal)
+                    mismatches.append(QStringLiteral("%1: %2 in its folder").arg(path).arg(inFolder(excludes, path)));
                 ++visited;
                 return traversal;
             };
@@ -555,6 +567,34 @@ private Q_SLOTS:
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("docs/x.pdf"), File), Listed);
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("b/.DS_Store"), File), Remove);
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("b/#x#"), File), Listed);
+    }
+
+    // A folder's matcher keeps the rules it was made with, and answers on another thread.
+    void fileMatcherKeepsItsRules()
+    {
+        const QString root = TestEnvironment::makeTempDir() + QLatin1Char('/');
+        ExcludedFiles excludes(root);
+        excludes.addManualExclude(QStringLiteral("*.tmp"));
+        excludes.addManualExclude(QStringLiteral("docs/*.pdf"));
+        const auto matcher = excludes.fileMatcherFor(QStringLiteral("docs"));
+        excludes.addManualExclude(QStringLiteral("*.txt"));
+        excludes.setExcludeConflictFiles(false);
+
+        const QList<std::pair<QString, LOWSYNC_EXCLUDE_TYPE>> cases { { QStringLiteral("a.tmp"), Listed },
+            { QStringLiteral("a.pdf"), Listed }, { QStringLiteral("a.txt"), NotExcluded },
+            { QStringLiteral("desktop.ini"), Silent }, { QStringLiteral("a (conflicted copy 2024-01-01 101010).doc"), Conflict },
+            { QStringLiteral("a.doc"), NotExcluded } };
+        QList<LOWSYNC_EXCLUDE_TYPE> elsewhere;
+        std::thread other([&] {
+            for (const auto &c : cases)
+                elsewhere.append(matcher.matchFile(c.first));
+        });
+        other.join();
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            QCOMPARE(matcher.matchFile(cases.at(i).first), cases.at(i).second);
+            QCOMPARE(elsewhere.at(i), cases.at(i).second);
+        }
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("docs/a.txt"), File), Listed);
     }
 };
 

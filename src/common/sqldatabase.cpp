@@ -66,6 +66,11 @@ void SqlDatabase::setBusyTimeout(int milliseconds)
     _busyTimeoutMs = milliseconds;
 }
 
+void SqlDatabase::setCacheSizeKiB(int kibibytes)
+{
+    _cacheSizeKiB = kibibytes;
+}
+
 bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 {
     if (isOpen())
@@ -91,7 +96,24 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
         return false;
     }
     sqlite3_busy_timeout(_connection, _busyTimeoutMs);
+    applyCacheSize();
     return true;
+}
+
+void SqlDatabase::applyCacheSize()
+{
+    if (_cacheSizeKiB <= 0)
+        return;
+    // Before the consistency check, which reads every page of the file once: a cache larger than
+    // the owner keeps afterwards would only be filled with fresh memory, page by page, for that.
+    // The statement reads the file's schema. Only memory depends on it: a file that is locked
+    // (not waited for twice), broken or unreadable keeps SQLite's default here and meets the
+    // check as before.
+    const QByteArray pragma = "PRAGMA cache_size = -" + QByteArray::number(_cacheSizeKiB) + ";";
+    sqlite3_busy_timeout(_connection, 0);
+    if (sqlite3_exec(_connection, pragma.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        qCDebug(lcSql) << "Page cache size left as it is:" << lastSqliteMessage(_connection);
+    sqlite3_busy_timeout(_connection, _busyTimeoutMs);
 }
 
 SqlDatabase::CheckDbResult SqlDatabase::checkDb()

@@ -46,6 +46,9 @@ public:
     /// How long a single SQLite call waits for a lock held by another connection.
     /// Applies to connections opened after the call.
     void setBusyTimeout(int milliseconds);
+    /// KiB of page cache of connections opened after the call; 0 leaves SQLite's default.
+    /// Applies from the open on, the consistency check included.
+    void setCacheSizeKiB(int kibibytes);
 
     enum class CheckDbResult {
         Ok = 0,
@@ -56,6 +59,7 @@ public:
 
 private:
     bool openHelper(const QString &filename, int sqliteFlags);
+    void applyCacheSize();
     CheckDbResult checkDb();
     bool removeBrokenDatabaseFiles(const QString &filename);
     /// Runs one of the statements kept prepared for the connection's lifetime.
@@ -66,6 +70,7 @@ private:
     int _errorCode = 0;
     QSet<SqlQuery *> _preparedQueries;
     int _busyTimeoutMs = 5000;
+    int _cacheSizeKiB = 0;
     sqlite3_stmt *_beginStatement = nullptr;
     sqlite3_stmt *_commitStatement = nullptr;
 

@@ -259,6 +259,7 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     _journalMode = environmentJournalMode();
     if (_journalMode.isEmpty())
         _journalMode = defaultJournalMode(_databaseFilePath);
+    _database.setCacheSizeKiB(JournalCacheKiB);
 }
 
 SyncJournalDb::~SyncJournalDb()

@@ -51,6 +51,14 @@ bool writeDatabase(const QString &path, const QByteArrayList &statements)
 
 /// The number of tables and indexes a database holds: none in one that was created anew.
 constexpr const char *countSchema = "SELECT count(*) FROM sqlite_master;";
+
+/// The page cache of the connection, from SQLite's default to one smaller than the file.
+void addCacheSizes()
+{
+    QTest::addColumn<int>("cacheKiB");
+    QTest::newRow("default cache") << 0;
+    QTest::newRow("small cache") << 16;
+}
 } // namespace
 
 class TestSqlDatabase : public QObject
@@ -200,8 +208,11 @@ private Q_SLOTS:
         }
     }
 
+    void corruptDatabaseIsReplaced_data() { addCacheSizes(); }
+
     void corruptDatabaseIsReplaced()
     {
+        QFETCH(int, cacheKiB);
         const QString path = newDbPath();
         QVERIFY(writeDatabase(path,
             { "CREATE TABLE t(v TEXT);",
@@ -216,12 +227,50 @@ private Q_SLOTS:
         file.close();
 
         SqlDatabase db;
+        db.setCacheSizeKiB(cacheKiB);
         QVERIFY(db.openOrCreateReadWrite(path));
         QCOMPARE(firstInt(db, countSchema), 0);
     }
 
+    void cacheSizeHoldsFromTheOpenOn_data()
+    {
+        QTest::addColumn<int>("kibibytes");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("brokenFile");
+        QTest::addColumn<int>("expected");
+        // SQLite's own default, in KiB as a negative page count.
+        QTest::newRow("none asked for") << 0 << false << false << -2000;
+        QTest::newRow("read-write") << 256 << false << false << -256;
+        QTest::newRow("read-only") << 256 << true << false << -256;
+        QTest::newRow("broken file replaced") << 256 << false << true << -256;
+    }
+
+    /// The size is the connection's from its open on, so that the consistency check already reads
+    /// the file through it, also when a broken file was replaced.
+    void cacheSizeHoldsFromTheOpenOn()
+    {
+        QFETCH(int, kibibytes);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, brokenFile);
+        QFETCH(int, expected);
+        const QString path = newDbPath();
+        if (brokenFile)
+            QVERIFY(Test::writeFile(path, QByteArray(4096, 'x')));
+        else
+            QVERIFY(writeDatabase(path, { "CREATE TABLE t(v);" }));
+
+        SqlDatabase db;
+        db.setCacheSizeKiB(kibibytes);
+        QVERIFY(readOnly ? db.openReadOnly(path) : db.openOrCreateReadWrite(path));
+        QCOMPARE(firstInt(db, "PRAGMA cache_size;"), expected);
+        QCOMPARE(firstInt(db, countSchema), brokenFile ? 0 : 1);
+    }
+
+    void lockedDatabaseIsKeptAndOpensOnceFree_data() { addCacheSizes(); }
+
     void lockedDatabaseIsKeptAndOpensOnceFree()
     {
+        QFETCH(int, cacheKiB);
         const QString path = newDbPath();
         QVERIFY(writeDatabase(path, { "CREATE TABLE keep(v);", "INSERT INTO keep VALUES (42);" }));
 
@@ -232,6 +281,7 @@ private Q_SLOTS:
         {
             SqlDatabase db;
             db.setBusyTimeout(0);
+            db.setCacheSizeKiB(cacheKiB);
             QVERIFY(!db.openOrCreateReadWrite(path));
             QVERIFY(!db.isOpen());
             QCOMPARE(db.errorId() & 0xff, SQLITE_BUSY);
@@ -241,6 +291,7 @@ private Q_SLOTS:
         sqlite3_close(other);
 
         SqlDatabase db;
+        db.setCacheSizeKiB(cacheKiB);
         QVERIFY(db.openOrCreateReadWrite(path));
         QCOMPARE(firstInt(db, "SELECT v FROM keep;"), 42);
     }

@@ -68,7 +68,9 @@ struct FileTask
     QString temporaryFile; ///< absolute
     QString target; ///< absolute
     QUrl url;
-    QByteArray head;
+    /// The cookies the account's jar has for the URL; the request's head is made of them and the
+    /// run's pattern on the job's thread, off the event loop.
+    QByteArray cookies;
     QByteArray requestId;
     /// The type of the checksum discovery saw, which the body is hashed with as it is written.
     QByteArray bodyHashType;
@@ -172,6 +174,8 @@ struct BatchDownloadJob::Run
     /// data is handed to the disk as soon as it is complete, and synced through it. -1 for none.
     std::vector<int> handles;
     QByteArray preferredChecksumType;
+    /// What every request of the run carries, completed as the account completes its requests.
+    QNetworkRequest requestPattern;
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
     /// The request slots the run starts with; more may be granted, and it gives them up as it
@@ -231,6 +235,8 @@ private:
     void createTemporaryFile(size_t i);
     void closeDescriptor(size_t i);
     void closeHandles();
+    /// The request line and headers of the file's GET.
+    [[nodiscard]] QByteArray requestHeadOf(const FileTask &file) const;
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
     void handBack(size_t i, const QString &why)
@@ -317,8 +323,8 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
         flight = InFlight();
         return false;
     }
-    flight.exchange = std::make_shared<DirectExchange>(
-        QByteArrayLiteral("GET"), file.url, file.head, nullptr, 0, sslConfiguration, nullptr, std::function<void()>());
+    flight.exchange = std::make_shared<DirectExchange>(QByteArrayLiteral("GET"), file.url, requestHeadOf(file),
+        nullptr, 0, sslConfiguration, nullptr, std::function<void()>());
     flight.exchange->setBodySink(flight.sink);
     flight.exchange->setFinishedHook([done = exchangesDone, i] {
         std::lock_guard lock(done->mutex);
@@ -329,6 +335,16 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
     flight.lastProgress = std::chrono::steady_clock::now();
     pool->enqueue(flight.exchange);
     return true;
+}
+
+QByteArray BatchDownloadJob::Run::requestHeadOf(const FileTask &file) const
+{
+    QNetworkRequest request(requestPattern);
+    request.setUrl(file.url);
+    request.setRawHeader("X-Request-ID", file.requestId);
+    if (!file.cookies.isEmpty())
+        request.setRawHeader("Cookie", file.cookies);
+    return DirectHttpCodec::requestHead(QByteArrayLiteral("GET"), request, false, 0, nullptr);
 }
 
 int BatchDownloadJob::Run::giveUpStalled(std::vector<InFlight> &flights)
@@ -717,6 +733,9 @@ void BatchDownloadJob::start()
     _run->sslConfiguration = pattern.sslConfiguration();
     _run->pool = manager->directPool();
     QNetworkCookieJar *cookieJar = manager->cookieJar();
+    // The jar's cookies go along unless the pattern names its own.
+    const bool takesJarCookies = pattern.rawHeader("Cookie").isEmpty();
+    _run->requestPattern = pattern;
 
     SyncJournalDb *journal = p->_journal;
     DownloadRecordsAhead &recordsAhead = p->downloadRecordsAhead();
@@ -744,10 +763,9 @@ void BatchDownloadJob::start()
         file.temporaryFile = p->fullLocalPath(temporaryFile);
         file.target = p->fullLocalPath(item->_file);
         file.url = urlOf(*item);
-        pattern.setUrl(file.url);
         file.requestId = AccessManager::generateRequestId();
-        pattern.setRawHeader("X-Request-ID", file.requestId);
-        file.head = DirectHttpCodec::requestHead(QByteArrayLiteral("GET"), pattern, false, 0, cookieJar);
+        if (takesJarCookies)
+            file.cookies = DirectHttpCodec::cookieHeader(cookieJar, file.url);
         file.bodyHashType = parseChecksumHeaderType(item->_checksumHeader);
         file.modtime = item->_modtime;
         file.size = item->_size;

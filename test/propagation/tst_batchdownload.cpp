@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -232,6 +235,39 @@ private Q_SLOTS:
         QVERIFY2(most <= limit, qPrintable(QString::number(most)));
         QCOMPARE(f.rowsAtTheEnd, QStringList());
         QCOMPARE(f.temporaryFiles(), QStringList());
+    }
+
+    // Each request of a run carries what the account's requests carry: the session cookies the
+    // jar holds for the server, the credentials, and an ID of its own that the file's item
+    // reports.
+    void testRunRequestsCarryTheAccountsHeaders()
+    {
+        Fixture f;
+        const QStringList names = f.putFiles(30);
+        QNetworkCookieJar *jar = f.account->networkAccessManager()->cookieJar();
+        QVERIFY(jar->setCookiesFromUrl(
+            { QNetworkCookie("session", "s1"), QNetworkCookie("lb", "node2") }, f.account->davUrl()));
+        QHash<QString, QByteArray> reportedIds;
+        QObject::connect(f.propagator.get(), &PellionPropagator::itemsCompletedTogether, f.propagator.get(),
+            [&reportedIds](const SyncFileItemVector &items) {
+                for (const SyncFileItemPtr &item : items)
+                    reportedIds.insert(item->_file, item->requestId());
+            });
+
+        QVERIFY(f.propagate(names));
+        QCOMPARE(f.together, 30);
+        QSet<QByteArray> ids;
+        for (const QString &name : names) {
+            const auto gets = f.requests("GET", QLatin1Char('/') + name);
+            QCOMPARE(gets.size(), 1);
+            const auto &request = gets.first();
+            QCOMPARE(request.header("Cookie"), QByteArray("session=s1; lb=node2"));
+            QVERIFY(!request.header("Authorization").isEmpty());
+            const QByteArray id = request.header("X-Request-ID");
+            QVERIFY2(!id.isEmpty() && !ids.contains(id), id.constData());
+            ids.insert(id);
+            QCOMPARE(reportedIds.value(name), id);
+        }
     }
 
     // A file the run cannot take as it is goes to a download of its own, which ends it as it

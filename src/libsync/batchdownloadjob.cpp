@@ -27,7 +27,6 @@
 #include <QSet>
 #include <QFuture>
 #include <QThreadPool>
-#include <QtConcurrentMap>
 #include <QtConcurrentRun>
 
 #include <algorithm>
@@ -36,7 +35,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -56,8 +54,12 @@ namespace {
 constexpr std::chrono::milliseconds StallCheckInterval { 250 };
 /// With this many files left to send for, a run gives up one of its request slots: the next run
 /// starts with it, and writes its rows and creates its files while this one still fetches; it
-/// takes the other slots over as this one ends.
-constexpr size_t FilesLeftWhenNextRunStarts = 60;
+/// takes the other slots over as this one ends. Getting a run ready (its folder, its rows and
+/// their commit on the event loop, then its files) takes about as long as a full run of small
+/// files takes to fetch, so the next run starts as soon as this one holds a slot to spare.
+constexpr size_t FilesLeftWhenNextRunStarts = BatchDownloadJob::maximumFiles;
+/// The runs that create their files at the same time: the one fetching and those getting ready.
+constexpr int RunsCreatingAtOnce = 3;
 
 
 /// What the job's thread needs of one file; made on the event loop.
@@ -66,7 +68,9 @@ struct FileTask
     QString temporaryFile; ///< absolute
     QString target; ///< absolute
     QUrl url;
-    QByteArray head;
+    /// The cookies the account's jar has for the URL; the request's head is made of them and the
+    /// run's pattern on the job's thread, off the event loop.
+    QByteArray cookies;
     QByteArray requestId;
     /// The type of the checksum discovery saw, which the body is hashed with as it is written.
     QByteArray bodyHashType;
@@ -115,14 +119,17 @@ qint64 lastModifiedOf(const QByteArray &value)
     return time.isValid() ? Utility::qDateTimeToTime_t(time) : 0;
 }
 
-/// Creates the temporary files of the runs, ahead of their requests.
+/// Creates the temporary files of the runs, ahead of their requests: each run's files one after
+/// the other, as new files of a folder wait for its lock and several creating side by side mostly
+/// spin on it, but the runs side by side, each of them in a folder of its own most of the time.
+/// Finding room for a new file costs the file system about as long as fetching a small one, so a
+/// run that waited for the one before it to create all of its files would keep its requests
+/// waiting.
 QThreadPool &creationPool()
 {
     static QThreadPool *const pool = [] {
         auto *p = new QThreadPool;
-        // One at a time: new files of a folder wait for its lock, and several creating side by side
-        // mostly spin on it.
-        p->setMaxThreadCount(1);
+        p->setMaxThreadCount(RunsCreatingAtOnce);
         p->setObjectName(QStringLiteral("Download files"));
         return p;
     }();
@@ -166,9 +173,9 @@ struct BatchDownloadJob::Run
     /// The descriptors of the files sent for, kept open until they are made durable: each file's
     /// data is handed to the disk as soon as it is complete, and synced through it. -1 for none.
     std::vector<int> handles;
-    /// The files in the order they are created in; the creations iterate over it.
-    std::vector<size_t> creationOrder;
     QByteArray preferredChecksumType;
+    /// What every request of the run carries, completed as the account completes its requests.
+    QNetworkRequest requestPattern;
     QSslConfiguration sslConfiguration;
     std::shared_ptr<DirectConnectionPool> pool;
     /// The request slots the run starts with; more may be granted, and it gives them up as it
@@ -225,8 +232,11 @@ private:
 
     /// Starts creating the temporary files on a thread of their own; each is told as it is there.
     QFuture<void> startCreatingTemporaryFiles();
+    void createTemporaryFile(size_t i);
     void closeDescriptor(size_t i);
     void closeHandles();
+    /// The request line and headers of the file's GET.
+    [[nodiscard]] QByteArray requestHeadOf(const FileTask &file) const;
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
     void handBack(size_t i, const QString &why)
@@ -246,22 +256,26 @@ QFuture<void> BatchDownloadJob::Run::startCreatingTemporaryFiles()
     descriptors.assign(files.size(), -1);
     creationErrors.assign(files.size(), 0);
     handles.assign(files.size(), -1);
-    creationOrder.resize(files.size());
-    std::iota(creationOrder.begin(), creationOrder.end(), size_t(0));
     // Finding room for a new file can keep the file system busy for a while (a folder whose
     // files were just deleted above all): the files are created on a thread of their own, ahead
     // of the requests, and each request goes out as soon as its file is there.
-    return QtConcurrent::map(&creationPool(), creationOrder, [this](size_t i) {
-        // A new download always creates its file: whatever else carries the name is not its own.
-        const int fd = ::open(QFile::encodeName(files[i].temporaryFile).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int error = fd < 0 ? errno : 0;
-        std::lock_guard lock(exchangesDone->mutex);
-        descriptors[i] = fd;
-        creationErrors[i] = error;
-        exchangesDone->created.push_back(i);
-        exchangesDone->changed.notify_all();
+    return QtConcurrent::run(&creationPool(), [this] {
+        for (size_t i = 0; i < files.size() && !stopped(); ++i)
+            createTemporaryFile(i);
     });
+}
+
+void BatchDownloadJob::Run::createTemporaryFile(size_t i)
+{
+    // A new download always creates its file: whatever else carries the name is not its own.
+    const int fd = ::open(QFile::encodeName(files[i].temporaryFile).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int error = fd < 0 ? errno : 0;
+    std::lock_guard lock(exchangesDone->mutex);
+    descriptors[i] = fd;
+    creationErrors[i] = error;
+    exchangesDone->created.push_back(i);
+    exchangesDone->changed.notify_all();
 }
 
 void BatchDownloadJob::Run::closeDescriptor(size_t i)
@@ -309,8 +323,8 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
         flight = InFlight();
         return false;
     }
-    flight.exchange = std::make_shared<DirectExchange>(
-        QByteArrayLiteral("GET"), file.url, file.head, nullptr, 0, sslConfiguration, nullptr, std::function<void()>());
+    flight.exchange = std::make_shared<DirectExchange>(QByteArrayLiteral("GET"), file.url, requestHeadOf(file),
+        nullptr, 0, sslConfiguration, nullptr, std::function<void()>());
     flight.exchange->setBodySink(flight.sink);
     flight.exchange->setFinishedHook([done = exchangesDone, i] {
         std::lock_guard lock(done->mutex);
@@ -321,6 +335,16 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
     flight.lastProgress = std::chrono::steady_clock::now();
     pool->enqueue(flight.exchange);
     return true;
+}
+
+QByteArray BatchDownloadJob::Run::requestHeadOf(const FileTask &file) const
+{
+    QNetworkRequest request(requestPattern);
+    request.setUrl(file.url);
+    request.setRawHeader("X-Request-ID", file.requestId);
+    if (!file.cookies.isEmpty())
+        request.setRawHeader("Cookie", file.cookies);
+    return DirectHttpCodec::requestHead(QByteArrayLiteral("GET"), request, false, 0, nullptr);
 }
 
 int BatchDownloadJob::Run::giveUpStalled(std::vector<InFlight> &flights)
@@ -578,8 +602,7 @@ void BatchDownloadJob::Run::carryOut()
     }
     if (stop) {
         // The transport is done with every file before it is removed, and no file is created
-        // any more.
-        creations.cancel();
+        // any more (the creations stop at the next file).
         for (size_t i = 0; i < count; ++i) {
             if (!flights[i].exchange)
                 continue;
@@ -710,6 +733,9 @@ void BatchDownloadJob::start()
     _run->sslConfiguration = pattern.sslConfiguration();
     _run->pool = manager->directPool();
     QNetworkCookieJar *cookieJar = manager->cookieJar();
+    // The jar's cookies go along unless the pattern names its own.
+    const bool takesJarCookies = pattern.rawHeader("Cookie").isEmpty();
+    _run->requestPattern = pattern;
 
     SyncJournalDb *journal = p->_journal;
     DownloadRecordsAhead &recordsAhead = p->downloadRecordsAhead();
@@ -737,10 +763,9 @@ void BatchDownloadJob::start()
         file.temporaryFile = p->fullLocalPath(temporaryFile);
         file.target = p->fullLocalPath(item->_file);
         file.url = urlOf(*item);
-        pattern.setUrl(file.url);
         file.requestId = AccessManager::generateRequestId();
-        pattern.setRawHeader("X-Request-ID", file.requestId);
-        file.head = DirectHttpCodec::requestHead(QByteArrayLiteral("GET"), pattern, false, 0, cookieJar);
+        if (takesJarCookies)
+            file.cookies = DirectHttpCodec::cookieHeader(cookieJar, file.url);
         file.bodyHashType = parseChecksumHeaderType(item->_checksumHeader);
         file.modtime = item->_modtime;
         file.size = item->_size;

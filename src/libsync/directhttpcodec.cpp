@@ -46,21 +46,27 @@ QByteArray DirectHttpCodec::requestHead(const QByteArray &verb, const QNetworkRe
     }
     // The cookies the network layer would add: the server may tie the session to them.
     if (cookieJar && request.rawHeader("Cookie").isEmpty()) {
-        const QList<QNetworkCookie> cookies = cookieJar->cookiesForUrl(url);
-        if (!cookies.isEmpty()) {
-            QByteArray line;
-            for (const QNetworkCookie &cookie : cookies) {
-                if (!line.isEmpty())
-                    line += "; ";
-                line += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-            }
+        if (const QByteArray line = cookieHeader(cookieJar, url); !line.isEmpty())
             head += "Cookie: " + line + "\r\n";
-        }
     }
     if (hasBody)
         head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     head += "\r\n";
     return head;
+}
+
+QByteArray DirectHttpCodec::cookieHeader(QNetworkCookieJar *cookieJar, const QUrl &url)
+{
+    QByteArray line;
+    if (!cookieJar)
+        return line;
+    const QList<QNetworkCookie> cookies = cookieJar->cookiesForUrl(url);
+    for (const QNetworkCookie &cookie : cookies) {
+        if (!line.isEmpty())
+            line += "; ";
+        line += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+    }
+    return line;
 }
 
 bool DirectHttpCodec::parseResponseHead(const QByteArray &text, ResponseHead &head)

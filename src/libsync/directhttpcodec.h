@@ -33,9 +33,12 @@ public:
 
     /// The request line and headers of `verb` for `request` (every header it carries, the
     /// cookies of the jar, and the length of a body of `bodySize` bytes when `hasBody`). Called
-    /// on the thread of the jar.
+    /// on the thread of the jar, or on any without one.
     static QByteArray requestHead(const QByteArray &verb, const QNetworkRequest &request, bool hasBody,
         qint64 bodySize, QNetworkCookieJar *cookieJar);
+    /// The value of the "Cookie" header the jar has for `url`, empty for none. Called on the
+    /// thread of the jar.
+    static QByteArray cookieHeader(QNetworkCookieJar *cookieJar, const QUrl &url);
 
     /// Parses the head in `text` (without its closing empty line). False when it is no HTTP/1.x
     /// answer.

@@ -7,7 +7,12 @@
 #include "../journal/journaltesthelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,12 +60,14 @@ struct Fixture : Test::PropagationFixture
 
     static QByteArray contentOf(const QString &name) { return "the content of " + name.toUtf8(); }
 
-    /// Puts `count` small files on the server ("f00.txt", ...) and returns their names.
-    QStringList putFiles(int count)
+    /// Puts `count` small files on the server ("f00.txt", ..., in `folder` when one is named)
+    /// and returns their names.
+    QStringList putFiles(int count, const QString &folder = QString())
     {
         QStringList names;
+        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
         for (int i = 0; i < count; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            const QString name = prefix + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
             server.putFile(User, name, contentOf(name), 1700000000 + i);
             names.append(name);
         }
@@ -77,12 +84,31 @@ struct Fixture : Test::PropagationFixture
         return item;
     }
 
-    /// Propagates new items for `names` with `p`; false when it does not finish.
+    /// The item discovery makes for a folder that is new on the server.
+    static SyncFileItemPtr remoteFolder(const QString &path)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = ItemTypeDirectory;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+        return item;
+    }
+
+    /// Propagates new items for `names` with `p`, and for the folders they are in; false when
+    /// it does not finish.
     bool propagate(PellionPropagator *p, const QStringList &names)
     {
         SyncFileItemVector items;
-        for (const QString &name : names)
+        QSet<QString> folders;
+        for (const QString &name : names) {
+            const QString folder = name.section(QLatin1Char('/'), 0, -2);
+            if (!folder.isEmpty() && !folders.contains(folder)) {
+                folders.insert(folder);
+                items.append(remoteFolder(folder));
+            }
             items.append(remoteItem(name));
+        }
         QSignalSpy finished(p, &PellionPropagator::finished);
         // What a reader on its own connection sees as the run ends.
         const auto connection = QObject::connect(p, &PellionPropagator::finished, p, [this] {
@@ -95,9 +121,15 @@ struct Fixture : Test::PropagationFixture
     }
     bool propagate(const QStringList &names) { return propagate(propagator.get(), names); }
 
+    /// The temporary files of downloads anywhere in the sync folder.
     QStringList temporaryFiles() const
     {
-        return QDir(localDir).entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden | QDir::System);
+        QStringList found;
+        QDirIterator it(localDir, { QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next().mid(localDir.size()));
+        return found;
     }
     /// The rows of downloads in the journal on disk when the last propagation ended.
     QStringList rowsAtTheEnd;
@@ -162,25 +194,32 @@ private Q_SLOTS:
         QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
-    // Runs that follow one another overlap: the next gets ready while the last requests of the
-    // one before are under way and takes its request slots over, and together they never send
-    // more at once than the limit, whatever it is.
+    // Runs that follow one another overlap: the next gets ready while the requests of the one
+    // before are under way, creating its files side by side with it, and takes its request
+    // slots over; together they never send more at once than the limit, whatever it is, in one
+    // folder or in several.
     void testRunsHandSlotsOver_data()
     {
         QTest::addColumn<int>("limit");
-        QTest::newRow("one") << 1;
-        QTest::newRow("two") << 2;
-        QTest::newRow("six") << 6;
+        QTest::addColumn<int>("folders");
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("two") << 2 << 1;
+        QTest::newRow("six") << 6 << 1;
+        QTest::newRow("one, five folders") << 1 << 5;
+        QTest::newRow("six, five folders") << 6 << 5;
     }
 
     void testRunsHandSlotsOver()
     {
         QFETCH(int, limit);
+        QFETCH(int, folders);
         Fixture f;
         SyncOptions options = f.propagator->syncOptions();
         options._parallelNetworkJobs = limit;
         f.propagator->setSyncOptions(options);
-        const QStringList names = f.putFiles(250);
+        QStringList names;
+        for (int folder = 0; folder < folders; ++folder)
+            names += f.putFiles(250 / folders, folders > 1 ? QStringLiteral("d%1").arg(folder) : QString());
         f.server.setDelay(2);
         f.server.resetMaxConcurrentRequests();
 
@@ -196,6 +235,39 @@ private Q_SLOTS:
         QVERIFY2(most <= limit, qPrintable(QString::number(most)));
         QCOMPARE(f.rowsAtTheEnd, QStringList());
         QCOMPARE(f.temporaryFiles(), QStringList());
+    }
+
+    // Each request of a run carries what the account's requests carry: the session cookies the
+    // jar holds for the server, the credentials, and an ID of its own that the file's item
+    // reports.
+    void testRunRequestsCarryTheAccountsHeaders()
+    {
+        Fixture f;
+        const QStringList names = f.putFiles(30);
+        QNetworkCookieJar *jar = f.account->networkAccessManager()->cookieJar();
+        QVERIFY(jar->setCookiesFromUrl(
+            { QNetworkCookie("session", "s1"), QNetworkCookie("lb", "node2") }, f.account->davUrl()));
+        QHash<QString, QByteArray> reportedIds;
+        QObject::connect(f.propagator.get(), &PellionPropagator::itemsCompletedTogether, f.propagator.get(),
+            [&reportedIds](const SyncFileItemVector &items) {
+                for (const SyncFileItemPtr &item : items)
+                    reportedIds.insert(item->_file, item->requestId());
+            });
+
+        QVERIFY(f.propagate(names));
+        QCOMPARE(f.together, 30);
+        QSet<QByteArray> ids;
+        for (const QString &name : names) {
+            const auto gets = f.requests("GET", QLatin1Char('/') + name);
+            QCOMPARE(gets.size(), 1);
+            const auto &request = gets.first();
+            QCOMPARE(request.header("Cookie"), QByteArray("session=s1; lb=node2"));
+            QVERIFY(!request.header("Authorization").isEmpty());
+            const QByteArray id = request.header("X-Request-ID");
+            QVERIFY2(!id.isEmpty() && !ids.contains(id), id.constData());
+            ids.insert(id);
+            QCOMPARE(reportedIds.value(name), id);
+        }
     }
 
     // A file the run cannot take as it is goes to a download of its own, which ends it as it
@@ -286,15 +358,27 @@ private Q_SLOTS:
     }
 
     // A run stopped in the middle leaves only rows that name their files, or files in place with
-    // their records; the next run brings in the rest, and nothing is lost or left behind.
+    // their records; the next run brings in the rest, and nothing is lost or left behind. With
+    // several folders, the stop finds runs side by side, some of them still creating their files.
+    void testStoppedRunIsFinishedByTheNext_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("one folder") << 1;
+        QTest::newRow("three folders") << 3;
+    }
+
     void testStoppedRunIsFinishedByTheNext()
     {
+        QFETCH(int, folders);
         Fixture f;
-        const QStringList names = f.putFiles(60);
+        const int perFolder = 60 / folders;
+        QStringList names;
+        for (int folder = 0; folder < folders; ++folder)
+            names += f.putFiles(perFolder, folders > 1 ? QStringLiteral("d%1").arg(folder) : QString());
         PellionPropagator *first = f.propagator.get();
         Fault arrival;
         arrival.method = "GET";
-        arrival.pathPattern = QStringLiteral("/f30\\.txt$");
+        arrival.pathPattern = QStringLiteral("/f%1\\.txt$").arg(perFolder / 2);
         arrival.delayMs = 100;
         arrival.onArrival = [first] { QMetaObject::invokeMethod(first, [first] { first->abort(); }); };
         f.server.injectFault(arrival);

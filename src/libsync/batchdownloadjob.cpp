@@ -52,12 +52,6 @@ using namespace LowSyncEnums;
 namespace {
 /// How often a run looks for requests that stopped making progress.
 constexpr std::chrono::milliseconds StallCheckInterval { 250 };
-/// With this many files left to send for, a run gives up one of its request slots: the next run
-/// starts with it, and writes its rows and creates its files while this one still fetches; it
-/// takes the other slots over as this one ends. Getting a run ready (its folder, its rows and
-/// their commit on the event loop, then its files) takes about as long as a full run of small
-/// files takes to fetch, so the next run starts as soon as this one holds a slot to spare.
-constexpr size_t FilesLeftWhenNextRunStarts = BatchDownloadJob::maximumFiles;
 /// The runs that create their files at the same time: the one fetching and those getting ready.
 constexpr int RunsCreatingAtOnce = 3;
 
@@ -577,10 +571,13 @@ void BatchDownloadJob::Run::carryOut()
         done.erase(std::remove_if(done.begin(), done.end(), [&](size_t i) { return !flights[i].exchange; }),
             done.end());
         running -= int(done.size());
-        // Near the end of the run one slot goes ahead of the others, so that the next run gets
-        // ready meanwhile; it goes once its request is over.
+        // As soon as the run holds a slot to spare, one goes ahead of the others: the next run
+        // starts with it, and writes its rows and creates its files while this one still fetches;
+        // it takes the other slots over as this one ends. Getting a run ready (its folder, its
+        // rows and their commit on the event loop, then its files) takes about as long as a whole
+        // run of small files takes to fetch. The slot goes once its request is over.
         const size_t toLaunch = count - createdSeen + launchable.size();
-        if (!gaveSlotAhead && held > 1 && toLaunch > 0 && toLaunch <= FilesLeftWhenNextRunStarts) {
+        if (!gaveSlotAhead && held > 1 && toLaunch > 0) {
             gaveSlotAhead = true;
             --held;
             ++owed;

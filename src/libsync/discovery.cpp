@@ -274,11 +274,8 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
         };
         // Most files of a folder renamed here go along with it on what tells them unchanged: the
         // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
-        if (identityOnly) {
-            if (!_discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf))
-                return false;
-            return true;
-        }
+        if (identityOnly)
+            return _discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf);
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
     TLN_ASSERT(!identityOnly);

@@ -237,8 +237,6 @@ public:
     QByteArray _fileId;
     qint64 _modtime = 0;
     qint64 _size = 0;
-    /// What the journal (or the local file, for a new one) said before this run; set on almost
-    /// every item, so kept inline.
     quint64 _inode = 0;
     /// One of LowSyncEnums::SyncInstructions; they all fit in 16 bits.
     quint16 _instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;

@@ -1,6 +1,7 @@
 #include "vfs.h"
 
 #include "filesystembase.h"
+#include "platform/cloudfilterprobe.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -278,13 +279,33 @@ std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode)
     return std::unique_ptr<Vfs>(vfs);
 }
 
+bool isVfsModeAvailable(Vfs::Mode mode)
+{
+    if (!isVfsPluginAvailable(mode))
+        return false;
+    // Without its filter the mode would leave other programs reading placeholders unserved.
+    if (mode == Vfs::WindowsCfApi && !Platform::cloudFilterCanRun()) {
+        qCDebug(lcPlugin) << "The cloud files filter cannot run in this process (it needs CAP_SYS_ADMIN):"
+                          << "the mode" << Vfs::modeToString(mode) << "is not offered";
+        return false;
+    }
+    return true;
+}
+
+QList<Vfs::Mode> availableVfsModes()
+{
+    QList<Vfs::Mode> modes;
+    for (const auto mode : { Vfs::WindowsCfApi, Vfs::WithSuffix, Vfs::XAttr }) {
+        if (isVfsModeAvailable(mode))
+            modes.append(mode);
+    }
+    return modes;
+}
+
 Vfs::Mode bestAvailableVfsMode()
 {
-    for (const auto mode : { Vfs::WindowsCfApi, Vfs::WithSuffix, Vfs::XAttr }) {
-        if (isVfsPluginAvailable(mode))
-            return mode;
-    }
-    return Vfs::Off;
+    const QList<Vfs::Mode> modes = availableVfsModes();
+    return modes.isEmpty() ? Vfs::Off : modes.first();
 }
 
 } // namespace TLN

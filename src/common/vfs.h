@@ -228,7 +228,13 @@ TLN_LOWSYNC_EXPORT QString pluginFileName(const QString &type, const QString &na
 TLN_LOWSYNC_EXPORT bool isVfsPluginAvailable(Vfs::Mode mode);
 /// A new implementation of the mode without a parent, or null when its plug-in cannot be used.
 TLN_LOWSYNC_EXPORT std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode);
-/// The first available of WindowsCfApi, WithSuffix and XAttr; Off when none is.
+/// Whether a folder of this mode would work on this machine: its plug-in is available and, for
+/// the Cloud Files mode, this process may run the filter that serves other programs' opens.
+TLN_LOWSYNC_EXPORT bool isVfsModeAvailable(Vfs::Mode mode);
+/// The modes other than Off that work here (isVfsModeAvailable), best first: WindowsCfApi,
+/// WithSuffix, XAttr.
+TLN_LOWSYNC_EXPORT QList<Vfs::Mode> availableVfsModes();
+/// The first of availableVfsModes; Off when there is none.
 TLN_LOWSYNC_EXPORT Vfs::Mode bestAvailableVfsMode();
 
 } // namespace TLN

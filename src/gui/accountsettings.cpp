@@ -479,7 +479,7 @@ void AccountSettings::addVirtualFilesEntries(QMenu *menu, Folder *folder)
         connect(disable, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
         return;
     }
-    const Vfs::Mode mode = bestAvailableVfsMode();
+    const Vfs::Mode mode = folder->virtualFilesModeToEnable();
     if (theme->disableVirtualFilesSyncFolder() || !theme->showVirtualFilesOption() || mode == Vfs::Off
         || !Vfs::checkAvailability(folder->path(), mode)
         || (mode != Vfs::WindowsCfApi && !ConfigFile().showExperimentalOptions()))
@@ -516,7 +516,8 @@ void AccountSettings::slotEnableVfsCurrentFolder()
     QPointer<Folder> folder = selectedFolder();
     if (!folder)
         return;
-    confirmVirtualFilesMode(this, [this, folder](bool enable) {
+    // The folder goes back to the mode it had, when it had one: the confirmation names that mode.
+    confirmVirtualFilesMode(this, folder->virtualFilesModeToEnable(), [this, folder](bool enable) {
         if (!enable || !folder)
             return;
         if (FolderMan *folderMan = FolderMan::instance())

@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "pelliongui.h"
 #include "shellextensionsserver.h"
+#include "virtualfileopener.h"
 #include "socketapi/socketapi.h"
 #include "ssldialogerrorhandler.h"
 #include "systray.h"
@@ -89,6 +90,8 @@ QString helpText(const Theme *theme)
         "via command-line.",
         "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when "
         "creating an account via command-line.",
+        "  --vfsmode <mode>           : (optional) the virtual files mode of that folder: 'suffix' or 'wincfapi' "
+        "(default: the best this machine offers).",
         "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via "
         "command-line.",
         "  --serverurl                : a server URL to use when creating an account via command-line.",
@@ -192,8 +195,11 @@ Application::Application(int &argc, char **argv)
 
     if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off)
         qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
-    if (isVfsPluginAvailable(Vfs::WindowsCfApi))
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
         qCInfo(lcApplication) << "VFS windows plugin is available";
+        if (!isVfsModeAvailable(Vfs::WindowsCfApi))
+            qCInfo(lcApplication) << "VFS windows plugin is not offered: its filter needs CAP_SYS_ADMIN, which this process lacks";
+    }
     if (isVfsPluginAvailable(Vfs::WithSuffix))
         qCInfo(lcApplication) << "VFS suffix plugin is available";
 
@@ -969,11 +975,12 @@ void Application::openVirtualFile(const QString &filename)
         return;
     }
     auto folderManager = FolderMan::instance();
-    if (!folderManager || !folderManager->folderForPath(filename)) {
+    Folder *folder = folderManager ? folderManager->folderForPath(filename) : nullptr;
+    if (!folder) {
         qCWarning(lcApplication) << "Can't find sync folder for" << filename;
         return;
     }
-    // Hydrating a placeholder comes with the sync folders.
+    VirtualFileOpener::open(folder, filename);
 }
 
 bool Application::event(QEvent *event)

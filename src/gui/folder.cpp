@@ -91,6 +91,9 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
     } else {
         qCWarning(lcFolder) << "Unknown virtualFilesMode:" << vfsModeString << "assuming 'off'";
     }
+    const QString lastModeString = settings.value(QStringLiteral("lastVirtualFilesMode")).toString();
+    if (const auto lastMode = Vfs::modeFromString(lastModeString))
+        folder->lastVirtualFilesMode = *lastMode;
 
     folder->localPath = prepareLocalPath(folder->localPath);
     folder->targetPath = prepareTargetPath(folder->targetPath);
@@ -106,6 +109,10 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(QStringLiteral("ignoreHiddenFiles"), folder.ignoreHiddenFiles);
     settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(folder.virtualFilesMode));
     settings.setValue(QStringLiteral("version"), folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
+    if (folder.lastVirtualFilesMode == Vfs::Off)
+        settings.remove(QStringLiteral("lastVirtualFilesMode"));
+    else
+        settings.setValue(QStringLiteral("lastVirtualFilesMode"), Vfs::modeToString(folder.lastVirtualFilesMode));
     if (folder.navigationPaneClsid.isNull())
         settings.remove(QStringLiteral("navigationPaneClsid"));
     else
@@ -206,7 +213,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(account.data(), &Account::wantsFoldersSynced, this, &Folder::startEngineFromAccount);
 
     if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
-        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+        // Only where the Cloud Files filter can serve the folder: elsewhere it stays a suffix folder.
+        if (isVfsModeAvailable(Vfs::WindowsCfApi)) {
             if (auto cfApi = createVfsFromPlugin(Vfs::WindowsCfApi)) {
                 SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
                 _vfs.reset(cfApi.release());
@@ -1322,13 +1330,19 @@ void Folder::correctPlaceholderFiles()
     _journal.keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1);
 }
 
+Vfs::Mode Folder::virtualFilesModeToEnable() const
+{
+    if (_definition.virtualFilesMode != Vfs::Off)
+        return _definition.virtualFilesMode;
+    const Vfs::Mode last = _definition.lastVirtualFilesMode;
+    if (last != Vfs::Off && isVfsModeAvailable(last))
+        return last;
+    return bestAvailableVfsMode();
+}
+
 void Folder::setVirtualFilesEnabled(bool enabled)
 {
-    Vfs::Mode newMode = _definition.virtualFilesMode;
-    if (!enabled)
-        newMode = Vfs::Off;
-    else if (newMode == Vfs::Off)
-        newMode = bestAvailableVfsMode();
+    const Vfs::Mode newMode = enabled ? virtualFilesModeToEnable() : Vfs::Off;
     if (newMode == _definition.virtualFilesMode)
         return;
 
@@ -1345,6 +1359,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     }
     _vfs.reset(newVfs.release());
 
+    if (_definition.virtualFilesMode != Vfs::Off)
+        _definition.lastVirtualFilesMode = _definition.virtualFilesMode;
     _definition.virtualFilesMode = newMode;
     startVfs();
     _saveInFoldersWithPlaceholders = newMode != Vfs::Off;
@@ -1374,27 +1390,27 @@ void Folder::setRootPinState(PinState state)
     _timeSinceLastFullLocalDiscovery.invalidate();
 }
 
-void Folder::implicitlyHydrateFile(const QString &relativePath)
+bool Folder::implicitlyHydrateFile(const QString &relativePath)
 {
     qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativePath;
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativePath, &record)) {
         qCInfo(lcFolder) << "could not get file from local DB" << relativePath;
-        return;
+        return false;
     }
     if (!record.isValid()) {
         qCInfo(lcFolder) << "Did not find file in db";
-        return;
+        return false;
     }
     if (!record.isVirtualFile()) {
         qCInfo(lcFolder) << "The file is not virtual";
-        return;
+        return false;
     }
     record._type = LowSyncEnums::ItemTypeVirtualFileDownload;
     const auto stored = _journal.setFileRecord(record);
     if (!stored) {
         qCWarning(lcFolder) << "Error when setting the file record to the database" << record._path << stored.error();
-        return;
+        return false;
     }
     const auto pin = _vfs->pinState(relativePath);
     if (pin && *pin == PinState::OnlineOnly) {
@@ -1403,6 +1419,7 @@ void Folder::implicitlyHydrateFile(const QString &relativePath)
     }
     _localDiscoveryTracker->addTouchedPath(relativePath);
     slotScheduleThisFolder();
+    return true;
 }
 
 void Folder::slotHydrationStarts()

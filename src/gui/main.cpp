@@ -7,6 +7,7 @@
 #include "updater/updater.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQuickStyle>
@@ -127,7 +128,13 @@ int main(int argc, char **argv)
             qCInfo(lcMain) << "Session was restored, don't notify app!";
             return -1;
         }
-        const QStringList args = QApplication::arguments();
+        QStringList args = QApplication::arguments();
+        // The running instance has another working folder: a placeholder named relative to ours
+        // must reach it as a full path.
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            if (args.at(i).endsWith(QLatin1String(".tolvane")))
+                args[i] = QFileInfo(args.at(i)).absoluteFilePath();
+        }
         const QString message = args.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'))
                                                 : QStringLiteral("MSG_SHOWMAINDIALOG");
         return app.sendMessage(message, sendMessageTimeoutMs) ? 0 : -1;

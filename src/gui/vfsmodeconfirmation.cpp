@@ -9,7 +9,11 @@ namespace TLN {
 
 void confirmVirtualFilesMode(QWidget *receiver, std::function<void(bool)> callback)
 {
-    const Vfs::Mode mode = bestAvailableVfsMode();
+    confirmVirtualFilesMode(receiver, bestAvailableVfsMode(), std::move(callback));
+}
+
+void confirmVirtualFilesMode(QWidget *receiver, Vfs::Mode mode, std::function<void(bool)> callback)
+{
     if (mode == Vfs::WindowsCfApi) {
         callback(true);
         return;

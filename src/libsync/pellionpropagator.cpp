@@ -1524,6 +1524,22 @@ PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
 
 // Conflicts and name clashes
 
+QString PellionPropagator::freeConflictFileName(const QString &file, qint64 modTime) const
+{
+    const bool uploadConflictFiles = _account && _account->capabilities().uploadConflictFiles();
+    const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
+    QDateTime conflictStamp = QDateTime::fromSecsSinceEpoch(modTime);
+    QString conflictFileName = Utility::makeConflictFileName(file, conflictStamp, conflictUserName);
+    // An earlier conflict copy of the same time (a file and a folder that replaced one another
+    // again) must stay, and the rename would fail for good: the next free second names this one.
+    for (int attempt = 0; attempt < maxConflictNameAttempts && FileSystem::fileExists(fullLocalPath(conflictFileName));
+         ++attempt) {
+        conflictStamp = conflictStamp.addSecs(1);
+        conflictFileName = Utility::makeConflictFileName(file, conflictStamp, conflictUserName);
+    }
+    return conflictFileName;
+}
+
 bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fn = fullLocalPath(item->_file);
@@ -1536,16 +1552,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     }
 
     const bool uploadConflictFiles = _account && _account->capabilities().uploadConflictFiles();
-    const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
-    QDateTime conflictStamp = QDateTime::fromSecsSinceEpoch(conflictModTime);
-    QString conflictFileName = Utility::makeConflictFileName(item->_file, conflictStamp, conflictUserName);
-    // An earlier conflict copy of the same time (a file and a folder that replaced one another
-    // again) must stay, and the rename would fail for good: the next free second names this one.
-    for (int attempt = 0; attempt < maxConflictNameAttempts && FileSystem::fileExists(fullLocalPath(conflictFileName));
-         ++attempt) {
-        conflictStamp = conflictStamp.addSecs(1);
-        conflictFileName = Utility::makeConflictFileName(item->_file, conflictStamp, conflictUserName);
-    }
+    const QString conflictFileName = freeConflictFileName(item->_file, conflictModTime);
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     Q_EMIT touchedFile(fn);

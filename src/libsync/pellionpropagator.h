@@ -429,6 +429,9 @@ public:
     /// Moves the local file at the item's path aside as a conflict copy and records it. With a
     /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
+    /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
+    /// when an earlier copy holds that name; with the user's name when conflict copies go up.
+    QString freeConflictFileName(const QString &file, qint64 modTime) const;
 
     /// Files a downloaded temporary file as a case-clash copy. Empty on success, else the error.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);

@@ -231,6 +231,9 @@ private Q_SLOTS:
     void finalizeDownload();
     void downloadFinished();
     void recordInstalledFile(bool isConflict);
+    /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
+    /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder, const QString &placeholderPath);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,

@@ -39,4 +39,10 @@ bool removeAutostartEntry(const QString &appName);
 /// does not exist or the program could not be started.
 bool showInFileManager(const QString &path);
 
+/// Opens a file with the desktop's default application for its type, without waiting for it:
+/// through $TLN_DEFAULT_APPLICATION when set, else "xdg-open". The program gets the path as its
+/// only argument and none of this process's standard streams. False when the file does not exist
+/// or the program could not be started.
+bool openWithDefaultApplication(const QString &path);
+
 } // namespace TLN::Platform

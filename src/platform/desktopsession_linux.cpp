@@ -126,4 +126,23 @@ bool showInFileManager(const QString &path)
     return QProcess::startDetached(program, { folder });
 }
 
+bool openWithDefaultApplication(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    QString program = qEnvironmentVariable("TLN_DEFAULT_APPLICATION");
+    if (program.isEmpty())
+        program = QStringLiteral("xdg-open");
+    // The viewer outlives us and must not hold our output open (a caller reading it would wait
+    // for the viewer to end).
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({ info.absoluteFilePath() });
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+
 } // namespace TLN::Platform

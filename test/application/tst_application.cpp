@@ -69,6 +69,13 @@ private Q_SLOTS:
         row("app password missing", { "--apppassword", "--userid", "u" }, "apppassword not specified");
         row("user id missing", { "--userid" }, "userid not specified");
         row("vfs flag missing", { "--isvfsenabled" }, "isvfsenabled not specified");
+        row("vfs mode missing", { "--vfsmode", "--isvfsenabled", "1" }, "vfsmode not specified");
+        row("vfs mode suffix", { "--vfsmode", "suffix" }, {});
+        row("vfs mode cloud files", { "--vfsmode", "wincfapi" }, {});
+        row("vfs mode of another name", { "--vfsmode", "xattr" },
+            "Invalid virtual files mode 'xattr' passed to --vfsmode (use suffix or wincfapi)");
+        row("vfs mode off is no mode", { "--vfsmode", "off" },
+            "Invalid virtual files mode 'off' passed to --vfsmode (use suffix or wincfapi)");
         row("empty piece of a split argument", { "" }, "Unrecognized option ''");
     }
 

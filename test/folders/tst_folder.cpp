@@ -8,6 +8,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "sysadmincapability.h"
 #include "testenvironment.h"
 
 #include "../network/networktestutil.h"
@@ -565,6 +566,61 @@ private Q_SLOTS:
         QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok),
             decidedBefore ? QStringList() : QStringList { QStringLiteral("Big/") });
         QCOMPARE(announced.size(), decidedBefore ? 0 : 1);
+    }
+
+    void testVirtualFilesModeKeptAcrossOffAndOn()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("The virtual-files plug-ins are not built");
+        QVERIFY(_server.putFile(User, QStringLiteral("doc.txt"), "content", OldMtime));
+        FolderDefinition def = definition();
+        def.virtualFilesMode = Vfs::WithSuffix;
+        Folder &folder = makeFolder(def, createVfsFromPlugin(Vfs::WithSuffix));
+        folder.setRootPinState(PinState::OnlineOnly);
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+
+        folder.setVirtualFilesEnabled(false);
+        QCOMPARE(folder.vfs().mode(), Vfs::Off);
+        // Where the Cloud Files mode would be offered first, the folder still goes back to its own.
+        folder.setVirtualFilesEnabled(true);
+        QCOMPARE(folder.vfs().mode(), Vfs::WithSuffix);
+        QCOMPARE(accountSettings()->value(QStringLiteral("FoldersWithPlaceholders/f1/virtualFilesMode")).toString(),
+            QStringLiteral("suffix"));
+        folder.setRootPinState(PinState::OnlineOnly);
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        QVERIFY(QFile::exists(local(QStringLiteral("doc.txt.tolvane"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("doc.txt"))));
+
+        // The mode it had outlives a restart while virtual files are off.
+        folder.setVirtualFilesEnabled(false);
+        FolderDefinition reloaded;
+        {
+            const auto settings = accountSettings();
+            settings->beginGroup(QStringLiteral("Folders"));
+            settings->beginGroup(QStringLiteral("f1"));
+            QCOMPARE(settings->value(QStringLiteral("lastVirtualFilesMode")).toString(), QStringLiteral("suffix"));
+            FolderDefinition::load(*settings, QStringLiteral("f1"), &reloaded);
+        }
+        QCOMPARE(reloaded.virtualFilesMode, Vfs::Off);
+        QCOMPARE(reloaded.lastVirtualFilesMode, Vfs::WithSuffix);
+        _folder.reset();
+        Folder &again = makeFolder(reloaded);
+        QCOMPARE(again.virtualFilesModeToEnable(), Vfs::WithSuffix);
+    }
+
+    void testLastModeNoLongerOfferedHere()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("The virtual-files plug-ins are not built");
+        FolderDefinition def = definition();
+        def.lastVirtualFilesMode = Vfs::WindowsCfApi;
+        Folder &folder = makeFolder(def);
+        if (Test::threadHasEffectiveSysAdmin())
+            QCOMPARE(folder.virtualFilesModeToEnable(), Vfs::WindowsCfApi);
+        // Its filter cannot run for a user without the capability: the mode that works here.
+        Test::SysAdminCapabilityDropped dropped;
+        QVERIFY(dropped.dropped());
+        QCOMPARE(folder.virtualFilesModeToEnable(), Vfs::WithSuffix);
     }
 
     void testHydrationOfSuffixPlaceholder()

@@ -15,8 +15,12 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -340,6 +344,79 @@ private Q_SLOTS:
         }));
         QCOMPARE(virtualRecords, QStringList());
         QVERIFY(_server.fileContent(User, QStringLiteral("big.bin")) == Big);
+    }
+
+    void bytesWrittenIntoAPlaceholderAreKept_data()
+    {
+        QTest::addColumn<QString>("madeAvailableBy");
+        QTest::newRow("pinned always local") << "pin";
+        // What the folder does when a file association asks for the file.
+        QTest::newRow("opened through the folder") << "open";
+        QTest::newRow("the next run alone") << "nothing";
+    }
+
+    void bytesWrittenIntoAPlaceholderAreKept()
+    {
+        QFETCH(QString, madeAvailableBy);
+        syncPlaceholders();
+        // An editor opened the placeholder and saved the user's text into it.
+        const QString placeholder = local(QStringLiteral("small.bin.tolvane"));
+        QVERIFY(Test::writeFile(placeholder, "notes typed into the placeholder"));
+        QVERIFY(FileSystem::setModTime(placeholder, LaterMtime));
+        if (madeAvailableBy == QLatin1String("pin")) {
+            QVERIFY(_vfs->setPinState(QStringLiteral("small.bin.tolvane"), PinState::AlwaysLocal));
+        } else if (madeAvailableBy == QLatin1String("open")) {
+            auto asked = record(QStringLiteral("small.bin.tolvane"));
+            asked._type = LowSyncEnums::ItemTypeVirtualFileDownload;
+            QVERIFY(_journal->setFileRecord(asked));
+        }
+        for (int run = 0; run < 2; ++run)
+            runSync(_vfs);
+
+        // The server's version stays, and comes down when it was asked for; the user's bytes are
+        // kept, beside it as a conflict copy once it is there.
+        QCOMPARE(_server.fileContent(User, QStringLiteral("small.bin")), Small);
+        QCOMPARE(changesSent(_server.requestLog()).filter(QStringLiteral("PUT /small.bin")), QStringList());
+        if (madeAvailableBy == QLatin1String("nothing")) {
+            QCOMPARE(Test::readFile(placeholder), QByteArray("notes typed into the placeholder"));
+            QVERIFY(!QFile::exists(local(QStringLiteral("small.bin"))));
+            return;
+        }
+        const QStringList copies = localFiles().filter(QStringLiteral("(conflicted copy"));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(QLatin1String("small (conflicted copy ")), qPrintable(copies.first()));
+        QCOMPARE(Test::readFile(local(copies.first())), QByteArray("notes typed into the placeholder"));
+        verifyHydrated(QStringLiteral("small.bin"), Small);
+    }
+
+    void freeingSpaceOfAFileHeldOpenIsRefused()
+    {
+        syncPlaceholders();
+        QVERIFY(_vfs->setPinState(QStringLiteral("small.bin.tolvane"), PinState::AlwaysLocal));
+        QVERIFY(runSyncOk(_vfs));
+        verifyHydrated(QStringLiteral("small.bin"), Small);
+
+        // Another program holds the file open for writing and writes again later.
+        QProcess holder;
+        holder.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        holder.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("exec 3>>\"$1\"; echo ready; read line; echo later >&3"),
+                QStringLiteral("sh"), local(QStringLiteral("small.bin")) });
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+
+        QVERIFY(_vfs->setPinState(QStringLiteral("small.bin"), PinState::OnlineOnly));
+        const auto items = runSync(_vfs);
+        QVERIFY(items.contains(QStringLiteral("small.bin")));
+        QCOMPARE(items.value(QStringLiteral("small.bin"))->_errorString,
+            QStringLiteral("Couldn't update placeholder info: "
+                           "The process cannot access the file because it is being used by another process."));
+        QVERIFY(!QFile::exists(local(QStringLiteral("small.bin.tolvane"))));
+
+        // The program's later write lands in the file the folder still shows.
+        holder.write("\n");
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(Test::readFile(local(QStringLiteral("small.bin"))), Small + "later\n");
     }
 
     void placeholderNameTakenByALocalFile()

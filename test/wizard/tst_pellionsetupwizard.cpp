@@ -9,6 +9,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "messagecapture.h"
+#include "sysadmincapability.h"
 #include "testenvironment.h"
 #include "theme.h"
 #include "tlsidentity.h"
@@ -23,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -37,6 +39,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -815,6 +819,71 @@ private Q_SLOTS:
         QVERIFY(wizard->selectiveSyncBlackList().isEmpty());
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void virtualFilesModeChoice_data()
+    {
+        QTest::addColumn<bool>("filterCanRun");
+        QTest::newRow("both modes work here") << true;
+        QTest::newRow("the cloud-files filter cannot run") << false;
+    }
+
+    void virtualFilesModeChoice()
+    {
+        QFETCH(bool, filterCanRun);
+        if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("the virtual-files plug-ins are not built");
+        std::optional<Test::SysAdminCapabilityDropped> dropped;
+        if (filterCanRun) {
+            if (!Test::threadHasEffectiveSysAdmin())
+                QSKIP("this test runs without CAP_SYS_ADMIN");
+        } else {
+            dropped.emplace();
+            QVERIFY(dropped->dropped());
+        }
+        const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane");
+        WizardReceiver receiver;
+        PellionWizard *wizard = reachAdvancedPage(receiver, local);
+        QVERIFY(wizard);
+        auto *virtualFiles = wizard->findChild<QRadioButton *>(QStringLiteral("rVirtualFileSync"));
+        auto *choice = wizard->findChild<QComboBox *>(QStringLiteral("virtualFilesModeChoice"));
+        QVERIFY(virtualFiles && choice);
+        QVERIFY(virtualFiles->isVisible());
+        if (filterCanRun) {
+            QVERIFY(choice->isVisible());
+            QCOMPARE(choice->count(), 2);
+            QCOMPARE(wizard->chosenVirtualFilesMode(), Vfs::WindowsCfApi);
+            QVERIFY(virtualFiles->isChecked());
+            // Choosing the suffix mode asks as that mode does; declined, the choice goes back.
+            choice->setCurrentIndex(choice->findData(int(Vfs::WithSuffix)));
+            auto *box = wizard->findChild<QMessageBox *>(QStringLiteral("confirmVirtualFilesMode"));
+            QTRY_VERIFY(box && box->isVisible());
+            box->reject();
+            QTRY_COMPARE(wizard->chosenVirtualFilesMode(), Vfs::WindowsCfApi);
+            choice->setCurrentIndex(choice->findData(int(Vfs::WithSuffix)));
+            QTRY_VERIFY((box = wizard->findChild<QMessageBox *>(QStringLiteral("confirmVirtualFilesMode")))
+                && box->isVisible());
+            box->buttons().first()->click();
+        } else {
+            // The only mode that works here is the suffix mode: nothing to choose, and not the default.
+            QVERIFY(!choice->isVisible());
+            QVERIFY(!virtualFiles->isChecked());
+            virtualFiles->click();
+            auto *box = wizard->findChild<QMessageBox *>(QStringLiteral("confirmVirtualFilesMode"));
+            QTRY_VERIFY(box && box->isVisible());
+            box->buttons().first()->click();
+        }
+        QTRY_VERIFY(virtualFiles->isChecked());
+        QCOMPARE(wizard->chosenVirtualFilesMode(), Vfs::WithSuffix);
+        QVERIFY(!virtualFiles->text().isEmpty());
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
+
+        QCOMPARE(_folderMan->map().size(), 1);
+        Folder *folder = _folderMan->map().first();
+        QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
     }
 
 private:

@@ -66,6 +66,18 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
             return false;
         }
         _isVfsEnabled = value.toInt() != 0;
+    } else if (option == QLatin1String("--vfsmode")) {
+        if (!takeValue(&value)) {
+            errorMessage = QStringLiteral("vfsmode not specified");
+            return false;
+        }
+        const auto mode = Vfs::modeFromString(value);
+        if (!mode || (*mode != Vfs::WithSuffix && *mode != Vfs::WindowsCfApi)) {
+            errorMessage = QStringLiteral("Invalid virtual files mode '%1' passed to --vfsmode (use suffix or wincfapi)")
+                               .arg(value);
+            return false;
+        }
+        _vfsMode = *mode;
     } else {
         return false;
     }
@@ -84,8 +96,11 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
                               "Attempting setup a new account %1...")
                    .arg(_userId);
+        // A mode named on the command line is taken as it is (the job refuses one that cannot work
+        // here); "--isvfsenabled" alone takes the best this machine offers.
+        const Vfs::Mode mode = _vfsMode != Vfs::Off ? _vfsMode : (_isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off);
         auto *job = new AccountSetupFromCommandLineJob(
-            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath, parent());
+            _appPassword, _userId, _serverUrl, _localDirPath, mode, _remoteDirPath, parent());
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -98,6 +113,7 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
     _localDirPath.clear();
     // Back to its starting value: options sent later by a second instance start afresh.
     _isVfsEnabled = false;
+    _vfsMode = Vfs::Off;
 }
 
 } // namespace TLN

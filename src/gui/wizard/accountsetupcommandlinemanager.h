@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vfs.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,11 @@ public:
     /// and returns false; any other option returns false with `errorMessage` left empty.
     bool parseCommandlineOption(const QString &option, QStringListIterator &optionsIterator, QString &errorMessage);
     bool isCommandLineParsed() const;
-    bool isVfsEnabled() const { return _isVfsEnabled; }
+    /// Whether the new folder gets virtual files: "--isvfsenabled" with a non-zero number, or a mode
+    /// named by "--vfsmode".
+    bool isVfsEnabled() const { return _isVfsEnabled || _vfsMode != Vfs::Off; }
+    /// The mode named by "--vfsmode"; Off when none was named.
+    Vfs::Mode vfsMode() const { return _vfsMode; }
 
     QString userId() const { return _userId; }
     QUrl serverUrl() const { return _serverUrl; }
@@ -41,6 +47,7 @@ private:
     QString _remoteDirPath;
     QString _localDirPath;
     bool _isVfsEnabled = false;
+    Vfs::Mode _vfsMode = Vfs::Off;
 
     static AccountSetupCommandLineManager *_instance;
 };

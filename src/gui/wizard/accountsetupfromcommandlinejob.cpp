@@ -25,13 +25,13 @@ namespace TLN {
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "corvath.gui.accountsetupcommandlinejob", QtInfoMsg)
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
-    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
+    QString localDirPath, Vfs::Mode vfsMode, QString remoteDirPath, QObject *parent)
     : QObject(parent)
     , _appPassword(std::move(appPassword))
     , _userId(std::move(userId))
     , _serverUrl(std::move(serverUrl))
     , _localDirPath(std::move(localDirPath))
-    , _isVfsEnabled(isVfsEnabled)
+    , _vfsMode(vfsMode)
     , _remoteDirPath(std::move(remoteDirPath))
 {
 }
@@ -72,6 +72,12 @@ QString AccountSetupFromCommandLineJob::localFolderProblem() const
         const auto [validity, text] = folderMan->checkPathValidityForNewFolder(_localDirPath, _serverUrl);
         if (validity != FolderMan::PathValidityResult::Valid)
             return text;
+    }
+    // Refused before anything is made: a folder whose mode does not work here would keep its
+    // placeholders unserved, and a silent change of mode is not what was asked for.
+    if (_vfsMode != Vfs::Off && !isVfsModeAvailable(_vfsMode)) {
+        return tr("The virtual files mode \"%1\" cannot be used on this machine.").arg(Vfs::modeToString(_vfsMode))
+            + (_vfsMode == Vfs::WindowsCfApi ? QLatin1Char(' ') + tr("It needs the capability CAP_SYS_ADMIN.") : QString());
     }
     return {};
 }
@@ -221,7 +227,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.localPath = _localDirPath;
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-    definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
+    definition.virtualFilesMode = _vfsMode;
     if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
         definition.navigationPaneClsid = QUuid::createUuid();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "vfs.h"
 
 #include <QObject>
 #include <QString>
@@ -19,7 +20,7 @@ class AccountSetupFromCommandLineJob : public QObject
     Q_OBJECT
 public:
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
-        bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+        Vfs::Mode vfsMode, QString remoteDirPath, QObject *parent = nullptr);
 
 public Q_SLOTS:
     void handleAccountSetupFromCommandLine();
@@ -45,7 +46,7 @@ private:
     QString _userId;
     QUrl _serverUrl;
     QString _localDirPath;
-    bool _isVfsEnabled = false;
+    Vfs::Mode _vfsMode = Vfs::Off; // Off: the folder gets no virtual files
     QString _remoteDirPath;
     AccountPtr _account;
 };

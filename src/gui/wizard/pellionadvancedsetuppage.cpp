@@ -18,6 +18,7 @@
 #include "wizard/wizardstylehelpers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     , _confSpinBox(new QSpinBox(this))
     , _confCheckBoxExternal(new QCheckBox(tr("Ask before syncing external storages"), this))
     , _rVirtualFileSync(new QRadioButton(this))
+    , _virtualFilesModeChoice(new QComboBox(this))
     , _resolutionWidget(new QWidget(this))
     , _syncModeLabel(new QLabel(_resolutionWidget))
     , _rKeepLocal(new QRadioButton(tr("Keep local data"), _resolutionWidget))
@@ -87,6 +89,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     name(_confSpinBox, "confSpinBox");
     name(_confCheckBoxExternal, "confCheckBoxExternal");
     name(_rVirtualFileSync, "rVirtualFileSync");
+    name(_virtualFilesModeChoice, "virtualFilesModeChoice");
     name(_resolutionWidget, "resolutionWidget");
     name(_syncModeLabel, "syncModeLabel");
     name(_rKeepLocal, "rKeepLocal");
@@ -171,6 +174,11 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     selective->addStretch();
     layout->addLayout(selective);
     layout->addWidget(_rVirtualFileSync);
+    auto *modeChoice = new QHBoxLayout;
+    modeChoice->addSpacing(20);
+    modeChoice->addWidget(_virtualFilesModeChoice);
+    modeChoice->addStretch();
+    layout->addLayout(modeChoice);
     auto *resolution = new QVBoxLayout(_resolutionWidget);
     resolution->setContentsMargins(0, 8, 0, 0);
     resolution->addWidget(_syncModeLabel);
@@ -208,9 +216,54 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     }
     _rSelectiveSync->setCheckable(false);
     _rVirtualFileSync->setCheckable(false);
+    fillVirtualFilesModeChoice();
+    connect(_virtualFilesModeChoice, &QComboBox::currentIndexChanged, this,
+        &PellionAdvancedSetupPage::slotVirtualFilesModeChosen);
     _rVirtualFileSync->setText(virtualFilesText());
-    if (bestAvailableVfsMode() == Vfs::WindowsCfApi)
+    if (chosenVirtualFilesMode() == Vfs::WindowsCfApi)
         setRadioChecked(_rVirtualFileSync);
+}
+
+void PellionAdvancedSetupPage::fillVirtualFilesModeChoice()
+{
+    _virtualFilesModeChoice->clear();
+    for (const Vfs::Mode mode : availableVfsModes()) {
+        if (mode == Vfs::WindowsCfApi)
+            _virtualFilesModeChoice->addItem(tr("Cloud files: placeholders under the files' own names"), int(mode));
+        else if (mode == Vfs::WithSuffix)
+            _virtualFilesModeChoice->addItem(
+                tr("Suffix files: a small \"%1\" file for each file").arg(QStringLiteral(".tolvane")), int(mode));
+    }
+    _confirmedModeIndex = _virtualFilesModeChoice->currentIndex();
+    _virtualFilesModeChoice->setVisible(_virtualFilesModeChoice->count() > 1);
+}
+
+Vfs::Mode PellionAdvancedSetupPage::chosenVirtualFilesMode() const
+{
+    if (_virtualFilesModeChoice->currentIndex() < 0)
+        return bestAvailableVfsMode();
+    return Vfs::Mode(_virtualFilesModeChoice->currentData().toInt());
+}
+
+void PellionAdvancedSetupPage::slotVirtualFilesModeChosen(int index)
+{
+    _rVirtualFileSync->setText(virtualFilesText());
+    if (!_rVirtualFileSync->isChecked()) {
+        _confirmedModeIndex = index;
+        return;
+    }
+    QPointer<PellionAdvancedSetupPage> page(this);
+    confirmVirtualFilesMode(this, chosenVirtualFilesMode(), [page, index](bool enable) {
+        if (!page)
+            return;
+        if (enable) {
+            page->_confirmedModeIndex = index;
+            return;
+        }
+        const QSignalBlocker blocker(page->_virtualFilesModeChoice);
+        page->_virtualFilesModeChoice->setCurrentIndex(page->_confirmedModeIndex);
+        page->_rVirtualFileSync->setText(page->virtualFilesText());
+    });
 }
 
 QString PellionAdvancedSetupPage::localFolder() const
@@ -247,6 +300,7 @@ void PellionAdvancedSetupPage::initializePage()
     WizardStyleHelpers::setupErrorLabel(_errorLabel);
     const bool vfsAvailable = bestAvailableVfsMode() != Vfs::Off && Theme::instance()->showVirtualFilesOption();
     _rVirtualFileSync->setVisible(vfsAvailable && !Theme::instance()->disableVirtualFilesSyncFolder());
+    _virtualFilesModeChoice->setVisible(!_rVirtualFileSync->isHidden() && _virtualFilesModeChoice->count() > 1);
     _checking = false;
     _created = false;
     _lSyncEverythingSizeLabel->clear();
@@ -425,7 +479,7 @@ void PellionAdvancedSetupPage::setRadioChecked(QRadioButton *button)
 
 QString PellionAdvancedSetupPage::virtualFilesText() const
 {
-    const QString note = bestAvailableVfsMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
+    const QString note = chosenVirtualFilesMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
     return tr("Use &virtual files instead of downloading content immediately %1").arg(note).trimmed();
 }
 
@@ -512,7 +566,7 @@ void PellionAdvancedSetupPage::slotVirtualFileSyncClicked()
     if (_rVirtualFileSync->isCheckable() && _rVirtualFileSync->isChecked())
         return;
     QPointer<PellionAdvancedSetupPage> page(this);
-    confirmVirtualFilesMode(this, [page](bool enable) {
+    confirmVirtualFilesMode(this, chosenVirtualFilesMode(), [page](bool enable) {
         if (enable && page) {
             page->setRadioChecked(page->_rVirtualFileSync);
             page->updateStatus();
@@ -560,7 +614,7 @@ bool PellionAdvancedSetupPage::isComplete() const
 bool PellionAdvancedSetupPage::validatePage()
 {
     if (_rVirtualFileSync->isChecked()) {
-        const auto availability = Vfs::checkAvailability(localFolder(), bestAvailableVfsMode());
+        const auto availability = Vfs::checkAvailability(localFolder(), chosenVirtualFilesMode());
         if (!availability) {
             auto *box = new QMessageBox(QMessageBox::Warning, tr("Virtual files are not supported at the selected location"),
                 availability.error(), QMessageBox::Ok, this);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "common/vfs.h"
+
 #include <QNetworkReply>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWizardPage>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressIndicator;
 class QPushButton;
@@ -28,6 +31,9 @@ public:
     QString localFolder() const;
     QStringList selectiveSyncBlackList() const { return _selectiveSyncBlacklist; }
     bool isVirtualFileSyncChecked() const;
+    /// The virtual-files mode the new folder gets when virtual files are checked: the one picked
+    /// in the mode choice, which is offered where this machine can run more than one.
+    Vfs::Mode chosenVirtualFilesMode() const;
     bool isBigFolderConfirmationChecked() const;
     void setRemoteFolder(const QString &folder);
     void directoriesCreated();
@@ -66,6 +72,10 @@ private:
     QString freeSpaceMessage() const;
     void updateVirtualFilesOption(const QString &folder);
     QString virtualFilesText() const;
+    /// Fills the mode choice with the modes that work here; it is shown only for more than one.
+    void fillVirtualFilesModeChoice();
+    /// A change of mode while virtual files are checked asks again where the new mode wants it.
+    void slotVirtualFilesModeChosen(int index);
     void customizeStyle();
     /// Shows the program's icon until the server sends the user's own picture.
     void fetchAvatar();
@@ -92,6 +102,8 @@ private:
     QSpinBox *_confSpinBox;
     QCheckBox *_confCheckBoxExternal;
     QRadioButton *_rVirtualFileSync;
+    QComboBox *_virtualFilesModeChoice;
+    int _confirmedModeIndex = 0; ///< the choice to go back to when the user declines a new mode
     QWidget *_resolutionWidget;
     QLabel *_syncModeLabel;
     QRadioButton *_rKeepLocal;

@@ -559,7 +559,7 @@ void PellionSetupWizard::slotAssistantFinished(int result)
             definition.localPath = localFolder;
             definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
             definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-            definition.virtualFilesMode = _pellionWizard->isVirtualFileSyncChecked() ? bestAvailableVfsMode() : Vfs::Off;
+            definition.virtualFilesMode = _pellionWizard->isVirtualFileSyncChecked() ? _pellionWizard->chosenVirtualFilesMode() : Vfs::Off;
             if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
                 definition.navigationPaneClsid = QUuid::createUuid();
             if (Folder *folder = folderMan->addFolder(state, definition)) {

@@ -107,6 +107,11 @@ bool PellionWizard::isVirtualFileSyncChecked() const
     return _advancedPage->isVirtualFileSyncChecked();
 }
 
+Vfs::Mode PellionWizard::chosenVirtualFilesMode() const
+{
+    return _advancedPage->chosenVirtualFilesMode();
+}
+
 AbstractCredentials *PellionWizard::credentials() const
 {
     return _credentialsPage ? _credentialsPage->getCredentials() : nullptr;

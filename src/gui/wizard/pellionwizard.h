@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "checkserverjob.h"
+#include "common/vfs.h"
 
 #include <QSslCertificate>
 #include <QSslKey>
@@ -48,6 +49,8 @@ public:
     QStringList selectiveSyncBlackList() const;
     bool isBigFolderConfirmationChecked() const;
     bool isVirtualFileSyncChecked() const;
+    /// The mode of the new folder when virtual files are checked (the advanced page's choice).
+    Vfs::Mode chosenVirtualFilesMode() const;
     bool termsOfServicePending() const { return _termsOfServicePending; }
     void setTermsOfServicePending(bool pending) { _termsOfServicePending = pending; }
     /// New credentials from the chosen credentials page, null when none is chosen.

@@ -6,6 +6,7 @@
 #include "lowsync_vio_local.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
+#include "platform/openfiles.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -13,6 +14,9 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+
+#include <algorithm>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcVfsSuffix, "corvath.sync.vfs.suffix", QtInfoMsg)
 
@@ -31,6 +35,23 @@ const QByteArray &suffixUtf8()
 QString invalidModtimeError()
 {
     return VfsSuffix::tr("Error updating metadata due to invalid modification time");
+}
+
+// Removing a file that another program holds open loses that program's later writes: they go
+// into the unlinked file. Our own process's descriptors (a checksum, an upload) end by themselves.
+bool heldOpenByAnotherProcess(const QString &path)
+{
+    const auto self = quint32(::getpid());
+    const auto holders = Platform::processesHoldingFile(path);
+    return std::any_of(holders.cbegin(), holders.cend(),
+        [self](const Platform::ProcessHoldingFile &holder) { return holder.processId != self; });
+}
+
+// The words of the Cloud Files mode for the same refusal, so that both modes tell it alike.
+QString heldOpenError()
+{
+    return VfsSuffix::tr("Couldn't update placeholder info: "
+                         "The process cannot access the file because it is being used by another process.");
 }
 
 } // namespace
@@ -140,6 +161,10 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
 
 Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
 {
+    if (item._file != item._renameTarget && heldOpenByAnotherProcess(params().localPath + item._file)) {
+        qCInfo(lcVfsSuffix) << "Not freeing the space of" << item._file << "while another program holds it open";
+        return heldOpenError();
+    }
     SyncFileItem virtualItem(item);
     virtualItem.setFile(item._renameTarget);
     if (const auto created = createPlaceholder(virtualItem); !created)

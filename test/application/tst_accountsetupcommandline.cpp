@@ -5,13 +5,19 @@
 #include "corvathtestserver.h"
 #include "creds/abstractcredentials.h"
 #include "rawkeychainentry.h"
+#include "sysadmincapability.h"
 #include "theme.h"
 #include "tolvaneprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <csignal>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 
 using namespace TLN::Test;
 using TLN::TestServer::CorvathTestServer;
@@ -63,6 +69,15 @@ class TestAccountSetupCommandLine : public QObject
     static QSettings settingsOf(const TolvaneInstance &instance)
     {
         return QSettings(instance.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+    }
+
+    /// Starts the program as a user's own process is started: without CAP_SYS_ADMIN.
+    static void runWithoutSysAdmin(TolvaneInstance &instance)
+    {
+        instance.process.setChildProcessModifier([] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
+        });
     }
 
 private Q_SLOTS:
@@ -161,6 +176,100 @@ private Q_SLOTS:
         if (exitCode != 0 && situation != QLatin1String("existing account") && situation != QLatin1String("nested")) {
             QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/0/url")));
         }
+    }
+
+    void virtualFilesModeFromTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("withSysAdmin");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("mode");
+        const QStringList enabled = { QStringLiteral("--isvfsenabled"), QStringLiteral("1") };
+        QTest::newRow("enabled, filter can run") << enabled << true << 0 << "wincfapi";
+        QTest::newRow("enabled, filter cannot run") << enabled << false << 0 << "suffix";
+        QTest::newRow("suffix named where both work")
+            << QStringList { QStringLiteral("--vfsmode"), QStringLiteral("suffix") } << true << 0 << "suffix";
+        QTest::newRow("cloud files named where the filter cannot run")
+            << QStringList { QStringLiteral("--vfsmode"), QStringLiteral("wincfapi") } << false << 1 << QString();
+    }
+
+    void virtualFilesModeFromTheCommandLine()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, withSysAdmin);
+        QFETCH(int, exitCode);
+        QFETCH(QString, mode);
+        if (withSysAdmin && !threadHasEffectiveSysAdmin())
+            QSKIP("this test runs without CAP_SYS_ADMIN");
+        TolvaneInstance setup;
+        if (!withSysAdmin)
+            runWithoutSysAdmin(setup);
+        const QString local = TestEnvironment::makeTempDir(QStringLiteral("local")) + QStringLiteral("/Tolvane");
+        QCOMPARE(runSetup(setup, setupOptions(_base, AppPassword, local) + options), exitCode);
+        QSettings settings = settingsOf(setup);
+        if (exitCode != 0) {
+            QVERIFY2(setup.log().contains("wincfapi") && setup.log().contains("cannot be used on this machine."),
+                setup.log().right(2000).constData());
+            QVERIFY(!settings.contains(QStringLiteral("Accounts/0/url")));
+            return;
+        }
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/FoldersWithPlaceholders/0/virtualFilesMode")).toString(), mode);
+    }
+
+    void openingAPlaceholderDownloadsAndOpensIt_data()
+    {
+        QTest::addColumn<bool>("serverKeepsTheFile");
+        QTest::newRow("file on the server") << true;
+        QTest::newRow("file gone from the server") << false;
+    }
+
+    void openingAPlaceholderDownloadsAndOpensIt()
+    {
+        QFETCH(bool, serverKeepsTheFile);
+        QVERIFY(_server.putFile(User, QStringLiteral("Open/report.txt"), "the report's text"));
+        // Another file stays: a run that removes every file waits for the user's answer.
+        QVERIFY(_server.putFile(User, QStringLiteral("Open/other.txt"), "another file"));
+        auto removeAgain = qScopeGuard([this] {
+            _server.remove(User, QStringLiteral("Open/report.txt"));
+            _server.remove(User, QStringLiteral("Open/other.txt"));
+        });
+        TolvaneInstance instance;
+        const QString local = TestEnvironment::makeTempDir(QStringLiteral("local")) + QStringLiteral("/Tolvane");
+        QCOMPARE(runSetup(instance,
+                     setupOptions(_base, AppPassword, local, QStringLiteral("/Open"))
+                         << QStringLiteral("--vfsmode") << QStringLiteral("suffix")),
+            0);
+
+        // The desktop's default application, as a script that notes what it was asked to open.
+        const QString tools = TestEnvironment::makeTempDir(QStringLiteral("tools"));
+        const QString opened = tools + QStringLiteral("/opened.txt");
+        const QString viewer = tools + QStringLiteral("/viewer.sh");
+        QVERIFY(writeFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n"));
+        QVERIFY(QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TLN_DEFAULT_APPLICATION"), viewer);
+        instance.start({}, environment);
+        const QString placeholder = local + QStringLiteral("/report.txt.tolvane");
+        const QString real = local + QStringLiteral("/report.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(placeholder), 30000);
+        QVERIFY(!QFile::exists(real));
+        if (!serverKeepsTheFile)
+            QVERIFY(_server.remove(User, QStringLiteral("Open/report.txt")));
+
+        // What a file association runs: a second start, which hands the file to the running one.
+        const RunResult forwarded = runTolvane({ placeholder });
+        QCOMPARE(forwarded.exitCode, 0);
+        if (serverKeepsTheFile) {
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(opened), real.toUtf8() + '\n', 30000);
+            QCOMPARE(readFile(real), QByteArray("the report's text"));
+            QVERIFY(!QFile::exists(placeholder));
+            QVERIFY(instance.log().contains("Opening the downloaded file"));
+        } else {
+            QVERIFY(instance.waitForLog("Could not open " + real.toUtf8()));
+            QVERIFY(!QFile::exists(opened));
+            QVERIFY(!QFile::exists(real));
+        }
+        QCOMPARE(instance.process.state(), QProcess::Running);
     }
 
     void portTellsAccountsApart()

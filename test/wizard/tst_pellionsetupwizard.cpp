@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -841,6 +842,14 @@ private Q_SLOTS:
             dropped.emplace();
             QVERIFY(dropped->dropped());
         }
+        // The suffix mode is experimental: offered where the user shows experiments.
+        QSettings config(ConfigFile().configFile(), QSettings::IniFormat);
+        config.setValue(QStringLiteral("showExperimentalOptions"), !filterCanRun);
+        config.sync();
+        auto restore = qScopeGuard([&config] {
+            config.remove(QStringLiteral("showExperimentalOptions"));
+            config.sync();
+        });
         const QString local = Test::TestEnvironment::makeTempDir(QStringLiteral("sync")) + QStringLiteral("/Tolvane");
         WizardReceiver receiver;
         PellionWizard *wizard = reachAdvancedPage(receiver, local);

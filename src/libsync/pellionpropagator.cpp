@@ -29,6 +29,7 @@
 #include "utility.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -1538,6 +1539,55 @@ QString PellionPropagator::freeConflictFileName(const QString &file, qint64 modT
         conflictFileName = Utility::makeConflictFileName(file, conflictStamp, conflictUserName);
     }
     return conflictFileName;
+}
+
+namespace {
+
+// What the suffix plug-in writes into each placeholder it makes.
+bool holdsPlaceholderContentOnly(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // gone, or unreadable: nothing of it can be kept anyway
+    return file.size() == 1 && file.read(2) == " ";
+}
+
+} // namespace
+
+bool PellionPropagator::keepBytesWrittenIntoPlaceholder(
+    const QString &placeholder, const SyncFileItem &item, QString *error)
+{
+    const QString placeholderPath = fullLocalPath(placeholder);
+    if (holdsPlaceholderContentOnly(placeholderPath))
+        return true;
+    QString baseFile = placeholder;
+    if (const QString suffix = syncOptions()._vfs ? syncOptions()._vfs->fileSuffix() : QString();
+        !suffix.isEmpty() && baseFile.endsWith(suffix))
+        baseFile.chop(suffix.size());
+    qint64 modTime = FileSystem::getModTime(placeholderPath);
+    if (modTime <= 0)
+        modTime = QDateTime::currentSecsSinceEpoch();
+    const QString conflictFile = freeConflictFileName(baseFile, modTime);
+    const QString conflictPath = fullLocalPath(conflictFile);
+    Q_EMIT touchedFile(placeholderPath);
+    Q_EMIT touchedFile(conflictPath);
+    QString renameError;
+    if (!FileSystem::rename(placeholderPath, conflictPath, &renameError)) {
+        qCWarning(lcPropagator) << "Could not keep what was written into" << LoggablePath::of(placeholder) << renameError;
+        if (error)
+            *error = tr("Could not keep the text written into the placeholder %1: %2").arg(placeholder, renameError);
+        return false;
+    }
+    qCInfo(lcPropagator) << "Kept what was written into the placeholder" << LoggablePath::of(placeholder)
+                         << "as the conflict copy" << LoggablePath::of(conflictFile);
+    ConflictRecord conflictRecord;
+    conflictRecord.path = conflictFile.toUtf8();
+    conflictRecord.basePath = baseFile.toUtf8();
+    conflictRecord.baseFileId = item._fileId;
+    conflictRecord.baseEtag = item._etag;
+    conflictRecord.baseModtime = item._modtime;
+    _journal->setConflictRecord(conflictRecord);
+    return true;
 }
 
 bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)

@@ -432,6 +432,11 @@ public:
     /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
     /// when an earlier copy holds that name; with the user's name when conflict copies go up.
     QString freeConflictFileName(const QString &file, qint64 modTime) const;
+    /// A suffix placeholder (`placeholder`, relative) that holds bytes of its own, as when an
+    /// editor saved into it while the content was absent, is moved aside as a conflict copy of
+    /// `item`'s file and recorded. True when there was nothing to keep or it was kept; false with
+    /// `error` set when the move failed (the placeholder then stays as it is).
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder, const SyncFileItem &item, QString *error);
 
     /// Files a downloaded temporary file as a case-clash copy. Empty on success, else the error.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);

@@ -1748,7 +1748,7 @@ void PropagateDownloadFile::recordInstalledFile(bool isConflict)
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fsPath = propagator()->fullLocalPath(virtualFile);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << LoggablePath::of(fsPath);
-            if (!keepBytesWrittenIntoPlaceholder(virtualFile, fsPath))
+            if (!keepBytesWrittenIntoPlaceholder(virtualFile))
                 return;
             QFile::remove(fsPath);
             if (!journal->deleteFileRecord(virtualFile)) {
@@ -1776,48 +1776,14 @@ void PropagateDownloadFile::recordInstalledFile(bool isConflict)
     updateMetadata(isConflict);
 }
 
-namespace {
-
-// What the suffix plug-in writes into each placeholder it makes.
-bool holdsPlaceholderContentOnly(const QString &path)
+bool PropagateDownloadFile::keepBytesWrittenIntoPlaceholder(const QString &placeholder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // gone, or unreadable: nothing of it can be kept anyway
-    return file.size() == 1 && file.read(2) == " ";
-}
-
-} // namespace
-
-bool PropagateDownloadFile::keepBytesWrittenIntoPlaceholder(const QString &placeholder, const QString &placeholderPath)
-{
-    if (holdsPlaceholderContentOnly(placeholderPath))
-        return true;
-    qint64 modTime = FileSystem::getModTime(placeholderPath);
-    if (modTime <= 0)
-        modTime = QDateTime::currentSecsSinceEpoch();
-    const QString conflictFile = propagator()->freeConflictFileName(_item->_file, modTime);
-    const QString conflictPath = propagator()->fullLocalPath(conflictFile);
-    Q_EMIT propagator()->touchedFile(placeholderPath);
-    Q_EMIT propagator()->touchedFile(conflictPath);
     QString error;
-    if (!FileSystem::rename(placeholderPath, conflictPath, &error)) {
-        qCWarning(lcPropagateDownload) << "Could not keep what was written into" << LoggablePath::of(placeholder) << error;
-        propagator()->_anotherSyncNeeded = true;
-        fail(SyncFileItem::SoftError,
-            tr("Could not keep the text written into the placeholder %1: %2").arg(placeholder, error));
-        return false;
-    }
-    qCInfo(lcPropagateDownload) << "Kept what was written into the placeholder" << LoggablePath::of(placeholder)
-                                << "as the conflict copy" << LoggablePath::of(conflictFile);
-    ConflictRecord conflictRecord;
-    conflictRecord.path = conflictFile.toUtf8();
-    conflictRecord.basePath = _item->_file.toUtf8();
-    conflictRecord.baseFileId = _item->_fileId;
-    conflictRecord.baseEtag = _item->_etag;
-    conflictRecord.baseModtime = _item->_modtime;
-    propagator()->_journal->setConflictRecord(conflictRecord);
-    return true;
+    if (propagator()->keepBytesWrittenIntoPlaceholder(placeholder, *_item, &error))
+        return true;
+    propagator()->_anotherSyncNeeded = true;
+    fail(SyncFileItem::SoftError, error);
+    return false;
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

@@ -233,7 +233,7 @@ private Q_SLOTS:
     void recordInstalledFile(bool isConflict);
     /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
     /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
-    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder, const QString &placeholderPath);
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,

@@ -175,6 +175,16 @@ void PropagateLocalRemove::start()
         return;
     }
 
+    if (isSuffixPlaceholder()) {
+        // The server's file is gone, but what an editor saved into its placeholder is the user's.
+        QString keepError;
+        if (!p->keepBytesWrittenIntoPlaceholder(_item->_file, *_item, &keepError)) {
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, keepError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
     const bool exists = FileSystem::fileExists(filename);
     if (exists) {
         if (const QString changed = changedSinceDiscovery(filename); !changed.isEmpty()) {
@@ -229,6 +239,13 @@ void PropagateLocalRemove::start()
         return;
     p->_journal->commit(QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRemove::isSuffixPlaceholder() const
+{
+    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    return vfs && vfs->mode() == Vfs::WithSuffix && _item->_type == LowSyncEnums::ItemTypeVirtualFile
+        && _item->_file.endsWith(vfs->fileSuffix());
 }
 
 bool PropagateLocalRemove::removeRecursively(const QString &path)

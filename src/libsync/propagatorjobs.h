@@ -22,6 +22,7 @@ public:
 
 private:
     bool removeRecursively(const QString &path);
+    [[nodiscard]] bool isSuffixPlaceholder() const;
     /// The path of the first local entry below `absolutePath` (or the entry itself) that differs
     /// from what discovery saw, or an empty string when nothing changed.
     [[nodiscard]] QString changedSinceDiscovery(const QString &absolutePath) const;

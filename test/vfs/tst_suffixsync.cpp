@@ -353,6 +353,7 @@ private Q_SLOTS:
         // What the folder does when a file association asks for the file.
         QTest::newRow("opened through the folder") << "open";
         QTest::newRow("the next run alone") << "nothing";
+        QTest::newRow("removed on the server") << "removed";
     }
 
     void bytesWrittenIntoAPlaceholderAreKept()
@@ -365,6 +366,8 @@ private Q_SLOTS:
         QVERIFY(FileSystem::setModTime(placeholder, LaterMtime));
         if (madeAvailableBy == QLatin1String("pin")) {
             QVERIFY(_vfs->setPinState(QStringLiteral("small.bin.tolvane"), PinState::AlwaysLocal));
+        } else if (madeAvailableBy == QLatin1String("removed")) {
+            QVERIFY(_server.remove(User, QStringLiteral("small.bin")));
         } else if (madeAvailableBy == QLatin1String("open")) {
             auto asked = record(QStringLiteral("small.bin.tolvane"));
             asked._type = LowSyncEnums::ItemTypeVirtualFileDownload;
@@ -373,6 +376,13 @@ private Q_SLOTS:
         for (int run = 0; run < 2; ++run)
             runSync(_vfs);
 
+        if (madeAvailableBy == QLatin1String("removed")) {
+            // Nothing of the server's is left to keep; the user's bytes are not lost with it.
+            const QStringList left = localFiles().filter(QStringLiteral("small"));
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(Test::readFile(local(left.first())), QByteArray("notes typed into the placeholder"));
+            return;
+        }
         // The server's version stays, and comes down when it was asked for; the user's bytes are
         // kept, beside it as a conflict copy once it is there.
         QCOMPARE(_server.fileContent(User, QStringLiteral("small.bin")), Small);

@@ -36,6 +36,18 @@ QByteArray fileTypeIcon(const QString &type)
     return head + "<path d=\"M7 2h13l7 7v19a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z\" fill=\"" + colour
         + "\"/><path d=\"M20 2v7h7z\" fill=\"#fff\" fill-opacity=\".5\"/>" + mark + "</svg>";
 }
+/// An app's action glyph, as a server hands out beside its activities: one dark shape on a
+/// transparent square (the client tints such glyphs itself).
+QByteArray actionIcon(const QString &name)
+{
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">";
+    if (name == QLatin1String("share"))
+        return head
+            + "<circle cx=\"12\" cy=\"3.5\" r=\"2.5\"/><circle cx=\"4\" cy=\"8\" r=\"2.5\"/>"
+              "<circle cx=\"12\" cy=\"12.5\" r=\"2.5\"/><path d=\"M12 3.5L4 8l8 4.5\" stroke=\"#000\" "
+              "stroke-width=\"1.5\" fill=\"none\"/></svg>";
+    return head + "<circle cx=\"8\" cy=\"8\" r=\"6\"/></svg>";
+}
 } // namespace
 
 namespace TLN::TestServer {
@@ -125,7 +137,12 @@ Reply TrayHandler::activityList(const Request &request)
             continue;
         if (page.size() == limit)
             break;
-        page.append(activity);
+        // The server names an activity's icon by its whole address; the seed gives it from the root.
+        QJsonObject listed = activity;
+        const QString icon = listed.value(QStringLiteral("icon")).toString();
+        if (icon.startsWith(QLatin1Char('/')) && !icon.startsWith(QLatin1String("//")))
+            listed.insert(QStringLiteral("icon"), QString(request.baseUrl.toString() + icon));
+        page.append(listed);
     }
     if (page.isEmpty()) {
         Reply reply;
@@ -230,6 +247,13 @@ std::optional<Reply> TrayHandler::handleOther(const Request &request)
             data.insert(QString::number(id++),
                 QJsonObject { { QStringLiteral("id"), id - 1 }, { QStringLiteral("mount_point"), mountPoint } });
         return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), data);
+    }
+    static const QRegularExpression appIcon(QStringLiteral("^/apps/[a-z_]+/img/([a-z-]+)\\.svg$"));
+    if (const QRegularExpressionMatch match = appIcon.match(request.path); match.hasMatch() && request.method == "GET") {
+        Reply reply;
+        reply.body = actionIcon(match.captured(1));
+        reply.setHeader("Content-Type", "image/svg+xml");
+        return reply;
     }
     static const QString iconBase = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
     if (request.path.startsWith(iconBase) && request.path.endsWith(QLatin1String(".svg")) && request.method == "GET") {

@@ -19,12 +19,21 @@ out=$(realpath "$out")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Starts an X server on a free display: sets $display and $xvfb (callers declare them local).
+# Starts an X server of its own: sets $display and $xvfb (callers declare them local). The server
+# picks a free display and writes its number to a pipe once it accepts clients, so a picture is
+# never taken of another program's screen; the run stops when no server came up.
 start_display() {
-  display=$((90 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local fifo="$work/displayfd.$$.$RANDOM"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   xvfb=$!
-  sleep 0.5
+  display=""
+  read -r -t 10 display <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$display" ] || ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "screenshots: the X server did not start" >&2
+    exit 1
+  fi
 }
 stop_display() {
   kill "$xvfb" 2>/dev/null || true

@@ -19,6 +19,10 @@ ColumnLayout {
         id: metrics
     }
 
+    // The colour emoji font where the desktop has one, larger than the text: the text font's own
+    // outline emoji would otherwise stand beside colour ones from the fallback.
+    readonly property font emojiFont: Qt.font({ family: "Noto Color Emoji", pixelSize: Math.round(metrics.height * 1.25) })
+
     EmojiModel {
         id: emojiModel
     }
@@ -52,6 +56,7 @@ ColumnLayout {
 
             contentItem: EnforcedPlainTextLabel {
                 objectName: "emojiCategoryLabel"
+                font: picker.emojiFont
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: emoji
@@ -111,6 +116,7 @@ ColumnLayout {
 
             contentItem: EnforcedPlainTextLabel {
                 objectName: "emojiCellLabel"
+                font: picker.emojiFont
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: modelData === undefined ? "" : modelData.unicode

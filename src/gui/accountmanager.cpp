@@ -618,19 +618,31 @@ std::unique_ptr<QSettings> AccountManager::findLegacySettings(bool *asked, bool 
 
 void AccountManager::copyLegacyOptions(const QSettings &source)
 {
+    // Only what the older configuration holds is copied: an option it never had keeps this
+    // installation's default rather than becoming false or 0 (a fresh install has no source at
+    // all and must keep launch on start-up and its notifications).
     ConfigFile config;
-    config.setVfsEnabled(source.value(QLatin1String(isVfsEnabledC)).toBool());
-    config.setLaunchOnSystemStartup(source.value(QLatin1String(launchOnSystemStartupC)).toBool());
-    config.setOptionalServerNotifications(source.value(QLatin1String(optionalServerNotificationsC)).toBool());
-    config.setPromptDeleteFiles(source.value(QLatin1String(promptDeleteC)).toBool());
-    config.setShowCallNotifications(source.value(QLatin1String(showCallNotificationsC)).toBool());
-    config.setShowChatNotifications(source.value(QLatin1String(showChatNotificationsC)).toBool());
-    config.setShowInExplorerNavigationPane(source.value(QLatin1String(showInExplorerNavigationPaneC)).toBool());
-    ClientProxy().saveProxyConfigurationFromSettings(source);
-    config.setUseUploadLimit(source.value(QLatin1String(useUploadLimitC)).toInt());
-    config.setUploadLimit(source.value(QLatin1String(uploadLimitC)).toInt());
-    config.setUseDownloadLimit(source.value(QLatin1String(useDownloadLimitC)).toInt());
-    config.setDownloadLimit(source.value(QLatin1String(downloadLimitC)).toInt());
+    const auto copyBool = [&source, &config](const char *key, void (ConfigFile::*setter)(bool)) {
+        if (source.contains(QLatin1String(key)))
+            (config.*setter)(source.value(QLatin1String(key)).toBool());
+    };
+    const auto copyInt = [&source, &config](const char *key, void (ConfigFile::*setter)(int)) {
+        if (source.contains(QLatin1String(key)))
+            (config.*setter)(source.value(QLatin1String(key)).toInt());
+    };
+    copyBool(isVfsEnabledC, &ConfigFile::setVfsEnabled);
+    copyBool(launchOnSystemStartupC, &ConfigFile::setLaunchOnSystemStartup);
+    copyBool(optionalServerNotificationsC, &ConfigFile::setOptionalServerNotifications);
+    copyBool(promptDeleteC, &ConfigFile::setPromptDeleteFiles);
+    copyBool(showCallNotificationsC, &ConfigFile::setShowCallNotifications);
+    copyBool(showChatNotificationsC, &ConfigFile::setShowChatNotifications);
+    copyBool(showInExplorerNavigationPaneC, &ConfigFile::setShowInExplorerNavigationPane);
+    if (!source.allKeys().isEmpty())
+        ClientProxy().saveProxyConfigurationFromSettings(source);
+    copyInt(useUploadLimitC, &ConfigFile::setUseUploadLimit);
+    copyInt(uploadLimitC, &ConfigFile::setUploadLimit);
+    copyInt(useDownloadLimitC, &ConfigFile::setUseDownloadLimit);
+    copyInt(downloadLimitC, &ConfigFile::setDownloadLimit);
 }
 
 bool AccountManager::restoreFromLegacySettings()

@@ -692,8 +692,11 @@ void Folder::slotFolderConflicts(const QString &folder, const QStringList &confl
     if (folder != _definition.alias)
         return;
     const int known = _syncResult.numNewConflictItems() + _syncResult.numOldConflictItems();
-    if (conflictPaths.size() > known)
+    if (conflictPaths.size() > known) {
         _syncResult.setNumOldConflictItems(static_cast<int>(conflictPaths.size()) - _syncResult.numNewConflictItems());
+        // The run's result was shown already; a conflict learnt later must reach the status too.
+        Q_EMIT syncStateChange();
+    }
 }
 
 void Folder::slotSyncFinished(bool success)

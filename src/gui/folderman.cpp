@@ -1365,6 +1365,9 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
         _pausedFolders.remove(folder);
         scheduleFolder(folder);
     }
+    // The folder's result turned to paused (or back): whatever shows the state must see it, or
+    // a paused account still says that everything is synced.
+    Q_EMIT folderSyncStateChange(folder);
 }
 
 void FolderMan::slotFolderCanSyncChanged()

@@ -82,6 +82,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     _buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Rename file"));
 
+    _illegalCharacters = IllegalCharacters;
     if (mode == 0) {
         _descriptionLabel->setText(
             tr("The file \"%1\" could not be synced because the name contains characters which are not allowed on this system.")
@@ -102,7 +103,15 @@ InvalidFilenameDialog::InvalidFilenameDialog(
         addLine(tr("The following basenames are not allowed: %1"), caps.forbiddenFilenameBasenames());
         addLine(tr("The following filenames are not allowed: %1"), caps.forbiddenFilenames());
         addLine(tr("The following file extensions are not allowed: %1"), caps.forbiddenFilenameExtensions());
+        // The new name has to suit this system as well as the server: say so, or the dialog
+        // names only the server's characters and then refuses others.
+        lines.append(
+            tr("The following characters are not allowed on the system: \\ / : ? * \"  < > | leading/trailing spaces"));
         _explanationLabel->setText(lines.join(QLatin1Char('\n')));
+        for (const QString &character : caps.forbiddenFilenameCharacters()) {
+            if (character.size() == 1 && !_illegalCharacters.contains(character))
+                _illegalCharacters.append(character);
+        }
     }
 
     _filenameLineEdit->setText(_originalFileName);
@@ -201,7 +210,7 @@ void InvalidFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
 {
     QStringList illegal;
     for (const QChar c : text) {
-        if (IllegalCharacters.contains(c) && !illegal.contains(QString(c)))
+        if (_illegalCharacters.contains(c) && !illegal.contains(QString(c)))
             illegal.append(QString(c));
     }
     // An empty name would rename the file onto its own folder.

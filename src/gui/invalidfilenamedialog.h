@@ -51,6 +51,7 @@ private:
     QString _relativeFilePath;
     QString _originalFileName;
     QString _newFilename;
+    QString _illegalCharacters;
     int _fileLocation = 0;
 
     QLabel *_descriptionLabel = nullptr;

@@ -122,7 +122,11 @@ NetworkSettings::LimitGroup NetworkSettings::buildLimitGroup(
     row->addWidget(group.unitLabel);
     row->addStretch();
     layout->addLayout(row);
+    // The limit and its unit show only while "Limit to" is chosen.
     connect(group.manual, &QAbstractButton::toggled, group.spinBox, &QWidget::setVisible);
+    connect(group.manual, &QAbstractButton::toggled, group.unitLabel, &QWidget::setVisible);
+    group.spinBox->setVisible(false);
+    group.unitLabel->setVisible(false);
     connect(group.manual, &QAbstractButton::toggled, group.unitLabel, &QWidget::setVisible);
     return group;
 }
@@ -273,6 +277,8 @@ void NetworkSettings::showLimitSetting(const LimitGroup &group, bool useGlobal, 
     else
         group.none->setChecked(true);
     group.spinBox->setValue(limit);
+    group.spinBox->setVisible(group.manual->isChecked());
+    group.unitLabel->setVisible(group.manual->isChecked());
 }
 
 void NetworkSettings::readBandwidthSettings()

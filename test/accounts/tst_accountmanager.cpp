@@ -85,7 +85,8 @@ private Q_SLOTS:
         QVERIFY(config.isVfsEnabled());
         QVERIFY(config.promptDeleteFiles());
         QVERIFY(config.showChatNotifications());
-        QVERIFY(!config.showCallNotifications());
+        // Not in the older file: the default stays.
+        QVERIFY(config.showCallNotifications());
         QCOMPARE(config.useUploadLimit(), 1);
         QCOMPARE(config.uploadLimit(), 120);
         QCOMPARE(ConfigFile::discoveredLegacyConfigPath(), QFileInfo(dir).canonicalFilePath());
@@ -99,7 +100,15 @@ private Q_SLOTS:
         freshConfig();
         QCOMPARE(manager()->restore(true), AccountManager::AccountsRestoreSuccessFromLegacyVersion);
         QVERIFY(manager()->accounts().isEmpty());
-        QVERIFY(!ConfigFile().isVfsEnabled());
+        // A fresh install keeps its defaults: nothing is copied from a source that has nothing.
+        ConfigFile config;
+        QVERIFY(!config.isVfsEnabled());
+        QVERIFY(config.launchOnSystemStartup());
+        QVERIFY(config.optionalServerNotifications());
+        QVERIFY(config.showChatNotifications());
+        QVERIFY(config.showCallNotifications());
+        QSettings written(settingsPath(), QSettings::IniFormat);
+        QVERIFY2(!written.contains(QStringLiteral("launchOnSystemStartup")), qPrintable(written.allKeys().join(", ")));
     }
 
     // Without the option the user is asked first; skipping takes neither accounts nor options.

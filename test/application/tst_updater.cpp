@@ -8,6 +8,8 @@
 #include "updater/installerupdater.h"
 #include "updater/updateinfo.h"
 #include "updaterscheduler.h"
+#include "wizard/pellionsetupwizard.h"
+#include "wizard/pellionwizard.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -310,6 +313,34 @@ private Q_SLOTS:
         _server.clearRequestLog();
         updater.backgroundCheckForUpdate();
         QTRY_COMPARE(_server.requestLog().size(), 1);
+    }
+
+    // On a first start the account wizard opens over everything: the prompt waits for it.
+    void startUpPromptWaitsForTheAccountWizard()
+    {
+        QDir().mkpath(downloadFolder());
+        const QString path = downloadFolder() + QStringLiteral("/setup-wizard.exe");
+        QFile installer(path);
+        QVERIFY(installer.open(QIODevice::WriteOnly));
+        installer.write(Installer);
+        installer.close();
+        setUpdaterKeys({ { "updateAvailable", path }, { "updateTargetVersion", "9.0.0.0" },
+            { "updateTargetVersionString", "Tolvane 9.0.0.0" } });
+
+        QObject receiver;
+        PellionSetupWizard::runWizard(&receiver, SLOT(deleteLater()));
+        QPointer<PellionWizard> wizard = PellionSetupWizard::running() ? PellionSetupWizard::running()->wizard() : nullptr;
+        QVERIFY(wizard && wizard->isVisible());
+
+        InstallerUpdater updater(_feed);
+        QVERIFY(!updater.handleStartup());
+        QPointer<QDialog> prompt = updater.installPrompt();
+        QVERIFY(prompt);
+        QVERIFY(!prompt->isVisible());
+        wizard->close();
+        QTRY_VERIFY(prompt && prompt->isVisible());
+        prompt->close();
+        QFile::remove(path);
     }
 
     void startAfterADownload_data()

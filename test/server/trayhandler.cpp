@@ -36,6 +36,41 @@ QByteArray fileTypeIcon(const QString &type)
     return head + "<path d=\"M7 2h13l7 7v19a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z\" fill=\"" + colour
         + "\"/><path d=\"M20 2v7h7z\" fill=\"#fff\" fill-opacity=\".5\"/>" + mark + "</svg>";
 }
+/// The server names an activity's or notification's icon by its whole address; the seed gives
+/// it from the server's root.
+QJsonObject withWholeIconAddress(QJsonObject entry, const QUrl &base)
+{
+    const QString icon = entry.value(QStringLiteral("icon")).toString();
+    if (icon.startsWith(QLatin1Char('/')) && !icon.startsWith(QLatin1String("//")))
+        entry.insert(QStringLiteral("icon"), QString(base.toString() + icon));
+    return entry;
+}
+
+/// An app's action glyph, as a server hands out beside its activities: one dark shape on a
+/// transparent square (the client tints such glyphs itself).
+QByteArray actionIcon(const QString &name)
+{
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">";
+    if (name == QLatin1String("add-color"))
+        return head + "<path d=\"M8 2v12M2 8h12\" stroke=\"#2d7b41\" stroke-width=\"2.5\" stroke-linecap=\"round\"/></svg>";
+    if (name == QLatin1String("change"))
+        return head
+            + "<path d=\"M2.5 6.5a5.5 5.5 0 0 1 10-2M13.5 9.5a5.5 5.5 0 0 1-10 2\" fill=\"none\" stroke=\"#000\" "
+              "stroke-width=\"1.6\"/><path d=\"M13.5 1v4h-4zM2.5 15v-4h4z\"/></svg>";
+    if (name == QLatin1String("delete"))
+        return head + "<path d=\"M3 4h10M6 4V2.5h4V4M4.5 4l.8 10h5.4l.8-10\" fill=\"none\" stroke=\"#000\" "
+                      "stroke-width=\"1.5\" stroke-linejoin=\"round\"/></svg>";
+    if (name == QLatin1String("info"))
+        return head
+            + "<circle cx=\"8\" cy=\"8\" r=\"6.5\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.5\"/>"
+              "<path d=\"M8 7v4.5\" stroke=\"#000\" stroke-width=\"1.6\"/><circle cx=\"8\" cy=\"4.8\" r=\"1\"/></svg>";
+    if (name == QLatin1String("share"))
+        return head
+            + "<circle cx=\"12\" cy=\"3.5\" r=\"2.5\"/><circle cx=\"4\" cy=\"8\" r=\"2.5\"/>"
+              "<circle cx=\"12\" cy=\"12.5\" r=\"2.5\"/><path d=\"M12 3.5L4 8l8 4.5\" stroke=\"#000\" "
+              "stroke-width=\"1.5\" fill=\"none\"/></svg>";
+    return head + "<circle cx=\"8\" cy=\"8\" r=\"6\"/></svg>";
+}
 } // namespace
 
 namespace TLN::TestServer {
@@ -125,7 +160,7 @@ Reply TrayHandler::activityList(const Request &request)
             continue;
         if (page.size() == limit)
             break;
-        page.append(activity);
+        page.append(withWholeIconAddress(activity, request.baseUrl));
     }
     if (page.isEmpty()) {
         Reply reply;
@@ -144,7 +179,10 @@ Reply TrayHandler::notificationList(const Request &request)
     const QByteArray etag = etagOf(list);
     if (withEtag && request.header("If-None-Match") == etag)
         return notModified(etag);
-    Reply reply = OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), list);
+    QJsonArray listed;
+    for (const QJsonValue &notification : list)
+        listed.append(withWholeIconAddress(notification.toObject(), request.baseUrl));
+    Reply reply = OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), listed);
     if (withEtag)
         reply.setHeader("ETag", etag);
     return reply;
@@ -230,6 +268,13 @@ std::optional<Reply> TrayHandler::handleOther(const Request &request)
             data.insert(QString::number(id++),
                 QJsonObject { { QStringLiteral("id"), id - 1 }, { QStringLiteral("mount_point"), mountPoint } });
         return OcsHandler::envelope(request, 200, 200, QStringLiteral("OK"), data);
+    }
+    static const QRegularExpression appIcon(QStringLiteral("^/apps/[a-z_]+/img/([a-z-]+)\\.svg$"));
+    if (const QRegularExpressionMatch match = appIcon.match(request.path); match.hasMatch() && request.method == "GET") {
+        Reply reply;
+        reply.body = actionIcon(match.captured(1));
+        reply.setHeader("Content-Type", "image/svg+xml");
+        return reply;
     }
     static const QString iconBase = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
     if (request.path.startsWith(iconBase) && request.path.endsWith(QLatin1String(".svg")) && request.method == "GET") {

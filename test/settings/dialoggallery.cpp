@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileIconProvider>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -134,6 +135,17 @@ void folderWizardPages(const AccountPtr &account)
     if (QTreeWidgetItem *music = childNamed(tree->topLevelItem(0), QStringLiteral("Music")))
         tree->setCurrentItem(music);
     shot(wizard, QStringLiteral("folder-wizard-remote"));
+    // "Create Remote Folder" below the selected folder: its question with its label.
+    if (auto *remotePage = wizard->findChild<FolderWizardRemotePath *>()) {
+        QMetaObject::invokeMethod(remotePage, "slotAddRemoteFolder");
+        if (auto *ask = wizard->findChild<QInputDialog *>(QStringLiteral("createRemoteFolderDialog"))) {
+            waitFor([ask] { return ask->isVisible(); });
+            QTest::qWait(400);
+            ask->grab().save(out + QStringLiteral("/create-remote-folder.png"));
+            qInfo().noquote() << out + QStringLiteral("/create-remote-folder.png");
+            ask->reject();
+        }
+    }
     wizard->next();
     // Without virtual files the tree decides what comes down.
     if (auto *virtualFiles = wizard->findChild<QCheckBox *>(QStringLiteral("virtualFilesBox")))

@@ -114,10 +114,18 @@ private Q_SLOTS:
         _state->account()->setCapabilities(QVariantMap { { QStringLiteral("files"), files.toVariantMap() } });
         InvalidFilenameDialog dialog(_state->account(), _folder, _folder->path() + QStringLiteral("docs/a?b.txt"), 1, 1);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
-            QStringLiteral("The following characters are not allowed: ? *\nThe following basenames are not allowed: con"));
+            QStringLiteral("The following characters are not allowed: ? *\nThe following basenames are not allowed: con\n"
+                           "The following characters are not allowed on the system: \\ / : ? * \"  < > | leading/trailing spaces"));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
             QStringLiteral("The file \"docs/a?b.txt\" could not be synced because the name contains characters which are not "
                            "allowed on the server."));
+        // A new name must suit the server as well as this system.
+        QJsonObject hashes { { QStringLiteral("forbidden_filename_characters"), QJsonArray { QStringLiteral("#") } } };
+        _state->account()->setCapabilities(QVariantMap { { QStringLiteral("files"), hashes.toVariantMap() } });
+        InvalidFilenameDialog hashDialog(_state->account(), _folder, _folder->path() + QStringLiteral("a#b.txt"), 1, 1);
+        edit(hashDialog)->setText(QStringLiteral("c#d:e.txt"));
+        QVERIFY(!ok(hashDialog)->isEnabled());
+        QCOMPARE(error(hashDialog), QStringLiteral("Filename contains illegal characters: # :"));
     }
 
     void localOnlyFileRenamedLocally()

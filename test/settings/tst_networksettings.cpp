@@ -100,6 +100,12 @@ private Q_SLOTS:
         QVERIFY(!Test::readFile(ConfigFile().configFile()).contains("=-2"));
         QCOMPARE(child<QSpinBox>(&page, "downloadSpinBox")->isHidden(),
             download != QLatin1String("downloadLimitRadioButton"));
+        QCOMPARE(child<QLabel>(&page, "downloadSpinBoxLabel")->isHidden(),
+            download != QLatin1String("downloadLimitRadioButton"));
+        // A page opened on these settings shows a limit only where "Limit to" is chosen.
+        NetworkSettings reopened;
+        QCOMPARE(child<QSpinBox>(&reopened, "uploadSpinBox")->isHidden(), upload != QLatin1String("uploadLimitRadioButton"));
+        QCOMPARE(child<QLabel>(&reopened, "uploadSpinBoxLabel")->isHidden(), upload != QLatin1String("uploadLimitRadioButton"));
     }
 
     void manualProxyWithPasswordGoesToTheKeychain()

@@ -544,6 +544,11 @@ private Q_SLOTS:
         QCOMPARE(tagsReady.count(), 1);
         QVERIFY(Test::waitUntil([&] { return details.fileTagModel()->totalTags() == 5; }));
 
+        // A folder shows no size: its own entry's few KiB say nothing about what it holds.
+        FileDetails folderDetails;
+        folderDetails.setLocalPath(QFileInfo(path).absolutePath());
+        QCOMPARE(folderDetails.sizeString(), QString());
+
         FileDetails outside;
         QSignalSpy pathChanged(&outside, &FileDetails::localPathChanged);
         outside.setLocalPath(QDir::tempPath());

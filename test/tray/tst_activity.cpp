@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeDatabase>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace TLN;
@@ -277,6 +278,14 @@ private Q_SLOTS:
         QCOMPARE(model.index(1).data(ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#222"));
         QCOMPARE(model.index(1).data(ActivityListModel::PointInTimeRole).toString(), QStringLiteral("2m"));
         QCOMPARE(model.rowCount(model.index(0)), 0);
+
+        // The times are read anew every minute, so that "now" does not stay "now".
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.refreshRelativeTimes();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>({ ActivityListModel::PointInTimeRole }));
     }
 
     void replyMessageSentOutsideTheListChangesNothing()

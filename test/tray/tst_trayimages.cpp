@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QTest>
 
+#include <memory>
+
 using namespace TLN;
 
 class TestTrayImages : public QObject
@@ -96,6 +98,28 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, fetched);
         QCOMPARE(AsyncImageResponse::isBelowAccountUrl(QUrl(url), QUrl(QStringLiteral("http://127.0.0.1:8080/cloud"))), fetched);
+    }
+
+    // A row of a file that is not on the disk (a placeholder of the suffix mode has another
+    // name there) still shows a file icon, not only the action's small sign.
+    void fileIconsOfMissingFiles_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("on the disk") << true;
+        QTest::newRow("not on the disk") << false;
+    }
+
+    void fileIconsOfMissingFiles()
+    {
+        QFETCH(bool, exists);
+        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("icons")) + QStringLiteral("/notes.txt");
+        if (exists)
+            QVERIFY(Test::writeFile(path, "notes"));
+        TrayImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(QStringLiteral(":/fileicon") + path, QSize(32, 32)));
+        auto *image = static_cast<AsyncImageResponse *>(response.get());
+        QTRY_VERIFY(!image->image().isNull());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "imageprovider.h"
 #include "logger.h"
 #include "pelliongui.h"
+#include "progressdispatcher.h"
 #include "syncstatussummary.h"
 #include "guitheme.h"
 #include "theme.h"
@@ -358,6 +359,28 @@ private Q_SLOTS:
         Q_EMIT _folderMan->folderSyncStateChange(_folder);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
         QVERIFY(!summary.syncing());
+    }
+
+    // What the folder learns after its run was shown must reach the line too: a pause, and a
+    // conflict that the activity list found.
+    void summaryFollowsPauseAndLaterConflicts()
+    {
+        SyncStatusSummary summary;
+        summary.load();
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+
+        Q_EMIT ProgressDispatcher::instance()->folderConflicts(_folder->alias(), { QStringLiteral("a (conflicted copy).txt") });
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+        _folder->setSyncPaused(true);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Sync paused"));
+        _folder->setSyncPaused(false);
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
     }
 
     // ---- call checks ------------------------------------------------------------------------

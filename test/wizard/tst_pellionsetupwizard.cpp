@@ -500,9 +500,27 @@ private Q_SLOTS:
         QVERIFY(keychainHasNot(entry));
     }
 
+    void plainHttpServerTypedWithoutSchemeIsRetriedOverHttp()
+    {
+        // "host:port" of a plain-HTTP server is tried over https first; the handshake fails and
+        // the user is offered the retry over HTTP, which reaches the server's login.
+        ConnectionMethodAnswer answer(QStringLiteral("btnNoTLS"));
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        const QString typed = _base.host() + QLatin1Char(':') + QString::number(_base.port());
+        QVERIFY(enterAddress(wizard, typed));
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != PellionWizard::PageServerSetup, 15000);
+        QCOMPARE(answer.asked, 1);
+        QCOMPARE(wizard->account()->url().scheme(), QStringLiteral("http"));
+        QCOMPARE(wizard->account()->url().port(), _base.port());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
     void rejectedCertificateEndsTheCheck()
     {
-        ConnectionMethodAnswer answer(QStringLiteral("btnNoTLS"));
+        ConnectionMethodAnswer answer(QStringLiteral("btnBack"));
         WizardReceiver receiver;
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(wizard);
@@ -516,8 +534,8 @@ private Q_SLOTS:
         QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
         QVERIFY(!pageError(wizard).isEmpty());
         QVERIFY(asked > 0);
-        // No offer to go on unencrypted after the user refused the certificate.
-        QCOMPARE(answer.asked, 0);
+        // The retry over HTTP is offered, and declined here: nothing goes on unencrypted.
+        QCOMPARE(answer.asked, 1);
         QCOMPARE(wizard->account()->url().scheme(), QStringLiteral("https"));
         for (const auto &request : _tlsServer.requestLog())
             QVERIFY2(request.header("Authorization").isEmpty(), qPrintable(request.path));

@@ -71,6 +71,30 @@ private Q_SLOTS:
         QCOMPARE(empty.currentSlide(), 0);
     }
 
+    // A transition repaints on every frame, not only once at its end.
+    void slideShowMovesFrameByFrame()
+    {
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        SlideShow show;
+        show.addSlide(QPixmap(), QStringLiteral("a"));
+        show.addSlide(QPixmap(), QStringLiteral("b"));
+        show.resize(300, 200);
+        show.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&show));
+        show.installEventFilter(&counter);
+        show.nextSlide();
+        QTRY_VERIFY_WITH_TIMEOUT(!show.isAnimating(), 5000);
+        QVERIFY2(counter.paints > 5, qPrintable(QString::number(counter.paints)));
+    }
+
     void slideShowClicks_data()
     {
         QTest::addColumn<int>("distance");

@@ -104,7 +104,8 @@ Page {
                 objectName: "fileSizeAgeLabel"
                 Layout.fillWidth: true
                 Layout.rightMargin: root.showCloseButton ? 0 : root.intendedPadding
-                text: fileDetails.sizeString + " · " + fileDetails.lastChangedString
+                text: fileDetails.sizeString !== "" ? fileDetails.sizeString + " · " + fileDetails.lastChangedString
+                                                    : fileDetails.lastChangedString
                 color: palette.placeholderText
                 wrapMode: Text.Wrap
             }

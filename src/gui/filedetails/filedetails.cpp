@@ -78,6 +78,9 @@ void FileDetails::setLocalPath(const QString &localPath)
 
 QString FileDetails::sizeString() const
 {
+    // A folder's own entry has a size of a few KiB that says nothing about what it holds.
+    if (_fileInfo.isDir())
+        return {};
     return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
 }
 

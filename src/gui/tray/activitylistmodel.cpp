@@ -40,20 +40,36 @@ bool isSyncProblem(SyncFileItem::Status status)
 }
 } // namespace
 
+namespace {
+// The shortest step of the relative times is a minute.
+constexpr int RelativeTimeRefreshMsecs = 60 * 1000;
+}
+
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
-{ }
+{
+    _relativeTimeTimer.setInterval(RelativeTimeRefreshMsecs);
+    connect(&_relativeTimeTimer, &QTimer::timeout, this, &ActivityListModel::refreshRelativeTimes);
+    _relativeTimeTimer.start();
+}
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
-    : QAbstractListModel(parent)
-    , _accountState(accountState)
+    : ActivityListModel(parent)
 {
+    _accountState = accountState;
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         // The tray user's own model lists network errors too, so it follows disconnections.
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
         accountStateHasChanged();
     }
+}
+
+void ActivityListModel::refreshRelativeTimes()
+{
+    // A row's time is text made when it is read: without this, a row says "now" for good.
+    if (!_displayedList.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(_displayedList.size()) - 1), { PointInTimeRole });
 }
 
 QHash<int, QByteArray> ActivityListModel::roleNames() const

@@ -11,6 +11,7 @@
 
 class QDialog;
 #include <QSet>
+#include <QTimer>
 
 namespace TLN {
 
@@ -115,6 +116,8 @@ public Q_SLOTS:
     void setAccountState(TLN::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);
     void setCurrentItem(qint64 currentItem);
+    /// Tells the views that every row's relative time ("now", "5m", …) was read anew.
+    void refreshRelativeTimes();
 
 protected Q_SLOTS:
     void activitiesReceived(const QJsonDocument &json, int statusCode);
@@ -164,6 +167,7 @@ private:
     bool _hasSyncConflicts = false;
     bool _lastConnected = false;
     QElapsedTimer _disconnectedTimer;
+    QTimer _relativeTimeTimer;
 };
 
 } // namespace TLN

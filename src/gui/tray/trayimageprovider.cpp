@@ -59,7 +59,13 @@ void AsyncImageResponse::processNextImage()
     }
     if (path.startsWith(QLatin1String(":/fileicon"))) {
         const QFileIconProvider icons;
-        finishWith(icons.icon(QFileInfo(path.mid(10))).pixmap(_requestedImageSize).toImage());
+        const QFileInfo file(path.mid(10));
+        QIcon icon = icons.icon(file);
+        // A file that is not here (a placeholder of the suffix mode, a row of a removed file) has
+        // no icon of its own: the plain file or folder icon stands in, never an empty square.
+        if (icon.pixmap(_requestedImageSize).isNull())
+            icon = icons.icon(file.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
+        finishWith(icon.pixmap(_requestedImageSize).toImage());
         return;
     }
     ++_index;

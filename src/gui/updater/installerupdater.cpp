@@ -3,6 +3,8 @@
 #include "common/utility.h"
 #include "configfile.h"
 #include "theme.h"
+#include "wizard/pellionsetupwizard.h"
+#include "wizard/pellionwizard.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -269,7 +271,29 @@ void InstallerUpdater::showInstallPrompt()
             slotStartInstaller();
     });
     _installPrompt = box;
-    box->open();
+    presentPrompt(box);
+}
+
+void InstallerUpdater::presentPrompt(QDialog *dialog)
+{
+    // The account wizard of a first start would cover the prompt (and raises itself on every
+    // step): the prompt waits until the wizard is closed, then comes up in front.
+    const auto present = [prompt = QPointer<QDialog>(dialog)] {
+        if (!prompt)
+            return;
+        prompt->open();
+        prompt->raise();
+        prompt->activateWindow();
+    };
+    const PellionSetupWizard *wizard = PellionSetupWizard::running();
+    if (wizard && wizard->wizard() && wizard->wizard()->isVisible()) {
+        // Closed, finished or gone: any of them ends the wait.
+        QObject::connect(wizard->wizard(), &PellionWizard::wizardClosed, dialog, present, Qt::SingleShotConnection);
+        QObject::connect(wizard->wizard(), &QDialog::finished, dialog, present, Qt::SingleShotConnection);
+        QObject::connect(wizard->wizard(), &QObject::destroyed, dialog, present, Qt::SingleShotConnection);
+        return;
+    }
+    present();
 }
 
 QDialog *InstallerUpdater::makeInfoDialog(const QString &objectName, const QString &title, const QString &text)
@@ -319,7 +343,7 @@ void InstallerUpdater::showManualDownloadDialog(const UpdateInfo &info)
     connect(getUpdate, &QAbstractButton::clicked, this, &InstallerUpdater::slotOpenUpdateUrl);
     dialog->layout()->addWidget(buttons);
     _manualDownloadDialog = dialog;
-    dialog->open();
+    presentPrompt(dialog);
 }
 
 void InstallerUpdater::showUpdateFailedDialog(const QString &targetVersion)
@@ -347,7 +371,7 @@ void InstallerUpdater::showUpdateFailedDialog(const QString &targetVersion)
     connect(manual, &QAbstractButton::clicked, this, &InstallerUpdater::slotOpenUpdateUrl);
     dialog->layout()->addWidget(buttons);
     _updateFailedDialog = dialog;
-    dialog->open();
+    presentPrompt(dialog);
 }
 
 } // namespace TLN

@@ -45,6 +45,7 @@ private:
     void showManualDownloadDialog(const UpdateInfo &info);
     void showUpdateFailedDialog(const QString &targetVersion);
     QDialog *makeInfoDialog(const QString &objectName, const QString &title, const QString &text);
+    static void presentPrompt(QDialog *dialog);
 
     QString _targetFile;
     UpdateInfo _downloadInfo;

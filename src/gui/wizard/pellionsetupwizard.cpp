@@ -21,6 +21,7 @@
 #include "wizard/pellionsetuppage.h"
 #include "wizard/pellionwizard.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -74,6 +75,19 @@ void PellionSetupWizard::runWizard(QObject *receiver, const char *member, QWidge
     if (FolderMan *folderMan = FolderMan::instance())
         folderMan->setSyncEnabled(false);
     runningWizard->openForNewAccount();
+    raiseWaitingDialogs(runningWizard->_pellionWizard);
+}
+
+void PellionSetupWizard::raiseWaitingDialogs(const QWidget *wizardWindow)
+{
+    // A question opened before the wizard (an update ready to install at start-up, say) waits
+    // for an answer: the wizard must not cover it.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *dialog = qobject_cast<QDialog *>(window);
+        if (dialog && dialog != wizardWindow && dialog->isVisible() && dialog->isModal())
+            dialog->raise();
+    }
 }
 
 bool PellionSetupWizard::bringWizardToFrontIfVisible()
@@ -228,7 +242,7 @@ void PellionSetupWizard::slotNoServerFound(QNetworkReply *reply)
     } else {
         message = tr("Invalid URL");
     }
-    showError(message, reply && isHttpFallbackAdvised(reply) && account->rejectedCertificates().isEmpty());
+    showError(message, isHttpFallbackAdvised(reply));
     account->resetRejectedCertificates();
 }
 
@@ -241,6 +255,8 @@ void PellionSetupWizard::slotNoServerFoundTimeout(const QUrl &url)
 
 bool PellionSetupWizard::isHttpFallbackAdvised(QNetworkReply *reply)
 {
+    // A plain-HTTP server typed without its scheme fails the TLS handshake ("wrong version
+    // number"): the retry over HTTP is offered then too. The user still has to take it.
     if (!reply || reply->url().scheme() != QLatin1String("https"))
         return false;
     switch (reply->error()) {
@@ -248,15 +264,11 @@ bool PellionSetupWizard::isHttpFallbackAdvised(QNetworkReply *reply)
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ContentNotFoundError:
     case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::SslHandshakeFailedError:
         return false;
     default:
         break;
     }
-    if (reply->hasRawHeader("Strict-Transport-Security"))
-        return false;
-    // The server answered over TLS: plain HTTP would not fix what it said.
-    return !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return !reply->hasRawHeader("Strict-Transport-Security");
 }
 
 bool PellionSetupWizard::isSameServer(const QUrl &checked, const QUrl &candidate)

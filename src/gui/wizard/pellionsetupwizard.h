@@ -62,6 +62,7 @@ private Q_SLOTS:
 
 private:
     void openForNewAccount();
+    static void raiseWaitingDialogs(const QWidget *wizardWindow);
     void testPellionConnect();
     void requestRemoteFolderCreation();
     void reportFolderSetupResult(bool ok);

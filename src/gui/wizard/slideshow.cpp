@@ -40,20 +40,31 @@ void SlideShow::setInterval(int interval)
 
 void SlideShow::setCurrentSlide(int index)
 {
+    showSlide(index, index < _currentIndex);
+}
+
+void SlideShow::showSlide(int index, bool reverse)
+{
     if (index == _currentIndex)
         return;
-    if (!_animation) {
-        _animation = new QVariantAnimation(this);
-        _animation->setDuration(SlideDurationMs);
-        _animation->setEasingCurve(QEasingCurve::OutCubic);
-        _animation->setStartValue(_currentIndex);
-        connect(_animation.data(), &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    }
-    // A press during a running transition only moves its target.
-    _animation->setEndValue(index);
-    _animation->start(QAbstractAnimation::DeleteWhenStopped);
-    _reverse = index < _currentIndex;
+    // A press during a running transition starts the next one from the slide it was heading to.
+    if (_animation)
+        _animation->stop();
+    _previousIndex = _currentIndex;
     _currentIndex = index;
+    _reverse = reverse;
+    // The animation runs over the progress from 0 to 1, not over the slide numbers: a value that
+    // changes only once (from one whole number to the next) would repaint once, and the slide
+    // would jump at the end instead of moving.
+    _animation = new QVariantAnimation(this);
+    _animation->setDuration(SlideDurationMs);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    connect(_animation.data(), &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // The last frame of a transition is drawn by the repaint after it, with no ghost left over.
+    connect(_animation.data(), &QAbstractAnimation::finished, this, qOverload<>(&QWidget::update));
+    _animation->start(QAbstractAnimation::DeleteWhenStopped);
     if (_timer.isActive())
         _timer.start(_interval, this);
     update();
@@ -88,16 +99,14 @@ void SlideShow::nextSlide()
 {
     if (_labels.isEmpty())
         return;
-    setCurrentSlide((_currentIndex + 1) % count());
-    _reverse = false;
+    showSlide((_currentIndex + 1) % count(), false);
 }
 
 void SlideShow::prevSlide()
 {
     if (_labels.isEmpty())
         return;
-    setCurrentSlide(_currentIndex > 0 ? _currentIndex - 1 : count() - 1);
-    _reverse = true;
+    showSlide(_currentIndex > 0 ? _currentIndex - 1 : count() - 1, true);
 }
 
 void SlideShow::reset()
@@ -112,24 +121,21 @@ void SlideShow::reset()
 void SlideShow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (!_animation) {
+    if (!_animation || _animation->state() != QAbstractAnimation::Running) {
         drawSlide(&painter, _currentIndex);
         return;
     }
-    const int from = _animation->startValue().toInt();
-    const int to = _animation->endValue().toInt();
-    const qreal progress = _animation->easingCurve().valueForProgress(
-        qreal(_animation->currentTime()) / qMax(1, _animation->duration()));
+    const qreal progress = _animation->currentValue().toReal();
     const int direction = _reverse ? 1 : -1;
 
     painter.setOpacity(1 - progress);
     painter.translate(direction * SlideDistance * progress, 0);
-    drawSlide(&painter, from);
+    drawSlide(&painter, _previousIndex);
 
     painter.resetTransform();
     painter.setOpacity(progress);
     painter.translate(-direction * SlideDistance * (1 - progress), 0);
-    drawSlide(&painter, to);
+    drawSlide(&painter, _currentIndex);
 }
 
 void SlideShow::drawSlide(QPainter *painter, int index)

@@ -52,10 +52,12 @@ protected:
 
 private:
     void drawSlide(QPainter *painter, int index);
+    void showSlide(int index, bool reverse);
 
     bool _reverse = false;
     int _interval = 3500;
     int _currentIndex = 0;
+    int _previousIndex = 0;
     QPoint _pressPoint;
     QBasicTimer _timer;
     QStringList _labels;

@@ -14,6 +14,7 @@
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatorreply.h"
+#include "requesttargetpolicy.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -804,17 +805,15 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
     }
 }
 
-// A server-given URL may only lead to the web, and never from an encrypted account connection to a
-// plain one: a "file:" or other local scheme would copy a local file into the folder.
+// A server-given URL may only lead to the web, never to this computer or its link (unless the
+// account's server is there), and never from an encrypted account connection to a plain one: a
+// "file:" or other local scheme would copy a local file into the folder.
 bool isAcceptableDirectDownloadUrl(const QUrl &accountUrl, const QString &directDownloadUrl)
 {
     const QUrl url = QUrl::fromUserInput(directDownloadUrl);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty())
+    if (RequestTargetPolicy(accountUrl).checkRequest(url) != RequestTargetPolicy::Verdict::Allowed)
         return false;
-    if (scheme == QLatin1String("https"))
-        return true;
-    return scheme == QLatin1String("http") && accountUrl.scheme().toLower() != QLatin1String("https");
+    return url.scheme().toLower() == QLatin1String("https") || accountUrl.scheme().toLower() != QLatin1String("https");
 }
 
 bool isCollisionSafeChecksum(const QByteArray &header)

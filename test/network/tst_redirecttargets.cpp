@@ -1,4 +1,5 @@
 #include "corvathtestserver.h"
+#include "iconjob.h"
 #include "networkjobs.h"
 #include "networktestutil.h"
 #include "testserverlog.h"
@@ -196,6 +197,32 @@ private Q_SLOTS:
         }
         }
         account->clearQNAMCache();
+    }
+
+    // An icon's redirects are followed by the job itself, through the same check.
+    void testIconRedirectToLocalFileIsRefused()
+    {
+        _server.clearFaults();
+        QVERIFY(_server.putFile(User, QStringLiteral("icon.svg"), "<svg/>"));
+        const QString local = _outside.filePath(QStringLiteral("icon-source"));
+        {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("local secret");
+        }
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.pathPattern = QStringLiteral("/icon\\.svg$");
+        fault.status = 302;
+        fault.headers = { { "Location", QUrl::fromLocalFile(local).toEncoded() } };
+        _server.injectFault(fault);
+        AccountPtr account = Test::makeAccount(_base, User, Password);
+        auto job = new IconJob(account, Account::appendEncodedPath(account->davUrl(), QStringLiteral("icon.svg")));
+        QSignalSpy failed(job, &IconJob::error);
+        QSignalSpy fetched(job, &IconJob::jobFinished);
+        QVERIFY(failed.wait());
+        QCOMPARE(failed.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
+        QVERIFY(fetched.isEmpty());
     }
 
     void testDirectRequestToLocalFileIsRefused()

@@ -178,9 +178,8 @@ QNetworkReply *AccessManager::refusedReply(Operation op, const QNetworkRequest &
     const QUrl url = request.url();
     const QUrl redirectedFrom = request.attribute(RedirectedFromAttribute).toUrl();
     const QByteArray method = !verb.isEmpty() ? verb : HttpLogger::requestVerb(op, request);
-    const RequestTargetPolicy::Verdict verdict = redirectedFrom.isEmpty()
-        ? policy.checkRequest(url)
-        : policy.checkRedirect(method, redirectedFrom, url);
+    const RequestTargetPolicy::Verdict verdict
+        = redirectedFrom.isEmpty() ? policy.checkRequest(url) : policy.checkRedirect(method, redirectedFrom, url);
     if (verdict == RequestTargetPolicy::Verdict::Allowed)
         return nullptr;
     const QString text = RequestTargetPolicy::errorText(verdict, url);

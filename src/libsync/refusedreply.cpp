@@ -4,8 +4,8 @@
 
 namespace TLN {
 
-RefusedReply::RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
-    NetworkError error, const QString &text, QObject *parent)
+RefusedReply::RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, NetworkError error,
+    const QString &text, QObject *parent)
     : QNetworkReply(parent)
 {
     setRequest(request);

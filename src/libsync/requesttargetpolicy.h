@@ -13,7 +13,8 @@ namespace TLN {
 /// web (http, https), never to an address of this computer or of its local link (where metadata
 /// and admin services listen) unless the account's own server is there, and a request that
 /// carries the account's data (anything but a plain GET or HEAD) only within the account's own
-/// origin. An account whose server is on this computer (or its link) may reach the rest of it. Whatever a server answers, no request then reaches a local file or another scheme.
+/// origin. An account whose server is on this computer (or its link) may reach the rest of it. Whatever a server
+/// answers, no request then reaches a local file or another scheme.
 class TLN_SYNC_EXPORT RequestTargetPolicy
 {
     Q_DECLARE_TR_FUNCTIONS(TLN::RequestTargetPolicy)

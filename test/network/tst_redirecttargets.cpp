@@ -96,8 +96,8 @@ private Q_SLOTS:
                 row("file, relative to nothing") << status << verb << "file-no-host" << Outcome::Refused;
                 row("https other host") << status << verb << "other-host"
                                         << (carriesData ? Outcome::Refused : Outcome::Left);
-                row("http loopback other port") << status << verb << "other-port"
-                                                << (carriesData ? Outcome::Refused : Outcome::Left);
+                row("http loopback other port")
+                    << status << verb << "other-port" << (carriesData ? Outcome::Refused : Outcome::Left);
                 row("same origin") << status << verb << "same-origin" << Outcome::Followed;
             }
         }
@@ -117,7 +117,8 @@ private Q_SLOTS:
         AccountPtr account = Test::makeAccount(_base, User, Password);
         OtherTarget other;
 
-        const QString victim = _outside.filePath(QStringLiteral("victim-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QString victim
+            = _outside.filePath(QStringLiteral("victim-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
         QFile::remove(victim);
         {
             QFile file(victim);
@@ -150,7 +151,8 @@ private Q_SLOTS:
         body.open(QIODevice::ReadOnly);
         QNetworkRequest req;
         if (verb == "MOVE")
-            req.setRawHeader("Destination", Account::appendEncodedPath(account->davUrl(), QStringLiteral("c.txt")).toEncoded());
+            req.setRawHeader(
+                "Destination", Account::appendEncodedPath(account->davUrl(), QStringLiteral("c.txt")).toEncoded());
         if (verb == "PROPFIND")
             req.setRawHeader("Depth", "0");
         auto job = new SimpleFileJob(account, QStringLiteral("a.txt"));

@@ -38,8 +38,7 @@ private Q_SLOTS:
         QTest::newRow("name under localhost") << web << "http://admin.localhost/" << Verdict::LocalAddress;
         QTest::newRow("ipv6 loopback") << web << "http://[::1]:8080/" << Verdict::LocalAddress;
         QTest::newRow("ipv4-mapped loopback") << web << "http://[::ffff:127.0.0.1]/" << Verdict::LocalAddress;
-        QTest::newRow("metadata service") << web << "http://169.254.169.254/latest/meta-data/"
-                                          << Verdict::LocalAddress;
+        QTest::newRow("metadata service") << web << "http://169.254.169.254/latest/meta-data/" << Verdict::LocalAddress;
         QTest::newRow("ipv6 link-local") << web << "http://[fe80::1]/" << Verdict::LocalAddress;
         QTest::newRow("ipv6 link-local high") << web << "http://[febf::1]/" << Verdict::LocalAddress;
         QTest::newRow("unspecified") << web << "http://0.0.0.0:8080/" << Verdict::LocalAddress;
@@ -50,8 +49,8 @@ private Q_SLOTS:
         QTest::newRow("local server reaches localhost") << local << "http://localhost/" << Verdict::Allowed;
         QTest::newRow("local server, not the link") << local << "http://169.254.169.254/" << Verdict::LocalAddress;
         QTest::newRow("local server, still no file") << local << "file:///etc/passwd" << Verdict::NotWebAddress;
-        QTest::newRow("link server reaches link")
-            << "https://[fe80::2]/" << "http://169.254.169.254/" << Verdict::Allowed;
+        QTest::newRow("link server reaches link") << "https://[fe80::2]/"
+                                                  << "http://169.254.169.254/" << Verdict::Allowed;
         QTest::newRow("no account: local allowed") << QString() << "http://localhost:8080/" << Verdict::Allowed;
         QTest::newRow("no account: still no file") << QString() << "file:///etc/passwd" << Verdict::NotWebAddress;
     }

@@ -91,17 +91,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedMessage");
 
         const QByteArray ok = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nConnection: close";
-        const auto withLength = [&](qint64 length) -> QByteArray { return ok + "\r\nContent-Length: " + QByteArray::number(length); };
+        const auto withLength
+            = [&](qint64 length) -> QByteArray { return ok + "\r\nContent-Length: " + QByteArray::number(length); };
         const int success = SyncFileItem::Success;
         const int normal = SyncFileItem::NormalError;
         const int soft = SyncFileItem::SoftError;
         const int detail = SyncFileItem::DetailError;
         const QString larger = QStringLiteral("larger than the server said");
 
-        QTest::newRow("as listed, with length") << withLength(ListedSize) << ListedSize << ListedSize << true
-                                                << qint64(-1) << success << QString();
-        QTest::newRow("as listed, no length") << ok << ListedSize << ListedSize << true << qint64(-1) << success
-                                              << QString();
+        QTest::newRow("as listed, with length")
+            << withLength(ListedSize) << ListedSize << ListedSize << true << qint64(-1) << success << QString();
+        QTest::newRow("as listed, no length")
+            << ok << ListedSize << ListedSize << true << qint64(-1) << success << QString();
         QTest::newRow("length above the listed size")
             << withLength(5000) << qint64(5000) << ListedSize << true << qint64(-1) << normal << larger;
         QTest::newRow("endless, no length") << ok << Endless << ListedSize << true << qint64(-1) << normal << larger;
@@ -173,9 +174,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("limitHit");
         for (bool intoFile : { false, true }) {
             const char *device = intoFile ? "file" : "buffer";
-            QTest::addRow("%s, endless", device) << intoFile << false << qint64(-1) << int(GETFileJob::BodyLimit::AnnouncedSize);
-            QTest::addRow("%s, long length", device) << intoFile << true << qint64(-1) << int(GETFileJob::BodyLimit::AnnouncedSize);
-            QTest::addRow("%s, room first", device) << intoFile << false << qint64(400) << int(GETFileJob::BodyLimit::DiskReserve);
+            QTest::addRow("%s, endless", device)
+                << intoFile << false << qint64(-1) << int(GETFileJob::BodyLimit::AnnouncedSize);
+            QTest::addRow("%s, long length", device)
+                << intoFile << true << qint64(-1) << int(GETFileJob::BodyLimit::AnnouncedSize);
+            QTest::addRow("%s, room first", device)
+                << intoFile << false << qint64(400) << int(GETFileJob::BodyLimit::DiskReserve);
         }
     }
 

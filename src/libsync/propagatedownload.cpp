@@ -331,7 +331,8 @@ QString GETFileJob::noteOversizedBody()
         ? tr("The file is larger than the server said it is (%1)").arg(Utility::octetsToString(_announcedSize))
         : tr("The download would reduce free local disk space below the limit");
     _errorStatus = SyncFileItem::NormalError;
-    qCWarning(lcGetJob) << "Cutting the download of" << path() << "after" << _bodyBytes << "bytes:" << _errorString;
+    const qint64 taken = bodyWrittenByWorker() ? _sink->written() : _bodyBytes;
+    qCWarning(lcGetJob) << "Cutting the download of" << path() << "after" << taken << "bytes:" << _errorString;
     return _errorString;
 }
 

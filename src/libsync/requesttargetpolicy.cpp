@@ -27,6 +27,19 @@ QHostAddress plainAddress(const QString &host)
     return isIpv4 ? QHostAddress(ipv4) : address;
 }
 
+/// The same server asked for over TLS: a plain request moved to https on its host, on the port of
+/// either scheme's default or the one it had.
+bool isUpgradeToTls(const QUrl &from, const QUrl &to)
+{
+    if (from.scheme().toLower() != QLatin1String("http") || to.scheme().toLower() != QLatin1String("https")
+        || from.host().compare(to.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int fromPort = from.port(80);
+    const int toPort = to.port(443);
+    return toPort == fromPort || (fromPort == 80 && toPort == 443);
+}
+
 } // namespace
 
 RequestTargetPolicy::RequestTargetPolicy(const QUrl &accountUrl)
@@ -90,7 +103,7 @@ RequestTargetPolicy::Verdict RequestTargetPolicy::checkRedirect(
     // Without an account, a server out on the web still never sends a request to this computer.
     if (_accountUrl.isEmpty() && isLocalHost(to.host()) && !isLocalHost(from.host()))
         return Verdict::LocalAddress;
-    if (!mayLeaveAccountOrigin(verb) && !AccessManager::isSameOrigin(from, to))
+    if (!mayLeaveAccountOrigin(verb) && !AccessManager::isSameOrigin(from, to) && !isUpgradeToTls(from, to))
         return Verdict::OutsideAccount;
     return Verdict::Allowed;
 }

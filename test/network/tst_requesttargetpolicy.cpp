@@ -92,6 +92,17 @@ private Q_SLOTS:
                                             << (carriesData ? Verdict::OutsideAccount : Verdict::Allowed);
             row("local server, file") << local << verb << "file:///tmp/x" << Verdict::NotWebAddress;
         }
+        const QString plain = QStringLiteral("http://cloud.example.com/");
+        QTest::newRow("PUT upgraded to TLS")
+            << plain << QByteArray("PUT") << "https://cloud.example.com/a" << Verdict::Allowed;
+        QTest::newRow("PUT upgraded to TLS, same port") << "http://cloud.example.com:8080/" << QByteArray("PUT")
+                                                        << "https://cloud.example.com:8080/a" << Verdict::Allowed;
+        QTest::newRow("PUT upgraded to TLS, other port")
+            << plain << QByteArray("PUT") << "https://cloud.example.com:9443/a" << Verdict::OutsideAccount;
+        QTest::newRow("PUT upgraded to TLS, other host")
+            << plain << QByteArray("PUT") << "https://other.example.com/a" << Verdict::OutsideAccount;
+        QTest::newRow("PUT taken down to plain http")
+            << web << QByteArray("PUT") << "http://cloud.example.com/a" << Verdict::OutsideAccount;
         QTest::newRow("no account: web to local")
             << QString() << QByteArray("GET") << "http://127.0.0.1/" << Verdict::LocalAddress;
     }

@@ -297,6 +297,8 @@ void AbstractNetworkJob::slotFinished()
                 qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl.toDisplayString(QUrl::RemoveUserInfo)
                                      << redirectUrl.toDisplayString(QUrl::RemoveUserInfo);
                 QNetworkRequest req = reply->request();
+                // The access manager sends the request only where a redirect of it may go.
+                req.setAttribute(AccessManager::RedirectedFromAttribute, requestedUrl);
                 if (!AccessManager::isSameOrigin(requestedUrl, redirectUrl)) {
                     // Cookies of the new origin come from the jar; credentials stay home.
                     req.setRawHeader("Cookie", QByteArray());

@@ -4,6 +4,8 @@
 #include "directconnectionpool.h"
 #include "directreply.h"
 #include "httplogger.h"
+#include "refusedreply.h"
+#include "requesttargetpolicy.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -113,6 +115,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     newRequest.setRawHeader("Accept", "*/*");
 
     const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (!newRequest.attribute(PrepareOnlyAttribute).toBool()) {
+        if (QNetworkReply *refused = refusedReply(op, newRequest, verb))
+            return refused;
+    }
     if (verb == "PROPFIND")
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
@@ -123,6 +129,11 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     qCInfo(lcAccessManager) << op << verb << HttpLogger::redactedUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo))
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
+
+    // Redirects that the network layer followed itself would never come through here, where
+    // the target of every request is checked.
+    if (!_authorizedOrigin.isEmpty())
+        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
@@ -159,6 +170,25 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     return reply;
+}
+
+QNetworkReply *AccessManager::refusedReply(Operation op, const QNetworkRequest &request, const QByteArray &verb)
+{
+    const RequestTargetPolicy policy(_authorizedOrigin);
+    const QUrl url = request.url();
+    const QUrl redirectedFrom = request.attribute(RedirectedFromAttribute).toUrl();
+    const QByteArray method = !verb.isEmpty() ? verb : HttpLogger::requestVerb(op, request);
+    const RequestTargetPolicy::Verdict verdict
+        = redirectedFrom.isEmpty() ? policy.checkRequest(url) : policy.checkRedirect(method, redirectedFrom, url);
+    if (verdict == RequestTargetPolicy::Verdict::Allowed)
+        return nullptr;
+    const QString text = RequestTargetPolicy::errorText(verdict, url);
+    qCWarning(lcAccessManager) << "Refusing" << method << HttpLogger::redactedUrl(url.adjusted(QUrl::RemoveUserInfo))
+                               << (redirectedFrom.isEmpty() ? "" : "redirected from")
+                               << HttpLogger::redactedUrl(redirectedFrom.adjusted(QUrl::RemoveUserInfo)) << text;
+    const auto error = verdict == RequestTargetPolicy::Verdict::NotWebAddress ? QNetworkReply::ProtocolUnknownError
+                                                                              : QNetworkReply::InsecureRedirectError;
+    return new RefusedReply(op, request, error, text, this);
 }
 
 std::shared_ptr<DirectConnectionPool> AccessManager::directPool()

@@ -37,6 +37,11 @@ public:
     static constexpr QNetworkRequest::Attribute PreparedForDirectTransferAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
 
+    /// Set by the job framework on the request that follows a redirect: the URL the redirected
+    /// request went to. Such a request is sent only where RequestTargetPolicy lets a redirect go.
+    static constexpr QNetworkRequest::Attribute RedirectedFromAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 6);
+
     /// The connections of the direct transport, made on first use.
     std::shared_ptr<DirectConnectionPool> directPool();
 
@@ -53,6 +58,8 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private:
+    /// The reply of a request that must not go where it would, or null when it may go.
+    [[nodiscard]] QNetworkReply *refusedReply(Operation op, const QNetworkRequest &request, const QByteArray &verb);
     /// True when requests to `url` go without a proxy.
     [[nodiscard]] bool reachesDirectly(const QUrl &url) const;
 

@@ -68,6 +68,8 @@ struct FileTask
     QByteArray requestId;
     /// The type of the checksum discovery saw, which the body is hashed with as it is written.
     QByteArray bodyHashType;
+    /// The checksum discovery saw, which the body must have when the answer names none.
+    QByteArray listedChecksum;
     qint64 modtime = 0;
     qint64 size = 0;
     bool readOnly = false;
@@ -310,6 +312,8 @@ bool BatchDownloadJob::Run::launch(size_t i, InFlight &flight)
     // the file system's journal covers the allocations of many files. The transport's worker
     // starts it, so that this thread is free to send the next request.
     flight.sink->setWriteBackOnRelease(true);
+    // A body longer than the listing said is cut at that size and handed back.
+    flight.sink->setLimit(file.size >= 0 ? file.size : -1);
     // The sink writes to a duplicate of its own; this one is the run's until the file is durable.
     handles[i] = std::exchange(descriptors[i], -1);
     if (!flight.sink->isOpen()) {
@@ -379,13 +383,18 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
         handBack(i, QStringLiteral("status %1, %2").arg(answer.head.status).arg(answer.errorString));
         return;
     }
+    if (flight.sink->limitExceeded()) {
+        handBack(i, QStringLiteral("the body is larger than the %1 bytes listed").arg(file.size));
+        return;
+    }
     if (flight.sink->writeError() != 0) {
         handBack(i, flight.sink->writeErrorString());
         return;
     }
     const DirectHttpCodec::ResponseHead &head = answer.head;
     const qint64 written = flight.sink->written();
-    if ((head.contentLength >= 0 && written != head.contentLength) || (written == 0 && file.size > 0)) {
+    if ((head.contentLength >= 0 && written != head.contentLength) || (written == 0 && file.size > 0)
+        || (file.size >= 0 && written != file.size)) {
         handBack(i, QStringLiteral("%1 bytes of %2 arrived").arg(written).arg(head.contentLength));
         return;
     }
@@ -403,8 +412,11 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
     // The checksum the server names, confirmed by the hash of the body as it was written; any
     // other case (no hash of that type, a mismatch the server may want to compute again) is the
     // single download's.
-    const QByteArray checksumHeader
+    QByteArray checksumHeader
         = downloadChecksumHeader(headerValue(head, "PL-Checksum"), headerValue(head, "Content-MD5"));
+    // Without a checksum of its own the answer is held to the one the listing gave.
+    if (checksumHeader.isEmpty())
+        checksumHeader = file.listedChecksum;
     QByteArray checksumType;
     QByteArray checksum;
     if (!checksumHeader.isEmpty()) {
@@ -764,6 +776,7 @@ void BatchDownloadJob::start()
         if (takesJarCookies)
             file.cookies = DirectHttpCodec::cookieHeader(cookieJar, file.url);
         file.bodyHashType = parseChecksumHeaderType(item->_checksumHeader);
+        file.listedChecksum = item->_checksumHeader;
         file.modtime = item->_modtime;
         file.size = item->_size;
         file.readOnly = !item->_remotePerm.isNull() && !item->_remotePerm.hasPermission(RemotePermissions::CanWrite);

@@ -93,10 +93,24 @@ void DirectBodySink::hash(QByteArray &&block)
         _hash->addData(block.constData(), block.size());
 }
 
+bool DirectBodySink::takesMore(qint64 length)
+{
+    if (_limit >= 0 && _accepted + length > _limit) {
+        // Nothing of the block goes in: the file holds at most what it may.
+        _limitExceeded.store(true);
+        _error.store(EFBIG);
+        return false;
+    }
+    _accepted += length;
+    return true;
+}
+
 bool DirectBodySink::write(const char *data, qint64 length)
 {
     if (length <= 0)
         return true;
+    if (!takesMore(length))
+        return false;
     if (_writer.joinable())
         return write(QByteArray(data, qsizetype(length)));
     if (!writeNow(data, length))
@@ -110,6 +124,8 @@ bool DirectBodySink::write(QByteArray &&block)
 {
     if (block.isEmpty())
         return true;
+    if (!takesMore(block.size()))
+        return false;
     // Only the worker writes, and only it starts the sink's thread: this look needs no lock.
     if (_writer.joinable()) {
         std::unique_lock lock(_mutex);

@@ -60,6 +60,10 @@ public:
     /// writing itself, on its own thread. Set before the exchange starts.
     void setWriteBackOnRelease(bool on) { _writeBackOnRelease = on; }
 
+    /// The body may bring at most `bytes` into the file; a write that would go beyond is refused
+    /// whole. -1 for no limit. Set before the exchange starts.
+    void setLimit(qint64 bytes) { _limit = bytes; }
+
     // The worker's side.
 
     /// Whether the body of the answer with `head` goes to the file; the sink is engaged then.
@@ -85,8 +89,12 @@ public:
     [[nodiscard]] QString writeErrorString() const;
     /// Whether the failed write was for want of room.
     [[nodiscard]] bool diskFull() const;
+    /// Whether the body was refused for going beyond the limit.
+    [[nodiscard]] bool limitExceeded() const { return _limitExceeded.load(); }
 
 private:
+    /// Counts a block the worker hands over; false when it would go beyond the limit.
+    bool takesMore(qint64 length);
     /// Writes to the file; the caller holds `_mutex`, or is the sink's thread.
     bool writeToFile(const char *data, qint64 length);
     /// writeToFile() under the lock, for a sink with no thread of its own.
@@ -115,6 +123,10 @@ private:
     bool _writeBackOnRelease = false;
     std::atomic<bool> _engaged { false };
     std::atomic<qint64> _written { 0 };
+    qint64 _limit = -1;
+    /// What the worker handed over so far; only the worker touches it.
+    qint64 _accepted = 0;
+    std::atomic<bool> _limitExceeded { false };
 };
 
 } // namespace TLN

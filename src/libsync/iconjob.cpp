@@ -1,5 +1,6 @@
 #include "iconjob.h"
 
+#include "accessmanager.h"
 #include "account.h"
 
 #include <QLoggingCategory>
@@ -19,12 +20,14 @@ IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
     send(url);
 }
 
-void IconJob::send(const QUrl &url)
+void IconJob::send(const QUrl &url, const QUrl &redirectedFrom)
 {
     // Each hop goes through the account's access manager again, which decides per origin
-    // whether the credentials may go along.
+    // whether the credentials may go along, and whether a redirect may go there at all.
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!redirectedFrom.isEmpty())
+        request.setAttribute(AccessManager::RedirectedFromAttribute, redirectedFrom);
     const auto reply = _account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
@@ -43,7 +46,7 @@ void IconJob::finished()
         const bool downgrade
             = requested.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
         if (!downgrade && target != requested && ++_redirects < MaxRedirects) {
-            send(target);
+            send(target, requested);
             return;
         }
         qCWarning(lcIconJob) << "Not following the redirect of" << requested << "to" << target;

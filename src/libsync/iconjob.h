@@ -26,7 +26,7 @@ private Q_SLOTS:
     void finished();
 
 private:
-    void send(const QUrl &url);
+    void send(const QUrl &url, const QUrl &redirectedFrom = QUrl());
 
     AccountPtr _account;
     int _redirects = 0;

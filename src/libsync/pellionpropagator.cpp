@@ -1505,6 +1505,15 @@ void PellionPropagator::setFreeSpaceFunction(FreeSpaceFunction function)
     _freeSpaceFunction = function ? std::move(function) : FreeSpaceFunction(&Utility::freeDiskSpace);
 }
 
+qint64 PellionPropagator::freeSpaceAboveLimit() const
+{
+    const qint64 freeBytes = _freeSpaceFunction(_localDir);
+    if (freeBytes < 0)
+        return -1;
+    const qint64 committed = _rootJob ? _committedDiskSpace : 0;
+    return qMax(qint64(0), freeBytes - committed - freeSpaceLimit());
+}
+
 PellionPropagator::DiskSpaceResult PellionPropagator::diskSpaceCheck() const
 {
     if (_localDiskFull)

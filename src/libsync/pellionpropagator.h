@@ -421,6 +421,10 @@ public:
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
 
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
+    /// The bytes that may still be written to the local disk before the free space would fall
+    /// below the limit, counting what the running jobs will still write; -1 when the free space
+    /// cannot be told.
+    [[nodiscard]] qint64 freeSpaceAboveLimit() const;
     void setFreeSpaceFunction(FreeSpaceFunction function);
     /// A write to the local disk failed for want of space: the downloads still to come in this
     /// run are refused as for low space instead of each failing on its own.

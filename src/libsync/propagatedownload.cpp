@@ -14,6 +14,7 @@
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatorreply.h"
+#include "requesttargetpolicy.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -50,6 +51,20 @@ constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
 // well below the buffer size, so a full buffer is always read.
 constexpr qint64 MinWriteSize = 256 * 1024;
 
+/// Whether the body of `reply` reaches the reader still in a content coding: the network layer
+/// undoes the codings it asks for itself (when the request names none of its own), and the
+/// direct transport asks for none and undoes nothing. Such bytes are not the file's content.
+bool bodyStaysEncoded(const QNetworkReply &reply)
+{
+    const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (coding.isEmpty() || coding == "identity")
+        return false;
+    if (qobject_cast<const DirectReply *>(&reply) || reply.request().hasRawHeader("Accept-Encoding"))
+        return true;
+    static const QByteArrayList decodedByTheNetworkLayer { "gzip", "deflate", "br", "zstd" };
+    return !decodedByTheNetworkLayer.contains(coding);
+}
+
 /// What GETFileJob::slotMetaDataChanged() takes as it is, for the transport's worker to check a
 /// head against before it writes the body straight into the file.
 struct BodyExpectations
@@ -57,6 +72,8 @@ struct BodyExpectations
     qint64 resumeStart = 0;
     QByteArray etag;
     qint64 contentLength = -1;
+    /// The most the body may be; -1 for no bound.
+    qint64 maxLength = -1;
     bool ignoresEtag = false;
 };
 
@@ -93,6 +110,11 @@ bool bodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, const Bo
         || !singleHeader(head, "Content-Length", &length) || !singleHeader(head, "Content-Range", &range)) {
         return false;
     }
+    QByteArray coding;
+    if (!singleHeader(head, "Content-Encoding", &coding)
+        || (!coding.trimmed().isEmpty() && coding.trimmed().compare("identity", Qt::CaseInsensitive) != 0)) {
+        return false;
+    }
     if (!expected.ignoresEtag) {
         const QByteArray parsedPlEtag = parseEtag(plEtag.constData());
         const QByteArray got = parsedPlEtag.isEmpty() ? parseEtag(etag.constData()) : parsedPlEtag;
@@ -102,8 +124,10 @@ bool bodyMayGoStraightToFile(const DirectHttpCodec::ResponseHead &head, const Bo
     if (!length.isEmpty()) {
         bool ok = false;
         const qint64 size = length.trimmed().toLongLong(&ok);
-        if (!ok || size != head.contentLength || (expected.contentLength != -1 && size != expected.contentLength))
+        if (!ok || size != head.contentLength || (expected.contentLength != -1 && size != expected.contentLength)
+            || (expected.maxLength != -1 && size > expected.maxLength)) {
             return false;
+        }
     }
     qint64 start = 0;
     if (!range.isEmpty()) {
@@ -207,12 +231,14 @@ std::shared_ptr<DirectBodySink> GETFileJob::makeBodySink()
     expected.etag = _expectedEtagForResume;
     expected.contentLength = _expectedContentLength;
     expected.ignoresEtag = !_directDownloadUrl.isEmpty();
+    expected.maxLength = bodyLimit();
     auto sink = std::make_shared<DirectBodySink>(
         int(file->handle()), size,
         [expected](const DirectHttpCodec::ResponseHead &head) { return bodyMayGoStraightToFile(head, expected); },
         _bodyHash);
     if (!sink->isOpen())
         return nullptr;
+    sink->setLimit(expected.maxLength);
     return sink;
 }
 
@@ -231,6 +257,11 @@ void GETFileJob::takeWorkerOutcome()
         return;
     if (_bodyHash)
         _bodyHashedBytes = _sink->written();
+    if (_sink->limitExceeded()) {
+        // The worker ended the exchange before the file took any byte too many.
+        noteOversizedBody();
+        return;
+    }
     if (_sink->writeError() != 0) {
         _localWriteError = _sink->diskFull() ? QFileDevice::ResourceError : QFileDevice::WriteError;
         _errorString = _sink->writeErrorString();
@@ -275,6 +306,45 @@ void GETFileJob::failHeaderCheck(const QString &text)
     }
 }
 
+void GETFileJob::setBodyLimits(qint64 announcedSize, qint64 roomOnDisk)
+{
+    _announcedSize = announcedSize;
+    _roomOnDisk = roomOnDisk;
+}
+
+qint64 GETFileJob::bodyLimit() const
+{
+    qint64 limit = -1;
+    if (_announcedSize >= 0)
+        limit = qMax(qint64(0), _announcedSize - _resumeStart);
+    if (_roomOnDisk >= 0 && (limit < 0 || _roomOnDisk < limit))
+        limit = qMax(qint64(0), _roomOnDisk);
+    return limit;
+}
+
+QString GETFileJob::noteOversizedBody()
+{
+    const qint64 announcedRest = _announcedSize >= 0 ? qMax(qint64(0), _announcedSize - _resumeStart) : -1;
+    const bool beyondAnnounced = announcedRest >= 0 && (_roomOnDisk < 0 || announcedRest <= _roomOnDisk);
+    _bodyLimitHit = beyondAnnounced ? BodyLimit::AnnouncedSize : BodyLimit::DiskReserve;
+    _errorString = beyondAnnounced
+        ? tr("The file is larger than the server said it is (%1)").arg(Utility::octetsToString(_announcedSize))
+        : tr("The download would reduce free local disk space below the limit");
+    _errorStatus = SyncFileItem::NormalError;
+    const qint64 taken = bodyWrittenByWorker() ? _sink->written() : _bodyBytes;
+    qCWarning(lcGetJob) << "Cutting the download of" << path() << "after" << taken << "bytes:" << _errorString;
+    return _errorString;
+}
+
+void GETFileJob::refuseOversizedBody(bool bodyStarted)
+{
+    const QString text = noteOversizedBody();
+    if (bodyStarted)
+        failTransfer(text);
+    else
+        failHeaderCheck(text);
+}
+
 void GETFileJob::failTransfer(const QString &text)
 {
     _errorString = text;
@@ -317,6 +387,14 @@ void GETFileJob::slotMetaDataChanged()
     }
     if (r->error() != QNetworkReply::NoError)
         return;
+
+    if (bodyStaysEncoded(*r)) {
+        qCWarning(lcGetJob) << "Refusing a body in the content coding" << r->rawHeader("Content-Encoding")
+                            << "that was not asked for";
+        failHeaderCheck(tr("The server sent the file in the encoding \"%1\", which was not asked for")
+                            .arg(QString::fromLatin1(r->rawHeader("Content-Encoding").left(64))));
+        return;
+    }
 
     _etag = getEtagFromReply(r);
 
@@ -371,6 +449,12 @@ void GETFileJob::slotMetaDataChanged()
             return;
         }
         _resumeStart = 0;
+    }
+
+    const qint64 limit = bodyLimit();
+    if (_contentLength >= 0 && limit >= 0 && _contentLength > limit) {
+        refuseOversizedBody(false);
+        return;
     }
 
     const QDateTime lastModified = r->header(QNetworkRequest::LastModifiedHeader).toDateTime();
@@ -558,6 +642,12 @@ void GETFileJob::slotReadyRead()
             return;
         }
 
+        const qint64 limit = bodyLimit();
+        if (limit >= 0 && _bodyBytes + readBytes > limit) {
+            refuseOversizedBody(true);
+            return;
+        }
+        _bodyBytes += readBytes;
         const qint64 writtenBytes = writeToDevice(QByteArray::fromRawData(buffer.constData(), readBytes));
         if (writtenBytes != readBytes) {
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << _device->errorString();
@@ -716,17 +806,15 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
     }
 }
 
-// A server-given URL may only lead to the web, and never from an encrypted account connection to a
-// plain one: a "file:" or other local scheme would copy a local file into the folder.
+// A server-given URL may only lead to the web, never to this computer or its link (unless the
+// account's server is there), and never from an encrypted account connection to a plain one: a
+// "file:" or other local scheme would copy a local file into the folder.
 bool isAcceptableDirectDownloadUrl(const QUrl &accountUrl, const QString &directDownloadUrl)
 {
     const QUrl url = QUrl::fromUserInput(directDownloadUrl);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty())
+    if (RequestTargetPolicy(accountUrl).checkRequest(url) != RequestTargetPolicy::Verdict::Allowed)
         return false;
-    if (scheme == QLatin1String("https"))
-        return true;
-    return scheme == QLatin1String("http") && accountUrl.scheme().toLower() != QLatin1String("https");
+    return url.scheme().toLower() == QLatin1String("https") || accountUrl.scheme().toLower() != QLatin1String("https");
 }
 
 bool isCollisionSafeChecksum(const QByteArray &header)
@@ -1225,6 +1313,7 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
         _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
+    setDownloadBounds();
     // A body that arrives whole into an empty file is hashed as it is written: checking it then
     // needs no second read of the file.
     _bodyHash.reset();
@@ -1241,6 +1330,20 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
     _job->start();
+}
+
+void PropagateDownloadFile::setDownloadBounds()
+{
+    // The listing's size bounds the body; an encrypted file may be listed with the size of its
+    // plain content, which its authentication tag follows.
+    constexpr qint64 EncryptionTagSize = 16;
+    qint64 announced = _item->_size >= 0 ? _item->_size : -1;
+    if (announced >= 0 && _isEncrypted)
+        announced += EncryptionTagSize;
+    // What this download will still write is part of the space the running jobs committed.
+    const qint64 freeAboveLimit = propagator()->freeSpaceAboveLimit();
+    const qint64 room = freeAboveLimit >= 0 ? freeAboveLimit + committedDiskSpace() : -1;
+    _job->setBodyLimits(announced, room);
 }
 
 void PropagateDownloadFile::installCompleteTemporaryFile()
@@ -1277,6 +1380,20 @@ void PropagateDownloadFile::updateCommittedDiskSpace()
 {
     setCommittedDiskSpace(
         _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0);
+}
+
+void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)
+{
+    // What came is not a part of the file the listing named: nothing may resume from it.
+    removeTemporaryFile();
+    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    if (job.bodyLimitHit() == GETFileJob::BodyLimit::DiskReserve) {
+        fail(SyncFileItem::DetailError, job.errorString());
+        Q_EMIT propagator()->insufficientLocalStorage();
+        return;
+    }
+    propagator()->_anotherSyncNeeded = true;
+    fail(SyncFileItem::NormalError, job.errorString());
 }
 
 void PropagateDownloadFile::removeTemporaryFile()
@@ -1331,6 +1448,11 @@ void PropagateDownloadFile::slotGetFinished()
         = _tmpFile.error() != QFileDevice::NoError ? _tmpFile.error() : job->localWriteError();
     if (writeError != QFileDevice::NoError) {
         failLocalWrite(writeError, job->errorString());
+        return;
+    }
+
+    if (job->bodyLimitHit() != GETFileJob::BodyLimit::None) {
+        failOversizedBody(*job);
         return;
     }
 
@@ -1399,6 +1521,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _item->setResponseTimeStamp(job->responseTimestamp());
+    // The listing's checksum is of the version the listing named, which this may not be.
+    const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified()) {
@@ -1432,6 +1556,19 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
+    // A body that names no length ends where the connection or its last chunk does: short of the
+    // listing's size it is a cut that looks complete, and no part to resume from either.
+    if (sizeHeader.isEmpty() && listedVersion && !_isEncrypted && _item->_size > 0 && tmpFileSize > 0
+        && tmpFileSize < _item->_size) {
+        qCWarning(lcPropagateDownload) << "Body of" << _item->loggablePath() << "ended after" << tmpFileSize << "of"
+                                       << _item->_size << "bytes";
+        removeTemporaryFile();
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        propagator()->_anotherSyncNeeded = true;
+        fail(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
+        return;
+    }
+
     if (tmpFileSize == 0 && _item->_size > 0) {
         removeTemporaryFile();
         fail(SyncFileItem::NormalError,
@@ -1451,8 +1588,12 @@ void PropagateDownloadFile::slotGetFinished()
             _conflictRecord.baseModtime = baseMtime.toLongLong();
     }
 
-    const QByteArray checksumHeader
+    QByteArray checksumHeader
         = downloadChecksumHeader(reply->rawHeader("PL-Checksum"), reply->rawHeader("Content-MD5"));
+    // An answer that names no checksum is held to the listing's: the body must be the file the
+    // listing described. An encrypted file's listed checksum is not of the bytes received.
+    if (checksumHeader.isEmpty() && listedVersion && !_isEncrypted)
+        checksumHeader = _item->_checksumHeader;
     if (validatedWhileWritten(checksumHeader))
         return;
     auto validator = new ValidateChecksumHeader(this);

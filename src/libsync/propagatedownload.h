@@ -87,6 +87,14 @@ public:
     [[nodiscard]] bool bodyWrittenByWorker() const;
     void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
 
+    /// Which bound a body went beyond, so that the download was cut.
+    enum class BodyLimit { None, AnnouncedSize, DiskReserve };
+    /// Bounds what the body may bring into the device: at most `announcedSize` bytes of file
+    /// (counting the part a resumed download has already), and at most `roomOnDisk` bytes
+    /// written; -1 for either where it is not known. Set before start().
+    void setBodyLimits(qint64 announcedSize, qint64 roomOnDisk);
+    [[nodiscard]] BodyLimit bodyLimitHit() const { return _bodyLimitHit; }
+
 Q_SIGNALS:
     void finishedSignal();
     void downloadProgress(qint64 received, qint64 total);
@@ -108,6 +116,12 @@ private Q_SLOTS:
 
 private:
     void failHeaderCheck(const QString &text);
+    /// How many body bytes may still come in; -1 for no bound.
+    [[nodiscard]] qint64 bodyLimit() const;
+    /// Records that the body would go beyond bodyLimit(); returns the error text.
+    QString noteOversizedBody();
+    /// Ends a transfer whose body would go beyond bodyLimit().
+    void refuseOversizedBody(bool bodyStarted);
     /// Ends the transfer after the body could not be read or written: the reply is aborted, and
     /// the job finishes even when the reply had already finished (then abort changes nothing).
     void failTransfer(const QString &text);
@@ -147,6 +161,11 @@ private:
     std::shared_ptr<DirectBodySink> _sink;
     bool _bodyMayBeWrittenByWorker = true;
     QFileDevice::FileError _localWriteError = QFileDevice::NoError;
+    qint64 _announcedSize = -1;
+    qint64 _roomOnDisk = -1;
+    /// Body bytes taken from the reply so far.
+    qint64 _bodyBytes = 0;
+    BodyLimit _bodyLimitHit = BodyLimit::None;
 };
 
 /// Downloads a file of an encrypted folder and hands only the decrypted bytes to the device; the
@@ -265,6 +284,10 @@ private:
     /// Checks the free space and starts the request into the open temporary file.
     void transferIntoTemporaryFile(const QByteArray &expectedEtagForResume);
     void installCompleteTemporaryFile();
+    /// Bounds the body of the download by the listing's size and the free-space limit.
+    void setDownloadBounds();
+    /// Fails a download whose body went beyond those bounds, and keeps nothing of it.
+    void failOversizedBody(const GETFileJob &job);
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     void removeTemporaryFile();

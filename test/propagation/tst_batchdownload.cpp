@@ -6,6 +6,7 @@
 
 #include "../journal/journaltesthelpers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -285,6 +286,11 @@ private Q_SLOTS:
                                  << "No E-Tag received from server, check Proxy/Gateway";
         QTest::newRow("connection cut once") << "cut" << int(SyncFileItem::Success) << "";
         QTest::newRow("no answer within the time-out once") << "stall" << int(SyncFileItem::Success) << "";
+        QTest::newRow("body larger than listed")
+            << "larger" << int(SyncFileItem::NormalError) << "larger than the server said";
+        QTest::newRow("body not the listed one, no checksum in the answer")
+            << "other" << int(SyncFileItem::SoftError) << "does not match the checksum";
+        QTest::newRow("unasked coding") << "coded" << int(SyncFileItem::NormalError) << "which was not asked for";
         QTest::newRow("local file made meanwhile")
             << "local" << int(SyncFileItem::SoftError) << "File has changed since discovery";
     }
@@ -310,6 +316,28 @@ private Q_SLOTS:
             canned.body = Fixture::contentOf(bad);
             canned.count = -1;
             f.server.injectFault(canned);
+        } else if (fault == QLatin1String("larger") || fault == QLatin1String("other")
+            || fault == QLatin1String("coded")) {
+            // Answers of a server that lists one file and sends another, naming no checksum.
+            const QByteArray content = Fixture::contentOf(bad);
+            Fault canned;
+            canned.method = "GET";
+            canned.pathPattern = pattern;
+            canned.status = 200;
+            canned.headers = { { "ETag", '"' + f.server.fileInfo(User, bad)->etag + '"' } };
+            if (fault == QLatin1String("larger"))
+                canned.body = content + QByteArray(4096, 'x');
+            else if (fault == QLatin1String("other"))
+                canned.body = QByteArray(content.size(), 'x');
+            else
+                canned.body = content;
+            if (fault == QLatin1String("coded"))
+                canned.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+            canned.count = -1;
+            f.server.injectFault(canned);
+            // The listing names the checksum of what the server holds.
+            QVERIFY(f.server.setChecksums(
+                User, bad, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
         } else if (fault == QLatin1String("cut")) {
             f.server.cutConnectionAfter("GET", pattern, 5);
         } else if (fault == QLatin1String("stall")) {

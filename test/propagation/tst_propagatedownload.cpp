@@ -1253,6 +1253,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("requested");
         QTest::newRow("other host") << QStringLiteral("http://localhost:%1/direct/a.bin") << true;
         QTest::newRow("local file") << QStringLiteral("file:///etc/hostname") << false;
+        QTest::newRow("path only") << QStringLiteral("/etc/hostname") << false;
+        QTest::newRow("metadata service") << QStringLiteral("http://169.254.169.254/latest/meta-data/a.bin") << false;
+        QTest::newRow("unspecified address") << QStringLiteral("http://0.0.0.0:%1/direct/a.bin") << false;
     }
 
     void testDirectDownload()

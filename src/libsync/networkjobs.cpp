@@ -117,7 +117,8 @@ public:
     explicit TokenBoundedDevice(QIODevice *source)
         : _source(source)
     {
-        open(QIODevice::ReadOnly);
+        // The source buffers already; a second buffer here would only copy every byte again.
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
     /// The reader completed a token: the next one gets a full allowance again.
@@ -365,7 +366,7 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                 bool tooLarge = false;
                 const QString propertyContent = readContentsAsString(reader, device, &tooLarge);
                 if (tooLarge || device.tripped()) {
-                    qCWarning(lcLsColJob) << "Property" << propertyName << "of" << currentHref.left(LoggedPrefixSize)
+                    qCWarning(lcLsColJob) << "ERROR property" << propertyName << "of" << currentHref.left(LoggedPrefixSize)
                                           << "exceeds" << ListingLimits::MaxPropertySize << "characters, starting"
                                           << propertyContent.left(LoggedPrefixSize);
                     return refuse(listingTr("Server error: the property \"%1\" in the listing is larger than "
@@ -475,10 +476,10 @@ void LsColJob::takeListingBody()
     if (!r || httpStatusOf(r) != 207 || !_listingError.isEmpty())
         return;
     if (_body.isEmpty()) {
-        constexpr qint64 LargestReserve = 256 * 1024 * 1024;
+        // What a server announces is no reason to take memory beyond what any listing gets.
         const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > 0 && announced <= LargestReserve)
-            _body.reserve(qsizetype(announced));
+        if (announced > 0)
+            _body.reserve(qsizetype(std::min(announced, ListingLimits::BaseBodySize)));
     }
     // Read a piece at a time, so that a flood is stopped near the bound rather than after it.
     constexpr qint64 Piece = 1024 * 1024;

@@ -2,6 +2,7 @@
 #include "capabilities.h"
 #include "fuzzsupport.h"
 #include "syncfileitem.h"
+#include "syncoptions.h"
 
 #include <QColor>
 #include <QJsonDocument>
@@ -10,6 +11,17 @@
 #include <QUrl>
 
 using namespace TLN;
+
+namespace {
+/// A number the client takes from the server is 0 (not given) or within its sensible range.
+void requireRange(qint64 value, qint64 lowest, qint64 highest, const char *what)
+{
+    if (value != 0 && (value < lowest || value > highest)) {
+        std::fprintf(stderr, "%s out of range: %lld\n", what, static_cast<long long>(value));
+        std::abort();
+    }
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -50,30 +62,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sink += caps.httpErrorCodesThatResetFailingChunkedUploads().size();
     sink += caps.invalidFilenameRegex().size();
     sink += caps.isClientStatusReportingEnabled();
-    sink += caps.maxChunkSize();
+    // Whatever the server writes, the numbers that size uploads stay where an upload sends bytes.
+    const qint64 chunk = caps.maxChunkSize();
+    requireRange(chunk, 64 * 1024, SyncOptions::chunkV2MaxChunkSize, "max_size");
+    sink += chunk;
+    requireRange(caps.maxConcurrentChunkUploads(), 1, 64, "max_parallel_count");
     sink += caps.maxConcurrentChunkUploads();
     sink += caps.notificationsAvailable();
     sink += caps.preferredUploadChecksumType().size();
     sink += caps.privateLinkPropertyAvailable();
     sink += caps.pushNotificationsWebSocketUrl().isValid();
-    sink += caps.serverColor().isValid();
+    sink += QColor(caps.serverColorName()).isValid();
     sink += caps.serverHasValidSubscription();
-    sink += caps.serverTextColor().isValid();
+    sink += QColor(caps.serverTextColorName()).isValid();
     sink += caps.shareAPI();
+    requireRange(caps.shareDefaultPermissions(), 1, 31, "default_permissions");
     sink += caps.shareDefaultPermissions();
     sink += caps.shareEmailPasswordEnabled();
     sink += caps.shareEmailPasswordEnforced();
     sink += caps.shareInternalEnforceExpireDate();
+    requireRange(caps.shareInternalExpireDateDays(), 1, 36500, "shareInternalExpireDateDays");
     sink += caps.shareInternalExpireDateDays();
     sink += caps.sharePublicLink();
     sink += caps.sharePublicLinkAllowUpload();
     sink += caps.sharePublicLinkAskOptionalPassword();
     sink += caps.sharePublicLinkEnforceExpireDate();
     sink += caps.sharePublicLinkEnforcePassword();
+    requireRange(caps.sharePublicLinkExpireDateDays(), 1, 36500, "sharePublicLinkExpireDateDays");
     sink += caps.sharePublicLinkExpireDateDays();
     sink += caps.sharePublicLinkMultiple();
     sink += caps.sharePublicLinkSupportsUploadOnly();
     sink += caps.shareRemoteEnforceExpireDate();
+    requireRange(caps.shareRemoteExpireDateDays(), 1, 36500, "shareRemoteExpireDateDays");
     sink += caps.shareRemoteExpireDateDays();
     sink += caps.shareResharing();
     sink += caps.supportedChecksumTypes().size();

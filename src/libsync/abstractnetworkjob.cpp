@@ -169,8 +169,24 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
             &AbstractNetworkJob::networkActivity);
     connect(
         reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
+    _replyTooLarge = false;
+    if (_maxReplySize > 0)
+        connect(reply, &QIODevice::readyRead, this, &AbstractNetworkJob::checkReplySize);
 
     newReplyHook(reply);
+}
+
+void AbstractNetworkJob::checkReplySize()
+{
+    QNetworkReply *reply = _reply;
+    // What waits to be read is the decoded body: a compressed answer counts at its full size.
+    if (!reply || sender() != reply || reply->bytesAvailable() <= _maxReplySize)
+        return;
+    qCWarning(lcNetworkJob) << metaObject()->className() << "reply of"
+                            << reply->request().url().toDisplayString(QUrl::RemoveUserInfo) << "exceeds"
+                            << _maxReplySize << "bytes; stopped";
+    _replyTooLarge = true;
+    reply->abort();
 }
 
 void AbstractNetworkJob::start()
@@ -351,6 +367,8 @@ QString AbstractNetworkJob::errorString() const
 {
     if (_timedout)
         return tr("Connection timed out");
+    if (_replyTooLarge)
+        return tr("The server's answer is larger than %1 MiB").arg(_maxReplySize / (1024 * 1024));
     if (!_reply)
         return tr("Unknown error: network reply was deleted");
     if (_reply->hasRawHeader("PL-ErrorString"))

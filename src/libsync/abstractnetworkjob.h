@@ -49,6 +49,15 @@ public:
     qint64 timeoutMsec() const { return _timer.interval(); }
     bool timedOut() const { return _timedout; }
 
+    /// The most a reply's body may hold in memory before it is read, decoded bytes; a larger one
+    /// is aborted with replyTooLarge() set. 0 (the default) leaves it unbounded, for jobs that
+    /// read the body as it arrives.
+    void setMaxReplySize(qint64 bytes) { _maxReplySize = bytes; }
+    /// The most any small answer of the server (OCS, JSON, a PROPFIND of one resource) needs.
+    static constexpr qint64 SmallReplyLimit = 64LL * 1024 * 1024;
+    /// Whether the current reply was aborted for outgrowing setMaxReplySize().
+    [[nodiscard]] bool replyTooLarge() const { return _replyTooLarge; }
+
     /// Sends the current reply's request again, with its body from the start.
     void retry();
 
@@ -105,6 +114,11 @@ private:
     /// Sends `verb` again with the remembered body; false when the body cannot be sent again.
     bool resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
 
+    /// Aborts the reply once more of its body waits in memory than the job allows.
+    void checkReplySize();
+
+    qint64 _maxReplySize = 0;
+    bool _replyTooLarge = false;
     bool _followRedirects = true;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;

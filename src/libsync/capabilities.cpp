@@ -1,6 +1,7 @@
 #include "capabilities.h"
 
 #include "configfile.h"
+#include "syncoptions.h"
 
 #include <QLoggingCategory>
 #include <QMimeType>
@@ -42,6 +43,23 @@ bool versionFlag(const QVariant &value)
 QStringList stringListAt(const QVariantMap &root, std::initializer_list<const char *> path)
 {
     return valueAt(root, path).toStringList();
+}
+
+/// A hundred years: no expiry a share can sensibly have lies further out.
+constexpr qint64 MostExpireDays = 36500;
+
+/// A server's number where it lies in [lowest, highest], else 0 (the value of "not given"). An
+/// absurd value does not steer the client: its own default applies.
+qint64 inRangeOrZero(qint64 value, qint64 lowest, qint64 highest)
+{
+    if (value == 0)
+        return 0;
+    if (value < lowest || value > highest) {
+        qCWarning(lcServerCapabilities) << "Ignoring the server's value" << value << "outside" << lowest << "to"
+                                        << highest;
+        return 0;
+    }
+    return value;
 }
 } // namespace
 
@@ -255,12 +273,19 @@ bool Capabilities::isClientStatusReportingEnabled() const
 
 qint64 Capabilities::maxChunkSize() const
 {
-    return valueAt(_capabilities, { "files", "chunked_upload", "max_size" }).toLongLong();
+    // A size no upload can be cut into (none, negative, a few bytes, beyond any server) is not
+    // taken: the client's own chunk sizes apply instead.
+    constexpr qint64 SmallestChunk = 64 * 1024;
+    constexpr qint64 LargestChunk = SyncOptions::chunkV2MaxChunkSize;
+    return inRangeOrZero(
+        valueAt(_capabilities, { "files", "chunked_upload", "max_size" }).toLongLong(), SmallestChunk, LargestChunk);
 }
 
 int Capabilities::maxConcurrentChunkUploads() const
 {
-    return valueAt(_capabilities, { "files", "chunked_upload", "max_parallel_count" }).toInt();
+    constexpr qint64 MostParallelUploads = 64;
+    return int(inRangeOrZero(
+        valueAt(_capabilities, { "files", "chunked_upload", "max_parallel_count" }).toLongLong(), 1, MostParallelUploads));
 }
 
 bool Capabilities::notificationsAvailable() const
@@ -315,7 +340,9 @@ int Capabilities::shareDefaultPermissions() const
 {
     const QVariantMap sharing = mapAt(_capabilities, { "files_sharing" });
     const auto it = sharing.constFind(QStringLiteral("default_permissions"));
-    return it == sharing.cend() ? 0 : it->toInt();
+    // The five permission bits (read, update, create, delete, share).
+    constexpr qint64 AllSharePermissions = 31;
+    return it == sharing.cend() ? 0 : int(inRangeOrZero(it->toLongLong(), 1, AllSharePermissions));
 }
 
 bool Capabilities::shareEmailPasswordEnabled() const
@@ -335,7 +362,8 @@ bool Capabilities::shareInternalEnforceExpireDate() const
 
 int Capabilities::shareInternalExpireDateDays() const
 {
-    return valueAt(_capabilities, { "files_sharing", "public", "expire_date_internal", "days" }).toInt();
+    return int(inRangeOrZero(
+        valueAt(_capabilities, { "files_sharing", "public", "expire_date_internal", "days" }).toLongLong(), 1, MostExpireDays));
 }
 
 bool Capabilities::sharePublicLink() const
@@ -368,7 +396,8 @@ bool Capabilities::sharePublicLinkEnforcePassword() const
 
 int Capabilities::sharePublicLinkExpireDateDays() const
 {
-    return valueAt(_capabilities, { "files_sharing", "public", "expire_date", "days" }).toInt();
+    return int(inRangeOrZero(
+        valueAt(_capabilities, { "files_sharing", "public", "expire_date", "days" }).toLongLong(), 1, MostExpireDays));
 }
 
 bool Capabilities::sharePublicLinkMultiple() const
@@ -388,7 +417,8 @@ bool Capabilities::shareRemoteEnforceExpireDate() const
 
 int Capabilities::shareRemoteExpireDateDays() const
 {
-    return valueAt(_capabilities, { "files_sharing", "public", "expire_date_remote", "days" }).toInt();
+    return int(inRangeOrZero(
+        valueAt(_capabilities, { "files_sharing", "public", "expire_date_remote", "days" }).toLongLong(), 1, MostExpireDays));
 }
 
 bool Capabilities::shareResharing() const

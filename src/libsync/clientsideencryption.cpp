@@ -588,7 +588,7 @@ void ClientSideEncryption::generateKeyPair(const AccountPtr &account)
         return;
     }
     auto sharedPair = std::make_shared<PKey>(std::move(pair));
-    writeMnemonic(account, [this, account, sharedPair, csr](bool ok) {
+    writeMnemonic(account, [this, account, sharedPair, csr = csr](bool ok) {
         if (!ok) {
             failedToInitialize(account);
             return;

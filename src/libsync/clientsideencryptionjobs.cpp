@@ -304,7 +304,9 @@ bool UnlockEncryptFolderApiJob::finished()
 GetMetadataApiJob::GetMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, QObject *parent)
     : AbstractNetworkJob(account, folderPath(account, "meta-data/", fileId), parent)
     , _fileId(fileId)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void GetMetadataApiJob::start()
 {

@@ -384,10 +384,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             if (!results) {
                 const auto &error = results.error();
                 qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
-                if (_dirItem && error.code >= 403) {
+                if (_dirItem && (error.code >= 403 || serverJob->listingRefused())) {
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
                     _dirItem->_errorString = error.message;
+                    if (serverJob->listingRefused())
+                        _dirItem->_status = SyncFileItem::NormalError;
                     // A server that failed (5xx) says nothing about the folder: its content was
                     // not compared, so the run must not count as complete. A soft error is
                     // retried by the next run without a blacklist entry.

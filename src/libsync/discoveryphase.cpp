@@ -249,7 +249,10 @@ void DiscoverySingleDirectoryJob::listingRead(const DiscoveryListing &listing)
 {
     if (!listing.ok) {
         // The reply came through, but was no listing the parser accepted.
-        reportAndDelete(HttpError { 207, tr("Server error: PROPFIND reply is not XML formatted!") });
+        _listingRefused = !listing.errorText.isEmpty();
+        reportAndDelete(HttpError { 207,
+            listing.errorText.isEmpty() ? tr("Server error: PROPFIND reply is not XML formatted!")
+                                        : listing.errorText });
         return;
     }
     if (listing.hasOwnEntry) {
@@ -262,6 +265,23 @@ void DiscoverySingleDirectoryJob::listingRead(const DiscoveryListing &listing)
         if (listing.encrypted)
             _encryptionStatusCurrent = SyncFileItem::ItemEncryptionStatus::Encrypted;
         _ownModtime = listing.ownModtime;
+    }
+    if (!listing.ambiguousName.isEmpty()) {
+        // Either entry may be the one the server means; taking one would flip between them from
+        // run to run, and dropping one would make it look deleted.
+        QString shown = listing.ambiguousName;
+        shown.replace(QChar(0), QChar::ReplacementCharacter);
+        qCWarning(lcDiscovery) << "The listing of" << _subPath << "holds" << shown << "twice"
+                               << (listing.ambiguousKinds ? "as a file and as a folder" : "");
+        _listingRefused = true;
+        reportAndDelete(HttpError { 207,
+            listing.ambiguousKinds
+                ? tr("The server lists \"%1\" both as a file and as a folder; the folder is not synced until "
+                     "one of them is renamed")
+                      .arg(shown)
+                : tr("The server lists \"%1\" more than once; the folder is not synced until that is resolved")
+                      .arg(shown) });
+        return;
     }
     _firstEtag = listing.firstEtag;
     for (const auto &[name, reason] : listing.unusableNames)
@@ -321,7 +341,16 @@ void DiscoveryListing::add(const QString &file, const QMap<QString, QString> &pr
             propertyMapToRemoteInfo(properties, algorithm, result);
             if (result.isDirectory)
                 result.size = 0;
-            entries.append(result);
+            const auto seen = _isDirectoryByName.constFind(name);
+            if (seen != _isDirectoryByName.constEnd()) {
+                if (ambiguousName.isEmpty()) {
+                    ambiguousName = name;
+                    ambiguousKinds = *seen != result.isDirectory;
+                }
+            } else {
+                _isDirectoryByName.insert(name, result.isDirectory);
+                entries.append(result);
+            }
         }
     }
 
@@ -336,9 +365,12 @@ DiscoveryListing readDiscoveryListing(
     listing.ok = readLsColListing(
         xml, expectedPath,
         [&](const QString &file, const QMap<QString, QString> &properties) { listing.add(file, properties, algorithm); },
-        nullptr, nullptr);
-    if (!listing.ok)
-        return DiscoveryListing();
+        nullptr, nullptr, &listing.errorText);
+    if (!listing.ok) {
+        DiscoveryListing refused;
+        refused.errorText = listing.errorText;
+        return refused;
+    }
     return listing;
 }
 
@@ -393,7 +425,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
 {
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool invalidContentType = !contentType.contains(QLatin1String("application/xml; charset=utf-8"))
         && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
         && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
@@ -406,6 +438,12 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     // at all or XML the parser refused.
     if (reply->error() == QNetworkReply::NoError && (invalidContentType || httpCode == 207 || httpCode == 200))
         msg = tr("Server error: PROPFIND reply is not XML formatted!");
+    // A listing refused for what it holds (too large, an entry outside the folder) says so.
+    if (const auto *job = qobject_cast<const LsColJob *>(sender()); job && !job->listingError().isEmpty()) {
+        msg = job->listingError();
+        httpCode = 207;
+        _listingRefused = true;
+    }
 
     if (reply->error() == QNetworkReply::ContentAccessDenied)
         Q_EMIT _account->termsOfServiceNeedToBeChecked();

@@ -123,6 +123,17 @@ struct TLN_SYNC_EXPORT DiscoveryListing
     QList<RemoteInfo> entries;
     /// Children whose names cannot become a local path: the name and why.
     QList<std::pair<QString, QString>> unusableNames;
+    /// Why the listing was refused, for the user; empty when it was read or the reason is plain
+    /// malformed XML.
+    QString errorText;
+    /// A child name the listing holds more than once (twice a file, or a file and a folder): the
+    /// listing cannot say which one the server means. Empty when every name is unique.
+    QString ambiguousName;
+    bool ambiguousKinds = false; ///< the ambiguous name stands for a file and for a folder
+
+private:
+    QHash<QString, bool> _isDirectoryByName;
+public:
 
     /// Takes one response, in document order.
     void add(const QString &file, const QMap<QString, QString> &properties,
@@ -167,6 +178,9 @@ public:
     [[nodiscard]] qint64 ownModtime() const { return _ownModtime; }
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    /// The server answered, but its listing of this folder was refused for what it holds (a name
+    /// twice, beyond a size bound, an entry outside the folder): only this folder is skipped.
+    [[nodiscard]] bool listingRefused() const { return _listingRefused; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
     [[nodiscard]] SyncFileItem::ItemEncryptionStatus currentEncryptionStatus() const
     {
@@ -223,6 +237,7 @@ private:
     QByteArray _localFileId;
     AccountPtr _account;
     bool _ignoredFirst = false;
+    bool _listingRefused = false;
     bool _isRootPath = false;
     bool _isFileDropDetected = false;
     bool _encryptedMetadataNeedUpdate = false;

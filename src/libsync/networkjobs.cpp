@@ -100,13 +100,71 @@ QString propertyNameOf(QStringView name)
     return name.toString();
 }
 
+QString listingTr(const char *text)
+{
+    return QCoreApplication::translate("TLN::LsColJob", text);
+}
+
+/// How much of an oversized value goes into the log: enough to recognise it.
+constexpr qsizetype LoggedPrefixSize = 200;
+
+/// Hands the reader the bytes of a listing, but no more than a token's bound between two tokens
+/// the reader completed. The reader keeps a token whole in memory until it ends, so that a single
+/// endless text run (a property of a gigabyte) would otherwise be held whole, several times over.
+class TokenBoundedDevice : public QIODevice
+{
+public:
+    explicit TokenBoundedDevice(QIODevice *source)
+        : _source(source)
+    {
+        // The source buffers already; a second buffer here would only copy every byte again.
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    /// The reader completed a token: the next one gets a full allowance again.
+    void tokenDone() { _sinceToken = 0; }
+    /// A token outgrew its bound; the reader then saw the data end early.
+    [[nodiscard]] bool tripped() const { return _tripped; }
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return _tripped || (_source->atEnd() && QIODevice::bytesAvailable() == 0); }
+    qint64 bytesAvailable() const override
+    {
+        return _tripped ? 0 : QIODevice::bytesAvailable() + _source->bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (_tripped)
+            return -1;
+        const qint64 allowance = ListingLimits::MaxTokenBytes - _sinceToken;
+        if (allowance <= 0) {
+            _tripped = true;
+            return -1;
+        }
+        const qint64 n = _source->read(data, std::min(maxSize, allowance));
+        if (n > 0)
+            _sinceToken += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *_source;
+    qint64 _sinceToken = 0;
+    bool _tripped = false;
+};
+
 /// Content of the current element as text: nested elements by local name, character data as is.
-QString readContentsAsString(QXmlStreamReader &reader)
+/// Empty when the content grows beyond a property's bound; `tooLarge` tells that apart.
+QString readContentsAsString(QXmlStreamReader &reader, TokenBoundedDevice &device, bool *tooLarge)
 {
     QString result;
     int level = 0;
     do {
         const QXmlStreamReader::TokenType type = reader.readNext();
+        device.tokenDone();
         if (type == QXmlStreamReader::StartElement) {
             ++level;
             result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
@@ -117,6 +175,10 @@ QString readContentsAsString(QXmlStreamReader &reader)
             if (level < 0)
                 break;
             result += QStringLiteral("</") + reader.name() + QLatin1Char('>');
+        }
+        if (result.size() > ListingLimits::MaxPropertySize) {
+            *tooLarge = true;
+            return result.left(LoggedPrefixSize);
         }
     } while (!reader.atEnd());
     return result;
@@ -167,6 +229,30 @@ QList<QDomElement> elementsByLocalName(const QDomNode &node, const QString &loca
 }
 } // namespace
 
+qint64 ListingLimits::maxBodySize(qint64 entries)
+{
+    const qint64 allowedEntries = std::clamp<qint64>(entries, 0, MaxBodySize / BodySizePerEntry);
+    return std::min(BaseBodySize + allowedEntries * BodySizePerEntry, MaxBodySize);
+}
+
+qint64 ListingLimits::countClosedResponses(const QByteArray &data, qsizetype from)
+{
+    // An end tag "</response>" or "</prefix:response>". The count only grants an allowance; the
+    // parser checks the document itself later.
+    static const QByteArray tag = QByteArrayLiteral("response>");
+    static_assert(sizeof("response>") - 1 == ResponseEndTagLength);
+    qint64 count = 0;
+    for (qsizetype at = data.indexOf(tag, std::max<qsizetype>(from, 0)); at >= 0; at = data.indexOf(tag, at + 1)) {
+        qsizetype start = at;
+        while (start > 0 && start > at - 64 && data.at(start - 1) != '<' && data.at(start - 1) != '>'
+            && data.at(start - 1) != ' ')
+            --start;
+        if (start > 0 && data.at(start - 1) == '<' && start < at && data.at(start) == '/')
+            ++count;
+    }
+    return count;
+}
+
 // LsColXMLParser
 
 LsColXMLParser::LsColXMLParser() = default;
@@ -183,12 +269,13 @@ bool LsColXMLParser::parse(
 bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
 {
     QStringList folders;
+    _errorText.clear();
     const bool ok = readLsColListing(
         xml, expectedPath,
         [this](const QString &path, const QMap<QString, QString> &properties) {
             Q_EMIT directoryListingIterated(path, properties);
         },
-        &folders, folderInfo);
+        &folders, folderInfo, &_errorText);
     if (!ok)
         return false;
     Q_EMIT directoryListingSubfolders(folders);
@@ -197,17 +284,22 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
 }
 
 bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
-    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText)
 {
     QBuffer buffer;
     buffer.setData(xml);
     buffer.open(QIODevice::ReadOnly);
-    return readLsColListing(&buffer, expectedPath, onEntry, folders, folderInfo);
+    return readLsColListing(&buffer, expectedPath, onEntry, folders, folderInfo, errorText);
 }
 
 bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
-    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo)
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText)
 {
+    const auto refuse = [errorText](const QString &text) {
+        if (errorText)
+            *errorText = text;
+        return false;
+    };
     // The reader pulls the body from the device a piece at a time: a listing of a big folder
     // runs to megabytes, and its text is never decoded all at once.
     QString currentHref;
@@ -218,11 +310,13 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
     bool insideProp = false;
     bool insideMultiStatus = false;
 
-    QXmlStreamReader reader(xml);
+    TokenBoundedDevice device(xml);
+    QXmlStreamReader reader(&device);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), DavNs));
 
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType type = reader.readNext();
+        device.tokenDone();
         // Only elements steer the parse; text is read with the element that holds it. A listing
         // of a big folder has many thousands of tokens, so none is copied that is not kept.
         if (type != QXmlStreamReader::StartElement && type != QXmlStreamReader::EndElement)
@@ -233,10 +327,16 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
             if (davElement) {
                 if (name == QLatin1String("href")) {
                     const QString hrefString = hrefToPath(reader.readElementText());
+                    device.tokenDone();
+                    if (device.tripped())
+                        break;
                     if (!isAtOrBelow(hrefString, expectedPath)) {
-                        qCWarning(lcLsColJob)
-                            << "Invalid href" << hrefString << "expected starting with" << expectedPath;
-                        return false;
+                        QString shown = hrefString.left(LoggedPrefixSize);
+                        shown.replace(QChar(0), QChar::ReplacementCharacter);
+                        qCWarning(lcLsColJob) << "Invalid href" << shown << "expected starting with" << expectedPath;
+                        return refuse(listingTr("Server error: the listing names \"%1\", which lies outside "
+                                                "the listed folder \"%2\"")
+                                          .arg(shown, expectedPath));
                     }
                     currentHref = hrefString;
                     continue;
@@ -245,6 +345,9 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                     insidePropstat = true;
                 } else if (name == QLatin1String("status") && insidePropstat) {
                     const QString httpStatus = reader.readElementText();
+                    device.tokenDone();
+                    if (device.tripped())
+                        break;
                     currentPropsHaveHttp200 = httpStatus.startsWith(QLatin1String("HTTP/1.1 200"));
                     continue;
                 } else if (name == QLatin1String("prop")) {
@@ -260,7 +363,17 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                 // A property: its whole content as text. Reading it moves the reader on, which
                 // ends the name's view.
                 const QString propertyName = propertyNameOf(name);
-                const QString propertyContent = readContentsAsString(reader);
+                bool tooLarge = false;
+                const QString propertyContent = readContentsAsString(reader, device, &tooLarge);
+                if (tooLarge || device.tripped()) {
+                    qCWarning(lcLsColJob) << "ERROR property" << propertyName << "of" << currentHref.left(LoggedPrefixSize)
+                                          << "exceeds" << ListingLimits::MaxPropertySize << "characters, starting"
+                                          << propertyContent.left(LoggedPrefixSize);
+                    return refuse(listingTr("Server error: the property \"%1\" in the listing is larger than "
+                                            "%2 KiB")
+                                      .arg(propertyName)
+                                      .arg(ListingLimits::MaxPropertySize / 1024));
+                }
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {
                     if (folders)
@@ -294,6 +407,12 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
         }
     }
 
+    if (device.tripped()) {
+        qCWarning(lcLsColJob) << "ERROR a single piece of the listing exceeds" << ListingLimits::MaxTokenBytes
+                              << "bytes, at line" << reader.lineNumber();
+        return refuse(listingTr("Server error: the listing holds a value larger than %1 KiB")
+                          .arg(ListingLimits::MaxTokenBytes / 1024));
+    }
     if (reader.hasError()) {
         qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber();
         return false;
@@ -342,24 +461,50 @@ void LsColJob::start()
 
 void LsColJob::newReplyHook(QNetworkReply *reply)
 {
-    _body.clear(); // a retried request starts its body over
-    if (_bodyHandler)
-        connect(reply, &QIODevice::readyRead, this, &LsColJob::takeListingBody);
+    // A retried request starts its body over.
+    _body.clear();
+    _closedResponses = 0;
+    _countedFrom = 0;
+    _listingError.clear();
+    connect(reply, &QIODevice::readyRead, this, &LsColJob::takeListingBody);
 }
 
 void LsColJob::takeListingBody()
 {
     QNetworkReply *r = reply();
     // Only the body of a listing is kept here; any other reply stays readable for its error.
-    if (!r || httpStatusOf(r) != 207)
+    if (!r || httpStatusOf(r) != 207 || !_listingError.isEmpty())
         return;
     if (_body.isEmpty()) {
-        constexpr qint64 LargestReserve = 256 * 1024 * 1024;
+        // What a server announces is no reason to take memory beyond what any listing gets.
         const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > 0 && announced <= LargestReserve)
-            _body.reserve(qsizetype(announced));
+        if (announced > 0)
+            _body.reserve(qsizetype(std::min(announced, ListingLimits::BaseBodySize)));
     }
-    _body.append(r->readAll());
+    // Read a piece at a time, so that a flood is stopped near the bound rather than after it.
+    constexpr qint64 Piece = 1024 * 1024;
+    while (r->bytesAvailable() > 0) {
+        _body.append(r->read(Piece));
+        _closedResponses += ListingLimits::countClosedResponses(_body, _countedFrom);
+        // A tag cut at the end of the piece is counted once the rest of it arrived.
+        _countedFrom = std::max<qsizetype>(0, _body.size() - ListingLimits::ResponseEndTagLength + 1);
+        if (qint64(_body.size()) > ListingLimits::maxBodySize(_closedResponses)) {
+            refuseOversizedBody();
+            return;
+        }
+    }
+}
+
+void LsColJob::refuseOversizedBody()
+{
+    const qint64 bound = ListingLimits::maxBodySize(_closedResponses);
+    qCWarning(lcLsColJob) << "Listing of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                          << "exceeds" << bound << "bytes with" << _closedResponses << "entries; stopped";
+    _listingError = listingTr("Server error: the listing of this folder is larger than %1 MiB")
+                        .arg(bound / (1024 * 1024));
+    _body.clear();
+    _body.squeeze();
+    reply()->abort();
 }
 
 bool LsColJob::finished()
@@ -374,8 +519,11 @@ bool LsColJob::finished()
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
 
-    if (httpCode == 207 && isXml && _bodyHandler) {
+    if (httpCode == 207 && isXml)
         takeListingBody();
+    if (httpCode == 207 && isXml && !_listingError.isEmpty()) {
+        Q_EMIT finishedWithError(reply());
+    } else if (httpCode == 207 && isXml && _bodyHandler) {
         const QByteArray body = std::exchange(_body, {});
         _bodyHandler(body, reply()->request().url().path(QUrl::FullyDecoded));
     } else if (httpCode == 207 && isXml) {
@@ -389,8 +537,11 @@ bool LsColJob::finished()
         QCoreApplication::processEvents(flags, 100);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply(), &_folderInfoByPath, expectedPath))
+        const QByteArray body = std::exchange(_body, {});
+        if (!parser.parse(body, &_folderInfoByPath, expectedPath)) {
+            _listingError = parser.errorText();
             Q_EMIT finishedWithError(reply());
+        }
     } else {
         if (httpCode == 207)
             qCWarning(lcLsColJob) << "Listing reply with unexpected content type" << contentType;
@@ -405,7 +556,9 @@ bool LsColJob::finished()
 
 PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void PropfindJob::setProperties(QList<QByteArray> properties)
 {
@@ -500,7 +653,9 @@ bool PropfindJob::finished()
 
 ProppatchJob::ProppatchJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void ProppatchJob::setProperties(QMap<QByteArray, QByteArray> properties)
 {
@@ -562,20 +717,26 @@ bool ProppatchJob::finished()
 
 MkColJob::MkColJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 MkColJob::MkColJob(
     AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _extraHeaders(extraHeaders)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 MkColJob::MkColJob(
     AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
     , _url(url)
     , _extraHeaders(extraHeaders)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void MkColJob::start()
 {
@@ -604,7 +765,9 @@ bool MkColJob::finished()
 
 RequestEtagJob::RequestEtagJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void RequestEtagJob::start()
 {
@@ -683,7 +846,9 @@ bool RequestEtagJob::finished()
 
 EntityExistsJob::EntityExistsJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void EntityExistsJob::start()
 {
@@ -783,7 +948,9 @@ bool SimpleNetworkJob::finished()
 
 SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-{ }
+{
+    setMaxReplySize(SmallReplyLimit);
+}
 
 void SimpleApiJob::setBody(const QByteArray &body)
 {

@@ -29,6 +29,27 @@ struct ExtraFolderInfo
     qint64 size = -1;
 };
 
+/// Upper bounds of what a listing reply may hold. A server is trusted with file contents, not
+/// with the client's memory: a reply beyond them is refused with a clear error.
+namespace ListingLimits {
+/// The text of one property (an ETag, a permission string, a checksum list).
+constexpr qsizetype MaxPropertySize = 64 * 1024;
+/// The raw bytes of one token of the reply (a text run, a tag, a comment): above the largest
+/// property even when every character of it is written as a character reference.
+constexpr qint64 MaxTokenBytes = 1024 * 1024;
+/// The whole body of a listing: a base plus an allowance per entry, never above the cap.
+constexpr qint64 BaseBodySize = 16LL * 1024 * 1024;
+constexpr qint64 BodySizePerEntry = 16 * 1024;
+constexpr qint64 MaxBodySize = 1024LL * 1024 * 1024;
+/// The body size a listing of `entries` responses may reach.
+TLN_SYNC_EXPORT qint64 maxBodySize(qint64 entries);
+/// The length of the name and bracket that end a response's end tag ("response>").
+constexpr qsizetype ResponseEndTagLength = 9;
+/// How many responses close in `data` from `from` on (a cheap count on the raw bytes, taken while
+/// the reply arrives, before the parser runs).
+TLN_SYNC_EXPORT qint64 countClosedResponses(const QByteArray &data, qsizetype from);
+} // namespace ListingLimits
+
 /// Takes one response of a listing: its decoded path without a trailing "/", and the properties
 /// (local names) that its 200 propstat holds.
 using LsColEntryHandler = std::function<void(const QString &path, const QMap<QString, QString> &properties)>;
@@ -38,10 +59,13 @@ using LsColEntryHandler = std::function<void(const QString &path, const QMap<QSt
 /// null) sizes and file ids. Every href must lie at or below `expectedPath` (whole path
 /// segments). False for a reply that is no usable listing; entries handed on before the fault
 /// was found are then to be dropped.
+/// `errorText` (may be null) takes a text for the user when the listing is refused.
 TLN_SYNC_EXPORT bool readLsColListing(QIODevice *xml, const QString &expectedPath,
-    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo);
+    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo,
+    QString *errorText = nullptr);
 TLN_SYNC_EXPORT bool readLsColListing(const QByteArray &xml, const QString &expectedPath,
-    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo);
+    const LsColEntryHandler &onEntry, QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo,
+    QString *errorText = nullptr);
 
 /// Reads one WebDAV multistatus listing in a single pass and reports every response as it closes.
 class TLN_SYNC_EXPORT LsColXMLParser : public QObject
@@ -55,12 +79,17 @@ public:
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath);
     /// The same, reading the listing from `xml` as the parse goes on.
     bool parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath);
+    /// Why the last parse refused the listing, for the user; empty after a success.
+    [[nodiscard]] QString errorText() const { return _errorText; }
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QString _errorText;
 };
 
 /// Lists one remote folder with PROPFIND depth 1.
@@ -86,6 +115,10 @@ public:
     /// parses large listings off the main thread uses this.
     void setListingBodyHandler(ListingBodyHandler handler);
 
+    /// Why the listing was refused although the server answered it (too large, an entry outside
+    /// the folder, a property beyond its bound), for the user; empty otherwise.
+    [[nodiscard]] QString listingError() const { return _listingError; }
+
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -105,8 +138,14 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url; // used instead of path() if the url is specified
+    /// Stops a reply that grew beyond what a listing of its entries may hold.
+    void refuseOversizedBody();
+
     ListingBodyHandler _bodyHandler;
     QByteArray _body;
+    qint64 _closedResponses = 0;
+    qsizetype _countedFrom = 0; ///< where in `_body` the count of closed responses goes on
+    QString _listingError;
 };
 
 /// Reads chosen properties of one resource (PROPFIND depth 0).

@@ -286,8 +286,14 @@ void PropagateUploadFileNG::startNextChunk()
         return;
 
     _chunkBytes = std::min(p->_chunkSize, _fileToUpload._size - _sent);
-    if (_chunkBytes <= 0) {
+    if (_sent >= _fileToUpload._size) {
         finishUpload();
+        return;
+    }
+    if (_chunkBytes <= 0) {
+        // No chunk size that sends a byte: the file would be assembled from nothing.
+        failAndAbort(SyncFileItem::NormalError, tr("The upload could not be split into chunks (chunk size %1)")
+                                                     .arg(p->_chunkSize));
         return;
     }
 
@@ -377,6 +383,14 @@ void PropagateUploadFileNG::finishUpload()
 {
     TLN_ASSERT(_jobs.isEmpty());
     auto p = propagator();
+    // The MOVE makes the server assemble the chunks as the file: they must hold all of it.
+    if (_sent != _fileToUpload._size) {
+        qCCritical(lcPropagateUploadNG) << "The chunks of" << _item->loggablePath() << "hold" << _sent
+                                        << "bytes of" << _fileToUpload._size << "; not assembling them";
+        failAndAbort(SyncFileItem::NormalError,
+            tr("The chunks sent hold %1 of the %2 bytes of the file").arg(_sent).arg(_fileToUpload._size));
+        return;
+    }
     // The MOVE carries the checksum computed while the chunks went out.
     const bool waiting = waitForChecksum([this] {
         propagator()->_activeJobList.removeOne(this);

@@ -60,6 +60,13 @@ void SyncOptions::setMaxChunkSize(qint64 value)
 
 void SyncOptions::verifyChunkSizes()
 {
+    // A chunk that holds no byte would make an upload that sends nothing.
+    if (_initialChunkSize <= 0)
+        _initialChunkSize = SyncOptions()._initialChunkSize;
+    if (_minChunkSize <= 0)
+        _minChunkSize = chunkV2MinChunkSize;
+    if (_maxChunkSize <= 0)
+        _maxChunkSize = chunkV2MaxChunkSize;
     _minChunkSize = std::min(_minChunkSize, _initialChunkSize);
     _maxChunkSize = std::max(_maxChunkSize, _initialChunkSize);
 }

@@ -227,7 +227,8 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
         // On the server the folder is found under its encrypted path, in the journal under its plain one.
         const QString serverPath = record._e2eMangledName.isEmpty() ? record.path() : record.e2eMangledName();
         auto subJob = new UpdateE2eeFolderUsersMetadataJob(_account, _journalDb.data(), _syncFolderRemotePath,
-            ReEncrypt, Utility::trailingSlashPath(_syncFolderRemotePath) + serverPath, {}, {}, this, record.path());
+            ReEncrypt, Utility::trailingSlashPath(_syncFolderRemotePath) + serverPath, {}, QSslCertificate(), this,
+            record.path());
         subJob->setMetadataKeyForEncryption(metadata->metadataKeyForEncryption());
         subJob->setMetadataKeyForDecryption(metadata->metadataKeyForDecryption());
         subJob->setKeyChecksums(metadata->keyChecksums());

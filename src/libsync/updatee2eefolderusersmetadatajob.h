@@ -34,7 +34,7 @@ public:
     /// encrypted one carry encrypted names on the server).
     UpdateE2eeFolderUsersMetadataJob(const AccountPtr &account, SyncJournalDb *journalDb,
         const QString &syncFolderRemotePath, Operation operation, const QString &path = {},
-        const QString &folderUserId = {}, const QSslCertificate &certificate = {}, QObject *parent = nullptr,
+        const QString &folderUserId = {}, const QSslCertificate &certificate = QSslCertificate(), QObject *parent = nullptr,
         const QString &journalPath = {});
     ~UpdateE2eeFolderUsersMetadataJob() override;
 

@@ -63,6 +63,17 @@ bool isInvalidCharacter(QChar c)
     }
 }
 
+// Whether the name takes more bytes than a local file name may (255 on the common file systems):
+// such a file could be listed but never created, and would fail on every run.
+bool exceedsLocalNameBytes(QStringView name)
+{
+    constexpr qsizetype MaxNameBytes = 255;
+    // A UTF-16 unit becomes at most three bytes: shorter names need no count.
+    if (name.size() <= MaxNameBytes / 3)
+        return false;
+    return name.toUtf8().size() > MaxNameBytes;
+}
+
 // The checks that exclude a name whatever the lists say.
 LOWSYNC_EXCLUDE_TYPE builtInExclusion(QStringView path, bool excludeConflictFiles)
 {
@@ -82,14 +93,16 @@ LOWSYNC_EXCLUDE_TYPE builtInExclusion(QStringView path, bool excludeConflictFile
         }
     }
 
-    if (name.size() > 254)
+    if (name.size() > 254 || exceedsLocalNameBytes(name))
         return LOWSYNC_FILE_EXCLUDE_LONG_FILENAME;
 
     if (name.size() > 1 && name.endsWith(QLatin1Char('.')))
         return LOWSYNC_FILE_EXCLUDE_INVALID_CHAR;
 
+    // A device name is no name a file can have on Windows: the user is told so, so that a file
+    // that exists on the server does not go missing from a folder without a word.
     if (lowsync_is_windows_reserved_word(name))
-        return LOWSYNC_FILE_SILENTLY_EXCLUDED;
+        return LOWSYNC_FILE_EXCLUDE_INVALID_CHAR;
 
     for (const auto c : path) {
         if (isInvalidCharacter(c))

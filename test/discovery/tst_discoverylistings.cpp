@@ -434,11 +434,40 @@ private Q_SLOTS:
                    + davResponse(dir + "/a.txt", file) + davResponse(dir + "/a%2Fb", file))
                    .chopped(20)
             << 207 << notXml;
+        const QByteArray own = davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>");
         QTest::newRow("href outside the folder")
+            << 207 << xmlType << multistatus(own + davResponse("/remote.php/dav/files/alice/Other/x", file)) << 207
+            << QStringLiteral("Server error: the listing names \"/remote.php/dav/files/alice/Other/x\", which lies "
+                              "outside the listed folder \"/remote.php/dav/files/alice/Fails\"");
+        // Values and replies beyond their bounds are refused while they are read.
+        QTest::newRow("property beyond its bound")
             << 207 << xmlType
-            << multistatus(davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>")
-                + davResponse("/remote.php/dav/files/alice/Other/x", file))
-            << 207 << notXml;
+            << multistatus(own
+                   + davResponse(dir + "/big.txt",
+                       "<d:resourcetype/><d:getetag>\"" + QByteArray(64 * 1024, 'e') + "\"</d:getetag>"))
+            << 207 << QStringLiteral("Server error: the property \"getetag\" in the listing is larger than 64 KiB");
+        QTest::newRow("property at its bound passes the parser, name twice")
+            << 207 << xmlType
+            << multistatus(own
+                + davResponse(dir + "/a.txt",
+                    "<d:resourcetype/><d:getetag>" + QByteArray(64 * 1024, 'e') + "</d:getetag>")
+                + davResponse(dir + "/a.txt", "<d:resourcetype/><d:getetag>\"other\"</d:getetag>"))
+            << 207
+            << QStringLiteral(
+                   "The server lists \"a.txt\" more than once; the folder is not synced until that is resolved");
+        QTest::newRow("name beyond a token's bound")
+            << 207 << xmlType << multistatus(own + davResponse(dir + "/" + QByteArray(1100 * 1024, 'n'), file)) << 207
+            << QStringLiteral("Server error: the listing holds a value larger than 1024 KiB");
+        QTest::newRow("listing beyond its size")
+            << 207 << xmlType << multistatus(own + QByteArray(17 * 1024 * 1024, ' ') + davResponse(dir + "/a", file))
+            << 207 << QStringLiteral("Server error: the listing of this folder is larger than 16 MiB");
+        QTest::newRow("file and folder of one name")
+            << 207 << xmlType
+            << multistatus(own + davResponse(dir + "/same", file)
+                   + davResponse(dir + "/same/", "<d:resourcetype><d:collection/></d:resourcetype>"))
+            << 207
+            << QStringLiteral("The server lists \"same\" both as a file and as a folder; the folder is not synced "
+                              "until one of them is renamed");
     }
     void failedListing()
     {
@@ -464,6 +493,27 @@ private Q_SLOTS:
         QCOMPARE(listing.etagCount, 0);
         QVERIFY(listing.entries.isEmpty());
         QVERIFY(listing.invalidItems.isEmpty());
+    }
+
+    void largeListingWithinItsAllowance()
+    {
+        // Beyond the base size, every entry brings an allowance of its own: a folder of many
+        // entries with long properties is a listing, not a flood.
+        const QByteArray dir = "/remote.php/dav/files/alice/Wide";
+        QByteArray responses = davResponse(dir + "/", "<d:resourcetype><d:collection/></d:resourcetype>");
+        const int count = 1100;
+        const QByteArray longValue(15 * 1024, 'c');
+        for (int i = 0; i < count; ++i) {
+            responses += davResponse(dir + "/f" + QByteArray::number(i),
+                "<d:resourcetype/><d:getetag>\"" + QByteArray::number(i) + "\"</d:getetag><pl:checksums>" + longValue
+                    + "</pl:checksums>");
+        }
+        const QByteArray body = multistatus(responses);
+        QVERIFY(body.size() > 16 * 1024 * 1024);
+        _server.injectFault(Test::cannedListing(QStringLiteral("/Wide$"), body));
+        const auto listing = listRemote(_account, QStringLiteral("Wide"));
+        QVERIFY2(listing.ok, qPrintable(listing.error.message));
+        QCOMPARE(listing.entries.size(), count);
     }
 
     void workerListingMatchesParser()

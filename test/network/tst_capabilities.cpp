@@ -261,6 +261,32 @@ private Q_SLOTS:
             qint64(104857600));
         row("chunk parallel", "{'files':{'chunked_upload':{'max_size':104857600,'max_parallel_count':4}}}",
             "maxConcurrentChunkUploads", 4);
+        // Numbers outside their sensible range answer as if the server had not sent them.
+        row("chunk size negative", "{'files':{'chunked_upload':{'max_size':-1}}}", "maxChunkSize", qint64(0));
+        row("chunk size very negative", "{'files':{'chunked_upload':{'max_size':-104857600}}}", "maxChunkSize",
+            qint64(0));
+        row("chunk size a few bytes", "{'files':{'chunked_upload':{'max_size':10}}}", "maxChunkSize", qint64(0));
+        row("chunk size smallest", "{'files':{'chunked_upload':{'max_size':65536}}}", "maxChunkSize", qint64(65536));
+        row("chunk size beyond any server", "{'files':{'chunked_upload':{'max_size':1e18}}}", "maxChunkSize",
+            qint64(0));
+        row("chunk size text", "{'files':{'chunked_upload':{'max_size':'lots'}}}", "maxChunkSize", qint64(0));
+        row("parallel negative", "{'files':{'chunked_upload':{'max_parallel_count':-3}}}", "maxConcurrentChunkUploads",
+            0);
+        row("parallel absurd", "{'files':{'chunked_upload':{'max_parallel_count':100000}}}",
+            "maxConcurrentChunkUploads", 0);
+        row("parallel beyond int", "{'files':{'chunked_upload':{'max_parallel_count':4294967297}}}",
+            "maxConcurrentChunkUploads", 0);
+        row("expiry negative", "{'files_sharing':{'public':{'expire_date':{'enforced':true,'days':-5}}}}",
+            "sharePublicLinkExpireDateDays", 0);
+        row("expiry beyond a century",
+            "{'files_sharing':{'public':{'expire_date_internal':{'enforced':true,'days':99999999}}}}",
+            "shareInternalExpireDateDays", 0);
+        row("remote expiry negative", "{'files_sharing':{'public':{'expire_date_remote':{'days':-1}}}}",
+            "shareRemoteExpireDateDays", 0);
+        row("default permissions beyond the bits", "{'files_sharing':{'default_permissions':1024}}",
+            "shareDefaultPermissions", 0);
+        row("default permissions negative", "{'files_sharing':{'default_permissions':-1}}", "shareDefaultPermissions",
+            0);
         row("forbidden names",
             "{'files':{'forbidden_filenames':['.htaccess'],'forbidden_filename_characters':['\\\\','/']}}",
             "forbiddenFilenameCharacters", QStringList { "\\", "/" });

@@ -111,6 +111,26 @@ private Q_SLOTS:
                                         << QStringList() << QStringList();
         QTest::newRow("response without href") << multistatus(response("", fileProps).replace("<d:href></d:href>", ""))
                                                << "/dav" << true << QStringList { "" } << QStringList();
+        // A property is bounded; so is every single piece of the reply, a name as much as a
+        // comment between the entries (to within what the reader takes in at once).
+        const QByteArray atBound(ListingLimits::MaxPropertySize, 'e');
+        const qsizetype beyondAPiece = ListingLimits::MaxTokenBytes + 64 * 1024;
+        QTest::newRow("property at its bound")
+            << multistatus(response("/dav/a", "<d:getetag>" + atBound + "</d:getetag>")) << "/dav" << true
+            << QStringList { "/dav/a" } << QStringList();
+        QTest::newRow("property beyond its bound")
+            << multistatus(response("/dav/a", "<d:getetag>" + atBound + "e</d:getetag>")) << "/dav" << false
+            << QStringList() << QStringList();
+        QTest::newRow("nested property beyond its bound")
+            << multistatus(response("/dav/a", "<pl:checksums>" + QByteArray("<c>x</c>").repeated(10000)
+                + "</pl:checksums>")) << "/dav" << false << QStringList() << QStringList();
+        QTest::newRow("name beyond a piece's bound")
+            << multistatus(response("/dav/" + QByteArray(beyondAPiece, 'n'), fileProps)) << "/dav"
+            << false << QStringList() << QStringList();
+        QTest::newRow("comment beyond a piece's bound")
+            << multistatus(response("/dav/a", fileProps) + "<!--" + QByteArray(beyondAPiece, 'c')
+                   + "-->" + response("/dav/b", fileProps))
+            << "/dav" << false << QStringList { "/dav/a" } << QStringList();
         QTest::newRow("undeclared d prefix")
             << QByteArray("<d:multistatus><d:response><d:href>/dav/a</d:href></d:response></d:multistatus>") << "/dav"
             << true << QStringList { "/dav/a" } << QStringList();

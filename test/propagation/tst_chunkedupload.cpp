@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace TLN;
 using namespace TLN::TestServer;
 using namespace LowSyncEnums;
@@ -236,6 +238,73 @@ private Q_SLOTS:
             QCOMPARE(f.server.requestLog().last().method, method);
         }
         QVERIFY(f.journal->getPollInfos().isEmpty());
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+    }
+
+    // The server's largest chunk size sizes the chunks; a value no chunk can have (negative,
+    // zero, a few bytes, beyond any server) falls back to the client's own. Even against a
+    // server that accepts any assembly, a file is never recorded as uploaded unless all of its
+    // bytes went out.
+    void testChunkSizeFromTheServerSendsTheWholeFile_data()
+    {
+        QTest::addColumn<qint64>("serverMaxSize"); // "max_size" of the capabilities
+        QTest::addColumn<qint64>("chunkSize"); // forced onto the run after its options; 0: leave
+
+        QTest::newRow("negative") << qint64(-1) << qint64(0);
+        QTest::newRow("very negative") << qint64(-100 * MB) << qint64(0);
+        QTest::newRow("a few bytes") << qint64(10) << qint64(0);
+        QTest::newRow("beyond any server") << qint64(1) << qint64(0);
+        QTest::newRow("sensible") << qint64(8 * MB) << qint64(0);
+        QTest::newRow("chunk of no byte in the run") << qint64(0) << qint64(-5);
+    }
+
+    void testChunkSizeFromTheServerSendsTheWholeFile()
+    {
+        QFETCH(qint64, serverMaxSize);
+        QFETCH(qint64, chunkSize);
+        if (serverMaxSize == 1)
+            serverMaxSize = std::numeric_limits<qint64>::max();
+
+        Fixture f;
+        QVariantMap capabilities = f.server.capabilities().toVariantMap();
+        QVariantMap files = capabilities.value(QStringLiteral("files")).toMap();
+        files[QStringLiteral("chunked_upload")] = QVariantMap { { QStringLiteral("max_size"), serverMaxSize } };
+        capabilities[QStringLiteral("files")] = files;
+        f.account->setCapabilities(capabilities);
+
+        // The options as a sync folder builds them from the server's capabilities.
+        SyncOptions options;
+        const qint64 capabilityMaxChunk = f.account->capabilities().maxChunkSize();
+        options.setMaxChunkSize(capabilityMaxChunk != 0 ? capabilityMaxChunk : 100 * MB);
+        if (capabilityMaxChunk != 0)
+            options._initialChunkSize = capabilityMaxChunk;
+        options.verifyChunkSizes();
+        f.propagator->setSyncOptions(options);
+        if (chunkSize != 0)
+            f.propagator->_chunkSize = chunkSize;
+
+        const qint64 size = 30 * 1024 * 1024;
+        const QString path = QStringLiteral("thirty.bin");
+        f.writeBigFile(path, size);
+        // A server that takes any assembly as the file, whatever chunks it holds.
+        TestServer::Fault accepting { "MOVE", QStringLiteral("/\\.file$"), 201, QByteArray() };
+        accepting.headers = { { "PL-FileID", "00000042ocabc" }, { "ETag", "\"assembled\"" } };
+        f.server.injectFault(accepting);
+
+        auto item = f.uploadItem(path);
+        const SyncFileItem::Status status = f.upload<PropagateUploadFileNG>(item);
+        qint64 sent = 0;
+        for (const LoggedRequest &put : f.chunkPuts())
+            sent += put.bodySize;
+        const bool assembled = !f.requests("MOVE", QStringLiteral("/.file")).isEmpty();
+        if (chunkSize < 0) {
+            QCOMPARE(status, SyncFileItem::NormalError);
+            QVERIFY(!assembled);
+        } else {
+            QCOMPARE(status, SyncFileItem::Success);
+            QCOMPARE(sent, size);
+        }
+        QVERIFY2(!assembled || sent == size, qPrintable(QString::number(sent)));
         QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 

@@ -53,7 +53,7 @@ public:
     static constexpr int MaxClientCaCerts = 10;
 
     WebFlowCredentials();
-    WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = {},
+    WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = QSslCertificate(),
         const QSslKey &key = {}, const QList<QSslCertificate> &caCertificates = {});
     ~WebFlowCredentials() override;
 

@@ -52,7 +52,8 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
-///   A lock expires setEncryptionLockTimeout() seconds (1800 by default) after it was taken or
+///   Until a lock is released, a GET of the document without its token answers the document of
+///   the lock's start. A lock expires setEncryptionLockTimeout() seconds (1800 by default) after it was taken or
 ///   last renewed (locking again with its token), and is then rolled back as with "abort=true".
 ///   The lock token is taken where the API version puts it: on storing and updating metadata the
 ///   query item "e2e-token" under v1 and the header from v2; on unlocking and deleting metadata
@@ -216,7 +217,8 @@ public:
     /// Signs a PEM signing request as the API does (common name = user) and stores the certificate;
     /// empty when it is refused.
     QByteArray signEncryptionRequest(const QString &user, const QByteArray &csrPem);
-    /// Seconds after which a lock that was not renewed or released expires (1800 by default).
+    /// Seconds after which a lock that was not renewed or released expires (1800 by default);
+    /// locks already older expire at once.
     void setEncryptionLockTimeout(qint64 seconds);
     /// Makes a new signing key: certificates signed before no longer verify with "server-key".
     void replaceEncryptionSigningKey();

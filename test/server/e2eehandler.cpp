@@ -149,6 +149,9 @@ void E2eeHandler::setLockTimeout(qint64 seconds)
 {
     QMutexLocker locker(&_mutex);
     _lockTimeoutMs = seconds * 1000;
+    // Locks older than the new time-out expire at once.
+    for (auto it = _folders.begin(); it != _folders.end(); ++it)
+        expireLock(it.key(), *it);
 }
 
 qint64 E2eeHandler::lockTimeout() const
@@ -526,11 +529,16 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     Folder &folder = _folders[fileId];
     folder.owner = request.user;
     if (request.method == "GET") {
-        if (!folder.metadata)
+        // What is stored under a lock counts only once the lock is released: others read the
+        // document of the lock's start, which a roll-back or an expiry brings back.
+        const bool underOthersLock = !folder.token.isEmpty() && headerToken(request) != folder.token;
+        const std::optional<QByteArray> &document = underOthersLock ? folder.metadataAtLock : folder.metadata;
+        const QByteArray &signature = underOthersLock ? folder.signatureAtLock : folder.signature;
+        if (!document)
             return fail(request, 404, QStringLiteral("Metadata does not exist"));
-        Reply reply = ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(*folder.metadata) } });
-        if (!folder.signature.isEmpty())
-            reply.setHeader("X-CV-E2EE-SIGNATURE", folder.signature);
+        Reply reply = ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(*document) } });
+        if (!signature.isEmpty())
+            reply.setHeader("X-CV-E2EE-SIGNATURE", signature);
         return reply;
     }
     // Every change needs the folder's lock, its token where the API version puts it.

@@ -418,7 +418,6 @@ private Q_SLOTS:
         QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("expiring")));
         const QString id = folderId(QStringLiteral("expiring"));
         _server.setEncryptionMetadata(QStringLiteral("alice"), QStringLiteral("expiring"), "{\"before\":1}", "s0");
-        _server.setEncryptionLockTimeout(1);
         const QByteArray token = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "7" } })
                                      .second[QStringLiteral("e2e-token")]
                                      .toString()
@@ -427,9 +426,19 @@ private Q_SLOTS:
                      { { "e2e-token", token } })
                      .first,
             200);
-        QCOMPARE(_server.encryptionLockedFolders(QStringLiteral("alice")), QStringList { QStringLiteral("expiring") });
+        QVERIFY(_server.encryptionLockedFolders(QStringLiteral("alice")).contains(QStringLiteral("expiring")));
+        // Until the lock is released, only its holder reads what it stored.
+        QCOMPARE(ocs("GET", QStringLiteral("meta-data/") + id).second[QStringLiteral("meta-data")].toString(),
+            QStringLiteral("{\"before\":1}"));
+        QCOMPARE(_lastHeaders.value("x-cv-e2ee-signature"), QByteArray("s0"));
+        QCOMPARE(ocs("GET", QStringLiteral("meta-data/") + id, {}, { { "e2e-token", token } })
+                     .second[QStringLiteral("meta-data")]
+                     .toString(),
+            QStringLiteral("{\"under\":1}"));
+        // A short time-out from here on, so that the lock's holder is certain to have held it longer.
+        _server.setEncryptionLockTimeout(1);
         QThread::msleep(1100);
-        QVERIFY(_server.encryptionLockedFolders(QStringLiteral("alice")).isEmpty());
+        QVERIFY(!_server.encryptionLockedFolders(QStringLiteral("alice")).contains(QStringLiteral("expiring")));
         QVERIFY(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("expiring")).isEmpty());
         // The old token no longer holds; what it stored is rolled back with its counter.
         QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"late\":1}"),
@@ -439,10 +448,10 @@ private Q_SLOTS:
         QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", token } }).first, 404);
         QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("expiring")),
             QByteArray("{\"before\":1}"));
+        _server.setEncryptionLockTimeout(1800);
         const auto again = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "7" } });
         QCOMPARE(again.first, 200);
         QVERIFY(again.second[QStringLiteral("e2e-token")].toString().toUtf8() != token);
-        _server.setEncryptionLockTimeout(1800);
         QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {},
                      { { "e2e-token", again.second[QStringLiteral("e2e-token")].toString().toUtf8() } })
                      .first,

@@ -608,8 +608,14 @@ private Q_SLOTS:
         QVERIFY(_server.encryptionMetadata(User, QStringLiteral("enc")) != olderFormat);
 
         QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderFormat, {}));
+        // A new ETag makes the client read the folder again.
         QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        QVERIFY(_server.remove(User, QStringLiteral("enc/00000000000000000000000000000000")));
+        _server.clearRequestLog();
         QVERIFY(!client.sync());
+        // Refused as it came: nothing was built on it (such as a migration under a new lock).
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(!request.path.contains(QLatin1String("/lock/")), qPrintable(request.path));
         QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderFormat);
         QCOMPARE(readLocal(client.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
@@ -624,15 +630,24 @@ private Q_SLOTS:
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
         QVERIFY(client.sync());
         const QByteArray document = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray signature = _server.encryptionSignature(User, QStringLiteral("enc"));
 
+        // The server loses it after the run's listing has read it, before the upload reads it.
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/b.txt")), "b"));
-        _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 404, {}, {}, -1 });
+        _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 0 });
+        Fault losing { "GET", QStringLiteral("/meta-data/"), 0 };
+        losing.count = 1;
+        losing.onArrival = [this] { _server.setEncryptionMetadata(User, QStringLiteral("enc"), QByteArray(), {}); };
+        _server.injectFault(losing);
         QVERIFY(!client.sync());
-        QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), document);
+        _server.clearFaults();
+        QVERIFY(!_server.encryptionMetadata(User, QStringLiteral("enc")));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
 
-        _server.clearFaults();
+        // The server gets its document back (from a backup, say): the folder goes on.
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), document, signature));
         client.journal->wipeErrorBlacklist();
         QVERIFY(client.sync());
         QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(),

@@ -205,7 +205,8 @@ public:
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
     /// The signature stored with a folder's document; empty when none.
     QByteArray encryptionSignature(const QString &user, const QString &path) const;
-    /// Replaces a folder's stored document and signature (a replay, a file drop of another user).
+    /// Replaces a folder's stored document and signature (a replay, a file drop of another user);
+    /// a null document removes it with the folder's counter and lock (a server that lost them).
     bool setEncryptionMetadata(
         const QString &user, const QString &path, const QByteArray &document, const QByteArray &signature);
     /// The paths of the user's folders that hold an encryption lock now, sorted.

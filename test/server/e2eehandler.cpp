@@ -400,9 +400,14 @@ void E2eeHandler::setMetadata(
 {
     QMutexLocker locker(&_mutex);
     Folder &folder = _folders[fileId];
-    folder.owner = user;
-    folder.metadata = document;
-    folder.signature = signature;
+    if (document.isNull()) {
+        folder = Folder {}; // a server that lost the folder's state: document, counter and lock
+        folder.owner = user;
+    } else {
+        folder.owner = user;
+        folder.metadata = document;
+        folder.signature = signature;
+    }
     save();
 }
 

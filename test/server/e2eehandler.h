@@ -38,7 +38,8 @@ public:
     /// The stored metadata document of a folder, identified by its file id; nullopt when none.
     std::optional<QByteArray> metadata(const QString &user, qint64 fileId) const;
     QByteArray signature(qint64 fileId) const;
-    /// Replaces a folder's stored document and signature, as another client could.
+    /// Replaces a folder's stored document and signature, as another client could; a null
+    /// document removes it with the folder's counter and lock.
     void setMetadata(const QString &user, qint64 fileId, const QByteArray &document, const QByteArray &signature);
     /// The file ids of the folders that are locked now.
     QList<qint64> lockedFolders() const;

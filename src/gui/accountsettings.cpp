@@ -1333,12 +1333,17 @@ void AccountSettings::slotE2eKeysMissingOnServerChanged()
                                    "They are still kept on this device, which keeps syncing encrypted folders."
                                    "<br>Store them on the server again so that your other devices can use them."));
     _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-warning.svg")));
+    // The keys are there: nothing to set up, only to store again.
+    removeActionFromEncryptionMessage(QStringLiteral("enable_encryption"));
     QAction *store = addActionToEncryptionMessage(tr("Store keys on the server"), QStringLiteral("store_keys_on_server"));
-    connect(store, &QAction::triggered, this, [this] {
-        const AccountPtr account = _accountState->account();
-        account->e2e()->storeKeysOnServer(account);
-    }, Qt::UniqueConnection);
+    connect(store, &QAction::triggered, this, &AccountSettings::slotE2eStoreKeysOnServer, Qt::UniqueConnection);
     _encryptionMessage->show();
+}
+
+void AccountSettings::slotE2eStoreKeysOnServer()
+{
+    const AccountPtr account = _accountState->account();
+    account->e2e()->storeKeysOnServer(account);
 }
 
 void AccountSettings::slotE2eKeysStoredOnServer(bool stored)

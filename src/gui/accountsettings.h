@@ -108,6 +108,7 @@ public Q_SLOTS:
     void slotE2eEncryptionCertificateNeedMigration();
     void slotE2eKeysMissingOnServerChanged();
     void slotE2eKeysStoredOnServer(bool stored);
+    void slotE2eStoreKeysOnServer();
     void migrateCertificateForAccount(const TLN::AccountPtr &account);
     void displayMnemonic(const QString &mnemonic);
     void disableEncryptionForAccount(const TLN::AccountPtr &account);

@@ -1240,6 +1240,10 @@ void AccountSettings::initializeE2eEncryption()
     // Each successful initialisation may bring keys for folders that were left out without them.
     connect(e2e, &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync, Qt::UniqueConnection);
+    connect(e2e, &ClientSideEncryption::keysMissingOnServerChanged, this,
+        &AccountSettings::slotE2eKeysMissingOnServerChanged, Qt::UniqueConnection);
+    connect(e2e, &ClientSideEncryption::keysStoredOnServer, this, &AccountSettings::slotE2eKeysStoredOnServer,
+        Qt::UniqueConnection);
     if (e2e->isInitialized()) {
         slotE2eEncryptionMnemonicReady();
         return;
@@ -1310,6 +1314,46 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     _encryptionMessage->setMessageType(KMessageWidget::Positive);
     _encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
     _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
+    _encryptionMessage->show();
+    if (e2e->keysMissingOnServer())
+        slotE2eKeysMissingOnServerChanged();
+}
+
+void AccountSettings::slotE2eKeysMissingOnServerChanged()
+{
+    const AccountPtr account = _accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
+    if (!e2e->keysMissingOnServer()) {
+        removeActionFromEncryptionMessage(QStringLiteral("store_keys_on_server"));
+        if (e2e->isInitialized())
+            slotE2eEncryptionMnemonicReady();
+        return;
+    }
+    _encryptionMessage->setMessageType(KMessageWidget::Warning);
+    _encryptionMessage->setText(tr("The server does not have the end-to-end encryption keys of this account. "
+                                   "They are still kept on this device, which keeps syncing encrypted folders."
+                                   "<br>Store them on the server again so that your other devices can use them."));
+    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-warning.svg")));
+    // The keys are there: nothing to set up, only to store again.
+    removeActionFromEncryptionMessage(QStringLiteral("enable_encryption"));
+    QAction *store = addActionToEncryptionMessage(tr("Store keys on the server"), QStringLiteral("store_keys_on_server"));
+    connect(store, &QAction::triggered, this, &AccountSettings::slotE2eStoreKeysOnServer, Qt::UniqueConnection);
+    _encryptionMessage->show();
+}
+
+void AccountSettings::slotE2eStoreKeysOnServer()
+{
+    const AccountPtr account = _accountState->account();
+    account->e2e()->storeKeysOnServer(account);
+}
+
+void AccountSettings::slotE2eKeysStoredOnServer(bool stored)
+{
+    if (stored)
+        return; // keysMissingOnServerChanged shows the new state
+    _encryptionMessage->setMessageType(KMessageWidget::Error);
+    _encryptionMessage->setText(tr("The end-to-end encryption keys could not be stored on the server. "
+                                   "They are still kept on this device; try again later."));
     _encryptionMessage->show();
 }
 

@@ -106,6 +106,9 @@ public Q_SLOTS:
     void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
     void slotE2eEncryptionMnemonicReady();
     void slotE2eEncryptionCertificateNeedMigration();
+    void slotE2eKeysMissingOnServerChanged();
+    void slotE2eKeysStoredOnServer(bool stored);
+    void slotE2eStoreKeysOnServer();
     void migrateCertificateForAccount(const TLN::AccountPtr &account);
     void displayMnemonic(const QString &mnemonic);
     void disableEncryptionForAccount(const TLN::AccountPtr &account);

@@ -18,6 +18,7 @@
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -1031,10 +1032,24 @@ void FolderMan::leaveShare(const QString &localFile)
     const QString relativePath = Utility::noLeadingSlashPath(localPath.mid(folder->path().size() - 1));
     SyncJournalFileRecord record;
     if (folder->journalDb()->getFileRecord(relativePath, &record) && record.isValid() && record.isE2eEncrypted()) {
-        // Leaving an encrypted share needs the folder's users metadata updated first, which this
-        // client cannot do yet; deleting without it would break the folder for its other users.
-        qCDebug(lcFolderMan) << "Could not remove share from E2EE folder's metadata!" << 0
-                             << "updating the users of an encrypted folder is not supported";
+        // This user leaves the folder's metadata first, under a lock the removal of the share then
+        // uses; the other users keep a folder they can still read.
+        if (_leaveShareMetadataJob)
+            _leaveShareMetadataJob->deleteLater();
+        const AccountPtr account = folder->accountState()->account();
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(account, folder->journalDb(), folder->remotePath(),
+            UpdateE2eeFolderUsersMetadataJob::Remove, Utility::trailingSlashPath(folder->remotePath()) + relativePath,
+            account->davUser(), QSslCertificate(), this);
+        _leaveShareMetadataJob = job;
+        connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this,
+            [this, localPath, job](int code, const QString &message) {
+                if (code != 200) {
+                    qCDebug(lcFolderMan) << "Could not remove share from E2EE folder's metadata!" << code << message;
+                    return;
+                }
+                slotLeaveShare(localPath, job->folderToken());
+            });
+        job->start(true);
         return;
     }
     slotLeaveShare(localPath);
@@ -1055,8 +1070,16 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
     const QPointer<Folder> guardedFolder = folder;
     connect(job, &SimpleApiJob::resultReceived, this, [this, guardedFolder](int statusCode) {
         qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
-        if (guardedFolder)
-            scheduleFolder(guardedFolder);
+        if (!_leaveShareMetadataJob) {
+            if (guardedFolder)
+                scheduleFolder(guardedFolder);
+            return;
+        }
+        connect(_leaveShareMetadataJob, &UpdateE2eeFolderUsersMetadataJob::folderUnlocked, this, [this, guardedFolder] {
+            if (guardedFolder)
+                scheduleFolder(guardedFolder);
+        });
+        _leaveShareMetadataJob->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
     });
     job->start();
 }

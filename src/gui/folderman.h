@@ -28,6 +28,7 @@ class LockWatcher;
 class ProgressInfo;
 class RequestEtagJob;
 class SocketApi;
+class UpdateE2eeFolderUsersMetadataJob;
 class Vfs;
 
 /// All synced folders of all accounts: sets them up from the settings, adds and removes them,
@@ -210,6 +211,8 @@ private:
     QSet<QString> _reservedAliases;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _runningEtagJob;
+    /// Holds the lock of an encrypted folder being left until the share is gone.
+    QPointer<UpdateE2eeFolderUsersMetadataJob> _leaveShareMetadataJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _scheduleByTimeTimer;
     QQueue<Folder *> _scheduleQueue;

@@ -346,9 +346,12 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
 // delete themselves once answered.
 void ClientSideEncryption::checkServerHasSavedKeys(const AccountPtr &account)
 {
-    auto onKeyMissing = [this, account] {
-        qCInfo(lcCseSetup) << "server is missing keys. deleting local keys";
-        failedToInitialize(account);
+    // The keychain may hold the only copy of the keys: a server that lost its copy (or answers
+    // 404 once) must not take this one too. They stay, and the user may store them there again.
+    auto onKeyMissing = [this] {
+        qCWarning(lcCseSetup) << "the server does not have the account's keys; keeping the ones of the keychain";
+        setKeysMissingOnServer(true);
+        finishInitialization(false);
     };
     auto publicKeyJob = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     connect(publicKeyJob, &JsonApiJob::jsonReceived, this, [=, this](const QJsonDocument &, int status) {
@@ -370,6 +373,8 @@ void ClientSideEncryption::checkServerHasSavedKeys(const AccountPtr &account)
             }
             if (status != 200)
                 qCWarning(lcCseSetup) << "could not check the keys on the server:" << status;
+            else
+                setKeysMissingOnServer(false);
             finishInitialization(false);
         });
         privateKeyJob->start();
@@ -718,21 +723,7 @@ void ClientSideEncryption::encryptPrivateKey(const AccountPtr &account)
 {
     if (_mnemonic.isEmpty())
         generateMnemonic();
-    const QString passphrase = _mnemonic.toLower().remove(QLatin1Char(' '));
-    qCDebug(lcCseSetup) << "Passphrase Generated";
-
-    const QByteArray salt = EncryptionHelper::generateRandom(40);
-    const QByteArray secretKey = salt.isEmpty() ? QByteArray() : EncryptionHelper::generatePassword(passphrase, salt);
-
-    QByteArray pkcs8;
-    if (const PKey key = PKey::readPrivateKey(getPrivateKey())) {
-        Bio bio = memBio();
-        if (bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1)
-            pkcs8 = bioToByteArray(bio.get());
-    }
-    const QByteArray wrapped = secretKey.isEmpty() || pkcs8.isEmpty()
-        ? QByteArray()
-        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    const QByteArray wrapped = wrappedPrivateKey();
     if (wrapped.isEmpty()) {
         qCWarning(lcCseSetup) << "Could not wrap the private key";
         failedToInitialize(account);
@@ -757,6 +748,66 @@ void ClientSideEncryption::encryptPrivateKey(const AccountPtr &account)
         });
     });
     job->start();
+}
+
+QByteArray ClientSideEncryption::wrappedPrivateKey() const
+{
+    const QString passphrase = _mnemonic.toLower().remove(QLatin1Char(' '));
+    qCDebug(lcCseSetup) << "Passphrase Generated";
+
+    const QByteArray salt = EncryptionHelper::generateRandom(40);
+    const QByteArray secretKey = salt.isEmpty() ? QByteArray() : EncryptionHelper::generatePassword(passphrase, salt);
+
+    QByteArray pkcs8;
+    if (const PKey key = PKey::readPrivateKey(getPrivateKey())) {
+        Bio bio = memBio();
+        if (bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1)
+            pkcs8 = bioToByteArray(bio.get());
+    }
+    return secretKey.isEmpty() || pkcs8.isEmpty() ? QByteArray()
+                                                  : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+}
+
+void ClientSideEncryption::setKeysMissingOnServer(bool missing)
+{
+    if (_keysMissingOnServer == missing)
+        return;
+    _keysMissingOnServer = missing;
+    Q_EMIT keysMissingOnServerChanged();
+}
+
+void ClientSideEncryption::storeKeysOnServer(const AccountPtr &account)
+{
+    // The certificate first: a wrapped key without it would be of no use to another device.
+    const QByteArray wrapped = useTokenBasedEncryption() || _mnemonic.isEmpty() ? QByteArray() : wrappedPrivateKey();
+    if (wrapped.isEmpty() || getCertificate().isNull()) {
+        qCWarning(lcCseSetup) << "no keys to store on the server";
+        Q_EMIT keysStoredOnServer(false);
+        return;
+    }
+    auto certificateJob = new StorePublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
+    certificateJob->setPublicKey(getCertificate().toPem());
+    connect(certificateJob, &StorePublicKeyApiJob::jsonReceived, this,
+        [this, account, wrapped](const QJsonDocument &, int status) {
+            // 409: the server has one already.
+            if (status != 200 && status != 409) {
+                qCWarning(lcCseSetup) << "could not store the certificate on the server:" << status;
+                Q_EMIT keysStoredOnServer(false);
+                return;
+            }
+            auto keyJob = new StorePrivateKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("private-key"));
+            keyJob->setPrivateKey(wrapped);
+            connect(keyJob, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int status) {
+                const bool stored = status == 200 || status == 409;
+                if (stored)
+                    setKeysMissingOnServer(false);
+                else
+                    qCWarning(lcCseSetup) << "could not store the private key on the server:" << status;
+                Q_EMIT keysStoredOnServer(stored);
+            });
+            keyJob->start();
+        });
+    certificateJob->start();
 }
 
 void ClientSideEncryption::sendPublicKey(const AccountPtr &account)

@@ -45,6 +45,12 @@ public:
     bool canDecrypt() const { return isInitialized(); }
     bool canEncrypt() const;
     bool userCertificateNeedsMigration() const;
+    /// The keys were loaded from the keychain, but the server answered that it does not hold
+    /// them: other devices cannot get them until storeKeysOnServer() put them back.
+    bool keysMissingOnServer() const { return _keysMissingOnServer; }
+    /// Uploads the certificate and the private key, wrapped with the recovery phrase, again;
+    /// keysStoredOnServer() tells how it went.
+    void storeKeysOnServer(const TLN::AccountPtr &account);
 
     QString getMnemonic() const { return _mnemonic; }
     QByteArray getPrivateKey() const { return _encryptionCertificate.privateKeyData(); }
@@ -89,6 +95,8 @@ Q_SIGNALS:
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
+    void keysMissingOnServerChanged();
+    void keysStoredOnServer(bool stored);
 
 public Q_SLOTS:
     void initialize(QWidget *settingsDialog, const TLN::AccountPtr &account);
@@ -130,6 +138,9 @@ private:
     void setEncryptionCertificate(CertificateInformation certificateInfo);
     void saveCertificateIdentification(const AccountPtr &account) const;
     void failedToInitialize(const AccountPtr &account);
+    /// The private key in PKCS#8, wrapped with a key derived from the recovery phrase; empty on failure.
+    QByteArray wrappedPrivateKey() const;
+    void setKeysMissingOnServer(bool missing);
     void writeKeyPair(const AccountPtr &account, PKey keyPair, const QByteArray &csrContent);
     void writeMnemonic(const AccountPtr &account, std::function<void(bool ok)> completion);
     bool sensitiveDataRemaining() const;
@@ -154,6 +165,7 @@ private:
     SlotList _tokenSlots;
 
     bool _initializing = false;
+    bool _keysMissingOnServer = false;
     int _serverKeyRestarts = 0;
     /// Bumped on every cached PIN, so that an older timer does not clear a newer PIN.
     quint64 _pinGeneration = 0;

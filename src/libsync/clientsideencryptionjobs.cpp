@@ -174,6 +174,14 @@ void LockEncryptFolderApiJob::start()
     qCInfo(lcCseJob) << "lock folder started for:" << path() << " for fileId: " << _fileId
                      << " but we need to first lift the previous lock";
     ClientSideEncryption *e2e = account()->e2e();
+    if (!e2e->canDecrypt()) {
+        // Without the keys the stored token cannot be read yet; dropping it would leave the old
+        // lock in place until it times out. A later attempt with the keys lifts it.
+        qCWarning(lcCseJob) << "the keys are not loaded; the stored lock of" << _fileId << "waits for them";
+        Q_EMIT error(_fileId, 0, tr("The end-to-end encryption keys are not loaded yet."));
+        deleteLater();
+        return;
+    }
     const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
         e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, storedToken);
     if (!decrypted) {

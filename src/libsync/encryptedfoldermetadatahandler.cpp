@@ -27,21 +27,45 @@ QString normalizedPath(const QString &path)
 }
 
 /// The folder's numeric id: the "id" form carries it in front of the instance id.
-QString counterKey(const QByteArray &folderId)
+QString numericId(const QByteArray &folderId)
 {
     qsizetype digits = 0;
     while (digits < folderId.size() && std::isdigit(static_cast<unsigned char>(folderId.at(digits))))
         ++digits;
     const QByteArray number = folderId.left(digits);
-    return QStringLiteral("e2ee_counter_") + QString::number(number.toLongLong());
+    return QString::number(number.toLongLong());
+}
+
+QString counterKey(const QByteArray &folderId)
+{
+    return QStringLiteral("e2ee_counter_") + numericId(folderId);
+}
+
+/// Set once a document of format 2.0 or later was seen for the folder.
+QString signedFormatKey(const QByteArray &folderId)
+{
+    return QStringLiteral("e2ee_signed_format_") + numericId(folderId);
 }
 } // namespace
 
 bool EncryptedFolderMetadataHandler::acceptCounter(
     SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata)
 {
-    if (!journal || folderId.isEmpty() || !metadata.isVersion2AndUp())
+    if (!journal || folderId.isEmpty())
         return true;
+    const QString formatKey = signedFormatKey(folderId);
+    if (!metadata.isVersion2AndUp()) {
+        // The older formats carry neither a signature nor a counter: a server that hands one
+        // back for a folder once seen at 2.0 would get past both checks.
+        const bool seenSigned
+            = journal->keyValueStoreGetInt(formatKey, 0) > 0 || journal->keyValueStoreGetInt(counterKey(folderId), 0) > 0;
+        if (seenSigned)
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Refusing a metadata document of an older format for folder" << folderId;
+        return !seenSigned;
+    }
+    if (journal->keyValueStoreGetInt(formatKey, 0) == 0)
+        journal->keyValueStoreSet(formatKey, qint64(1));
     const QString key = counterKey(folderId);
     const qint64 highest = journal->keyValueStoreGetInt(key, 0);
     if (qint64(metadata.counter()) < highest) {
@@ -61,6 +85,8 @@ void EncryptedFolderMetadataHandler::rememberCounter(SyncJournalDb *journal, con
     const QString key = counterKey(folderId);
     if (qint64(counter) > journal->keyValueStoreGetInt(key, 0))
         journal->keyValueStoreSet(key, qint64(counter));
+    if (journal->keyValueStoreGetInt(signedFormatKey(folderId), 0) == 0)
+        journal->keyValueStoreSet(signedFormatKey(folderId), qint64(1));
 }
 
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderPath,
@@ -118,6 +144,8 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
         return;
     }
     _folderId = job->_folderInfoByPath.value(list.first()).fileId;
+    // The listing holds the folder itself first, then what is in it.
+    _folderHasServerEntries = list.size() > 1;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Received id of folder. Fetching metadata...";
     startFetchMetadata();
 }
@@ -143,6 +171,14 @@ void EncryptedFolderMetadataHandler::startFetchMetadata()
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
 {
     Q_UNUSED(folderId)
+    if (_fetchMode == FetchMode::AllowEmptyMetadata && httpReturnCode == 404 && folderHasEntries()) {
+        // Only the document explains the names and keys of what is in the folder: an empty one
+        // stored in its place would make every entry unreadable on every device.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "The server has no metadata for folder" << _folderId << "which has entries; not replacing it";
+        Q_EMIT fetchFinished(httpReturnCode, tr("The server has lost the encryption data of this folder."));
+        return;
+    }
     if (_fetchMode == FetchMode::AllowEmptyMetadata && httpReturnCode == 404) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error Getting the encrypted metadata. Pretend we got empty metadata. In case when posting it for "
@@ -153,6 +189,25 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
     }
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
     Q_EMIT fetchFinished(httpReturnCode, tr("Error fetching metadata."));
+}
+
+bool EncryptedFolderMetadataHandler::folderHasEntries() const
+{
+    if (_folderHasServerEntries)
+        return true;
+    if (!_journalDb)
+        return false;
+    const QString relative = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot);
+    if (relative.isEmpty())
+        return false;
+    SyncJournalFileRecord folder;
+    if (!_journalDb->getFileRecordByE2eMangledName(relative, &folder) || !folder.isValid()) {
+        if (!_journalDb->getFileRecord(relative, &folder) || !folder.isValid())
+            return false;
+    }
+    bool hasEntries = false;
+    _journalDb->getFilesBelowPath(folder.path().toUtf8(), [&hasEntries](const SyncJournalFileRecord &) { hasEntries = true; });
+    return hasEntries;
 }
 
 void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &json, int statusCode)
@@ -292,9 +347,11 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
     // Once stored, the document is no longer new: a later upload of this handler replaces it.
     _isNewMetadataCreated = false;
+    // The server keeps the document only once the lock is released without a roll-back (an
+    // aborted or expired lock brings back the one before): its counter counts from then on.
     if (_folderMetadata && _folderMetadata->encryptedMetadataEncryptionStatus()
             == EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)
-        rememberCounter(_journalDb.data(), _folderId, _folderMetadata->newCounter());
+        _storedCounter = _folderMetadata->newCounter();
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadSuccess, Qt::UniqueConnection);
@@ -368,6 +425,9 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     auto job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        if (_storedCounter > 0)
+            rememberCounter(_journalDb.data(), _folderId, _storedCounter);
+        _storedCounter = 0;
         _isFolderLocked = false;
         _isUnlockRunning = false;
         Q_EMIT folderUnlocked(folderId, 200);

@@ -46,10 +46,11 @@ public:
     void setFolderToken(const QByteArray &token) { _folderToken = token; }
 
     /// Roll-back protection of 2.0 documents: false when `metadata` counts below the highest
-    /// counter the journal has seen for the folder (an older document brought back); otherwise
-    /// that counter is raised to the document's. Without a journal every document passes.
+    /// counter the journal has seen for the folder (an older document brought back), or is of a
+    /// format before 2.0 for a folder once seen at 2.0; otherwise that counter is raised to the
+    /// document's. Without a journal every document passes.
     static bool acceptCounter(SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata);
-    /// Remembers the counter of a document this client stored.
+    /// Remembers the counter of a document this client stored, once the server keeps it.
     static void rememberCounter(SyncJournalDb *journal, const QByteArray &folderId, quint64 counter);
     bool isFolderLocked() const { return _isFolderLocked; }
     bool isUnlockRunning() const { return _isUnlockRunning; }
@@ -76,6 +77,8 @@ private:
     void startFetchMetadata();
     void lockFolder();
     bool validateBeforeLock();
+    /// Whether the server's listing or the journal shows something in the folder.
+    bool folderHasEntries() const;
     void startUploadMetadata();
 
     AccountPtr _account;
@@ -91,7 +94,9 @@ private:
     bool _isFolderLocked = false;
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
+    bool _folderHasServerEntries = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
+    quint64 _storedCounter = 0; ///< of the document stored under the lock, until the unlock keeps it
 };
 
 } // namespace TLN

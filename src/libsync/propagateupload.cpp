@@ -1271,18 +1271,21 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     // Every result of an upload into an encrypted folder waits for the folder's unlock, so that
-    // no lock outlives the item. An aborted run leaves it: its journal row makes the next run
-    // release it.
+    // no lock outlives the item; an item that failed (and so ended its own requests) too. An
+    // aborted run leaves it: its journal row makes the next run release it.
     if (_unlockStarted && !_unlockFinished)
         return; // the unlock under way reports the result it keeps
-    if (_uploadEncryptedHelper && !_unlockStarted && _uploadEncryptedHelper->isFolderLocked()
-        && !propagator()->_abortRequested && !_aborting) {
-        _unlockStarted = true;
-        _uploadStatus = { status, errorString };
-        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
-            &PropagateUploadFileCommon::slotFolderUnlocked);
-        _uploadEncryptedHelper->unlockFolder();
-        return;
+    if (_uploadEncryptedHelper && !_unlockStarted && _uploadEncryptedHelper->isFolderLocked()) {
+        if (propagator()->_abortRequested) {
+            _uploadEncryptedHelper->leaveLockToNextRun();
+        } else {
+            _unlockStarted = true;
+            _uploadStatus = { status, errorString };
+            connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+                &PropagateUploadFileCommon::slotFolderUnlocked);
+            _uploadEncryptedHelper->unlockFolder();
+            return;
+        }
     }
     _finished = true;
     _smallFileContent.reset();

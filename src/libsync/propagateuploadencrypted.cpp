@@ -221,6 +221,13 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     Q_EMIT finalized(_completeFileName, remote, size);
 }
 
+void PropagateUploadEncrypted::leaveLockToNextRun()
+{
+    // Only the journal's row still knows the lock: the next run may lift it.
+    if (_encryptedFolderMetadataHandler && !_encryptedFolderMetadataHandler->folderId().isEmpty())
+        _propagator->account()->setE2eeLockHeldHere(_encryptedFolderMetadataHandler->folderId(), false);
+}
+
 void PropagateUploadEncrypted::unlockFolder()
 {
     if (!_encryptedFolderMetadataHandler) {

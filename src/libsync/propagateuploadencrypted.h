@@ -28,6 +28,9 @@ public:
 
     void start();
     void unlockFolder();
+    /// For a run that stops before it could unlock: a later run of this program lifts the lock
+    /// through the journal.
+    void leaveLockToNextRun();
 
     [[nodiscard]] QByteArray folderToken() const;
     [[nodiscard]] bool isFolderLocked() const;

@@ -202,12 +202,17 @@ void SyncEngine::unlockFoldersLeftLocked()
         }
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
         ClientSideEncryption *e2e = _account->e2e();
-        const auto decrypted = e2e->canDecrypt()
-            ? EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token)
-            : std::nullopt;
+        if (!e2e->canDecrypt()) {
+            // The keys may still be on their way from the keychain: the token is the only way to
+            // lift the lock before it times out, so it waits for a run that can read it.
+            qCInfo(lcEngine) << "keeping the stored lock of" << folderId << "until the keys are loaded";
+            continue;
+        }
+        const auto decrypted
+            = EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token);
         if (!decrypted) {
-            // A token nobody can read any more cannot lift the lock; keeping it would only stop
-            // every later run. The server's lock times out on its own.
+            // The loaded keys cannot read it: it was made with keys this account no longer has,
+            // so no run ever could. The server's lock times out on its own.
             qCWarning(lcEngine) << "decrypt failed; dropping the stored lock of" << folderId;
             _journal->deleteE2EeLockedFolder(folderId);
             continue;

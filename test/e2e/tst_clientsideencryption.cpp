@@ -164,22 +164,45 @@ private Q_SLOTS:
         QVERIFY(requests.at(0).method == "GET" && requests.at(0).path.endsWith(QLatin1String("/public-key")));
         QVERIFY(requests.at(1).method == "GET" && requests.at(1).path.endsWith(QLatin1String("/private-key")));
 
-        // The server lost the wrapped key: the local keys go, the phrase entry last.
+        // The server lost the wrapped key, or both: the keychain's copy may be the only one left,
+        // so it stays, the account still decrypts, and the keys go back to the server on request.
         const QByteArray wrapped = _server.encryptionPrivateKey(QStringLiteral("alice"));
-        _server.setEncryptionKeys(QStringLiteral("alice"), certificate, {});
-        AccountPtr third = newAccount(QStringLiteral("alice"), QStringLiteral("first"));
-        QStringList order;
-        connect(
-            third->e2e(), &ClientSideEncryption::mnemonicDeleted, this, [&] { order << QStringLiteral("mnemonic"); });
-        connect(third->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
-            [&] { order << QStringLiteral("forgotten"); });
-        QCOMPARE(Test::runInitialize(third), QList<bool> { false });
-        QTRY_VERIFY(order.contains(QStringLiteral("forgotten")));
-        QCOMPARE(order.first(), QStringLiteral("mnemonic"));
-        QVERIFY(!third->e2e()->isInitialized());
-        for (const char *suffix : { "_e2e-certificate", "_e2e-private", "_e2e-mnemonic" })
-            QCOMPARE(Test::readRawKeychainEntry(entryKey(third, suffix)).error, QKeychain::EntryNotFound);
-        QVERIFY(!Test::readRawKeychainEntry(entryKey(third, "_e2e-public")).data.isEmpty());
+        for (const bool certificateLostToo : { false, true }) {
+            _server.setEncryptionKeys(QStringLiteral("alice"), certificateLostToo ? QByteArray() : certificate, {});
+            AccountPtr third = newAccount(QStringLiteral("alice"), QStringLiteral("first"));
+            QSignalSpy forgotten(third->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
+            QSignalSpy missing(third->e2e(), &ClientSideEncryption::keysMissingOnServerChanged);
+            QCOMPARE(Test::runInitialize(third), QList<bool> { false });
+            QVERIFY(forgotten.isEmpty());
+            QCOMPARE(missing.size(), 1);
+            QVERIFY(third->e2e()->keysMissingOnServer());
+            QVERIFY(third->e2e()->isInitialized());
+            QCOMPARE(third->e2e()->getPrivateKey(), e2e->getPrivateKey());
+            for (const char *suffix : { "_e2e-certificate", "_e2e-private", "_e2e-mnemonic" })
+                QVERIFY(!Test::readRawKeychainEntry(entryKey(third, suffix)).data.isEmpty());
+
+            QSignalSpy stored(third->e2e(), &ClientSideEncryption::keysStoredOnServer);
+            third->e2e()->storeKeysOnServer(third);
+            QVERIFY(stored.wait(20000));
+            QCOMPARE(stored.first().first().toBool(), true);
+            QVERIFY(!third->e2e()->keysMissingOnServer());
+            QCOMPARE(_server.encryptionCertificate(QStringLiteral("alice")), certificate);
+            const QByteArray rewrapped = _server.encryptionPrivateKey(QStringLiteral("alice"));
+            QVERIFY(!rewrapped.isEmpty());
+            QVERIFY(rewrapped != wrapped); // a fresh salt
+        }
+        {
+            // Another device gets the key stored again with the same phrase.
+            AccountPtr other = newAccount(QStringLiteral("alice"), QStringLiteral("alice-other"));
+            DialogScript script(PassphraseDialog, { e2e->getMnemonic() });
+            QCOMPARE(Test::runInitialize(other), QList<bool> { false });
+            QVERIFY(other->e2e()->isInitialized());
+            QCOMPARE(other->e2e()->getPrivateKey(), e2e->getPrivateKey());
+        }
+        _server.setEncryptionKeys(QStringLiteral("alice"), certificate, wrapped);
+        AccountPtr fourth = newAccount(QStringLiteral("alice"), QStringLiteral("first"));
+        QCOMPARE(Test::runInitialize(fourth), QList<bool> { false });
+        QVERIFY(!fourth->e2e()->keysMissingOnServer());
         _server.setEncryptionKeys(QStringLiteral("alice"), certificate, wrapped);
     }
 

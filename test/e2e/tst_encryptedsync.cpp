@@ -588,6 +588,118 @@ private Q_SLOTS:
         QCOMPARE(readLocal(second.local(QStringLiteral("enc/sub/inner.txt"))), QByteArray("inner"));
     }
 
+    // A folder once seen at 2.0 never takes a document of an older format, which would carry
+    // neither a signature nor a counter to check.
+    void testOlderFormatRefused()
+    {
+        const auto useVersion = [this](const QString &version) {
+            Test::offerE2ee(_server, version);
+            _account->setCapabilities(_server.capabilities().toVariantMap());
+        };
+        useVersion(QStringLiteral("1.2"));
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/old.txt")), "old"));
+        QVERIFY(client.sync());
+        const QByteArray olderFormat = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        useVersion(QStringLiteral("2.0"));
+        client.sync();
+        QVERIFY(client.sync());
+        QVERIFY(_server.encryptionMetadata(User, QStringLiteral("enc")) != olderFormat);
+
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderFormat, {}));
+        // A new ETag makes the client read the folder again.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        QVERIFY(_server.remove(User, QStringLiteral("enc/00000000000000000000000000000000")));
+        _server.clearRequestLog();
+        QVERIFY(!client.sync());
+        // Refused as it came: nothing was built on it (such as a migration under a new lock).
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(!request.path.contains(QLatin1String("/lock/")), qPrintable(request.path));
+        QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderFormat);
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
+    // A server that lost a folder's document (it answers 404) gets no empty one in its place
+    // while the folder has entries: that would make every entry unreadable on every device.
+    void testLostMetadataIsNotReplacedWithAnEmptyOne()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(client.sync());
+        const QByteArray document = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray signature = _server.encryptionSignature(User, QStringLiteral("enc"));
+
+        // The server loses it after the run's listing has read it, before the upload reads it.
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/b.txt")), "b"));
+        _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 0 });
+        Fault losing { "GET", QStringLiteral("/meta-data/"), 0 };
+        losing.count = 1;
+        losing.onArrival = [this] { _server.setEncryptionMetadata(User, QStringLiteral("enc"), QByteArray(), {}); };
+        _server.injectFault(losing);
+        QVERIFY(!client.sync());
+        _server.clearFaults();
+        QVERIFY(!_server.encryptionMetadata(User, QStringLiteral("enc")));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+        QCOMPARE(readLocal(client.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+
+        // The server gets its document back (from a backup, say): the folder goes on.
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), document, signature));
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(),
+            QStringList({ QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    }
+
+    // A lock whose release failed is rolled back when it expires on the server: the counter of
+    // the document stored under it never counted, so the folder takes uploads again, on this
+    // client and on another that read the folder while it was locked.
+    void testCounterCountsOnceTheServerKeepsIt()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(client.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        // The document that describes b.txt is stored under the lock, then the content and the
+        // release fail.
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/b.txt")), "b"));
+        _server.injectFault(Fault { "PUT", QStringLiteral("/enc/[0-9a-f]{32}$"), 503 });
+        _server.injectFault(Fault { "DELETE", QStringLiteral("/lock/"), 503, {}, {}, -1 });
+        QVERIFY(!client.sync());
+        _server.clearFaults();
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        // The other client reads the folder while it is locked.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        QVERIFY(_server.remove(User, QStringLiteral("enc/00000000000000000000000000000000")));
+        QVERIFY(second.sync());
+        _server.setEncryptionLockTimeout(0);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        _server.setEncryptionLockTimeout(1800);
+
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/c.txt")), "c"));
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/d.txt")), "d"));
+        QVERIFY(second.sync());
+        QVERIFY(client.sync());
+        for (Client *c : { &client, &second }) {
+            QCOMPARE(entriesOf(*c, QStringLiteral("enc"), QStringLiteral("enc")).keys(),
+                QStringList({ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                    QStringLiteral("d.txt") }));
+            for (const char *name : { "a", "b", "c", "d" })
+                QCOMPARE(readLocal(c->local(QStringLiteral("enc/%1.txt").arg(QLatin1String(name)))),
+                    QByteArray(name));
+        }
+    }
+
     // A failed metadata read deletes nothing, and the next run recovers.
     void testMetadataReadFailureKeepsLocalFiles()
     {
@@ -651,6 +763,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
         QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+        QTest::newRow("content refused after the metadata was stored")
+            << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
     }
 
     void testUploadFailures()
@@ -781,6 +895,58 @@ private Q_SLOTS:
             QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
         }
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
+    // A stored lock token that cannot be read yet because the keys are still loading (the first
+    // run after a start) is kept, so that a run with the keys lifts the lock.
+    void testStoredLockWaitsForTheKeys_data()
+    {
+        QTest::addColumn<bool>("atRunStart");
+        QTest::newRow("locking the folder again") << false;
+        QTest::newRow("lifting left locks at a run's start") << true;
+    }
+
+    void testStoredLockWaitsForTheKeys()
+    {
+        QFETCH(bool, atRunStart);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(client.sync());
+        const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait(20000));
+        _account->setE2eeLockHeldHere(fileId, false); // the program that took it was killed
+        const auto storedLocks = client.journal->e2EeLockedFolders();
+        QCOMPARE(storedLocks.size(), 1);
+
+        // The same user after a start, before the keychain has handed out the keys.
+        AccountPtr starting = Test::makeE2eAccount(_server, _base, QStringLiteral("starting"), User, Password);
+        QVERIFY(!starting->e2e()->canDecrypt());
+        if (atRunStart) {
+            Client other(starting);
+            other.journal->setE2EeLockedFolder(fileId, storedLocks.first().second);
+            other.sync();
+            QCOMPARE(other.journal->e2EeLockedFolders(), storedLocks);
+        } else {
+            auto *again = new LockEncryptFolderApiJob(starting, fileId, {}, client.journal.get(), {}, this);
+            QSignalSpy failed(again, &LockEncryptFolderApiJob::error);
+            again->start();
+            QVERIFY(!failed.isEmpty() || failed.wait(20000));
+            QCOMPARE(client.journal->e2EeLockedFolders(), storedLocks);
+        }
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/after.txt")), "after"));
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(),
+            QStringList({ QStringLiteral("a.txt"), QStringLiteral("after.txt") }));
     }
 };
 

@@ -662,16 +662,16 @@ private Q_SLOTS:
         QVERIFY(!_journal->getUploadInfo(path)._valid);
     }
 
-    // A stored lock token this account cannot decrypt cannot lift its lock: it is dropped and the
-    // run goes on instead of stopping every later run.
-    void testUnreadableStoredLockIsDroppedAndTheRunGoesOn()
+    // A stored lock token that cannot be decrypted while the account's keys are not loaded does
+    // not stop the run; it stays for a run with the keys, the only one that can lift the lock.
+    void testStoredLockWithoutKeysIsKeptAndTheRunGoesOn()
     {
         _journal->setE2EeLockedFolder("123", "token");
         auto &engine = makeEngine();
         QSignalSpy errors(&engine, &SyncEngine::syncError);
         QVERIFY(runSync(engine));
         QCOMPARE(errors.count(), 0);
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QCOMPARE(_journal->e2EeLockedFolders().size(), 1);
         QVERIFY(!engine.isSyncRunning());
         QVERIFY(!SyncEngine::isAnySyncRunning());
     }

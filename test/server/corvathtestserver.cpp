@@ -647,6 +647,10 @@ QUrl CorvathTestServer::start(const Options &options)
             d->store.reset();
             return {};
         }
+        if (!d->e2ee.open(QDir(options.rootDir).absoluteFilePath(QStringLiteral("e2ee.json")), &d->error)) {
+            d->store.reset();
+            return {};
+        }
     }
     d->daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Private::access, d.get(), MHD_OPTION_ARRAY,
         optionItems, MHD_OPTION_END);
@@ -1122,6 +1126,11 @@ void CorvathTestServer::setEncryptionKeys(
 QByteArray CorvathTestServer::signEncryptionRequest(const QString &user, const QByteArray &csrPem)
 {
     return d->e2ee.signAndStore(user, csrPem);
+}
+
+void CorvathTestServer::setEncryptionLockTimeout(qint64 seconds)
+{
+    d->e2ee.setLockTimeout(seconds);
 }
 
 void CorvathTestServer::replaceEncryptionSigningKey()

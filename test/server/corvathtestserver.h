@@ -52,6 +52,9 @@ namespace TLN::TestServer {
 ///   "public-key" (a signing request is signed by the server's own key, "server-key", only for a
 ///   common name equal to the user), "private-key", "encrypted/<fileid>", "lock/<fileid>" (tokens,
 ///   growing counters, roll-back with "abort=true") and "meta-data/<fileid>" (changes need the lock).
+///   Until a lock is released, a GET of the document without its token answers the document of
+///   the lock's start. A lock expires setEncryptionLockTimeout() seconds (1800 by default) after it was taken or
+///   last renewed (locking again with its token), and is then rolled back as with "abort=true".
 ///   The lock token is taken where the API version puts it: on storing and updating metadata the
 ///   query item "e2e-token" under v1 and the header from v2; on unlocking and deleting metadata
 ///   always the header. WebDAV changes inside an encrypted folder (PUT, MKCOL, DELETE, MOVE, COPY,
@@ -76,9 +79,11 @@ public:
         /// Keeps large request bodies and contents in files of its own there instead of in memory
         /// (they go when the server does); other files in the folder are left alone.
         QString rootDir;
-        /// With rootDir: the trees live there ("state.json" and "files/") and a server started
-        /// again on the folder serves them as they were; start() fails when a kept tree cannot be
-        /// read. Without it every start begins with empty trees.
+        /// With rootDir: the trees live there ("state.json" and "files/"), the end-to-end
+        /// encryption state (certificates, wrapped private keys, the signing key, metadata,
+        /// counters and locks) in "e2ee.json", and a server started again on the folder serves
+        /// them as they were; start() fails when a kept state cannot be read. Without it every
+        /// start begins with empty trees.
         bool keepTree = false;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
@@ -200,7 +205,8 @@ public:
     QByteArray encryptionLockToken(const QString &user, const QString &path) const;
     /// The signature stored with a folder's document; empty when none.
     QByteArray encryptionSignature(const QString &user, const QString &path) const;
-    /// Replaces a folder's stored document and signature (a replay, a file drop of another user).
+    /// Replaces a folder's stored document and signature (a replay, a file drop of another user);
+    /// a null document removes it with the folder's counter and lock (a server that lost them).
     bool setEncryptionMetadata(
         const QString &user, const QString &path, const QByteArray &document, const QByteArray &signature);
     /// The paths of the user's folders that hold an encryption lock now, sorted.
@@ -212,6 +218,9 @@ public:
     /// Signs a PEM signing request as the API does (common name = user) and stores the certificate;
     /// empty when it is refused.
     QByteArray signEncryptionRequest(const QString &user, const QByteArray &csrPem);
+    /// Seconds after which a lock that was not renewed or released expires (1800 by default);
+    /// locks already older expire at once.
+    void setEncryptionLockTimeout(qint64 seconds);
     /// Makes a new signing key: certificates signed before no longer verify with "server-key".
     void replaceEncryptionSigningKey();
     /// The subject (one line, "C=..,ST=..,CN=..") and version field of the last signing request.

@@ -3,11 +3,14 @@
 #include "ocshandler.h"
 #include "opensslptr.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -56,6 +59,44 @@ QByteArray uploadToken(const Request &request)
                                              : request.header("e2e-token");
 }
 
+const int StateFormat = 1;
+
+QString toBase64(const QByteArray &value)
+{
+    return QString::fromLatin1(value.toBase64());
+}
+
+QByteArray fromBase64(const QJsonValue &value)
+{
+    return QByteArray::fromBase64(value.toString().toLatin1());
+}
+
+QJsonObject keysToJson(const QHash<QString, QByteArray> &keys)
+{
+    QJsonObject json;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        json.insert(it.key(), toBase64(it.value()));
+    return json;
+}
+
+QHash<QString, QByteArray> keysFromJson(const QJsonObject &json)
+{
+    QHash<QString, QByteArray> keys;
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it)
+        keys.insert(it.key(), fromBase64(it.value()));
+    return keys;
+}
+
+QJsonValue optionalToJson(const std::optional<QByteArray> &value)
+{
+    return value ? QJsonValue(toBase64(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<QByteArray> optionalFromJson(const QJsonValue &value)
+{
+    return value.isString() ? std::optional<QByteArray>(fromBase64(value)) : std::nullopt;
+}
+
 QString subjectLine(X509_NAME *name)
 {
     QStringList parts;
@@ -77,6 +118,146 @@ E2eeHandler::E2eeHandler(ServerModel &model)
 { }
 
 E2eeHandler::~E2eeHandler() = default;
+
+bool E2eeHandler::open(const QString &path, QString *error)
+{
+    QMutexLocker locker(&_mutex);
+    _stateFile.clear();
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (!document.isObject()) {
+            *error = QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString());
+            return false;
+        }
+        if (!stateFromJson(document.object(), error)) {
+            *error = QStringLiteral("%1: %2").arg(path, *error);
+            return false;
+        }
+    }
+    _stateFile = path;
+    save();
+    return true;
+}
+
+void E2eeHandler::setLockTimeout(qint64 seconds)
+{
+    QMutexLocker locker(&_mutex);
+    _lockTimeoutMs = seconds * 1000;
+    // Locks older than the new time-out expire at once.
+    for (auto it = _folders.begin(); it != _folders.end(); ++it)
+        expireLock(it.key(), *it);
+}
+
+qint64 E2eeHandler::lockTimeout() const
+{
+    QMutexLocker locker(&_mutex);
+    return _lockTimeoutMs / 1000;
+}
+
+QJsonObject E2eeHandler::stateToJson() const
+{
+    QJsonObject folders;
+    for (auto it = _folders.cbegin(); it != _folders.cend(); ++it) {
+        const Folder &f = it.value();
+        folders.insert(QString::number(it.key()),
+            QJsonObject { { QStringLiteral("owner"), f.owner }, { QStringLiteral("metadata"), optionalToJson(f.metadata) },
+                { QStringLiteral("signature"), toBase64(f.signature) }, { QStringLiteral("token"), toBase64(f.token) },
+                { QStringLiteral("counter"), QString::number(f.counter) },
+                { QStringLiteral("metadataAtLock"), optionalToJson(f.metadataAtLock) },
+                { QStringLiteral("signatureAtLock"), toBase64(f.signatureAtLock) },
+                { QStringLiteral("counterAtLock"), QString::number(f.counterAtLock) },
+                { QStringLiteral("storedUnderLock"), f.storedUnderLock },
+                { QStringLiteral("lockedAtMs"), QString::number(f.lockedAtMs) } });
+    }
+    return QJsonObject { { QStringLiteral("format"), StateFormat },
+        { QStringLiteral("certificates"), keysToJson(_certificates) },
+        { QStringLiteral("privateKeys"), keysToJson(_privateKeys) },
+        { QStringLiteral("serverKey"), toBase64(_serverKeyPem) },
+        { QStringLiteral("serverPublicKey"), toBase64(_serverPublicKeyPem) },
+        { QStringLiteral("folders"), folders } };
+}
+
+bool E2eeHandler::stateFromJson(const QJsonObject &state, QString *error)
+{
+    if (state.value(QStringLiteral("format")).toInt() != StateFormat) {
+        *error = QStringLiteral("unknown format %1").arg(state.value(QStringLiteral("format")).toInt());
+        return false;
+    }
+    QHash<qint64, Folder> folders;
+    const QJsonObject storedFolders = state.value(QStringLiteral("folders")).toObject();
+    for (auto it = storedFolders.constBegin(); it != storedFolders.constEnd(); ++it) {
+        bool okId = false;
+        const qint64 id = it.key().toLongLong(&okId);
+        const QJsonObject json = it.value().toObject();
+        if (!okId) {
+            *error = QStringLiteral("folder id %1 is not a number").arg(it.key());
+            return false;
+        }
+        Folder f;
+        f.owner = json.value(QStringLiteral("owner")).toString();
+        f.metadata = optionalFromJson(json.value(QStringLiteral("metadata")));
+        f.signature = fromBase64(json.value(QStringLiteral("signature")));
+        f.token = fromBase64(json.value(QStringLiteral("token")));
+        f.counter = json.value(QStringLiteral("counter")).toString().toULongLong();
+        f.metadataAtLock = optionalFromJson(json.value(QStringLiteral("metadataAtLock")));
+        f.signatureAtLock = fromBase64(json.value(QStringLiteral("signatureAtLock")));
+        f.counterAtLock = json.value(QStringLiteral("counterAtLock")).toString().toULongLong();
+        f.storedUnderLock = json.value(QStringLiteral("storedUnderLock")).toBool();
+        f.lockedAtMs = json.value(QStringLiteral("lockedAtMs")).toString().toLongLong();
+        folders.insert(id, f);
+    }
+    _certificates = keysFromJson(state.value(QStringLiteral("certificates")).toObject());
+    _privateKeys = keysFromJson(state.value(QStringLiteral("privateKeys")).toObject());
+    _serverKeyPem = fromBase64(state.value(QStringLiteral("serverKey")));
+    _serverPublicKeyPem = fromBase64(state.value(QStringLiteral("serverPublicKey")));
+    _folders = folders;
+    return true;
+}
+
+void E2eeHandler::save() const
+{
+    if (_stateFile.isEmpty())
+        return;
+    // Private keys (wrapped) and lock tokens: for the owner's eyes only.
+    QSaveFile file(_stateFile);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(stateToJson()).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
+        qCWarning(lcE2ee) << "Could not write" << _stateFile << file.errorString();
+}
+
+bool E2eeHandler::lockExpired(const Folder &folder) const
+{
+    return !folder.token.isEmpty() && QDateTime::currentMSecsSinceEpoch() - folder.lockedAtMs >= _lockTimeoutMs;
+}
+
+void E2eeHandler::expireLock(qint64 fileId, Folder &folder)
+{
+    if (!lockExpired(folder))
+        return;
+    qCInfo(lcE2ee) << "the lock of folder" << fileId << "expired; rolling back what it stored";
+    releaseLock(folder, true);
+    save();
+}
+
+void E2eeHandler::releaseLock(Folder &folder, bool abort)
+{
+    if (abort) {
+        folder.metadata = folder.metadataAtLock;
+        folder.signature = folder.signatureAtLock;
+    }
+    // The counter belongs to the stored document: a lock that stored nothing leaves it.
+    if (abort || !folder.storedUnderLock)
+        folder.counter = folder.counterAtLock;
+    folder.token.clear();
+    folder.lockedAtMs = 0;
+}
 
 std::optional<Reply> E2eeHandler::handle(const Request &incoming)
 {
@@ -143,6 +324,7 @@ Reply E2eeHandler::publicKey(const Request &request, const QJsonObject &form)
         if (certificate.isEmpty())
             return fail(request, 400, error);
         _certificates.insert(request.user, certificate);
+        save();
         return ok(request, QJsonObject { { QStringLiteral("public-key"), bytes(certificate) } });
     }
     if (request.method == "PUT")
@@ -177,6 +359,7 @@ Reply E2eeHandler::storeKey(const Request &request, QHash<QString, QByteArray> *
     if (!replace && store->contains(request.user))
         return fail(request, 409, QStringLiteral("The %1 already exists").arg(field));
     store->insert(request.user, key);
+    save();
     return ok(request, QJsonObject { { field, bytes(key) } });
 }
 
@@ -184,6 +367,7 @@ Reply E2eeHandler::removeKey(const Request &request, QHash<QString, QByteArray> 
 {
     if (!store->remove(request.user))
         return fail(request, 404, QStringLiteral("Could not find the %1").arg(what));
+    save();
     return ok(request, QJsonArray {});
 }
 
@@ -216,9 +400,15 @@ void E2eeHandler::setMetadata(
 {
     QMutexLocker locker(&_mutex);
     Folder &folder = _folders[fileId];
-    folder.owner = user;
-    folder.metadata = document;
-    folder.signature = signature;
+    if (document.isNull()) {
+        folder = Folder {}; // a server that lost the folder's state: document, counter and lock
+        folder.owner = user;
+    } else {
+        folder.owner = user;
+        folder.metadata = document;
+        folder.signature = signature;
+    }
+    save();
 }
 
 QList<qint64> E2eeHandler::lockedFolders() const
@@ -226,7 +416,7 @@ QList<qint64> E2eeHandler::lockedFolders() const
     QMutexLocker locker(&_mutex);
     QList<qint64> result;
     for (auto it = _folders.cbegin(); it != _folders.cend(); ++it) {
-        if (!it->token.isEmpty())
+        if (!it->token.isEmpty() && !lockExpired(*it))
             result << it.key();
     }
     return result;
@@ -249,7 +439,7 @@ DavError E2eeHandler::checkChangeToken(const Request &request, const QString &us
     QMutexLocker locker(&_mutex);
     for (const qint64 id : std::as_const(encryptedAncestors)) {
         const auto it = _folders.constFind(id);
-        if (!token.isEmpty() && it != _folders.cend() && it->token == token)
+        if (!token.isEmpty() && it != _folders.cend() && it->token == token && !lockExpired(*it))
             return {};
     }
     return davError(403, "Forbidden", QStringLiteral("An encrypted folder changes only under its lock"));
@@ -281,6 +471,7 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
     QMutexLocker locker(&_mutex);
     Folder &folder = _folders[fileId];
     folder.owner = request.user;
+    expireLock(fileId, folder);
     if (request.method == "POST") {
         if (!folder.token.isEmpty() && folder.token != tokenOf(request))
             return fail(request, 423, QStringLiteral("File already locked"));
@@ -302,6 +493,9 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
             folder.metadataAtLock = folder.metadata;
             folder.signatureAtLock = folder.signature;
         }
+        // Locking again with the token renews the lock.
+        folder.lockedAtMs = QDateTime::currentMSecsSinceEpoch();
+        save();
         return ok(request, QJsonObject { { QStringLiteral("e2e-token"), bytes(folder.token) } });
     }
     if (request.method == "DELETE") {
@@ -309,15 +503,8 @@ Reply E2eeHandler::lock(const Request &request, qint64 fileId)
             return fail(request, 404, QStringLiteral("The folder is not locked"));
         if (headerToken(request) != folder.token)
             return fail(request, 403, QStringLiteral("Wrong lock token"));
-        const bool abort = request.queryItem(QStringLiteral("abort")) == QLatin1String("true");
-        if (abort) {
-            folder.metadata = folder.metadataAtLock;
-            folder.signature = folder.signatureAtLock;
-        }
-        // The counter belongs to the stored document: a lock that stored nothing leaves it.
-        if (abort || !folder.storedUnderLock)
-            folder.counter = folder.counterAtLock;
-        folder.token.clear();
+        releaseLock(folder, request.queryItem(QStringLiteral("abort")) == QLatin1String("true"));
+        save();
         return ok(request, QJsonArray {});
     }
     return fail(request, 405, QStringLiteral("Method not allowed"));
@@ -339,14 +526,24 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
             lockingFolders << ancestor->fileId;
     }
     QMutexLocker locker(&_mutex);
+    for (const qint64 id : std::as_const(lockingFolders)) {
+        const auto it = _folders.find(id);
+        if (it != _folders.end())
+            expireLock(id, *it);
+    }
     Folder &folder = _folders[fileId];
     folder.owner = request.user;
     if (request.method == "GET") {
-        if (!folder.metadata)
+        // What is stored under a lock counts only once the lock is released: others read the
+        // document of the lock's start, which a roll-back or an expiry brings back.
+        const bool underOthersLock = !folder.token.isEmpty() && headerToken(request) != folder.token;
+        const std::optional<QByteArray> &document = underOthersLock ? folder.metadataAtLock : folder.metadata;
+        const QByteArray &signature = underOthersLock ? folder.signatureAtLock : folder.signature;
+        if (!document)
             return fail(request, 404, QStringLiteral("Metadata does not exist"));
-        Reply reply = ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(*folder.metadata) } });
-        if (!folder.signature.isEmpty())
-            reply.setHeader("X-CV-E2EE-SIGNATURE", folder.signature);
+        Reply reply = ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(*document) } });
+        if (!signature.isEmpty())
+            reply.setHeader("X-CV-E2EE-SIGNATURE", signature);
         return reply;
     }
     // Every change needs the folder's lock, its token where the API version puts it.
@@ -362,6 +559,7 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
             return fail(request, 404, QStringLiteral("Metadata does not exist"));
         folder.metadata.reset();
         folder.signature.clear();
+        save();
         return ok(request, QJsonArray {});
     }
     if (request.method != "POST" && request.method != "PUT")
@@ -376,6 +574,7 @@ Reply E2eeHandler::metadataRequest(const Request &request, qint64 fileId, const 
     folder.metadata = document;
     folder.signature = request.header("X-CV-E2EE-SIGNATURE");
     folder.storedUnderLock = true;
+    save();
     return ok(request, QJsonObject { { QStringLiteral("meta-data"), bytes(document) } });
 }
 
@@ -394,6 +593,7 @@ bool E2eeHandler::ensureServerKey()
     }
     _serverKeyPem = bioBytes(keyBio.get());
     _serverPublicKeyPem = bioBytes(publicBio.get());
+    save();
     return true;
 }
 
@@ -470,7 +670,8 @@ QByteArray E2eeHandler::certificate(const QString &user) const
 QByteArray E2eeHandler::lockToken(qint64 fileId) const
 {
     QMutexLocker locker(&_mutex);
-    return _folders.value(fileId).token;
+    const Folder folder = _folders.value(fileId);
+    return lockExpired(folder) ? QByteArray() : folder.token;
 }
 
 QByteArray E2eeHandler::privateKey(const QString &user) const
@@ -490,6 +691,7 @@ void E2eeHandler::setKeys(const QString &user, const QByteArray &certificatePem,
         _privateKeys.remove(user);
     else
         _privateKeys.insert(user, wrappedKey);
+    save();
 }
 
 QByteArray E2eeHandler::signAndStore(const QString &user, const QByteArray &csrPem)
@@ -497,8 +699,10 @@ QByteArray E2eeHandler::signAndStore(const QString &user, const QByteArray &csrP
     QMutexLocker locker(&_mutex);
     QString error;
     const QByteArray certificate = signCsr(csrPem, user, &error);
-    if (!certificate.isEmpty())
+    if (!certificate.isEmpty()) {
         _certificates.insert(user, certificate);
+        save();
+    }
     return certificate;
 }
 

@@ -2,6 +2,7 @@
 // the real programs and benchmarks.
 
 #include "corvathtestserver.h"
+#include "e2eehandler.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,7 +27,9 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--seed FILE.json (groups, teams, rooms, incoming shares, tags, "
                      "activities)]\n"
                      "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n"
-                     "                          [--terms-unsigned NAME (asks the terms of service first)]\n";
+                     "                          [--terms-unsigned NAME (asks the terms of service first)]\n"
+                     "                          [--e2e-lock-timeout SECONDS (end-to-end encryption locks expire, "
+                     "default 1800)]\n";
 
 int usageError(const QString &message)
 {
@@ -64,6 +67,7 @@ int main(int argc, char *argv[])
     QString certFile, keyFile, capabilitiesFile, version, logFile, seedFile;
     bool push = false;
     int delayMs = 0;
+    qint64 lockTimeout = TLN::TestServer::E2eeHandler::DefaultLockTimeout;
     QList<QPair<QString, qint64>> quotas;
     QStringList termsUnsigned;
     bool passwordLogin = false;
@@ -87,7 +91,7 @@ int main(int argc, char *argv[])
                   QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
                   QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
                   QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer"),
-                  QStringLiteral("--terms-unsigned") }
+                  QStringLiteral("--terms-unsigned"), QStringLiteral("--e2e-lock-timeout") }
                   .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
@@ -130,6 +134,11 @@ int main(int argc, char *argv[])
             delayMs = value.toInt(&ok);
             if (!ok || delayMs < 0)
                 return usageError(QStringLiteral("invalid delay %1").arg(value));
+        } else if (arg == QLatin1String("--e2e-lock-timeout")) {
+            bool ok = false;
+            lockTimeout = value.toLongLong(&ok);
+            if (!ok || lockTimeout <= 0)
+                return usageError(QStringLiteral("invalid lock time-out %1").arg(value));
         } else if (arg == QLatin1String("--terms-unsigned")) {
             termsUnsigned.append(value);
         } else if (arg == QLatin1String("--quota")) {
@@ -192,6 +201,7 @@ int main(int argc, char *argv[])
     for (const QString &user : std::as_const(termsUnsigned))
         server.setTermsSigned(user, false);
     server.setDelay(delayMs);
+    server.setEncryptionLockTimeout(lockTimeout);
     server.setPushEnabled(push);
     if (!updateOfferFile.isEmpty()) {
         QByteArray xml;

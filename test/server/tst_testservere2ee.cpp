@@ -5,8 +5,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <openssl/evp.h>
@@ -335,6 +338,124 @@ private Q_SLOTS:
         _server.setEncryptionKeys(QStringLiteral("carol"), {}, {});
         QVERIFY(_server.encryptionPrivateKey(QStringLiteral("carol")).isEmpty());
         QVERIFY(_server.encryptionCertificate(QStringLiteral("carol")).isEmpty());
+    }
+    // A server started again on its folder holds the keys, documents, counters and locks its
+    // clients were told it stored; a server that forgot them would make clients think the keys
+    // were never uploaded and the folders never encrypted.
+    void restartOnItsRootKeepsTheState()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        CorvathTestServer::Options options;
+        options.rootDir = root.path();
+        options.keepTree = true;
+        auto restarted = std::make_unique<CorvathTestServer>();
+        const QUrl mainBase = _client.base;
+        auto restart = [&] {
+            restarted->stop();
+            restarted = std::make_unique<CorvathTestServer>();
+            _client.base = restarted->start(options);
+            restarted->addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+            return _client.base.isValid();
+        };
+        QVERIFY2(restart(), qPrintable(restarted->errorString()));
+        const auto certificate = ocs("POST", QStringLiteral("public-key"), form("csr", makeCsr("alice")));
+        QCOMPARE(certificate.first, 200);
+        QCOMPARE(ocs("POST", QStringLiteral("private-key"), form("privateKey", "wrapped+key/==")).first, 200);
+        const QByteArray serverKey
+            = ocs("GET", QStringLiteral("server-key")).second[QStringLiteral("public-key")].toString().toUtf8();
+        QVERIFY(restarted->mkdir(QStringLiteral("alice"), QStringLiteral("vault")));
+        const QString id
+            = QString::number(restarted->fileInfo(QStringLiteral("alice"), QStringLiteral("vault"))->fileId);
+        QCOMPARE(ocs("PUT", QStringLiteral("encrypted/") + id).first, 200);
+        const QByteArray first = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "3" } })
+                                     .second[QStringLiteral("e2e-token")]
+                                     .toString()
+                                     .toUtf8();
+        QCOMPARE(ocs("POST", QStringLiteral("meta-data/") + id, form("metaData", "{\"v\":1}"),
+                     { { "e2e-token", first }, { "X-CV-E2EE-SIGNATURE", "sig" } })
+                     .first,
+            200);
+        QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", first } }).first, 200);
+        const QByteArray held = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "4" } })
+                                    .second[QStringLiteral("e2e-token")]
+                                    .toString()
+                                    .toUtf8();
+        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"v\":2}"),
+                     { { "e2e-token", held } })
+                     .first,
+            200);
+
+        QVERIFY2(restart(), qPrintable(restarted->errorString()));
+        const QFileInfo stateFile(root.filePath(QStringLiteral("e2ee.json")));
+        QCOMPARE(stateFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(ocs("GET", QStringLiteral("public-key")).second[QStringLiteral("public-keys")][QStringLiteral("alice")],
+            certificate.second[QStringLiteral("public-key")]);
+        QCOMPARE(ocs("GET", QStringLiteral("private-key")).second[QStringLiteral("private-key")].toString(),
+            QStringLiteral("wrapped+key/=="));
+        QCOMPARE(ocs("GET", QStringLiteral("server-key")).second[QStringLiteral("public-key")].toString().toUtf8(),
+            serverKey);
+        QVERIFY(restarted->fileInfo(QStringLiteral("alice"), QStringLiteral("vault"))->encrypted);
+        // The lock is still held by the client that took it, and its roll-back still restores the
+        // document and counter of the lock's start.
+        QCOMPARE(ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "9" } }).first, 423);
+        QCOMPARE(restarted->encryptionLockToken(QStringLiteral("alice"), QStringLiteral("vault")), held);
+        QCOMPARE(
+            ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", held } }, QStringLiteral("&abort=true"))
+                .first,
+            200);
+        QCOMPARE(*restarted->encryptionMetadata(QStringLiteral("alice"), QStringLiteral("vault")), QByteArray("{\"v\":1}"));
+        QCOMPARE(restarted->encryptionSignature(QStringLiteral("alice"), QStringLiteral("vault")), QByteArray("sig"));
+        QCOMPARE(ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "3" } }).first, 403);
+        QCOMPARE(ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "4" } }).first, 200);
+        restarted->stop();
+        _client.base = mainBase;
+    }
+
+    // A lock whose holder died must not block the folder for good: it expires as if aborted.
+    void locksExpire()
+    {
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("expiring")));
+        const QString id = folderId(QStringLiteral("expiring"));
+        _server.setEncryptionMetadata(QStringLiteral("alice"), QStringLiteral("expiring"), "{\"before\":1}", "s0");
+        const QByteArray token = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "7" } })
+                                     .second[QStringLiteral("e2e-token")]
+                                     .toString()
+                                     .toUtf8();
+        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"under\":1}"),
+                     { { "e2e-token", token } })
+                     .first,
+            200);
+        QVERIFY(_server.encryptionLockedFolders(QStringLiteral("alice")).contains(QStringLiteral("expiring")));
+        // Until the lock is released, only its holder reads what it stored.
+        QCOMPARE(ocs("GET", QStringLiteral("meta-data/") + id).second[QStringLiteral("meta-data")].toString(),
+            QStringLiteral("{\"before\":1}"));
+        QCOMPARE(_lastHeaders.value("x-cv-e2ee-signature"), QByteArray("s0"));
+        QCOMPARE(ocs("GET", QStringLiteral("meta-data/") + id, {}, { { "e2e-token", token } })
+                     .second[QStringLiteral("meta-data")]
+                     .toString(),
+            QStringLiteral("{\"under\":1}"));
+        // A short time-out from here on, so that the lock's holder is certain to have held it longer.
+        _server.setEncryptionLockTimeout(1);
+        QThread::msleep(1100);
+        QVERIFY(!_server.encryptionLockedFolders(QStringLiteral("alice")).contains(QStringLiteral("expiring")));
+        QVERIFY(_server.encryptionLockToken(QStringLiteral("alice"), QStringLiteral("expiring")).isEmpty());
+        // The old token no longer holds; what it stored is rolled back with its counter.
+        QCOMPARE(ocs("PUT", QStringLiteral("meta-data/") + id, form("metaData", "{\"late\":1}"),
+                     { { "e2e-token", token } })
+                     .first,
+            403);
+        QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {}, { { "e2e-token", token } }).first, 404);
+        QCOMPARE(*_server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("expiring")),
+            QByteArray("{\"before\":1}"));
+        _server.setEncryptionLockTimeout(1800);
+        const auto again = ocs("POST", QStringLiteral("lock/") + id, {}, { { "X-CV-E2EE-COUNTER", "7" } });
+        QCOMPARE(again.first, 200);
+        QVERIFY(again.second[QStringLiteral("e2e-token")].toString().toUtf8() != token);
+        QCOMPARE(ocs("DELETE", QStringLiteral("lock/") + id, {},
+                     { { "e2e-token", again.second[QStringLiteral("e2e-token")].toString().toUtf8() } })
+                     .first,
+            200);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "configfile.h"
 #include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
@@ -15,6 +16,8 @@
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -81,6 +84,29 @@ void waitForTray(TLN::Application &app)
     }
 }
 
+int handOverToRunningInstance(TLN::Application &app)
+{
+    using Answer = SharedTools::QtLocalPeer::Answer;
+    const QString name = TLN::Theme::instance()->appNameGUI();
+    const Answer answer = app.sendMessage(app.messageForRunningInstance(), sendMessageTimeoutMs);
+    if (answer == Answer::NoAnswer)
+        return -1;
+    if (answer == Answer::Refused) {
+        if (app.setsUpAnAccount())
+            std::fprintf(stderr,
+                "%s already runs with another configuration folder; no account was set up. Quit it first "
+                "(--quit) to set up an account in %s.\n",
+                qPrintable(name), qPrintable(QDir::toNativeSeparators(TLN::ConfigFile().configPath())));
+        else
+            std::fprintf(stderr, "The running instance of %s refused this command line.\n", qPrintable(name));
+        return 1;
+    }
+    if (app.setsUpAnAccount())
+        std::fprintf(stderr, "%s already runs: the account set-up was handed to it; its log tells the outcome.\n",
+            qPrintable(name));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,10 +153,7 @@ int main(int argc, char **argv)
             qCInfo(lcMain) << "Session was restored, don't notify app!";
             return -1;
         }
-        const QStringList args = QApplication::arguments();
-        const QString message = args.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'))
-                                                : QStringLiteral("MSG_SHOWMAINDIALOG");
-        return app.sendMessage(message, sendMessageTimeoutMs) ? 0 : -1;
+        return handOverToRunningInstance(app);
     }
 
     waitForTray(app);

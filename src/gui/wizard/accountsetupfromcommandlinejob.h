@@ -21,6 +21,8 @@ public:
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
         bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
 
+    void setEndsProgram(bool value) { _endsProgram = value; }
+
 public Q_SLOTS:
     void handleAccountSetupFromCommandLine();
 
@@ -47,6 +49,9 @@ private:
     QString _localDirPath;
     bool _isVfsEnabled = false;
     QString _remoteDirPath;
+    // A set-up of its own start ends the program with its outcome; one handed to a running
+    // instance only reports it there.
+    bool _endsProgram = true;
     AccountPtr _account;
 };
 

@@ -119,7 +119,7 @@ pids+=("$client")
 has_file() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 remote_has() { [ "$(remote_get "$1")" = "$2" ]; }
 
-polled_every=$(wait_for 30 grep -q 'setting remote poll timer interval to' "$demo/tolvane.log" &&
+polled_every=$(wait_for 30 grep -qs 'setting remote poll timer interval to' "$demo/tolvane.log" &&
   sed -n 's/.*setting remote poll timer interval to \([0-9]*\) msec.*/\1/p' "$demo/tolvane.log" | tail -n 1) || true
 expect "the client polls the server every five seconds" "$polled_every" "5000"
 

@@ -147,7 +147,7 @@ Application::Application(int &argc, char **argv)
     setWindowIcon(GuiTheme::instance()->applicationIcon());
 
     // The folders of a running instance are in use: its live sync logs are no old configuration.
-    if (isRunning()) {
+    if (isRunning() || !instanceCheckError().isEmpty()) {
         qCDebug(lcApplication) << "Another instance runs, leaving the configuration folders as they are";
     } else if (ConfigFile().exists()) {
         setupConfigFile();

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "singleinstance/qtlocalpeer.h"
+
 #include <QApplication>
 #include <QList>
-
-#include "singleinstance/qtlocalpeer.h"
 
 class QWidget;
 
 namespace SharedTools {
-
 
 /// An application that knows whether another instance of it runs for this user, and can hand
 /// that instance a text message. The process ids of all instances are kept in a small list file

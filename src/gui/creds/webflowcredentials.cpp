@@ -178,10 +178,6 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
     if (!sent.isEmpty() && sent == "Basic " + QByteArray(_user.toUtf8() + ':' + _password.toUtf8()).toBase64()) {
         qCInfo(lcWebFlowCredentials) << "The server refused the credentials the request carried";
         _credentialsValid = false;
-        // An empty answer ends the request with its refusal; a placeholder user would send it
-        // once more.
-        authenticator->setUser(QString());
-        authenticator->setPassword(QString());
         return;
     }
     qCDebug(lcWebFlowCredentials) << "Requires authentication";

@@ -93,14 +93,17 @@ else
   echo "== No desktop here: the client runs on the virtual screen $DISPLAY"
 fi
 client_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb)
-# Server changes are also polled for every five seconds (the default is half a minute).
-printf '[General]\nremotePollInterval=5000\n' >"$demo/conf/tolvane.cfg"
+# Server changes are also polled for every five seconds (the default is half a minute). The
+# client reads the interval from the group named after it.
+printf '[Tolvane]\nremotePollInterval=5000\n' >"$demo/conf/tolvane.cfg"
+chmod 600 "$demo/conf/tolvane.cfg"
 
 echo "== Setting up the account from the command line"
-echo "   tolvane --confdir $demo/conf --serverurl $url --userid $user --apppassword … --localdirpath $local_dir --remotedirpath / --isvfsenabled 0"
-if env "${client_env[@]}" "$bin/tolvane" --confdir "$demo/conf" --logfile "$demo/tolvane-setup.log" \
-  --serverurl "$url" --userid "$user" --apppassword "$password" --localdirpath "$local_dir" --remotedirpath / \
-  --isvfsenabled 0 >"$demo/tolvane-setup.out" 2>&1; then
+# The app password comes on standard input, so that no other user sees it in the process list.
+echo "   printf '%s\\n' … | tolvane --confdir $demo/conf --serverurl $url --userid $user --apppassword-file - --localdirpath $local_dir --remotedirpath / --isvfsenabled 0"
+if printf '%s\n' "$password" | env "${client_env[@]}" "$bin/tolvane" --confdir "$demo/conf" \
+  --logfile "$demo/tolvane-setup.log" --serverurl "$url" --userid "$user" --apppassword-file - \
+  --localdirpath "$local_dir" --remotedirpath / --isvfsenabled 0 >"$demo/tolvane-setup.out" 2>&1; then
   echo "   exit code 0: $(grep -o 'Account [^"]* setup from command line success.' "$demo/tolvane-setup.log" | tail -n 1)"
 else
   echo "demo: the account set-up failed:" >&2
@@ -115,6 +118,10 @@ pids+=("$client")
 
 has_file() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 remote_has() { [ "$(remote_get "$1")" = "$2" ]; }
+
+polled_every=$(wait_for 30 grep -qs 'setting remote poll timer interval to' "$demo/tolvane.log" &&
+  sed -n 's/.*setting remote poll timer interval to \([0-9]*\) msec.*/\1/p' "$demo/tolvane.log" | tail -n 1) || true
+expect "the client polls the server every five seconds" "$polled_every" "5000"
 
 wait_for 60 has_file "$local_dir/Documents/welcome.txt" "Welcome to Tolvane." || true
 expect "the server's files arrived in $local_dir" "$(cat "$local_dir/Documents/welcome.txt" 2>/dev/null)" "Welcome to Tolvane."

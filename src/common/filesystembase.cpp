@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <system_error>
@@ -272,6 +273,15 @@ bool setFileReadOnlyWeak(const QString &filename, bool readonly)
 void setFolderMinimumPermissions(const QString &filename)
 {
     Q_UNUSED(filename);
+}
+
+bool createPrivateFolder(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)

@@ -62,6 +62,10 @@ TLN_LOWSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     /// always goes through. Returns whether anything was done.
     TLN_LOWSYNC_EXPORT bool setFileReadOnlyWeak(const QString &filename, bool readonly);
     TLN_LOWSYNC_EXPORT void setFolderMinimumPermissions(const QString &filename);
+    /// Creates the folder `path` with its missing parents; the folder itself, when made here,
+    /// is for its owner only (the names of the files it will hold are private). Returns whether
+    /// the folder exists now.
+    TLN_LOWSYNC_EXPORT bool createPrivateFolder(const QString &path);
 
     /// Renames without ever replacing an existing destination; the names stay as they were
     /// on failure.

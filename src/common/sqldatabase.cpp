@@ -168,8 +168,13 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
 {
     if (isOpen())
         return true;
+    const bool isNew = !QFileInfo::exists(filename);
     if (!openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         return false;
+    // Its write-ahead log and shared-memory files take the database's mode: one step closes
+    // all three to other users.
+    if (isNew)
+        QFile::setPermissions(filename, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     const auto checkResult = checkDb();
     if (checkResult == CheckDbResult::Ok)

@@ -270,16 +270,26 @@ void AccountManager::readProxyPassword(const AccountPtr &account)
 {
     auto job = newProxyPasswordJob<QKeychain::ReadPasswordJob>(account, this);
     const QWeakPointer<Account> weak = account.toWeakRef();
-    connect(job, &QKeychain::Job::finished, this, [weak](QKeychain::Job *incoming) {
+    const QString id = proxyPasswordKey(account);
+    _proxyPasswordsBeingRead.insert(id);
+    // A password the user types in meanwhile is known as well: it may be written.
+    connect(account.data(), &Account::proxyPasswordChanged, this,
+        [this, id] { _proxyPasswordsBeingRead.remove(id); }, Qt::SingleShotConnection);
+    connect(job, &QKeychain::Job::finished, this, [this, weak, id](QKeychain::Job *incoming) {
         const AccountPtr account = weak.toStrongRef();
         if (!account)
             return;
+        if (incoming->error() == QKeychain::EntryNotFound) {
+            _proxyPasswordsBeingRead.remove(id);
+            return;
+        }
         if (incoming->error() != QKeychain::NoError) {
             qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << incoming->errorString();
             return;
         }
         const auto readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
         account->setProxyPassword(QString::fromUtf8(readJob->binaryData()));
+        _proxyPasswordsBeingRead.remove(id);
         qCInfo(lcAccountManager) << "Read proxy password to keychain for" << account->userIdAtHostWithPort();
     });
     job->start();
@@ -352,8 +362,12 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     saveProxyPassword(account);
 
     if (account->credentials()) {
-        if (saveCredentials)
+        // Credentials not read back from the keychain yet hold nothing: persisting them would
+        // replace the stored secret with an empty one and sign the account out.
+        if (saveCredentials && account->credentials()->ready())
             account->credentials()->persist();
+        else if (saveCredentials)
+            qCInfo(lcAccountManager) << "Credentials of" << account->id() << "not loaded, keeping the stored ones";
         const QVariantMap settingsMap = account->settingsMap();
         QVariant user = settingsMap.value(userC);
         if (settingsMap.value(httpUserC).isValid())
@@ -388,6 +402,11 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
 
 void AccountManager::saveProxyPassword(const AccountPtr &account)
 {
+    if (_proxyPasswordsBeingRead.contains(proxyPasswordKey(account))) {
+        qCInfo(lcAccountManager) << "Proxy password of" << account->userIdAtHostWithPort()
+                                 << "not read yet, keeping the stored one";
+        return;
+    }
     if (account->proxyPassword().isEmpty()) {
         auto job = newProxyPasswordJob<QKeychain::DeletePasswordJob>(account, this);
         connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *incoming) {

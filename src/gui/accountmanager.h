@@ -91,6 +91,9 @@ private:
 
     QList<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;
+    // Accounts whose proxy password is still being read from the keychain: saving them then
+    // would delete the stored password in favour of the empty one held so far.
+    QSet<QString> _proxyPasswordsBeingRead;
     bool _forceLegacyImport = false;
 };
 

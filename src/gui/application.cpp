@@ -41,6 +41,7 @@
 #include <QTranslator>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +87,8 @@ QString helpText(const Theme *theme)
         "  --userid                   : userId (username as on the server) to pass when creating an account via "
         "command-line.",
         "  --apppassword              : appPassword to pass when creating an account via command-line.",
+        "  --apppassword-file <file>  : read the appPassword from <file> (readable by its owner only), or from "
+        "standard input for '-', so that it is not on the command line.",
         "  --localdirpath             : (optional) path where to create a local sync folder when creating an account "
         "via command-line.",
         "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when "
@@ -146,7 +149,10 @@ Application::Application(int &argc, char **argv)
     setApplicationName(_theme->appName());
     setWindowIcon(GuiTheme::instance()->applicationIcon());
 
-    if (ConfigFile().exists()) {
+    // The folders of a running instance are in use: its live sync logs are no old configuration.
+    if (isRunning() || !instanceCheckError().isEmpty()) {
+        qCDebug(lcApplication) << "Another instance runs, leaving the configuration folders as they are";
+    } else if (ConfigFile().exists()) {
         setupConfigFile();
     } else {
         setApplicationName(_theme->appNameGUI());
@@ -170,9 +176,17 @@ Application::Application(int &argc, char **argv)
         QTimer::singleShot(0, qApp, &QApplication::quit);
         return;
     }
+    if (!instanceCheckError().isEmpty()) {
+        // Without the lock a second instance would wait on the first one's journals, silently.
+        std::fprintf(stderr, "Cannot tell whether %s already runs: %s\n", qPrintable(_theme->appNameGUI()),
+            qPrintable(instanceCheckError()));
+        std::fflush(stderr);
+        std::exit(1);
+    }
     if (isRunning())
         return;
 
+    ConfigFile::preparePrivateSettingsFile();
     setupLogging();
     setupTranslations();
 
@@ -322,6 +336,9 @@ void Application::moveOldConfigFolder(const QString &oldFolder)
     const QStringList files = QDir(oldFolder).entryList(QDir::Files, QDir::Unsorted);
     qCInfo(lcApplication) << "Will move the individual files" << files;
     for (const QString &name : files) {
+        // The folders' sync run logs are written to the application-data folder: they stay.
+        if (name.contains(QLatin1String("_sync.log")))
+            continue;
         // QFile::rename never replaces an existing file: what is in the new folder wins.
         if (!QFile::rename(oldFolder + QLatin1Char('/') + name, target + QLatin1Char('/') + name))
             qCWarning(lcApplication) << "Fallback move of " << name << "also failed";
@@ -534,8 +551,10 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
             EditLocallyManager::instance()->handleRequest(_editFileLocallyUrl);
             _editFileLocallyUrl.clear();
         }
-        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
+        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
+            AccountSetupCommandLineManager::instance()->setEndsProgram(false);
             AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        }
         AccountSetupCommandLineManager::destroy();
     } else if (message.startsWith(QLatin1String(showMainDialogMessage))) {
         const qint64 running = runningTime();
@@ -552,6 +571,82 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
         else
             _gui->slotNewAccountWizard();
     }
+}
+
+namespace {
+
+bool isAccountSetupOption(const QString &option)
+{
+    return option == QLatin1String("--serverurl") || option == QLatin1String("--userid")
+        || option == QLatin1String("--apppassword") || option == QLatin1String("--apppassword-file");
+}
+
+QString comparablePath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return QDir::cleanPath(canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical);
+}
+
+} // namespace
+
+bool Application::setsUpAnAccount() const
+{
+    const QStringList own = arguments();
+    return std::any_of(own.cbegin(), own.cend(), isAccountSetupOption);
+}
+
+QString Application::messageForRunningInstance() const
+{
+    const QStringList own = arguments();
+    if (own.size() <= 1)
+        return QLatin1String(showMainDialogMessage);
+    QStringList forwarded;
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        const QString &option = own.at(i);
+        const bool hasValue = i + 1 < own.size();
+        if (option == QLatin1String("--confdir") && hasValue) {
+            // The running instance has its own working folder: the folder this start means.
+            forwarded << option << comparablePath(ConfigFile().configPath());
+            ++i;
+        } else if (option == QLatin1String("--apppassword-file") && hasValue) {
+            // Read here already, perhaps from this start's standard input; the private socket
+            // carries the password itself.
+            forwarded << QStringLiteral("--apppassword") << AccountSetupCommandLineManager::instance()->appPassword();
+            ++i;
+        } else if (option.endsWith(QLatin1String(".tolvane"))) {
+            // A placeholder named relative to this start's working folder, which is not the
+            // running instance's.
+            forwarded << QFileInfo(option).absoluteFilePath();
+        } else {
+            forwarded << option;
+        }
+    }
+    return QLatin1String(parseOptionsPrefix) + forwarded.join(QLatin1Char('|'));
+}
+
+bool Application::acceptsMessage(const QString &message) const
+{
+    if (!message.startsWith(QLatin1String(parseOptionsPrefix)))
+        return true;
+    const QStringList options = message.mid(int(qstrlen(parseOptionsPrefix))).split(QLatin1Char('|'));
+    if (options.contains(QLatin1String("--apppassword-file"))) {
+        // It would be read here, from this instance's files or standard input.
+        qCWarning(lcApplication) << "Refusing a command line with --apppassword-file from another start";
+        return false;
+    }
+    if (!std::any_of(options.cbegin(), options.cend(), isAccountSetupOption))
+        return true;
+    const qsizetype confDirAt = options.indexOf(QLatin1String("--confdir"));
+    if (confDirAt < 0 || confDirAt + 1 >= options.size())
+        return true;
+    const QString wanted = comparablePath(options.at(confDirAt + 1));
+    const QString own = comparablePath(ConfigFile().configPath());
+    if (wanted == own)
+        return true;
+    // An account meant for another configuration would land in this one.
+    qCWarning(lcApplication) << "Refusing an account set-up for the configuration folder" << wanted
+                             << "of another start; this instance uses" << own;
+    return false;
 }
 
 qint64 Application::runningTime() const

@@ -59,6 +59,12 @@ public:
     bool versionOnly() const { return _versionOnly; }
     bool backgroundMode() const { return _backgroundMode; }
 
+    /// Whether the command line sets up an account.
+    bool setsUpAnAccount() const;
+    /// What a later start hands the running instance: its command line, with the configuration
+    /// folder made absolute and an app password read from a file or standard input put in.
+    QString messageForRunningInstance() const;
+
     void showHelp();
     void showVersion();
     void showMainDialog();
@@ -91,6 +97,8 @@ public Q_SLOTS:
 
 protected:
     bool event(QEvent *event) override;
+    /// Refuses an account set-up meant for another configuration folder than this instance's.
+    bool acceptsMessage(const QString &message) const override;
 
 protected Q_SLOTS:
     void slotCheckConnection();

@@ -81,7 +81,7 @@ QString FolderSyncRunLog::fileName() const
 void FolderSyncRunLog::start(const QString &folderPath)
 {
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir().mkpath(directory))
+    if (!FileSystem::createPrivateFolder(directory))
         qCWarning(lcFolderSyncRunLog) << "Could not create the folder of the sync run logs" << directory;
 
     const QString filePath = logFilePath(directory, folderPath);
@@ -95,7 +95,9 @@ void FolderSyncRunLog::start(const QString &folderPath)
 
     _out.setDevice(nullptr);
     _file = std::make_unique<QFile>(filePath);
-    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // The log names every synced file: for its owner only.
+    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qCWarning(lcFolderSyncRunLog) << "Could not open the sync run log" << filePath << _file->errorString();
     _out.setDevice(_file.get());
 

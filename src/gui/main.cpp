@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "configfile.h"
 #include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
@@ -16,6 +17,8 @@
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -82,6 +85,29 @@ void waitForTray(TLN::Application &app)
     }
 }
 
+int handOverToRunningInstance(TLN::Application &app)
+{
+    using Answer = SharedTools::QtLocalPeer::Answer;
+    const QString name = TLN::Theme::instance()->appNameGUI();
+    const Answer answer = app.sendMessage(app.messageForRunningInstance(), sendMessageTimeoutMs);
+    if (answer == Answer::NoAnswer)
+        return -1;
+    if (answer == Answer::Refused) {
+        if (app.setsUpAnAccount())
+            std::fprintf(stderr,
+                "%s already runs with another configuration folder; no account was set up. Quit it first "
+                "(--quit) to set up an account in %s.\n",
+                qPrintable(name), qPrintable(QDir::toNativeSeparators(TLN::ConfigFile().configPath())));
+        else
+            std::fprintf(stderr, "The running instance of %s refused this command line.\n", qPrintable(name));
+        return 1;
+    }
+    if (app.setsUpAnAccount())
+        std::fprintf(stderr, "%s already runs: the account set-up was handed to it; its log tells the outcome.\n",
+            qPrintable(name));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -128,16 +154,7 @@ int main(int argc, char **argv)
             qCInfo(lcMain) << "Session was restored, don't notify app!";
             return -1;
         }
-        QStringList args = QApplication::arguments();
-        // The running instance has another working folder: a placeholder named relative to ours
-        // must reach it as a full path.
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            if (args.at(i).endsWith(QLatin1String(".tolvane")))
-                args[i] = QFileInfo(args.at(i)).absoluteFilePath();
-        }
-        const QString message = args.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'))
-                                                : QStringLiteral("MSG_SHOWMAINDIALOG");
-        return app.sendMessage(message, sendMessageTimeoutMs) ? 0 : -1;
+        return handOverToRunningInstance(app);
     }
 
     waitForTray(app);

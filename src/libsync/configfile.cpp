@@ -1,6 +1,7 @@
 #include "configfile.h"
 
 #include "asserts.h"
+#include "common/filesystembase.h"
 #include "creds/keychainchunk.h"
 #include "lowsync_exclude.h"
 #include "platform/registry.h"
@@ -152,6 +153,18 @@ bool ConfigFile::exists()
     return QFile::exists(configFile());
 }
 
+void ConfigFile::preparePrivateSettingsFile()
+{
+    const ConfigFile cfg;
+    if (!FileSystem::createPrivateFolder(cfg.configPath()))
+        return;
+    QFile file(cfg.configFile());
+    if (file.exists())
+        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        qCWarning(lcConfigFile) << "Could not create the settings file" << file.fileName() << file.errorString();
+}
+
 bool ConfigFile::setConfDir(const QString &value)
 {
     if (value.isEmpty())
@@ -159,7 +172,7 @@ bool ConfigFile::setConfDir(const QString &value)
     QString dirPath = value;
     const QFileInfo fi(dirPath);
     if (!fi.exists()) {
-        QDir().mkpath(dirPath);
+        FileSystem::createPrivateFolder(dirPath);
     }
     const QFileInfo created(dirPath);
     if (created.exists() && created.isDir()) {

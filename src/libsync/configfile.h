@@ -34,6 +34,9 @@ public:
     bool exists();
 
     static bool setConfDir(const QString &value);
+    /// Makes the settings file, when there is none yet, an empty one that only its owner can
+    /// read: the settings library keeps the mode of the file it replaces.
+    static void preparePrivateSettingsFile();
     static QString discoveredLegacyConfigPath();
     static void setDiscoveredLegacyConfigPath(const QString &discoveredLegacyConfigPath);
 

@@ -13,11 +13,17 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcPermanentLog, "corvath.log.permanent")
 
 namespace {
+
+constexpr QFileDevice::Permissions privateFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
                                 "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
@@ -54,8 +60,12 @@ void compressLog(const QString &path)
         QFile::remove(gzPath);
         return;
     }
-    gzFile gz = gzopen(QFile::encodeName(gzPath).constData(), "wb");
+    const int descriptor
+        = ::open(QFile::encodeName(gzPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    gzFile gz = descriptor < 0 ? nullptr : gzdopen(descriptor, "wb");
     if (!gz) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         QFile::remove(gzPath);
         return;
     }
@@ -293,7 +303,7 @@ void Logger::closeNoLock()
 void Logger::dumpCrashLog()
 {
     QFile logFile(crashLogPath());
-    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions))
         return;
     QTextStream out(&logFile);
     for (int i = 1; i <= CrashLogSize; ++i)
@@ -317,7 +327,8 @@ bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, co
         opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     } else {
         file.setFileName(name);
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        // File names and server addresses are the user's own business.
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions);
     }
     if (!opened) {
         postGuiMessage(tr("Error"),
@@ -364,8 +375,8 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         return;
 
     QDir dir(_logDirectory);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
+    if (!dir.exists() && dir.mkpath(QStringLiteral(".")))
+        QFile::setPermissions(_logDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QDateTime now = QDateTime::currentDateTime();
     QString newLogName

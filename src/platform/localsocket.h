@@ -8,10 +8,18 @@
 
 namespace TLN::Platform {
 
-/// The user's runtime folder (mode 0700): $XDG_RUNTIME_DIR when it is a folder the user owns,
-/// else "tolvane-runtime" in the user's cache folder, created with mode 0700 when missing. Empty
-/// when no such folder can be had.
+/// The user's runtime folder (mode 0700): "tolvane" in $XDG_RUNTIME_DIR, created with mode 0700
+/// when missing, else the instance folder. Empty when no such folder can be had.
 QString runtimeFolder();
+
+/// Where the one-instance lock, the list of instances and their sockets live: the same for every
+/// start of this user whatever its session variables, "tolvane-runtime" in the user's cache
+/// folder (else "tolvane-<uid>" in the temporary folder), mode 0700. Empty when neither can be
+/// had as a private folder of this user.
+QString instanceFolder();
+
+/// The full path of the file or socket `name` in the instance folder.
+QString instanceFilePath(const QString &name);
 
 /// The full path of the local socket (or companion file) `name` in the runtime folder.
 QString localSocketPath(const QString &name);

@@ -17,6 +17,7 @@ namespace SharedTools {
 namespace {
 
 constexpr char ackText[] = "ack";
+constexpr char nakText[] = "nak";
 constexpr qsizetype ackSize = 3;
 constexpr qsizetype lengthSize = 4;
 // Set on a connection once its message is handled: later bytes mean nothing.
@@ -28,10 +29,10 @@ QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     : QObject(parent)
     , _id(appId.isEmpty() ? QCoreApplication::applicationFilePath() : appId)
     , _socketName(sessionId(_id))
-    , _socketPath(TLN::Platform::localSocketPath(_socketName))
+    , _socketPath(TLN::Platform::instanceFilePath(_socketName))
 {
     if (_socketPath.isEmpty()) {
-        qWarning("QtLocalPeer: no private runtime folder for the socket %s", qPrintable(_socketName));
+        qWarning("QtLocalPeer: no private instance folder for the socket %s", qPrintable(_socketName));
         return;
     }
     _lockFile.setFileName(_socketPath + QStringLiteral("-lockfile"));
@@ -67,10 +68,10 @@ bool QtLocalPeer::isClient()
     return false;
 }
 
-bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
+QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
 {
     if (!isClient())
-        return false;
+        return Answer::NoAnswer;
 
     QLocalSocket socket;
     bool connected = false;
@@ -82,7 +83,7 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
         QThread::msleep(250);
     }
     if (!connected)
-        return false;
+        return Answer::NoAnswer;
 
     const QByteArray utf8 = message.toUtf8();
     QByteArray frame(lengthSize, Qt::Uninitialized);
@@ -99,10 +100,12 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))
             break;
     }
-    const bool acknowledged = written && socket.read(ackSize) == QByteArray(ackText);
+    const QByteArray answer = written ? socket.read(ackSize) : QByteArray();
     if (block)
         socket.waitForDisconnected(-1);
-    return acknowledged;
+    if (answer == QByteArray(ackText))
+        return Answer::Accepted;
+    return answer == QByteArray(nakText) ? Answer::Refused : Answer::NoAnswer;
 }
 
 void QtLocalPeer::receiveConnection()
@@ -150,11 +153,13 @@ void QtLocalPeer::readMessage(QLocalSocket *socket)
     }
     socket->setProperty(handledProperty, true);
     const QString message = QString::fromUtf8(data);
-    socket->write(ackText, ackSize);
+    const bool accepted = !_filter || _filter(message);
+    socket->write(accepted ? ackText : nakText, ackSize);
     socket->flush();
     if (socket->bytesToWrite() > 0)
         socket->waitForBytesWritten(1000);
-    Q_EMIT messageReceived(message, socket);
+    if (accepted)
+        Q_EMIT messageReceived(message, socket);
 }
 
 void QtLocalPeer::dropConnection(QLocalSocket *socket, const char *reason)

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -12,7 +14,8 @@ namespace SharedTools {
 
 /// One process's local-socket end of the single-instance set. The process that holds the write
 /// lock of the peer's lock file owns the socket name and listens on it; others connect to it and
-/// send one text message each, acknowledged with "ack".
+/// send one text message each, acknowledged with "ack", or answered with "nak" when the owner
+/// refuses it.
 ///
 /// The receiving side is asynchronous: a client that connects and says nothing, or announces a
 /// message it never sends, is dropped after a bounded time without holding up anyone else.
@@ -31,10 +34,17 @@ public:
     /// True when another live process owns the socket name; otherwise this peer takes the name
     /// and listens on it.
     bool isClient();
-    bool sendMessage(const QString &message, int timeout, bool block);
+    /// What became of a message sent to the owner of the socket name.
+    enum class Answer { Accepted, Refused, NoAnswer };
+    Answer sendMessage(const QString &message, int timeout, bool block);
+
+    /// Decides, on the owner's side, whether a received message is taken; refused ones are
+    /// answered "nak" and never reach messageReceived.
+    using MessageFilter = std::function<bool(const QString &)>;
+    void setMessageFilter(MessageFilter filter) { _filter = std::move(filter); }
 
     QString applicationId() const { return _id; }
-    /// The full path of the peer's socket in the user's runtime folder.
+    /// The full path of the peer's socket in the user's instance folder.
     QString socketPath() const { return _socketPath; }
 
     /// "qtsingleapplication-", the CRC-16 of `id`, "-" and the user id, in lower-case hex.
@@ -55,6 +65,7 @@ private:
     QString _socketPath;
     QLocalServer *_server = nullptr;
     QtLockedFile _lockFile;
+    MessageFilter _filter;
 };
 
 } // namespace SharedTools

@@ -67,7 +67,7 @@ bool QtSingleApplication::isPeerRunning(const QString &appId, qint64 pid)
 
 QString QtSingleApplication::instancesFilePath(const QString &appId)
 {
-    const QString path = TLN::Platform::localSocketPath(QtLocalPeer::sessionId(appId));
+    const QString path = TLN::Platform::instanceFilePath(QtLocalPeer::sessionId(appId));
     return path.isEmpty() ? QString() : path + QStringLiteral("-instances");
 }
 
@@ -84,8 +84,11 @@ bool QtSingleApplication::registerInstance()
     const QString path = instancesFilePath(_appId);
     QtLockedFile instances(path);
     if (path.isEmpty() || !instances.open(QIODevice::ReadWrite) || !instances.lock(QtLockedFile::WriteLock, true)) {
-        qWarning("Failed to initialize the instances list: %s",
-            qPrintable(path.isEmpty() ? QStringLiteral("no private runtime folder") : instances.errorString()));
+        _instanceCheckError = path.isEmpty()
+            ? QStringLiteral("no private folder of this user for the instance lock (the cache folder and the "
+                             "temporary folder are not usable)")
+            : QStringLiteral("the instance list %1 cannot be used: %2").arg(path, instances.errorString());
+        qWarning("Failed to initialize the instances list: %s", qPrintable(_instanceCheckError));
         return false;
     }
 
@@ -108,6 +111,7 @@ bool QtSingleApplication::registerInstance()
         qWarning("Failed to write the instances list: %s", qPrintable(instances.errorString()));
 
     _pidPeer = new QtLocalPeer(this, peerId(_appId, ownPid));
+    _pidPeer->setMessageFilter([this](const QString &message) { return acceptsMessage(message); });
     connect(_pidPeer, &QtLocalPeer::messageReceived, this, &QtSingleApplication::messageReceived);
     _pidPeer->isClient();
     instances.unlock();
@@ -138,12 +142,18 @@ bool QtSingleApplication::isRunning(qint64 pid)
     return isPeerRunning(_appId, pid);
 }
 
-bool QtSingleApplication::sendMessage(const QString &message, int timeout, qint64 pid)
+bool QtSingleApplication::acceptsMessage(const QString &message) const
+{
+    Q_UNUSED(message);
+    return true;
+}
+
+QtLocalPeer::Answer QtSingleApplication::sendMessage(const QString &message, int timeout, qint64 pid)
 {
     if (pid == -1)
         pid = _firstPeer;
     if (pid == -1)
-        return false;
+        return QtLocalPeer::Answer::NoAnswer;
     QtLocalPeer peer(nullptr, peerId(_appId, pid));
     return peer.sendMessage(message, timeout, _block);
 }

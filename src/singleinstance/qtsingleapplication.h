@@ -1,5 +1,7 @@
 #pragma once
 
+#include "singleinstance/qtlocalpeer.h"
+
 #include <QApplication>
 #include <QList>
 
@@ -7,11 +9,9 @@ class QWidget;
 
 namespace SharedTools {
 
-class QtLocalPeer;
-
 /// An application that knows whether another instance of it runs for this user, and can hand
 /// that instance a text message. The process ids of all instances are kept in a small list file
-/// in the user's runtime folder, read and written only under the file's write lock.
+/// in the user's instance folder, read and written only under the file's write lock.
 class QtSingleApplication : public QApplication
 {
     Q_OBJECT
@@ -32,12 +32,14 @@ public:
     void setBlock(bool value) { _block = value; }
     /// Whether this process is in the list of instances (it runs unlisted when the list is full).
     bool isRegistered() const { return _registered; }
+    /// Why this start cannot tell whether another instance runs; empty when it can.
+    QString instanceCheckError() const { return _instanceCheckError; }
 
     /// The peer id of process `pid`: the application id, "-" and the id in decimal.
     static QString peerId(const QString &appId, qint64 pid);
     /// Whether process `pid` of `appId` holds its peer's lock, that is, still runs.
     static bool isPeerRunning(const QString &appId, qint64 pid);
-    /// The path of the list of instances of `appId` in the user's runtime folder.
+    /// The path of the list of instances of `appId` in the user's instance folder.
     static QString instancesFilePath(const QString &appId);
     /// The ids of the list at `path` up to its ending 0; empty when there is none.
     static QList<qint64> readInstances(const QString &path);
@@ -46,8 +48,12 @@ Q_SIGNALS:
     void messageReceived(const QString &message, QObject *socket);
 
 public Q_SLOTS:
-    bool sendMessage(const QString &message, int timeout = 5000, qint64 pid = -1);
+    QtLocalPeer::Answer sendMessage(const QString &message, int timeout = 5000, qint64 pid = -1);
     void activateWindow();
+
+protected:
+    /// Whether this instance takes `message` from another start; the default takes every one.
+    virtual bool acceptsMessage(const QString &message) const;
 
 private:
     bool registerInstance();
@@ -60,6 +66,7 @@ private:
     bool _block = false;
     bool _listUsable = false;
     bool _registered = false;
+    QString _instanceCheckError;
 };
 
 } // namespace SharedTools

@@ -18,12 +18,14 @@ inline QString tolvaneProgram()
     return QStringLiteral(TLN_BINARY_DIR "/tolvane");
 }
 
-/// A private runtime folder for one test case, made the process's (and its children's) own.
+/// A private runtime folder for one test case, made the process's (and its children's) own, with
+/// a cache folder of its own too: the one-instance lock lives there.
 inline QString useFreshRuntimeFolder()
 {
     const QString folder = TestEnvironment::makeTempDir(QStringLiteral("runtime"));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(TestEnvironment::makeTempDir(QStringLiteral("cache"))));
     return folder;
 }
 
@@ -106,12 +108,19 @@ struct RunResult
     QByteArray standardError;
 };
 
-inline RunResult runTolvane(const QStringList &arguments, int timeoutMs = 30000)
+inline RunResult runTolvane(const QStringList &arguments, int timeoutMs = 30000,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+    const QByteArray &standardInput = {})
 {
     QProcess process;
     process.setProgram(tolvaneProgram());
     process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
     process.start();
+    if (!standardInput.isNull()) {
+        process.write(standardInput);
+        process.closeWriteChannel();
+    }
     RunResult result;
     // The event loop runs meanwhile, so that peers inside the test can answer.
     for (int waited = 0; process.state() != QProcess::NotRunning && waited < timeoutMs; waited += 10)

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 using namespace TLN::Test;
 using TLN::TestServer::CorvathTestServer;
@@ -270,6 +273,146 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(real));
         }
         QCOMPARE(instance.process.state(), QProcess::Running);
+    }
+
+    void secondAccountKeepsTheFirstSignedIn()
+    {
+        TolvaneInstance setup;
+        QCOMPARE(runSetup(setup, setupOptions(_base, AppPassword, {})), 0);
+        QStringList bob = setupOptions(_base, QStringLiteral("bob-app-pa55"), {});
+        bob[1] = QStringLiteral("bob");
+        QCOMPARE(runSetup(setup, bob), 0);
+
+        // The second set-up saved every account while the first one's password was still in the
+        // keychain only: it is there, unchanged.
+        const auto first = readRawKeychainEntry(
+            TLN::AbstractCredentials::keychainKey(_base.toString(), User, QStringLiteral("0")));
+        QCOMPARE(first.error, QKeychain::NoError);
+        QCOMPARE(first.data, AppPassword.toUtf8());
+        const auto second = readRawKeychainEntry(
+            TLN::AbstractCredentials::keychainKey(_base.toString(), QStringLiteral("bob"), QStringLiteral("1")));
+        QCOMPARE(second.data, QByteArray("bob-app-pa55"));
+
+        // And the next start signs both in.
+        setup.start();
+        QVERIFY(setup.waitUntilRunning());
+        const auto connectedCount = [&setup] { return setup.log().count("-> \"Connected\""); };
+        for (int waited = 0; connectedCount() < 2 && waited < 30000; waited += 50)
+            QTest::qWait(50);
+        QVERIFY2(connectedCount() == 2, setup.log().right(3000).constData());
+        QVERIFY(!setup.log().contains("-> \"Asking Credentials\""));
+    }
+
+    void appPasswordOffTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray line = AppPassword.toUtf8() + "\n";
+        QTest::newRow("standard input") << "-" << line << -1 << 0 << QByteArray();
+        QTest::newRow("owner-only file") << "file" << line << 0600 << 0 << QByteArray();
+        QTest::newRow("file without a line end") << "file" << AppPassword.toUtf8() << 0400 << 0 << QByteArray();
+        QTest::newRow("file the group can read") << "file" << line << 0640 << 1 << QByteArray("can be read by other users");
+        QTest::newRow("file all can read") << "file" << line << 0644 << 1 << QByteArray("can be read by other users");
+        QTest::newRow("missing file") << "missing" << QByteArray() << -1 << 1 << QByteArray("cannot be read");
+        QTest::newRow("nothing on standard input") << "-" << QByteArray("") << -1 << 1
+                                                   << QByteArray("No app password on standard input");
+    }
+
+    void appPasswordOffTheCommandLine()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, input);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, error);
+        TolvaneInstance setup;
+        QString argument = source;
+        if (source != QLatin1String("-")) {
+            argument = TestEnvironment::makeTempDir(QStringLiteral("secret")) + QStringLiteral("/app-password");
+            if (source == QLatin1String("file")) {
+                QVERIFY(writeFile(argument, input));
+                QCOMPARE(::chmod(QFile::encodeName(argument).constData(), mode_t(mode)), 0);
+            }
+        }
+        const QStringList options = { QStringLiteral("--userid"), User, QStringLiteral("--apppassword-file"), argument,
+            QStringLiteral("--serverurl"), _base.toString() };
+        setup.start(options);
+        if (source == QLatin1String("-")) {
+            setup.process.write(input);
+            setup.process.closeWriteChannel();
+        }
+        QVERIFY(waitForEnd(setup.process));
+        const QByteArray standardError = setup.process.readAllStandardError();
+        QCOMPARE(setup.process.exitCode(), exitCode);
+        QVERIFY(!setup.process.arguments().join(QLatin1Char(' ')).contains(AppPassword));
+        if (exitCode != 0) {
+            QVERIFY2(standardError.contains(error), standardError.constData());
+            QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/0/url")));
+            return;
+        }
+        QVERIFY(setup.log().contains("setup from command line success."));
+        const auto stored = readRawKeychainEntry(
+            TLN::AbstractCredentials::keychainKey(_base.toString(), User, QStringLiteral("0")));
+        QCOMPARE(stored.data, AppPassword.toUtf8());
+    }
+
+    void createdFilesAreForTheOwnerOnly_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("settings file") << "settings" << 0600;
+        QTest::newRow("log file") << "log" << 0600;
+        QTest::newRow("sync folder") << "sync folder" << 0700;
+        QTest::newRow("journal") << "journal" << 0600;
+        QTest::newRow("sync run log") << "sync run log" << 0600;
+        QTest::newRow("own runtime folder") << "own runtime" << 0700;
+        // The session's runtime folder is not the program's to change, open as it may be.
+        QTest::newRow("session runtime folder") << "session runtime" << 01777;
+    }
+
+    void createdFilesAreForTheOwnerOnly()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, mode);
+        static QHash<QString, QString> paths;
+        if (paths.isEmpty()) {
+            // One set-up and one start under a mask that would leave everything readable.
+            const QString runtime = useFreshRuntimeFolder();
+            QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 01777), 0);
+            const mode_t oldMask = ::umask(0);
+            TolvaneInstance setup;
+            const QString local = TestEnvironment::makeTempDir(QStringLiteral("local")) + QStringLiteral("/Tolvane");
+            const int setupExit = runSetup(setup, setupOptions(_base, AppPassword, local));
+            setup.start();
+            const QString arrived = local + QStringLiteral("/Docs/welcome.txt");
+            for (int waited = 0; !QFile::exists(arrived) && waited < 30000; waited += 50)
+                QTest::qWait(50);
+            setup.process.kill();
+            setup.process.waitForFinished(5000);
+            ::umask(oldMask);
+            QCOMPARE(setupExit, 0);
+            QVERIFY2(QFile::exists(arrived), setup.log().right(3000).constData());
+            paths.insert(QStringLiteral("settings"), setup.confDir + QStringLiteral("/tolvane.cfg"));
+            paths.insert(QStringLiteral("log"), setup.logFile);
+            paths.insert(QStringLiteral("sync folder"), local);
+            const QStringList journals = QDir(local).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
+            QCOMPARE(journals.size(), 1);
+            paths.insert(QStringLiteral("journal"), local + QLatin1Char('/') + journals.first());
+            QDirIterator logs(qEnvironmentVariable("XDG_DATA_HOME"), { QStringLiteral("*_sync.log") },
+                QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QVERIFY(logs.hasNext());
+            paths.insert(QStringLiteral("sync run log"), logs.next());
+            paths.insert(QStringLiteral("own runtime"), runtime + QStringLiteral("/tolvane"));
+            paths.insert(QStringLiteral("session runtime"), runtime);
+        }
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(paths.value(what)).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
     void portTellsAccountsApart()

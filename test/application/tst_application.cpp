@@ -31,6 +31,14 @@ using SharedTools::QtLockedFile;
 
 namespace {
 
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
 Application *app()
 {
     return static_cast<Application *>(qApp);
@@ -321,14 +329,61 @@ private Q_SLOTS:
         const QString fallback = Platform::runtimeFolder();
         qputenv("XDG_RUNTIME_DIR", saved);
         QVERIFY(fallback.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
+        QCOMPARE(fallback, Platform::instanceFolder());
+        QCOMPARE(modeOf(fallback), mode_t(0700));
+        QCOMPARE(Platform::runtimeFolder(), QFile::decodeName(saved) + QStringLiteral("/tolvane"));
+        // The one-instance lock is in the same place with or without the session's variable.
+        QVERIFY(QtLocalPeer(nullptr, QStringLiteral("x")).socketPath().startsWith(Platform::instanceFolder() + QLatin1Char('/')));
+    }
+
+    void runtimeFolderOfTheSessionIsLeftAsItIs_data()
+    {
+        QTest::addColumn<int>("sessionMode");
+        QTest::addColumn<int>("ownFolderMode");
+        QTest::newRow("private session folder") << 0700 << -1;
+        QTest::newRow("session folder open to all") << 01777 << -1;
+        QTest::newRow("own folder open to others") << 0777 << 0755;
+    }
+
+    void runtimeFolderOfTheSessionIsLeftAsItIs()
+    {
+        QFETCH(int, sessionMode);
+        QFETCH(int, ownFolderMode);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const QString session = TestEnvironment::makeTempDir(QStringLiteral("session"));
+        QCOMPARE(::chmod(QFile::encodeName(session).constData(), mode_t(sessionMode)), 0);
+        const QString own = session + QStringLiteral("/tolvane");
+        if (ownFolderMode >= 0) {
+            QVERIFY(QDir().mkpath(own));
+            QCOMPARE(::chmod(QFile::encodeName(own).constData(), mode_t(ownFolderMode)), 0);
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+        const QString folder = Platform::runtimeFolder();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QCOMPARE(folder, own);
+        QCOMPARE(modeOf(session), mode_t(sessionMode));
+        QCOMPARE(modeOf(own), mode_t(0700));
+    }
+
+    void runtimeFolderOfAnotherUserIsNotUsed()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to make a folder of another user");
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const QString session = TestEnvironment::makeTempDir(QStringLiteral("session"));
+        QCOMPARE(::chmod(QFile::encodeName(session).constData(), mode_t(01777)), 0);
+        const QString own = session + QStringLiteral("/tolvane");
+        QVERIFY(QDir().mkpath(own));
+        QCOMPARE(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+        const QString folder = Platform::runtimeFolder();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QCOMPARE(folder, Platform::instanceFolder());
         struct stat info
         {
         };
-        QCOMPARE(::stat(QFile::encodeName(fallback).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0700));
-        QVERIFY(QtLocalPeer(nullptr, QStringLiteral("x"))
-                    .socketPath()
-                    .startsWith(QFile::decodeName(saved) + QLatin1Char('/')));
+        QCOMPARE(::stat(QFile::encodeName(own).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
     }
 
     void peerOfAnotherUserIsRefused()

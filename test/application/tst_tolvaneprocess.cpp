@@ -15,6 +15,7 @@
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <QTest>
 
@@ -303,6 +304,121 @@ private Q_SLOTS:
         QVERIFY(first.waitForLog("Ignoring --confdir from another instance"));
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFile::exists(otherConf + QStringLiteral("/tolvane.cfg")));
+    }
+
+    void secondStartFindsTheFirstWhateverItsSession_data()
+    {
+        QTest::addColumn<bool>("firstHasRuntimeDir");
+        QTest::addColumn<bool>("secondHasRuntimeDir");
+        QTest::newRow("both in the session") << true << true;
+        QTest::newRow("second without XDG_RUNTIME_DIR") << true << false;
+        QTest::newRow("first without XDG_RUNTIME_DIR") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+
+    void secondStartFindsTheFirstWhateverItsSession()
+    {
+        QFETCH(bool, firstHasRuntimeDir);
+        QFETCH(bool, secondHasRuntimeDir);
+        const auto environment = [](bool withRuntimeDir) {
+            auto environment = QProcessEnvironment::systemEnvironment();
+            if (!withRuntimeDir)
+                environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            return environment;
+        };
+        TolvaneInstance first;
+        first.start({}, environment(firstHasRuntimeDir));
+        QVERIFY2(first.waitUntilRunning(), first.log().right(2000).constData());
+
+        // A second instance would wait on the first one's journals: the start reaches the first
+        // and ends instead.
+        const RunResult second = runTolvane({}, 20000, environment(secondHasRuntimeDir));
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY(first.waitForLog("Ignoring MSG_SHOWMAINDIALOG"));
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+
+    void startWithoutAnInstanceLockSaysSoAndEnds()
+    {
+        // Neither the cache folder nor the temporary folder can hold a private folder.
+        const QString blocked = TestEnvironment::makeTempDir(QStringLiteral("blocked"));
+        QVERIFY(writeFile(blocked + QStringLiteral("/cache"), "a file, not a folder"));
+        QVERIFY(writeFile(blocked + QStringLiteral("/tmp"), "a file, not a folder"));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), blocked + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("TMPDIR"), blocked + QStringLiteral("/tmp"));
+        TolvaneInstance start;
+        start.start({}, environment);
+        QVERIFY(waitForEnd(start.process));
+        QCOMPARE(start.process.exitCode(), 1);
+        QVERIFY2(start.process.readAllStandardError().contains("Cannot tell whether Tolvane already runs"),
+            start.log().right(2000).constData());
+    }
+
+    void accountSetUpBesideARunningInstance_data()
+    {
+        QTest::addColumn<QString>("confDir");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("inTheRunningOne");
+        QTest::newRow("no configuration folder given") << QString() << 0 << true;
+        QTest::newRow("the running one's folder") << QStringLiteral("same") << 0 << true;
+        QTest::newRow("another folder") << QStringLiteral("other") << 1 << false;
+    }
+
+    void accountSetUpBesideARunningInstance()
+    {
+        QFETCH(QString, confDir);
+        QFETCH(int, exitCode);
+        QFETCH(bool, inTheRunningOne);
+        TolvaneInstance first;
+        first.start();
+        QVERIFY(first.waitUntilRunning());
+
+        QStringList setup = { QStringLiteral("--serverurl"), _base.toString(), QStringLiteral("--userid"), User,
+            QStringLiteral("--apppassword"), Password };
+        const QString otherConf = TestEnvironment::makeTempDir(QStringLiteral("other-conf"));
+        if (confDir == QLatin1String("same"))
+            setup << QStringLiteral("--confdir") << first.confDir;
+        else if (confDir == QLatin1String("other"))
+            setup << QStringLiteral("--confdir") << otherConf;
+        const RunResult result = runTolvane(setup);
+        QCOMPARE(result.exitCode, exitCode);
+        if (!inTheRunningOne) {
+            QVERIFY2(result.standardError.contains("already runs with another configuration folder"),
+                result.standardError.constData());
+            QVERIFY(first.waitForLog("Refusing an account set-up for the configuration folder"));
+        } else {
+            QVERIFY2(first.waitForLog("setup from command line success."), first.log().right(3000).constData());
+        }
+        QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/dav_user")).toString(), inTheRunningOne ? User : QString());
+        QVERIFY(!QFile::exists(otherConf + QStringLiteral("/tolvane.cfg")));
+        // The running program goes on, whatever became of the set-up.
+        QTest::qWait(500);
+        QCOMPARE(first.process.state(), QProcess::Running);
+        QVERIFY(!first.log().contains(Password.toUtf8()));
+        QVERIFY(quitFromASecondStart(first));
+    }
+
+    void syncRunLogsStayWhereTheyAreWritten()
+    {
+        // A user's usual set-up: the settings in the configuration folder, the folders' sync run
+        // logs in the application-data folder, where a running instance writes them.
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/Tolvane");
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Tolvane");
+        QVERIFY(writeFile(config + QStringLiteral("/tolvane.cfg"), "[General]\n"));
+        QVERIFY(writeFile(data + QStringLiteral("/Docs_sync.log"), "the live sync run log\n"));
+
+        const RunResult start = runTolvane({ QStringLiteral("--quit") });
+        const bool movedAway = QFile::exists(config + QStringLiteral("/Docs_sync.log"));
+        const QByteArray left = readFile(data + QStringLiteral("/Docs_sync.log"));
+        QDir(config).removeRecursively();
+        QDir(data).removeRecursively();
+        QCOMPARE(start.exitCode, 0);
+        QVERIFY(!movedAway);
+        QCOMPARE(left, QByteArray("the live sync run log\n"));
     }
 
     void stoppedFirstInstanceTimesOut()

@@ -143,6 +143,12 @@ private Q_SLOTS:
         const auto checks = requestsTo(QStringLiteral("/index.php/core/wipe/check"));
         QCOMPARE(checks.size(), 1);
         QVERIFY(checks.first().header("Authorization").isEmpty());
+        // The refused password is not offered a second time to revoke itself.
+        const QByteArray refusedLogin = "Basic " + QByteArray(User.toUtf8() + ':' + DevicePassword.toUtf8()).toBase64();
+        int revocationsWithIt = 0;
+        for (const auto &request : requestsTo(QStringLiteral("/ocs/v2.php/core/apppassword")))
+            revocationsWithIt += request.header("Authorization") == refusedLogin ? 1 : 0;
+        QVERIFY(revocationsWithIt <= 1);
 
         // The other account keeps its folder, settings and secrets.
         QVERIFY(QFileInfo::exists(other.folderPath + QStringLiteral("/mine.txt")));

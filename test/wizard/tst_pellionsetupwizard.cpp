@@ -374,7 +374,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("mkcols");
         QTest::newRow("already exists") << 405 << true << 1;
         QTest::newRow("conflict") << 409 << false << 1;
-        // The network layer answers the 401 challenge once with the same credentials.
+        // The network layer answers the 401 challenge once, with a placeholder login: the
+        // refused credentials are not sent again.
         QTest::newRow("unauthorized") << 401 << false << 2;
     }
     void remoteFolderCreation()

@@ -172,6 +172,14 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
                                         << "outside the account";
         return;
     }
+    // The request carried these very credentials already: answering would only send the
+    // refused password once more.
+    const QByteArray sent = reply->request().rawHeader("Authorization");
+    if (!sent.isEmpty() && sent == "Basic " + QByteArray(_user.toUtf8() + ':' + _password.toUtf8()).toBase64()) {
+        qCInfo(lcWebFlowCredentials) << "The server refused the credentials the request carried";
+        _credentialsValid = false;
+        return;
+    }
     qCDebug(lcWebFlowCredentials) << "Requires authentication";
     authenticator->setUser(_user);
     authenticator->setPassword(_password);

@@ -22,6 +22,8 @@ public:
     /// Consumes `option` and its value from `optionsIterator` when it is one of the account
     /// set-up options. A missing value (none, or one that begins with "--") sets `errorMessage`
     /// and returns false; any other option returns false with `errorMessage` left empty.
+    /// "--apppassword-file PATH" reads the app password from a file only its owner can read, or
+    /// from standard input for "-", so that it is never on the command line.
     bool parseCommandlineOption(const QString &option, QStringListIterator &optionsIterator, QString &errorMessage);
     bool isCommandLineParsed() const;
     /// Whether the new folder gets virtual files: "--isvfsenabled" with a non-zero number, or a mode
@@ -34,9 +36,18 @@ public:
     QUrl serverUrl() const { return _serverUrl; }
     QString remoteDirPath() const { return _remoteDirPath; }
     QString localDirPath() const { return _localDirPath; }
+    /// The app password given by "--apppassword", or read from "--apppassword-file".
+    QString appPassword() const { return _appPassword; }
+    /// Whether the set-up ends the program when it is done (a set-up in its own start), or
+    /// leaves it running (one handed to the running instance).
+    void setEndsProgram(bool value) { _endsProgram = value; }
 
 public Q_SLOTS:
     void setupAccountFromCommandLine();
+
+    /// Reads the app password from `source`: a file only its owner can read, or "-" for the
+    /// first line of standard input. False with `error` set when it cannot be had safely.
+    static bool readAppPassword(const QString &source, QString *password, QString *error);
 
 private:
     AccountSetupCommandLineManager() = default;
@@ -48,6 +59,7 @@ private:
     QString _localDirPath;
     bool _isVfsEnabled = false;
     Vfs::Mode _vfsMode = Vfs::Off;
+    bool _endsProgram = true;
 
     static AccountSetupCommandLineManager *_instance;
 };

@@ -94,7 +94,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
             return;
         }
         qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
-        if (!QDir(_localDirPath).exists() && !QDir().mkpath(_localDirPath)) {
+        if (!FileSystem::createPrivateFolder(_localDirPath)) {
             printAccountSetupFromCommandLineStatusAndExit(
                 tr("Folder creation failed. Could not create local folder %1").arg(QDir::toNativeSeparators(_localDirPath)), true);
             return;
@@ -233,6 +233,9 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
 
     folderMan->setSyncEnabled(false);
     Folder *folder = folderMan->addFolder(accountState, definition);
+    // The running program goes on syncing its other folders, and now this one.
+    if (!_endsProgram)
+        folderMan->setSyncEnabled(true);
     if (!folder) {
         AccountManager::instance()->deleteAccount(accountState);
         printAccountSetupFromCommandLineStatusAndExit(
@@ -256,6 +259,8 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         qCInfo(lcAccountSetupCommandLineJob) << status;
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
+        if (!_endsProgram)
+            return;
         if (isFailure)
             QCoreApplication::exit(1);
         else

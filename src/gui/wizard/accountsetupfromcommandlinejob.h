@@ -22,6 +22,8 @@ public:
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
         Vfs::Mode vfsMode, QString remoteDirPath, QObject *parent = nullptr);
 
+    void setEndsProgram(bool value) { _endsProgram = value; }
+
 public Q_SLOTS:
     void handleAccountSetupFromCommandLine();
 
@@ -48,6 +50,9 @@ private:
     QString _localDirPath;
     Vfs::Mode _vfsMode = Vfs::Off; // Off: the folder gets no virtual files
     QString _remoteDirPath;
+    // A set-up of its own start ends the program with its outcome; one handed to a running
+    // instance only reports it there.
+    bool _endsProgram = true;
     AccountPtr _account;
 };
 

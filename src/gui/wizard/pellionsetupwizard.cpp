@@ -425,7 +425,7 @@ void PellionSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFol
             tr("Local sync folder %1 already exists, setting it up for sync.<br/><br/>").arg(Utility::escape(localFolder)));
     } else {
         QString line = tr("Creating local sync folder %1 …").arg(Utility::escape(localFolder));
-        if (dir.mkpath(localFolder)) {
+        if (FileSystem::createPrivateFolder(localFolder)) {
             FileSystem::setFolderMinimumPermissions(localFolder);
             Utility::setupFavLink(localFolder);
             line += tr("OK");

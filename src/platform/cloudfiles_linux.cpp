@@ -194,6 +194,7 @@ void watchDirectory(const QString &path);
 void watchTree(const QString &root);
 void unwatchTree(const QString &root);
 void forgetTree(const QString &root);
+void guardTree(const QString &root);
 
 } // namespace
 
@@ -282,6 +283,8 @@ Status registerSyncRoot(
         if (const int error = storeState(path, rootState))
             return statusForErrno(error);
     }
+    // From now on no program reads its placeholders without content, provider or not.
+    guardTree(cleanPath(path));
     return StatusCode::Success;
 }
 
@@ -870,6 +873,13 @@ public:
             request({ Filter::MessageKind::WatchRoot, 0, root, heldOpenTimeoutMs, {} });
     }
 
+    void guardRoot(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        if (ensureConnected())
+            request({ Filter::MessageKind::GuardRoot, 0, root, 0, {} });
+    }
+
     void releaseRoot(const QString &root)
     {
         QMutexLocker lock(&_mutex);
@@ -1089,6 +1099,11 @@ void watchTree(const QString &root)
 void unwatchTree(const QString &root)
 {
     FilterLink::instance().releaseRoot(root);
+}
+
+void guardTree(const QString &root)
+{
+    FilterLink::instance().guardRoot(root);
 }
 
 void forgetTree(const QString &root)

@@ -19,6 +19,8 @@ QString folder();
 QString socketPath();
 /// The filter program, next to the running program.
 QString programPath();
+/// The process id of the user's running filter (from its pid file), or 0.
+qint64 runningFilterId();
 
 /// A connected socket to the filter, or -1. The peer must run as this user; a socket that
 /// another user bound is closed unused.
@@ -35,6 +37,7 @@ enum class MessageKind : quint8 {
     ReleaseRoot = 2, // the provider stops serving the root; the root stays guarded
     ForgetRoot = 3, // the root is no sync root any more
     MarkItem = 4, // a new directory or placeholder below a root
+    GuardRoot = 5, // a newly registered root: guarded before any provider serves it
     // provider to filter, unanswered
     FetchDone = 10, // id: the fetch; number: 0 or the errno the openers get; text: the reason
     FetchProgress = 11, // id: the fetch moves on

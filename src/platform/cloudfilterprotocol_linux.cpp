@@ -94,6 +94,19 @@ QString programPath()
     return executableFolder() + QStringLiteral("/tolvane-cloudfilter");
 }
 
+qint64 runningFilterId()
+{
+    QFile file(folder() + QStringLiteral("/filter.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    // A pid file left by a filter that is gone must not name another program.
+    char buffer[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = pid > 0 ? ::readlink(link.constData(), buffer, sizeof(buffer) - 1) : -1;
+    return n > 0 && QByteArray(buffer, int(n)).endsWith("/tolvane-cloudfilter") ? pid : 0;
+}
+
 int connectToFilter()
 {
     const QByteArray path = QFile::encodeName(socketPath());

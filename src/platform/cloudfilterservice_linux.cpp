@@ -438,6 +438,13 @@ void Service::Private::onMessage(int fd, const Message &message)
             write(QStringLiteral("Provider process %1 serves %2").arg(providers[fd].pid).arg(path));
         }
         break;
+    case MessageKind::GuardRoot:
+        if (QDir::isAbsolutePath(path) && QFileInfo(path).isDir() && !roots.contains(path)) {
+            roots.insert(path, Root {});
+            markTree(path);
+            write(QStringLiteral("Guarding the sync root %1 (no provider yet)").arg(path));
+        }
+        break;
     case MessageKind::ReleaseRoot:
         if (auto it = roots.find(path); it != roots.end() && it->provider == fd) {
             it->provider = -1;
@@ -656,6 +663,9 @@ bool Service::open(QString *error)
     };
     ::lstat(path.constData(), &st);
     d->socketInode = st.st_ino;
+    QFile pidFile(base + QStringLiteral("/filter.pid"));
+    if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        pidFile.write(QByteArray::number(::getpid()) + '\n');
     d->loadRegisteredRoots();
     d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
     return true;

@@ -1052,6 +1052,8 @@ private:
             auto request = Driver::open(path, processId);
             bool gaveUp = false;
             qint64 reported = 0;
+            // The bound the provider has now, which its network time-out may have changed.
+            send({ Filter::MessageKind::FetchProgress, id, {}, heldOpenTimeoutMs, {} });
             while (!request->wait(200)) {
                 if (raw->cancelled && !gaveUp) {
                     gaveUp = true;
@@ -1060,7 +1062,7 @@ private:
                 const qint64 received = receivedOf(request->transferKey());
                 if (received > reported) {
                     reported = received;
-                    send({ Filter::MessageKind::FetchProgress, id, {}, received, {} });
+                    send({ Filter::MessageKind::FetchProgress, id, {}, heldOpenTimeoutMs, {} });
                 }
             }
             const Status result = request->result();

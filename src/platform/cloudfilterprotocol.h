@@ -40,7 +40,7 @@ enum class MessageKind : quint8 {
     GuardRoot = 5, // a newly registered root: guarded before any provider serves it
     // provider to filter, unanswered
     FetchDone = 10, // id: the fetch; number: 0 or the errno the openers get; text: the reason
-    FetchProgress = 11, // id: the fetch moves on
+    FetchProgress = 11, // id: the fetch moves on; number: the provider's wait bound (ms)
     // filter to provider
     Fetch = 20, // id, path, number: the opener's process id
     CancelFetch = 21, // id

@@ -469,8 +469,11 @@ void Service::Private::onMessage(int fd, const Message &message)
         onFetchDone(fd, message);
         return;
     case MessageKind::FetchProgress:
-        if (auto it = fetches.find(message.id); it != fetches.end() && it->provider == fd && !it->cancelled)
+        if (auto it = fetches.find(message.id); it != fetches.end() && it->provider == fd && !it->cancelled) {
+            if (message.number > 0)
+                it->waitBoundMs = int(qMin<qint64>(message.number, 24 * 3600 * 1000));
             it->deadline = QDeadlineTimer(it->waitBoundMs);
+        }
         return;
     default:
         return;

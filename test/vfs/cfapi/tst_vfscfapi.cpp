@@ -440,11 +440,19 @@ private Q_SLOTS:
             QVERIFY(failures.isEmpty());
             return;
         }
+        // The log tells the result the opener got, and why.
+        const QStringList finished = Test::capturedMessages().filter("Hydration job finished");
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(!finished[0].contains("Success"), qPrintable(finished[0]));
+        QCOMPARE(failures.size(), 1);
         if (kind == "longer" || kind == "shorter") {
             QCOMPARE(QFileInfo(_local + relative).size(), 20000);
+            QVERIFY(failures[0][2].toString().contains("The file changed on the server"));
+            QVERIFY(finished[0].contains("The file changed on the server"));
             return;
         }
-        QCOMPARE(failures.size(), 1);
+        if (kind == "cut")
+            QVERIFY2(failures[0][2].toString().startsWith("The server could not be reached"), qPrintable(failures[0][2].toString()));
         QVERIFY(failures[0][0].toInt() != 0); // the network error
         if (kind != "cut")
             QCOMPARE(failures[0][1].toInt(), status);

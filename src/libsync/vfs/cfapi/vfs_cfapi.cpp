@@ -20,6 +20,14 @@
 
 Q_LOGGING_CATEGORY(lcCfApi, "corvath.sync.vfs.cfapi", QtInfoMsg)
 
+namespace {
+
+// The filter ends a held open only a moment after the fetch's own time-out would have ended it
+// with its reason: it steps in for a provider that hangs.
+constexpr qint64 HeldOpenGraceMs = 5000;
+
+} // namespace
+
 namespace TLN {
 
 namespace FileAttribute = Platform::FileAttribute;
@@ -61,7 +69,7 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
 {
     cfapi::registerShellExtension();
     // Another program's open of a placeholder waits no longer than a request of the account.
-    Platform::CloudFiles::setHeldOpenTimeout(int(networkTimeoutMs()));
+    Platform::CloudFiles::setHeldOpenTimeout(int(networkTimeoutMs() + HeldOpenGraceMs));
     const QString localPath = QDir::toNativeSeparators(params.localPath);
     const QString accountName = params.account ? params.account->displayName() : QString();
     const auto registered = CfApiWrapper::registerSyncRoot(localPath, params.providerName, params.providerVersion,
@@ -302,7 +310,7 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
 {
     qCInfo(lcCfApi) << "Received request to hydrate" << path << requestId;
     _dataTimeoutMs = networkTimeoutMs();
-    Platform::CloudFiles::setHeldOpenTimeout(int(_dataTimeoutMs));
+    Platform::CloudFiles::setHeldOpenTimeout(int(_dataTimeoutMs + HeldOpenGraceMs));
 
     const QString root = nativeLocalPath();
     if (!path.startsWith(root) || !params().journal) {

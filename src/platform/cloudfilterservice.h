@@ -13,6 +13,8 @@ namespace TLN::Platform::CloudFilter {
 /// progress within the provider's time-out, or when the placeholder lies outside every sync
 /// root. An opener that gets a signal while held is let go with EIO at once. A provider that
 /// goes away mid-fetch leaves the placeholder as it was: size and time kept, content dropped.
+/// A placeholder without content that another program moves out of its root is moved back, so
+/// that neither an unreadable file outside nor a deletion on the server follows from it.
 class Service
 {
 public:

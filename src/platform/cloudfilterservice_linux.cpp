@@ -125,6 +125,7 @@ struct Service::Private
     };
 
     int fanotifyFd = -1;
+    int renameFd = -1; // a second group that tells who renamed what (-1 where the kernel has none)
     int inotifyFd = -1;
     int listenFd = -1;
     int signalFd = -1;
@@ -132,11 +133,14 @@ struct Service::Private
     bool errnoReplies = true;
     bool stopping = false;
     ino_t socketInode = 0;
+    qint64 exitWithPid = 0; // a test's process, whose end ends the filter too
     FILE *log = nullptr;
     QMap<QString, Root> roots;
     QHash<int, Provider> providers;
     QHash<qint64, Fetch> fetches;
     QHash<int, QString> watches; // inotify watch → directory
+    QHash<QString, int> rootHandles; // a descriptor per root, to resolve file handles on its file system
+    QHash<QString, QByteArray> placeholderHandles; // the file handle of each placeholder marked
     qint64 nextFetchId = 1;
 
     void write(const QString &text);
@@ -153,6 +157,9 @@ struct Service::Private
     void onOpenEvent(int eventFd, qint64 pid);
     void readFanotify();
     void readInotify();
+    void readRenames();
+    QString pathOfHandle(file_handle *handle) const;
+    void onRename(qint64 pid, const QString &from, const QString &to);
     void acceptProvider();
     void readProvider(int fd);
     void onMessage(int fd, const Message &message);
@@ -209,7 +216,9 @@ void Service::Private::markDirectory(const QString &directory)
 {
     const QByteArray native = QFile::encodeName(directory);
     ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, native.constData());
-    const int wd = ::inotify_add_watch(inotifyFd, native.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
+    if (renameFd >= 0)
+        ::fanotify_mark(renameFd, FAN_MARK_ADD, FAN_RENAME, AT_FDCWD, native.constData());
+    const int wd = ::inotify_add_watch(inotifyFd, native.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_ONLYDIR);
     if (wd >= 0)
         watches.insert(wd, directory);
 }
@@ -219,12 +228,26 @@ void Service::Private::markDirectory(const QString &directory)
 void Service::Private::markPlaceholder(const QString &path)
 {
     PlaceholderState state;
-    if (readPlaceholderState(path, &state) && state.dehydrated)
-        ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(path).constData());
+    if (!readPlaceholderState(path, &state) || !state.dehydrated)
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, native.constData());
+    // Its handle finds it again after a move out of the watched folders.
+    QByteArray handle(sizeof(file_handle) + MAX_HANDLE_SZ, '\0');
+    auto *header = reinterpret_cast<file_handle *>(handle.data());
+    header->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(AT_FDCWD, native.constData(), header, &mountId, 0) == 0)
+        placeholderHandles.insert(path, handle.left(qsizetype(sizeof(file_handle) + header->handle_bytes)));
 }
 
 void Service::Private::markTree(const QString &root)
 {
+    if (roots.contains(root) && !rootHandles.contains(root)) {
+        const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            rootHandles.insert(root, fd);
+    }
     markDirectory(root);
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
@@ -240,6 +263,8 @@ void Service::Private::markTree(const QString &root)
 void Service::Private::forgetRoot(const QString &root)
 {
     roots.remove(root);
+    if (const int fd = rootHandles.take(root); fd > 0)
+        ::close(fd);
     for (auto it = watches.begin(); it != watches.end();) {
         if (isBelow(*it, root)) {
             ::inotify_rm_watch(inotifyFd, it.key());
@@ -250,6 +275,8 @@ void Service::Private::forgetRoot(const QString &root)
     }
     // Marks follow inodes, not names: drop them all and mark again what is still guarded.
     ::fanotify_mark(fanotifyFd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    if (renameFd >= 0)
+        ::fanotify_mark(renameFd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
     for (auto it = roots.cbegin(); it != roots.cend(); ++it)
         markTree(it.key());
 }
@@ -375,11 +402,105 @@ void Service::Private::readInotify()
             if (directory == watches.cend() || event->len == 0)
                 continue;
             const QString path = *directory + QLatin1Char('/') + QFile::decodeName(event->name);
-            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+            if (event->mask & IN_DELETE)
+                placeholderHandles.remove(path);
+            else if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
                 markTree(path); // a folder made or moved in is guarded at once, with what it holds
             else if (!(event->mask & IN_ISDIR))
                 markPlaceholder(path);
         }
+    }
+}
+
+QString Service::Private::pathOfHandle(file_handle *handle) const
+{
+    for (const int mountFd : rootHandles) {
+        const int fd = ::open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const QString path = pathOfDescriptor(fd);
+        ::close(fd);
+        return path;
+    }
+    return {};
+}
+
+void Service::Private::readRenames()
+{
+    alignas(fanotify_event_metadata) char buffer[16384];
+    for (;;) {
+        const ssize_t length = ::read(renameFd, buffer, sizeof(buffer));
+        if (length <= 0)
+            return;
+        auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+        ssize_t left = length;
+        for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->vers != FANOTIFY_METADATA_VERSION || !(event->mask & FAN_RENAME) || (event->mask & FAN_ONDIR))
+                continue;
+            QString from, to;
+            char *at = reinterpret_cast<char *>(event) + event->metadata_len;
+            char *const end = reinterpret_cast<char *>(event) + event->event_len;
+            while (at + sizeof(fanotify_event_info_header) <= end) {
+                const auto *header = reinterpret_cast<const fanotify_event_info_header *>(at);
+                if (header->len == 0 || at + header->len > end)
+                    break;
+                if (header->info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME
+                    || header->info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) {
+                    auto *info = reinterpret_cast<fanotify_event_info_fid *>(at);
+                    auto *handle = reinterpret_cast<file_handle *>(info->handle);
+                    const char *name = reinterpret_cast<const char *>(handle->f_handle + handle->handle_bytes);
+                    const QString directory = pathOfHandle(handle);
+                    const QString path = directory.isEmpty() ? QString() : directory + QLatin1Char('/') + QFile::decodeName(name);
+                    (header->info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ? from : to) = path;
+                }
+                at += header->len;
+            }
+            // The new name comes only when its folder is watched too: a move out of every
+            // root tells only where the file was.
+            if (!from.isEmpty())
+                onRename(event->pid, from, to);
+        }
+    }
+}
+
+// A placeholder whose content is not here, moved out of its sync root by another program, would
+// be an unreadable file outside and a deletion for the sync run: it is put back, and the server's
+// file stays. The provider's own moves (to the trash, say) stand.
+void Service::Private::onRename(qint64 pid, const QString &from, const QString &movedTo)
+{
+    QByteArray handle = placeholderHandles.take(from);
+    if (!movedTo.isEmpty() && !handle.isEmpty())
+        placeholderHandles.insert(movedTo, handle);
+    if (pid == ::getpid() || isProvider(pid) || rootFor(from).isEmpty() || !rootFor(movedTo).isEmpty() || handle.isEmpty())
+        return;
+    const QString to = movedTo.isEmpty() ? pathOfHandle(reinterpret_cast<file_handle *>(handle.data())) : movedTo;
+    if (to.isEmpty() || !rootFor(to).isEmpty())
+        return; // gone, or in a folder of the root that was not watched yet
+    placeholderHandles.insert(from, handle);
+    PlaceholderState state;
+    if (!readPlaceholderState(to, &state) || !state.dehydrated)
+        return;
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(from).constData(), &st) == 0) {
+        write(QStringLiteral("The placeholder %1 was moved out of its sync folder to %2 by process %3; its content is "
+                             "not on this machine and cannot be read there")
+                  .arg(from, to)
+                  .arg(pid));
+        return;
+    }
+    if (::rename(QFile::encodeName(to).constData(), QFile::encodeName(from).constData()) == 0) {
+        write(QStringLiteral("Moved the placeholder %1 back from %2 (moved there by process %3): its content is not on "
+                             "this machine; make it available before moving it out of the sync folder")
+                  .arg(from, to)
+                  .arg(pid));
+    } else {
+        write(QStringLiteral("The placeholder %1 was moved out of its sync folder to %2 by process %3 and could not be "
+                             "moved back: %4")
+                  .arg(from, to)
+                  .arg(pid)
+                  .arg(QString::fromLocal8Bit(strerror(errno))));
     }
 }
 
@@ -596,7 +717,9 @@ Service::~Service()
     }
     for (auto it = d->providers.cbegin(); it != d->providers.cend(); ++it)
         ::close(it.key());
-    for (const int fd : { d->fanotifyFd, d->inotifyFd, d->listenFd, d->signalFd, d->lockFd }) {
+    for (const int fd : std::as_const(d->rootHandles))
+        ::close(fd);
+    for (const int fd : { d->fanotifyFd, d->renameFd, d->inotifyFd, d->listenFd, d->signalFd, d->lockFd }) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -634,6 +757,9 @@ bool Service::open(QString *error)
         return false;
     }
     d->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    d->renameFd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS
+            | FAN_UNLIMITED_QUEUE,
+        O_RDONLY | O_CLOEXEC);
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -669,6 +795,8 @@ bool Service::open(QString *error)
     QFile pidFile(base + QStringLiteral("/filter.pid"));
     if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         pidFile.write(QByteArray::number(::getpid()) + '\n');
+    // Tests name their own process here, so that no filter outlives a test that crashed.
+    d->exitWithPid = qEnvironmentVariableIntValue("TLN_CLOUDFILTER_EXIT_WITH_PID");
     d->loadRegisteredRoots();
     d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
     return true;
@@ -680,7 +808,7 @@ int Service::run()
     sinceCheck.start();
     while (!d->stopping) {
         QList<pollfd> fds { { d->fanotifyFd, POLLIN, 0 }, { d->inotifyFd, POLLIN, 0 }, { d->listenFd, POLLIN, 0 },
-            { d->signalFd, POLLIN, 0 } };
+            { d->signalFd, POLLIN, 0 }, { d->renameFd, POLLIN, 0 } };
         const QList<int> providerFds = d->providers.keys();
         for (const int fd : providerFds)
             fds.append({ fd, POLLIN, 0 });
@@ -697,7 +825,9 @@ int Service::run()
             d->readInotify();
         if (fds[2].revents & POLLIN)
             d->acceptProvider();
-        for (qsizetype i = 4; i < fds.size(); ++i) {
+        if (fds[4].revents & POLLIN)
+            d->readRenames();
+        for (qsizetype i = 5; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                 d->readProvider(fds[i].fd);
         }
@@ -706,6 +836,10 @@ int Service::run()
             sinceCheck.restart();
             if (!d->socketStillOurs()) {
                 d->write(QStringLiteral("Filter process %1 stops: its socket is gone").arg(::getpid()));
+                return 0;
+            }
+            if (d->exitWithPid > 0 && ::kill(pid_t(d->exitWithPid), 0) != 0 && errno == ESRCH) {
+                d->write(QStringLiteral("Filter process %1 stops: process %2 ended").arg(::getpid()).arg(d->exitWithPid));
                 return 0;
             }
         }

@@ -260,10 +260,30 @@ private Q_SLOTS:
         QVERIFY(filterLog().contains("The cloud file provider is not running."));
     }
 
-    void testAPlaceholderMovedOutOfTheRootIsNotRead()
+    void testAPlaceholderMovedOutByAnotherProgramComesBack()
     {
         const QString path = placeholder("f.bin");
         startProvider(QStringLiteral("whole"));
+        const QString outside = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/f.bin";
+        QProcess *mv = start(QStringLiteral("mv"), { path, outside });
+        QVERIFY(waitForEnd(mv));
+        QCOMPARE(mv->exitCode(), 0);
+
+        // No unreadable file outside, and none missing inside for the sync run to delete.
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(path) && !QFileInfo::exists(outside), qPrintable(filterLog()), 30000);
+        QVERIFY(isUntouchedPlaceholder(path));
+        QVERIFY(filterLog().contains("Moved the placeholder " + path + " back"));
+        QProcess *reader = startReader(path);
+        QVERIFY(waitForEnd(reader));
+        QCOMPARE(reader->readAllStandardOutput(), readLine(expectedContent(FileSize)));
+    }
+
+    void testAPlaceholderTheProviderMovedOutIsNotRead()
+    {
+        const QString path = placeholder("f.bin");
+        startProvider(QStringLiteral("whole"));
+        // This process is a provider too (it registered the root): its move stands, as the
+        // program's move of a removed file to the trash does.
         const QString outside = TLN::Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/f.bin";
         QCOMPARE(::rename(QFile::encodeName(path).constData(), QFile::encodeName(outside).constData()), 0);
 

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <list>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>

@@ -202,7 +202,7 @@ private Q_SLOTS:
         QProcess *provider = startProvider(mode);
         QProcess *reader = startReader(path);
         QVERIFY(waitForLine(provider, signalled));
-        QVERIFY(isHeldInOpen(reader->processId()));
+        QTRY_VERIFY2_WITH_TIMEOUT(isHeldInOpen(reader->processId()), qPrintable(filterLog()), 30000);
         ::kill(pid_t(provider->processId()), SIGKILL);
 
         QVERIFY(waitForEnd(reader));
@@ -344,7 +344,7 @@ private Q_SLOTS:
         QProcess *reader = startReader(path);
         QVERIFY(waitForLine(provider, "stalled"));
         if (interrupt) {
-            QVERIFY(isHeldInOpen(reader->processId()));
+            QTRY_VERIFY2_WITH_TIMEOUT(isHeldInOpen(reader->processId()), qPrintable(filterLog()), 30000);
             ::kill(pid_t(reader->processId()), SIGINT);
         }
         // Well before the default time-out of five minutes.

@@ -620,6 +620,31 @@ private Q_SLOTS:
         QCOMPARE(record("f.txt")._type, LowSyncEnums::ItemTypeVirtualFile);
     }
 
+    void testAPlaceholderMovedOutOfTheFolderKeepsTheServersFile()
+    {
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        const QByteArray content = Test::randomBytes(30000, 14);
+        QVERIFY(_server.putFile(User, "A/f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "A/f.bin"));
+        const QString outside = Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/f.bin";
+        QProcess mv;
+        mv.start("mv", { _local + "A/f.bin", outside });
+        QVERIFY(mv.waitForFinished(30000));
+        QCOMPARE(mv.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_local + "A/f.bin") && !QFileInfo::exists(outside), 30000);
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "DELETE" && request.method != "MOVE", request.path.toUtf8().constData());
+        QCOMPARE(_server.fileContent(User, "A/f.bin"), content);
+        QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(openAndWait("A/f.bin")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "A/f.bin"), content);
+    }
+
     void testACutFetchIsNoUserChange()
     {
         const QByteArray content = Test::randomBytes(20000, 12);

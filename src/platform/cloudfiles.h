@@ -157,6 +157,10 @@ TLN_CLOUDFILES_EXPORT Status connectSyncRoot(const QString &path, const Callback
     quint32 flags, ConnectionKey *key);
 TLN_CLOUDFILES_EXPORT Status disconnectSyncRoot(ConnectionKey key);
 
+/// How long the filter holds another program's open while its content does not progress (the
+/// provider's network time-out); for roots connected afterwards. 0 restores the default.
+TLN_CLOUDFILES_EXPORT void setHeldOpenTimeout(int ms);
+
 // --- handles and placeholders -------------------------------------------------------------
 
 struct HandleData;
@@ -328,10 +332,12 @@ public:
     /// Whether any callback is connected for a sync root containing `path`.
     static bool isConnected(const QString &path);
 
-    /// Whether the system-wide filter runs: then any program's open of a dehydrated placeholder
-    /// in a connected sync root is held until the content is there (or the fetch is refused,
-    /// and the open fails). It needs the right to watch opens (CAP_SYS_ADMIN); without it only
-    /// open() here fetches content.
+    /// Whether the system-wide filter runs (the process tolvane-cloudfilter, started next to
+    /// the program when it is not running yet): then any program's open of a dehydrated
+    /// placeholder of a registered sync root is held until the content is there, and fails
+    /// when the fetch is refused or cut, when no provider is connected, or when the placeholder
+    /// was moved out of its sync root. It needs the right to watch opens (CAP_SYS_ADMIN);
+    /// without it only open() here fetches content.
     static bool hasFilter();
 };
 

@@ -1,5 +1,6 @@
 #include "cloudfiles.h"
 
+#include "cloudfilterprotocol.h"
 #include "errortext.h"
 #include "fileattributes.h"
 #include "openfiles.h"
@@ -24,9 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <list>
-#include <poll.h>
-#include <sys/fanotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +65,7 @@ struct Transfer
 {
     QString path;
     qint64 size = 0;
+    qint64 modTime = 0; // the placeholder's time, which the blocks must not change
     qint64 received = 0; // bytes handed over with success
     bool refused = false;
     bool cancelled = false;
@@ -192,6 +192,8 @@ bool connectionFor(const QString &path, ConnectionKey *key, Connection *connecti
 void watchDirectory(const QString &path);
 void watchTree(const QString &root);
 void unwatchTree(const QString &root);
+void forgetTree(const QString &root);
+void guardTree(const QString &root);
 
 } // namespace
 
@@ -280,6 +282,8 @@ Status registerSyncRoot(
         if (const int error = storeState(path, rootState))
             return statusForErrno(error);
     }
+    // From now on no program reads its placeholders without content, provider or not.
+    guardTree(cleanPath(path));
     return StatusCode::Success;
 }
 
@@ -298,6 +302,7 @@ Status unregisterSyncRoot(const QString &path)
         }
     }
     removePlaceholderState(path);
+    forgetTree(cleanPath(path));
     return Registry::deleteKeyTree(RegistryRoot::CurrentUser, key) ? StatusCode::Success : StatusCode::AccessDenied;
 }
 
@@ -606,6 +611,9 @@ Status execute(const OperationInfo &operation, const TransferDataParameters &par
         }
         done += n;
     }
+    // The blocks are not the user's change: the file keeps the placeholder's time throughout.
+    const struct timespec times[2] = { { time_t(it->modTime), 0 }, { time_t(it->modTime), 0 } };
+    ::futimens(fd, times);
     ::close(fd);
     if (error) {
         it->refused = true; // a block that did not land leaves the file incomplete
@@ -682,10 +690,16 @@ void OpenRequest::Private::serve()
         do {
             key = qint64(QRandomGenerator::global()->generate64());
         } while (key == 0 || s.transfers.contains(key));
-        s.transfers.insert(key, Transfer { path, placeholder.size, 0, false, bool(gaveUp), connectionKey });
+        s.transfers.insert(
+            key, Transfer { path, placeholder.size, placeholder.modTime, 0, false, bool(gaveUp), connectionKey });
     }
     info.transferKey = key;
     transferKey = key;
+
+    // Until the fetch ends the file is marked as being filled: blocks that landed before a crash
+    // are never taken for the user's content, and the next open fetches it again.
+    placeholder.hydrating = true;
+    storeState(path, placeholder);
 
     raise(CallbackType::NotifyFileOpenCompletion, info, {});
     if (gaveUp) {
@@ -708,9 +722,12 @@ void OpenRequest::Private::serve()
         const struct timespec times[2] = { { time_t(placeholder.modTime), 0 }, { time_t(placeholder.modTime), 0 } };
         ::utimensat(AT_FDCWD, native.constData(), times, 0);
         placeholder.dehydrated = false;
+        placeholder.hydrating = false;
         result = statusForErrno(storeState(path, placeholder));
     } else {
         makeSparse(path, placeholder.size, placeholder.modTime);
+        placeholder.hydrating = false;
+        storeState(path, placeholder);
         result = StatusCode::Unsuccessful;
     }
     raise(CallbackType::NotifyFileCloseCompletion, info, {});
@@ -810,227 +827,301 @@ void Driver::clearRecords()
 
 namespace {
 
-// How long an opener is held at most: the provider's own waits end well before.
-constexpr int HeldOpenBoundMs = 120000;
+namespace Filter = Platform::CloudFilter;
 
-// Watches the opens of files in the directories of connected sync roots (fanotify permission
-// events). An open by another program of a placeholder without content is held while the
-// driver fetches it, then allowed, or denied when the fetch fails: the program never reads
-// zeros. Opens by this process always pass at once, since the provider's own writes must not
-// wait for themselves.
-class Filter
+std::atomic<int> heldOpenTimeoutMs { 300000 };
+constexpr int FilterStartMs = 5000;
+constexpr int FilterAnswerMs = 5000;
+
+int errnoForOpener(Status status)
+{
+    switch (status) {
+    case StatusCode::Success:
+        return 0;
+    case StatusCode::ProviderNotRunning:
+        return EAGAIN;
+    default:
+        return EIO;
+    }
+}
+
+// The link of a provider to the filter process (tolvane-cloudfilter), which watches the opens of
+// files in the sync roots and outlives this process. The filter hands over the opens that need
+// content; each is served here on a thread of its own through the driver, and its result goes
+// back to the filter, which then lets the opener go on or fails its open.
+class FilterLink
 {
 public:
-    static Filter &instance()
+    static FilterLink &instance()
     {
-        static Filter filter;
-        return filter;
+        static FilterLink link;
+        return link;
     }
 
-    bool available() const { return _fd >= 0; }
-
-    void mark(const QString &directory, bool add)
+    bool available()
     {
-        if (_fd < 0)
-            return;
         QMutexLocker lock(&_mutex);
-        // Adding again is harmless and renews a mark whose directory was replaced.
-        if (!add && !_marked.contains(directory))
-            return;
-        const unsigned int flags = add ? FAN_MARK_ADD : FAN_MARK_REMOVE;
-        if (::fanotify_mark(_fd, flags, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                QFile::encodeName(directory).constData()) != 0 && add) {
-            return;
-        }
-        if (add)
-            _marked.insert(directory);
-        else
-            _marked.remove(directory);
+        return ensureConnected();
     }
 
-    QStringList markedBelow(const QString &root)
+    void watchRoot(const QString &root)
     {
         QMutexLocker lock(&_mutex);
-        QStringList result;
-        for (const QString &directory : std::as_const(_marked)) {
-            if (isBelow(directory, root))
-                result << directory;
-        }
-        return result;
+        _roots.insert(root);
+        if (ensureConnected())
+            request({ Filter::MessageKind::WatchRoot, 0, root, heldOpenTimeoutMs, {} });
+    }
+
+    void guardRoot(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        if (ensureConnected())
+            request({ Filter::MessageKind::GuardRoot, 0, root, 0, {} });
+    }
+
+    void releaseRoot(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        _roots.remove(root);
+        if (_fd >= 0)
+            request({ Filter::MessageKind::ReleaseRoot, 0, root, 0, {} });
+    }
+
+    void forgetRoot(const QString &root)
+    {
+        QMutexLocker lock(&_mutex);
+        _roots.remove(root);
+        if (ensureConnected())
+            request({ Filter::MessageKind::ForgetRoot, 0, root, 0, {} });
+    }
+
+    void markItem(const QString &path)
+    {
+        QMutexLocker lock(&_mutex);
+        if (_fd >= 0)
+            request({ Filter::MessageKind::MarkItem, 0, path, 0, {} });
     }
 
 private:
-    Filter()
-    {
-        _fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS,
-            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-        if (_fd < 0)
-            return;
-        if (::pipe2(_wake, O_CLOEXEC) != 0) {
-            ::close(_fd);
-            _fd = -1;
-            return;
-        }
-        _reader = std::thread([this] { run(); });
-    }
-
-    ~Filter()
-    {
-        if (_fd < 0)
-            return;
-        _stopping = true;
-        const char byte = 0;
-        (void)!::write(_wake[1], &byte, 1);
-        _reader.join();
-        for (auto &worker : _workers)
-            worker.thread.join();
-        ::close(_fd); // events still held are allowed by the system when the group goes
-        ::close(_wake[0]);
-        ::close(_wake[1]);
-    }
-
-    static void respond(int fanotifyFd, int eventFd, bool allow)
-    {
-        fanotify_response response {};
-        response.fd = eventFd;
-        response.response = allow ? FAN_ALLOW : FAN_DENY;
-        (void)!::write(fanotifyFd, &response, sizeof(response));
-        ::close(eventFd);
-    }
-
-    static QString pathOf(int eventFd)
-    {
-        char buffer[4096];
-        const QByteArray link = "/proc/self/fd/" + QByteArray::number(eventFd);
-        const ssize_t n = ::readlink(link.constData(), buffer, sizeof(buffer) - 1);
-        return n > 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
-    }
-
-    void hold(int eventFd, quint32 processId, const QString &path)
-    {
-        QMutexLocker lock(&_mutex);
-        // A file already being fetched for another opener is not fetched twice: this opener
-        // waits for the same fetch and gets the same answer.
-        if (auto it = _waiting.find(path); it != _waiting.end()) {
-            it->append(eventFd);
-            return;
-        }
-        _waiting.insert(path, { eventFd });
-        // Finished workers are joined as new ones come, so that their number stays small.
-        _workers.remove_if([](Worker &worker) {
-            if (!*worker.done)
-                return false;
-            worker.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        _workers.push_back({ std::thread([this, processId, path, done] {
-            auto request = Driver::open(path, processId);
-            const bool ended = request->wait(HeldOpenBoundMs);
-            if (!ended)
-                request->giveUp();
-            const bool allow = ended && request->result() == StatusCode::Success;
-            QList<int> openers;
-            {
-                QMutexLocker lock(&_mutex);
-                openers = _waiting.take(path);
-            }
-            for (const int opener : std::as_const(openers))
-                respond(_fd, opener, allow);
-            request.reset();
-            *done = true;
-        }), done });
-    }
-
-    void run()
-    {
-        alignas(fanotify_event_metadata) char buffer[8192];
-        const auto self = quint32(::getpid());
-        while (!_stopping) {
-            pollfd fds[2] = { { _fd, POLLIN, 0 }, { _wake[0], POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (_stopping)
-                return;
-            const ssize_t length = ::read(_fd, buffer, sizeof(buffer));
-            if (length <= 0)
-                continue;
-            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
-            ssize_t left = length;
-            for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0)
-                    continue;
-                if (!(event->mask & FAN_OPEN_PERM)) {
-                    ::close(event->fd);
-                    continue;
-                }
-                if (quint32(event->pid) == self) {
-                    respond(_fd, event->fd, true);
-                    continue;
-                }
-                const QString path = pathOf(event->fd);
-                PlaceholderState placeholder;
-                if (path.isEmpty() || !readPlaceholderState(path, &placeholder) || !placeholder.dehydrated) {
-                    respond(_fd, event->fd, true);
-                    continue;
-                }
-                hold(event->fd, quint32(event->pid), path);
-            }
-        }
-    }
-
-    int _fd = -1;
-    int _wake[2] = { -1, -1 };
-    std::atomic<bool> _stopping { false };
-    std::thread _reader;
-    struct Worker
+    struct Served
     {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::atomic<bool> cancelled { false };
+        std::atomic<bool> done { false };
     };
-    std::list<Worker> _workers;
+
+    FilterLink() = default;
+
+    ~FilterLink()
+    {
+        QMutexLocker lock(&_mutex);
+        if (_fd >= 0)
+            ::shutdown(_fd, SHUT_RDWR);
+        lock.unlock();
+        if (_reader.joinable())
+            _reader.join();
+        for (auto &served : _served)
+            served->thread.join();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    // With the mutex held.
+    bool ensureConnected()
+    {
+        if (_fd >= 0)
+            return true;
+        if (_mayWatch < 0)
+            _mayWatch = Filter::mayWatchOpens() ? 1 : 0;
+        if (_mayWatch == 0)
+            return false;
+        int fd = Filter::connectToFilter();
+        if (fd < 0 && Filter::startFilter(FilterStartMs))
+            fd = Filter::connectToFilter();
+        if (fd < 0) {
+            qWarning("The cloud-files filter %s could not be started", qPrintable(Filter::programPath()));
+            return false;
+        }
+        if (_reader.joinable())
+            _reader.join(); // the reader of an earlier link has ended with it
+        _fd = fd;
+        _reader = std::thread([this, fd] { readLoop(fd); });
+        // A filter that was started anew knows nothing of this process's roots.
+        for (const QString &root : std::as_const(_roots))
+            request({ Filter::MessageKind::WatchRoot, 0, root, heldOpenTimeoutMs, {} });
+        return _fd >= 0;
+    }
+
+    // With the mutex held: sends and waits for the filter's answer, so that a root is guarded
+    // before the call returns.
+    void request(Filter::Message message)
+    {
+        message.id = ++_lastRequest;
+        if (!Filter::writeMessage(_fd, message)) {
+            ::shutdown(_fd, SHUT_RDWR);
+            return;
+        }
+        const QDeadlineTimer deadline(FilterAnswerMs);
+        while (_fd >= 0 && _lastAnswer < message.id) {
+            if (!_answered.wait(&_mutex, deadline))
+                return;
+        }
+    }
+
+    void send(const Filter::Message &message)
+    {
+        QMutexLocker lock(&_mutex);
+        if (_fd >= 0 && !Filter::writeMessage(_fd, message))
+            ::shutdown(_fd, SHUT_RDWR);
+    }
+
+    void readLoop(int fd)
+    {
+        Filter::MessageReader reader;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            reader.append(buffer, n);
+            Filter::Message message;
+            while (reader.next(&message))
+                onMessage(message);
+            if (reader.isDamaged())
+                break;
+        }
+        QMutexLocker lock(&_mutex);
+        ::close(fd);
+        _fd = -1;
+        _answered.wakeAll();
+        // Fetches still served lose their opener: they end as given up.
+        for (auto &served : _served)
+            served->cancelled = true;
+    }
+
+    void onMessage(const Filter::Message &message)
+    {
+        switch (message.kind) {
+        case Filter::MessageKind::Ack: {
+            QMutexLocker lock(&_mutex);
+            _lastAnswer = qMax(_lastAnswer, message.id);
+            _answered.wakeAll();
+            break;
+        }
+        case Filter::MessageKind::Fetch:
+            serve(message.id, message.path, quint32(message.number));
+            break;
+        case Filter::MessageKind::CancelFetch: {
+            QMutexLocker lock(&_mutex);
+            if (const auto it = _served.constFind(message.id); it != _served.cend())
+                (*it)->cancelled = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static qint64 receivedOf(TransferKey key)
+    {
+        auto &s = state();
+        QMutexLocker lock(&s.mutex);
+        const auto it = s.transfers.constFind(key);
+        return it == s.transfers.cend() ? -1 : it->received;
+    }
+
+    void serve(qint64 id, const QString &path, quint32 processId)
+    {
+        QMutexLocker lock(&_mutex);
+        // Threads of finished fetches are joined as new ones come, so that their number stays small.
+        for (auto it = _served.begin(); it != _served.end();) {
+            if ((*it)->done) {
+                (*it)->thread.join();
+                it = _served.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto served = std::make_shared<Served>();
+        _served.insert(id, served);
+        Served *raw = served.get();
+        served->thread = std::thread([this, raw, id, path, processId] {
+            auto request = Driver::open(path, processId);
+            bool gaveUp = false;
+            qint64 reported = 0;
+            // The bound the provider has now, which its network time-out may have changed.
+            send({ Filter::MessageKind::FetchProgress, id, {}, heldOpenTimeoutMs, {} });
+            while (!request->wait(200)) {
+                if (raw->cancelled && !gaveUp) {
+                    gaveUp = true;
+                    request->giveUp();
+                }
+                const qint64 received = receivedOf(request->transferKey());
+                if (received > reported) {
+                    reported = received;
+                    send({ Filter::MessageKind::FetchProgress, id, {}, heldOpenTimeoutMs, {} });
+                }
+            }
+            const Status result = request->result();
+            request.reset();
+            send({ Filter::MessageKind::FetchDone, id, path, errnoForOpener(result),
+                result == StatusCode::Success ? QString() : resultText(result) });
+            raw->done = true;
+        });
+    }
+
     QMutex _mutex;
-    QSet<QString> _marked;
-    QHash<QString, QList<int>> _waiting; // the held openers of each file being fetched
+    QWaitCondition _answered;
+    int _fd = -1;
+    int _mayWatch = -1;
+    qint64 _lastRequest = 0;
+    qint64 _lastAnswer = 0;
+    std::thread _reader;
+    QSet<QString> _roots;
+    QHash<qint64, std::shared_ptr<Served>> _served;
 };
 
 void watchDirectory(const QString &path)
 {
-    if (!Filter::instance().available())
-        return;
     ConnectionKey key = 0;
     Connection connection;
     const QString clean = cleanPath(path);
     if (connectionFor(clean, &key, &connection))
-        Filter::instance().mark(clean, true);
+        FilterLink::instance().markItem(clean);
 }
 
 void watchTree(const QString &root)
 {
-    Filter &filter = Filter::instance();
-    if (!filter.available())
-        return;
-    filter.mark(root, true);
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        filter.mark(it.next(), true);
+    FilterLink::instance().watchRoot(root);
 }
 
 void unwatchTree(const QString &root)
 {
-    Filter &filter = Filter::instance();
-    for (const QString &directory : filter.markedBelow(root))
-        filter.mark(directory, false);
+    FilterLink::instance().releaseRoot(root);
+}
+
+void guardTree(const QString &root)
+{
+    FilterLink::instance().guardRoot(root);
+}
+
+void forgetTree(const QString &root)
+{
+    FilterLink::instance().forgetRoot(root);
 }
 
 } // namespace
 
+void setHeldOpenTimeout(int ms)
+{
+    heldOpenTimeoutMs = ms > 0 ? ms : 300000;
+}
+
 bool Driver::hasFilter()
 {
-    return Filter::instance().available();
+    return FilterLink::instance().available();
 }
 
 } // namespace TLN::Platform::CloudFiles

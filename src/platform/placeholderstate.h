@@ -20,6 +20,10 @@ struct PlaceholderState
     quint32 pinState = 0; // the cloud-files pin-state number (0 unspecified ... 4 inherit)
     bool inSync = false;
     bool dehydrated = false;
+    // The content is being fetched: blocks land in the file, which still counts as without
+    // content (whatever its time says) until the fetch has ended. A fetch that was cut leaves
+    // the mark, and the item stays a placeholder that the next open fetches again.
+    bool hydrating = false;
     qint64 size = 0; // the metadata last written by the emulation
     qint64 modTime = 0;
 };
@@ -30,7 +34,7 @@ const char *placeholderXattrName();
 /// Reads the record of `nativePath` whose lstat record is `st`. False when the item is no
 /// placeholder. A dehydrated file whose size or time no longer matches what was written was
 /// changed behind the emulation's back: it counts as hydrated and not in sync, since the
-/// user's write wins.
+/// user's write wins. A file marked as hydrating stays without content.
 bool readPlaceholderState(const QByteArray &nativePath, const struct stat &st, PlaceholderState *state);
 /// The same, taking the lstat record itself.
 bool readPlaceholderState(const QString &path, PlaceholderState *state);

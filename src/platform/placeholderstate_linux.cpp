@@ -11,11 +11,12 @@ namespace TLN::Platform {
 namespace {
 
 // "1;<pin>;<in sync>;<dehydrated>;<size>;<time>;<identity in hex>": a version first, so that
-// a later layout can still read this one.
+// a later layout can still read this one. <dehydrated> is 0, 1, or 2 while a fetch fills the
+// content.
 QByteArray encode(const PlaceholderState &state)
 {
     return QByteArrayLiteral("1;") + QByteArray::number(state.pinState) + ';' + (state.inSync ? "1" : "0") + ';'
-        + (state.dehydrated ? "1" : "0") + ';' + QByteArray::number(state.size) + ';'
+        + (state.hydrating ? "2" : state.dehydrated ? "1" : "0") + ';' + QByteArray::number(state.size) + ';'
         + QByteArray::number(state.modTime) + ';' + state.identity.toHex();
 }
 
@@ -27,7 +28,8 @@ bool decode(const QByteArray &text, PlaceholderState *state)
     bool ok[4] = {};
     state->pinState = parts[1].toUInt(&ok[0]);
     state->inSync = parts[2] == "1";
-    state->dehydrated = parts[3] == "1";
+    state->dehydrated = parts[3] == "1" || parts[3] == "2";
+    state->hydrating = parts[3] == "2";
     state->size = parts[4].toLongLong(&ok[1]);
     state->modTime = parts[5].toLongLong(&ok[2]);
     state->identity = QByteArray::fromHex(parts[6]);
@@ -53,13 +55,13 @@ bool readPlaceholderState(const QByteArray &nativePath, const struct stat &st, P
     PlaceholderState read;
     if (!decode(QByteArray(buffer, int(n)), &read))
         return false; // a damaged record makes no placeholder: the file is then synced as it is
-    if (S_ISREG(st.st_mode) && read.dehydrated
+    if (S_ISREG(st.st_mode) && read.dehydrated && !read.hydrating
         && (qint64(st.st_size) != read.size || qint64(st.st_mtim.tv_sec) != read.modTime)) {
         read.dehydrated = false;
         read.inSync = false;
     }
     if (!S_ISREG(st.st_mode))
-        read.dehydrated = false;
+        read.dehydrated = read.hydrating = false;
     *state = read;
     return true;
 }

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace TLN::Test {
 
 std::unique_ptr<QTemporaryDir> &TestEnvironment::root()
@@ -33,6 +35,8 @@ void TestEnvironment::setUp()
     makeAndSet("XDG_RUNTIME_DIR", QStringLiteral("/runtime"));
     // Machine-wide registry stand-in: a private folder instead of the system one.
     makeAndSet("TLN_MACHINE_REGISTRY_DIR", QStringLiteral("/machine"));
+    // A cloud-files filter that a test starts ends with the test, even one that crashed.
+    qputenv("TLN_CLOUDFILTER_EXIT_WITH_PID", QByteArray::number(qint64(::getpid())));
     // No test asks the real update server; those that check for updates name the test server's feed.
     qputenv("TLN_UPDATE_URL", "http://./");
 }

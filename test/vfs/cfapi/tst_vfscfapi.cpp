@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace TLN;
@@ -440,11 +441,19 @@ private Q_SLOTS:
             QVERIFY(failures.isEmpty());
             return;
         }
+        // The log tells the result the opener got, and why.
+        const QStringList finished = Test::capturedMessages().filter("Hydration job finished");
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(!finished[0].contains("Success"), qPrintable(finished[0]));
+        QCOMPARE(failures.size(), 1);
         if (kind == "longer" || kind == "shorter") {
             QCOMPARE(QFileInfo(_local + relative).size(), 20000);
+            QVERIFY(failures[0][2].toString().contains("The file changed on the server"));
+            QVERIFY(finished[0].contains("The file changed on the server"));
             return;
         }
-        QCOMPARE(failures.size(), 1);
+        if (kind == "cut")
+            QVERIFY2(failures[0][2].toString().startsWith("The server could not be reached"), qPrintable(failures[0][2].toString()));
         QVERIFY(failures[0][0].toInt() != 0); // the network error
         if (kind != "cut")
             QCOMPARE(failures[0][1].toInt(), status);
@@ -577,6 +586,138 @@ private Q_SLOTS:
         }
         QVERIFY(!isSparse(_local + "A/f.bin"));
         QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeFile);
+    }
+
+    void testWithTheProgramStoppedPlaceholdersAreNeitherReadNorWritten()
+    {
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        const QByteArray content = Test::randomBytes(4096, 11);
+        QVERIFY(_server.putFile(User, "f.txt", content, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "f.txt"));
+        _vfs->stop(); // the program quits; the filter stays
+
+        QProcess cat;
+        cat.start("cat", { _local + "f.txt" });
+        QVERIFY(cat.waitForFinished(30000));
+        QVERIFY(cat.exitCode() != 0);
+        QCOMPARE(cat.readAllStandardOutput(), QByteArray()); // never zeros
+        QProcess append;
+        append.start("sh", { "-c", "printf 'a line\\n' >> \"$0\"", _local + "f.txt" });
+        QVERIFY(append.waitForFinished(30000));
+        QVERIFY(append.exitCode() != 0);
+        QVERIFY(append.readAllStandardError().contains("Resource temporarily unavailable"));
+        QVERIFY(isSparse(_local + "f.txt"));
+
+        // The program starts again: nothing goes up over the server's file.
+        _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).filter("PUT").isEmpty());
+        QCOMPARE(_server.fileContent(User, "f.txt"), content);
+        QVERIFY(isSparse(_local + "f.txt"));
+        QCOMPARE(record("f.txt")._type, LowSyncEnums::ItemTypeVirtualFile);
+    }
+
+    void testAPlaceholderMovedOutOfTheFolderKeepsTheServersFile()
+    {
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        const QByteArray content = Test::randomBytes(30000, 14);
+        QVERIFY(_server.putFile(User, "A/f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "A/f.bin"));
+        const QString outside = Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/f.bin";
+        QProcess mv;
+        mv.start("mv", { _local + "A/f.bin", outside });
+        QVERIFY(mv.waitForFinished(30000));
+        QCOMPARE(mv.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_local + "A/f.bin") && !QFileInfo::exists(outside), 30000);
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "DELETE" && request.method != "MOVE", request.path.toUtf8().constData());
+        QCOMPARE(_server.fileContent(User, "A/f.bin"), content);
+        QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(openAndWait("A/f.bin")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "A/f.bin"), content);
+    }
+
+    void testACutFetchIsNoUserChange()
+    {
+        const QByteArray content = Test::randomBytes(20000, 12);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        const QString path = _local + "f.bin";
+        // What a fetch cut by a crash leaves when nothing tidied up after it: the mark of a
+        // running fetch, some blocks, and the time of the last block's write.
+        Platform::PlaceholderState state;
+        QVERIFY(Platform::readPlaceholderState(path, &state));
+        state.hydrating = true;
+        QCOMPARE(Platform::writePlaceholderState(path, state), 0);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(content.left(8192)), 8192);
+        }
+        QVERIFY(QFileInfo(path).lastModified().toSecsSinceEpoch() != ServerTime);
+        QVERIFY(isSparse(path));
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).isEmpty());
+        QCOMPARE(_server.fileContent(User, "f.bin"), content);
+        QCOMPARE(record("f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+
+        // The next open fetches it again, whole.
+        QCOMPARE(openAndWait("f.bin")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(path), content);
+        QVERIFY(!isSparse(path));
+    }
+
+    void testAFrozenServerLetsTheOpenerGoWithAnError_data()
+    {
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("the time-out") << false;
+        QTest::newRow("a signal") << true;
+    }
+
+    void testAFrozenServerLetsTheOpenerGoWithAnError()
+    {
+        QFETCH(bool, interrupt);
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(50000, 13), ServerTime));
+        QVERIFY(runSync());
+        // Without a signal the network time-out ends the wait; with one the default of five
+        // minutes would hold it.
+        AbstractNetworkJob::httpTimeout = interrupt ? 0 : 2;
+        Gate gate = holdDownloads("f\\.bin$");
+        QProcess reader;
+        reader.start(QStringLiteral(TLN_BINARY_DIR "/cloudfilter_reader"), { _local + "f.bin" });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        if (interrupt) {
+            QTRY_VERIFY_WITH_TIMEOUT(isHeldInOpen(reader.processId()), 30000);
+            ::kill(pid_t(reader.processId()), SIGINT);
+        }
+        // The plug-in serves the open on this thread: wait with its events running.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        // Nobody waits for the content any more: the fetch is given up.
+        if (interrupt)
+            QTRY_VERIFY_WITH_TIMEOUT(Test::countMessages("Cancel hydration") > 0, 30000);
+        gate.open();
+        QCOMPARE(reader.exitCode(), 3);
+        QVERIFY(reader.readAllStandardOutput().startsWith("error: Input/output error\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
+        QVERIFY(isSparse(_local + "f.bin"));
+        QVERIFY(record("f.bin").isVirtualFile());
+        const QStringList finished = Test::capturedMessages().filter("Hydration job finished");
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!finished[0].contains("Success"));
+        if (!interrupt)
+            QVERIFY2(finished[0].contains("The server"), qPrintable(finished[0])); // could not be reached, or sent nothing
     }
 
     void testPinningOnlineOnlyDehydratesInTheNextRun()

@@ -282,6 +282,12 @@ void cfApiSendTransferInfo(const Cf::ConnectionKey &connectionKey, const qint64 
     }
 }
 
+QString changedOnServer()
+{
+    return QCoreApplication::translate("CfApiWrapper",
+        "The file changed on the server since the last sync: its content no longer fits the placeholder.");
+}
+
 void refuse(const Cf::CallbackInfo *info, const Cf::CallbackParameters *parameters)
 {
     cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Unsuccessful), nullptr,
@@ -439,6 +445,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
         if (dataOffset + sendable > info->fileSize) {
             // More than the file holds: the download is not this file's content.
             failed = true;
+            postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, changedOnServer()); });
             return;
         }
         cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Success),
@@ -452,6 +459,9 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
         qCWarning(lcCfApiWrapper) << "No data arrived in time for" << path << requestId;
         stalled = true;
+        const QString reason = QCoreApplication::translate("CfApiWrapper", "The server sent no data within %1 s.")
+                                   .arg(dataTimeoutMs / 1000);
+        postToVfs(contextId, [requestId, reason](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, reason); });
         loop.quit();
     });
     const auto onData = [&] {
@@ -532,7 +542,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     if (stalled || failed)
         postToVfs(contextId, [requestId, path](VfsCfApi *vfs) { vfs->cancelHydration(requestId, path); });
     if (!cancelled && dataOffset != info->fileSize)
-        postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId); });
+        postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, changedOnServer()); });
 
     const int hydrationJobResult = finalizeOnVfsThread(contextId, requestId);
     if (hydrationJobResult < 0)

@@ -24,6 +24,32 @@ Q_LOGGING_CATEGORY(lcHydration, "corvath.sync.vfs.hydrationjob", QtInfoMsg)
 
 namespace TLN {
 
+namespace {
+
+// Errors that mean the server was not reached (or stopped answering), not that it refused.
+bool isUnreachable(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 HydrationJob::HydrationJob(QObject *parent)
     : QObject(parent)
 { }
@@ -240,6 +266,8 @@ void HydrationJob::onGetFinished()
     // A status other than success without a network error (a redirect page, say) is no content.
     if (_errorCode == 0 && _statusCode != 200 && _statusCode != 204 && _errorString.isEmpty())
         _errorString = tr("Unexpected reply status %1").arg(_statusCode);
+    if (isUnreachable(QNetworkReply::NetworkError(_errorCode)))
+        _errorString = tr("The server could not be reached: %1").arg(_errorString);
     emitFinished(_errorCode != 0 || !_errorString.isEmpty() ? Error : Success);
 }
 
@@ -285,12 +313,13 @@ void HydrationJob::cancel()
     emitFinished(Cancelled);
 }
 
-void HydrationJob::markIncomplete()
+void HydrationJob::markIncomplete(const QString &reason)
 {
     if (_status != Success)
         return;
-    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << shownPath();
+    qCWarning(lcHydration) << "The content handed over does not match the placeholder" << _requestId << shownPath() << reason;
     _status = Error;
+    _incompleteReason = reason;
 }
 
 void HydrationJob::finalize(VfsCfApi *vfs)

@@ -46,7 +46,8 @@ public:
     Status status() const { return _status; }
     int errorCode() const { return _errorCode; }
     int statusCode() const { return _statusCode; }
-    QString errorString() const { return _errorString; }
+    /// What went wrong: the download's error, else why the content did not fit.
+    QString errorString() const { return _errorString.isEmpty() ? _incompleteReason : _errorString; }
     /// Whether the job has ended (emitted finished); until then it counts as running.
     bool hasEnded() const { return _ended; }
 
@@ -55,7 +56,7 @@ public:
     void cancel();
     /// The fetch did not hand over the file's whole content (the server's content no longer
     /// fits the placeholder, say): a job that ended well counts as failed.
-    void markIncomplete();
+    void markIncomplete(const QString &reason);
     /// Updates the journal after the job ended; the plug-in calls it on the callback's request.
     void finalize(VfsCfApi *vfs);
 
@@ -100,6 +101,7 @@ private:
     int _errorCode = 0;
     int _statusCode = 0;
     QString _errorString;
+    QString _incompleteReason;
     bool _ended = false;
     bool _choked = false;
 };

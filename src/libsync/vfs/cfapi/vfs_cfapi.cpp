@@ -20,6 +20,14 @@
 
 Q_LOGGING_CATEGORY(lcCfApi, "corvath.sync.vfs.cfapi", QtInfoMsg)
 
+namespace {
+
+// The filter ends a held open only a moment after the fetch's own time-out would have ended it
+// with its reason: it steps in for a provider that hangs.
+constexpr qint64 HeldOpenGraceMs = 5000;
+
+} // namespace
+
 namespace TLN {
 
 namespace FileAttribute = Platform::FileAttribute;
@@ -60,6 +68,8 @@ QString VfsCfApi::nativePathOf(const QString &relativePath) const
 void VfsCfApi::startImpl(const VfsSetupParams &params)
 {
     cfapi::registerShellExtension();
+    // Another program's open of a placeholder waits no longer than a request of the account.
+    Platform::CloudFiles::setHeldOpenTimeout(int(networkTimeoutMs() + HeldOpenGraceMs));
     const QString localPath = QDir::toNativeSeparators(params.localPath);
     const QString accountName = params.account ? params.account->displayName() : QString();
     const auto registered = CfApiWrapper::registerSyncRoot(localPath, params.providerName, params.providerVersion,
@@ -299,8 +309,8 @@ void VfsCfApi::fileStatusChanged(const QString &, SyncFileStatus)
 void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
 {
     qCInfo(lcCfApi) << "Received request to hydrate" << path << requestId;
-    const int timeoutSeconds = AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : 300;
-    _dataTimeoutMs = qint64(timeoutSeconds) * 1000;
+    _dataTimeoutMs = networkTimeoutMs();
+    Platform::CloudFiles::setHeldOpenTimeout(int(_dataTimeoutMs + HeldOpenGraceMs));
 
     const QString root = nativeLocalPath();
     if (!path.startsWith(root) || !params().journal) {
@@ -383,10 +393,16 @@ void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
     }
 }
 
-void VfsCfApi::markHydrationIncomplete(const QString &requestId)
+void VfsCfApi::markHydrationIncomplete(const QString &requestId, const QString &reason)
 {
     if (HydrationJob *job = jobForRequest(requestId))
-        job->markIncomplete();
+        job->markIncomplete(reason);
+}
+
+qint64 VfsCfApi::networkTimeoutMs()
+{
+    const int timeoutSeconds = AbstractNetworkJob::httpTimeout > 0 ? AbstractNetworkJob::httpTimeout : 300;
+    return qint64(timeoutSeconds) * 1000;
 }
 
 int VfsCfApi::finalizeHydrationJob(const QString &requestId)
@@ -398,6 +414,13 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
     if (!job->hasEnded())
         job->cancel(); // a job that is still running is given up, never taken for complete
     job->finalize(this);
+    // Told once the result is final, so that the log and the user hear what the opener got.
+    qCInfo(lcCfApi) << "Hydration job finished" << requestId << job->folderPath() << job->status() << job->errorString();
+    if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {
+        if (params().account)
+            params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
+        Q_EMIT failureHydrating(job->errorCode(), job->statusCode(), job->errorString(), job->folderPath());
+    }
     _hydrationJobs.removeAll(job);
     job->deleteLater();
     if (_hydrationJobs.isEmpty())
@@ -407,13 +430,8 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
 
 void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
 {
-    qCInfo(lcCfApi) << "Hydration job finished" << job->requestId() << job->folderPath() << job->status();
+    qCInfo(lcCfApi) << "Hydration download ended" << job->requestId() << job->folderPath();
     Q_EMIT hydrationRequestFinished(job->requestId());
-    if (!job->errorString().isEmpty()) {
-        if (params().account)
-            params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
-        Q_EMIT failureHydrating(job->errorCode(), job->statusCode(), job->errorString(), job->folderPath());
-    }
 }
 
 HydrationJob *VfsCfApi::jobForRequest(const QString &requestId) const

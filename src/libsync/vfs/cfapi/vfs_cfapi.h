@@ -55,7 +55,8 @@ public:
 
     void cancelHydration(const QString &requestId, const QString &path);
     /// The fetch of the request did not hand over exactly the file's size.
-    void markHydrationIncomplete(const QString &requestId);
+    /// The fetch did not hand over the file's content, for `reason`: the job counts as failed.
+    void markHydrationIncomplete(const QString &requestId, const QString &reason);
     /// The job's status as a HydrationJob::Status; Error when there is no such job.
     int finalizeHydrationJob(const QString &requestId);
     /// How long a fetch waits for the next data before it gives up: the network time-out.
@@ -75,6 +76,8 @@ protected:
     void startImpl(const VfsSetupParams &params) override;
 
 private:
+    /// The account's network time-out: how long a request may go without progress.
+    static qint64 networkTimeoutMs();
     struct TreeState
     {
         Optional<PinState> pinState;

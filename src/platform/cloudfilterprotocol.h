@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The filter that holds other programs' opens of placeholders without content runs as a process
+// of its own, `tolvane-cloudfilter`, as the system's filter driver would: it outlives the program
+// that provides the content, so that with no provider an open fails instead of reading the
+// empty stand-in of the content. The provider (the program) and the filter speak over one local
+// socket in a private folder of the user; these are the pieces both sides share.
+
+namespace TLN::Platform::CloudFilter {
+
+/// The filter's own folder below the user's runtime folder (mode 0700): its socket, lock and
+/// log. Empty when the user has no runtime folder.
+QString folder();
+/// The filter's socket in folder().
+QString socketPath();
+/// The filter program, next to the running program.
+QString programPath();
+/// The process id of the user's running filter (from its pid file), or 0.
+qint64 runningFilterId();
+
+/// A connected socket to the filter, or -1. The peer must run as this user; a socket that
+/// another user bound is closed unused.
+int connectToFilter();
+/// Starts the filter detached from this process (its own session, standard streams on
+/// /dev/null) and waits at most `waitMs` until it accepts connections.
+bool startFilter(int waitMs);
+/// Whether this process may watch other programs' opens at all (the filter needs that right).
+bool mayWatchOpens();
+
+enum class MessageKind : quint8 {
+    // provider to filter; each is answered with Ack of the same id
+    WatchRoot = 1, // path: the sync root; number: how long an open may wait without progress (ms)
+    ReleaseRoot = 2, // the provider stops serving the root; the root stays guarded
+    ForgetRoot = 3, // the root is no sync root any more
+    MarkItem = 4, // a new directory or placeholder below a root
+    GuardRoot = 5, // a newly registered root: guarded before any provider serves it
+    // provider to filter, unanswered
+    FetchDone = 10, // id: the fetch; number: 0 or the errno the openers get; text: the reason
+    FetchProgress = 11, // id: the fetch moves on; number: the provider's wait bound (ms)
+    // filter to provider
+    Fetch = 20, // id, path, number: the opener's process id
+    CancelFetch = 21, // id
+    Ack = 22, // id
+};
+
+struct Message
+{
+    MessageKind kind = MessageKind::Ack;
+    qint64 id = 0;
+    QString path;
+    qint64 number = 0;
+    QString text;
+};
+
+/// One message as it travels: a 32-bit length, then the fields.
+QByteArray encodeMessage(const Message &message);
+/// Writes the whole message to the socket (blocking); false when the peer is gone.
+bool writeMessage(int fd, const Message &message);
+
+/// Collects the bytes of a socket and cuts them into messages.
+class MessageReader
+{
+public:
+    void append(const char *data, qsizetype size) { _buffer.append(data, size); }
+    /// The next whole message; false when none is complete yet or the stream is damaged.
+    bool next(Message *message);
+    /// A frame too large or fields that do not decode: the peer is not to be trusted further.
+    bool isDamaged() const { return _damaged; }
+
+private:
+    QByteArray _buffer;
+    bool _damaged = false;
+};
+
+} // namespace TLN::Platform::CloudFilter

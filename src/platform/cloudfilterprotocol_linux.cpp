@@ -1,0 +1,219 @@
+#include "platform/cloudfilterprotocol.h"
+
+#include "platform/localsocket.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TLN::Platform::CloudFilter {
+
+namespace {
+
+constexpr quint32 MaxFrameBytes = 64 * 1024;
+
+QString executableFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return n > 0 ? QFileInfo(QFile::decodeName(QByteArray(buffer, int(n)))).absolutePath() : QString();
+}
+
+bool peerIsThisUser(int fd)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof(credentials);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
+}
+
+// Runs in the forked child of a threaded process: only calls that are safe there.
+[[noreturn]] void execDetached(const char *program, const char *const *argv)
+{
+    if (::setsid() < 0)
+        ::_exit(1);
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0)
+        ::_exit(grandchild < 0 ? 1 : 0); // the filter is nobody's child: it outlives its starter
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    // No pipe or socket of the starter stays open in the filter (a test runner waits for them).
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::execv(program, const_cast<char *const *>(argv));
+    ::_exit(127);
+}
+
+} // namespace
+
+QString folder()
+{
+    const QString runtime = runtimeFolder();
+    if (runtime.isEmpty())
+        return {};
+    const QString path = runtime + QStringLiteral("/tolvane-cloudfilter");
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+QString socketPath()
+{
+    const QString base = folder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/filter.sock");
+}
+
+QString programPath()
+{
+    return executableFolder() + QStringLiteral("/tolvane-cloudfilter");
+}
+
+qint64 runningFilterId()
+{
+    QFile file(folder() + QStringLiteral("/filter.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    // A pid file left by a filter that is gone must not name another program.
+    char buffer[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = pid > 0 ? ::readlink(link.constData(), buffer, sizeof(buffer) - 1) : -1;
+    return n > 0 && QByteArray(buffer, int(n)).endsWith("/tolvane-cloudfilter") ? pid : 0;
+}
+
+int connectToFilter()
+{
+    const QByteArray path = QFile::encodeName(socketPath());
+    sockaddr_un address {};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 || !peerIsThisUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool startFilter(int waitMs)
+{
+    const QByteArray program = QFile::encodeName(programPath());
+    if (::access(program.constData(), X_OK) != 0)
+        return false;
+    const char *const argv[] = { "tolvane-cloudfilter", nullptr };
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        execDetached(program.constData(), argv);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+
+    const QDeadlineTimer deadline(waitMs);
+    do {
+        const int fd = connectToFilter();
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool mayWatchOpens()
+{
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QByteArray encodeMessage(const Message &message)
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_4);
+    stream << quint8(message.kind) << message.id << message.path << message.number << message.text;
+    QByteArray frame;
+    QDataStream head(&frame, QIODevice::WriteOnly);
+    head << quint32(payload.size());
+    return frame + payload;
+}
+
+bool writeMessage(int fd, const Message &message)
+{
+    const QByteArray frame = encodeMessage(message);
+    qsizetype done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false; // a peer that takes nothing within the send time-out counts as gone
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool MessageReader::next(Message *message)
+{
+    if (_damaged || _buffer.size() < 4)
+        return false;
+    QDataStream head(_buffer.left(4));
+    quint32 length = 0;
+    head >> length;
+    if (length > MaxFrameBytes) {
+        _damaged = true;
+        return false;
+    }
+    if (_buffer.size() < qsizetype(4 + length))
+        return false;
+    QDataStream stream(_buffer.mid(4, length));
+    stream.setVersion(QDataStream::Qt_6_4);
+    quint8 kind = 0;
+    Message read;
+    stream >> kind >> read.id >> read.path >> read.number >> read.text;
+    _buffer.remove(0, 4 + length);
+    if (stream.status() != QDataStream::Ok) {
+        _damaged = true;
+        return false;
+    }
+    read.kind = MessageKind(kind);
+    *message = read;
+    return true;
+}
+
+} // namespace TLN::Platform::CloudFilter

@@ -364,6 +364,50 @@ private Q_SLOTS:
         QVERIFY(syncedWhilePlain || madeHereKept);
     }
 
+    // A metadata document the client refuses (rolled back, or its signature broken) leaves the
+    // folder's files alone and fails the folder visibly, with the reason, not as a passing glitch.
+    void testRefusedMetadataIsAnError_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+        QTest::newRow("older document") << true;
+        QTest::newRow("broken signature") << false;
+    }
+
+    void testRefusedMetadataIsAnError()
+    {
+        QFETCH(bool, rolledBack);
+        const QString folder = QStringLiteral("refused");
+        Client client(_base);
+        client.start(_owner);
+        QVERIFY(encryptedFolder(client, folder));
+        QVERIFY(writeLocal(client.local(folder + QStringLiteral("/a.txt")), "a"));
+        QVERIFY(client.sync());
+        const QByteArray olderDocument = *_server.encryptionMetadata(User, folder);
+        const QByteArray olderSignature = _server.encryptionSignature(User, folder);
+        QVERIFY(writeLocal(client.local(folder + QStringLiteral("/b.txt")), "b"));
+        QVERIFY(client.sync());
+
+        if (rolledBack) {
+            QVERIFY(_server.setEncryptionMetadata(User, folder, olderDocument, olderSignature));
+        } else {
+            QVERIFY(_server.setEncryptionMetadata(User, folder, *_server.encryptionMetadata(User, folder),
+                QByteArray("bm90IGEgc2lnbmF0dXJl")));
+        }
+        // An entry nobody described makes the client list the folder again.
+        QVERIFY(_server.putFile(User, folder + QStringLiteral("/00000000000000000000000000000000"), "stray"));
+        SyncFileItemPtr folderItem;
+        connect(client.engine.get(), &SyncEngine::itemCompleted, this, [&folderItem, folder](const SyncFileItemPtr &item) {
+            if (item->_file == folder)
+                folderItem = item;
+        });
+        QVERIFY(!client.sync());
+        QVERIFY(folderItem);
+        QCOMPARE(folderItem->_status, SyncFileItem::NormalError);
+        QVERIFY(!folderItem->_errorString.isEmpty());
+        QCOMPARE(readLocal(client.local(folder + QStringLiteral("/a.txt"))), QByteArray("a"));
+        QCOMPARE(readLocal(client.local(folder + QStringLiteral("/b.txt"))), QByteArray("b"));
+    }
+
     // tolvanecmd holds no keys: on the folder the desktop client synced it leaves the encrypted
     // folder and its local files alone, says once which folder it skipped, and fails the run.
     void testCmdLeavesEncryptedFolderAlone()
@@ -391,7 +435,7 @@ private Q_SLOTS:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program,
             { QStringLiteral("-u"), User, QStringLiteral("-p"), Password, QStringLiteral("--non-interactive"),
-                QStringLiteral("--max-sync-retries"), QStringLiteral("0"), client.local(), _base.toString() });
+                client.local(), _base.toString() });
         QVERIFY(process.waitForStarted());
         process.closeWriteChannel();
         if (!process.waitForFinished(120000)) {

@@ -283,6 +283,32 @@ private Q_SLOTS:
         QCOMPARE(localTree(client.dir.path()).size(), FileCount + 3);
     }
 
+    // A run that waits for the keys ends at once when it is aborted, and has sent nothing.
+    void testAbortWhileWaitingForKeys()
+    {
+        Client client(_base);
+        AccountPtr restarted = restartedAccount();
+        client.start(restarted);
+        QSignalSpy loaded(restarted->e2e(), &ClientSideEncryption::initializationFinished);
+        restarted->e2e()->initialize(nullptr, restarted);
+        QVERIFY(restarted->e2e()->isInitializing());
+        _server.clearRequestLog();
+        QSignalSpy finished(client.engine.get(), &SyncEngine::finished);
+        client.engine->startSync();
+        QVERIFY(client.engine->isSyncRunning());
+        QVERIFY(finished.isEmpty());
+        client.engine->abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!client.engine->isSyncRunning());
+        QVERIFY(loaded.wait(30000));
+        // The keys that came in later start nothing by themselves.
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(!request.path.startsWith(QLatin1String("/remote.php/")), qPrintable(request.path));
+    }
+
     // The listing decides what is encrypted, not an older journal record: a folder encrypted on
     // another device after it reached this one, and a local folder of that name that was there
     // before this client had the keys, get no plain name and no plain byte from this client.

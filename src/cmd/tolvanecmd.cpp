@@ -300,6 +300,17 @@ void refuseToRemoveAllFiles(SyncFileItem::Direction direction, const QString &lo
     }
 }
 
+/// This program holds no encryption keys: the folders it had to leave alone, named once a run.
+void reportSkippedEncryptedFolders(const QStringList &folders)
+{
+    if (folders.isEmpty())
+        return;
+    qCWarning(lcCmd).noquote() << "Skipped" << folders.size()
+                               << "end-to-end encrypted folder(s), which tolvanecmd cannot decrypt; their local "
+                                  "files were left as they are:"
+                               << folders.join(QStringLiteral(", "));
+}
+
 QString journalPath(const CmdArguments &options, const QUrl &credentialFreeUrl, const QString &user)
 {
     return options.sourceFolder
@@ -367,6 +378,7 @@ int runSyncs(const AccountPtr &account, const CmdArguments &options, const QUrl 
 
         QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
         result = QCoreApplication::exec();
+        reportSkippedEncryptedFolders(engine.skippedEncryptedFolders());
 
         if (engine.isAnotherSyncNeeded() != AnotherSyncNeeded::NoFollowUp) {
             if (restartCount < options.maxSyncRetries) {

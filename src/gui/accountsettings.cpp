@@ -1250,7 +1250,13 @@ void AccountSettings::initializeE2eEncryption()
     }
     setupE2eEncryptionMessage();
     connect(e2e, &ClientSideEncryption::initializationFinished, this, [this, e2e] {
-        if (!e2e->isInitialized() && !e2e->getPublicKey().isNull())
+        if (e2e->isInitialized()) {
+            // The keys were in the keychain (the connection check loaded them): nothing to set up.
+            removeActionFromEncryptionMessage(QStringLiteral("enable_encryption"));
+            slotE2eEncryptionMnemonicReady();
+            return;
+        }
+        if (!e2e->getPublicKey().isNull())
             _encryptionMessage->setText(tr("End-to-end encryption has been enabled on this account with another device."
                                            "<br>It can be enabled on this device by entering your mnemonic."
                                            "<br>This will enable synchronisation of existing encrypted folders."));

@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "accountstate.h"
 #include "checkserverjob.h"
+#include "clientsideencryption.h"
 #include "clientproxy.h"
 #include "creds/abstractcredentials.h"
 #include "networkjobs.h"
@@ -264,8 +265,13 @@ void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
         userInfo->setActive(false);
         userInfo->deleteLater();
     }
-    // The account's end-to-end encryption holds no keys to initialise yet; the check is done.
-    reportResult(Connected);
+    // The keys are loaded before the account counts as connected, so that no folder of the
+    // account runs without them: a run that cannot decrypt its encrypted folders must leave
+    // them out rather than take their files for gone.
+    ClientSideEncryption *e2e = _account->e2e();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); },
+        Qt::SingleShotConnection);
+    e2e->initialize(nullptr, _account);
 }
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)

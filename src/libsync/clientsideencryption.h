@@ -42,6 +42,8 @@ public:
 
     bool useTokenBasedEncryption() const;
     bool isInitialized() const;
+    /// Whether a set-up attempt is under way; it ends with initializationFinished.
+    bool isInitializing() const { return _initializing; }
     bool canDecrypt() const { return isInitialized(); }
     bool canEncrypt() const;
     bool userCertificateNeedsMigration() const;

@@ -395,6 +395,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                     // retried by the next run without a blacklist entry.
                     if (error.code >= 500)
                         _dirItem->_status = SyncFileItem::SoftError;
+                    // An encrypted folder whose metadata was refused (tampered with, rolled back,
+                    // unreadable) stays out of sync until someone acts: the user must see why,
+                    // not a folder that counts as synced.
+                    if (_dirItem->isEncrypted() && !error.message.isEmpty())
+                        _dirItem->_status = SyncFileItem::NormalError;
                     finishOnce();
                 } else {
                     Q_EMIT _discovery->fatalError(tr("Server replied with an error while reading directory \"%1\" : %2")
@@ -404,6 +409,8 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 return;
             }
             _serverEntries = results.get();
+            if (_dirItem && _dirItem->isEncrypted())
+                recordEncryptionFromListing();
             _unknownEncryptedNames = serverJob->unknownEncryptedNames();
             resolveUnknownEncryptedEntries(*serverJob);
             _serverQueryDone = true;
@@ -642,18 +649,15 @@ void ProcessDirectoryJob::process()
         const bool isHidden
             = key != recallFileName && (e.localEntry.isHidden || (!key.isEmpty() && key.startsWith(QLatin1Char('.'))));
 
-        bool undecryptable = false;
-        // What this client cannot decrypt stays out of the run until it holds the keys.
-        if (hasServerEntry(e.serverEntry) && e.serverEntry.isE2eEncrypted && _discovery->_account->e2e()
-            && !_discovery->_account->e2e()->canDecrypt()) {
-            blacklistUndecryptableFolder(path.serverPath + QLatin1Char('/'));
-            undecryptable = true;
-        }
-        const bool isBlacklisted = _serverQueryMode == InBlackList
-            || _discovery->isInSelectiveSyncBlackList(path.originalPath) || undecryptable;
-
+        const bool isBlacklisted
+            = _serverQueryMode == InBlackList || _discovery->isInSelectiveSyncBlackList(path.originalPath);
         if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted))
             continue;
+
+        if (!isBlacklisted && isUndecryptableFolder(e)) {
+            skipUndecryptableFolder(path, e);
+            continue;
+        }
 
         if (isBlacklisted) {
             processBlacklisted(path, e.localEntry, e.dbEntry);
@@ -990,25 +994,73 @@ void ProcessDirectoryJob::reportDatabaseError()
     Q_EMIT _discovery->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
 }
 
-void ProcessDirectoryJob::blacklistUndecryptableFolder(const QString &path)
+void ProcessDirectoryJob::recordEncryptionFromListing()
 {
-    QString entry = path;
-    if (!entry.endsWith(QLatin1Char('/')))
-        entry.append(QLatin1Char('/'));
-    for (const auto type :
-        { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
-        bool ok = false;
-        QStringList list = _discovery->_statedb->getSelectiveSyncList(type, &ok);
-        if (!ok) {
-            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add" << loggable(entry);
-            continue;
-        }
-        if (list.contains(entry))
-            continue;
-        list.append(entry);
-        std::sort(list.begin(), list.end());
-        _discovery->_statedb->setSelectiveSyncList(type, list);
+    // Uploads, new folders and downloads below a folder learn from its journal record whether
+    // they go through the folder's metadata. A record that still holds the folder as plain (it
+    // was encrypted elsewhere after it came here), or no record beside a local folder of that
+    // name, would send plain names and bytes into it: the listing of this run decides.
+    SyncJournalFileRecord record;
+    if (!_discovery->_statedb->getFileRecord(_dirItem->_file, &record)) {
+        reportDatabaseError();
+        return;
     }
+    if (record.isValid() && record.isE2eEncrypted())
+        return;
+    const QString localPath = _discovery->_localDir + _dirItem->_file;
+    if (!record.isValid()) {
+        // A folder only on the server gets its record once it exists here; nothing goes up into
+        // it before that.
+        if (!QFileInfo(localPath).isDir())
+            return;
+        record = _dirItem->toSyncJournalFileRecordWithInode(localPath);
+        record._type = LowSyncEnums::ItemTypeDirectory;
+        // Not the listed ETag: until its content is through, the folder is not in sync, and a
+        // run that ends before must list it again.
+        record._etag = QByteArrayLiteral("_invalid_");
+    }
+    record._e2eEncryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(_dirItem->_e2eEncryptionStatus);
+    if (!record.isE2eEncrypted())
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+    qCInfo(lcDisco) << "The listing shows" << _dirItem->loggablePath() << "encrypted; recording it so";
+    if (const auto result = _discovery->_statedb->setFileRecord(record); !result)
+        qCWarning(lcDisco) << "Could not record the encryption of" << _dirItem->loggablePath() << result.error();
+}
+
+bool ProcessDirectoryJob::isUndecryptableFolder(const Entries &entries) const
+{
+    const ClientSideEncryption *e2e = _discovery->_account->e2e();
+    if (e2e && e2e->canDecrypt())
+        return false;
+    // The listing of this run decides; the journal only stands in where the folder was not listed.
+    if (hasServerEntry(entries.serverEntry))
+        return entries.serverEntry.isE2eEncrypted;
+    return _serverQueryMode == ParentNotChanged && entries.dbEntry.isValid() && entries.dbEntry.isDirectory()
+        && entries.dbEntry.isE2eEncrypted();
+}
+
+void ProcessDirectoryJob::skipUndecryptableFolder(const PathTuple &path, const Entries &entries)
+{
+    // Without the keys neither the names nor the contents below can be told apart: whatever is
+    // there on either side stays as it is, untouched and unrecorded, until a run that holds the
+    // keys looks at it. Listing the parent again next time keeps that run from taking the
+    // folder for seen.
+    auto item = SyncFileItem::fromSyncJournalFileRecord(entries.dbEntry, path.targetPath);
+    item->setOriginalFile(path.originalPath);
+    item->_type = LowSyncEnums::ItemTypeDirectory;
+    item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::Encrypted;
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = _discovery->_syncOptions.isCmd()
+        ? tr("The folder is end-to-end encrypted, which this program cannot decrypt. It is left as it is.")
+        : tr("The folder is end-to-end encrypted and this device has no keys for it yet. It is left as it is "
+             "until the encryption is set up.");
+    item->_isInsideEncryptedFolder = _insideEncryptedTree;
+    _hasIgnoredChild = true;
+    _discovery->_skippedEncryptedFolders.append(path.originalPath);
+    qCWarning(lcDisco) << "Skipping an encrypted folder without keys:" << item->loggablePath();
+    announce(item);
 }
 
 bool ProcessDirectoryJob::computeLocalChecksum(
@@ -2374,7 +2426,12 @@ void ProcessDirectoryJob::finishLocalClosing(const SyncFileItemPtr &item, const 
     }
 
     if (item->isDirectory() && dbEntry.isValid()) {
-        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
+        // The journal knows the format the folder was recorded with; but a folder that the
+        // listing of this run shows encrypted stays encrypted whatever an older record says.
+        const bool encryptedSinceRecorded
+            = hasServerEntry(serverEntry) && serverEntry.isE2eEncrypted && !dbEntry.isE2eEncrypted();
+        if (!encryptedSinceRecorded)
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
         if (item->isEncrypted()) {
             item->_e2eEncryptionServerCapability = serverEncryptionCapability();
         }

@@ -201,7 +201,11 @@ private:
     void addVirtualFileSuffix(QString &str) const;
     [[nodiscard]] bool isVfsWithSuffix() const;
     void reportDatabaseError();
-    void blacklistUndecryptableFolder(const QString &path);
+    /// Brings the journal record of this encrypted folder in line with the listing.
+    void recordEncryptionFromListing();
+    /// Whether `entries` name an encrypted folder that this client holds no keys for.
+    [[nodiscard]] bool isUndecryptableFolder(const Entries &entries) const;
+    void skipUndecryptableFolder(const PathTuple &path, const Entries &entries);
     void announce(const SyncFileItemPtr &item);
     /// A path of this folder's listing as log lines may show it.
     [[nodiscard]] QString loggable(const QString &path) const;

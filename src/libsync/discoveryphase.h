@@ -340,6 +340,8 @@ public:
     // Results the engine reads after discovery.
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
+    /// Encrypted folders left out of the run for want of keys (folder-relative paths).
+    QStringList _skippedEncryptedFolders;
     QMap<QString, qint64> _filesNeedingScheduledSync;
     QStringList _filesUnscheduleSync;
 

@@ -223,8 +223,29 @@ void SyncEngine::unlockFoldersLeftLocked()
     }
 }
 
+bool SyncEngine::waitsForEncryptionKeys()
+{
+    if (_keysWait)
+        return true;
+    ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    if (!e2e || !e2e->isInitializing())
+        return false;
+    // A run that looked at encrypted folders before their keys are in would have to leave
+    // them out: the keys are a moment away, so the run waits for them.
+    qCInfo(lcEngine) << "The account's encryption keys are being loaded; the run starts once that has ended";
+    _keysWait = connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] {
+        disconnect(_keysWait);
+        _keysWait = {};
+        startSync();
+    });
+    return true;
+}
+
 void SyncEngine::startSync()
 {
+    if (waitsForEncryptionKeys())
+        return;
+
     if (_journal && _journal->exists()) {
         const auto pollInfos = _journal->getPollInfos();
         if (!pollInfos.isEmpty()) {
@@ -262,6 +283,7 @@ void SyncEngine::startSync()
     _hasUnremovedFiles = false;
     _hasRemovedFiles = false;
     _conflictFilesOfRun.clear();
+    _skippedEncryptedFolders.clear();
     _progressInfo->reset();
 
     if (!QDir(_localPath).exists()) {
@@ -499,6 +521,7 @@ void SyncEngine::slotDiscoveryFinished()
         return;
     }
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+    _skippedEncryptedFolders = _discoveryPhase->_skippedEncryptedFolders;
 
     _progressInfo->_currentDiscoveredLocalFolder.clear();
     _progressInfo->_currentDiscoveredRemoteFolder.clear();
@@ -828,6 +851,13 @@ void SyncEngine::finalize(bool success)
 
 void SyncEngine::abort()
 {
+    if (_keysWait) {
+        qCInfo(lcEngine) << "Aborting sync while waiting for the encryption keys";
+        disconnect(_keysWait);
+        _keysWait = {};
+        finalize(false);
+        return;
+    }
     if (_propagator) {
         qCInfo(lcEngine) << "Aborting sync in propagator...";
         _propagator->abort();

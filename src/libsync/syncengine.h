@@ -92,7 +92,10 @@ public:
     [[nodiscard]] QSharedPointer<PellionPropagator> getPropagator() const { return _propagator; }
     [[nodiscard]] SyncOptions syncOptions() const { return _syncOptions; }
     [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
-    [[nodiscard]] bool isSyncRunning() const { return _syncRunning; }
+    /// Also while a run waits for the account's encryption keys.
+    [[nodiscard]] bool isSyncRunning() const { return _syncRunning || _keysWait; }
+    /// The encrypted folders the last run left out because this client holds no keys for them.
+    [[nodiscard]] QStringList skippedEncryptedFolders() const { return _skippedEncryptedFolders; }
     [[nodiscard]] AnotherSyncNeeded isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const
     {
@@ -180,6 +183,8 @@ private Q_SLOTS:
     void remnantReadOnlyFolderDiscovered(const TLN::SyncFileItemPtr &item);
 
 private:
+    /// Whether the run must wait for the account's keys; it is started again once they are in.
+    bool waitsForEncryptionKeys();
     void finishSync();
     void finalize(bool success);
     /// Lifts, with a roll-back, the locks an earlier run left on encrypted folders.
@@ -251,6 +256,8 @@ private:
     QList<QSharedPointer<ScheduledSyncTimer>> _scheduledSyncTimers;
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
+    QStringList _skippedEncryptedFolders;
+    QMetaObject::Connection _keysWait;
 
     static bool s_anySyncRunning;
 

@@ -3,6 +3,8 @@
 #include "accountstate.h"
 #include "accountappearance.h"
 #include "accounttestsupport.h"
+#include "capabilities.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
 #include "corvathtestserver.h"
@@ -11,6 +13,8 @@
 #include "userinfo.h"
 
 #include <QApplication>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -177,6 +181,46 @@ private Q_SLOTS:
         QVERIFY(errors.isEmpty());
         QCOMPARE(state->account()->davDisplayName(), QStringLiteral("Alice A."));
         QCOMPARE(requestCount(QStringLiteral("terms_of_service")), 1);
+    }
+
+    // The full check loads the account's encryption keys from the keychain before it reports the
+    // account connected, so that no folder runs without them.
+    void fullCheckLoadsTheEncryptionKeys()
+    {
+        const QJsonObject offered { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } };
+        _server.mergeCapabilities(QJsonObject { { QStringLiteral("end-to-end-encryption"), offered } });
+        const auto offerNoMore = qScopeGuard([this] {
+            _server.mergeCapabilities(QJsonObject { { QStringLiteral("end-to-end-encryption"),
+                QJsonObject { { QStringLiteral("enabled"), false } } } });
+        });
+        // An earlier start of the program made the keys and keeps them in the keychain.
+        const AccountStatePtr earlier = makeState(_base);
+        const AccountPtr first = earlier->account();
+        first->setCapabilities(_server.capabilities().toVariantMap());
+        first->setE2eEncryptionKeysGenerationAllowed(true);
+        first->setAskUserForMnemonic(true);
+        QSignalSpy made(first->e2e(), &ClientSideEncryption::initializationFinished);
+        first->e2e()->initialize(nullptr, first);
+        QVERIFY(!made.isEmpty() || made.wait(60000));
+        QVERIFY(first->e2e()->canDecrypt());
+
+        // This start: the same account, nothing loaded yet.
+        AccountPtr account = Test::makeWebFlowAccount(_base, first->id(), User, Password);
+        account->setDavUser(User);
+        AccountStatePtr state(new AccountState(account));
+        state->setState(AccountState::ConfigurationError);
+        QVERIFY(!account->e2e()->canDecrypt());
+        auto validator = new ConnectionValidator(state);
+        QSignalSpy result(validator, &ConnectionValidator::connectionResult);
+        bool keysAtResult = false;
+        connect(validator, &ConnectionValidator::connectionResult, this,
+            [&keysAtResult, account] { keysAtResult = account->e2e()->canDecrypt(); });
+        validator->checkServerAndAuth();
+        QVERIFY(!result.isEmpty() || result.wait(60000));
+        QCOMPARE(result[0][0].value<ConnectionValidator::Status>(), ConnectionValidator::Connected);
+        QVERIFY(keysAtResult);
+        QCOMPARE(account->e2e()->getCertificate(), first->e2e()->getCertificate());
+        QCOMPARE(account->e2e()->getMnemonic(), first->e2e()->getMnemonic());
     }
 };
 

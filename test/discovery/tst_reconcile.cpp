@@ -2428,6 +2428,8 @@ private Q_SLOTS:
         QVERIFY2(f->fatalError.startsWith(QStringLiteral("Directory not found")), qPrintable(f->fatalError));
         QCOMPARE(f->fatalErrors, 1);
     }
+    // Without the keys the folder is left out of the run with its reason, and kept off the
+    // selective-sync lists, whose entries would have its local files removed.
     void undecryptableFolderIsLeftOut()
     {
         auto f = makeFixture();
@@ -2435,12 +2437,16 @@ private Q_SLOTS:
         f->putServer(QStringLiteral("sec/a.txt"), "cipher");
         QVERIFY(f->_server.setEncrypted(f->user, QStringLiteral("sec"), true));
         QVERIFY(f->discover());
-        QVERIFY(!f->item(QStringLiteral("sec")));
+        const SyncFileItemPtr folder = f->item(QStringLiteral("sec"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_instruction, LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE);
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QVERIFY(!folder->_errorString.isEmpty());
         QVERIFY(!f->item(QStringLiteral("sec/a.txt")));
         for (const auto type :
             { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
             bool ok = false;
-            QCOMPARE(f->db->getSelectiveSyncList(type, &ok), QStringList { QStringLiteral("sec/") });
+            QCOMPARE(f->db->getSelectiveSyncList(type, &ok), QStringList());
             QVERIFY(ok);
         }
     }

@@ -27,6 +27,8 @@ public:
 
     /// The text each dialog held when it showed, in order.
     QStringList prefilled;
+    /// What each dialog said above its field, in order.
+    QStringList labels;
     /// The titles and texts of the message boxes confirmed.
     QStringList boxes;
     int shown() const { return int(prefilled.size()); }
@@ -46,6 +48,7 @@ private:
             if (!dialog || dialog->objectName() != _dialogName)
                 continue;
             prefilled << dialog->textValue();
+            labels << dialog->labelText();
             const std::optional<QString> answer = _answers.isEmpty() ? std::nullopt : _answers.takeFirst();
             if (!answer) {
                 dialog->reject();

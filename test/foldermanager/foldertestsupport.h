@@ -27,6 +27,7 @@ public:
         folder._syncResult.setStatus(status);
         folder._syncResult.setNumOldConflictItems(oldConflicts);
     }
+    static void clearErrors(Folder &folder) { folder._syncResult.clearErrors(); }
     static void setConsecutiveFailingSyncs(Folder &folder, int count) { folder._consecutiveFailingSyncs = count; }
 };
 

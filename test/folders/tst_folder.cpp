@@ -1,4 +1,5 @@
 #include "accountstate.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "filesystem.h"
@@ -323,6 +324,45 @@ private Q_SLOTS:
         QCOMPARE(itemLine(QStringLiteral("up.txt")).value(11), QStringLiteral("201"));
         QCOMPARE(itemLine(QStringLiteral("down.txt")).value(11), QStringLiteral("200"));
         QCOMPARE(itemLine(QStringLiteral("bad.txt")).value(11), QStringLiteral("500"));
+    }
+
+    // An encrypted folder this device has no keys for is left as it is, and the folder's result
+    // says so with the reason: an error in the tray, not a folder that counts as synced.
+    void testEncryptedFolderWithoutKeysIsAProblem()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("enc")));
+        QVERIFY(writeLocal(local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(writeLocal(local(QStringLiteral("plain.txt")), "plain"));
+        Folder &folder = makeFolder(definition());
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+
+        const QVariantMap plainCapabilities = _server.capabilities().toVariantMap();
+        const auto restore = qScopeGuard([&] { _account->setCapabilities(plainCapabilities); });
+        QVariantMap capabilities = plainCapabilities;
+        capabilities.insert(QStringLiteral("end-to-end-encryption"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } });
+        _account->setCapabilities(capabilities);
+        QVERIFY(!_account->e2e()->canDecrypt());
+        QVERIFY(_server.setEncrypted(User, QStringLiteral("enc"), true));
+        QVERIFY(_server.putFile(User, QStringLiteral("other.txt"), "other", OldMtime));
+
+        const SyncResult result = runSync(folder);
+        QCOMPARE(result.status(), SyncResult::Error);
+        QCOMPARE(result.errorStrings().size(), 1);
+        QVERIFY2(result.errorStrings().first().startsWith(
+                     QStringLiteral("enc: The folder is end-to-end encrypted and this device has no keys for it yet.")),
+            qPrintable(result.errorStrings().first()));
+        QCOMPARE(Test::readFile(local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("other.txt"))), QByteArray("other"));
+        bool ok = false;
+        QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+
+        SyncResult::Status trayStatus = SyncResult::Undefined;
+        bool unresolvedConflicts = false;
+        FolderMan::trayOverallStatus({ &folder }, &trayStatus, &unresolvedConflicts, nullptr);
+        QCOMPARE(trayStatus, SyncResult::Error);
+        QVERIFY(FolderMan::trayTooltipStatusString(trayStatus, unresolvedConflicts, false, nullptr)
+            != FolderMan::trayTooltipStatusString(SyncResult::Success, false, false, nullptr));
     }
 
     void testSecondStartWhileBusyChangesNothing()

@@ -221,6 +221,31 @@ private Q_SLOTS:
         QCOMPARE(_folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList { "Full/" });
         _folderMan->removeFolder(other);
     }
+
+    // At a later start the keys come from the keychain, not from a set-up: the page shows the
+    // encryption enabled and offers no set-up once they are in.
+    void keysFromTheKeychainOfferNoSetUp()
+    {
+        ClientSideEncryption *e2e = _state->account()->e2e();
+        QVERIFY(e2e->isInitialized());
+        const QString mnemonic = e2e->getMnemonic();
+        const QSslCertificate certificate = e2e->getCertificate();
+        // All a new start holds in memory: nothing.
+        e2e->setPrivateKey({});
+        e2e->setCertificate({});
+        QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QString()));
+        QVERIFY(!e2e->isInitialized());
+
+        AccountSettings page(_state);
+        page.show();
+        auto *bar = page.findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"));
+        QVERIFY(QTest::qWaitFor([e2e] { return e2e->isInitialized(); }, 30000));
+        QTRY_COMPARE(bar->text(), QStringLiteral("End-to-end encryption has been enabled for this account"));
+        QVERIFY(!barAction(bar, QStringLiteral("enable_encryption")));
+        QVERIFY(barAction(bar, QStringLiteral("display_mnemonic")));
+        QCOMPARE(e2e->getMnemonic(), mnemonic);
+        QCOMPARE(e2e->getCertificate(), certificate);
+    }
 };
 
 QTEST_MAIN(TestAccountEncryption)

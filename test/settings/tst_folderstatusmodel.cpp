@@ -414,6 +414,9 @@ private Q_SLOTS:
         const QFontMetrics aliasFm(FolderStatusDelegate::headerFont(option.font));
         const int header = FolderStatusDelegate::rootFolderHeightWithoutErrors(fm, aliasFm);
         QCOMPARE(aliasFm.height() / 2 + aliasFm.height() + 3 * (fm.height() / 4) + 2 * fm.height(), header);
+        // Every run names the encrypted subfolder this device has no keys for; the sizes here are
+        // those of a row without messages.
+        FolderTestAccess::clearErrors(*_folder);
         QCOMPARE(delegate.sizeHint(option, model->index(0)).height(), header);
 
         // Each message list adds three margins and a line per message.

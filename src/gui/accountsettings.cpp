@@ -1308,14 +1308,13 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     const AccountPtr account = _accountState->account();
     ClientSideEncryption *e2e = account->e2e();
     QAction *disable = addActionToEncryptionMessage(tr("Disable encryption"), QStringLiteral("disable_encryption"));
-    connect(disable, &QAction::triggered, this, [this] { disableEncryptionForAccount(_accountState->account()); },
-        Qt::UniqueConnection);
+    // Qt refuses a unique connection to a lambda (the action would do nothing): member slots only.
+    connect(disable, &QAction::triggered, this, &AccountSettings::slotDisableEncryption, Qt::UniqueConnection);
     if (e2e->userCertificateNeedsMigration())
         slotE2eEncryptionCertificateNeedMigration();
     if (!e2e->getMnemonic().isEmpty()) {
         QAction *show = addActionToEncryptionMessage(tr("Display mnemonic"), QStringLiteral("display_mnemonic"));
-        connect(show, &QAction::triggered, this, [this] { displayMnemonic(_accountState->account()->e2e()->getMnemonic()); },
-            Qt::UniqueConnection);
+        connect(show, &QAction::triggered, this, &AccountSettings::slotDisplayMnemonic, Qt::UniqueConnection);
     }
     _encryptionMessage->setMessageType(KMessageWidget::Positive);
     _encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
@@ -1347,6 +1346,21 @@ void AccountSettings::slotE2eKeysMissingOnServerChanged()
     _encryptionMessage->show();
 }
 
+void AccountSettings::slotDisableEncryption()
+{
+    disableEncryptionForAccount(_accountState->account());
+}
+
+void AccountSettings::slotDisplayMnemonic()
+{
+    displayMnemonic(_accountState->account()->e2e()->getMnemonic());
+}
+
+void AccountSettings::slotMigrateCertificate()
+{
+    migrateCertificateForAccount(_accountState->account());
+}
+
 void AccountSettings::slotE2eStoreKeysOnServer()
 {
     const AccountPtr account = _accountState->account();
@@ -1366,8 +1380,7 @@ void AccountSettings::slotE2eKeysStoredOnServer(bool stored)
 void AccountSettings::slotE2eEncryptionCertificateNeedMigration()
 {
     QAction *migrate = addActionToEncryptionMessage(tr("Migrate certificate to a new one"), QStringLiteral("migrate_certificate"));
-    connect(migrate, &QAction::triggered, this, [this] { migrateCertificateForAccount(_accountState->account()); },
-        Qt::UniqueConnection);
+    connect(migrate, &QAction::triggered, this, &AccountSettings::slotMigrateCertificate, Qt::UniqueConnection);
 }
 
 void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)

@@ -109,6 +109,9 @@ public Q_SLOTS:
     void slotE2eKeysMissingOnServerChanged();
     void slotE2eKeysStoredOnServer(bool stored);
     void slotE2eStoreKeysOnServer();
+    void slotDisableEncryption();
+    void slotDisplayMnemonic();
+    void slotMigrateCertificate();
     void migrateCertificateForAccount(const TLN::AccountPtr &account);
     void displayMnemonic(const QString &mnemonic);
     void disableEncryptionForAccount(const TLN::AccountPtr &account);

@@ -14,6 +14,7 @@
 #include "syncjournaldb.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -245,6 +246,24 @@ private Q_SLOTS:
         QVERIFY(barAction(bar, QStringLiteral("display_mnemonic")));
         QCOMPARE(e2e->getMnemonic(), mnemonic);
         QCOMPARE(e2e->getCertificate(), certificate);
+
+        // The bar's actions do what they say: the words come up in their dialog.
+        QString shownWords;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&shownWords] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QDialog *>(window);
+                if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("Dialog"))
+                    continue;
+                if (auto *words = dialog->findChild<QLineEdit *>())
+                    shownWords = words->text();
+                dialog->reject();
+            }
+        });
+        closer.start(20);
+        barAction(bar, QStringLiteral("display_mnemonic"))->trigger();
+        closer.stop();
+        QCOMPARE(shownWords, mnemonic);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "../network/networktestutil.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1434,6 +1435,73 @@ private Q_SLOTS:
         }
         _engine.reset();
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsInProgress(), 0, 30000);
+    }
+
+    void testUploadPastALock_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("releasedBeforeUpload"); // between discovery and the upload
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("own lock, still held") << User << false << true;
+        QTest::newRow("own lock, released before the upload") << User << true << true;
+        QTest::newRow("another user's lock") << QStringLiteral("bob") << false << false;
+    }
+
+    /// A token goes only with the account's own lock: one the server no longer knows gets 412,
+    /// after which the upload goes again without it; another user's lock is never written past.
+    /// The edit is never lost.
+    void testUploadPastALock()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, releasedBeforeUpload);
+        QFETCH(bool, uploaded);
+        _account->setCapabilities(QVariantMap { { QStringLiteral("files"),
+            QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
+                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } });
+        const QString file = QStringLiteral("D/locked.txt");
+        QVERIFY(_server.putFile(User, file, "server", OldMtime));
+        TestServer::LockInfo lock;
+        lock.locked = true;
+        lock.ownerType = TestServer::LockInfo::TokenLock;
+        lock.owner = owner;
+        lock.ownerDisplayName = owner;
+        lock.token = QStringLiteral("token-of-") + owner;
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(_server.setLock(User, file, lock));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QCOMPARE(readLocal(local(file)), QByteArray("server"));
+
+        QFile::setPermissions(local(file), QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeLocal(local(file), "edited locally", OldMtime + 100));
+        _server.clearRequestLog();
+        QMetaObject::Connection release;
+        if (releasedBeforeUpload) {
+            release = connect(&engine, &SyncEngine::aboutToPropagate, this,
+                [this, file] { QVERIFY(_server.setLock(User, file, TestServer::LockInfo())); });
+        }
+        for (int run = 0; run < 3; ++run) {
+            runSync(engine);
+            disconnect(release);
+            if (engine.isAnotherSyncNeeded() == AnotherSyncNeeded::NoFollowUp)
+                break;
+        }
+
+        QList<QByteArray> tokensSent;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "PUT" && request.path.endsWith(file)) {
+                tokensSent << request.header("If");
+                QVERIFY2(!request.header("If").contains("token-of-bob"), "another user's token was sent");
+            }
+        }
+        QCOMPARE(_server.fileContent(User, file), uploaded ? QByteArray("edited locally") : QByteArray("server"));
+        // Whatever the server said, the edit stays on this side.
+        QCOMPARE(readLocal(local(file)), QByteArray("edited locally"));
+        if (releasedBeforeUpload) {
+            QVERIFY(tokensSent.size() >= 2);
+            QVERIFY(tokensSent.first().contains(QByteArray("token-of-ann")));
+            QVERIFY(tokensSent.last().isEmpty());
+        }
     }
 
     void testUploadStoredAfterTheRunEnded_data()

@@ -550,6 +550,12 @@ void Folder::prepareToSync()
 
 void Folder::setSyncPaused(bool paused)
 {
+    if (_waitingForRemovalAnswer) {
+        qCInfo(lcFolder) << "folder" << _definition.alias
+                         << "stays paused until the question about removing all files is answered";
+        _pausedAfterRemovalAnswer = paused;
+        return;
+    }
     if (paused == _definition.paused)
         return;
     _definition.paused = paused;
@@ -816,19 +822,24 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         QMessageBox::AcceptRole);
     restore->setObjectName(QStringLiteral("restoreFilesButton"));
 
-    const bool oldPaused = syncPaused();
+    _pausedAfterRemovalAnswer = syncPaused();
     setSyncPaused(true);
+    _waitingForRemovalAnswer = true;
 
     QPointer<QMessageBox> guard(box);
     connect(this, &QObject::destroyed, box, [guard] {
         if (guard)
             guard->deleteLater();
     });
-    connect(box, &QMessageBox::finished, this, [this, box, restore, oldPaused, callback] {
+    connect(box, &QMessageBox::finished, this, [this, box, proceed, restore, callback] {
         const bool restoreFiles = box->clickedButton() == restore;
-        callback(restoreFiles);
+        // Only the button that says so removes the files: a box closed without an answer stops
+        // the run, and the next one asks again.
+        const bool removeFiles = box->clickedButton() == proceed;
+        _waitingForRemovalAnswer = false;
+        callback(!removeFiles);
         // Resumed first: the folder manager does not queue a paused folder.
-        setSyncPaused(oldPaused);
+        setSyncPaused(_pausedAfterRemovalAnswer);
         if (restoreFiles) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();

@@ -272,6 +272,10 @@ private:
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
+    /// While the question about removing all files is open the folder stays paused: a resume
+    /// meanwhile would run past the question. What was asked for meanwhile applies after it.
+    bool _waitingForRemovalAnswer = false;
+    bool _pausedAfterRemovalAnswer = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;

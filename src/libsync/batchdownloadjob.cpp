@@ -834,6 +834,8 @@ void BatchDownloadJob::finishRun()
     SyncFileItemVector installed;
     SyncFileItemVector handedBack;
     QList<QPair<SyncFileItemPtr, QString>> failed;
+    // Files the run neither put in place nor handed on: it was stopped before they came.
+    qsizetype notArrived = 0;
     installed.reserve(_items.size());
     for (qsizetype i = 0; i < _items.size(); ++i) {
         const SyncFileItemPtr &item = _items[i];
@@ -845,10 +847,14 @@ void BatchDownloadJob::finishRun()
             qCInfo(lcBatchDownload) << "Downloading" << item->loggablePath() << "on its own:" << outcome.why;
             if (!p->_abortRequested)
                 handedBack.append(item);
+            else
+                ++notArrived;
             continue;
         }
-        if (outcome.kind != Outcome::Installed)
+        if (outcome.kind != Outcome::Installed) {
+            ++notArrived;
             continue;
+        }
         // The server may have delivered a newer version than discovery saw.
         if (!outcome.etag.isEmpty())
             item->_etag = outcome.etag;
@@ -888,7 +894,16 @@ void BatchDownloadJob::finishRun()
     }
     handBack(handedBack);
     _items = std::move(installed);
-    finish(failed.isEmpty() ? SyncFileItem::Success : SyncFileItem::FatalError);
+    if (!failed.isEmpty()) {
+        finish(SyncFileItem::FatalError);
+    } else if (notArrived > 0) {
+        // Not a success: the folder above would take its ETag as the server's and the next run
+        // would never list it again, leaving these files away for good.
+        qCInfo(lcBatchDownload) << notArrived << "file(s) of the run did not arrive";
+        finish(SyncFileItem::SoftError);
+    } else {
+        finish(SyncFileItem::Success);
+    }
     if (!failed.isEmpty())
         p->abort();
 }

@@ -908,7 +908,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 break;
             }
 
-            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
+            if (p->_abortRequested) {
+                // A stopped run leaves items below that never started, whatever its children
+                // reported: the server's ETag would have every later run take the folder as
+                // complete and never list it again.
+                writeMarkerRecord(status);
+            } else if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
                 if (wantsEtagCheck()) {
                     _statusAfterCheck = status;
                     _etagCheckWaitsForSlot = true;

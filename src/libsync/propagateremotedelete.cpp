@@ -8,6 +8,7 @@
 #include "propagatorreply.h"
 #include "remotepathcheck.h"
 #include "syncjournaldb.h"
+#include "uploadprotocolhelpers.h"
 
 #include <QLoggingCategory>
 
@@ -85,7 +86,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
                                     << "wantsPermanentDeletion" << _item->_wantsPermanentDeletion;
 
     QMap<QByteArray, QByteArray> headers;
-    if (_item->_locked == SyncFileItem::LockStatus::LockedItem) {
+    if (UploadProtocol::holdsOwnLock(p->account(), *_item)) {
         headers[QByteArrayLiteral("If")] = ("<" + p->account()->davUrl().toString() + _item->_file
             + "> (<opaquelocktoken:" + _item->lockToken() + ">)")
                                                .toUtf8();

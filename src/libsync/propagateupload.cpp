@@ -674,9 +674,10 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
-    // A large new upload need not wait for a whole read of the file: its checksum is computed
-    // from a read of its own while the chunks go out, and the final request carries it. A resumed
-    // upload first needs it to tell whether the chunks on the server are of this content.
+    // A large new upload need not wait for a whole read of the file before it begins: its
+    // checksum is computed from a read of its own while the upload is set up, and the final
+    // request carries it. A resumed upload first needs it to tell whether the chunks on the server
+    // are of this content, so the chunks of a transfer that can be resumed wait for it.
     if (hashesWhileSending() && !_uploadingEncrypted
         && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
         && !p->_journal->getUploadInfo(_item->_file)._valid) {

@@ -269,7 +269,7 @@ void PropagateUploadFileNG::slotMkColFinished()
     QNetworkReply *reply = job->reply();
     _item->setHttpErrorCode(quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
     if (reply->error() == QNetworkReply::NoError && _item->httpErrorCode() == 201) {
-        startNextChunk();
+        startFirstChunk();
         return;
     }
     _item->setRequestId(job->requestId());
@@ -277,6 +277,23 @@ void PropagateUploadFileNG::slotMkColFinished()
     const QString errorText = job->errorStringParsingBody(&body);
     const auto status = itemStatusForNetworkError(reply->error(), _item->httpErrorCode(), &p->_anotherSyncNeeded, body);
     failAndAbort(status == SyncFileItem::Success ? SyncFileItem::NormalError : status, errorText);
+}
+
+void PropagateUploadFileNG::startFirstChunk()
+{
+    // A process killed after a chunk was accepted resumes from the chunks on the server only when
+    // the transfer's record names the content they are of: while that checksum is still being
+    // computed, no chunk goes out (the record is on disk once it is known).
+    const bool waiting = waitForChecksum([this] {
+        propagator()->_activeJobList.removeOne(this);
+        if (!_aborting && !_finished && !propagator()->_abortRequested)
+            startNextChunk();
+    });
+    if (waiting) {
+        propagator()->_activeJobList.append(this);
+        return;
+    }
+    startNextChunk();
 }
 
 void PropagateUploadFileNG::startNextChunk()

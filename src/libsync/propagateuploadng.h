@@ -44,6 +44,8 @@ protected:
 
 private:
     void startNewUpload();
+    /// Sends the first chunk once the record of the transfer names the content being sent.
+    void startFirstChunk();
     void startNextChunk();
     void finishUpload();
     /// Deletes the upload folder of `_uploadTransferId` without waiting for the answer.

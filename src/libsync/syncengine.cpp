@@ -540,10 +540,12 @@ bool SyncEngine::handleMassDeletion()
     const bool allowAsking = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
     const bool allFilesDeleted = !_hasUnremovedFiles && _hasRemovedFiles;
     // A server that answers with an empty tree (its storage not mounted, restored without its
-    // data) or a local folder whose disk is gone looks exactly like this: every file goes and
-    // none stays or arrives on either side. Carrying it out would wipe the only copy on the other
-    // side, so it is always asked, whatever the setting and whoever runs the engine.
-    const bool nothingLeft = allFilesDeleted && !anyFileStaysOrArrives();
+    // data) or a local folder whose disk is gone looks exactly like this: every file the journal
+    // knew goes and none of them stays. Carrying it out would wipe the only copy on the other
+    // side, so it is always asked, whatever the setting and whoever runs the engine. New files
+    // change nothing about that: one written meanwhile on the surviving side must not let every
+    // other file go unasked.
+    const bool nothingLeft = allFilesDeleted && !anyKnownFileStays();
     if (!allowAsking && !nothingLeft)
         return false;
 
@@ -610,13 +612,12 @@ qint64 SyncEngine::countRemovedFiles() const
     return removedFiles;
 }
 
-bool SyncEngine::anyFileStaysOrArrives() const
+bool SyncEngine::anyKnownFileStays() const
 {
-    constexpr int bringsAFile = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW | LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC
-        | LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT | LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE
-        | LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME | LowSyncEnums::LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+    constexpr int keepsAFile = LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC | LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT
+        | LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE | LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME | LowSyncEnums::LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
     return std::any_of(_runItems.cbegin(), _runItems.cend(),
-        [](const SyncFileItemPtr &item) { return !item->isDirectory() && (item->_instruction & bringsAFile); });
+        [](const SyncFileItemPtr &item) { return !item->isDirectory() && (item->_instruction & keepsAFile); });
 }
 
 SyncFileItem::Direction SyncEngine::removalDirection() const

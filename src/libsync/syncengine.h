@@ -191,8 +191,9 @@ private:
     void unlockFoldersLeftLocked();
     bool handleMassDeletion();
     [[nodiscard]] qint64 countRemovedFiles() const;
-    /// Whether the run keeps, brings or moves a file on either side (so the tree is not empty).
-    [[nodiscard]] bool anyFileStaysOrArrives() const;
+    /// Whether the run keeps, updates or moves a file the journal knew on either side; a new
+    /// file does not count.
+    [[nodiscard]] bool anyKnownFileStays() const;
     /// Down when at least as many removals come from the server as from the local side.
     [[nodiscard]] SyncFileItem::Direction removalDirection() const;
     void cancelSyncOrContinue(bool cancel);

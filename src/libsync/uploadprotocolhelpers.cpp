@@ -16,12 +16,18 @@
 
 namespace TLN::UploadProtocol {
 
+bool holdsOwnLock(const AccountPtr &account, const SyncFileItem &item)
+{
+    // The token of a lock that someone else holds is theirs: presenting it would write past
+    // their lock.
+    return item._locked == SyncFileItem::LockStatus::LockedItem && !item.lockToken().isEmpty() && account
+        && !item.lockOwnerId().isEmpty() && item.lockOwnerId() == account->davUser();
+}
+
 QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item)
 {
-    if (item._locked != SyncFileItem::LockStatus::LockedItem
-        || item._lockOwnerType != SyncFileItem::LockOwnerType::TokenLock) {
+    if (item._lockOwnerType != SyncFileItem::LockOwnerType::TokenLock || !holdsOwnLock(account, item))
         return {};
-    }
     return (QLatin1Char('<') + account->davUrl().toString() + file + QStringLiteral("> (<opaquelocktoken:")
         + item.lockToken() + QStringLiteral(">)"))
         .toUtf8();

@@ -20,8 +20,10 @@ class AbstractNetworkJob;
 
 namespace TLN::UploadProtocol {
 
+/// Whether the item is locked by the account's own user, with a token known.
+TLN_SYNC_EXPORT bool holdsOwnLock(const AccountPtr &account, const SyncFileItem &item);
 /// The "If" condition that lets a request through the item's token lock; empty unless the item
-/// is locked with a token.
+/// is locked with a token by the account's own user.
 TLN_SYNC_EXPORT QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item);
 
 /// Whether the upload is of a new file: one the journal knows no server version of. Such an

@@ -36,6 +36,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -96,14 +97,15 @@ QString inPlaceFile()
 /// A misbehaviour during one run.
 struct RunFault
 {
-    enum Kind { None, CutBody, Status, JournalFailure, ChangedDuringUpload, RewrittenInPlaceWhileSent };
+    enum Kind { None, CutBody, Status, JournalFailure, ChangedDuringUpload, RewrittenInPlaceWhileSent, ServerAway };
     Kind kind = None;
     QByteArray method;
     int status = 0;
     qint64 bytes = 0; // CutBody: where the body is cut
-    int counter = 0; // JournalFailure: statements that pass first
+    int counter = 0; // JournalFailure: statements that pass first; ServerAway: requests answered first
     QByteArray content; // ChangedDuringUpload; RewrittenInPlaceWhileSent: the bytes written in place
     qint64 mtime = 0;
+    int awayMs = 0; // ServerAway: how long it stays away
 
     QString describe() const
     {
@@ -122,6 +124,10 @@ struct RunFault
         case RewrittenInPlaceWhileSent:
             return QStringLiteral("write a large %1 and rewrite \"%2\" in place at two offsets while it is sent")
                 .arg(inPlaceFile(), QString::fromLatin1(content));
+        case ServerAway:
+            return QStringLiteral("the server goes away after %1 requests and comes back %2 ms later")
+                .arg(counter)
+                .arg(awayMs);
         }
         return {};
     }
@@ -406,16 +412,84 @@ struct FaultMix
 {
     /// No misbehaviour at all. Every field is named here: a new kind of fault must be added too,
     /// or the fault-free row would run it on every run.
-    static FaultMix none() { return { false, false, false, false, false }; }
+    static FaultMix none() { return { false, false, false, false, false, false }; }
 
     bool cutBodies = true;
     bool errorStatuses = true;
     bool journalFailures = true;
     bool changesDuringUpload = true;
     bool rewritesInPlace = true;
+    /// The server stops mid-run and starts again with its tree as it was.
+    bool serverAway = true;
 };
 
 } // namespace
+
+/// Stops the server once it has answered a number of requests of the run and starts it again on
+/// its port a while later, with its tree as it was: a restart of the server, or its host gone
+/// from the network for a moment.
+class ServerOutage
+{
+public:
+    /// A negative `requests` arms nothing.
+    ServerOutage(CorvathTestServer &server, int requests, int awayMs)
+        : _server(server)
+        , _awayMs(awayMs)
+    {
+        if (requests < 0)
+            return;
+        _port = server.port();
+        _due = int(server.requestLog().size()) + requests;
+        QObject::connect(&_watch, &QTimer::timeout, [this] { check(); });
+        _watch.start(2);
+    }
+    ~ServerOutage() { end(); }
+    ServerOutage(const ServerOutage &) = delete;
+    ServerOutage &operator=(const ServerOutage &) = delete;
+
+    /// Brings the server back if it is still away.
+    void end()
+    {
+        _watch.stop();
+        _back.stop();
+        if (_stopping)
+            _stopping->wait();
+        _stopping.reset();
+        comeBack();
+    }
+
+private:
+    void check()
+    {
+        if (_stopping || _server.requestLog().size() < _due)
+            return;
+        _watch.stop();
+        // Stopped off this thread: the transfers it ends are answered on this one.
+        _stopping.reset(QThread::create([this] { _server.stop(); }));
+        QObject::connect(_stopping.get(), &QThread::finished, &_back, [this] { _back.start(_awayMs); });
+        _back.setSingleShot(true);
+        QObject::connect(&_back, &QTimer::timeout, [this] { comeBack(); });
+        _stopping->start();
+    }
+
+    void comeBack()
+    {
+        if (_port == 0 || _server.isRunning() || (_stopping && !_stopping->isFinished()))
+            return;
+        CorvathTestServer::Options options;
+        options.port = _port;
+        if (!_server.start(options).isValid())
+            qWarning() << "the server could not come back:" << _server.errorString();
+    }
+
+    CorvathTestServer &_server;
+    int _awayMs = 0;
+    quint16 _port = 0;
+    qsizetype _due = 0;
+    QTimer _watch;
+    QTimer _back;
+    std::unique_ptr<QThread> _stopping;
+};
 
 class TestConvergence : public QObject
 {
@@ -748,6 +822,10 @@ class TestConvergence : public QObject
             choices << RunFault { RunFault::ChangedDuringUpload, {}, 0, 0, 0, gen.content(), gen.mtime() };
         if (_faultMix.rewritesInPlace)
             choices << RunFault { RunFault::RewrittenInPlaceWhileSent, {}, 0, 0, 0, gen.content(), gen.mtime() };
+        if (_faultMix.serverAway) {
+            choices << RunFault { RunFault::ServerAway, {}, 0, 0, gen.below(12) + 1, {}, 0,
+                gen.pick(QList<int> { 0, 200, 1000 }) };
+        }
         return choices.isEmpty() ? RunFault {} : gen.pick(choices);
     }
 
@@ -886,12 +964,16 @@ class TestConvergence : public QObject
         case RunFault::RewrittenInPlaceWhileSent:
             hook = rewriteInPlaceWhileSent(fault);
             break;
+        case RunFault::ServerAway:
+            break;
         }
         armWritesDuringUpload();
         QSignalSpy finished(_engine.get(), &SyncEngine::finished);
+        ServerOutage outage(_server, fault.kind == RunFault::ServerAway ? fault.counter : -1, fault.awayMs);
         _engine->startSync();
         if (finished.isEmpty())
             finished.wait(60000);
+        outage.end();
         if (hook)
             disconnect(hook);
         finishWritesDuringUpload();
@@ -1207,6 +1289,8 @@ class TestConvergence : public QObject
                     step.fault = { RunFault::Status, words.at(2).toLatin1(), words.at(3).toInt() };
                 else if (words.size() == 3 && words.at(1) == QLatin1String("journal"))
                     step.fault = { RunFault::JournalFailure, {}, 0, 0, words.at(2).toInt() };
+                else if (words.size() == 4 && words.at(1) == QLatin1String("away"))
+                    step.fault = { RunFault::ServerAway, {}, 0, 0, words.at(2).toInt(), {}, 0, words.at(3).toInt() };
                 else if (words.size() == 2 && words.at(1) == QLatin1String("rewrite"))
                     step.fault
                         = { RunFault::RewrittenInPlaceWhileSent, {}, 0, 0, 0, "rewritten in place", OldMtime + 5000 };
@@ -1286,6 +1370,16 @@ private Q_SLOTS:
             << QStringLiteral("local write a.txt; server write-during-upload a.txt; run");
         QTest::newRow("server makes a new name in a new folder while it is uploaded")
             << QStringLiteral("local write F/a.txt; server write-during-upload F/a.txt; run");
+        // The server goes away in the middle of a run and comes back with its tree: the folders
+        // whose files had not all arrived are listed again, and nothing is taken for removed.
+        QTest::newRow("server away during a first download")
+            << QStringLiteral("server write F/a.txt; server write F/b.txt; server write G/c.md; server write "
+                              "G/h/d; run away 4 300; run");
+        QTest::newRow("server away during uploads")
+            << QStringLiteral("local write F/a.txt; local write F/b.txt; local write G/c.md; run away 3 0; run");
+        QTest::newRow("server away during removals and moves")
+            << QStringLiteral("local write F/a.txt; local write G/b.txt; server write h/c.md; run; local remove F; "
+                              "server move h/c.md to G/c.md; run away 2 1000; run");
         QTest::newRow("server full during upload")
             << QStringLiteral("local write a.txt; local write b.txt; run status PUT 507; run");
         // A folder removed on one side comes back, with every removed folder above it, when a

@@ -14,6 +14,7 @@
 #include "../network/networktestutil.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +24,12 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -309,12 +313,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("serverEmptied"); // else the local folder is emptied
         QTest::addColumn<bool>("commandLine");
         QTest::addColumn<int>("answer"); // -1: nobody listens; 1: keep the files; 0: remove them
-        QTest::newRow("server empty, setting off, kept") << true << false << 1;
-        QTest::newRow("server empty, command line, kept") << true << true << 1;
-        QTest::newRow("server empty, nobody to ask") << true << false << -1;
-        QTest::newRow("server empty, confirmed") << true << false << 0;
-        QTest::newRow("local folder empty, setting off, kept") << false << false << 1;
-        QTest::newRow("local folder empty, command line, nobody to ask") << false << true << -1;
+        QTest::addColumn<bool>("newFile"); // written meanwhile on the side that kept its files
+        QTest::newRow("server empty, setting off, kept") << true << false << 1 << false;
+        QTest::newRow("server empty, command line, kept") << true << true << 1 << false;
+        QTest::newRow("server empty, nobody to ask") << true << false << -1 << false;
+        QTest::newRow("server empty, confirmed") << true << false << 0 << false;
+        QTest::newRow("local folder empty, setting off, kept") << false << false << 1 << false;
+        QTest::newRow("local folder empty, command line, nobody to ask") << false << true << -1 << false;
+        QTest::newRow("server empty, new local file, kept") << true << false << 1 << true;
+        QTest::newRow("server empty, new local file, nobody to ask") << true << true << -1 << true;
+        QTest::newRow("server empty, new local file, confirmed") << true << false << 0 << true;
+        QTest::newRow("local folder empty, new server file, kept") << false << false << 1 << true;
+        QTest::newRow("local folder empty, new server file, confirmed") << false << false << 0 << true;
     }
 
     /// An empty server (storage not mounted) or an empty local folder (disk gone) would take
@@ -324,7 +334,9 @@ private Q_SLOTS:
         QFETCH(bool, serverEmptied);
         QFETCH(bool, commandLine);
         QFETCH(int, answer);
+        QFETCH(bool, newFile);
         const QStringList files { QStringLiteral("a.txt"), QStringLiteral("D/b.txt"), QStringLiteral("D/E/c.txt") };
+        const QString fresh = QStringLiteral("fresh.txt");
         for (const QString &file : files)
             QVERIFY(writeLocal(local(file), "x"));
         auto &engine = makeEngine();
@@ -338,6 +350,10 @@ private Q_SLOTS:
             _server.clearAccount(User);
         else
             QVERIFY(QDir(local(QStringLiteral("D"))).removeRecursively() && QFile::remove(local(files.first())));
+        if (newFile && serverEmptied)
+            QVERIFY(writeLocal(local(fresh), "fresh"));
+        else if (newFile)
+            _server.putFile(User, fresh, "fresh", OldMtime);
         QList<SyncFileItem::Direction> questions;
         if (answer >= 0) {
             connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
@@ -356,6 +372,12 @@ private Q_SLOTS:
         for (const QString &file : files) {
             QCOMPARE(QFile::exists(local(file)), !serverEmptied ? false : answer != 0);
             QCOMPARE(_server.exists(User, file), serverEmptied ? false : answer != 0);
+        }
+        if (newFile) {
+            // The new file is kept where it was written, and carried over once the removals are
+            // confirmed.
+            QCOMPARE(QFile::exists(local(fresh)), serverEmptied || answer == 0);
+            QCOMPARE(_server.exists(User, fresh), !serverEmptied || answer == 0);
         }
     }
 
@@ -1304,6 +1326,182 @@ private Q_SLOTS:
         // The engine can run again afterwards.
         QVERIFY(runSync(engine));
         QVERIFY(_server.exists(User, QStringLiteral("f4.txt")));
+    }
+
+    void testFirstDownloadCutByTheServerGoingAway_data()
+    {
+        QTest::addColumn<bool>("abortedOnDisconnect"); // as the program does once the account is offline
+        QTest::newRow("run stopped as the server goes") << true;
+        QTest::newRow("run left to end by itself") << false;
+    }
+
+    /// The server goes away in the middle of a first download and comes back on its storage: the
+    /// folders whose files had not come yet must be listed again, so that every file arrives, and
+    /// a folder the user removes meanwhile because it looks empty takes nothing off the server.
+    void testFirstDownloadCutByTheServerGoingAway()
+    {
+        QFETCH(bool, abortedOnDisconnect);
+        CorvathTestServer::Options options;
+        options.rootDir = Test::TestEnvironment::makeTempDir(QStringLiteral("storage"));
+        options.keepTree = true;
+        auto server = std::make_unique<CorvathTestServer>();
+        const QUrl base = server->start(options);
+        QVERIFY2(base.isValid(), qPrintable(server->errorString()));
+        options.port = base.port();
+        server->addUser(User, Password);
+        QStringList files;
+        for (int folder = 0; folder < 6; ++folder) {
+            for (int file = 0; file < 25; ++file) {
+                const QString path = QStringLiteral("F%1/%2f%3.txt")
+                                         .arg(folder)
+                                         .arg(file % 5 == 0 ? QStringLiteral("Sub/") : QString())
+                                         .arg(file);
+                files << path;
+                QVERIFY(server->putFile(User, path, path.toUtf8(), OldMtime));
+            }
+        }
+        _account = Test::makeAccount(base, User, Password);
+        const auto restoreAccount = qScopeGuard([this] { _account = Test::makeAccount(_base, User, Password); });
+        auto &engine = makeEngine();
+
+        server->setDelay(20);
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QTimer watch;
+        std::unique_ptr<QThread> stopping;
+        const auto joinStopping = qScopeGuard([&stopping] {
+            if (stopping)
+                stopping->wait();
+        });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            int gets = 0;
+            for (const auto &request : server->requestLog())
+                gets += request.method == "GET";
+            if (gets < 40 || stopping)
+                return;
+            // Stopped off this thread: the transfers it ends are answered here.
+            stopping.reset(QThread::create([&server] { server->stop(); }));
+            stopping->start();
+            if (abortedOnDisconnect)
+                engine.abort();
+        });
+        watch.start(2);
+        engine.startSync();
+        QVERIFY(finished.count() == 1 || finished.wait(60000));
+        watch.stop();
+        QVERIFY(stopping);
+        QVERIFY(stopping->wait(30000));
+        QCOMPARE(finished.first().first().toBool(), false);
+
+        // What the user saw: some folders there, but without all of their files; each one goes.
+        QStringList removedFolders;
+        QSet<QString> removedByUser; // the files the user had there
+        for (int folder = 0; folder < 6; ++folder) {
+            const QString name = QStringLiteral("F%1").arg(folder);
+            if (!QFileInfo(local(name)).isDir())
+                continue;
+            const bool complete = std::all_of(files.cbegin(), files.cend(), [&](const QString &file) {
+                return !file.startsWith(name + QLatin1Char('/')) || QFileInfo::exists(local(file));
+            });
+            if (complete)
+                continue;
+            for (const QString &file : std::as_const(files)) {
+                if (file.startsWith(name + QLatin1Char('/')) && QFileInfo::exists(local(file)))
+                    removedByUser.insert(file);
+            }
+            QVERIFY(QDir(local(name)).removeRecursively());
+            removedFolders << name;
+        }
+        QVERIFY2(!removedFolders.isEmpty(), "the server went away after every folder was complete");
+
+        server.reset();
+        server = std::make_unique<CorvathTestServer>();
+        QCOMPARE(server->start(options), base);
+        server->addUser(User, Password);
+        // The user removed those folders on purpose and says so when asked.
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(false); });
+        for (int run = 0; run < 3; ++run) {
+            _journal->wipeErrorBlacklist();
+            if (runSync(engine) && engine.isAnotherSyncNeeded() == AnotherSyncNeeded::NoFollowUp)
+                break;
+        }
+        QVERIFY(removedByUser.size() < files.size());
+        for (const QString &file : std::as_const(files)) {
+            // What the user had and removed may go; what never arrived is not the user's to lose.
+            if (removedByUser.contains(file))
+                continue;
+            QVERIFY2(server->exists(User, file), qPrintable(QStringLiteral("gone from the server: ") + file));
+            QVERIFY2(readLocal(local(file)) == file.toUtf8(), qPrintable(QStringLiteral("never arrived: ") + file));
+        }
+        _engine.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsInProgress(), 0, 30000);
+    }
+
+    void testUploadPastALock_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("releasedBeforeUpload"); // between discovery and the upload
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("own lock, still held") << User << false << true;
+        QTest::newRow("own lock, released before the upload") << User << true << true;
+        QTest::newRow("another user's lock") << QStringLiteral("bob") << false << false;
+    }
+
+    /// A token goes only with the account's own lock: one the server no longer knows gets 412,
+    /// after which the upload goes again without it; another user's lock is never written past.
+    /// The edit is never lost.
+    void testUploadPastALock()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, releasedBeforeUpload);
+        QFETCH(bool, uploaded);
+        _account->setCapabilities(QVariantMap { { QStringLiteral("files"),
+            QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
+                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } });
+        const QString file = QStringLiteral("D/locked.txt");
+        QVERIFY(_server.putFile(User, file, "server", OldMtime));
+        TestServer::LockInfo lock;
+        lock.locked = true;
+        lock.ownerType = TestServer::LockInfo::TokenLock;
+        lock.owner = owner;
+        lock.ownerDisplayName = owner;
+        lock.token = QStringLiteral("token-of-") + owner;
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(_server.setLock(User, file, lock));
+        auto &engine = makeEngine();
+        QVERIFY(runSync(engine));
+        QCOMPARE(readLocal(local(file)), QByteArray("server"));
+
+        QFile::setPermissions(local(file), QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeLocal(local(file), "edited locally", OldMtime + 100));
+        _server.clearRequestLog();
+        QMetaObject::Connection release;
+        if (releasedBeforeUpload) {
+            release = connect(&engine, &SyncEngine::aboutToPropagate, this,
+                [this, file] { QVERIFY(_server.setLock(User, file, TestServer::LockInfo())); });
+        }
+        for (int run = 0; run < 3; ++run) {
+            runSync(engine);
+            disconnect(release);
+            if (engine.isAnotherSyncNeeded() == AnotherSyncNeeded::NoFollowUp)
+                break;
+        }
+
+        QList<QByteArray> tokensSent;
+        for (const auto &request : _server.requestLog()) {
+            if (request.method == "PUT" && request.path.endsWith(file)) {
+                tokensSent << request.header("If");
+                QVERIFY2(!request.header("If").contains("token-of-bob"), "another user's token was sent");
+            }
+        }
+        QCOMPARE(_server.fileContent(User, file), uploaded ? QByteArray("edited locally") : QByteArray("server"));
+        // Whatever the server said, the edit stays on this side.
+        QCOMPARE(readLocal(local(file)), QByteArray("edited locally"));
+        if (releasedBeforeUpload) {
+            QVERIFY(tokensSent.size() >= 2);
+            QVERIFY(tokensSent.first().contains(QByteArray("token-of-ann")));
+            QVERIFY(tokensSent.last().isEmpty());
+        }
     }
 
     void testUploadStoredAfterTheRunEnded_data()

@@ -435,6 +435,62 @@ private Q_SLOTS:
         verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }
 
+    void killedChunkedUploadResumes_data()
+    {
+        QTest::addColumn<int>("chunksBeforeKill");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<QString>("uplimit"); // KB/s, 0: none
+        QTest::newRow("after the first chunk") << 1 << qint64(500000) << QStringLiteral("1000");
+        QTest::newRow("after three chunks") << 3 << qint64(500000) << QStringLiteral("1000");
+        QTest::newRow("large chunks, at full speed") << 1 << qint64(8000000) << QStringLiteral("0");
+    }
+
+    /// A process killed in the middle of a chunked upload resumes it on restart: the chunks the
+    /// server accepted stay, and only the rest is sent.
+    void killedChunkedUploadResumes()
+    {
+        QFETCH(int, chunksBeforeKill);
+        QFETCH(qint64, chunkSize);
+        QFETCH(QString, uplimit);
+        const QByteArray large = patterned(6 * chunkSize + 1234, 'r');
+        const QString path = _local + QStringLiteral("/Up/resumed.bin");
+        _server.putFile(User, QStringLiteral("kept.txt"), "kept");
+        const Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        QVERIFY(writeLocal(path, large, 1700000100));
+        verifyOrigin();
+
+        const QString chunk = QString::number(chunkSize);
+        const Env env { { QStringLiteral("PELLION_CHUNK_SIZE"), chunk },
+            { QStringLiteral("PELLION_MIN_CHUNK_SIZE"), chunk }, { QStringLiteral("PELLION_MAX_CHUNK_SIZE"), chunk } };
+        const auto chunkPuts = [this](bool acceptedOnly) {
+            qint64 bytes = 0;
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "PUT" && request.path.contains(QLatin1String("/uploads/"))
+                    && (!acceptedOnly || (request.status >= 200 && request.status < 300)))
+                    bytes += request.bodySize;
+            }
+            return bytes;
+        };
+        const bool killed = killWhen({ QStringLiteral("--uplimit"), uplimit }, env,
+            [&](qint64) { return chunkPuts(true) >= chunksBeforeKill * chunkSize; });
+        QVERIFY(killed);
+        const qint64 accepted = chunkPuts(true);
+        QVERIFY(accepted >= chunksBeforeKill * chunkSize && accepted < large.size());
+        QVERIFY(_server.fileContent(User, QStringLiteral("Up/resumed.bin")).isNull());
+        QCOMPARE(_server.pendingUploads(User).size(), 1);
+        _server.clearRequestLog();
+
+        const Run resumed = sync({}, env);
+        QVERIFY2(resumed.exitCode == 0, resumed.problems().constData());
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Up/resumed.bin")), large);
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "DELETE", qPrintable(request.path));
+        QCOMPARE(chunkPuts(false), large.size() - accepted);
+        QCOMPARE(_server.pendingUploads(User), QStringList());
+        QCOMPARE(localTree(_local), remoteTree());
+    }
+
     void killAmidManyFiles_data()
     {
         QTest::addColumn<bool>("download");

@@ -381,13 +381,20 @@ private Q_SLOTS:
     void testMassDeletionBox_data()
     {
         QTest::addColumn<bool>("restore");
-        QTest::newRow("proceed") << false;
-        QTest::newRow("restore") << true;
+        QTest::addColumn<bool>("resumedMeanwhile"); // as "Resume sync" of the tray does
+        QTest::addColumn<bool>("dismissed"); // closed without either button
+        QTest::newRow("proceed") << false << false << false;
+        QTest::newRow("restore") << true << false << false;
+        QTest::newRow("resumed while asked, then proceed") << false << true << false;
+        QTest::newRow("resumed while asked, then restore") << true << true << false;
+        QTest::newRow("closed without an answer") << false << false << true;
     }
 
     void testMassDeletionBox()
     {
         QFETCH(bool, restore);
+        QFETCH(bool, resumedMeanwhile);
+        QFETCH(bool, dismissed);
         QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "a", OldMtime));
         QVERIFY(_server.putFile(User, QStringLiteral("b.txt"), "b", OldMtime));
         Folder &folder = makeFolder(definition());
@@ -403,7 +410,32 @@ private Q_SLOTS:
         QCOMPARE(box->windowTitle(), QStringLiteral("Remove all files?"));
         QVERIFY(box->text().contains(QStringLiteral("in your local")));
         QVERIFY(folder.syncPaused()); // while the question is open
+        QCOMPARE(folder.syncResult().status(), SyncResult::Paused);
+        if (resumedMeanwhile) {
+            // Nothing runs past the open question: the folder stays paused and the files stay.
+            folder.setSyncPaused(false);
+            QVERIFY(folder.syncPaused());
+            QCOMPARE(folder.syncResult().status(), SyncResult::Paused);
+            QTest::qWait(300);
+            QCOMPARE(findRemoveAllFilesBox(), box);
+            QVERIFY(finished.isEmpty());
+            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+        }
 
+        if (dismissed) {
+            // Stopped, nothing removed; the next run asks again.
+            box->reject();
+            QVERIFY(finished.wait(60000));
+            QVERIFY(!folder.syncPaused());
+            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+            QVERIFY(_server.exists(User, QStringLiteral("b.txt")));
+            folder.startSync();
+            QTRY_VERIFY_WITH_TIMEOUT(findRemoveAllFilesBox(), 30000);
+            findRemoveAllFilesBox()->reject();
+            QVERIFY(finished.wait(60000));
+            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+            return;
+        }
         auto *button = box->findChild<QPushButton *>(
             restore ? QStringLiteral("restoreFilesButton") : QStringLiteral("proceedWithDeletionButton"));
         QVERIFY(button);

@@ -789,24 +789,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("lockOwner"); // of the lock on the server and in the item
 
         const int ok = SyncFileItem::Success;
-        QTest::newRow("file") << "D/a.txt" << true << false << "" << 0 << QByteArray() << ok;
-        QTest::newRow("folder with contents") << "D" << true << false << "" << 0 << QByteArray() << ok;
-        QTest::newRow("permanent") << "D/a.txt" << true << true << "" << 0 << QByteArray() << ok;
-        QTest::newRow("already gone") << "D/a.txt" << false << false << "" << 0 << QByteArray() << ok;
-        QTest::newRow("locked, token sent") << "D/a.txt" << true << false << "tok-1" << 0 << QByteArray() << ok;
-        QTest::newRow("locked, other token")
-            << "D/a.txt" << true << false << "tok-2" << 0 << QByteArray() << int(SyncFileItem::FileLocked);
-        QTest::newRow("412") << "D/a.txt" << true << false << "" << 412 << QByteArray() << int(SyncFileItem::SoftError);
+        const QString own = User;
+        QTest::newRow("file") << "D/a.txt" << true << false << "" << 0 << QByteArray() << ok << own;
+        QTest::newRow("folder with contents") << "D" << true << false << "" << 0 << QByteArray() << ok << own;
+        QTest::newRow("permanent") << "D/a.txt" << true << true << "" << 0 << QByteArray() << ok << own;
+        QTest::newRow("already gone") << "D/a.txt" << false << false << "" << 0 << QByteArray() << ok << own;
+        QTest::newRow("locked, token sent") << "D/a.txt" << true << false << "tok-1" << 0 << QByteArray() << ok << own;
+        // A token the server does not hold fails the request as a whole.
+        QTest::newRow("locked, other token") << "D/a.txt" << true << false << "tok-2" << 0 << QByteArray()
+                                             << int(SyncFileItem::SoftError) << own;
+        // Another user's token is never presented: their lock holds.
+        QTest::newRow("locked by another user") << "D/a.txt" << true << false << "tok-1" << 0 << QByteArray()
+                                                << int(SyncFileItem::FileLocked) << QStringLiteral("bob");
+        QTest::newRow("412") << "D/a.txt" << true << false << "" << 412 << QByteArray() << int(SyncFileItem::SoftError)
+                             << own;
         QTest::newRow("423") << "D/a.txt" << true << false << "" << 423 << QByteArray()
-                             << int(SyncFileItem::FileLocked);
+                             << int(SyncFileItem::FileLocked) << own;
         QTest::newRow("507") << "D/a.txt" << true << false << "" << 507 << QByteArray()
-                             << int(SyncFileItem::NormalError);
+                             << int(SyncFileItem::NormalError) << own;
         QTest::newRow("invalid path") << "D/a.txt" << true << false << "" << 400 << InvalidPathBody
-                                      << int(SyncFileItem::NormalError);
-        QTest::newRow("200 from a proxy")
-            << "D/a.txt" << true << false << "" << 200 << QByteArray("ok") << int(SyncFileItem::NormalError);
+                                      << int(SyncFileItem::NormalError) << own;
+        QTest::newRow("200 from a proxy") << "D/a.txt" << true << false << "" << 200 << QByteArray("ok")
+                                          << int(SyncFileItem::NormalError) << own;
     }
 
     void testDelete()
@@ -818,6 +825,7 @@ private Q_SLOTS:
         QFETCH(int, faultStatus);
         QFETCH(QByteArray, body);
         QFETCH(int, expected);
+        QFETCH(QString, lockOwner);
 
         Fixture f;
         const QStringList tree { "D", "D/a.txt", "D/sub", "D/sub/b.txt" };
@@ -832,7 +840,7 @@ private Q_SLOTS:
             LockInfo lock;
             lock.locked = true;
             lock.ownerType = LockInfo::TokenLock;
-            lock.owner = QStringLiteral("bob");
+            lock.owner = lockOwner;
             lock.token = QStringLiteral("tok-1");
             QVERIFY(f.server.setLock(User, path, lock));
         }
@@ -848,6 +856,8 @@ private Q_SLOTS:
         item->_wantsPermanentDeletion = permanent;
         if (!lockToken.isEmpty()) {
             item->_locked = SyncFileItem::LockStatus::LockedItem;
+            item->_lockOwnerType = SyncFileItem::LockOwnerType::TokenLock;
+            item->setLockOwnerId(lockOwner);
             item->setLockToken(lockToken);
         }
         auto *job = new PropagateRemoteDelete(f.propagator.get(), item);
@@ -858,9 +868,11 @@ private Q_SLOTS:
         QCOMPARE(deletes.size(), 1);
         QCOMPARE(deletes.first().path, QStringLiteral("/remote.php/dav/files/alice/") + path);
         QCOMPARE(deletes.first().header("X-CV-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
-        if (!lockToken.isEmpty()) {
+        if (!lockToken.isEmpty() && lockOwner == User) {
             QCOMPARE(deletes.first().header("If"),
                 ("<" + f.account->davUrl().toString() + path + "> (<opaquelocktoken:" + lockToken + ">)").toUtf8());
+        } else {
+            QCOMPARE(deletes.first().header("If"), QByteArray());
         }
         if (faultStatus == 200) {
             QCOMPARE(item->_errorString,

@@ -814,6 +814,7 @@ Reply DavHandler::lock(const Request &request, const Target &target)
 {
     FileInfo current;
     DavError error;
+    bool created = false;
     if (request.method == "LOCK") {
         bool ok = true;
         const QByteArray typeHeader = request.header("X-User-Lock-Type").trimmed();
@@ -823,6 +824,15 @@ Reply DavHandler::lock(const Request &request, const Target &target)
         std::optional<QByteArray> ifMatch;
         if (request.hasHeader("If-Match"))
             ifMatch = request.header("If-Match");
+        if (!ifMatch && !_model.info(target.user, target.path)) {
+            // A lock on an unmapped URL makes an empty resource there, locked (201).
+            const WriteResult made = _model.putFile(target.user, target.path, Blob::fromData({}), writeOptions(request));
+            if (made.error)
+                return Reply::error(made.error.status == 404 ? davError(409, "Conflict",
+                                                                   QStringLiteral("The parent folder does not exist"))
+                                                             : made.error);
+            created = true;
+        }
         error = _model.lock(target.user, target.path, type, ifMatch, &current);
     } else {
         error = _model.unlock(target.user, target.path, &current);
@@ -844,11 +854,31 @@ Reply DavHandler::lock(const Request &request, const Target &target)
         w.writeTextElement(CvNs, QStringLiteral("lock-time"), QString::number(l.time));
         w.writeTextElement(CvNs, QStringLiteral("lock-timeout"), QString::number(l.timeout));
         w.writeTextElement(CvNs, QStringLiteral("lock-token"), l.token);
+        // The same lock as a WebDAV client without the extension reads it.
+        w.writeStartElement(DavNs, QStringLiteral("lockdiscovery"));
+        w.writeStartElement(DavNs, QStringLiteral("activelock"));
+        w.writeStartElement(DavNs, QStringLiteral("locktype"));
+        w.writeEmptyElement(DavNs, QStringLiteral("write"));
+        w.writeEndElement();
+        w.writeStartElement(DavNs, QStringLiteral("lockscope"));
+        w.writeEmptyElement(DavNs, QStringLiteral("exclusive"));
+        w.writeEndElement();
+        w.writeTextElement(DavNs, QStringLiteral("depth"), current.isDirectory ? QStringLiteral("infinity") : QStringLiteral("0"));
+        w.writeTextElement(DavNs, QStringLiteral("timeout"),
+            l.timeout > 0 ? QStringLiteral("Second-%1").arg(l.timeout) : QStringLiteral("Infinite"));
+        w.writeStartElement(DavNs, QStringLiteral("locktoken"));
+        w.writeTextElement(DavNs, QStringLiteral("href"), QStringLiteral("opaquelocktoken:") + l.token);
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndElement();
     }
     w.writeTextElement(DavNs, QStringLiteral("getetag"), QString::fromLatin1(quoted(current.etag)));
     w.writeEndElement();
     w.writeEndDocument();
-    return Reply::xml(error ? error.status : 200, out);
+    Reply reply = Reply::xml(error ? error.status : (created ? 201 : 200), out);
+    if (!error && request.method == "LOCK" && l.locked)
+        reply.setHeader("Lock-Token", "<opaquelocktoken:" + l.token.toUtf8() + '>');
+    return reply;
 }
 
 Reply DavHandler::patch(const Request &request, const Target &target)

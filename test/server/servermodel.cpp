@@ -334,6 +334,20 @@ bool ServerModel::lockBlocks(const Node *node, const WriteOptions &options) cons
     }
 }
 
+bool ServerModel::lockTokenStale(const Node *node, const WriteOptions &options) const
+{
+    // A state token in "If" holds only while it is the lock the resource has now: a token of a
+    // lock that expired, was released or never existed makes the whole request fail.
+    if (options.lockTokens.isEmpty())
+        return false;
+    return !node || !lockActive(node->lock) || !options.lockTokens.contains(node->lock.token);
+}
+
+DavError ServerModel::staleTokenError()
+{
+    return davError(412, "PreconditionFailed", QStringLiteral("The lock token of the If header is not a current lock"));
+}
+
 DavError ServerModel::checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const
 {
     if (options.ifNoneMatchAny && target)
@@ -345,6 +359,8 @@ DavError ServerModel::checkWrite(const Node *target, const Node *parent, bool is
             return davError(412, "PreconditionFailed",
                 QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
     }
+    if (lockTokenStale(target, options))
+        return staleTokenError();
     if (lockBlocks(target, options))
         return DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
             QStringLiteral("\"%1\" is locked").arg(target->path()) };
@@ -598,6 +614,11 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     auto &[a, node, parent, existing, dst] = t;
     WriteOptions sourceOptions = options;
     sourceOptions.ifMatch.reset();
+    // The tagged resource of "If" may be the source or the destination.
+    if (lockTokenStale(node, options) && lockTokenStale(existing, options)) {
+        result.error = staleTokenError();
+        return result;
+    }
     if (lockBlocks(node, sourceOptions) || lockBlocks(existing, options)) {
         result.error = DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
             QStringLiteral("The file is locked") };
@@ -726,6 +747,10 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
             QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
         return result;
     }
+    if (lockTokenStale(node, options)) {
+        result.error = staleTokenError();
+        return result;
+    }
     if (lockBlocks(node, options)) {
         result.error = DavError { 423, QByteArrayLiteral("Corvath\\DAV\\Exception\\FileLocked"),
             QStringLiteral("\"%1\" is locked").arg(path) };
@@ -846,8 +871,6 @@ DavError ServerModel::lock(const QString &user, const QString &path, int ownerTy
     Node *node = find(a, segments);
     if (!node)
         return davError(404, "NotFound", QStringLiteral("File with name %1 could not be located").arg(path));
-    if (node->isDir)
-        return davError(405, "MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
     if (ifMatch && unquote(*ifMatch) != node->etag) {
         *current = infoOf(node);
         return davError(412, "PreconditionFailed",

@@ -209,6 +209,9 @@ private:
     void touch(Node *node);
     void addSize(Node *node, qint64 delta);
     bool lockBlocks(const Node *node, const WriteOptions &options) const;
+    /// Whether "If" names lock tokens of which none is the lock `node` has now.
+    bool lockTokenStale(const Node *node, const WriteOptions &options) const;
+    static DavError staleTokenError();
     DavError checkWrite(const Node *target, const Node *parent, bool isDir, const WriteOptions &options) const;
     std::unique_ptr<Node> cloneNode(const Node *node, Node *parent);
     void changed();

@@ -249,6 +249,90 @@ private Q_SLOTS:
         QCOMPARE(_client.send("PUT", dav(QStringLiteral("f.txt")), "after expiry").status, 204);
     }
 
+    void lockConditions_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("token"); // "held": the token of the lock the file has now
+        QTest::addColumn<bool>("locked"); // by a token lock of alice's before the request
+        QTest::addColumn<int>("status");
+        QTest::newRow("PUT with the held token") << QByteArray("PUT") << "held" << true << 204;
+        QTest::newRow("PUT with an unknown token") << QByteArray("PUT") << "unknown" << true << 412;
+        QTest::newRow("PUT with the token of a released lock") << QByteArray("PUT") << "released" << false << 412;
+        QTest::newRow("DELETE with an unknown token") << QByteArray("DELETE") << "unknown" << true << 412;
+        QTest::newRow("DELETE with the token of a released lock") << QByteArray("DELETE") << "released" << false << 412;
+        QTest::newRow("DELETE with the held token") << QByteArray("DELETE") << "held" << true << 204;
+        QTest::newRow("MOVE with an unknown token") << QByteArray("MOVE") << "unknown" << true << 412;
+        QTest::newRow("MOVE with the held token") << QByteArray("MOVE") << "held" << true << 201;
+        QTest::newRow("PUT without a token past a token lock") << QByteArray("PUT") << "" << true << 423;
+    }
+
+    /// A request whose "If" names a lock the file does not have fails as a whole (412), as on a
+    /// WebDAV server with locking; the held token lets it through.
+    void lockConditions()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, token);
+        QFETCH(bool, locked);
+        const Answer lock = _client.send("LOCK", dav(QStringLiteral("f.txt")), {},
+            { { "X-User-Lock", "1" }, { "X-User-Lock-Type", "2" } });
+        QCOMPARE(lock.status, 200);
+        const QString held = _server.fileInfo(QStringLiteral("alice"), QStringLiteral("f.txt"))->lock.token;
+        QVERIFY(!held.isEmpty());
+        QCOMPARE(lock.header("Lock-Token"), "<opaquelocktoken:" + held.toUtf8() + '>');
+        if (!locked)
+            QVERIFY(_server.setLock(QStringLiteral("alice"), QStringLiteral("f.txt"), LockInfo()));
+        const QString sent = token == QLatin1String("unknown") ? QStringLiteral("5c7d2b1e-0000-4000-8000-000000000000")
+                                                               : held;
+        HeaderList headers;
+        if (!token.isEmpty()) {
+            headers.append({ "If",
+                ('<' + _client.base.toString() + dav(QStringLiteral("f.txt")) + QStringLiteral("> (<opaquelocktoken:")
+                    + sent + QStringLiteral(">)"))
+                    .toUtf8() });
+        }
+        if (method == "MOVE")
+            headers.append({ "Destination", dav(QStringLiteral("g.txt")).toUtf8() });
+        const Answer answer = _client.send(method, dav(QStringLiteral("f.txt")), method == "PUT" ? "new" : "", headers);
+        QTEST(answer.status, "status");
+        const bool changed = answer.status < 300;
+        QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("f.txt")).isNull(),
+            changed && method != "PUT");
+        if (!changed)
+            QCOMPARE(_server.fileContent(QStringLiteral("alice"), QStringLiteral("f.txt")), QByteArray("0123456789abcdef"));
+    }
+
+    void lockTargets_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("made"); // an empty file is there afterwards
+        QTest::newRow("folder") << QStringLiteral("D") << 200 << false;
+        QTest::newRow("missing file") << QStringLiteral("new.txt") << 201 << true;
+        QTest::newRow("missing file in a missing folder") << QStringLiteral("none/new.txt") << 409 << false;
+    }
+
+    /// A folder can be locked, and a lock on an unmapped URL makes a locked empty file there.
+    void lockTargets()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(bool, made);
+        QVERIFY(_server.mkdir(QStringLiteral("alice"), QStringLiteral("D")));
+        const Answer answer = _client.send("LOCK", dav(path), {}, { { "X-User-Lock", "1" } });
+        QTEST(answer.status, "status");
+        const auto info = _server.fileInfo(QStringLiteral("alice"), path);
+        if (answer.status >= 300) {
+            QVERIFY(!info);
+            QVERIFY(answer.header("Lock-Token").isEmpty());
+            return;
+        }
+        QVERIFY(info && info->lock.locked);
+        QCOMPARE(answer.header("Lock-Token"), "<opaquelocktoken:" + info->lock.token.toUtf8() + '>');
+        QVERIFY(answer.body.contains("<cv:lock>1</cv:lock>"));
+        if (made)
+            QCOMPARE(_server.fileContent(QStringLiteral("alice"), path), QByteArray(""));
+    }
+
     void recalculateHash()
     {
         const Answer sha1

@@ -724,6 +724,9 @@ private Q_SLOTS:
         // Let any sync the new folder started end first.
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
         _folder->setSyncPaused(false);
+        // The status line follows the folder: the button is there once its last run is over.
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folder->syncStateChange();
         QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
         QCOMPARE(item(QStringLiteral("syncNowButton"))->property("text").toString(), QStringLiteral("Sync now"));
         QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
@@ -818,6 +821,9 @@ private Q_SLOTS:
         conflict._accountName = _state->account()->displayName();
         conflict._dateTime = QDateTime::currentDateTimeUtc();
         model()->addErrorToActivityList(conflict, ActivityListModel::ErrorType::SyncError);
+        QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        Q_EMIT _folder->syncStateChange();
         QTRY_VERIFY(item(QStringLiteral("resolveConflictsButton")));
         QVERIFY(!item(QStringLiteral("syncNowButton")));
         QSignalSpy asked(Systray::instance(), &Systray::resolveConflictsDialogRequested);
@@ -912,6 +918,20 @@ private Q_SLOTS:
         QTRY_COMPARE(UserModel::instance()->rowCount(), accountsAfter);
         QCOMPARE(AccountManager::instance()->accounts().size(), accountsAfter);
         QTRY_VERIFY(!popup(QStringLiteral("accountMenu"))->property("visible").toBool());
+    }
+
+    /// The status line never says everything is synced while the account is signed out.
+    void statusLineFollowsTheAccount()
+    {
+        const auto statusText = [] {
+            QQuickItem *text = item(QStringLiteral("syncStatusText"));
+            return text ? text->property("text").toString() : QString();
+        };
+        QTRY_COMPARE(statusText(), QStringLiteral("All synced!"));
+        _state->setState(AccountState::SignedOut);
+        QTRY_COMPARE(statusText(), QStringLiteral("Offline"));
+        _state->setState(AccountState::Connected);
+        QTRY_COMPARE(statusText(), QStringLiteral("All synced!"));
     }
 
     void cleanupTestCase()

@@ -37,6 +37,15 @@ ApplicationWindow {
             Systray.hideWindow()
     }
     onClosing: Systray.setIsOpen(false)
+    // The status line tells the state of the current account's folders from the first showing on.
+    onVisibleChanged: syncStatus.summary.load()
+
+    Connections {
+        target: UserModel
+        function onCurrentUserChanged() {
+            syncStatus.summary.load()
+        }
+    }
 
     // The settings without the account menu, as in most desktop programs.
     Shortcut {

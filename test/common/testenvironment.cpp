@@ -1,6 +1,8 @@
 #include "testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -61,6 +63,27 @@ bool writeFile(const QString &path, const QByteArray &data)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(data) == data.size();
+}
+
+bool writeFileWithModTime(const QString &path, const QByteArray &data, qint64 mtime)
+{
+    if (!writeFile(path, data))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+}
+
+QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(root).relativeFilePath(it.next());
+        if (!relative.section(QLatin1Char('/'), -1).startsWith(QLatin1String(".sync_")))
+            files.insert(relative, readFile(root + QLatin1Char('/') + relative));
+    }
+    return files;
 }
 
 QByteArray readFile(const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,8 +27,14 @@ private:
 
 /// Writes `data` to `path`, creating the parent folders; returns false on failure.
 bool writeFile(const QString &path, const QByteArray &data);
+/// writeFile, then gives the file the modification time `mtime` (seconds since the epoch), so
+/// that a later write within the same second still counts as a change.
+bool writeFileWithModTime(const QString &path, const QByteArray &data, qint64 mtime);
 /// Reads the whole file, or an empty array when it cannot be read.
 QByteArray readFile(const QString &path);
+/// Every file below `root` (hidden ones too), by its path relative to `root`, with its content;
+/// the sync journals (".sync_*") stay out.
+QMap<QString, QByteArray> filesBelow(const QString &root);
 /// Reproducible bytes that compress badly.
 QByteArray randomBytes(qsizetype size, quint32 seed = 42);
 

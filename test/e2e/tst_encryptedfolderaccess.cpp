@@ -31,34 +31,10 @@ constexpr qint64 OldMtime = 1700000000;
 constexpr int FileCount = 20;
 const QRegularExpression EncryptedName(QStringLiteral("^[0-9a-f]{32}$"));
 
+// Old enough that a write in the test's own second still counts as a change.
 bool writeLocal(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return FileSystem::setModTime(path, OldMtime);
-}
-
-QByteArray readLocal(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/// The files below `root`, relative, with their content; journals stay out.
-QMap<QString, QByteArray> localTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (!relative.startsWith(QLatin1String(".sync_")))
-            tree.insert(relative, readLocal(path));
-    }
-    return tree;
+    return Test::writeFileWithModTime(path, content, OldMtime);
 }
 
 /// One sync folder with its journal inside it, under the name every client of the folder uses;
@@ -239,7 +215,7 @@ private Q_SLOTS:
         QVERIFY(client.sync());
         // Something changed on the server, so that the restarted client lists the folder.
         QVERIFY(_server.putFile(User, QStringLiteral("elsewhere.txt"), "elsewhere", OldMtime));
-        const auto before = localTree(client.dir.path());
+        const auto before = Test::filesBelow(client.dir.path());
         QCOMPARE(before.size(), FileCount + 1);
 
         for (int start = 0; start < 3; ++start) {
@@ -261,7 +237,7 @@ private Q_SLOTS:
             }
             auto expected = before;
             expected.insert(QStringLiteral("elsewhere.txt"), "elsewhere");
-            QCOMPARE(localTree(client.dir.path()), expected);
+            QCOMPARE(Test::filesBelow(client.dir.path()), expected);
             QCOMPARE(client.blacklist(), QStringList());
             for (const QString &transfer : transfers(_server))
                 QVERIFY2(transfer.endsWith(QLatin1String("/elsewhere.txt")), qPrintable(transfer));
@@ -280,7 +256,7 @@ private Q_SLOTS:
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/later.txt")), "later"));
         QVERIFY(client.sync());
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), FileCount + 1);
-        QCOMPARE(localTree(client.dir.path()).size(), FileCount + 3);
+        QCOMPARE(Test::filesBelow(client.dir.path()).size(), FileCount + 3);
     }
 
     // A run that waits for the keys ends at once when it is aborted, and has sent nothing.
@@ -358,7 +334,7 @@ private Q_SLOTS:
             QVERIFY(!other.sync());
             noPlainNameReachedTheServer(plainNames);
             QCOMPARE(other.blacklist(), QStringList());
-            QCOMPARE(readLocal(other.local(folder + QStringLiteral("/file01.txt"))), QByteArray("made here"));
+            QCOMPARE(Test::readFile(other.local(folder + QStringLiteral("/file01.txt"))), QByteArray("made here"));
             enterKeys(otherAccount);
         }
         QVERIFY(writeLocal(other.local(folder + QStringLiteral("/newhere.txt")), "new here"));
@@ -380,11 +356,11 @@ private Q_SLOTS:
         // What the other device made arrives encrypted and reads back on the first one; nothing
         // made before the keys was lost.
         QVERIFY(owner.sync());
-        QCOMPARE(readLocal(owner.local(folder + QStringLiteral("/newhere.txt"))), QByteArray("new here"));
-        QCOMPARE(readLocal(owner.local(folder + QStringLiteral("/file02.txt"))),
+        QCOMPARE(Test::readFile(owner.local(folder + QStringLiteral("/newhere.txt"))), QByteArray("new here"));
+        QCOMPARE(Test::readFile(owner.local(folder + QStringLiteral("/file02.txt"))),
             files.value(folder + QStringLiteral("/file02.txt")));
         bool madeHereKept = false;
-        const auto otherTree = localTree(other.dir.path());
+        const auto otherTree = Test::filesBelow(other.dir.path());
         for (auto it = otherTree.cbegin(); it != otherTree.cend(); ++it)
             madeHereKept |= it.value() == "made here";
         QVERIFY(syncedWhilePlain || madeHereKept);
@@ -430,8 +406,8 @@ private Q_SLOTS:
         QVERIFY(folderItem);
         QCOMPARE(folderItem->_status, SyncFileItem::NormalError);
         QVERIFY(!folderItem->_errorString.isEmpty());
-        QCOMPARE(readLocal(client.local(folder + QStringLiteral("/a.txt"))), QByteArray("a"));
-        QCOMPARE(readLocal(client.local(folder + QStringLiteral("/b.txt"))), QByteArray("b"));
+        QCOMPARE(Test::readFile(client.local(folder + QStringLiteral("/a.txt"))), QByteArray("a"));
+        QCOMPARE(Test::readFile(client.local(folder + QStringLiteral("/b.txt"))), QByteArray("b"));
     }
 
     // tolvanecmd holds no keys: on the folder the desktop client synced it leaves the encrypted
@@ -452,7 +428,7 @@ private Q_SLOTS:
         client.journal->close();
         QVERIFY(_server.putFile(User, QStringLiteral("fromserver.txt"), "from the server", OldMtime));
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/new-local.txt")), "not for the server"));
-        const auto before = localTree(client.dir.path());
+        const auto before = Test::filesBelow(client.dir.path());
         const QStringList journals = QDir(client.local()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
         QCOMPARE(journals.size(), 1);
 
@@ -475,7 +451,7 @@ private Q_SLOTS:
 
         auto expected = before;
         expected.insert(QStringLiteral("fromserver.txt"), "from the server");
-        QCOMPARE(localTree(client.dir.path()), expected);
+        QCOMPARE(Test::filesBelow(client.dir.path()), expected);
         QCOMPARE(QDir(client.local()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden), journals);
         for (const QString &transfer : transfers(_server))
             QVERIFY2(transfer.endsWith(QLatin1String("/fromserver.txt")), qPrintable(transfer));

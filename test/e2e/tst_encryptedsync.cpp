@@ -42,32 +42,10 @@ const QString Password = QStringLiteral("secret");
 constexpr qint64 OldMtime = 1700000000;
 const QRegularExpression EncryptedName(QStringLiteral("^[0-9a-f]{32}$"));
 
+// Old enough that a write in the test's own second still counts as a change.
 bool writeLocal(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return FileSystem::setModTime(path, OldMtime);
-}
-
-QByteArray readLocal(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/// The files below `root`, relative, with their content; the journal stays out.
-QMap<QString, QByteArray> localTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), readLocal(path));
-    }
-    return tree;
+    return Test::writeFileWithModTime(path, content, OldMtime);
 }
 
 /// One sync folder with its own journal.
@@ -254,8 +232,8 @@ private Q_SLOTS:
         // A fresh folder and journal bring everything back under the plain names.
         Client second(_account);
         QVERIFY(second.sync());
-        QCOMPARE(localTree(second.dir.path()), localTree(first.dir.path()));
-        QCOMPARE(localTree(second.dir.path()).value(QStringLiteral("enc/chunked.bin")),
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(first.dir.path()));
+        QCOMPARE(Test::filesBelow(second.dir.path()).value(QStringLiteral("enc/chunked.bin")),
             files.value(QStringLiteral("enc/chunked.bin")));
 
         // An edit keeps the encrypted name and sends new bytes.
@@ -269,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(first, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("one.txt")),
             entries.value(QStringLiteral("one.txt")));
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/one.txt"))), QByteArray("y"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/one.txt"))), QByteArray("y"));
 
         // A local delete removes the file and its entry.
         QVERIFY(QFile::remove(first.local(QStringLiteral("enc/page.bin"))));
@@ -301,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(first.sync());
         Client second(_account);
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/hiddengrove/deeplantern.bin"))), QByteArray("lantern"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/hiddengrove/deeplantern.bin"))), QByteArray("lantern"));
 
         QVERIFY(writeLocal(first.local(QStringLiteral("enc/quietmarsh.txt")), "marsh, edited"));
         QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/quietmarsh.txt")), OldMtime + 10));
@@ -309,8 +287,8 @@ private Q_SLOTS:
             first.local(QStringLiteral("enc/hiddengrove/swiftheron.txt"))));
         QVERIFY(first.sync());
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/quietmarsh.txt"))), QByteArray("marsh, edited"));
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/hiddengrove/swiftheron.txt"))), QByteArray("otter"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/quietmarsh.txt"))), QByteArray("marsh, edited"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/hiddengrove/swiftheron.txt"))), QByteArray("otter"));
 
         QVERIFY(QDir(second.local(QStringLiteral("enc/hiddengrove"))).removeRecursively());
         QVERIFY(second.sync());
@@ -361,8 +339,8 @@ private Q_SLOTS:
 
         Client fresh(_account);
         QVERIFY(fresh.sync());
-        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/sub/deep.txt"))), QByteArray("deep"));
-        QCOMPARE(readLocal(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
+        QCOMPARE(Test::readFile(fresh.local(QStringLiteral("enc/sub/deep.txt"))), QByteArray("deep"));
+        QCOMPARE(Test::readFile(fresh.local(QStringLiteral("enc/top.txt"))), QByteArray("top"));
 
         // Bob's own keys open the document he was added to, with the owner's entries.
         AccountPtr bobAccount
@@ -407,7 +385,7 @@ private Q_SLOTS:
         QVERIFY(first.sync());
         Client afterwards(_account);
         QVERIFY(afterwards.sync());
-        QCOMPARE(readLocal(afterwards.local(QStringLiteral("enc/sub/later.txt"))), QByteArray("later"));
+        QCOMPARE(Test::readFile(afterwards.local(QStringLiteral("enc/sub/later.txt"))), QByteArray("later"));
     }
 
     // A file another user dropped into the folder (its entry under "filedrop", its bytes under a
@@ -457,8 +435,8 @@ private Q_SLOTS:
 
         QVERIFY(client.sync());
         QVERIFY(client.sync());
-        QCOMPARE(readLocal(client.local(QStringLiteral("enc/dropped.txt"))), plain);
-        QCOMPARE(readLocal(client.local(QStringLiteral("enc/own.txt"))), QByteArray("own"));
+        QCOMPARE(Test::readFile(client.local(QStringLiteral("enc/dropped.txt"))), plain);
+        QCOMPARE(Test::readFile(client.local(QStringLiteral("enc/own.txt"))), QByteArray("own"));
         const QJsonObject stored = QJsonDocument::fromJson(*_server.encryptionMetadata(User, QStringLiteral("enc"))).object();
         QVERIFY(!stored.contains(QStringLiteral("filedrop")));
         QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("dropped.txt")), droppedName);
@@ -483,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(entries.keys(), QStringList { QStringLiteral("after.txt") });
         QVERIFY(second.sync());
         QVERIFY(!QFile::exists(second.local(QStringLiteral("enc/before.txt"))));
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/after.txt"))), QByteArray("moving"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/after.txt"))), QByteArray("moving"));
         noPlainNameReachedTheServer({ QStringLiteral("before"), QStringLiteral("after") });
     }
 
@@ -505,15 +483,15 @@ private Q_SLOTS:
         QVERIFY(FileSystem::setModTime(second.local(QStringLiteral("enc/shared.txt")), OldMtime + 20));
         second.sync();
         second.sync();
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
         const QStringList conflicts = QDir(second.local(QStringLiteral("enc")))
                                           .entryList({ QStringLiteral("*conflict*") }, QDir::Files);
         QCOMPARE(conflicts.size(), 1);
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/") + conflicts.first())), QByteArray("second's edit"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/") + conflicts.first())), QByteArray("second's edit"));
         // This server does not take conflict copies: the copy stays with the client that made it.
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
         QVERIFY(first.sync());
-        QCOMPARE(readLocal(first.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
+        QCOMPARE(Test::readFile(first.local(QStringLiteral("enc/shared.txt"))), QByteArray("first's edit"));
         QVERIFY(!QFile::exists(first.local(QStringLiteral("enc/") + conflicts.first())));
         noPlainNameReachedTheServer({ QStringLiteral("shared"), QStringLiteral("conflict") });
     }
@@ -528,7 +506,7 @@ private Q_SLOTS:
         QVERIFY(first.sync());
         Client second(_account);
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
 
         QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version two"));
         QVERIFY(FileSystem::setModTime(first.local(QStringLiteral("enc/doc.txt")), OldMtime + 10));
@@ -540,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(_server.putFile(User, stored.first().path, tampered, OldMtime + 20));
 
         QVERIFY(!second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("version one"));
         QCOMPARE(QDir(second.local(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
             QStringList { QStringLiteral("doc.txt") });
     }
@@ -584,8 +562,8 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         Client second(_account);
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/sub/inner.txt"))), QByteArray("inner"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/sub/inner.txt"))), QByteArray("inner"));
     }
 
     // A folder once seen at 2.0 never takes a document of an older format, which would carry
@@ -617,7 +595,7 @@ private Q_SLOTS:
         for (const auto &request : _server.requestLog())
             QVERIFY2(!request.path.contains(QLatin1String("/lock/")), qPrintable(request.path));
         QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderFormat);
-        QCOMPARE(readLocal(client.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
+        QCOMPARE(Test::readFile(client.local(QStringLiteral("enc/old.txt"))), QByteArray("old"));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
     }
 
@@ -644,7 +622,7 @@ private Q_SLOTS:
         QVERIFY(!_server.encryptionMetadata(User, QStringLiteral("enc")));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
-        QCOMPARE(readLocal(client.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+        QCOMPARE(Test::readFile(client.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
 
         // The server gets its document back (from a backup, say): the folder goes on.
         QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), document, signature));
@@ -695,7 +673,7 @@ private Q_SLOTS:
                 QStringList({ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
                     QStringLiteral("d.txt") }));
             for (const char *name : { "a", "b", "c", "d" })
-                QCOMPARE(readLocal(c->local(QStringLiteral("enc/%1.txt").arg(QLatin1String(name)))),
+                QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/%1.txt").arg(QLatin1String(name)))),
                     QByteArray(name));
         }
     }
@@ -709,17 +687,17 @@ private Q_SLOTS:
         QVERIFY(first.sync());
         Client second(_account);
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
 
         // Makes the second client list the folder again.
         QVERIFY(writeLocal(first.local(QStringLiteral("enc/new.txt")), "new"));
         QVERIFY(first.sync());
         _server.injectFault(Fault { "GET", QStringLiteral("/meta-data/"), 503 });
         second.sync();
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/kept.txt"))), QByteArray("kept"));
         QVERIFY(_server.list(User, QStringLiteral("enc")).size() == 2);
         QVERIFY(second.sync());
-        QCOMPARE(readLocal(second.local(QStringLiteral("enc/new.txt"))), QByteArray("new"));
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/new.txt"))), QByteArray("new"));
     }
 
     // An older document brought back on the server (a roll-back) is refused, and a document that
@@ -748,8 +726,8 @@ private Q_SLOTS:
             QStringLiteral("e2ee_counter_%1").arg(_server.fileInfo(User, QStringLiteral("enc"))->fileId));
         second.sync();
         for (Client *c : { &client, &second }) {
-            QCOMPARE(readLocal(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
-            QCOMPARE(readLocal(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
             QVERIFY(!QFile::exists(c->local(QStringLiteral("enc/00000000000000000000000000000000"))));
         }
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 3);

@@ -219,7 +219,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setPen(QColor(0xaa, 0xaa, 0xaa));
         painter->setBrush(color);
         painter->drawRoundedRect(QStyle::visualRect(option.direction, option.rect, rect), 4, 4);
-        painter->setPen(Qt::white);
+        // White on the light conflict colour can hardly be read: a light box gets dark text.
+        painter->setPen(qGray(color.rgb()) > 150 ? QColor(Qt::black) : QColor(Qt::white));
         painter->setFont(subFont);
         QRect textRect(rect.left() + margin, rect.top() + margin, rect.width() - 2 * margin, subFm.height());
         for (const QString &eText : texts) {

@@ -85,11 +85,15 @@ client_env=(HOME="$demo/home" XDG_CONFIG_HOME="$demo/home/.config" XDG_CACHE_HOM
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   echo "== Using the desktop's display $DISPLAY"
 else
-  display=$((100 + RANDOM % 400))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # The X server picks a free display and names it once it accepts clients.
+  mkfifo "$demo/displayfd"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$demo/displayfd" >/dev/null 2>&1 &
   pids+=($!)
+  display=""
+  read -r -t 10 display <"$demo/displayfd" || true
+  rm -f "$demo/displayfd"
+  [ -n "$display" ] || { echo "demo: the virtual screen did not start" >&2; exit 1; }
   export DISPLAY=":$display"
-  sleep 0.5
   echo "== No desktop here: the client runs on the virtual screen $DISPLAY"
 fi
 client_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb)

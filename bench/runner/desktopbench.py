@@ -276,7 +276,7 @@ class DesktopBench:
             screen.stop()
 
     def tree(self, files, display):
-        saves = 3 if self.args.quick else 10
+        saves = self.args.desktop_saves or (3 if self.args.quick else 10)
         work = self.bench.path(f"desktop-{files}")
         tree, local, cmd_local = (os.path.join(work, name) for name in ("tree", "local", "cmd-local"))
         os.makedirs(work)
@@ -335,6 +335,8 @@ class DesktopBench:
             row["new_file"] = self.saves(desktop, dav, saves, new=True)
             row["edit"] = self.saves(desktop, dav, saves, new=False, names=names)
             row["idle_memory_after_saves_kib"] = memory_of(desktop.process.pid)
+            if self.args.desktop_perf:
+                row["perf_data"] = self.profiled_save(desktop, dav, files)
             sb.log(f"desktop {files}: {self.summary(row)}")
         except (RuntimeError, OSError, subprocess.CalledProcessError) as error:
             row["notes"].append(str(error))
@@ -372,6 +374,29 @@ class DesktopBench:
             cpus.append(desktop.cpu() - cpu_before)
             runs.append(len(desktop.log.ends) - runs_before)
         return {"seconds": latencies, "cpu_seconds": cpus, "runs": runs}
+
+    def profiled_save(self, desktop, dav, files):
+        """One more new file saved while perf samples the program, until it is idle again."""
+        os.makedirs(self.args.desktop_perf, exist_ok=True)
+        data = os.path.join(os.path.abspath(self.args.desktop_perf), f"tolvane-save-{files}.data")
+        desktop.wait_until_idle()
+        sb.settle_servers()
+        recorder = spawn(["perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", data,
+                          "-p", str(desktop.process.pid)], stdout=open(data + ".out", "wb"))
+        time.sleep(1.0)  # perf attaches to every thread first
+        saved = time.time()
+        content = b"a file saved under the profiler\n"
+        with open(os.path.join(desktop.local, "bench-profiled.txt"), "wb") as out:
+            out.write(content)
+        wait_on_server(dav, "bench-profiled.txt", content, saved)
+        desktop.wait_until_idle()
+        recorder.send_signal(signal.SIGINT)
+        try:
+            recorder.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            end_process(recorder)
+        sb.log(f"desktop {files}: profile of one save in {data} (perf report -i {data})")
+        return data
 
     @staticmethod
     def summary(row):

@@ -95,7 +95,7 @@ class ProgramLog:
 
     def __init__(self, path):
         self.path = path
-        self.offset = 0
+        self.file = None
         self.partial = b""
         self.starts, self.ends = [], []  # wall-clock times (time.time()) of each line seen
 
@@ -107,13 +107,26 @@ class ProgramLog:
         return seconds + int(clock[9:12]) / 1000.0
 
     def read(self):
+        """Reads what was added; follows the program's rotation of its log file (the old file is
+        read to its end through the open handle before the new one is opened)."""
+        if self.file is None:
+            try:
+                self.file = open(self.path, "rb")
+            except OSError:
+                return
+        self.take(self.file.read())
         try:
-            with open(self.path, "rb") as log_file:
-                log_file.seek(self.offset)
-                chunk = log_file.read()
+            rotated = os.stat(self.path).st_ino != os.fstat(self.file.fileno()).st_ino
         except OSError:
-            return
-        self.offset += len(chunk)
+            rotated = False
+        if rotated:
+            self.take(self.file.read())
+            self.file.close()
+            self.file = None
+            self.partial = b""
+            self.read()
+
+    def take(self, chunk):
         lines = (self.partial + chunk).split(b"\n")
         self.partial = lines.pop()
         for raw in lines:
@@ -122,6 +135,11 @@ class ProgramLog:
                 match = pattern.match(line)
                 if match:
                     seen.append(self.stamp(match.group(1)))
+
+    def close(self):
+        if self.file:
+            self.file.close()
+            self.file = None
 
     def running(self):
         return len(self.starts) > len(self.ends)
@@ -216,6 +234,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 end_process(self.process)
         self.out.close()
+        self.log.close()
         self.process = None
 
 

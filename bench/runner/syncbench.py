@@ -863,6 +863,8 @@ def main():
     args.work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="tolvane-bench-"))
     os.makedirs(args.work, exist_ok=True)
 
+    # A run ended from outside still stops its servers and programs and drops its scratch trees.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     bench = Bench(args)
     desktop = DesktopBench(args, bench)
     started = time.time()

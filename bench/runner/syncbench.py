@@ -910,5 +910,6 @@ if __name__ == "__main__":
     # The desktop scenarios build on this module's helpers: they import it under its own name,
     # not as __main__, so that both see one list of running servers.
     sys.modules.setdefault("syncbench", sys.modules[__name__])
+    sys.dont_write_bytecode = True  # no compiled files in the source tree
     from desktopbench import DesktopBench, markdown as desktop_markdown
     sys.exit(main())

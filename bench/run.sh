@@ -3,7 +3,11 @@
 # curl (the transport's limit) and rclone (a widely used peer). Prints a Markdown table and
 # writes the figures as JSON.
 #
-#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8] [--work DIR]
+#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8,d] [--work DIR]
+#                [--desktop] [--desktop-files 1000,100000]
+#
+# --desktop (or d in --only) adds the desktop program's scenarios: the real tolvane, run inside a
+# private D-Bus session with a throw-away keyring (scripts/with-test-session.sh) on a virtual screen.
 #
 # BUILD_DIR (default: build) is used when it holds both programs; otherwise it is configured and
 # the two targets are built there.
@@ -28,12 +32,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+desktop=""
+previous=""
+for arg in "$@"; do
+  if [ "$arg" = "--desktop" ]; then desktop=1; fi
+  if [ "$previous" = "--only" ] && [[ ",$arg," == *,d,* ]]; then desktop=1; fi
+  case "$arg" in --only=*d*) desktop=1 ;; esac
+  previous=$arg
+done
+targets=(tolvanecmd corvath-testserver)
+if [ -n "$desktop" ]; then targets+=(tolvane); fi
+
 if [ ! -x "$build/bin/tolvanecmd" ] || [ ! -x "$build/bin/corvath-testserver" ]; then
   bash "$repo/scripts/install-deps.sh"
   cmake -S "$repo" -B "$build" -G Ninja
 fi
-# Always bring the two programs up to date, so that the figures belong to the checked-out commit.
-cmake --build "$build" --target tolvanecmd corvath-testserver >&2
+# Always bring the programs up to date, so that the figures belong to the checked-out commit.
+cmake --build "$build" --target "${targets[@]}" >&2
 
 echo "disk before: $(df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' ') free" >&2
+if [ -n "$desktop" ]; then
+  exec bash "$repo/scripts/with-test-session.sh" python3 "$here/runner/syncbench.py" --bin "$build/bin" "$@"
+fi
 exec python3 "$here/runner/syncbench.py" --bin "$build/bin" "$@"

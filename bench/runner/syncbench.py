@@ -174,10 +174,10 @@ def stop_server(process, backing_folder):
 
 
 class TestServer:
-    def __init__(self, binary, work, users):
+    def __init__(self, binary, work, users, extra=()):
         self.root = os.path.join(work, "server-root")
         self.log_path = os.path.join(work, "server.log")
-        argv = [binary, "--host", "127.0.0.1", "--port", "0", "--root", self.root, "--log", self.log_path]
+        argv = [binary, "--host", "127.0.0.1", "--port", "0", "--root", self.root, "--log", self.log_path, *extra]
         for user in users:
             argv += ["--user", f"{user}:{PASSWORD}"]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -842,7 +842,19 @@ def main():
                              "0 runs it on the whole tree (adds about 13 minutes)")
     parser.add_argument("--only", default="1,4,6,7,8",
                         help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7, "
-                             "8 (the re-run's growth on 10,000, 100,000 and 300,000 files)")
+                             "8 (the re-run's growth on 10,000, 100,000 and 300,000 files), "
+                             "d (the desktop program, as --desktop adds)")
+    parser.add_argument("--desktop", action="store_true",
+                        help="also run the desktop program's scenarios (group d) on folders of 1,000 and "
+                             "100,000 files (20,000 with --quick); needs tolvane built and a D-Bus session "
+                             "with a secret service, as bench/run.sh provides")
+    parser.add_argument("--desktop-saves", type=int, default=0,
+                        help="new files and edits measured per desktop folder (default 10, 3 with --quick)")
+    parser.add_argument("--desktop-perf", metavar="DIR",
+                        help="after the desktop saves, profile one more with perf record into DIR")
+    parser.add_argument("--keep-failed", action="store_true",
+                        help="keep the folders of a desktop scenario that failed, to look into")
+    parser.add_argument("--desktop-files", help="the desktop scenarios' folder sizes instead, e.g. 1000,100000")
     args = parser.parse_args()
     for program in ("tolvanecmd", "corvath-testserver"):
         if not os.access(os.path.join(args.bin, program), os.X_OK):
@@ -851,14 +863,20 @@ def main():
     args.work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="tolvane-bench-"))
     os.makedirs(args.work, exist_ok=True)
 
+    # A run ended from outside still stops its servers and programs and drops its scratch trees.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     bench = Bench(args)
+    desktop = DesktopBench(args, bench)
     started = time.time()
     groups = {"1": bench.small_tree, "4": bench.large_tree, "6": bench.large_file, "7": bench.folder_rename,
-              "8": bench.growth}
+              "8": bench.growth, "d": desktop.run}
+    keys = [k.strip() for k in args.only.split(",") if k.strip()]
+    if args.desktop and "d" not in keys:
+        keys.append("d")
     try:
-        for key in args.only.split(","):
-            if key.strip() in groups:
-                groups[key.strip()]()
+        for key in keys:
+            if key in groups:
+                groups[key]()
             else:
                 parser.error(f"unknown scenario group {key}")
     finally:
@@ -870,7 +888,7 @@ def main():
               "mode": "quick" if args.quick else "full", "connections": CONNECTIONS,
               "total_seconds": round(time.time() - started, 1), "scenarios": bench.rows,
               "server_check": bench.server_check, "growth": getattr(bench, "growth_rows", []),
-              "setup_upload_large_tree": getattr(bench, "setup_upload_large", None),
+              "setup_upload_large_tree": getattr(bench, "setup_upload_large", None), "desktop": desktop.rows,
               "server_peak_rss_kib": {"small tree": getattr(bench, "server_rss_small", 0),
                                       "large tree": getattr(bench, "server_rss_large", 0)}}
     with open(args.json, "w") as out:
@@ -878,6 +896,8 @@ def main():
     print(f"Sync benchmarks, {report['mode']} run, commit {commit}, {report['date']}, "
           f"{report['total_seconds']} s in all\n")
     print(markdown(report))
+    if report["desktop"]:
+        print(f"\n{desktop_markdown(report['desktop'])}")
     if report["setup_upload_large_tree"]:
         s = report["setup_upload_large_tree"]
         print(f"\nSet-up of 4-5: tolvanecmd uploaded {s['files']} files in {s['seconds']} s, "
@@ -887,4 +907,9 @@ def main():
 
 
 if __name__ == "__main__":
+    # The desktop scenarios build on this module's helpers: they import it under its own name,
+    # not as __main__, so that both see one list of running servers.
+    sys.modules.setdefault("syncbench", sys.modules[__name__])
+    sys.dont_write_bytecode = True  # no compiled files in the source tree
+    from desktopbench import DesktopBench, markdown as desktop_markdown
     sys.exit(main())

@@ -230,10 +230,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
 Folder::~Folder()
 {
-    if (_vfs) {
+    // Stopped, not unregistered: the folder is only unloaded (the program quits, say) and its
+    // placeholders stay the system's, which refuses to open them until the provider is back.
+    // A folder removed for good is unregistered by its removal.
+    if (_vfs)
         _vfs->stop();
-        _vfs->unregisterFolder();
-    }
     // The engine holds on to the journal and the plug-in: it goes first.
     _engine.reset();
 }

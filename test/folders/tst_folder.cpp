@@ -1,5 +1,6 @@
 #include "accountstate.h"
 #include "clientsideencryption.h"
+#include "platform/cloudfiles.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "filesystem.h"
@@ -27,6 +28,7 @@
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
+namespace CloudFiles = TLN::Platform::CloudFiles;
 
 namespace {
 
@@ -678,6 +680,23 @@ private Q_SLOTS:
         _folder.reset();
         Folder &again = makeFolder(reloaded);
         QCOMPARE(again.virtualFilesModeToEnable(), Vfs::WithSuffix);
+    }
+
+    // Unloading a folder (the program quits) stops its plug-in but keeps its sync root: the
+    // system then refuses to open its placeholders until the program is back, where a root that
+    // is gone would let readers see the placeholders' empty content. Removal unregisters it.
+    void testUnloadedCloudFilesFolderKeepsItsSyncRoot()
+    {
+        if (!isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("The virtual-files plug-ins are not built");
+        FolderDefinition def = definition();
+        def.virtualFilesMode = Vfs::WindowsCfApi;
+        makeFolder(def, createVfsFromPlugin(Vfs::WindowsCfApi));
+        const QString root = QDir::cleanPath(local());
+        auto unregister = qScopeGuard([&root] { (void)CloudFiles::unregisterSyncRoot(root); });
+        QVERIFY(CloudFiles::registeredSyncRoot(root, nullptr, nullptr));
+        _folder.reset();
+        QVERIFY(CloudFiles::registeredSyncRoot(root, nullptr, nullptr));
     }
 
     void testLastModeNoLongerOfferedHere()

@@ -61,6 +61,17 @@ class TestUpdater : public QObject
     QString _launcherLog;
 
     static QString downloadFolder() { return ConfigFile().configPath() + QStringLiteral("updates"); }
+
+    /// An installer as a finished download leaves it; its path, or empty when it could not be written.
+    static QString placeInstaller(const QString &name)
+    {
+        QDir().mkpath(downloadFolder());
+        const QString path = downloadFolder() + QLatin1Char('/') + name;
+        QFile installer(path);
+        if (!installer.open(QIODevice::WriteOnly) || installer.write(Installer) != Installer.size())
+            return {};
+        return path;
+    }
     QString installerUrl(const QString &name) const { return _feed.toString() + QLatin1Char('/') + name; }
 
     /// Runs one check and waits for it to settle.
@@ -318,12 +329,8 @@ private Q_SLOTS:
     // On a first start the account wizard opens over everything: the prompt waits for it.
     void startUpPromptWaitsForTheAccountWizard()
     {
-        QDir().mkpath(downloadFolder());
-        const QString path = downloadFolder() + QStringLiteral("/setup-wizard.exe");
-        QFile installer(path);
-        QVERIFY(installer.open(QIODevice::WriteOnly));
-        installer.write(Installer);
-        installer.close();
+        const QString path = placeInstaller(QStringLiteral("setup-wizard.exe"));
+        QVERIFY(!path.isEmpty());
         setUpdaterKeys({ { "updateAvailable", path }, { "updateTargetVersion", "9.0.0.0" },
             { "updateTargetVersionString", "Tolvane 9.0.0.0" } });
 
@@ -367,12 +374,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, answer);
         QFETCH(QStringList, arguments);
-        QDir().mkpath(downloadFolder());
-        const QString path = downloadFolder() + QLatin1Char('/') + file;
-        QFile installer(path);
-        QVERIFY(installer.open(QIODevice::WriteOnly));
-        installer.write(Installer);
-        installer.close();
+        const QString path = placeInstaller(file);
+        QVERIFY(!path.isEmpty());
         setUpdaterKeys({ { "updateAvailable", path }, { "updateTargetVersion", "9.0.0.0" },
             { "updateTargetVersionString", "Tolvane 9.0.0.0" } });
         if (answer == QLatin1String("off"))
@@ -445,12 +448,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         QFETCH(bool, succeeded);
-        QDir().mkpath(downloadFolder());
-        const QString path = downloadFolder() + QStringLiteral("/setup.exe");
-        QFile installer(path);
-        QVERIFY(installer.open(QIODevice::WriteOnly));
-        installer.write(Installer);
-        installer.close();
+        const QString path = placeInstaller(QStringLiteral("setup.exe"));
+        QVERIFY(!path.isEmpty());
         setUpdaterKeys({ { "updateAvailable", path }, { "updateTargetVersion", target },
             { "updateTargetVersionString", QString("Tolvane " + target) }, { "autoUpdateAttempted", true } });
 

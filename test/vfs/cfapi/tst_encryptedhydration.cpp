@@ -154,5 +154,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncryptedHydration)
+TLN_TEST_MAIN(TestEncryptedHydration)
 #include "tst_encryptedhydration.moc"

@@ -1,5 +1,6 @@
 #include "cloudfiles.h"
 
+#include "cloudfilterprobe.h"
 #include "cloudfilterprotocol.h"
 #include "errortext.h"
 #include "fileattributes.h"
@@ -932,7 +933,7 @@ private:
         if (_fd >= 0)
             return true;
         if (_mayWatch < 0)
-            _mayWatch = Filter::mayWatchOpens() ? 1 : 0;
+            _mayWatch = Platform::cloudFilterCanRun() ? 1 : 0;
         if (_mayWatch == 0)
             return false;
         int fd = Filter::connectToFilter();

@@ -28,8 +28,6 @@ int connectToFilter();
 /// Starts the filter detached from this process (its own session, standard streams on
 /// /dev/null) and waits at most `waitMs` until it accepts connections.
 bool startFilter(int waitMs);
-/// Whether this process may watch other programs' opens at all (the filter needs that right).
-bool mayWatchOpens();
 
 enum class MessageKind : quint8 {
     // provider to filter; each is answered with Ack of the same id

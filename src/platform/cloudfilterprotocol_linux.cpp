@@ -68,19 +68,7 @@ bool peerIsThisUser(int fd)
 QString folder()
 {
     const QString runtime = runtimeFolder();
-    if (runtime.isEmpty())
-        return {};
-    const QString path = runtime + QStringLiteral("/tolvane-cloudfilter");
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st
-    {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return {};
-    if ((st.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        return {};
-    return path;
+    return runtime.isEmpty() ? QString() : privateFolderIn(runtime, QStringLiteral("tolvane-cloudfilter"));
 }
 
 QString socketPath()
@@ -149,15 +137,6 @@ bool startFilter(int waitMs)
         QThread::msleep(20);
     } while (!deadline.hasExpired());
     return false;
-}
-
-bool mayWatchOpens()
-{
-    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 QByteArray encodeMessage(const Message &message)

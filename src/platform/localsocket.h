@@ -12,6 +12,11 @@ namespace TLN::Platform {
 /// when missing, else the instance folder. Empty when no such folder can be had.
 QString runtimeFolder();
 
+/// `name` in `parent` as a folder of this user that no one else may enter: created with mode
+/// 0700 when missing, closed again when it is ours and open. Empty when it is anything else (a
+/// link, a file, another user's folder): then it is none of ours to change.
+QString privateFolderIn(const QString &parent, const QString &name);
+
 /// Where the one-instance lock, the list of instances and their sockets live: the same for every
 /// start of this user whatever its session variables, "tolvane-runtime" in the user's cache
 /// folder (else "tolvane-<uid>" in the temporary folder), mode 0700. Empty when neither can be

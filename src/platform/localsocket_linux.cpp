@@ -18,9 +18,19 @@ namespace TLN::Platform {
 
 namespace {
 
-/// `name` in `parent` as a folder of this user that no one else may enter: created with mode
-/// 0700 when missing, closed again when it is ours and open. Empty when it is anything else (a
-/// link, a file, another user's folder): then it is none of ours to change.
+bool isFolder(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+// `name` in `parent` as a folder of this user that no one else may enter: created with mode
+// 0700 when missing, closed again when it is ours and open. Empty when it is anything else (a
+// link, a file, another user's folder): then it is none of ours to change.
 QString privateFolderIn(const QString &parent, const QString &name)
 {
     const QString folder = QDir::cleanPath(parent + QLatin1Char('/') + name);
@@ -42,16 +52,6 @@ QString privateFolderIn(const QString &parent, const QString &name)
     }
     return folder;
 }
-
-bool isFolder(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
 
 QString instanceFolder()
 {

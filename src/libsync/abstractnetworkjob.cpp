@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "directreply.h"
 #include "httplogger.h"
+#include "requesttargetlookup.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -224,6 +225,21 @@ bool AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const Q
     return true;
 }
 
+void AbstractNetworkJob::resendAfterLookup(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
+{
+    // A name of the server's choosing is sent to only once it is known not to lead to this
+    // computer; the job's time-out keeps running while it is looked up.
+    auto lookup = new RequestTargetLookup(_account->url(), url, this);
+    connect(lookup, &RequestTargetLookup::finished, this,
+        [this, lookup, verb, url, req](RequestTargetPolicy::Verdict verdict) {
+            lookup->deleteLater();
+            QNetworkRequest checked = req;
+            checked.setAttribute(AccessManager::ResolvedTargetVerdictAttribute, int(verdict));
+            resend(verb, url, checked);
+        });
+    lookup->start();
+}
+
 void AbstractNetworkJob::slotFinished()
 {
     _timer.stop();
@@ -315,10 +331,15 @@ void AbstractNetworkJob::slotFinished()
                 QNetworkRequest req = reply->request();
                 // The access manager sends the request only where a redirect of it may go.
                 req.setAttribute(AccessManager::RedirectedFromAttribute, requestedUrl);
+                req.setAttribute(AccessManager::ResolvedTargetVerdictAttribute, QVariant());
                 if (!AccessManager::isSameOrigin(requestedUrl, redirectUrl)) {
                     // Cookies of the new origin come from the jar; credentials stay home.
                     req.setRawHeader("Cookie", QByteArray());
                     req.setRawHeader("Authorization", QByteArray());
+                }
+                if (RequestTargetLookup::isNeeded(_account->url(), redirectUrl)) {
+                    resendAfterLookup(verb, redirectUrl, req);
+                    return;
                 }
                 resend(verb, redirectUrl, req);
                 return;

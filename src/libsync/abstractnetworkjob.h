@@ -113,6 +113,8 @@ private Q_SLOTS:
 private:
     /// Sends `verb` again with the remembered body; false when the body cannot be sent again.
     bool resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
+    /// Resends once where `url`'s host name leads is known.
+    void resendAfterLookup(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
 
     /// Aborts the reply once more of its body waits in memory than the job allows.
     void checkReplySize();

@@ -178,8 +178,11 @@ QNetworkReply *AccessManager::refusedReply(Operation op, const QNetworkRequest &
     const QUrl url = request.url();
     const QUrl redirectedFrom = request.attribute(RedirectedFromAttribute).toUrl();
     const QByteArray method = !verb.isEmpty() ? verb : HttpLogger::requestVerb(op, request);
-    const RequestTargetPolicy::Verdict verdict
+    RequestTargetPolicy::Verdict verdict
         = redirectedFrom.isEmpty() ? policy.checkRequest(url) : policy.checkRedirect(method, redirectedFrom, url);
+    const QVariant resolved = request.attribute(ResolvedTargetVerdictAttribute);
+    if (verdict == RequestTargetPolicy::Verdict::Allowed && resolved.isValid())
+        verdict = RequestTargetPolicy::Verdict(resolved.toInt());
     if (verdict == RequestTargetPolicy::Verdict::Allowed)
         return nullptr;
     const QString text = RequestTargetPolicy::errorText(verdict, url);

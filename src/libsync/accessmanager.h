@@ -42,6 +42,12 @@ public:
     static constexpr QNetworkRequest::Attribute RedirectedFromAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 6);
 
+    /// Set on a request to a host name the server gave, once RequestTargetLookup has found
+    /// where it leads: the RequestTargetPolicy::Verdict (an int) of its addresses. A request
+    /// whose name resolved to a place the account's server is not is refused.
+    static constexpr QNetworkRequest::Attribute ResolvedTargetVerdictAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 7);
+
     /// The connections of the direct transport, made on first use.
     std::shared_ptr<DirectConnectionPool> directPool();
 

@@ -1,6 +1,7 @@
 #include "propagatedownload.h"
 #include "loggablepath.h"
 #include "propagatedownloadencrypted.h"
+#include "requesttargetlookup.h"
 
 #include "accessmanager.h"
 #include "account.h"
@@ -183,6 +184,20 @@ GETFileJob::~GETFileJob()
 
 void GETFileJob::start()
 {
+    // A direct-download URL is the server's choice: its host name is looked up first, so that
+    // it cannot lead the download to a service of this computer.
+    if (!_directDownloadUrl.isEmpty() && !_directDownloadTarget
+        && RequestTargetLookup::isNeeded(account()->url(), _directDownloadUrl)) {
+        auto lookup = new RequestTargetLookup(account()->url(), _directDownloadUrl, this);
+        connect(lookup, &RequestTargetLookup::finished, this, [this, lookup](RequestTargetPolicy::Verdict verdict) {
+            lookup->deleteLater();
+            _directDownloadTarget = verdict;
+            start();
+        });
+        lookup->start();
+        return;
+    }
+
     if (_resumeStart > 0) {
         _headers["Range"] = "bytes=" + QByteArray::number(_resumeStart) + '-';
         _headers["Accept-Ranges"] = "bytes";
@@ -203,8 +218,11 @@ void GETFileJob::start()
     // them for foreign origins, which covers server-given direct-download URLs.
     if (_directDownloadUrl.isEmpty())
         sendRequest("GET", makeDavUrl(path()), req);
-    else
+    else {
+        if (_directDownloadTarget)
+            req.setAttribute(AccessManager::ResolvedTargetVerdictAttribute, int(*_directDownloadTarget));
         sendRequest("GET", _directDownloadUrl, req);
+    }
 
     qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
     if (_bandwidthManager)

@@ -8,6 +8,7 @@
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "pellionpropagator.h"
+#include "requesttargetpolicy.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "tolvanesynclib.h"
@@ -21,6 +22,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -146,6 +148,8 @@ private:
     qint64 _resumeStart = 0;
     SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
     QUrl _directDownloadUrl;
+    /// Where the direct-download URL's host name leads, once looked up (unset before).
+    std::optional<RequestTargetPolicy::Verdict> _directDownloadTarget;
     QByteArray _etag;
     bool _bandwidthLimited = false;
     bool _bandwidthChoked = false;

@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace TLN {
 
 namespace {
@@ -68,6 +70,21 @@ RequestTargetPolicy::LocalKind RequestTargetPolicy::localKind(const QString &hos
 bool RequestTargetPolicy::isLocalHost(const QString &host)
 {
     return localKind(host) != LocalKind::None;
+}
+
+RequestTargetPolicy::Verdict RequestTargetPolicy::checkResolved(
+    const QList<QHostAddress> &targetAddresses, const QList<QHostAddress> &accountAddresses)
+{
+    for (const QHostAddress &target : targetAddresses) {
+        const LocalKind kind = localKind(target.toString());
+        if (kind == LocalKind::None)
+            continue;
+        const bool accountIsThere = std::any_of(accountAddresses.cbegin(), accountAddresses.cend(),
+            [kind](const QHostAddress &account) { return localKind(account.toString()) == kind; });
+        if (!accountIsThere)
+            return Verdict::LocalAddress;
+    }
+    return Verdict::Allowed;
 }
 
 bool RequestTargetPolicy::mayLeaveAccountOrigin(const QByteArray &verb)

@@ -3,6 +3,8 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QCoreApplication>
 #include <QString>
 #include <QUrl>
@@ -45,6 +47,11 @@ public:
     /// (127/8, ::1, "localhost"), link-local (169.254/16, fe80::/10), unspecified (0.0.0.0, ::),
     /// also in their IPv4-mapped IPv6 forms.
     [[nodiscard]] static bool isLocalHost(const QString &host);
+    /// Whether a request may go to a host that resolved to `targetAddresses`, for an account
+    /// whose server resolved to `accountAddresses`: no address of this computer or its link
+    /// unless the account's server has one of the same kind.
+    [[nodiscard]] static Verdict checkResolved(
+        const QList<QHostAddress> &targetAddresses, const QList<QHostAddress> &accountAddresses);
     /// Whether a request of `verb` may follow a redirect to another origin: it carries no data
     /// of the account there (its credentials are left behind for another origin).
     [[nodiscard]] static bool mayLeaveAccountOrigin(const QByteArray &verb);
@@ -58,3 +65,5 @@ private:
 };
 
 } // namespace TLN
+
+Q_DECLARE_METATYPE(TLN::RequestTargetPolicy::Verdict)

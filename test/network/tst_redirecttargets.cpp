@@ -2,14 +2,18 @@
 #include "iconjob.h"
 #include "networkjobs.h"
 #include "networktestutil.h"
+#include "propagatedownload.h"
 #include "testserverlog.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 using namespace TLN;
@@ -46,6 +50,7 @@ public:
     {
         return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(_server.serverPort()).arg(path));
     }
+    quint16 port() const { return _server.serverPort(); }
     int requests = 0;
 
 private:
@@ -225,6 +230,81 @@ private Q_SLOTS:
         QVERIFY(failed.wait());
         QCOMPARE(failed.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
         QVERIFY(fetched.isEmpty());
+    }
+
+    // A host name is where its addresses are: a name of the server's choosing that resolves to
+    // this computer is refused like the address itself, for a redirect and a direct download.
+    void testNameThatLeadsHereIsRefused_data()
+    {
+        QTest::addColumn<bool>("redirect");
+        QTest::newRow("redirected GET") << true;
+        QTest::newRow("direct download") << false;
+    }
+
+    void testNameThatLeadsHereIsRefused()
+    {
+        QFETCH(bool, redirect);
+        const QString hostName = QHostInfo::localHostName();
+        const QList<QHostAddress> named = QHostInfo::fromName(hostName).addresses();
+        if (std::none_of(named.cbegin(), named.cend(), [](const QHostAddress &a) { return a.isLoopback(); }))
+            QSKIP("this computer's name does not resolve to a loopback address here");
+        QHostAddress outward;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()
+                && !address.isLinkLocal()) {
+                outward = address;
+                break;
+            }
+        }
+        if (outward.isNull())
+            QSKIP("this computer has no address but its loopback");
+
+        // The account's server is out on the network, not on this computer.
+        CorvathTestServer server;
+        CorvathTestServer::Options options;
+        options.host = outward.toString();
+        const QUrl base = server.start(options);
+        QVERIFY2(base.isValid(), qPrintable(server.errorString()));
+        server.addUser(User, Password);
+        QVERIFY(server.putFile(User, QStringLiteral("a.txt"), "served"));
+        AccountPtr account = Test::makeAccount(base, User, Password);
+        OtherTarget other;
+        const QUrl here(QStringLiteral("http://%1:%2/latest/meta-data").arg(hostName).arg(other.port()));
+
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorText;
+        if (redirect) {
+            TestServer::Fault fault;
+            fault.method = "GET";
+            fault.pathPattern = QStringLiteral("/a\\.txt$");
+            fault.status = 302;
+            fault.headers = { { "Location", here.toEncoded() } };
+            server.injectFault(fault);
+            auto job = new SimpleFileJob(account, QStringLiteral("a.txt"));
+            QSignalSpy done(job, &SimpleFileJob::finishedSignal);
+            job->startRequest("GET", Account::appendEncodedPath(account->davUrl(), QStringLiteral("a.txt")));
+            QVERIFY(done.wait(20000));
+            const auto *reply = done.first().first().value<QNetworkReply *>();
+            QVERIFY(reply);
+            error = reply->error();
+            errorText = reply->errorString();
+        } else {
+            QTemporaryFile file;
+            QVERIFY(file.open());
+            auto job = new GETFileJob(account, here, &file, {}, {}, 0);
+            QSignalSpy done(job, &GETFileJob::finishedSignal);
+            connect(job, &GETFileJob::finishedSignal, this, [&] {
+                error = job->reply()->error();
+                errorText = job->reply()->errorString();
+            });
+            job->start();
+            QVERIFY(done.wait(20000));
+            QCOMPARE(file.size(), 0);
+        }
+        QCOMPARE(error, QNetworkReply::InsecureRedirectError);
+        QVERIFY2(errorText.startsWith(QLatin1String("Refused to")), qPrintable(errorText));
+        QCOMPARE(other.requests, 0);
+        account->clearQNAMCache();
     }
 
     void testDirectRequestToLocalFileIsRefused()

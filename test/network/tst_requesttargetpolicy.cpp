@@ -5,7 +5,6 @@
 using namespace TLN;
 using Verdict = RequestTargetPolicy::Verdict;
 
-Q_DECLARE_METATYPE(RequestTargetPolicy::Verdict)
 
 class TestRequestTargetPolicy : public QObject
 {
@@ -53,6 +52,42 @@ private Q_SLOTS:
                                                   << "http://169.254.169.254/" << Verdict::Allowed;
         QTest::newRow("no account: local allowed") << QString() << "http://localhost:8080/" << Verdict::Allowed;
         QTest::newRow("no account: still no file") << QString() << "file:///etc/passwd" << Verdict::NotWebAddress;
+    }
+
+    // Where a host name leads is judged by its addresses, against where the account's server is.
+    void testResolved_data()
+    {
+        QTest::addColumn<QStringList>("target");
+        QTest::addColumn<QStringList>("account");
+        QTest::addColumn<Verdict>("verdict");
+
+        const QStringList web { QStringLiteral("203.0.113.7") };
+        QTest::newRow("web to web") << QStringList { "198.51.100.1" } << web << Verdict::Allowed;
+        QTest::newRow("web to loopback") << QStringList { "127.0.0.1" } << web << Verdict::LocalAddress;
+        QTest::newRow("web to link-local") << QStringList { "169.254.169.254" } << web << Verdict::LocalAddress;
+        QTest::newRow("one of several addresses is loopback")
+            << QStringList { "198.51.100.1", "::1" } << web << Verdict::LocalAddress;
+        QTest::newRow("mapped loopback") << QStringList { "::ffff:127.0.0.1" } << web << Verdict::LocalAddress;
+        QTest::newRow("unspecified") << QStringList { "0.0.0.0" } << web << Verdict::LocalAddress;
+        QTest::newRow("tunnelled server reaches loopback")
+            << QStringList { "127.0.0.1" } << QStringList { "127.0.0.1" } << Verdict::Allowed;
+        QTest::newRow("tunnelled server, not the link")
+            << QStringList { "169.254.169.254" } << QStringList { "127.0.0.1" } << Verdict::LocalAddress;
+        QTest::newRow("no addresses") << QStringList {} << web << Verdict::Allowed;
+    }
+
+    void testResolved()
+    {
+        QFETCH(QStringList, target);
+        QFETCH(QStringList, account);
+        QFETCH(Verdict, verdict);
+        const auto addresses = [](const QStringList &texts) {
+            QList<QHostAddress> result;
+            for (const QString &text : texts)
+                result.append(QHostAddress(text));
+            return result;
+        };
+        QCOMPARE(RequestTargetPolicy::checkResolved(addresses(target), addresses(account)), verdict);
     }
 
     void testRequest()

@@ -419,9 +419,8 @@ struct FaultMix
     bool journalFailures = true;
     bool changesDuringUpload = true;
     bool rewritesInPlace = true;
-    /// The server stops mid-run and starts again with its tree as it was. Off unless
-    /// TLN_CONVERGENCE_SERVER_AWAY is set, until its cases have passed many loaded full runs.
-    bool serverAway = qEnvironmentVariableIsSet("TLN_CONVERGENCE_SERVER_AWAY");
+    /// The server stops mid-run and starts again with its tree as it was.
+    bool serverAway = true;
 };
 
 } // namespace
@@ -1376,16 +1375,14 @@ private Q_SLOTS:
             << QStringLiteral("local write F/a.txt; server write-during-upload F/a.txt; run");
         // The server goes away in the middle of a run and comes back with its tree: the folders
         // whose files had not all arrived are listed again, and nothing is taken for removed.
-        if (FaultMix().serverAway) {
-            QTest::newRow("server away during a first download")
-                << QStringLiteral("server write F/a.txt; server write F/b.txt; server write G/c.md; server write "
-                                  "G/h/d; run away 4 300; run");
-            QTest::newRow("server away during uploads")
-                << QStringLiteral("local write F/a.txt; local write F/b.txt; local write G/c.md; run away 3 0; run");
-            QTest::newRow("server away during removals and moves")
-                << QStringLiteral("local write F/a.txt; local write G/b.txt; server write h/c.md; run; local remove F; "
-                                  "server move h/c.md to G/c.md; run away 2 1000; run");
-        }
+        QTest::newRow("server away during a first download")
+            << QStringLiteral("server write F/a.txt; server write F/b.txt; server write G/c.md; server write "
+                              "G/h/d; run away 4 300; run");
+        QTest::newRow("server away during uploads")
+            << QStringLiteral("local write F/a.txt; local write F/b.txt; local write G/c.md; run away 3 0; run");
+        QTest::newRow("server away during removals and moves")
+            << QStringLiteral("local write F/a.txt; local write G/b.txt; server write h/c.md; run; local remove F; "
+                              "server move h/c.md to G/c.md; run away 2 1000; run");
         QTest::newRow("server full during upload")
             << QStringLiteral("local write a.txt; local write b.txt; run status PUT 507; run");
         // A folder removed on one side comes back, with every removed folder above it, when a

@@ -942,8 +942,10 @@ void FolderStatusModel::slotApplySelectiveSync()
             bool whiteOk = false;
             QStringList whiteList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &whiteOk);
             if (whiteOk) {
-                for (const QString &path : std::as_const(toAdd))
-                    whiteList.append(path);
+                for (const QString &path : std::as_const(toAdd)) {
+                    if (!whiteList.contains(path))
+                        whiteList.append(path);
+                }
                 db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
             }
         }
@@ -991,7 +993,11 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             return;
         }
-        whiteList += undecided;
+        // Paths already allowed are not added again: the list would grow on every repeat.
+        for (const QString &path : undecided) {
+            if (!whiteList.contains(path))
+                whiteList.append(path);
+        }
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
         if (folder->isBusy())

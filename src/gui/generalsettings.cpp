@@ -42,20 +42,6 @@ namespace {
 
 const QString PushNotificationsDocs = QStringLiteral("https://docs.corvath.org/admin/push-notifications.html");
 
-/// Display name of a channel id; empty for an id the program does not know, which selects nothing.
-QString channelDisplayName(const QString &channel)
-{
-    if (channel == QLatin1String("stable"))
-        return GeneralSettings::tr("stable");
-    if (channel == QLatin1String("beta"))
-        return GeneralSettings::tr("beta");
-    if (channel == QLatin1String("daily"))
-        return GeneralSettings::tr("daily");
-    if (channel == QLatin1String("enterprise"))
-        return GeneralSettings::tr("enterprise");
-    return QString();
-}
-
 QCheckBox *checkBox(QWidget *parent, const char *name, const QString &text)
 {
     auto *box = new QCheckBox(text, parent);
@@ -560,7 +546,8 @@ void GeneralSettings::slotUpdateChannelChanged()
             }
             return;
         }
-        _updateChannel->setCurrentText(channelDisplayName(cfg.currentUpdateChannel()));
+        // Back by the stored id's place: the translated display name would match no item.
+        _updateChannel->setCurrentIndex(int(_currentUpdateChannels.indexOf(cfg.currentUpdateChannel())));
     });
     msgBox->open();
 }

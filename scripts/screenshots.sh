@@ -264,13 +264,6 @@ CFG
     shot settings-network
     key F12
     shot log-window
-    DISPLAY=":$display" xdotool key F12
-    sleep 0.3
-    DISPLAY=":$display" xdotool windowactivate "$window" 2>/dev/null || true
-    click $((width - 100)) 30
-    sleep 0.3
-    key alt+t
-    shot legal-notice
   else
     echo "screenshots: the settings window did not open (see $root/output.txt)" >&2
   fi
@@ -475,6 +468,7 @@ PROGRAM=$gallery scene folder-creation-dialog nothing folder-creation
 PROGRAM=$gallery scene conflict-dialog nothing conflict
 PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
 PROGRAM=$gallery scene download-error-dialog nothing download-error
+PROGRAM=$gallery scene legal-notice nothing legal-notice
 PROGRAM=$gallery scene edit-locally-error nothing edit-locally-error
 PROGRAM=$gallery scene encrypt-question nothing encrypt-question
 

@@ -70,11 +70,7 @@ ColumnLayout {
                 color: palette.dark
             }
 
-            // The bar and the highlight follow the category on show.
-            onClicked: {
-                headerLayout.currentIndex = index;
-                emojiModel.setCategory(label);
-            }
+            onClicked: emojiModel.setCategory(label)
         }
     }
 
@@ -110,7 +106,7 @@ ColumnLayout {
             background: Rectangle {
                 color: palette.highlight
                 radius: Style.slightlyRoundedButtonRadius
-                visible: emojiDelegate.highlighted || emojiDelegate.checked
+                visible: emojiDelegate.ListView.isCurrentItem || emojiDelegate.highlighted || emojiDelegate.checked
                          || emojiDelegate.down || emojiDelegate.hovered
             }
 

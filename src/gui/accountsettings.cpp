@@ -89,8 +89,8 @@ bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
         const QModelIndex index = _folderList->indexAt(pos);
         if (_model->rowKind(index) == FolderStatusModel::RowKind::FolderRow) {
             const QRect rect = _folderList->visualRect(index);
-            if (FolderStatusDelegate::errorsListRect(rect).contains(pos)
-                || FolderStatusDelegate::optionsButtonRect(rect, _folderList->layoutDirection()).contains(pos))
+            if (FolderStatusDelegate::messagesAreaRect(rect).contains(pos)
+                || FolderStatusDelegate::optionsButtonArea(rect, _folderList->layoutDirection()).contains(pos))
                 shape = Qt::PointingHandCursor;
         }
         _folderList->setCursor(shape);
@@ -120,7 +120,6 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connectionSettingsLayout->setContentsMargins(0, 0, 0, 0);
     connectionSettingsLayout->addWidget(
         new NetworkSettings(_accountState ? _accountState->account() : AccountPtr(), this));
-    // Virtual files get their own tab with the virtual-files actions.
     _tabWidget->removeTab(1);
     _tabWidget->setCurrentIndex(0);
 
@@ -137,13 +136,6 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
     refreshSelectiveSyncStatus();
     connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
-    // A lone folder stays open on a visible page, also after its subfolders were listed anew
-    // (the view closes a row that loses all its children).
-    connect(_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
-        if (isVisible() && parent.isValid() && !parent.parent().isValid() && parent.row() == 0
-            && _model->rowCount() <= 2)
-            _folderList->setExpanded(parent, true);
-    });
 
     auto *syncNowAction = new QAction(this);
     syncNowAction->setObjectName(QStringLiteral("syncNowAction"));
@@ -921,9 +913,9 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
         return;
     const QRect rect = _folderList->visualRect(indx);
     const QPoint pos = _folderList->mapFromGlobal(QCursor::pos());
-    if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
+    if (FolderStatusDelegate::optionsButtonArea(rect, layoutDirection()).contains(pos)) {
         slotCustomContextMenuRequested(pos);
-    } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
+    } else if (FolderStatusDelegate::messagesAreaRect(rect).contains(pos)) {
         Q_EMIT showIssuesList(_accountState);
     } else if (_accountState && _accountState->state() == AccountState::Connected) {
         _folderList->setExpanded(indx, !_folderList->isExpanded(indx));
@@ -989,7 +981,6 @@ void AccountSettings::slotAccountStateChanged()
                 errors << tr("The server version %1 is unsupported! Proceed at your own risk.")
                               .arg(Utility::escape(account->serverVersion()));
             showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
-            checkClientSideEncryptionState();
             break;
         }
         case AccountState::SignedOut:
@@ -1029,6 +1020,7 @@ void AccountSettings::slotAccountStateChanged()
         if (_model->hasPendingChanges())
             doExpand();
         refreshSelectiveSyncStatus();
+        checkClientSideEncryptionState();
     } else {
         for (int i = 0; i < _model->rowCount(); ++i) {
             const QModelIndex idx = _model->index(i);

@@ -106,7 +106,8 @@ bool ConflictSolver::deleteLocalVersion()
         return false;
     }
     const bool isDir = FileSystem::isDir(_localVersionFilename);
-    const QString shown = Utility::escape(QDir::toNativeSeparators(_localVersionFilename));
+    // The name goes into rich text: a name with markup in it is shown as it is.
+    const QString shown = Utility::escape(QFileInfo(_localVersionFilename).fileName());
     const QString text = isDir ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(shown)
                                : tr("Do you want to delete the file <i>%1</i> permanently?").arg(shown);
     QMessageBox box(QMessageBox::Question, tr("Confirm deletion"), text, QMessageBox::Yes | QMessageBox::No, _parentWidget);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -86,6 +87,8 @@ bool addFile(zip_t *archive, const QString &name, const QString &localPath, QStr
     }
     return true;
 }
+
+bool writeArchiveFile(const QString &path, QString *error);
 
 } // namespace
 
@@ -173,7 +176,24 @@ QByteArray redactedSettings(const QByteArray &iniText)
     return out;
 }
 
-bool createDebugArchive(const QString &path, QString *error)
+bool writeDebugArchive(const QString &path)
+{
+    QString error;
+    if (writeArchiveFile(path, &error))
+        return true;
+    qCWarning(lcDebugArchive) << "Could not write the debug archive" << path << error;
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("TLN::GeneralSettings", "Failed to create debug archive"),
+        QCoreApplication::translate("TLN::GeneralSettings", "Could not create debug archive in selected location!")
+            + QStringLiteral("\n") + error,
+        QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("debugArchiveFailedBox"));
+    box.exec();
+    return false;
+}
+
+namespace {
+
+bool writeArchiveFile(const QString &path, QString *error)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -269,5 +289,7 @@ bool createDebugArchive(const QString &path, QString *error)
     qCInfo(lcDebugArchive) << "Wrote the debug archive" << target.absoluteFilePath();
     return true;
 }
+
+} // namespace
 
 } // namespace TLN

@@ -29,7 +29,8 @@ QString redactedCommandLine(const QStringList &arguments);
 QByteArray redactedSettings(const QByteArray &iniText);
 
 /// Writes the archive at `path`: into a temporary file beside it, renamed into place only once
-/// every entry and the close succeeded. On failure no file is left and `error` says why.
-bool createDebugArchive(const QString &path, QString *error);
+/// every entry and the close succeeded. On failure no file is left, a message box without
+/// parent says why, and the result is false.
+bool writeDebugArchive(const QString &path);
 
 } // namespace TLN

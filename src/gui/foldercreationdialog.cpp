@@ -66,12 +66,8 @@ FolderCreationDialog::FolderCreationDialog(const QString &destination, QWidget *
 
 QString FolderCreationDialog::nameProblem(const QString &name)
 {
-    if (name.trimmed().isEmpty())
-        return tr("Please enter a folder name.");
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return tr("The folder name must not contain \"/\" or \"\\\".");
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return tr("\"%1\" is not a valid folder name.").arg(name);
     return {};
 }
 
@@ -94,8 +90,8 @@ void FolderCreationDialog::slotNewFolderNameEditTextEdited()
 void FolderCreationDialog::accept()
 {
     const QString name = _nameEdit->text();
-    // The name is used inside the destination: a separator or a dot entry would create (or
-    // claim to create) a folder somewhere else.
+    // The name is used inside the destination: a separator would create a folder somewhere
+    // else. An empty name and the dot entries name existing folders and are caught below.
     const QString problem = nameProblem(name);
     if (!problem.isEmpty()) {
         showError(problem);

@@ -106,7 +106,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         QStyleOptionButton button;
         static_cast<QStyleOption &>(button) = option;
         button.text = addFolderText();
-        button.rect = addButtonRect(option.rect, option.direction);
+        button.rect = addFolderButtonRect(option.rect, option.direction);
         button.state = option.state | QStyle::State_Raised;
         if ((option.state & QStyle::State_Enabled) && (option.state & QStyle::State_MouseOver)
             && index == _pressedButtonIndex)
@@ -219,8 +219,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setPen(QColor(0xaa, 0xaa, 0xaa));
         painter->setBrush(color);
         painter->drawRoundedRect(QStyle::visualRect(option.direction, option.rect, rect), 4, 4);
-        // White on the light conflict colour can hardly be read: a light box gets dark text.
-        painter->setPen(qGray(color.rgb()) > 150 ? QColor(Qt::black) : QColor(Qt::white));
+        painter->setPen(QColor(Qt::white));
         painter->setFont(subFont);
         QRect textRect(rect.left() + margin, rect.top() + margin, rect.width() - 2 * margin, subFm.height());
         for (const QString &eText : texts) {
@@ -238,7 +237,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (!infoTexts.isEmpty())
         drawTextBox(infoTexts, QColor(0x4d, 0x4d, 0xba));
 
-    const QRect optionsButton = optionsButtonRect(option.rect, Qt::LeftToRight);
+    const QRect optionsButton = optionsButtonArea(option.rect, Qt::LeftToRight);
     if (showProgress) {
         const int barHeight = 7;
         const QFontMetrics progressFm(progressFont);
@@ -275,7 +274,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     btnOpt.state |= QStyle::State_Raised;
     btnOpt.arrowType = Qt::NoArrow;
     btnOpt.subControls = QStyle::SC_ToolButton;
-    btnOpt.rect = optionsButtonRect(option.rect, option.direction);
+    btnOpt.rect = optionsButtonArea(option.rect, option.direction);
     btnOpt.icon = _optionsIcon;
     const int pm2 = QApplication::style()->pixelMetric(QStyle::PM_ButtonIconSize);
     btnOpt.iconSize = QSize(pm2, pm2);
@@ -308,7 +307,7 @@ bool FolderStatusDelegate::editorEvent(
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection direction)
+QRect FolderStatusDelegate::optionsButtonArea(QRect within, Qt::LayoutDirection direction)
 {
     const QFont font;
     const QFont aliasFont = headerFont(font);
@@ -327,7 +326,7 @@ QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection 
     return QStyle::visualRect(direction, within, r);
 }
 
-QRect FolderStatusDelegate::addButtonRect(QRect within, Qt::LayoutDirection direction)
+QRect FolderStatusDelegate::addFolderButtonRect(QRect within, Qt::LayoutDirection direction)
 {
     const QFontMetrics fm(pushButtonFont());
     QStyleOptionButton opt;
@@ -338,7 +337,7 @@ QRect FolderStatusDelegate::addButtonRect(QRect within, Qt::LayoutDirection dire
     return QStyle::visualRect(direction, within, r);
 }
 
-QRect FolderStatusDelegate::errorsListRect(QRect within)
+QRect FolderStatusDelegate::messagesAreaRect(QRect within)
 {
     const QFont font;
     const QFont aliasFont = headerFont(font);

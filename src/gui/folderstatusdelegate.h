@@ -22,18 +22,9 @@ public:
 
     static QFont headerFont(const QFont &font);
     static int rootFolderHeightWithoutErrors(const QFontMetrics &fm, const QFontMetrics &aliasFm);
-    static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
-    static QRect optionsButtonArea(QRect within, Qt::LayoutDirection direction)
-    {
-        return optionsButtonRect(within, direction);
-    }
-    static QRect addButtonRect(QRect within, Qt::LayoutDirection direction);
-    static QRect addFolderButtonRect(QRect within, Qt::LayoutDirection direction)
-    {
-        return addButtonRect(within, direction);
-    }
-    static QRect errorsListRect(QRect within);
-    static QRect messagesAreaRect(QRect within) { return errorsListRect(within); }
+    static QRect optionsButtonArea(QRect within, Qt::LayoutDirection direction);
+    static QRect addFolderButtonRect(QRect within, Qt::LayoutDirection direction);
+    static QRect messagesAreaRect(QRect within);
 
     bool isAddButtonPressed(const QModelIndex &index) const { return _pressedButtonIndex == index; }
 

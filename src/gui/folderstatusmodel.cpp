@@ -890,7 +890,7 @@ bool FolderStatusModel::isUnderEncryptedFolder(const QModelIndex &index) const
 
 // ---- Applying the check boxes ---------------------------------------------------------------
 
-QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const
+QStringList FolderStatusModel::collectExcludedPaths(const SubFolderInfo &root, const QStringList &oldBlackList) const
 {
     switch (root._checkState) {
     case Qt::Unchecked:
@@ -903,7 +903,7 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
     QStringList result;
     if (root._listed) {
         for (const SubFolderInfo &sub : root._subs)
-            result += createBlackList(sub, oldBlackList);
+            result += collectExcludedPaths(sub, oldBlackList);
     } else {
         // Choices below a level that was never opened stay as they were.
         for (const QString &path : oldBlackList) {
@@ -928,7 +928,7 @@ void FolderStatusModel::slotApplySelectiveSync()
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             continue;
         }
-        const QStringList blackList = createBlackList(folderInfo, oldBlackList);
+        const QStringList blackList = collectExcludedPaths(folderInfo, oldBlackList);
         db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
         bool undecidedOk = false;
@@ -993,6 +993,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             return;
         }
+        // Paths already allowed are not added again: the list would grow on every repeat.
         for (const QString &path : undecided) {
             if (!whiteList.contains(path))
                 whiteList.append(path);

@@ -132,7 +132,7 @@ private Q_SLOTS:
     void slotShowFetchProgress();
 
 private:
-    QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
+    QStringList collectExcludedPaths(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     int topRowOf(const Folder *folder) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::RowProgress *pi);
     const SubFolderInfo *infoForIndex(const QModelIndex &index) const;

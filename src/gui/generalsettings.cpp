@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QOperatingSystemVersion>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -40,20 +41,6 @@ namespace TLN {
 namespace {
 
 const QString PushNotificationsDocs = QStringLiteral("https://docs.corvath.org/admin/push-notifications.html");
-
-/// Display name of a channel id; the words themselves untranslated.
-QString channelDisplayName(const QString &channel)
-{
-    if (channel == QLatin1String("stable"))
-        return GeneralSettings::tr("stable");
-    if (channel == QLatin1String("beta"))
-        return GeneralSettings::tr("beta");
-    if (channel == QLatin1String("daily"))
-        return GeneralSettings::tr("daily");
-    if (channel == QLatin1String("enterprise"))
-        return GeneralSettings::tr("enterprise");
-    return QString();
-}
 
 QCheckBox *checkBox(QWidget *parent, const char *name, const QString &text)
 {
@@ -94,10 +81,9 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     } else {
         connect(_autostartCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleLaunchOnStartup);
         const bool launch = ConfigFile().launchOnSystemStartup();
+        // The form leaves the box unchecked, so checking it runs the handler, which creates a
+        // missing per-user entry.
         _autostartCheckBox->setChecked(launch);
-        // A box that was already checked by the form does not toggle: create a missing entry here.
-        if (launch)
-            slotToggleLaunchOnStartup(true);
     }
 
     _infoAndUpdatesLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
@@ -117,21 +103,17 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     connect(_remotePollIntervalSpinBox, &QSpinBox::valueChanged, this, &GeneralSettings::slotRemotePollIntervalChanged);
 
     _crashreporterCheckBox->setVisible(false);
-    // The navigation-pane entries exist from Windows 10 on; the desktop stand-in plays that part.
-    _showInExplorerNavigationPaneCheckBox->setVisible(true);
+    // The navigation-pane entries exist from Windows 10 on.
+    _showInExplorerNavigationPaneCheckBox->setVisible(
+        QOperatingSystemVersion::current() >= QOperatingSystemVersion::Windows10);
     _newFolderLimitRow->setContentsMargins(0, _newFolderLimitRow->contentsMargins().top(),
         _newFolderLimitRow->contentsMargins().right(), _newFolderLimitRow->contentsMargins().bottom());
     _monoIconsCheckBox->setVisible(Theme::instance()->monoIconsAvailable());
 
     connect(_ignoredFilesButton, &QPushButton::clicked, this, &GeneralSettings::slotIgnoreFilesEditor);
     connect(_debugArchiveButton, &QPushButton::clicked, this, &GeneralSettings::slotCreateDebugArchive);
-    connect(_legalNoticeButton, &QPushButton::clicked, this, &GeneralSettings::slotShowLegalNotice);
-    if (AccountManager *manager = AccountManager::instance()) {
+    if (AccountManager *manager = AccountManager::instance())
         connect(manager, &AccountManager::accountAdded, this, &GeneralSettings::loadMiscSettings);
-        connect(manager, &AccountManager::accountAdded, this, &GeneralSettings::updatePollIntervalVisibility);
-        connect(manager, &AccountManager::accountRemoved, this, &GeneralSettings::updatePollIntervalVisibility);
-        connect(manager, &AccountManager::capabilitiesChanged, this, &GeneralSettings::updatePollIntervalVisibility);
-    }
 
     loadUpdateChannelsList();
     applyStyle();
@@ -273,9 +255,7 @@ void GeneralSettings::buildForm()
     infoLayout->addWidget(_updatesContainer);
     auto *infoButtons = new QHBoxLayout;
     _usageDocumentationButton = pushButton(info, "usageDocumentationButton", tr("Usage Documentation"));
-    _legalNoticeButton = pushButton(info, "legalNoticeButton", tr("Legal No&tice"));
     infoButtons->addWidget(_usageDocumentationButton);
-    infoButtons->addWidget(_legalNoticeButton);
     infoButtons->addStretch();
     infoLayout->addLayout(infoButtons);
     layout->addWidget(info);
@@ -423,13 +403,8 @@ void GeneralSettings::slotCreateDebugArchive()
         tr("Zip Archives") + QStringLiteral(" (*.zip)"));
     if (filename.isEmpty())
         return;
-    QString error;
-    if (!createDebugArchive(filename, &error)) {
-        qCWarning(lcGeneralSettings) << "Could not write the debug archive" << filename << error;
-        QMessageBox::critical(nullptr, tr("Failed to create debug archive"),
-            tr("Could not create debug archive in selected location!") + QStringLiteral("\n") + error, QMessageBox::Ok);
+    if (!writeDebugArchive(filename))
         return;
-    }
     QMessageBox::information(
         this, tr("Debug Archive Created"), tr("Debug archive is created at %1").arg(filename), QMessageBox::Ok);
 }
@@ -514,19 +489,33 @@ void GeneralSettings::loadUpdateChannelsList()
     _currentUpdateChannels = channels;
     disconnect(_updateChannel, &QComboBox::currentTextChanged, this, &GeneralSettings::slotUpdateChannelChanged);
     _updateChannel->clear();
-    // The text is what the user reads, the item data is what gets stored.
-    for (const QString &channel : channels)
-        _updateChannel->addItem(channelDisplayName(channel), channel);
-    const int current = _updateChannel->findData(cfg.currentUpdateChannel());
+    _updateChannel->addItems(channels);
+    const int current = int(channels.indexOf(cfg.currentUpdateChannel()));
     _updateChannel->setCurrentIndex(current >= 0 ? current : 0);
     connect(_updateChannel, &QComboBox::currentTextChanged, this, &GeneralSettings::slotUpdateChannelChanged);
 }
 
 void GeneralSettings::slotUpdateChannelChanged()
 {
-    const QString channel = _updateChannel->currentData().toString();
+    // The valid channels always come in this order, so the index names the channel whatever the
+    // item's text reads.
+    QString channel;
+    switch (_updateChannel->currentIndex()) {
+    case 1:
+        channel = QStringLiteral("beta");
+        break;
+    case 2:
+        channel = QStringLiteral("daily");
+        break;
+    case 3:
+        channel = QStringLiteral("enterprise");
+        break;
+    default:
+        channel = QStringLiteral("stable");
+        break;
+    }
     ConfigFile cfg;
-    if (channel.isEmpty() || channel == cfg.currentUpdateChannel())
+    if (channel == cfg.currentUpdateChannel())
         return;
 
     auto *msgBox = new QMessageBox(QMessageBox::Warning, tr("Changing update channel?"),
@@ -557,8 +546,8 @@ void GeneralSettings::slotUpdateChannelChanged()
             }
             return;
         }
-        const int stored = _updateChannel->findData(cfg.currentUpdateChannel());
-        _updateChannel->setCurrentIndex(stored);
+        // Back by the stored id's place: the translated display name would match no item.
+        _updateChannel->setCurrentIndex(int(_currentUpdateChannels.indexOf(cfg.currentUpdateChannel())));
     });
     msgBox->open();
 }

@@ -78,7 +78,6 @@ private:
     QSpinBox *_remotePollIntervalSpinBox = nullptr;
     QPushButton *_ignoredFilesButton = nullptr;
     QPushButton *_debugArchiveButton = nullptr;
-    QPushButton *_legalNoticeButton = nullptr;
     QLabel *_infoAndUpdatesLabel = nullptr;
     QFrame *_updatesContainer = nullptr;
     QLabel *_updateChannelLabel = nullptr;

@@ -36,12 +36,6 @@ LegalNotice::LegalNotice(QWidget *parent)
     layout->addLayout(row);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     customizeStyle();
-    // As high as the text needs (up to the form's height), with the text at the top: a short
-    // notice centred in a tall window leaves a gap that reads as missing content.
-    _notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    const int needed = layout->heightForWidth(width());
-    if (needed > 0 && needed < height())
-        resize(width(), needed);
 }
 
 void LegalNotice::changeEvent(QEvent *event)

@@ -13,6 +13,7 @@
 #include "networksettings.h"
 #include "pelliongui.h"
 #include "systray.h"
+#include "tray/usermodel.h"
 #include "guitheme.h"
 #include "theme.h"
 #include "userinfo.h"
@@ -177,9 +178,9 @@ void SettingsDialog::showFirstPage()
 
 void SettingsDialog::showIssuesList(AccountState *account)
 {
-    // The tray window lists the issues; it shows the account's list when it is the current user.
-    qCInfo(lcSettingsDialog) << "Showing the issues of"
-                             << (account && account->account() ? account->account()->displayName() : QString());
+    // The tray window lists the issues of its current user.
+    if (UserModel *users = UserModel::instance())
+        users->setCurrentUserId(users->findUserIdForAccount(account));
     if (Systray *tray = Systray::instance())
         tray->showWindow(Systray::WindowPosition::Default);
 }
@@ -276,8 +277,6 @@ void SettingsDialog::slotAccountDisplayNameChanged()
     const QString displayName = account->displayName();
     action->setText(displayName);
     action->setIconText(accountIconText(account, iconTextWidth()));
-    // The tool tip names the account too: keep it in step with the button.
-    action->setToolTip(displayName);
 }
 
 void SettingsDialog::accountRemoved(AccountState *state)
@@ -318,16 +317,6 @@ void SettingsDialog::applyToolBarStyle()
         const QIcon icon = GuiTheme::createColorAwareIcon(iconPath, palette());
         a->setIcon(icon);
         if (auto *btn = qobject_cast<QToolButton *>(_toolBar->widgetForAction(a)))
-            btn->setIcon(icon);
-    }
-    // A new palette recolours the generic icons; an account's avatar stays on its button.
-    for (auto it = _accountActions.cbegin(); it != _accountActions.cend(); ++it) {
-        const QImage avatar = AccountAppearance::avatar(*it.key());
-        if (avatar.isNull() || !it.value())
-            continue;
-        const QIcon icon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatar)));
-        it.value()->setIcon(icon);
-        if (auto *btn = qobject_cast<QToolButton *>(_toolBar->widgetForAction(it.value())))
             btn->setIcon(icon);
     }
 }

@@ -28,20 +28,9 @@ VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QS
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     resize(397, 155);
     auto *layout = new QVBoxLayout(this);
-    // A warning sign beside the two lines, as every error box of the program has one.
-    auto *header = new QHBoxLayout;
-    auto *icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("iconLabel"));
-    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize, iconSize));
-    icon->setAlignment(Qt::AlignTop);
-    header->addWidget(icon);
-    auto *texts = new QVBoxLayout;
     // Names and server texts are shown as they are: plain text cannot add markup or links.
-    texts->addWidget(plainLabel(tr("Error downloading %1").arg(fileName), "descriptionLabel", this));
-    texts->addWidget(plainLabel(tr("%1 could not be downloaded.").arg(fileName), "explanationLabel", this));
-    header->addLayout(texts, 1);
-    layout->addLayout(header);
+    layout->addWidget(plainLabel(tr("Error downloading %1").arg(fileName), "descriptionLabel", this));
+    layout->addWidget(plainLabel(tr("%1 could not be downloaded.").arg(fileName), "explanationLabel", this));
     auto *moreButton = new QPushButton(tr("> More details"), this);
     moreButton->setObjectName(QStringLiteral("moreDetailsButton"));
     moreButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

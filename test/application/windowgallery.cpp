@@ -1,7 +1,7 @@
 // tolvane-window-gallery: shows one of the program's small secret windows on its own, with the
 // content a user meets, for the screenshots of windows that only a rare situation opens.
 // Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error|
-//        edit-locally-error|encrypt-question
+//        edit-locally-error|encrypt-question|legal-notice
 
 #include "account.h"
 #include "addcertificatedialog.h"
@@ -11,6 +11,7 @@
 #include "foldercreationdialog.h"
 #include "folderman.h"
 #include "folderwizard.h"
+#include "legalnotice.h"
 #include "configfile.h"
 #include "proxyauthdialog.h"
 #include "socketapi/socketapi.h"
@@ -76,6 +77,10 @@ int main(int argc, char **argv)
         account->setDavUser(QStringLiteral("alice"));
         auto wizard = new TLN::FolderWizard(account);
         wizard->show();
+    } else if (which == QLatin1String("legal-notice")) {
+        // No control of the settings opens it; it is shown here as the program would run it.
+        auto dialog = new TLN::LegalNotice;
+        dialog->show();
     } else if (which == QLatin1String("download-error")) {
         auto dialog = new TLN::VfsDownloadErrorDialog(QStringLiteral("Photos/holiday.jpg"),
             QStringLiteral("Virtual file download failed with code \"3\", status \"503\" and error message "

@@ -104,12 +104,14 @@ private Q_SLOTS:
         QCOMPARE(emojiOf(history.first()).shortname, QStringLiteral(":grin_other:"));
     }
 
-    void useWhileHistoryIsShownRefreshesTheView()
+    void useWhileHistoryIsShownTellsOnlyTheHistory()
     {
         EmojiModel model;
         QSignalSpy modelChanged(&model, &EmojiModel::modelChanged);
+        QSignalSpy historyChanged(&model, &EmojiModel::historyChanged);
         model.emojiUsed(emojiValue("\U0001F600", ":grinning:"));
-        QCOMPARE(modelChanged.size(), 1);
+        QCOMPARE(historyChanged.size(), 1);
+        QCOMPARE(modelChanged.size(), 0);
         QCOMPARE(model.model().size(), 1);
     }
 

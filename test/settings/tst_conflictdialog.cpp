@@ -178,7 +178,8 @@ private Q_SLOTS:
         dialog->accept();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         if (keepRemote && !keepLocal)
-            QVERIFY2(question.contains(Utility::escape(conflict)), qPrintable(question));
+            QVERIFY2(question.contains(QStringLiteral("<i>%1</i>").arg(Utility::escape(QFileInfo(conflict).fileName()))),
+                qPrintable(question));
         QVERIFY(!QFile::exists(conflict));
         QVERIFY(runSync(true));
 

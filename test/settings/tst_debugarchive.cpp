@@ -4,6 +4,7 @@
 #include "../foldermanager/foldertestsupport.h"
 #include "debugarchive.h"
 #include "logger.h"
+#include "messageboxanswer.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -128,8 +129,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(journalPath + QStringLiteral("-wal")));
 
         const QString target = Test::TestEnvironment::makeTempDir(QStringLiteral("out")) + QStringLiteral("/debug.zip");
-        QString error;
-        QVERIFY2(createDebugArchive(target, &error), qPrintable(error));
+        QVERIFY(writeDebugArchive(target));
         QCOMPARE(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
         const QList<ZipEntry> entries = readZip(target);
@@ -190,9 +190,12 @@ private Q_SLOTS:
             Test::writeFile(dir + QStringLiteral("/plain"), "x");
             target = dir + QStringLiteral("/plain/archive.zip");
         }
-        QString error;
-        QVERIFY(!createDebugArchive(target, &error));
-        QVERIFY(!error.isEmpty());
+        QString message;
+        Test::answerBox(QStringLiteral("debugArchiveFailedBox"), QStringLiteral("OK"),
+            [&message](QMessageBox *box) { message = box->text(); });
+        QVERIFY(!writeDebugArchive(target));
+        QVERIFY(message.startsWith(QStringLiteral("Could not create debug archive in selected location!\n")));
+        QVERIFY(message.size() > int(qstrlen("Could not create debug archive in selected location!\n")));
         const QStringList left
             = QDir(QFileInfo(dir).absoluteFilePath()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left, kind == QLatin1String("folder") ? QStringList() : QStringList { QStringLiteral("plain") });

@@ -426,24 +426,24 @@ private Q_SLOTS:
 
         const QSize add = delegate.sizeHint(option, model->index(1));
         QCOMPARE(add.height(),
-            FolderStatusDelegate::addButtonRect(QRect(0, 0, 500, 200), Qt::LeftToRight).height() + aliasFm.height());
+            FolderStatusDelegate::addFolderButtonRect(QRect(0, 0, 500, 200), Qt::LeftToRight).height() + aliasFm.height());
     }
 
     void delegateGeometryMirrors()
     {
         const QRect row(0, 0, 600, 120);
-        const QRect ltr = FolderStatusDelegate::optionsButtonRect(row, Qt::LeftToRight);
-        const QRect rtl = FolderStatusDelegate::optionsButtonRect(row, Qt::RightToLeft);
+        const QRect ltr = FolderStatusDelegate::optionsButtonArea(row, Qt::LeftToRight);
+        const QRect rtl = FolderStatusDelegate::optionsButtonArea(row, Qt::RightToLeft);
         QVERIFY(ltr.right() > 500);
         QVERIFY(rtl.left() < 100);
         QCOMPARE(rtl.width(), ltr.width());
         QCOMPARE(rtl.left() - row.left(), row.right() - ltr.right());
-        const QRect addLtr = FolderStatusDelegate::addButtonRect(row, Qt::LeftToRight);
-        const QRect addRtl = FolderStatusDelegate::addButtonRect(row, Qt::RightToLeft);
+        const QRect addLtr = FolderStatusDelegate::addFolderButtonRect(row, Qt::LeftToRight);
+        const QRect addRtl = FolderStatusDelegate::addFolderButtonRect(row, Qt::RightToLeft);
         QCOMPARE(addLtr.left(), 0);
         QCOMPARE(addRtl.right(), row.right());
         QCOMPARE(addLtr.center().y(), row.center().y());
-        const QRect messages = FolderStatusDelegate::errorsListRect(row);
+        const QRect messages = FolderStatusDelegate::messagesAreaRect(row);
         QCOMPARE(messages.bottom(), row.bottom());
         QVERIFY(messages.top() > 0);
         QVERIFY(!messages.intersects(ltr));

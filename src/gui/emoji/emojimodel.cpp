@@ -12,7 +12,6 @@ namespace TLN {
 namespace {
 
 const QString HistoryKey = QStringLiteral("Editor/emojis");
-const QString HistoryCategory = QStringLiteral("history");
 
 /// The emoji a value holds, or an empty one when it holds none and converts to none.
 Emoji emojiOf(const QVariant &value)
@@ -64,9 +63,6 @@ void EmojiModel::emojiUsed(const QVariant &modelData)
     entries.prepend(modelData.metaType() == QMetaType::fromType<Emoji>() ? modelData : QVariant::fromValue(used));
     _settings.setValue(HistoryKey, entries);
     Q_EMIT historyChanged();
-    // The picker is made once and reused, so a history on show must be told it changed.
-    if (_category == HistoryCategory)
-        Q_EMIT modelChanged();
 }
 
 QVariantList EmojiModel::model() const

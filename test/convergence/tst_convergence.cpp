@@ -455,8 +455,8 @@ public:
         // The stop waits for the server's transfers, which are answered on this thread: wait with
         // its events running, never blocked, or both wait for each other until the connections
         // time out.
-        if (_stopping)
-            QTest::qWaitFor([this] { return _stopping->isFinished(); }, 180000);
+        if (_stopping && !QTest::qWaitFor([this] { return _stopping->isFinished(); }, 180000))
+            qWarning() << "the server did not stop within three minutes";
         _stopping.reset();
         comeBack();
     }

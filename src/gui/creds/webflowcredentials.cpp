@@ -139,11 +139,8 @@ void WebFlowCredentials::setAccount(Account *account)
 
 QString WebFlowCredentials::readUserSetting()
 {
-    if (_account) {
-        const QString stored = _account->credentialSetting(userC).toString();
-        if (!stored.isEmpty())
-            _user = stored;
-    }
+    if (_account)
+        _user = _account->credentialSetting(userC).toString();
     return _user;
 }
 

@@ -362,7 +362,7 @@ private Q_SLOTS:
                                         << QStringList { "powershell.exe", "-Command",
                                                "&{msiexec /i '<quoted>' /L*V '<conf>msi.log'| Out-Null ; &'<app>'}" };
         QTest::newRow("prompt closed") << "setup-9.exe"
-                                       << "close" << QStringList {};
+                                       << "close" << QStringList { "<path>", "/S", "/launch" };
         QTest::newRow("other ending") << "setup-9.zip"
                                       << "install" << QStringList {};
         QTest::newRow("checks off") << "setup-9.exe"
@@ -393,7 +393,7 @@ private Q_SLOTS:
         if (answer == QLatin1String("close"))
             prompt->close();
         else
-            prompt->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+            prompt->button(QMessageBox::Ok)->click();
 
         if (arguments.isEmpty()) {
             QTest::qWait(300);

@@ -256,20 +256,11 @@ void NSISUpdater::showInstallPrompt()
         tr("A new update for %1 is about to be installed. The updater may ask for additional privileges during the "
            "process. Your computer may reboot to complete the installation.")
             .arg(appName),
-        QMessageBox::NoButton);
+        QMessageBox::Ok);
     box->setObjectName(QStringLiteral("installPrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *install = box->addButton(tr("Install now"), QMessageBox::AcceptRole);
-    install->setObjectName(QStringLiteral("installButton"));
-    QPushButton *later = box->addButton(tr("Not now"), QMessageBox::RejectRole);
-    later->setObjectName(QStringLiteral("laterButton"));
-    box->setDefaultButton(install);
-    box->setEscapeButton(later);
-    // Only the confirmation installs; closing the window keeps the installer for the next start.
-    connect(box, &QMessageBox::finished, this, [this, box, install] {
-        if (box->clickedButton() == install)
-            slotStartInstaller();
-    });
+    // The box announces the installation: however it is closed, the installer starts.
+    connect(box, &QMessageBox::finished, this, &NSISUpdater::slotStartInstaller);
     _installPrompt = box;
     presentPrompt(box);
 }

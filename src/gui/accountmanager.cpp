@@ -11,6 +11,7 @@
 #include "creds/webflowcredentials.h"
 #include "theme.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -226,8 +227,13 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     qCInfo(lcAccountManager) << "Account for" << account->url() << "using auth type" << authType;
 
     account->setServerVersion(settings.value(serverVersionC).toString());
-    if (settings.value(skipE2eeMetadataChecksumValidationC, false).toBool())
-        qCInfo(lcAccountManager) << "End-to-end metadata checksum validation is skipped for" << account->url();
+    // Until the server's capabilities arrive, the windows show the colours it named last time.
+    if (const auto color = settings.value(serverColorC).value<QColor>(); color.isValid())
+        account->_serverColorName = color.name(QColor::HexArgb);
+    if (const auto color = settings.value(serverTextColorC).value<QColor>(); color.isValid())
+        account->_serverTextColorName = color.name(QColor::HexArgb);
+    account->_shouldSkipE2eeMetadataChecksumValidation
+        = settings.value(skipE2eeMetadataChecksumValidationC, false).toBool();
     account->setDavUser(settings.value(davUserC).toString());
     settingsMap.insert(userC, settings.value(userC));
     account->setDavDisplayName(settings.value(displayNameC).toString());
@@ -344,7 +350,7 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(serverTextColorC, AccountAppearance::headerTextColor(*account));
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(encryptionCertificateSha256FingerprintC, account->encryptionCertificateFingerprint());
-    if (account->shouldSkipE2eeMetadataChecksumValidation())
+    if (account->_shouldSkipE2eeMetadataChecksumValidation)
         settings.setValue(skipE2eeMetadataChecksumValidationC, true);
     else
         settings.remove(skipE2eeMetadataChecksumValidationC);

@@ -35,6 +35,7 @@
 #include <QNetworkInformation>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace TLN {
 
@@ -136,6 +138,29 @@ bool loadFirst(QTranslator *translator, const QStringList &names, const QStringL
 
 } // namespace
 
+// The options of one command line, parsed but not yet acted on, so that a bad command line from
+// another start changes nothing in the running instance.
+struct Application::ParsedOptions
+{
+    bool help = false;
+    bool version = false;
+    bool quit = false;
+    bool logWindow = false;
+    bool logFlush = false;
+    bool logDebug = false;
+    bool background = false;
+    bool forceLegacyImport = false;
+    int reverseCount = 0;
+    std::optional<QString> logFile;
+    std::optional<QString> logDir;
+    std::optional<int> logExpire;
+    std::optional<QString> confDir;
+    std::optional<QString> overrideServerUrl;
+    std::optional<QString> overrideLocalDir;
+    QStringList virtualFiles;
+    QUrl editFileLocallyUrl;
+};
+
 Application::Application(int &argc, char **argv)
     : SharedTools::QtSingleApplication(Theme::instance()->appName(), argc, argv)
     , _theme(Theme::instance())
@@ -165,10 +190,7 @@ Application::Application(int &argc, char **argv)
     if (_theme->doNotUseProxy())
         ConfigFile().setProxyType(QNetworkProxy::NoProxy, QString(), 0, false, QString(), QString());
 
-    Options options;
-    QString error;
-    if (!parseOptions(arguments(), &options, &error) || !applyOptions(options, false, &error))
-        showHint(error);
+    parseOptions(arguments());
 
     if (_helpOnly || _versionOnly)
         return;
@@ -347,7 +369,9 @@ void Application::moveOldConfigFolder(const QString &oldFolder)
 
 // --- options --------------------------------------------------------------------------------------
 
-bool Application::parseOptions(const QStringList &options, Options *parsed, QString *error)
+namespace {
+
+bool parseOptionList(const QStringList &options, Application::ParsedOptions *parsed, QString *error)
 {
     QStringListIterator it(options);
     if (it.hasNext())
@@ -439,10 +463,26 @@ bool Application::parseOptions(const QStringList &options, Options *parsed, QStr
     return true;
 }
 
-bool Application::applyOptions(const Options &options, bool fromRunningInstance, QString *error)
+} // namespace
+
+bool Application::parseOptions(const QStringList &options)
+{
+    ParsedOptions parsed;
+    QString error;
+    if (parseOptionList(options, &parsed, &error) && applyOptions(parsed, &error))
+        return true;
+    if (!_parsingForwardedOptions)
+        showHint(error);
+    // Another start's bad command line must not end the running program.
+    qCWarning(lcApplication) << "Ignoring the options of another instance:" << error;
+    AccountSetupCommandLineManager::destroy();
+    return false;
+}
+
+bool Application::applyOptions(const ParsedOptions &options, QString *error)
 {
     if (options.confDir) {
-        if (fromRunningInstance) {
+        if (_parsingForwardedOptions) {
             // The running instance has its configuration open; switching under it would split
             // what it reads from what it writes.
             qCWarning(lcApplication) << "Ignoring --confdir from another instance";
@@ -530,16 +570,10 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
     Q_UNUSED(socket);
     if (message.startsWith(QLatin1String(parseOptionsPrefix))) {
         const QStringList options = message.mid(int(qstrlen(parseOptionsPrefix))).split(QLatin1Char('|'));
-        Options parsed;
-        QString error;
-        if (!parseOptions(options, &parsed, &error)) {
-            // Another start's bad command line must not end the running program.
-            qCWarning(lcApplication) << "Ignoring the options of another instance:" << error;
-            AccountSetupCommandLineManager::destroy();
-            return;
-        }
         _showLogWindow = false;
-        applyOptions(parsed, true, &error);
+        const QScopedValueRollback forwarded(_parsingForwardedOptions, true);
+        if (!parseOptions(options))
+            return;
         setupLogging();
         if (_showLogWindow && _gui)
             _gui->slotToggleLogBrowser();
@@ -557,7 +591,7 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
         }
         AccountSetupCommandLineManager::destroy();
     } else if (message.startsWith(QLatin1String(showMainDialogMessage))) {
-        const qint64 running = runningTime();
+        const qint64 running = _startedAt.elapsed();
         qCInfo(lcApplication) << "Running for" << running / 1000 << "sec";
         if (running < showMainDialogAfterMs) {
             qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
@@ -649,13 +683,6 @@ bool Application::acceptsMessage(const QString &message) const
     return false;
 }
 
-qint64 Application::runningTime() const
-{
-    // Tests of the double-start rule age the instance instead of waiting for it.
-    static const qint64 testOffset = qEnvironmentVariableIntValue("TLN_TEST_INSTANCE_AGE_MS");
-    return _startedAt.elapsed() + testOffset;
-}
-
 // --- help and version -------------------------------------------------------------------------------
 
 void Application::showHelp()
@@ -668,41 +695,9 @@ void Application::showVersion()
     displayHelpText(_theme->versionSwitchOutput());
 }
 
-namespace {
-
-// Wraps the description of an option line that would run off a small screen, continuing it
-// below its own column so the table keeps its shape.
-QString wrapHelpLines(const QString &text, int columns)
-{
-    QStringList lines;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const int column = line.indexOf(QLatin1String(" : "));
-        if (line.size() <= columns || column < 0 || column + 3 >= columns - 20) {
-            lines << line;
-            continue;
-        }
-        const QString indent(column + 3, QLatin1Char(' '));
-        QString current = line.left(column + 3);
-        for (const QString &word : line.mid(column + 3).split(QLatin1Char(' '))) {
-            if (current.size() + word.size() + 1 > columns && current.size() > indent.size()) {
-                lines << current;
-                current = indent;
-            } else if (current.size() > indent.size()) {
-                current += QLatin1Char(' ');
-            }
-            current += word;
-        }
-        lines << current;
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
-
 void Application::displayHelpText(const QString &text)
 {
-    const QString wrapped = wrapHelpLines(text, 100);
-    QString html = wrapped;
+    QString html = text;
     html.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     html.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     html.replace(QLatin1Char('>'), QLatin1String("&gt;"));
@@ -713,7 +708,7 @@ void Application::displayHelpText(const QString &text)
     // wide enough for its longest line instead.
     const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     int widest = 0;
-    for (const QString &line : wrapped.split(QLatin1Char('\n')))
+    for (const QString &line : text.split(QLatin1Char('\n')))
         widest = std::max(widest, metrics.horizontalAdvance(line));
     box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(widest + 16));
     box.setTextFormat(Qt::RichText);
@@ -1066,7 +1061,7 @@ void Application::openVirtualFile(const QString &filename)
 {
     const QString suffix = QStringLiteral(".tolvane");
     if (!filename.endsWith(suffix)) {
-        qCWarning(lcApplication) << "Can only handle file ending in .tolvane. Unable to open" << filename;
+        qCWarning(lcApplication) << "Can only handle file ending in .pellion. Unable to open" << filename;
         return;
     }
     auto folderManager = FolderMan::instance();

@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <optional>
 
 class QMessageBox;
 class QTranslator;
@@ -29,28 +28,8 @@ class Application : public SharedTools::QtSingleApplication
 {
     Q_OBJECT
 public:
-    /// The options of one command line, parsed but not yet acted on, so that a bad command line
-    /// from another process changes nothing here.
-    struct Options
-    {
-        bool help = false;
-        bool version = false;
-        bool quit = false;
-        bool logWindow = false;
-        bool logFlush = false;
-        bool logDebug = false;
-        bool background = false;
-        bool forceLegacyImport = false;
-        int reverseCount = 0;
-        std::optional<QString> logFile;
-        std::optional<QString> logDir;
-        std::optional<int> logExpire;
-        std::optional<QString> confDir;
-        std::optional<QString> overrideServerUrl;
-        std::optional<QString> overrideLocalDir;
-        QStringList virtualFiles;
-        QUrl editFileLocallyUrl;
-    };
+    /// One command line, parsed but not yet acted on.
+    struct ParsedOptions;
 
     explicit Application(int &argc, char **argv);
     ~Application() override;
@@ -69,9 +48,10 @@ public:
     void showVersion();
     void showMainDialog();
 
-    /// Parses `options` (the program path first) into `parsed`; false with `error` set on the
-    /// first bad argument.
-    static bool parseOptions(const QStringList &options, Options *parsed, QString *error);
+    /// Parses `options` (the program path first) and acts on them. A bad option ends a starting
+    /// program; in the running instance it drops the whole forwarded command line and returns
+    /// false, so that another start's mistake changes nothing here.
+    bool parseOptions(const QStringList &options);
     /// The arguments as the log shows them: passwords and edit-locally links hidden.
     static QStringList redactedArguments(const QStringList &arguments);
     /// The text of the report after a legacy import.
@@ -112,7 +92,7 @@ private:
     void applyEnvironment();
     void moveOldConfigFolder(const QString &oldFolder);
     /// Acts on parsed options; false with `error` set when one of them cannot be used.
-    bool applyOptions(const Options &options, bool fromRunningInstance, QString *error);
+    bool applyOptions(const ParsedOptions &options, QString *error);
     [[noreturn]] void showHint(const QString &errorHint);
     void setupLogging();
     void setupTranslations();
@@ -120,7 +100,6 @@ private:
     void reportLegacyImport(AccountManager::AccountsRestoreResult result, int folderCount);
     bool askToContinueMigration(bool downgrade, bool deletingKeys, const QStringList &backupFiles);
     void displayHelpText(const QString &text);
-    qint64 runningTime() const;
 
     QPointer<PellionGui> _gui;
     Theme *_theme = nullptr;
@@ -144,6 +123,7 @@ private:
     std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
     QList<QTranslator *> _translators;
     QPointer<QMessageBox> _legacyImportBox;
+    bool _parsingForwardedOptions = false;
 };
 
 } // namespace TLN

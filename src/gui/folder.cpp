@@ -19,6 +19,9 @@
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
+#include "tray/activity.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -911,6 +914,38 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
                                                  : QStringLiteral("Synchronisation of this folder can be disabled "
                                                                   "in the settings window."));
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), message);
+    notifyFolderOverLimit(folderPath, folder, limitMb, stopSyncing);
+}
+
+void Folder::notifyFolderOverLimit(const QString &reportedPath, const QString &folder, qint64 limitMb, bool stopped)
+{
+    // The tray row lets the user decide without opening the settings window.
+    User *user = UserModel::instance()->findUserForAccount(_accountState.data());
+    if (!user)
+        return;
+    Activity activity;
+    activity._type = Activity::NotificationType;
+    activity._dateTime = QDateTime::currentDateTime();
+    activity._subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.").arg(reportedPath).arg(limitMb);
+    activity._message = tr("Would you like to stop syncing this folder?");
+    activity._accountName = _accountState->account()->displayName();
+    activity._folder = alias();
+    activity._file = cleanPath() + QLatin1Char('/') + folder;
+    activity._id = qHash(activity._file);
+
+    ActivityLink keepSyncing;
+    keepSyncing.label = tr("Keep syncing");
+    keepSyncing.verb = "WHITELIST_FOLDER";
+    keepSyncing.primary = false;
+    activity._links.append(keepSyncing);
+    if (!stopped) {
+        ActivityLink stopSyncing;
+        stopSyncing.label = tr("Stop syncing");
+        stopSyncing.verb = "BLACKLIST_FOLDER";
+        stopSyncing.primary = true;
+        activity._links.append(stopSyncing);
+    }
+    user->slotAddNotification(this, activity);
 }
 
 bool Folder::markUndecided(const QString &folder)

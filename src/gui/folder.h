@@ -232,6 +232,7 @@ private:
     void createGuiLog(const QString &filename, int kind, int count);
     /// Puts a big folder on the undecided list and announces it; false when the list cannot be read.
     bool markUndecided(const QString &folder);
+    void notifyFolderOverLimit(const QString &reportedPath, const QString &folder, qint64 limitMb, bool stopped);
     void connectVfs();
     void disconnectVfs();
     void startEngineFromAccount();

@@ -90,7 +90,7 @@ void WatcherThread::run()
             drainWakeUp();
             continue;
         }
-        serve();
+        watchChanges();
     }
     qCDebug(lcFolderWatcherLinux) << "Received stop event, aborting folder watcher thread";
 }
@@ -142,7 +142,7 @@ void WatcherThread::tellUnreliable(const QString &message)
     Q_EMIT unreliable(message);
 }
 
-void WatcherThread::serve()
+void WatcherThread::watchChanges()
 {
     while (!_done && _rootWd >= 0) {
         if (!waitForEvents(-1)) {

@@ -50,7 +50,7 @@ private:
     enum class Walk { WatchOnly, WatchAndReport };
 
     bool watchRoot();
-    void serve();
+    void watchChanges();
     bool readEvents(QStringList *batch, QSet<QString> *seen, bool *overflow);
     void handleEvent(int wd, quint32 mask, const QString &name, QStringList *batch, QSet<QString> *seen);
     void walk(const QString &dirPath, Walk mode, QStringList *batch, QSet<QString> *seen);

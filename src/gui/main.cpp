@@ -4,6 +4,7 @@
 #include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
+#include "platform/desktopsession.h"
 #include "theme.h"
 #include "updater/updater.h"
 
@@ -25,15 +26,23 @@ namespace {
 Q_LOGGING_CATEGORY(lcMain, "corvath.gui.application", QtInfoMsg)
 
 constexpr int sendMessageTimeoutMs = 5000;
+// Further one-second waits before the user is told: 30 seconds in all with the first.
 constexpr int xfceTrayWaitSeconds = 29;
 
 void chooseStyles(QString *widgetStyle)
 {
-    // Styles of the Windows releases before 11, the ones this build stands in for.
-    QQuickStyle::setStyle(QStringLiteral("Universal"));
-    *widgetStyle = QStringLiteral("Fusion");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_UNIVERSAL_THEME"))
-        qputenv("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
+    QString quickStyle = QStringLiteral("Fusion");
+    widgetStyle->clear();
+    if (!TLN::Platform::isWindows11OrLater()) {
+        quickStyle = QStringLiteral("Universal");
+        *widgetStyle = QStringLiteral("Fusion");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_UNIVERSAL_THEME"))
+            qputenv("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
+    } else {
+        quickStyle = QStringLiteral("FluentWinUI3");
+        *widgetStyle = QStringLiteral("windows11");
+    }
+    QQuickStyle::setStyle(quickStyle);
     QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
 }
 
@@ -58,7 +67,7 @@ void waitForTray(TLN::Application &app)
         int attempts = 0;
         while (!QSystemTrayIcon::isSystemTrayAvailable()) {
             ++attempts;
-            if (attempts >= xfceTrayWaitSeconds) {
+            if (attempts > xfceTrayWaitSeconds) {
                 qCWarning(lcMain) << "System tray unavailable (xfce)";
                 QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
                     QCoreApplication::translate("main.cpp",

@@ -376,6 +376,8 @@ private:
     std::optional<QSslConfiguration> _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
+    // The account manager restores these from the settings file and writes them back.
+    friend class AccountManager;
     QString _serverColorName;
     QString _serverTextColorName;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;

@@ -45,4 +45,8 @@ bool showInFileManager(const QString &path);
 /// or the program could not be started.
 bool openWithDefaultApplication(const QString &path);
 
+/// Whether the desktop is that of Windows 11 or later, whose own widget and QML styles the
+/// program then uses; false on every other system.
+bool isWindows11OrLater();
+
 } // namespace TLN::Platform

@@ -145,4 +145,9 @@ bool openWithDefaultApplication(const QString &path)
     return process.startDetached();
 }
 
+bool isWindows11OrLater()
+{
+    return false;
+}
+
 } // namespace TLN::Platform

@@ -1,6 +1,7 @@
 // Accounts in the settings file and the keychain: restore, save, legacy import, ids, lookups and
 // deletion against the test server and the session's secret service.
 
+#include "accountappearance.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "accounttestsupport.h"
@@ -183,6 +184,9 @@ private Q_SLOTS:
         QCOMPARE(proxied->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
         QCOMPARE(proxied->uploadLimit(), 250u);
         QCOMPARE(proxied->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::GlobalLimit);
+        // The server's colours of the last session are shown before it is asked again.
+        QCOMPARE(AccountAppearance::serverColor(*proxied), QColor(QStringLiteral("#112233")));
+        QCOMPARE(AccountAppearance::headerTextColor(*proxied), QColor(QStringLiteral("#fefefe")));
 
         // The id of the newer client's account is never handed out: ids 0, 3 and 4 in use, 1 blocked.
         AccountPtr added = AccountManager::createAccount();
@@ -198,6 +202,10 @@ private Q_SLOTS:
         QCOMPARE(saved.value(QStringLiteral("Accounts/0/webflow_user")).toString(), User);
         QCOMPARE(saved.value(QStringLiteral("Accounts/0/http_user")).toString(), User);
         QCOMPARE(saved.value(QStringLiteral("Accounts/3/networkProxyPort")).toInt(), 3128);
+        QCOMPARE(saved.value(QStringLiteral("Accounts/3/serverColor")).value<QColor>(), QColor(QStringLiteral("#112233")));
+        QCOMPARE(
+            saved.value(QStringLiteral("Accounts/3/serverTextColor")).value<QColor>(), QColor(QStringLiteral("#fefefe")));
+        QVERIFY(saved.value(QStringLiteral("Accounts/3/skipE2eeMetadataChecksumValidation")).toBool());
         QCOMPARE(saved.value(QStringLiteral("Accounts/2/url")).toString(), QStringLiteral("https://localhost:6"));
         QCOMPARE(saved.value(QStringLiteral("Accounts/2/version")).toInt(), 13);
         // The newer client's group stays as it wrote it.

@@ -212,6 +212,19 @@ private Q_SLOTS:
         QVERIFY(!_server.requestLog().last().header("Authorization").isEmpty());
     }
 
+    void credentialsOfAFreshLoginKeepTheirUser()
+    {
+        // An account made from a finished login is used before it was ever saved: reading the
+        // credentials again must not lose the user, or requests go out without a name.
+        AccountPtr account = Test::makeWebFlowAccount(_base, nextId(), User, Password);
+        QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), User);
+        account->credentials()->fetchFromKeychain();
+        QCOMPARE(account->credentials()->user(), User);
+        int status = 0;
+        QCOMPARE(get(account, QUrl(_base.toString() + QStringLiteral("/ocs/v1.php/cloud/user")), &status),
+            QNetworkReply::NoError);
+    }
+
     void secondChallengeGetsNoCredentials()
     {
         // The server refuses the header and challenges: one answer, then the request fails.

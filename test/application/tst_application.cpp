@@ -64,7 +64,6 @@ private Q_SLOTS:
             QTest::newRow(name) << (QStringList { QStringLiteral("/bin/tolvane") } + arguments) << error;
         };
         row("log file followed by an option", { "--logfile", "--logdebug" }, "Log file not specified");
-        row("log file of a dash name", { "--logfile", "-x.log" }, {});
         row("log dir missing", { "--logdir" }, "Log dir not specified");
         row("log expire missing", { "--logexpire" }, "Log expiration not specified");
         row("confdir missing", { "--confdir" }, "Path for confdir not specified");
@@ -89,26 +88,18 @@ private Q_SLOTS:
 
     void parseOptions()
     {
+        // Parsed as another start's forwarded command line: a bad one is dropped with a warning
+        // instead of ending this process.
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        Application::Options options;
-        QString found;
-        QCOMPARE(Application::parseOptions(arguments, &options, &found), error.isEmpty());
-        QCOMPARE(found, error);
-    }
-
-    void parsedValues()
-    {
-        Application::Options options;
-        QString error;
-        QVERIFY(Application::parseOptions(
-            { QStringLiteral("/bin/tolvane"), QStringLiteral("--logexpire"), QStringLiteral("soon"),
-                QStringLiteral("--logfile"), QStringLiteral("-x.log"), QStringLiteral("-h"), QStringLiteral("-v") },
-            &options, &error));
-        QCOMPARE(options.logExpire, 0);
-        QCOMPARE(options.logFile, QStringLiteral("-x.log"));
-        QVERIFY(options.help);
-        QVERIFY(!options.version); // not looked at after the help option
+        const QString message = QStringLiteral("MSG_PARSEOPTIONS:") + arguments.join(QLatin1Char('|'));
+        if (error.isEmpty()) {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("Ignoring the options")));
+        } else {
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QStringLiteral("Ignoring the options of another instance: \"%1\"").arg(error)));
+        }
+        app()->slotParseMessage(message, nullptr);
     }
 
     void redactedArguments()

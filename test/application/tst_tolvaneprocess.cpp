@@ -240,31 +240,44 @@ private Q_SLOTS:
 
     void showMainDialogOnlyAfterTheDoubleStartTime_data()
     {
-        QTest::addColumn<QByteArray>("instanceAge");
+        QTest::addColumn<int>("waitMs");
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QByteArray>("unexpected");
-        QTest::newRow("just started") << QByteArray() << QByteArray("Ignoring MSG_SHOWMAINDIALOG")
+        QTest::newRow("just started") << 0 << QByteArray("Ignoring MSG_SHOWMAINDIALOG")
                                       << QByteArray("Opening the account wizard");
-        QTest::newRow("ten seconds") << QByteArray("10000") << QByteArray("Opening the account wizard")
+        QTest::newRow("ten seconds") << 10000 << QByteArray("Opening the account wizard")
                                      << QByteArray("Ignoring MSG_SHOWMAINDIALOG");
     }
 
     void showMainDialogOnlyAfterTheDoubleStartTime()
     {
-        QFETCH(QByteArray, instanceAge);
+        QFETCH(int, waitMs);
         QFETCH(QByteArray, expected);
         QFETCH(QByteArray, unexpected);
         TolvaneInstance first;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        if (!instanceAge.isEmpty())
-            environment.insert(QStringLiteral("TLN_TEST_INSTANCE_AGE_MS"), QString::fromLatin1(instanceAge));
-        first.start({}, environment);
+        first.start();
         QVERIFY(first.waitUntilRunning());
+        // The instance's clock started before it wrote its start-up's last line, so it is at least
+        // this old when the second start reaches it.
+        if (waitMs > 0)
+            QTest::qWait(waitMs);
 
         QCOMPARE(runTolvane({}).exitCode, 0);
         QVERIFY2(first.waitForLog(expected), first.log().right(2000).constData());
         QVERIFY(!first.log().contains(unexpected));
         QCOMPARE(first.process.state(), QProcess::Running);
+    }
+
+    void logFileNamedLikeAnOption()
+    {
+        // A value that begins with a single dash is a value, not the next option.
+        TolvaneInstance first;
+        const QString folder = QFileInfo(first.logFile).absolutePath();
+        first.logFile = folder + QStringLiteral("/-dash.log");
+        first.process.setWorkingDirectory(folder);
+        first.start({ QStringLiteral("--logfile"), QStringLiteral("-dash.log") });
+        QVERIFY2(first.waitUntilRunning(), first.log().right(2000).constData());
+        QVERIFY(quitFromASecondStart(first));
     }
 
     void quitEndsTheFirstInstance()

@@ -5,7 +5,7 @@
 #include "corvathtestserver.h"
 #include "messagecapture.h"
 #include "testenvironment.h"
-#include "updater/installerupdater.h"
+#include "updater/nsisupdater.h"
 #include "updater/updateinfo.h"
 #include "updaterscheduler.h"
 #include "wizard/pellionsetupwizard.h"
@@ -75,7 +75,7 @@ class TestUpdater : public QObject
     QString installerUrl(const QString &name) const { return _feed.toString() + QLatin1Char('/') + name; }
 
     /// Runs one check and waits for it to settle.
-    static void check(InstallerUpdater &updater)
+    static void check(NSISUpdater &updater)
     {
         updater.checkForUpdate();
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -190,7 +190,7 @@ private Q_SLOTS:
         _server.setUpdateOffer(reply);
         if (status != 200)
             _server.injectFault("GET", QStringLiteral("^/updates$"), status, reply);
-        InstallerUpdater updater(Updater::updateUrl().resolved(_feed));
+        NSISUpdater updater(Updater::updateUrl().resolved(_feed));
         updater.setUpdateUrl(_feed);
         check(updater);
         QCOMPARE(updater.downloadState(), state);
@@ -199,7 +199,7 @@ private Q_SLOTS:
 
     void timeOutFailsTheCheck()
     {
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         QMetaObject::invokeMethod(&updater, "slotTimedOut");
         QCOMPARE(updater.downloadState(), int(PLUpdater::CheckFailed));
         QCOMPARE(updater.statusString(), QStringLiteral("Could not check for new updates."));
@@ -210,7 +210,7 @@ private Q_SLOTS:
         _server.setInstaller(QStringLiteral("setup-9.exe"), Installer);
         _server.setUpdateOffer(offer("9.0.0.0", installerUrl("setup-9.exe")));
         qputenv("TLN_UPDATE_URL", _feed.toString().toUtf8() + "?stale=1");
-        InstallerUpdater updater(Updater::updateUrl());
+        NSISUpdater updater(Updater::updateUrl());
         qputenv("TLN_UPDATE_URL", "http://./");
         QSignalSpy announced(&updater, &PLUpdater::newUpdateAvailable);
         check(updater);
@@ -246,7 +246,7 @@ private Q_SLOTS:
 
         // Recorded for this version: a later check takes it as it is.
         _server.clearRequestLog();
-        InstallerUpdater again(_feed);
+        NSISUpdater again(_feed);
         check(again);
         QCOMPARE(again.downloadState(), int(PLUpdater::Downloaded));
         QCOMPARE(_server.requestLog().size(), 1);
@@ -278,7 +278,7 @@ private Q_SLOTS:
         if (cut)
             _server.cutConnectionAfter("GET", QStringLiteral("/updates/setup-cut"), 1000);
         _server.setUpdateOffer(offer("9.0.0.0", installerUrl(name)));
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         check(updater);
         QCOMPARE(updater.downloadState(), int(PLUpdater::DownloadFailed));
         QVERIFY(!updaterKey(QStringLiteral("updateAvailable")).isValid());
@@ -295,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(foreign.open(QIODevice::WriteOnly));
         foreign.write("not ours");
         foreign.close();
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         check(updater);
         QCOMPARE(updater.downloadState(), int(PLUpdater::Downloaded));
         QVERIFY(foreign.open(QIODevice::ReadOnly));
@@ -305,7 +305,7 @@ private Q_SLOTS:
     void newerVersionWithoutInstallerIsForTheUser()
     {
         _server.setUpdateOffer(offer("9.0.0.0", QString()));
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         check(updater);
         QCOMPARE(updater.downloadState(), int(PLUpdater::ManualDownloadOnly));
         QCOMPARE(updater.statusString(),
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QPointer<PellionWizard> wizard = PellionSetupWizard::running() ? PellionSetupWizard::running()->wizard() : nullptr;
         QVERIFY(wizard && wizard->isVisible());
 
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         QVERIFY(!updater.handleStartup());
         QPointer<QDialog> prompt = updater.installPrompt();
         QVERIFY(prompt);
@@ -362,7 +362,7 @@ private Q_SLOTS:
                                         << QStringList { "powershell.exe", "-Command",
                                                "&{msiexec /i '<quoted>' /L*V '<conf>msi.log'| Out-Null ; &'<app>'}" };
         QTest::newRow("prompt closed") << "setup-9.exe"
-                                       << "close" << QStringList {};
+                                       << "close" << QStringList { "<path>", "/S", "/launch" };
         QTest::newRow("other ending") << "setup-9.zip"
                                       << "install" << QStringList {};
         QTest::newRow("checks off") << "setup-9.exe"
@@ -381,7 +381,7 @@ private Q_SLOTS:
         if (answer == QLatin1String("off"))
             ConfigFile().setSkipUpdateCheck(true, QString());
 
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         QVERIFY(!updater.handleStartup());
         auto prompt = qobject_cast<QMessageBox *>(updater.installPrompt());
         if (answer == QLatin1String("off")) {
@@ -393,7 +393,7 @@ private Q_SLOTS:
         if (answer == QLatin1String("close"))
             prompt->close();
         else
-            prompt->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+            prompt->button(QMessageBox::Ok)->click();
 
         if (arguments.isEmpty()) {
             QTest::qWait(300);
@@ -453,7 +453,7 @@ private Q_SLOTS:
         setUpdaterKeys({ { "updateAvailable", path }, { "updateTargetVersion", target },
             { "updateTargetVersionString", QString("Tolvane " + target) }, { "autoUpdateAttempted", true } });
 
-        InstallerUpdater updater(_feed);
+        NSISUpdater updater(_feed);
         QVERIFY(!updater.handleStartup());
         QCOMPARE(QFileInfo::exists(path), !succeeded);
         QCOMPARE(updaterKey(QStringLiteral("updateAvailable")).isValid(), !succeeded);

@@ -12,6 +12,9 @@
 #include "syncjournalfilerecord.h"
 #include "sysadmincapability.h"
 #include "testenvironment.h"
+#include "tray/activity.h"
+#include "tray/activitylistmodel.h"
+#include "tray/usermodel.h"
 
 #include "../network/networktestutil.h"
 
@@ -32,7 +35,7 @@ namespace CloudFiles = TLN::Platform::CloudFiles;
 
 namespace {
 
-const QString User = QStringLiteral("ann");
+const QString UserName = QStringLiteral("ann");
 const QString Password = QStringLiteral("secret");
 constexpr qint64 OldMtime = 1700000000;
 
@@ -128,8 +131,8 @@ private Q_SLOTS:
     {
         const QUrl base = _server.start();
         QVERIFY2(base.isValid(), qPrintable(_server.errorString()));
-        _server.addUser(User, Password, QStringLiteral("Ann"));
-        _account = Test::makeAccount(base, User, Password);
+        _server.addUser(UserName, Password, QStringLiteral("Ann"));
+        _account = Test::makeAccount(base, UserName, Password);
         _account->setId(QStringLiteral("0"));
         _accountState = AccountStatePtr(new ConnectedAccountState(_account));
         _accountState->setState(AccountState::Connected);
@@ -144,7 +147,7 @@ private Q_SLOTS:
 
     void init()
     {
-        _server.clearAccount(User);
+        _server.clearAccount(UserName);
         _server.clearFaults();
         _server.clearRequestLog();
         _root = Test::TestEnvironment::makeTempDir(QStringLiteral("folder"));
@@ -286,7 +289,7 @@ private Q_SLOTS:
 
     void testRunStartFinishAndRunLog()
     {
-        QVERIFY(_server.putFile(User, QStringLiteral("down.txt"), "from server", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("down.txt"), "from server", OldMtime));
         QVERIFY(writeLocal(local(QStringLiteral("up.txt")), "local"));
         Folder &folder = makeFolder(definition());
         QSignalSpy started(&folder, &Folder::syncStarted);
@@ -298,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(states.count() >= 3); // prepare, propagation, end
         QCOMPARE(folder.consecutiveFailingSyncs(), 0);
         QCOMPARE(Test::readFile(local(QStringLiteral("down.txt"))), QByteArray("from server"));
-        QCOMPARE(_server.fileContent(User, QStringLiteral("up.txt")), QByteArray("local"));
+        QCOMPARE(_server.fileContent(UserName, QStringLiteral("up.txt")), QByteArray("local"));
 
         // A PUT answered 500 fails the run and shows its code in the log.
         QVERIFY(writeLocal(local(QStringLiteral("bad.txt")), "bad"));
@@ -332,7 +335,7 @@ private Q_SLOTS:
     // says so with the reason: an error in the tray, not a folder that counts as synced.
     void testEncryptedFolderWithoutKeysIsAProblem()
     {
-        QVERIFY(_server.mkdir(User, QStringLiteral("enc")));
+        QVERIFY(_server.mkdir(UserName, QStringLiteral("enc")));
         QVERIFY(writeLocal(local(QStringLiteral("enc/kept.txt")), "kept"));
         QVERIFY(writeLocal(local(QStringLiteral("plain.txt")), "plain"));
         Folder &folder = makeFolder(definition());
@@ -345,8 +348,8 @@ private Q_SLOTS:
             QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } });
         _account->setCapabilities(capabilities);
         QVERIFY(!_account->e2e()->canDecrypt());
-        QVERIFY(_server.setEncrypted(User, QStringLiteral("enc"), true));
-        QVERIFY(_server.putFile(User, QStringLiteral("other.txt"), "other", OldMtime));
+        QVERIFY(_server.setEncrypted(UserName, QStringLiteral("enc"), true));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("other.txt"), "other", OldMtime));
 
         const SyncResult result = runSync(folder);
         QCOMPARE(result.status(), SyncResult::Error);
@@ -397,8 +400,8 @@ private Q_SLOTS:
         QFETCH(bool, restore);
         QFETCH(bool, resumedMeanwhile);
         QFETCH(bool, dismissed);
-        QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "a", OldMtime));
-        QVERIFY(_server.putFile(User, QStringLiteral("b.txt"), "b", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("a.txt"), "a", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("b.txt"), "b", OldMtime));
         Folder &folder = makeFolder(definition());
         QCOMPARE(runSync(folder).status(), SyncResult::Success);
 
@@ -421,7 +424,7 @@ private Q_SLOTS:
             QTest::qWait(300);
             QCOMPARE(findRemoveAllFilesBox(), box);
             QVERIFY(finished.isEmpty());
-            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+            QVERIFY(_server.exists(UserName, QStringLiteral("a.txt")));
         }
 
         if (dismissed) {
@@ -429,13 +432,13 @@ private Q_SLOTS:
             box->reject();
             QVERIFY(finished.wait(60000));
             QVERIFY(!folder.syncPaused());
-            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
-            QVERIFY(_server.exists(User, QStringLiteral("b.txt")));
+            QVERIFY(_server.exists(UserName, QStringLiteral("a.txt")));
+            QVERIFY(_server.exists(UserName, QStringLiteral("b.txt")));
             folder.startSync();
             QTRY_VERIFY_WITH_TIMEOUT(findRemoveAllFilesBox(), 30000);
             findRemoveAllFilesBox()->reject();
             QVERIFY(finished.wait(60000));
-            QVERIFY(_server.exists(User, QStringLiteral("a.txt")));
+            QVERIFY(_server.exists(UserName, QStringLiteral("a.txt")));
             return;
         }
         auto *button = box->findChild<QPushButton *>(
@@ -446,8 +449,8 @@ private Q_SLOTS:
         QVERIFY(finished.wait(60000));
         QVERIFY(!folder.syncPaused());
 
-        QCOMPARE(_server.exists(User, QStringLiteral("a.txt")), restore);
-        QCOMPARE(_server.exists(User, QStringLiteral("b.txt")), restore);
+        QCOMPARE(_server.exists(UserName, QStringLiteral("a.txt")), restore);
+        QCOMPARE(_server.exists(UserName, QStringLiteral("b.txt")), restore);
         if (restore) {
             // The journal was forgotten and the folder asked for a run that brings them back.
             SyncJournalFileRecord record;
@@ -528,8 +531,8 @@ private Q_SLOTS:
 
     void testLockRequestsRunOneAtATime()
     {
-        QVERIFY(_server.putFile(User, QStringLiteral("a.docx"), "a", OldMtime));
-        QVERIFY(_server.putFile(User, QStringLiteral("b.docx"), "b", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("a.docx"), "a", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("b.docx"), "b", OldMtime));
         Folder &folder = makeFolder(definition());
         QCOMPARE(runSync(folder).status(), SyncResult::Success);
         _server.clearRequestLog();
@@ -642,11 +645,50 @@ private Q_SLOTS:
         QCOMPARE(announced.size(), decidedBefore ? 0 : 1);
     }
 
+    // An existing folder over the limit also lands in the tray, where the user can decide.
+    void testExistingBigFolderAsksInTheTray_data()
+    {
+        QTest::addColumn<bool>("stopSyncing");
+        QTest::addColumn<QStringList>("verbs");
+        QTest::newRow("stops syncing") << true << QStringList { QStringLiteral("WHITELIST_FOLDER") };
+        QTest::newRow("keeps syncing") << false
+                                       << QStringList { QStringLiteral("WHITELIST_FOLDER"),
+                                              QStringLiteral("BLACKLIST_FOLDER") };
+    }
+
+    void testExistingBigFolderAsksInTheTray()
+    {
+        QFETCH(bool, stopSyncing);
+        QFETCH(QStringList, verbs);
+        const bool stopBefore = ConfigFile().stopSyncingExistingFoldersOverLimit();
+        const auto restore = qScopeGuard([stopBefore] { ConfigFile().setStopSyncingExistingFoldersOverLimit(stopBefore); });
+        ConfigFile().setStopSyncingExistingFoldersOverLimit(stopSyncing);
+        Folder &folder = makeFolder(definition());
+        if (!UserModel::instance()->findUserForAccount(_accountState.data()))
+            UserModel::instance()->addUserForAccount(_accountState, true);
+        QVERIFY(UserModel::instance()->findUserForAccount(_accountState.data()));
+        const QString bigFolder = QStringLiteral("Big%1").arg(stopSyncing);
+        QVERIFY(QMetaObject::invokeMethod(&folder, "slotExistingFolderNowBig", Q_ARG(QString, bigFolder)));
+
+        const QString expectedFile = folder.cleanPath() + QLatin1Char('/') + bigFolder + QLatin1Char('/');
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        QVERIFY(model);
+        QStringList found;
+        for (const Activity &activity : model->displayedList()) {
+            if (activity._file != expectedFile)
+                continue;
+            QCOMPARE(activity._type, Activity::NotificationType);
+            for (const ActivityLink &link : activity._links)
+                found.append(link.verbText());
+        }
+        QCOMPARE(found, verbs);
+    }
+
     void testVirtualFilesModeKeptAcrossOffAndOn()
     {
         if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
             QSKIP("The virtual-files plug-ins are not built");
-        QVERIFY(_server.putFile(User, QStringLiteral("doc.txt"), "content", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("doc.txt"), "content", OldMtime));
         FolderDefinition def = definition();
         def.virtualFilesMode = Vfs::WithSuffix;
         Folder &folder = makeFolder(def, createVfsFromPlugin(Vfs::WithSuffix));
@@ -718,7 +760,7 @@ private Q_SLOTS:
     {
         if (!isVfsPluginAvailable(Vfs::WithSuffix))
             QSKIP("The suffix plug-in is not built");
-        QVERIFY(_server.putFile(User, QStringLiteral("doc.txt"), "content", OldMtime));
+        QVERIFY(_server.putFile(UserName, QStringLiteral("doc.txt"), "content", OldMtime));
         FolderDefinition def = definition();
         def.virtualFilesMode = Vfs::WithSuffix;
         _folder = std::make_unique<Folder>(def, _accountState.data(), createVfsFromPlugin(Vfs::WithSuffix));

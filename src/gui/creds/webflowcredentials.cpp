@@ -133,17 +133,19 @@ bool WebFlowCredentials::ready() const
 void WebFlowCredentials::setAccount(Account *account)
 {
     AbstractCredentials::setAccount(account);
-    if (_user.isEmpty())
+    if (_user.isEmpty()) {
         readUserSetting();
+    } else if (_account && _account->credentialSetting(userC).toString().isEmpty()) {
+        // Credentials made from a finished login know their user before the account was ever
+        // saved: the account learns it now, or the next read of the setting would lose it.
+        _account->setCredentialSetting(userC, _user);
+    }
 }
 
 QString WebFlowCredentials::readUserSetting()
 {
-    if (_account) {
-        const QString stored = _account->credentialSetting(userC).toString();
-        if (!stored.isEmpty())
-            _user = stored;
-    }
+    if (_account)
+        _user = _account->credentialSetting(userC).toString();
     return _user;
 }
 

@@ -4,6 +4,7 @@
 #include "pelliongui.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
+#include "wizard/wizardstylehelpers.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -57,9 +58,7 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     _errorLabel = new QLabel(this);
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setStyleSheet(QStringLiteral("color: #e9322d;"));
-    _errorLabel->hide();
+    WizardStyleHelpers::setupErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
 
     _layout->addLayout(_containerLayout);

@@ -2,7 +2,7 @@
 
 #include "configfile.h"
 #include "theme.h"
-#include "updater/installerupdater.h"
+#include "updater/nsisupdater.h"
 
 #include <QLoggingCategory>
 #include <QSysInfo>
@@ -94,7 +94,7 @@ Updater *Updater::create()
         qCWarning(lcUpdater) << "Not a valid updater URL, will not do update check";
         return nullptr;
     }
-    return new InstallerUpdater(url);
+    return new NSISUpdater(url);
 }
 
 } // namespace TLN

@@ -1,4 +1,4 @@
-#include "updater/installerupdater.h"
+#include "updater/nsisupdater.h"
 
 #include "common/utility.h"
 #include "configfile.h"
@@ -23,7 +23,7 @@
 #include <QStyle>
 #include <QTemporaryFile>
 
-Q_LOGGING_CATEGORY(lcInstallerUpdater, "corvath.gui.updater.installer", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNSISUpdater, "corvath.gui.updater.installer", QtInfoMsg)
 
 namespace TLN {
 
@@ -39,18 +39,18 @@ std::unique_ptr<QSettings> updaterSettings()
 }
 } // namespace
 
-InstallerUpdater::InstallerUpdater(const QUrl &url)
+NSISUpdater::NSISUpdater(const QUrl &url)
     : PLUpdater(url)
 { }
 
-InstallerUpdater::~InstallerUpdater()
+NSISUpdater::~NSISUpdater()
 {
     delete _installPrompt;
     delete _manualDownloadDialog;
     delete _updateFailedDialog;
 }
 
-QString InstallerUpdater::installerFileName(const QUrl &downloadUrl)
+QString NSISUpdater::installerFileName(const QUrl &downloadUrl)
 {
     // The name comes from the server: only a plain name, nothing that walks out of the folder.
     // Taken as sent: an encoded "/" or "\\" inside the segment makes it no plain name.
@@ -61,21 +61,21 @@ QString InstallerUpdater::installerFileName(const QUrl &downloadUrl)
     return name;
 }
 
-void InstallerUpdater::versionInfoArrived(const UpdateInfo &info)
+void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
 {
     const qint64 infoVersion = versionNumber(info.version());
-    qCInfo(lcInstallerUpdater) << "Version info arrived:"
+    qCInfo(lcNSISUpdater) << "Version info arrived:"
                                << "Your version:" << clientVersionNumber() << "Available version:" << infoVersion
                                << info.version() << "Available version string:" << info.versionString()
                                << "Web url:" << info.web() << "Download url:" << info.downloadUrl();
 
     if (info.version().isEmpty()) {
-        qCInfo(lcInstallerUpdater) << "No version information available at the moment";
+        qCInfo(lcNSISUpdater) << "No version information available at the moment";
         setDownloadState(UpToDate);
         return;
     }
     if (clientVersionNumber() >= infoVersion) {
-        qCInfo(lcInstallerUpdater) << "Client is on latest version!";
+        qCInfo(lcNSISUpdater) << "Client is on latest version!";
         setDownloadState(UpToDate);
         return;
     }
@@ -88,7 +88,7 @@ void InstallerUpdater::versionInfoArrived(const UpdateInfo &info)
     startDownload(info);
 }
 
-void InstallerUpdater::startDownload(const UpdateInfo &info)
+void NSISUpdater::startDownload(const UpdateInfo &info)
 {
     const QUrl downloadUrl(info.downloadUrl());
     const QString fileName = installerFileName(downloadUrl);
@@ -96,7 +96,7 @@ void InstallerUpdater::startDownload(const UpdateInfo &info)
     const bool schemeOk = downloadUrl.scheme() == QLatin1String("https")
         || (downloadUrl.scheme() == QLatin1String("http") && currentUpdateUrl().scheme() == QLatin1String("http"));
     if (fileName.isEmpty() || !schemeOk) {
-        qCWarning(lcInstallerUpdater) << "Refusing the download address" << downloadUrl.toString();
+        qCWarning(lcNSISUpdater) << "Refusing the download address" << downloadUrl.toString();
         setDownloadState(DownloadFailed);
         return;
     }
@@ -112,7 +112,7 @@ void InstallerUpdater::startDownload(const UpdateInfo &info)
             return;
         }
         // Not ours for this version: it is fetched again.
-        qCWarning(lcInstallerUpdater) << "Replacing an unrecorded file at" << _targetFile;
+        qCWarning(lcNSISUpdater) << "Replacing an unrecorded file at" << _targetFile;
         QFile::remove(_targetFile);
     }
 
@@ -121,7 +121,7 @@ void InstallerUpdater::startDownload(const UpdateInfo &info)
     _file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/download-XXXXXX.part"));
     _file->setAutoRemove(true);
     if (!_file->open()) {
-        qCWarning(lcInstallerUpdater) << "Could not create the download file" << _file->errorString();
+        qCWarning(lcNSISUpdater) << "Could not create the download file" << _file->errorString();
         setDownloadState(DownloadFailed);
         return;
     }
@@ -129,12 +129,12 @@ void InstallerUpdater::startDownload(const UpdateInfo &info)
     if (_downloadReply)
         _downloadReply->abort();
     _downloadReply = qnam()->get(request);
-    connect(_downloadReply, &QIODevice::readyRead, this, &InstallerUpdater::slotWriteFile);
-    connect(_downloadReply, &QNetworkReply::finished, this, &InstallerUpdater::slotDownloadFinished);
+    connect(_downloadReply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
+    connect(_downloadReply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);
     setDownloadState(Downloading);
 }
 
-void InstallerUpdater::slotWriteFile()
+void NSISUpdater::slotWriteFile()
 {
     auto reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || !_file || !_file->isOpen())
@@ -144,7 +144,7 @@ void InstallerUpdater::slotWriteFile()
         _writeFailed = true;
 }
 
-void InstallerUpdater::slotDownloadFinished()
+void NSISUpdater::slotDownloadFinished()
 {
     auto reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
@@ -153,7 +153,7 @@ void InstallerUpdater::slotDownloadFinished()
     if (reply != _downloadReply)
         return;
     if (reply->error() != QNetworkReply::NoError || !_file) {
-        qCWarning(lcInstallerUpdater) << "Download failed" << reply->errorString();
+        qCWarning(lcNSISUpdater) << "Download failed" << reply->errorString();
         setDownloadState(DownloadFailed);
         return;
     }
@@ -165,7 +165,7 @@ void InstallerUpdater::slotDownloadFinished()
     const bool flushed = _file->flush();
     const qint64 received = _file->size();
     if (!lengthKnown || announced != received || _writeFailed || !flushed) {
-        qCWarning(lcInstallerUpdater) << "Incomplete download:" << received << "bytes of"
+        qCWarning(lcNSISUpdater) << "Incomplete download:" << received << "bytes of"
                                       << (lengthKnown ? QString::number(announced) : QStringLiteral("unknown"));
         _file.reset();
         setDownloadState(DownloadFailed);
@@ -183,7 +183,7 @@ void InstallerUpdater::slotDownloadFinished()
     const bool renamed = _file->rename(_targetFile);
     _file.reset();
     if (!renamed) {
-        qCWarning(lcInstallerUpdater) << "Could not put the installer in place" << _targetFile;
+        qCWarning(lcNSISUpdater) << "Could not put the installer in place" << _targetFile;
         QFile::remove(partName);
         setDownloadState(DownloadFailed);
         return;
@@ -194,45 +194,45 @@ void InstallerUpdater::slotDownloadFinished()
     settings->setValue(updateTargetVersionStringC, _downloadInfo.versionString());
     settings->setValue(updateAvailableC, _targetFile);
     settings->sync();
-    qCInfo(lcInstallerUpdater) << "Downloaded" << reply->url().toString() << "to" << _targetFile;
+    qCInfo(lcNSISUpdater) << "Downloaded" << reply->url().toString() << "to" << _targetFile;
     setDownloadState(Downloaded);
 }
 
-bool InstallerUpdater::handleStartup()
+bool NSISUpdater::handleStartup()
 {
     ConfigFile cfg;
     if (cfg.skipUpdateCheck() || !cfg.autoUpdateCheck()) {
-        qCInfo(lcInstallerUpdater) << "Skipping installation of update due to config settings";
+        qCInfo(lcNSISUpdater) << "Skipping installation of update due to config settings";
         return false;
     }
     const auto settings = updaterSettings();
     const QString updateFileName = settings->value(updateAvailableC).toString();
     if (updateFileName.isEmpty() || !QFileInfo::exists(updateFileName))
         return false;
-    qCInfo(lcInstallerUpdater) << "An updater file is available";
+    qCInfo(lcNSISUpdater) << "An updater file is available";
     if (!settings->value(autoUpdateAttemptedC, false).toBool()) {
-        qCInfo(lcInstallerUpdater) << "Triggering an update";
+        qCInfo(lcNSISUpdater) << "Triggering an update";
         showInstallPrompt();
         return false;
     }
     if (isTargetVersionInstalled()) {
-        qCInfo(lcInstallerUpdater) << "The requested update attempt has succeeded" << clientVersionNumber();
+        qCInfo(lcNSISUpdater) << "The requested update attempt has succeeded" << clientVersionNumber();
         clearUpdateSettings();
         return false;
     }
-    qCInfo(lcInstallerUpdater) << "The requested update attempt has failed"
+    qCInfo(lcNSISUpdater) << "The requested update attempt has failed"
                                << settings->value(updateTargetVersionC).toString();
     showUpdateFailedDialog(settings->value(updateTargetVersionStringC).toString());
     return false;
 }
 
-bool InstallerUpdater::isTargetVersionInstalled() const
+bool NSISUpdater::isTargetVersionInstalled() const
 {
     const auto settings = updaterSettings();
     return clientVersionNumber() >= versionNumber(settings->value(updateTargetVersionC).toString());
 }
 
-void InstallerUpdater::clearUpdateSettings()
+void NSISUpdater::clearUpdateSettings()
 {
     const auto settings = updaterSettings();
     const QString updateFileName = settings->value(updateAvailableC).toString();
@@ -245,7 +245,7 @@ void InstallerUpdater::clearUpdateSettings()
     settings->sync();
 }
 
-void InstallerUpdater::showInstallPrompt()
+void NSISUpdater::showInstallPrompt()
 {
     const auto settings = updaterSettings();
     const QString updateFileName = settings->value(updateAvailableC).toString();
@@ -256,25 +256,16 @@ void InstallerUpdater::showInstallPrompt()
         tr("A new update for %1 is about to be installed. The updater may ask for additional privileges during the "
            "process. Your computer may reboot to complete the installation.")
             .arg(appName),
-        QMessageBox::NoButton);
+        QMessageBox::Ok);
     box->setObjectName(QStringLiteral("installPrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *install = box->addButton(tr("Install now"), QMessageBox::AcceptRole);
-    install->setObjectName(QStringLiteral("installButton"));
-    QPushButton *later = box->addButton(tr("Not now"), QMessageBox::RejectRole);
-    later->setObjectName(QStringLiteral("laterButton"));
-    box->setDefaultButton(install);
-    box->setEscapeButton(later);
-    // Only the confirmation installs; closing the window keeps the installer for the next start.
-    connect(box, &QMessageBox::finished, this, [this, box, install] {
-        if (box->clickedButton() == install)
-            slotStartInstaller();
-    });
+    // The box announces the installation: however it is closed, the installer starts.
+    connect(box, &QMessageBox::finished, this, &NSISUpdater::slotStartInstaller);
     _installPrompt = box;
     presentPrompt(box);
 }
 
-void InstallerUpdater::presentPrompt(QDialog *dialog)
+void NSISUpdater::presentPrompt(QDialog *dialog)
 {
     // The account wizard of a first start would cover the prompt (and raises itself on every
     // step): the prompt waits until the wizard is closed, then comes up in front.
@@ -296,7 +287,7 @@ void InstallerUpdater::presentPrompt(QDialog *dialog)
     present();
 }
 
-QDialog *InstallerUpdater::makeInfoDialog(const QString &objectName, const QString &title, const QString &text)
+QDialog *NSISUpdater::makeInfoDialog(const QString &objectName, const QString &title, const QString &text)
 {
     auto dialog = new QDialog;
     dialog->setObjectName(objectName);
@@ -323,7 +314,7 @@ QDialog *InstallerUpdater::makeInfoDialog(const QString &objectName, const QStri
     return dialog;
 }
 
-void InstallerUpdater::showManualDownloadDialog(const UpdateInfo &info)
+void NSISUpdater::showManualDownloadDialog(const UpdateInfo &info)
 {
     if (_manualDownloadDialog)
         return;
@@ -340,13 +331,13 @@ void InstallerUpdater::showManualDownloadDialog(const UpdateInfo &info)
     getUpdate->setDefault(true);
     connect(skip, &QAbstractButton::clicked, dialog, &QDialog::reject);
     connect(getUpdate, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    connect(getUpdate, &QAbstractButton::clicked, this, &InstallerUpdater::slotOpenUpdateUrl);
+    connect(getUpdate, &QAbstractButton::clicked, this, &NSISUpdater::slotOpenUpdateUrl);
     dialog->layout()->addWidget(buttons);
     _manualDownloadDialog = dialog;
     presentPrompt(dialog);
 }
 
-void InstallerUpdater::showUpdateFailedDialog(const QString &targetVersion)
+void NSISUpdater::showUpdateFailedDialog(const QString &targetVersion)
 {
     if (_updateFailedDialog)
         return;
@@ -366,9 +357,9 @@ void InstallerUpdater::showUpdateFailedDialog(const QString &targetVersion)
     manual->setObjectName(QStringLiteral("manualButton"));
     connect(askLater, &QAbstractButton::clicked, dialog, &QDialog::reject);
     connect(retry, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    connect(retry, &QAbstractButton::clicked, this, &InstallerUpdater::slotStartInstaller);
+    connect(retry, &QAbstractButton::clicked, this, &NSISUpdater::slotStartInstaller);
     connect(manual, &QAbstractButton::clicked, dialog, &QDialog::accept);
-    connect(manual, &QAbstractButton::clicked, this, &InstallerUpdater::slotOpenUpdateUrl);
+    connect(manual, &QAbstractButton::clicked, this, &NSISUpdater::slotOpenUpdateUrl);
     dialog->layout()->addWidget(buttons);
     _updateFailedDialog = dialog;
     presentPrompt(dialog);

@@ -14,12 +14,12 @@ namespace TLN {
 
 /// The updater of this client: downloads the installer of a newer version into the user's own
 /// update folder, records it, and at the next start asks the user to install it.
-class InstallerUpdater : public PLUpdater
+class NSISUpdater : public PLUpdater
 {
     Q_OBJECT
 public:
-    explicit InstallerUpdater(const QUrl &url);
-    ~InstallerUpdater() override;
+    explicit NSISUpdater(const QUrl &url);
+    ~NSISUpdater() override;
 
     bool handleStartup() override;
 

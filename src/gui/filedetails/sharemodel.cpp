@@ -1141,10 +1141,6 @@ void ShareModel::slotSharePermissionsSet(const QString &shareId)
 
 void ShareModel::slotSharePasswordSet(const QString &shareId)
 {
-    // Protection switched off: the remembered password has no use any more.
-    const QModelIndex index = indexOfShare(shareId);
-    if (index.isValid() && !_shares.at(index.row())->isPasswordSet())
-        _shareIdRecentlySetPasswords.remove(shareId);
     emitRowChanged(shareId, { PasswordProtectEnabledRole, PasswordRole });
 }
 

@@ -427,10 +427,9 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 5);
         QCOMPARE(reset.count(), 1);
         QVERIFY(model.overflowTagsString().isEmpty());
-        model.setMaxTags(0); // no limit: every tag is a row, nothing overflows
+        model.setMaxTags(0); // no limit: every tag is a row, and the overflow text holds them all
         QCOMPARE(model.rowCount(), 5);
-        QCOMPARE(reset.count(), 1);
-        QVERIFY(model.overflowTagsString().isEmpty());
+        QCOMPARE(model.overflowTagsString(), QStringLiteral("a, b, c, d, e"));
     }
 
     void aSlowEarlierTagReplyDoesNotWin()

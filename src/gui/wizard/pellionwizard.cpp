@@ -91,11 +91,6 @@ QString PellionWizard::serverUrl() const
     return field(QStringLiteral("PLUrl")).toString().simplified();
 }
 
-QString PellionWizard::setupPageTypedUrl() const
-{
-    return _setupPage->url();
-}
-
 QString PellionWizard::localFolder() const
 {
     return _advancedPage->localFolder();

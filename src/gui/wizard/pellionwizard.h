@@ -51,8 +51,6 @@ public:
     void setAccount(AccountPtr account) { _account = std::move(account); }
     void setServerUrl(const QString &url);
     QString serverUrl() const;
-    /// The address as typed, user information included; only the password page reads it.
-    QString setupPageTypedUrl() const;
     QString localFolder() const;
     QStringList selectiveSyncBlackList() const;
     bool isBigFolderConfirmationChecked() const;

@@ -32,10 +32,6 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     _createAccountButton->setObjectName(QStringLiteral("createAccountButton"));
     _hostYourOwnServerLabel->setObjectName(QStringLiteral("hostYourOwnServerLabel"));
 
-    QFont bold = _slideShow->font();
-    bold.setBold(true);
-    bold.setPointSize(12);
-    _slideShow->setFont(bold);
     for (QPushButton *arrow : { _previousButton, _nextButton }) {
         arrow->setFlat(true);
         arrow->setAutoDefault(false);

@@ -1,6 +1,7 @@
 #include "wizard/pellionwizard.h"
 
 #include "creds/abstractcredentials.h"
+#include "guitheme.h"
 #include "pelliongui.h"
 #include "theme.h"
 #include "wizard/flow2authcredspage.h"
@@ -62,6 +63,8 @@ PellionWizard::PellionWizard(QWidget *parent)
 
     setWindowTitle(tr("Add %1 account").arg(Theme::instance()->appNameGUI()));
     setWizardStyle(QWizard::ModernStyle);
+    // Page titles use the header title colour, which is meant for the header's banner.
+    setPixmap(QWizard::BannerPixmap, GuiTheme::instance()->wizardHeaderBanner());
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoCancelButton);
     setButtonText(QWizard::CustomButton1, tr("Skip folders configuration"));
@@ -267,14 +270,16 @@ QList<QSize> PellionWizard::pageSizeHints()
 void PellionWizard::adjustWizardSize()
 {
     const QList<QSize> hints = pageSizeHints();
+    // The page's hint leaves out the header and the buttons: never smaller than the wizard's own
+    // hint, or the page is squeezed and its pictures and texts overlap.
     if (currentPage()) {
-        resize(currentPage()->sizeHint());
+        resize(currentPage()->sizeHint().expandedTo(sizeHint()));
         return;
     }
     QSize largest;
     for (const QSize &hint : hints)
         largest = largest.expandedTo(hint);
-    resize(largest);
+    resize(largest.expandedTo(sizeHint()));
 }
 
 void PellionWizard::customizeStyle()

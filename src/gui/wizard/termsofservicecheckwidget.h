@@ -11,7 +11,7 @@ class QTimer;
 
 namespace TLN {
 
-/// The waiting part of the terms of service page: a countdown to the next check, a busy
+/// The waiting area of the terms of service page: a countdown to the next check, a busy
 /// indicator while one runs, and buttons to open or copy the link to the server's terms.
 class TermsOfServiceCheckWidget : public QWidget
 {

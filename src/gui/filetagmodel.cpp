@@ -65,11 +65,12 @@ void FileTagModel::setMaxTags(int maxTags)
 {
     if (maxTags == _maxTags)
         return;
-    // Any change that moves the row count is a reset, lowering and raising the limit alike.
+    // A limit below the number of tags resets the rows; so does a raised limit that shows more
+    // of them, as the views would not learn of the new rows otherwise.
     const int before = rowCount();
     const int total = int(_tags.size());
     const int after = maxTags <= 0 ? total : qMin(total, maxTags);
-    if (before != after) {
+    if (maxTags < total || before != after) {
         beginResetModel();
         _maxTags = maxTags;
         endResetModel();
@@ -133,12 +134,11 @@ void FileTagModel::processFileTagRequestFinishedWithError()
 
 void FileTagModel::updateOverflowTagsString()
 {
-    // Without a limit every tag is a row: nothing overflows.
-    if (_maxTags > 0 && _tags.size() > _maxTags)
-        _overflowTagsString = _tags.mid(_maxTags).join(QStringLiteral(", "));
+    if (_tags.size() > _maxTags)
+        _overflowTagsString = _tags.mid(qMax(_maxTags, 0)).join(QStringLiteral(", "));
     else
         _overflowTagsString.clear();
-    qCDebug(lcFileTagModel) << "Overflow tags:" << _overflowTagsString.size() << "characters";
+    qDebug() << _overflowTagsString;
     Q_EMIT overflowTagsStringChanged();
 }
 

@@ -293,14 +293,12 @@ Folder *folderForSharePath(const AccountPtr &account, const QString &sharePath)
     auto folderMan = FolderMan::instance();
     if (!folderMan)
         return nullptr;
-    Folder *best = nullptr;
+    QString alias;
     for (Folder *folder : folderMan->map()) {
-        if (!isFolderOf(folder, account) || !remotePathHolds(folder->remotePath(), sharePath))
-            continue;
-        if (!best || folder->remotePath().size() > best->remotePath().size())
-            best = folder;
+        if (isFolderOf(folder, account) && remotePathHolds(folder->remotePath(), sharePath))
+            alias = folder->alias();
     }
-    return best;
+    return alias.isEmpty() ? nullptr : folderMan->folder(alias);
 }
 
 void updateFolder(const AccountPtr &account, QStringView path)

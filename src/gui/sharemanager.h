@@ -225,8 +225,8 @@ QString folderRelativePath(const Folder &folder, const QString &localPath);
 /// Whether the share path lies in the remote path, compared by whole segments.
 bool remotePathHolds(const QString &remotePath, const QString &sharePath);
 
-/// The account's sync folder whose remote path holds the share path with the longest remote
-/// path; null without a folder manager or a match.
+/// The account's sync folder whose remote path holds the share path; of several, the last one in
+/// the folder manager's order. Null without a folder manager or a match.
 Folder *folderForSharePath(const AccountPtr &account, const QString &sharePath);
 
 /// After a share of the path was created or deleted: every sync folder of the account that holds

@@ -201,7 +201,7 @@ int main(int argc, char **argv)
     QTest::qWait(600);
 
     // The password dialog as an enforced password opens it.
-    Q_EMIT model->requestPasswordForLinkShare(QStringLiteral("Passwords are enforced for link and mail shares"));
+    Q_EMIT model->requestPasswordForLinkShare();
     shot(window, out, QStringLiteral("password-dialog"));
     if (QObject *dialog = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("passwordDialog")))
         QMetaObject::invokeMethod(dialog, "reject");

@@ -273,7 +273,6 @@ private Q_SLOTS:
         QSignalSpy asked(model.get(), &ShareModel::requestPasswordForLinkShare);
         model->createNewLinkShare();
         QVERIFY(asked.wait());
-        QVERIFY(!asked.first().first().toString().isEmpty()); // the server's own reason
         QCOMPARE(Test::rowOfType(*model, Share::TypeLink), -1);
 
         model->createNewLinkShareWithPassword(QStringLiteral("Long enough 123"));
@@ -489,29 +488,36 @@ private Q_SLOTS:
         QCOMPARE(_server.shareRecords().size(), storeBefore);
     }
 
-    void ownReshareIsListedAndAnotherUsersIsNot()
+    void sharesOfAnItemAnotherUserOwnsAreNotListed()
     {
         auto model = modelFor(QStringLiteral("FromBob/b.txt"));
         QVERIFY(model->displayShareOwner());
         QCOMPARE(model->shareOwnerDisplayName(), QStringLiteral("Bob B."));
         QCOMPARE(Test::rowOfType(*model, Share::TypeUser), -1); // bob's share with carol
+        // A link the user makes shows as it is made ...
         model->createNewLinkShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
+        const SharePtr link = Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink));
+        QVERIFY(!record(link->getId()).isEmpty());
 
+        // ... but the listing leaves out every share of an item that bob owns, the user's too.
         auto again = modelFor(QStringLiteral("FromBob/b.txt"));
-        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*again, Share::TypeLink) >= 0; }));
+        QVERIFY(again->hasInitialShareFetchCompleted());
+        QCOMPARE(Test::rowOfType(*again, Share::TypeLink), -1);
         QCOMPARE(Test::rowOfType(*again, Share::TypeUser), -1);
-        again->deleteShare(Test::shareAt(*again, Test::rowOfType(*again, Share::TypeLink)));
-        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*again, Share::TypeLink) < 0; }));
+        model->deleteShare(link);
+        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));
+        QVERIFY(record(link->getId()).isEmpty());
     }
 
     void encryptedFolders()
     {
         auto sub = modelFor(QStringLiteral("Enc"));
         QVERIFY(sub->isShareDisabledEncryptedFolder());
-        QSignalSpy refused(sub.get(), &ShareModel::serverError);
+        _server.clearRequestLog();
         sub->createNewLinkShare();
-        QCOMPARE(refused.count(), 1);
+        QTest::qWait(50);
+        QVERIFY(lastCreationBody().isEmpty()); // no link inside an encrypted folder
 
         auto model = modelFor(QStringLiteral("Secret"));
         QVERIFY(!model->isShareDisabledEncryptedFolder());
@@ -529,28 +535,51 @@ private Q_SLOTS:
 
         FakeMetadataUpdate::answer = -1;
         QSignalSpy errors(model.get(), &ShareModel::serverError);
-        model->createNewUserGroupShareWithPassword(ShareePtr::create(QStringLiteral("carol"), QStringLiteral("Carol"), Sharee::User), QString());
+        model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("carol"), QStringLiteral("Carol"), Sharee::User));
         QVERIFY(errors.wait());
         QCOMPARE(Test::typesOf(*model).count(int(Share::TypeUser)), 1); // bob only
         FakeMetadataUpdate::answer = 200;
 
-        // The drop, also when retried with a password.
+        // A share with a password goes to the server directly, not through the metadata.
+        FakeMetadataUpdate::requests.clear();
+        model->createNewUserGroupShareWithPassword(
+            ShareePtr::create(QStringLiteral("carol"), QStringLiteral("Carol"), Sharee::User), QStringLiteral("Long enough 123"));
+        QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeUser)) == 2; }));
+        QVERIFY(FakeMetadataUpdate::requests.isEmpty());
+
+        // A new link is a drop; a retry with a password asks for a plain link.
         _server.clearRequestLog();
-        model->createNewLinkShareWithPassword(QStringLiteral("Long enough 123"));
+        model->createNewLinkShare();
         QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) >= 0; }));
         QVERIFY(lastCreationBody().contains("permissions=4"));
         QCOMPARE(Test::rowOfType(*model, Share::TypeSecureFileDropPlaceholderLink), -1);
         const auto linkRow = model->index(Test::rowOfType(*model, Share::TypeLink), 0);
         QCOMPARE(linkRow.data(Qt::DisplayRole).toString(), QStringLiteral("Secure file drop link"));
+        _server.clearRequestLog();
+        model->createNewLinkShareWithPassword(QStringLiteral("Long enough 123"));
+        QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeLink)) == 2; }));
+        const QByteArray retry = lastCreationBody();
+        QVERIFY(!retry.isEmpty() && !retry.contains("permissions=4"));
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const SharePtr share = Test::shareAt(*model, row);
+            if (share->getShareType() == Share::TypeLink && !share->isPasswordSet())
+                QCOMPARE(model->index(row, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Secure file drop link"));
+        }
 
         // Removing a recipient goes through the metadata first.
         FakeMetadataUpdate::requests.clear();
-        model->deleteShare(Test::shareAt(*model, Test::rowOfType(*model, Share::TypeUser)));
-        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeUser) < 0; }));
-        QCOMPARE(FakeMetadataUpdate::requests.size(), 1);
+        while (Test::rowOfType(*model, Share::TypeUser) >= 0) {
+            const int users = int(Test::typesOf(*model).count(int(Share::TypeUser)));
+            model->deleteShare(Test::shareAt(*model, Test::rowOfType(*model, Share::TypeUser)));
+            QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeUser)) < users; }));
+        }
+        QCOMPARE(FakeMetadataUpdate::requests.size(), 2);
         QCOMPARE(FakeMetadataUpdate::requests.first().operation, FolderUsersMetadataUpdate::Remove);
-        model->deleteShare(Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink)));
-        QVERIFY(Test::waitUntil([&] { return Test::rowOfType(*model, Share::TypeLink) < 0; }));
+        while (Test::rowOfType(*model, Share::TypeLink) >= 0) {
+            const int links = int(Test::typesOf(*model).count(int(Share::TypeLink)));
+            model->deleteShare(Test::shareAt(*model, Test::rowOfType(*model, Share::TypeLink)));
+            QVERIFY(Test::waitUntil([&] { return Test::typesOf(*model).count(int(Share::TypeLink)) < links; }));
+        }
     }
 
     void failingRandomSourceSendsNoPassword()

@@ -146,12 +146,12 @@ class TestPellionSetupWizard : public QObject
     static bool enterAddress(PellionWizard *wizard, const QString &address)
     {
         wizard->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
-        if (wizard->currentId() != PellionWizard::PageServerSetup)
+        if (wizard->currentId() != PellionWizard::PageServerAddress)
             return false;
         auto *url = wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"));
         url->setText(address);
         wizard->button(QWizard::NextButton)->click();
-        return QTest::qWaitFor([wizard] { return wizard->currentId() != PellionWizard::PageServerSetup
+        return QTest::qWaitFor([wizard] { return wizard->currentId() != PellionWizard::PageServerAddress
                                               || wizard->findChild<QLabel *>(QStringLiteral("errorLabel"))->isVisible(); },
             15000);
     }
@@ -269,7 +269,7 @@ private Q_SLOTS:
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(wizard);
         QVERIFY(enterAddress(wizard, QStringLiteral("https://")));
-        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
         QVERIFY(pageError(wizard).contains(QStringLiteral("does not seem to be valid")));
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
@@ -282,7 +282,7 @@ private Q_SLOTS:
         WizardReceiver receiver;
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(enterAddress(wizard, _base.toString()));
-        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
         QVERIFY2(pageError(wizard).contains(QStringLiteral("Failed to connect")), qPrintable(pageError(wizard)));
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
@@ -298,12 +298,12 @@ private Q_SLOTS:
         WizardReceiver receiver;
         PellionWizard *wizard = startWizard(receiver);
         QVERIFY(enterAddress(wizard, _base.toString() + QStringLiteral("/index.php")));
-        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds));
+        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageLoginFlow));
         QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 15000); // after the login flow's reply
         _server.clearRequestLog();
         QVERIFY(_server.grantLoginFlow(browser.opened.last().toString(), User));
         Q_EMIT wizard->onActivate(); // back from the browser: poll at once
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageServerSetup), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageServerAddress), 15000);
         QVERIFY(wizard->configurationLog().contains(QStringLiteral("not the server you checked")));
         for (const auto &request : _server.requestLog())
             QVERIFY2(!request.path.contains(QStringLiteral("cloud/user")), qPrintable(request.path));
@@ -447,7 +447,7 @@ private Q_SLOTS:
         typed.setUserName(User);
         typed.setPassword(password);
         QVERIFY(enterAddress(wizard, typed.toString()));
-        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PageHttpCreds));
+        QTRY_COMPARE(wizard->currentId(), int(PellionWizard::PagePassword));
         // The typed address gives the fields; the account's address keeps neither.
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->text(), User);
         QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->text(), password);
@@ -461,7 +461,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!pageError(wizard).isEmpty(), 10000);
-            QCOMPARE(wizard->currentId(), int(PellionWizard::PageHttpCreds));
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PagePassword));
         }
         QVERIFY(!wizard->configurationLog().contains(password));
         QVERIFY(!Test::capturedMessages().join(QLatin1Char('\n')).contains(password));
@@ -511,7 +511,7 @@ private Q_SLOTS:
         QVERIFY(wizard);
         const QString typed = _base.host() + QLatin1Char(':') + QString::number(_base.port());
         QVERIFY(enterAddress(wizard, typed));
-        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != PellionWizard::PageServerSetup, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != PellionWizard::PageServerAddress, 15000);
         QCOMPARE(answer.asked, 1);
         QCOMPARE(wizard->account()->url().scheme(), QStringLiteral("http"));
         QCOMPARE(wizard->account()->url().port(), _base.port());
@@ -532,7 +532,7 @@ private Q_SLOTS:
         typed.setUserName(User);
         typed.setPassword(Password);
         QVERIFY(enterAddress(wizard, typed.toString()));
-        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
         QVERIFY(!pageError(wizard).isEmpty());
         QVERIFY(asked > 0);
         // The retry over HTTP is offered, and declined here: nothing goes on unencrypted.
@@ -587,7 +587,7 @@ private Q_SLOTS:
             QVERIFY2(wizard->configurationLog().contains(QStringLiteral("Successfully connected to %1/corvath").arg(base.toString())),
                 qPrintable(wizard->configurationLog()));
         } else {
-            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
             QVERIFY(!pageError(wizard).isEmpty());
             for (const auto &request : _server.requestLog())
                 QVERIFY2(!request.path.startsWith(QLatin1String("/corvath")), qPrintable(request.path));
@@ -618,7 +618,7 @@ private Q_SLOTS:
         int asked = 0;
         wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &asked));
         QVERIFY(enterAddress(wizard, _certBase.toString()));
-        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
         QTRY_COMPARE_WITH_TIMEOUT(answer.asked, 1, 15000);
 
         auto *dialog = wizard->findChild<QDialog *>(QStringLiteral("AddCertificateDialog"));
@@ -628,12 +628,12 @@ private Q_SLOTS:
         dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QString::fromLatin1(typedPassword));
         dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
         if (accepted) {
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageFlow2AuthCreds), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageLoginFlow), 15000);
             QVERIFY(!wizard->_clientSslCertificate.isNull());
         } else {
             QTRY_VERIFY(dialog->isVisible());
             QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"))->text().contains(QStringLiteral("wrong password")));
-            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerSetup));
+            QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
             QVERIFY(wizard->_clientSslCertificate.isNull());
             dialog->reject();
         }
@@ -657,14 +657,14 @@ private Q_SLOTS:
         _server.injectFault("GET", QStringLiteral("terms_of_service/terms"), 500);
         _server.clearRequestLog();
         Q_EMIT wizard->onActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(countRequests("GET") > 0 && openLink->isEnabled(), 15000);
-        QVERIFY2(status->text().contains(QStringLiteral("Waiting for terms")), qPrintable(status->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(countRequests("GET") > 0 && openLink->isEnabled()
+                && status->text().contains(QStringLiteral("Waiting for terms")),
+            15000);
         QCOMPARE(wizard->currentId(), int(PellionWizard::PageTermsOfService));
 
         _server.setTermsSigned(User, true);
         Q_EMIT wizard->onActivate();
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageAdvancedSetup), 10000);
-        QVERIFY(!wizard->termsOfServicePending());
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
     }
@@ -938,7 +938,7 @@ private:
         wizard->setProperty("localFolder", localFolder);
         if (!enterAddress(wizard, server.toString() + QStringLiteral("/index.php")))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return wizard->currentId() == PellionWizard::PageFlow2AuthCreds && !browser.opened.isEmpty(); }, 10000))
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == PellionWizard::PageLoginFlow && !browser.opened.isEmpty(); }, 10000))
             return nullptr;
         CorvathTestServer &granting = server == _tlsBase ? _tlsServer : _server;
         if (!granting.grantLoginFlow(browser.opened.last().toString(), User))

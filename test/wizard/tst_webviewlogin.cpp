@@ -71,7 +71,7 @@ class TestWebViewLogin : public QObject
         wizard->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
         wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(base.toString());
         wizard->button(QWizard::NextButton)->click();
-        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PellionWizard::PageWebView; }, 15000))
+        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PellionWizard::PageWebViewLogin; }, 15000))
             return nullptr;
         *view = wizard->findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
         if (!*view || !QTest::qWaitFor([view] { return (*view)->page()->title() == QLatin1String("Corvath"); }, 30000))
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(wizard);
         _server.clearRequestLog();
         logIn(view, Password);
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageServerSetup), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PellionWizard::PageServerAddress), 30000);
         auto *error = wizard->currentPage()->findChild<QLabel *>(QStringLiteral("errorLabel"));
         QTRY_VERIFY(error->isVisible());
         QVERIFY2(error->text().contains(QStringLiteral("not the server you checked")), qPrintable(error->text()));

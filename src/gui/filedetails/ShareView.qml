@@ -49,13 +49,9 @@ ColumnLayout {
                 root.stopWaitingForSharesAfterPasswordError = false;
             }
         }
-        onRequestPasswordForLinkShare: message => {
-            passwordDialog.serverMessage = message;
-            passwordDialog.open();
-        }
+        onRequestPasswordForLinkShare: passwordDialog.open()
         onRequestPasswordForEmailSharee: sharee => {
             passwordDialog.sharee = sharee;
-            passwordDialog.serverMessage = "";
             passwordDialog.open();
         }
     }
@@ -65,7 +61,6 @@ ColumnLayout {
         objectName: "passwordDialog"
 
         property var sharee: null
-        property string serverMessage: ""
 
         function discard() {
             sharee = null;
@@ -95,22 +90,12 @@ ColumnLayout {
         onRejected: discard()
         onDiscarded: discard()
 
-        ColumnLayout {
+        CVInputTextField {
+            id: passwordField
+            objectName: "passwordDialogField"
             width: parent.width
-            EnforcedPlainTextLabel {
-                objectName: "passwordDialogMessage"
-                Layout.fillWidth: true
-                visible: text !== ""
-                text: passwordDialog.serverMessage
-                wrapMode: Text.Wrap
-            }
-            CVInputTextField {
-                id: passwordField
-                objectName: "passwordDialogField"
-                Layout.fillWidth: true
-                placeholderText: qsTr("Share password")
-                onAccepted: passwordDialog.accept()
-            }
+            placeholderText: qsTr("Share password")
+            onAccepted: passwordDialog.accept()
         }
     }
 

@@ -16,18 +16,16 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: Style.standardSpacing
         Image {
-            Layout.preferredWidth: 20
-            Layout.preferredHeight: 20
-            sourceSize.width: 20
-            sourceSize.height: 20
-            // Recipients the server sent no icon for get the icon of their kind.
-            readonly property string kindIcon: model.type === Sharee.Group ? "group.svg"
-                : model.type === Sharee.Email ? "email.svg"
-                : model.type === Sharee.Room ? "chat-room.svg"
-                : model.type === Sharee.Federated ? "external.svg" : "user.svg"
-            source: model.icon ? model.icon : "image://svgimage-custom-color/" + kindIcon + "/" + palette.windowText
+            objectName: "shareeIcon"
+            visible: source.toString() !== ""
+            Layout.preferredWidth: shareeName.implicitHeight
+            Layout.preferredHeight: shareeName.implicitHeight
+            sourceSize.width: shareeName.implicitHeight
+            sourceSize.height: shareeName.implicitHeight
+            source: model.icon ? model.icon : ""
         }
         EnforcedPlainTextLabel {
+            id: shareeName
             objectName: "shareeName"
             Layout.fillWidth: true
             text: model.display

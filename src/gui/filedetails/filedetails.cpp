@@ -78,9 +78,6 @@ void FileDetails::setLocalPath(const QString &localPath)
 
 QString FileDetails::sizeString() const
 {
-    // A folder's own entry has a size of a few KiB that says nothing about what it holds.
-    if (_fileInfo.isDir())
-        return {};
     return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
 }
 
@@ -91,19 +88,26 @@ QString FileDetails::iconUrl() const
 
 QString FileDetails::ageText(qint64 seconds)
 {
-    // A clock that runs behind the file's time would otherwise read "-5 seconds ago".
-    const qint64 age = std::max<qint64>(seconds, 0);
-    if (age < 60)
-        return tr("%n second(s) ago", "seconds elapsed since file last modified", int(age));
-    if (age < 3600)
-        return tr("%n minute(s) ago", "minutes elapsed since file last modified", int(age / 60));
-    if (age < 86400)
-        return tr("%n hour(s) ago", "hours elapsed since file last modified", int(age / 3600));
-    if (age < 2592000)
-        return tr("%n day(s) ago", "days elapsed since file last modified", int(age / 86400));
-    if (age < 31104000)
-        return tr("%n month(s) ago", "months elapsed since file last modified", int(age / 2592000));
-    return tr("%n year(s) ago", "years elapsed since file last modified", int(age / 31104000));
+    if (seconds < 60)
+        return tr("%1 second(s) ago", "seconds elapsed since file last modified", int(seconds)).arg(seconds);
+    if (seconds < 3600) {
+        const qint64 minutes = seconds / 60;
+        return tr("%1 minute(s) ago", "minutes elapsed since file last modified", int(minutes)).arg(minutes);
+    }
+    if (seconds < 86400) {
+        const qint64 hours = seconds / 3600;
+        return tr("%1 hour(s) ago", "hours elapsed since file last modified", int(hours)).arg(hours);
+    }
+    if (seconds < 2592000) {
+        const qint64 days = seconds / 86400;
+        return tr("%1 day(s) ago", "days elapsed since file last modified", int(days)).arg(days);
+    }
+    if (seconds < 31104000) {
+        const qint64 months = seconds / 2592000;
+        return tr("%1 month(s) ago", "months elapsed since file last modified", int(months)).arg(months);
+    }
+    const qint64 years = seconds / 31104000;
+    return tr("%1 year(s) ago", "years elapsed since file last modified", int(years)).arg(years);
 }
 
 QString FileDetails::lastChangedString() const
@@ -119,8 +123,9 @@ void FileDetails::updateLockExpireString()
         const qint64 expires = _filelockState._lockTime + _filelockState._lockTimeout;
         const qint64 remaining = expires - QDateTime::currentSecsSinceEpoch();
         const int minutes = remaining > 0 ? int(remaining / 60) : 0;
-        _lockExpireString = tr("Locked by %1 - Expires in %n minute(s)", "remaining time before lock expires", minutes)
-                                .arg(_filelockState._lockOwnerDisplayName);
+        _lockExpireString = tr("Locked by %1 - Expires in %2 minute(s)", "remaining time before lock expires", minutes)
+                                .arg(_filelockState._lockOwnerDisplayName)
+                                .arg(minutes);
     } else {
         _lockExpireTimer.stop();
         _lockExpireString.clear();

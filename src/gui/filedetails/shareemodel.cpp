@@ -125,7 +125,7 @@ void ShareeModel::searchGlobally()
 void ShareeModel::fetch()
 {
     if (!_accountState || !_accountState->account() || _searchString.isEmpty()) {
-        qCInfo(lcShareeModel) << "Not fetching sharees for an empty search or without an account";
+        qCInfo(lcShareeModel) << "Not fetching sharees for searchString: " << _searchString;
         return;
     }
     setFetchOngoing(true);
@@ -136,13 +136,10 @@ void ShareeModel::fetch()
         if (request == _latestRequest)
             shareesFetched(reply);
     });
-    connect(job, &OcsJob::ocsError, this, [this, request, global](int statusCode, const QString &message) {
+    connect(job, &OcsJob::ocsError, this, [this, request](int statusCode, const QString &message) {
         if (request != _latestRequest)
             return;
         setFetchOngoing(false);
-        // A failed global search must not make the next search global without the user asking.
-        if (global)
-            setLookupMode(LookupMode::LocalSearch);
         Q_EMIT displayErrorMessage(statusCode, message);
     });
     job->getSharees(_searchString, _shareItemIsFolder ? QStringLiteral("folder") : QStringLiteral("file"), 1, 50, global);
@@ -185,7 +182,7 @@ void ShareeModel::shareesFetched(const QJsonDocument &reply)
             }
         }
     }
-    qCInfo(lcShareeModel) << "Reply with" << found.size() << "sharees";
+    qCInfo(lcShareeModel) << "Reply: " << reply;
     beginResetModel();
     _sharees = found;
     insertSearchGloballyItem(found);

@@ -204,9 +204,8 @@ void ShareModel::updateData()
 {
     resetData();
 
-    // QML sets the path and the account one after the other: the first alone is no fault.
     if (_localPath.isEmpty() || !_accountState || !_accountState->account()) {
-        qCDebug(lcShareModel) << "Not updating share model data. Local path is:" << _localPath
+        qCWarning(lcShareModel) << "Not updating share model data. Local path is:" << _localPath
                                 << "Is account state null:" << !_accountState;
         return;
     }
@@ -309,12 +308,10 @@ void ShareModel::slotPropfindReceived(const QVariantMap &result)
     }
 
     const QString privateLink = result.value(QStringLiteral("privatelink")).toString();
-    const QByteArray fileId = result.value(QStringLiteral("fileid")).toByteArray();
-    if (!fileId.isEmpty())
-        _numericFileId = fileId;
+    _numericFileId = result.value(QStringLiteral("fileid")).toByteArray();
     if (!privateLink.isEmpty()) {
         _privateLinkUrl = privateLink;
-        qCInfo(lcShareModel) << "Received private link url for" << _sharePath;
+        qCInfo(lcShareModel) << "Received private link url for" << _sharePath << privateLink;
     } else if (!_numericFileId.isEmpty()) {
         _privateLinkUrl = _accountState->account()->deprecatedPrivateLinkUrl(_numericFileId).toString(QUrl::FullyEncoded);
         qCInfo(lcShareModel) << "Received numeric file id for" << _sharePath << _numericFileId;
@@ -390,10 +387,8 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
     for (const SharePtr &share : shares) {
         if (!share || !share->getAccount())
             continue;
-        // The item's own shares and the user's reshares of an item shared with them; not shares
-        // that other users made of it.
-        const QString user = share->getAccount()->davUser();
-        if (share->getUidFileOwner() == user || share->getUidOwner() == user)
+        // Shares of items that another user owns are not listed.
+        if (share->getUidFileOwner() == share->getAccount()->davUser())
             slotAddShare(share);
     }
     handleLinkShare();
@@ -495,6 +490,8 @@ void ShareModel::connectShare(const SharePtr &share)
         connect(link, &Share::hideDownloadSet, this, [this, id] { slotHideDownloadSet(id); });
     } else if (auto userGroup = qobject_cast<UserGroupShare *>(object)) {
         connect(userGroup, &UserGroupShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
+        // The share reports a refused note without details; unanswered, the view would wait for
+        // it for ever and the user would not learn that the note was not saved.
         connect(userGroup, &UserGroupShare::noteSetError, this, [this, id] {
             slotShareNoteSet(id);
             Q_EMIT serverError(0, tr("The note could not be saved."));
@@ -740,7 +737,7 @@ QString ShareModel::iconUrlForShare(const SharePtr &share) const
     case Share::TypeUser:
         return prefix + QStringLiteral("user.svg");
     case Share::TypeGroup:
-        return prefix + QStringLiteral("group.svg");
+        return prefix + QStringLiteral("wizard-groupware.svg");
     case Share::TypeLink:
     case Share::TypePlaceholderLink:
     case Share::TypeSecureFileDropPlaceholderLink:
@@ -748,7 +745,7 @@ QString ShareModel::iconUrlForShare(const SharePtr &share) const
     case Share::TypeEmail:
         return prefix + QStringLiteral("email.svg");
     case Share::TypeRoom:
-        return prefix + QStringLiteral("chat-room.svg");
+        return prefix + QStringLiteral("wizard-talk.svg");
     case Share::TypeInternalLink:
         return prefix + QStringLiteral("external.svg");
     default:
@@ -811,11 +808,20 @@ qint64 ShareModel::enforcedMaxExpireDateForShare(const SharePtr &share) const
 
 // Creating and removing -----------------------------------------------------------------------
 
-void ShareModel::sendLinkShareCreation(const QString &password)
+void ShareModel::createNewLinkShare()
 {
-    if (!_manager) {
-        Q_EMIT serverError(0, tr("This item cannot be shared."));
+    if (isEncryptedItem() && !isSecureFileDropSupportedFolder()) {
+        qCWarning(lcShareModel) << "Attempt to create a link share for non-root encrypted folder or a file.";
         return;
+    }
+    if (!_manager)
+        return;
+    QString password;
+    if (_accountState->account()->capabilities().sharePublicLinkAskOptionalPassword()) {
+        password = generatePassword();
+        // Without a password the link is still made; the server decides whether it needs one.
+        if (password.isEmpty())
+            qCWarning(lcShareModel) << "Could not generate a password for the new link";
     }
     if (isSecureFileDropSupportedFolder())
         _manager->createSecureFileDropLinkShare(_sharePath, {}, password);
@@ -823,40 +829,34 @@ void ShareModel::sendLinkShareCreation(const QString &password)
         _manager->createLinkShare(_sharePath, {}, password);
 }
 
-void ShareModel::createNewLinkShare()
-{
-    if (isEncryptedItem() && !isSecureFileDropSupportedFolder()) {
-        qCWarning(lcShareModel) << "Attempt to create a link share for non-root encrypted folder or a file.";
-        Q_EMIT serverError(0, tr("Links cannot be made for items inside an encrypted folder."));
-        return;
-    }
-    QString password;
-    if (_manager && _accountState->account()->capabilities().sharePublicLinkAskOptionalPassword()) {
-        password = generatePassword();
-        // Without a password the link is still made; the server decides whether it needs one.
-        if (password.isEmpty())
-            qCWarning(lcShareModel) << "Could not generate a password for the new link";
-    }
-    sendLinkShareCreation(password);
-}
-
 void ShareModel::createNewLinkShareWithPassword(const QString &password)
 {
-    // A retry with a password asks for the same kind of link as the first attempt.
-    sendLinkShareCreation(password);
+    if (_manager)
+        _manager->createLinkShare(_sharePath, {}, password);
 }
 
 void ShareModel::createNewUserGroupShare(const ShareePtr &sharee)
 {
     if (!sharee)
         return;
-    qCInfo(lcShareModel) << "Creating new user/group share for a sharee of type" << sharee->type();
+    qCInfo(lcShareModel) << "Creating new user/group share for sharee: " << sharee->format();
     if (sharee->type() == Sharee::Email && validCapabilities()
         && _accountState->account()->capabilities().shareEmailPasswordEnforced()) {
         Q_EMIT requestPasswordForEmailSharee(sharee);
         return;
     }
-    createNewUserGroupShareWithPassword(sharee, {});
+    if (!_manager)
+        return;
+    if (isSecureFileDropSupportedFolder()) {
+        if (!_synchronizationFolder) {
+            qCWarning(lcShareModel) << "Could not share an E2EE folder" << _localPath << "no responsible folder found";
+            return;
+        }
+        _manager->createE2eeShareJob(_sharePath, sharee, Share::Permissions(_maxSharingPermissions), {});
+        return;
+    }
+    _manager->createShare(_sharePath, Share::ShareType(sharee->type()), sharee->shareWith(),
+        Share::Permissions(_maxSharingPermissions), {});
 }
 
 void ShareModel::createNewUserGroupShareFromQml(const QVariant &sharee)
@@ -866,21 +866,8 @@ void ShareModel::createNewUserGroupShareFromQml(const QVariant &sharee)
 
 void ShareModel::createNewUserGroupShareWithPassword(const ShareePtr &sharee, const QString &password)
 {
-    if (!sharee)
+    if (!sharee || !_manager)
         return;
-    if (!_manager) {
-        Q_EMIT serverError(0, tr("This item cannot be shared."));
-        return;
-    }
-    if (isSecureFileDropSupportedFolder()) {
-        if (!_synchronizationFolder) {
-            qCWarning(lcShareModel) << "Could not share an E2EE folder" << _localPath << "no responsible folder found";
-            Q_EMIT serverError(0, tr("The sync folder of this item is gone."));
-            return;
-        }
-        _manager->createE2eeShareJob(_sharePath, sharee, Share::Permissions(_maxSharingPermissions), password);
-        return;
-    }
     _manager->createShare(_sharePath, Share::ShareType(sharee->type()), sharee->shareWith(),
         Share::Permissions(_maxSharingPermissions), password);
 }
@@ -1154,10 +1141,6 @@ void ShareModel::slotSharePermissionsSet(const QString &shareId)
 
 void ShareModel::slotSharePasswordSet(const QString &shareId)
 {
-    // Protection switched off: the remembered password has no use any more.
-    const QModelIndex index = indexOfShare(shareId);
-    if (index.isValid() && !_shares.at(index.row())->isPasswordSet())
-        _shareIdRecentlySetPasswords.remove(shareId);
     emitRowChanged(shareId, { PasswordProtectEnabledRole, PasswordRole });
 }
 

@@ -158,8 +158,7 @@ Q_SIGNALS:
     void internalLinkReady();
     void serverError(int code, const QString &message);
     void passwordSetError(const QString &shareId, int code, const QString &message);
-    /// The server wants a password for a new link; the message is the server's reason.
-    void requestPasswordForLinkShare(const QString &message);
+    void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const TLN::ShareePtr &sharee);
     void sharesChanged();
 
@@ -235,7 +234,6 @@ private:
     void connectShare(const SharePtr &share);
     /// Marks the rows whose recipients show the same text, so that they show their ids as well.
     void rebuildDuplicateDisplayNames();
-    void sendLinkShareCreation(const QString &password);
 
     QPointer<AccountState> _accountState;
     QString _localPath;

@@ -9,8 +9,8 @@
 
 namespace TLN {
 
-/// The options of an account set up from the command line. The options are parsed here already;
-/// the set-up itself is a placeholder that the account wizard fills in later.
+/// The options of an account set up from the command line; once they are complete,
+/// `setupAccountFromCommandLine` hands them to an `AccountSetupFromCommandLineJob`.
 class AccountSetupCommandLineManager : public QObject
 {
     Q_OBJECT

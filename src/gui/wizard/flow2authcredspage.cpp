@@ -17,6 +17,8 @@ Flow2AuthCredsPage::Flow2AuthCredsPage()
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(_widget);
     connect(_widget, &Flow2AuthWidget::authResult, this, &Flow2AuthCredsPage::slotFlow2AuthResult);
+    connect(this, &Flow2AuthCredsPage::styleChanged, _widget, &Flow2AuthWidget::slotStyleChanged);
+    connect(this, &Flow2AuthCredsPage::pollNow, _widget, &Flow2AuthWidget::slotPollNow);
 }
 
 PellionWizard *Flow2AuthCredsPage::pellionWizard() const
@@ -40,6 +42,8 @@ void Flow2AuthCredsPage::initializePage()
 
 void Flow2AuthCredsPage::cleanupPage()
 {
+    if (PellionWizard *w = pellionWizard())
+        w->raiseWindow();
     _widget->startAuth(nullptr);
     _appPassword.clear();
     _user.clear();
@@ -55,11 +59,6 @@ void Flow2AuthCredsPage::setConnected()
     pellionWizard()->raiseWindow();
 }
 
-void Flow2AuthCredsPage::setErrorString(const QString &err)
-{
-    _widget->slotAuthResult(Flow2Auth::Error, err, QString(), QString());
-}
-
 void Flow2AuthCredsPage::slotFlow2AuthResult(Flow2Auth::Result r, const QString &, const QString &user, const QString &appPassword)
 {
     if (r != Flow2Auth::LoggedIn) {
@@ -73,8 +72,12 @@ void Flow2AuthCredsPage::slotFlow2AuthResult(Flow2Auth::Result r, const QString 
 
 void Flow2AuthCredsPage::slotPollNow()
 {
-    if (wizard() && wizard()->currentPage() == this)
-        _widget->slotPollNow();
+    Q_EMIT pollNow();
+}
+
+void Flow2AuthCredsPage::slotStyleChanged()
+{
+    Q_EMIT styleChanged();
 }
 
 } // namespace TLN

@@ -21,15 +21,17 @@ public:
     bool isComplete() const override { return false; }
     int nextId() const override;
     void setConnected();
-    void setErrorString(const QString &err);
     Flow2AuthWidget *flow2AuthWidget() const { return _widget; }
 
 Q_SIGNALS:
     void connectToPLUrl(const QString &url);
+    void pollNow();
+    void styleChanged();
 
 public Q_SLOTS:
     void slotFlow2AuthResult(TLN::Flow2Auth::Result r, const QString &errorString, const QString &user, const QString &appPassword);
     void slotPollNow();
+    void slotStyleChanged();
 
 private:
     PellionWizard *pellionWizard() const;

@@ -5,7 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
+#include "qprogressindicator.h"
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -34,12 +34,8 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     _statusLabel->setAlignment(Qt::AlignCenter);
     _statusLabel->hide();
 
-    // A busy bar in the place of the spinner; it keeps its room while hidden.
-    _progress = new QProgressBar(this);
+    _progress = new QProgressIndicator(this);
     _progress->setObjectName(QStringLiteral("progressIndicator"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setMaximumHeight(6);
     QSizePolicy keep = _progress->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     _progress->setSizePolicy(keep);
@@ -72,7 +68,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     layout->addWidget(title);
     layout->addStretch();
     layout->addWidget(_statusLabel);
-    layout->addWidget(_progress);
+    layout->addWidget(_progress, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();
@@ -162,6 +158,7 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
 
 void Flow2AuthWidget::slotStyleChanged()
 {
+    _progress->setColor(GuiTheme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));
     QPalette hint = _statusLabel->palette();
@@ -189,6 +186,7 @@ void Flow2AuthWidget::startSpinner()
 {
     _statusLabel->show();
     _progress->show();
+    _progress->startAnimation();
     _openLinkButton->setEnabled(false);
     _copyLinkButton->setEnabled(false);
 }
@@ -197,6 +195,7 @@ void Flow2AuthWidget::stopSpinner(bool showStatusLabel)
 {
     _statusLabel->setVisible(showStatusLabel);
     _progress->hide();
+    _progress->stopAnimation();
     _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
     _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }

@@ -8,7 +8,7 @@
 
 class QLabel;
 class QPushButton;
-class QProgressBar;
+class QProgressIndicator;
 
 namespace TLN {
 
@@ -53,7 +53,7 @@ private:
     QLabel *_errorLabel = nullptr;
     QPushButton *_copyLinkButton = nullptr;
     QPushButton *_openLinkButton = nullptr;
-    QProgressBar *_progress = nullptr;
+    QProgressIndicator *_progress = nullptr;
     int _statusUpdateSkipCount = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "selectivesyncdialog.h"
 #include "wizard/wizardstylehelpers.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -314,12 +315,22 @@ void PellionAdvancedSetupPage::initializePage()
         _wizard->setProperty("localFolder", good);
     }
     updateStatus();
+    QTimer::singleShot(0, this, [this] {
+        if (QAbstractButton *finish = _wizard->button(QWizard::FinishButton))
+            finish->setFocus();
+    });
 
     auto *job = new PropfindJob(_wizard->account(), _remoteFolder, this);
     job->setProperties({ QByteArray(DavNamespace::Pl) + ":size" });
     connect(job, &PropfindJob::result, this, &PellionAdvancedSetupPage::slotQuotaRetrieved);
     connect(job, &PropfindJob::finishedWithError, this, &PellionAdvancedSetupPage::slotQuotaRetrievedWithError);
     job->start();
+
+    if (Theme::instance()->wizardSelectiveSyncDefaultNothing()) {
+        _selectiveSyncBlacklist = QStringList { QStringLiteral("/") };
+        setRadioChecked(_rSelectiveSync);
+        QTimer::singleShot(0, this, &PellionAdvancedSetupPage::slotSelectiveSyncClicked);
+    }
 
     ConfigFile config;
     const auto limit = config.newBigFolderSizeLimit();
@@ -333,6 +344,8 @@ void PellionAdvancedSetupPage::initializePage()
     _userNameLabel->setText(account->davDisplayName().isEmpty() ? account->davUser() : account->davDisplayName());
     fetchAvatar();
     customizeStyle();
+    if (auto *next = qobject_cast<QPushButton *>(_wizard->button(QWizard::NextButton)))
+        next->setDefault(true);
     armOverrideShortcut();
 }
 

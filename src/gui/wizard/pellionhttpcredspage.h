@@ -2,8 +2,10 @@
 
 #include "wizard/abstractcredentialswizardpage.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QProgressIndicator;
 
 namespace TLN {
 
@@ -27,13 +29,24 @@ public:
 Q_SIGNALS:
     void connectToPLUrl(const QString &url);
 
+public Q_SLOTS:
+    void slotStyleChanged();
+
 private:
+    void startSpinner();
+    void stopSpinner();
+
     PellionWizard *_wizard;
+    QProgressIndicator *_progressIndicator;
+    QLabel *_topLabel;
+    QLabel *_usernameLabel;
     QLineEdit *_leUsername;
     QLineEdit *_lePassword;
     QLabel *_errorLabel;
+    QLabel *_tokenLabel;
+    QLabel *_bottomLabel;
+    QHBoxLayout *_resultLayout;
     bool _connected = false;
-    bool _checking = false;
 };
 
 } // namespace TLN

@@ -10,6 +10,10 @@
 #include "wizard/wizardstylehelpers.h"
 
 #include <QBuffer>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -30,57 +34,128 @@ PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
     , _addCertDial(new AddCertificateDialog(this))
 {
     setObjectName(QStringLiteral("PellionSetupPage"));
+    _forceLoginFlow = _wizard && _wizard->isLoginFlowForced();
     auto *layout = new QVBoxLayout(this);
-    auto *logo = new QLabel(this);
-    logo->setObjectName(QStringLiteral("logoLabel"));
-    logo->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(80, 80));
-    logo->setAlignment(Qt::AlignCenter);
-    auto *title = new QLabel(tr("Server address"), this);
+    _topLabel = new QLabel(QStringLiteral("TextLabel"), this);
+    _topLabel->setObjectName(QStringLiteral("topLabel"));
+    _topLabel->hide();
+    _logoLabel = new QLabel(this);
+    _logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    _logoLabel->setAlignment(Qt::AlignCenter);
+
+    auto *login = new QWidget(this);
+    login->setObjectName(QStringLiteral("login"));
+    login->setMinimumHeight(80);
+    auto *loginLayout = new QVBoxLayout(login);
+    loginLayout->setContentsMargins(0, 0, 0, 0);
+    auto *title = new QLabel(tr("Server address"), login);
     title->setObjectName(QStringLiteral("serverAddressLabel"));
     QFont bold = title->font();
     bold.setBold(true);
     bold.setPointSize(12);
     title->setFont(bold);
+    _comboBox->setParent(login);
     _comboBox->setObjectName(QStringLiteral("comboBox"));
-    _comboBox->hide();
+    _leUrl->setParent(login);
     _leUrl->setObjectName(QStringLiteral("leUrl"));
     _leUrl->setMinimumWidth(200);
-    _leUrl->setPlaceholderText(QStringLiteral("https://cloud.example.com"));
-    _leUrl->setPostfix(Theme::instance()->wizardUrlPostfix());
-    if (!Theme::instance()->wizardUrlHint().isEmpty())
-        _leUrl->setPlaceholderText(Theme::instance()->wizardUrlHint());
-    auto *hint = new QLabel(tr("The link to your %1 web interface when you open it in the browser.",
+    _leUrl->setPlaceholderText(QStringLiteral("https://try.example.com"));
+    _hintLabel = new QLabel(tr("The link to your %1 web interface when you open it in the browser.",
                                 "%1 will be replaced with the application name")
                                 .arg(Theme::instance()->appNameGUI()),
-        this);
-    hint->setObjectName(QStringLiteral("serverAddressDescriptionLabel"));
-    hint->setWordWrap(true);
-    WizardStyleHelpers::styleHintLabel(hint);
+        login);
+    _hintLabel->setObjectName(QStringLiteral("serverAddressDescriptionLabel"));
+    _hintLabel->setWordWrap(true);
+    loginLayout->addWidget(title);
+    loginLayout->addWidget(_comboBox);
+    loginLayout->addWidget(_leUrl);
+    loginLayout->addWidget(_hintLabel);
+
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     _errorLabel->setTextFormat(Qt::RichText);
     _errorLabel->setOpenExternalLinks(true);
-    WizardStyleHelpers::setupErrorLabel(_errorLabel);
+    _errorLabel->hide();
+    _progressLayout = new QHBoxLayout;
+    _progressLayout->setObjectName(QStringLiteral("progressLayout"));
+    _bottomLabel = new QLabel(QStringLiteral("TextLabel"), this);
+    _bottomLabel->setObjectName(QStringLiteral("bottomLabel"));
+    _bottomLabel->hide();
+
+    layout->addWidget(_topLabel);
+    layout->addStretch();
+    layout->addWidget(_logoLabel);
+    layout->addStretch();
+    layout->addWidget(login);
+    layout->addWidget(_errorLabel);
+    layout->addLayout(_progressLayout);
+    layout->addStretch();
+    layout->addWidget(_bottomLabel);
+
+    const Theme *theme = Theme::instance();
+    if (theme->overrideServerUrl().isEmpty()) {
+        _comboBox->hide();
+        _leUrl->setPostfix(theme->wizardUrlPostfix());
+        _leUrl->setPlaceholderText(theme->wizardUrlHint());
+    } else if (theme->multipleOverrideServers() && theme->forceOverrideServerUrl()) {
+        _leUrl->hide();
+        const QJsonArray servers = QJsonDocument::fromJson(theme->overrideServerUrl().toUtf8()).array();
+        for (const QJsonValue &server : servers) {
+            const QJsonObject entry = server.toObject();
+            _comboBox->addItem(QIcon(), entry.value(QLatin1String("name")).toString(),
+                entry.value(QLatin1String("url")).toString());
+        }
+    } else {
+        _comboBox->hide();
+        if (theme->forceOverrideServerUrl())
+            _leUrl->setEnabled(false);
+    }
+
+    registerField(QStringLiteral("PLUrl*"), _leUrl);
+
     _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     QSizePolicy keep = _progressIndicator->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     _progressIndicator->setSizePolicy(keep);
+    _progressLayout->addWidget(_progressIndicator);
+    _progressLayout->setEnabled(false);
     _progressIndicator->hide();
+    _progressIndicator->stopAnimation();
 
-    layout->addStretch();
-    layout->addWidget(logo);
-    layout->addSpacing(16);
-    layout->addWidget(title);
-    layout->addWidget(_comboBox);
-    layout->addWidget(_leUrl);
-    layout->addWidget(hint);
-    layout->addWidget(_errorLabel);
-    layout->addWidget(_progressIndicator, 0, Qt::AlignCenter);
-    layout->addStretch();
+    setupCustomization();
 
-    registerField(QStringLiteral("PLUrl*"), _leUrl);
+    slotUrlChanged(QString());
     connect(_leUrl, &QLineEdit::textChanged, this, &PellionSetupPage::slotUrlChanged);
     connect(_leUrl, &QLineEdit::editingFinished, this, &PellionSetupPage::slotUrlEditFinished);
     connect(_addCertDial, &QDialog::accepted, this, &PellionSetupPage::slotCertificateAccepted);
+}
+
+void PellionSetupPage::setupCustomization()
+{
+    _topLabel->hide();
+    _bottomLabel->hide();
+    const QVariant top = GuiTheme::instance()->customMedia(Theme::pLSetupTop);
+    if (!top.isNull())
+        WizardStyleHelpers::showCustomMedia(top, _topLabel);
+    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _bottomLabel);
+
+    QPalette palette = _leUrl->palette();
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        palette.setColor(group, QPalette::Text, Qt::black);
+        palette.setColor(group, QPalette::Base, Qt::white);
+    }
+    _leUrl->setPalette(palette);
+}
+
+void PellionSetupPage::customizeStyle()
+{
+    _logoLabel->setPixmap(GuiTheme::instance()->wizardApplicationLogo());
+    _progressIndicator->setColor(GuiTheme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
+    WizardStyleHelpers::styleHintLabel(_hintLabel);
+}
+
+void PellionSetupPage::slotStyleChanged()
+{
+    customizeStyle();
 }
 
 void PellionSetupPage::setAuthType(DetermineAuthTypeJob::AuthType type)
@@ -100,6 +175,8 @@ void PellionSetupPage::setServerUrl(const QString &url)
 
 QString PellionSetupPage::url() const
 {
+    if (Theme::instance()->multipleOverrideServers() && Theme::instance()->forceOverrideServerUrl())
+        return _comboBox->currentData().toString();
     return _leUrl->fullText().simplified();
 }
 
@@ -123,6 +200,7 @@ QString PellionSetupPage::cleanedUrl(const QString &text, const QString &davPath
 
 void PellionSetupPage::slotUrlChanged(const QString &url)
 {
+    makeNextTheDefaultButton();
     _authTypeKnown = false;
     const QString davPath = _wizard && _wizard->account() ? _wizard->account()->davPath() : QString();
     const QString cleaned = cleanedUrl(url, davPath);
@@ -132,16 +210,43 @@ void PellionSetupPage::slotUrlChanged(const QString &url)
 
 void PellionSetupPage::slotUrlEditFinished()
 {
-    const QString text = _leUrl->text();
+    const QString text = _leUrl->fullText();
     if (!text.isEmpty() && QUrl(text).isRelative())
-        _leUrl->setText(QStringLiteral("https://") + text);
+        _leUrl->setFullText(QStringLiteral("https://") + text);
+}
+
+void PellionSetupPage::makeNextTheDefaultButton()
+{
+    if (!_wizard)
+        return;
+    if (auto *next = qobject_cast<QPushButton *>(_wizard->button(QWizard::NextButton)))
+        next->setDefault(true);
 }
 
 void PellionSetupPage::initializePage()
 {
+    customizeStyle();
+    WizardStyleHelpers::setupErrorLabel(_errorLabel);
     _authTypeKnown = false;
     _checking = false;
+    makeNextTheDefaultButton();
     _leUrl->setFocus();
+
+    const Theme *theme = Theme::instance();
+    if (theme->overrideServerUrl().isEmpty())
+        return;
+    if (theme->forceOverrideServerUrl()) {
+        if (theme->multipleOverrideServers())
+            return;
+        // One address the user cannot change: the check starts at once.
+        setCommitPage(true);
+        setButtonText(QWizard::CommitButton, tr("&Next >"));
+        validatePage();
+        setVisible(false);
+        return;
+    }
+    if (_wizard && _wizard->button(QWizard::NextButton))
+        _wizard->button(QWizard::NextButton)->setFocus();
 }
 
 bool PellionSetupPage::validatePage()
@@ -169,7 +274,11 @@ bool PellionSetupPage::validatePage()
 
 bool PellionSetupPage::isComplete() const
 {
-    return !_leUrl->text().isEmpty() && !_checking;
+    if (_leUrl->text().isEmpty()) {
+        const QVariant data = _comboBox->currentData();
+        return data.typeId() == QMetaType::QString && !data.toString().isEmpty() && !_checking;
+    }
+    return !_checking;
 }
 
 int PellionSetupPage::nextId() const
@@ -177,11 +286,13 @@ int PellionSetupPage::nextId() const
     switch (_authType) {
     case DetermineAuthTypeJob::NoAuthType:
     case DetermineAuthTypeJob::Basic:
-        return PellionWizard::PageHttpCreds;
+        return PellionWizard::PagePassword;
     case DetermineAuthTypeJob::WebViewFlow:
-        return _wizard && _wizard->webViewPage() ? PellionWizard::PageWebView : PellionWizard::PageFlow2AuthCreds;
+        // Without the web engine the web login page does not exist either.
+        return _forceLoginFlow || !(_wizard && _wizard->webViewPage()) ? PellionWizard::PageLoginFlow
+                                                                       : PellionWizard::PageWebViewLogin;
     default:
-        return PellionWizard::PageFlow2AuthCreds;
+        return PellionWizard::PageLoginFlow;
     }
 }
 
@@ -197,7 +308,7 @@ void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
             switch (dialog.exec()) {
             case PellionConnectionMethodDialog::NoTls:
                 address.setScheme(QStringLiteral("http"));
-                _leUrl->setText(address.toString());
+                _leUrl->setFullText(address.toString());
                 _checking = false;
                 _wizard->next();
                 return;
@@ -218,12 +329,14 @@ void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
 
 void PellionSetupPage::startSpinner()
 {
+    _progressLayout->setEnabled(true);
     _progressIndicator->setVisible(true);
     _progressIndicator->startAnimation();
 }
 
 void PellionSetupPage::stopSpinner()
 {
+    _progressLayout->setEnabled(false);
     _progressIndicator->setVisible(false);
     _progressIndicator->stopAnimation();
 }

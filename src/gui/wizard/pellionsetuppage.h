@@ -9,6 +9,8 @@ class QLabel;
 class QProgressIndicator;
 class QLineEdit;
 
+class QHBoxLayout;
+
 namespace TLN {
 
 class PostfixLineEdit;
@@ -43,13 +45,24 @@ public Q_SLOTS:
     void startSpinner();
     void stopSpinner();
     void slotCertificateAccepted();
+    void slotStyleChanged();
 
 protected Q_SLOTS:
     void slotUrlChanged(const QString &url);
     void slotUrlEditFinished();
+    void setupCustomization();
 
 private:
+    void customizeStyle();
+    void makeNextTheDefaultButton();
+
     PellionWizard *_wizard;
+    QLabel *_topLabel = nullptr;
+    QLabel *_logoLabel = nullptr;
+    QLabel *_hintLabel = nullptr;
+    QLabel *_bottomLabel = nullptr;
+    QHBoxLayout *_progressLayout = nullptr;
+    bool _forceLoginFlow = false;
     PostfixLineEdit *_leUrl;
     QComboBox *_comboBox;
     QLabel *_errorLabel;

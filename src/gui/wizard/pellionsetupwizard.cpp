@@ -64,6 +64,14 @@ PellionSetupWizard::~PellionSetupWizard()
 
 void PellionSetupWizard::runWizard(QObject *receiver, const char *member, QWidget *parent)
 {
+    const QString overrideServerUrl = ConfigFile().overrideServerUrl();
+    if (!overrideServerUrl.isEmpty()) {
+        Theme *theme = Theme::instance();
+        theme->setOverrideServerUrl(overrideServerUrl);
+        theme->setForceOverrideServerUrl(true);
+        theme->setVfsEnabled(ConfigFile().isVfsEnabled());
+        theme->setStartLoginFlowAutomatically(true);
+    }
     if (runningWizard) {
         PellionGui::raiseDialog(runningWizard->_pellionWizard);
         return;
@@ -107,7 +115,8 @@ void PellionSetupWizard::openForNewAccount()
 {
     AccountPtr account = AccountManager::createAccount();
     account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
-    account->setUrl(QUrl(Theme::instance()->overrideServerUrl()));
+    const Theme *theme = Theme::instance();
+    account->setUrl(QUrl(theme->multipleOverrideServers() ? QString() : theme->overrideServerUrl()));
     _pellionWizard->setAccount(account);
     _pellionWizard->setServerUrl(account->url().toString());
     _remoteFolder = Theme::instance()->defaultServerFolder();
@@ -117,7 +126,9 @@ void PellionSetupWizard::openForNewAccount()
     const QString overrideDir = ConfigFile().overrideLocalDir();
     _pellionWizard->setProperty("localFolder", overrideDir.isEmpty() ? localFolder : overrideDir);
     _pellionWizard->setRemoteFolder(_remoteFolder);
-    _pellionWizard->setStartId(PellionWizard::PageWelcome);
+    const bool startWithTheServer = theme->startLoginFlowAutomatically() && theme->forceOverrideServerUrl()
+        && !account->url().isEmpty();
+    _pellionWizard->setStartId(startWithTheServer ? PellionWizard::PageServerAddress : PellionWizard::PageWelcome);
     _pellionWizard->restart();
     _pellionWizard->adjustWizardSize();
     _pellionWizard->open();
@@ -147,14 +158,24 @@ void PellionSetupWizard::slotCheckServer(const QString &address)
     ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + _pellionWizard->_clientSslCaCertificates);
     account->setSslConfiguration(ssl);
     account->networkAccessManager()->clearAccessCache();
-    account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
-    QMetaObject::invokeMethod(this, &PellionSetupWizard::slotFindServer, Qt::QueuedConnection);
+
+    if ((ClientProxy::isUsingSystemDefault()
+            && account->networkProxySetting() == Account::AccountNetworkProxySetting::GlobalProxy)
+        || account->proxyType() == QNetworkProxy::DefaultProxy) {
+        qCInfo(lcPellionSetupWizard) << "Trying to look up system proxy";
+        ClientProxy::lookupSystemProxyAsync(account->url(), this, SLOT(slotSystemProxyLookupDone(QNetworkProxy)));
+    } else {
+        account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        QMetaObject::invokeMethod(this, &PellionSetupWizard::slotFindServer, Qt::QueuedConnection);
+    }
 }
 
 void PellionSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
 {
     if (proxy.type() == QNetworkProxy::NoProxy)
         qCInfo(lcPellionSetupWizard) << "No system proxy set by OS";
+    else
+        qCInfo(lcPellionSetupWizard) << "Setting QNAM proxy to be system proxy" << ClientProxy::printQNetworkProxy(proxy);
     _pellionWizard->account()->networkAccessManager()->setProxy(proxy);
     slotFindServer();
 }
@@ -225,7 +246,12 @@ void PellionSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &inf
         qCInfo(lcPellionSetupWizard) << " was redirected to" << withoutUserInfo(url);
     }
     _checkedUrl = account->url();
-    auto *job = new DetermineAuthTypeJob(account, this);
+    slotDetermineAuthType();
+}
+
+void PellionSetupWizard::slotDetermineAuthType()
+{
+    auto *job = new DetermineAuthTypeJob(_pellionWizard->account(), this);
     connect(job, &DetermineAuthTypeJob::authType, _pellionWizard, &PellionWizard::setAuthType);
     job->start();
 }
@@ -282,7 +308,7 @@ void PellionSetupWizard::backToAddressPage()
 {
     // Both login pages end on the server's word: after a failure the address page shows why.
     const int page = _pellionWizard->currentId();
-    if (page == PellionWizard::PageFlow2AuthCreds || page == PellionWizard::PageWebView)
+    if (page == PellionWizard::PageLoginFlow || page == PellionWizard::PageWebViewLogin)
         _pellionWizard->back();
 }
 
@@ -308,7 +334,7 @@ void PellionSetupWizard::slotConnectToPLUrl(const QString &url)
         return;
     }
     // The web login names the account's address; on the checked server it may only move the path.
-    if (_pellionWizard->currentId() == PellionWizard::PageWebView)
+    if (_pellionWizard->currentId() == PellionWizard::PageWebViewLogin)
         account->setUrl(target.adjusted(QUrl::RemoveUserInfo));
     if (AbstractCredentials *credentials = _pellionWizard->credentials())
         account->setCredentials(credentials);
@@ -394,8 +420,9 @@ void PellionSetupWizard::slotAuthError()
                       .arg(Utility::escape(withoutUserInfo(target)));
     }
     _pellionWizard->raiseWindow();
-    backToAddressPage();
-    const bool retry = _pellionWizard->currentId() == PellionWizard::PageServerSetup && isHttpFallbackAdvised(reply);
+    if (_pellionWizard->currentId() == PellionWizard::PageLoginFlow)
+        _pellionWizard->back();
+    const bool retry = _pellionWizard->currentId() == PellionWizard::PageServerAddress && isHttpFallbackAdvised(reply);
     showError(message, retry);
 }
 
@@ -441,6 +468,8 @@ void PellionSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFol
         reportFolderSetupResult(false);
         return;
     }
+    qCDebug(lcPellionSetupWizard) << "Sanitize got URL path:"
+                                  << _pellionWizard->account()->davPath() + QLatin1Char('/') + remoteFolder;
     const QString path = remoteFolderPath(_pellionWizard->account()->davPath(), remoteFolder);
     qCDebug(lcPellionSetupWizard) << "Sanitized to URL path:" << path;
     auto *job = new EntityExistsJob(_pellionWizard->account(), path, this);

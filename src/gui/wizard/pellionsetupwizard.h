@@ -52,6 +52,7 @@ private Q_SLOTS:
     void slotFoundServer(const QUrl &url, const QJsonObject &info);
     void slotNoServerFound(QNetworkReply *reply);
     void slotNoServerFoundTimeout(const QUrl &url);
+    void slotDetermineAuthType();
     void slotConnectToPLUrl(const QString &url);
     void slotAuthError();
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);

@@ -1,6 +1,7 @@
 #include "wizard/pellionwizard.h"
 
 #include "creds/abstractcredentials.h"
+#include "guitheme.h"
 #include "pelliongui.h"
 #include "theme.h"
 #include "wizard/flow2authcredspage.h"
@@ -12,6 +13,7 @@
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 #include "configfile.h"
+#include "vfsmodeconfirmation.h"
 
 #include <QPushButton>
 #include <QCloseEvent>
@@ -25,6 +27,7 @@ Q_LOGGING_CATEGORY(lcPellionWizard, "corvath.gui.wizard", QtInfoMsg)
 
 PellionWizard::PellionWizard(QWidget *parent)
     : QWizard(parent)
+    , _loginFlowForced(ConfigFile().forceLoginV2())
     , _account(nullptr)
     , _welcomePage(new WelcomePage(this))
     , _setupPage(new PellionSetupPage(this))
@@ -36,14 +39,14 @@ PellionWizard::PellionWizard(QWidget *parent)
     setObjectName(QStringLiteral("pellionWizard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setPage(PageWelcome, _welcomePage);
-    setPage(PageServerSetup, _setupPage);
-    setPage(PageHttpCreds, _httpCredsPage);
-    setPage(PageFlow2AuthCreds, _flow2CredsPage);
+    setPage(PageServerAddress, _setupPage);
+    setPage(PagePassword, _httpCredsPage);
+    setPage(PageLoginFlow, _flow2CredsPage);
     // The embedded web login needs the web engine; without it, or when the configuration forces
     // the browser login, servers that offer it get the browser login instead.
-    if (WebView::isAvailable() && !ConfigFile().forceLoginV2()) {
+    if (WebView::isAvailable() && !_loginFlowForced) {
         _webViewPage = new WebViewPage(this);
-        setPage(PageWebView, _webViewPage);
+        setPage(PageWebViewLogin, _webViewPage);
         connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
     }
     setPage(PageTermsOfService, _termsPage);
@@ -57,11 +60,11 @@ PellionWizard::PellionWizard(QWidget *parent)
     connect(_advancedPage, &PellionAdvancedSetupPage::createLocalAndRemoteFolders, this,
         &PellionWizard::createLocalAndRemoteFolders);
     connect(this, &QWizard::customButtonClicked, this, &PellionWizard::slotCustomButtonClicked);
-    connect(this, &PellionWizard::onActivate, _flow2CredsPage, &Flow2AuthCredsPage::slotPollNow);
-    connect(this, &PellionWizard::onActivate, _termsPage, &TermsOfServiceWizardPage::slotPollNow);
 
     setWindowTitle(tr("Add %1 account").arg(Theme::instance()->appNameGUI()));
     setWizardStyle(QWizard::ModernStyle);
+    // Page titles use the header title colour, which is meant for the header's banner.
+    setPixmap(QWizard::BannerPixmap, GuiTheme::instance()->wizardHeaderBanner());
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoCancelButton);
     setButtonText(QWizard::CustomButton1, tr("Skip folders configuration"));
@@ -69,7 +72,16 @@ PellionWizard::PellionWizard(QWidget *parent)
     QSizePolicy keep = button(QWizard::NextButton)->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     button(QWizard::NextButton)->setSizePolicy(keep);
+
+    connect(this, &PellionWizard::styleChanged, _setupPage, &PellionSetupPage::slotStyleChanged);
+    connect(this, &PellionWizard::styleChanged, _advancedPage, &PellionAdvancedSetupPage::slotStyleChanged);
+    connect(this, &PellionWizard::styleChanged, _flow2CredsPage, &Flow2AuthCredsPage::slotStyleChanged);
+    connect(this, &PellionWizard::styleChanged, _termsPage, &TermsOfServiceWizardPage::styleChanged);
+    customizeStyle();
+    connect(this, &PellionWizard::onActivate, _flow2CredsPage, &Flow2AuthCredsPage::slotPollNow);
+
     adjustWizardSize();
+    centerOnScreen(this);
 }
 
 void PellionWizard::setServerUrl(const QString &url)
@@ -80,11 +92,6 @@ void PellionWizard::setServerUrl(const QString &url)
 QString PellionWizard::serverUrl() const
 {
     return field(QStringLiteral("PLUrl")).toString().simplified();
-}
-
-QString PellionWizard::setupPageTypedUrl() const
-{
-    return _setupPage->url();
 }
 
 QString PellionWizard::localFolder() const
@@ -134,24 +141,21 @@ void PellionWizard::setRemoteFolder(const QString &folder)
     _advancedPage->setRemoteFolder(folder);
 }
 
-void PellionWizard::appendToConfigurationLog(const QString &msg)
+void PellionWizard::appendToConfigurationLog(const QString &msg, LogType type)
 {
+    Q_UNUSED(type)
     _setupLog.append(msg);
-    qCDebug(lcPellionWizard) << "Setup-Log:" << msg;
+    qCDebug(lcPellionWizard) << "Setup-Log: " << msg;
 }
 
 void PellionWizard::showPageError(const QString &message, bool retryHTTPonly)
 {
     switch (currentId()) {
-    case PageServerSetup:
+    case PageServerAddress:
         _setupPage->setErrorString(message, retryHTTPonly);
         break;
-    case PageHttpCreds:
+    case PagePassword:
         _httpCredsPage->setErrorString(message);
-        break;
-    case PageFlow2AuthCreds:
-        // The browser login has no field of its own for this; its error line shows it.
-        _flow2CredsPage->setErrorString(message);
         break;
     case PageAdvancedSetup:
         _advancedPage->setErrorString(message);
@@ -166,30 +170,35 @@ void PellionWizard::raiseWindow()
     PellionGui::raiseDialog(this);
 }
 
-void PellionWizard::centerOnScreen()
+void PellionWizard::centerOnScreen(QWidget *widget)
 {
-    QScreen *screen = QGuiApplication::screenAt(pos());
+    QWidget *window = widget->window();
+    QScreen *screen = QGuiApplication::screenAt(window->pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    move(available.center() - rect().center());
+    window->move(screen->geometry().center() - window->rect().center());
+}
+
+void PellionWizard::confirmVirtualFilesMode(QWidget *receiver, std::function<void(bool)> callback)
+{
+    TLN::confirmVirtualFilesMode(receiver, std::move(callback));
 }
 
 void PellionWizard::successfulStep()
 {
     switch (currentId()) {
-    case PageServerSetup:
+    case PageServerAddress:
         qCWarning(lcPellionWizard) << "Should not happen at this stage.";
         break;
-    case PageHttpCreds:
+    case PagePassword:
         _httpCredsPage->setConnected();
         break;
-    case PageFlow2AuthCreds:
+    case PageLoginFlow:
         _flow2CredsPage->setConnected();
         break;
-    case PageWebView:
+    case PageWebViewLogin:
         if (_webViewPage)
             _webViewPage->setConnected();
         break;
@@ -217,8 +226,8 @@ void PellionWizard::slotCurrentPageChanged(int id)
         button(QWizard::NextButton)->hide();
         _welcomePage->setLoginButtonDefault();
         break;
-    case PageFlow2AuthCreds:
-    case PageWebView:
+    case PageLoginFlow:
+    case PageWebViewLogin:
     case PageTermsOfService:
         setButtonLayout({ QWizard::BackButton, QWizard::Stretch });
         break;
@@ -226,7 +235,9 @@ void PellionWizard::slotCurrentPageChanged(int id)
         setButtonLayout({ QWizard::CustomButton2, QWizard::Stretch, QWizard::CustomButton1, QWizard::FinishButton });
         setOption(QWizard::HaveCustomButton1);
         setOption(QWizard::HaveCustomButton2);
-        button(QWizard::BackButton)->setEnabled(_credentialsPage != _flow2CredsPage && _credentialsPage != _webViewPage);
+        if (auto *next = qobject_cast<QPushButton *>(button(QWizard::NextButton)))
+            next->setDefault(true);
+        button(QWizard::BackButton)->setEnabled(_credentialsPage != _flow2CredsPage);
         break;
     default:
         setButtonLayout(backNext);
@@ -246,25 +257,61 @@ void PellionWizard::slotCustomButtonClicked(int which)
     }
 }
 
-void PellionWizard::adjustWizardSize()
+QList<QSize> PellionWizard::pageSizeHints()
 {
-    QSize largest;
+    QList<QSize> hints;
     for (int id : pageIds()) {
         page(id)->adjustSize();
-        largest = largest.expandedTo(page(id)->sizeHint());
+        hints.append(page(id)->sizeHint());
     }
-    if (currentPage())
-        resize(currentPage()->sizeHint().expandedTo(QSize(600, 500)));
-    else
-        resize(largest.expandedTo(QSize(600, 500)));
+    return hints;
+}
+
+void PellionWizard::adjustWizardSize()
+{
+    const QList<QSize> hints = pageSizeHints();
+    // The page's hint leaves out the header and the buttons: never smaller than the wizard's own
+    // hint, or the page is squeezed and its pictures and texts overlap.
+    if (currentPage()) {
+        resize(currentPage()->sizeHint().expandedTo(sizeHint()));
+        return;
+    }
+    QSize largest;
+    for (const QSize &hint : hints)
+        largest = largest.expandedTo(hint);
+    resize(largest.expandedTo(sizeHint()));
+}
+
+void PellionWizard::customizeStyle()
+{
+    QPalette palette = this->palette();
+    const QColor window = palette.color(QPalette::Window);
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        palette.setBrush(group, QPalette::Base, QBrush(window));
+        palette.setBrush(group, QPalette::Mid, QBrush(window));
+    }
+    setPalette(palette);
 }
 
 void PellionWizard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Q_EMIT onActivate();
-    if (_advancedPage && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
-        _advancedPage->slotStyleChanged();
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        // Setting our own palette sends a palette change: only a change from outside restyles.
+        if (!_restyling) {
+            _restyling = true;
+            customizeStyle();
+            Q_EMIT styleChanged();
+            _restyling = false;
+        }
+        break;
+    default:
+        break;
+    }
     QWizard::changeEvent(event);
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWizard>
 
+#include <functional>
+
 namespace TLN {
 
 class AbstractCredentials;
@@ -28,14 +30,20 @@ class PellionWizard : public QWizard
 public:
     enum PageId {
         PageWelcome = 0,
-        PageServerSetup = 1,
-        PageHttpCreds = 2,
-        PageFlow2AuthCreds = 3,
-        PageWebView = 4,
+        PageServerAddress = 1,
+        PagePassword = 2,
+        PageLoginFlow = 3,
+        PageWebViewLogin = 4,
         PageTermsOfService = 5,
         PageAdvancedSetup = 6,
     };
     Q_ENUM(PageId)
+
+    enum LogType {
+        LogPlain,
+        LogParagraph,
+    };
+    Q_ENUM(LogType)
 
     explicit PellionWizard(QWidget *parent = nullptr);
 
@@ -43,22 +51,24 @@ public:
     void setAccount(AccountPtr account) { _account = std::move(account); }
     void setServerUrl(const QString &url);
     QString serverUrl() const;
-    /// The address as typed, user information included; only the password page reads it.
-    QString setupPageTypedUrl() const;
     QString localFolder() const;
     QStringList selectiveSyncBlackList() const;
     bool isBigFolderConfirmationChecked() const;
     bool isVirtualFileSyncChecked() const;
     /// The mode of the new folder when virtual files are checked (the advanced page's choice).
     Vfs::Mode chosenVirtualFilesMode() const;
+    bool isLoginFlowForced() const { return _loginFlowForced; }
     bool termsOfServicePending() const { return _termsOfServicePending; }
     void setTermsOfServicePending(bool pending) { _termsOfServicePending = pending; }
     /// New credentials from the chosen credentials page, null when none is chosen.
     AbstractCredentials *credentials() const;
     void showPageError(const QString &message, bool retryHTTPonly);
     void raiseWindow();
-    /// Puts the window in the middle of the screen it is on.
-    void centerOnScreen();
+    /// Puts the widget's window in the middle of the screen it is on.
+    static void centerOnScreen(QWidget *widget);
+    /// Asks whether virtual files may be used, as the best mode of this machine needs; the
+    /// answer reaches `callback`.
+    static void confirmVirtualFilesMode(QWidget *receiver, std::function<void(bool)> callback);
     /// The embedded web login page; null when this build or the configuration offers none.
     WebViewPage *webViewPage() const { return _webViewPage; }
     QString configurationLog() const { return _setupLog.join(QString()); }
@@ -79,13 +89,14 @@ Q_SIGNALS:
     void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
     void basicSetupFinished(int result);
     void skipFolderConfiguration();
+    void styleChanged();
     void onActivate();
     void wizardClosed();
 
 public Q_SLOTS:
     void setAuthType(TLN::DetermineAuthTypeJob::AuthType type);
     void setRemoteFolder(const QString &folder);
-    void appendToConfigurationLog(const QString &msg);
+    void appendToConfigurationLog(const QString &msg, TLN::PellionWizard::LogType type = LogParagraph);
     void slotCurrentPageChanged(int id);
     void successfulStep();
     void slotCustomButtonClicked(int which);
@@ -96,6 +107,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    /// Fixed for the life of the wizard; set before the pages, which copy it.
+    bool _loginFlowForced = false;
     AccountPtr _account;
     WelcomePage *_welcomePage;
     PellionSetupPage *_setupPage;
@@ -105,7 +118,11 @@ private:
     WebViewPage *_webViewPage = nullptr;
     PellionAdvancedSetupPage *_advancedPage = nullptr;
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
+    void customizeStyle();
+    QList<QSize> pageSizeHints();
+
     QStringList _setupLog;
+    bool _restyling = false;
     bool _termsOfServicePending = false;
 };
 

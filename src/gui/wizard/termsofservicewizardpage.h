@@ -3,14 +3,13 @@
 #include <QPointer>
 #include <QWizardPage>
 
-class QLabel;
-class QPushButton;
-class QTimer;
+class QVBoxLayout;
 
 namespace TLN {
 
 class PellionWizard;
 class TermsOfServiceChecker;
+class TermsOfServiceCheckWidget;
 
 /// Asks the user to accept the server's terms of service in the browser, and moves on once the
 /// server says they were accepted.
@@ -24,24 +23,22 @@ public:
     void cleanupPage() override;
     bool isComplete() const override { return false; }
     int nextId() const override;
-    /// The link to open: the account's address without user information.
-    static QUrl termsUrl(const QUrl &accountUrl);
+
+    TermsOfServiceCheckWidget *checkWidget() const { return _termsOfServiceCheckWidget; }
+
+Q_SIGNALS:
+    void styleChanged();
 
 public Q_SLOTS:
     void slotPollNow();
+    void termsOfServiceChecked();
 
 private:
-    PellionWizard *pellionWizard() const;
-    void startCountdown();
-    void checkDone();
-
-    QLabel *_statusLabel;
-    QPushButton *_openBrowser;
-    QPushButton *_copyLink;
-    QTimer *_countdown;
-    QPointer<TermsOfServiceChecker> _checker;
-    int _secondsLeft = 0;
-    bool _failed = false;
+    QVBoxLayout *_layout;
+    PellionWizard *_pellionWizard = nullptr;
+    QPointer<TermsOfServiceChecker> _termsOfServiceChecker;
+    TermsOfServiceCheckWidget *_termsOfServiceCheckWidget;
+    bool _checkFailed = false;
 };
 
 } // namespace TLN

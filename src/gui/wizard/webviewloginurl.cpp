@@ -1,5 +1,9 @@
 #include "wizard/webviewloginurl.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcWebViewLoginUrl, "corvath.gui.wizard.webview", QtInfoMsg)
+
 namespace TLN {
 
 namespace {
@@ -22,6 +26,7 @@ WebViewLoginUrl::Login WebViewLoginUrl::parse(const QUrl &url)
         else if (part.startsWith(QLatin1String("password:")))
             login.password = part.mid(9);
     }
+    qCDebug(lcWebViewLoginUrl) << "Got raw user from request path: " << login.user;
     login.user = decodedField(login.user);
     login.password = decodedField(login.password);
     if (!login.server.startsWith(QLatin1String("http://")) && !login.server.startsWith(QLatin1String("https://")))

@@ -48,7 +48,7 @@ void WebViewPage::initializePage()
     _originalWizardSize = _wizard->size();
     if (tryToSetWizardSize(_originalWizardSize.width() * 2, _originalWizardSize.height() * 2)
         || tryToSetWizardSize(int(_originalWizardSize.width() * 1.5), int(_originalWizardSize.height() * 1.5)))
-        _wizard->centerOnScreen();
+        PellionWizard::centerOnScreen(_wizard);
 }
 
 bool WebViewPage::tryToSetWizardSize(int width, int height)
@@ -68,7 +68,7 @@ bool WebViewPage::tryToSetWizardSize(int width, int height)
 void WebViewPage::cleanupPage()
 {
     _wizard->resize(_originalWizardSize);
-    _wizard->centerOnScreen();
+    PellionWizard::centerOnScreen(_wizard);
 }
 
 int WebViewPage::nextId() const

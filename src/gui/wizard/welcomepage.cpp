@@ -22,7 +22,7 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     , _loginButton(new QPushButton(tr("Log in"), this))
     , _createAccountButton(new QPushButton(tr("Sign up with provider"), this))
     , _hostYourOwnServerLabel(new LinkLabel(this))
-    , _nextPage(PellionWizard::PageServerSetup)
+    , _nextPage(PellionWizard::PageServerAddress)
 {
     setObjectName(QStringLiteral("TLN__WelcomePage"));
     _slideShow->setObjectName(QStringLiteral("slideShow"));
@@ -32,10 +32,6 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     _createAccountButton->setObjectName(QStringLiteral("createAccountButton"));
     _hostYourOwnServerLabel->setObjectName(QStringLiteral("hostYourOwnServerLabel"));
 
-    QFont bold = _slideShow->font();
-    bold.setBold(true);
-    bold.setPointSize(12);
-    _slideShow->setFont(bold);
     for (QPushButton *arrow : { _previousButton, _nextButton }) {
         arrow->setFlat(true);
         arrow->setAutoDefault(false);
@@ -77,7 +73,7 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     connect(_nextButton, &QPushButton::clicked, _slideShow, &SlideShow::nextSlide);
     connect(_previousButton, &QPushButton::clicked, _slideShow, &SlideShow::prevSlide);
     connect(_loginButton, &QPushButton::clicked, this, [this] {
-        _nextPage = PellionWizard::PageServerSetup;
+        _nextPage = PellionWizard::PageServerAddress;
         _wizard->next();
     });
 }

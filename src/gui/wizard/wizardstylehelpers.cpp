@@ -1,5 +1,7 @@
 #include "wizard/wizardstylehelpers.h"
 
+#include "guitheme.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -9,7 +11,14 @@ namespace TLN::WizardStyleHelpers {
 
 QString headerTitleFormat()
 {
-    return QStringLiteral("<font size=\"5\">%1</font>");
+    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(GuiTheme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
+
+QString headerSubTitleFormat()
+{
+    return QStringLiteral("<font color=\"%1\">").arg(GuiTheme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
 }
 
 void setupErrorLabel(QLabel *label)
@@ -35,18 +44,18 @@ void styleHintLabel(QLabel *label)
 
 void showCustomMedia(const QVariant &media, QLabel *label)
 {
-    if (media.isNull())
+    if (!label)
         return;
     if (media.canConvert<QPixmap>() && !media.value<QPixmap>().isNull()) {
         label->setPixmap(media.value<QPixmap>());
-        label->setAlignment(Qt::AlignCenter);
-    } else {
-        // A text from the branding is shown as it stands, never read as markup.
-        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        label->setVisible(true);
+    } else if (!media.toString().isEmpty()) {
         label->setText(media.toString());
-        label->setWordWrap(true);
+        label->setTextFormat(Qt::RichText);
+        label->setVisible(true);
+        label->setOpenExternalLinks(true);
     }
-    label->show();
 }
 
 } // namespace TLN::WizardStyleHelpers

@@ -10,6 +10,8 @@ namespace TLN {
 namespace WizardStyleHelpers {
     /// Title text format holding one %1 for the title.
     QString headerTitleFormat();
+    /// The same for subtitles, without a size.
+    QString headerSubTitleFormat();
     /// Red box for errors; keeps its room while hidden and starts hidden.
     void setupErrorLabel(QLabel *label);
     /// Hint text at half opacity.

@@ -2,7 +2,7 @@
 // folder after another), and the metadata read of single files. Prints entries per second;
 // asserts nothing about time.
 
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -84,6 +84,16 @@ void printError(const QString &text)
     writeTo(stderr, text.toLocal8Bit() + '\n');
 }
 
+void printUsage()
+{
+    writeTo(stdout, usageText().toLocal8Bit());
+}
+
+void printVersion()
+{
+    writeTo(stdout, Theme::instance()->versionSwitchOutput().toUtf8());
+}
+
 void dropMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 /// The three requests before a sync: the server's status, its capabilities and the user.
@@ -434,13 +444,14 @@ int main(int argc, char **argv)
     case CmdParseOutcome::Sync:
         break;
     case CmdParseOutcome::Usage:
-        writeTo(stdout, usageText().toLocal8Bit());
+        printUsage();
         return 0;
     case CmdParseOutcome::UsageError:
-        writeTo(stdout, usageText().toLocal8Bit());
+        // Nothing was synced: a script must not take this for success.
+        printUsage();
         return 1;
     case CmdParseOutcome::Version:
-        writeTo(stdout, Theme::instance()->versionSwitchOutput().toUtf8());
+        printVersion();
         return 0;
     case CmdParseOutcome::SourceMissing:
         printError(sourceError);

@@ -43,7 +43,7 @@ ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray
     : _device(std::make_unique<QFile>(filePath))
     , _algorithmType(algorithmTypeFromName(checksumTypeName))
 {
-    initChecksumAlgorithm(checksumTypeName);
+    initChecksumAlgorithm();
 }
 
 ChecksumCalculator::~ChecksumCalculator()
@@ -60,13 +60,23 @@ void ChecksumCalculator::stop()
     }
 }
 
-void ChecksumCalculator::initChecksumAlgorithm(const QByteArray &checksumTypeName)
+QByteArray ChecksumCalculator::algorithmName(AlgorithmType type)
+{
+    for (const auto &entry : cryptographicAlgorithms) {
+        if (entry.type == type) {
+            return entry.name;
+        }
+    }
+    return type == AlgorithmType::Adler32 ? QByteArray(checksumTypeAdler32) : QByteArray();
+}
+
+void ChecksumCalculator::initChecksumAlgorithm()
 {
     if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm";
         return;
     }
-    _hash = std::make_unique<ContentHash>(checksumTypeName);
+    _hash = std::make_unique<ContentHash>(algorithmName(_algorithmType));
     _isInitialized = _hash->isValid();
 }
 

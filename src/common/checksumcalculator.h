@@ -48,7 +48,8 @@ public:
 
 private:
     bool addChunk(const QByteArray &chunk, qint64 size);
-    void initChecksumAlgorithm(const QByteArray &checksumTypeName);
+    void initChecksumAlgorithm();
+    static QByteArray algorithmName(AlgorithmType type);
 
     std::unique_ptr<QIODevice> _device;
     std::unique_ptr<ContentHash> _hash;

@@ -42,8 +42,6 @@ public:
         GetFilesBelowPathQuery,
         GetAllFilesQuery,
         ListFilesInPathQuery,
-        ListFilesInPathUnorderedQuery,
-        ListFileIdentitiesInPathQuery,
         SetFileRecordQuery,
         SetFileRecordChecksumQuery,
         SetFileRecordLocalMetadataQuery,
@@ -86,6 +84,9 @@ public:
         GetE2EeLockedFoldersQuery,
         DeleteE2EeLockedFolderQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
+        // Statements of operations that the key list above does not serve.
+        ListFilesInPathUnorderedQuery,
+        ListFileIdentitiesInPathQuery,
         RenameFileRecordsBelowQuery,
         RenameMangledNamesBelowQuery,
 

@@ -183,12 +183,12 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     if (checkResult == CheckDbResult::PrepareFailed) {
         const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(filename).absolutePath());
         if (freeSpace != -1 && freeSpace < minimumFreeSpaceForCheck) {
-            qCCritical(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
+            qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
             close();
             return false;
         }
         if (_errorCode == SQLITE_CANTOPEN) {
-            qCCritical(lcSql) << "Can't open db to prepare consistency check, aborting";
+            qCWarning(lcSql) << "Can't open db to prepare consistency check, aborting";
             close();
             return false;
         }

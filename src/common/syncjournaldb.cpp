@@ -1174,7 +1174,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return false;
     }
     if (next.hasData)
-        fillFileRecord(*rec, *query);
+        fillFileRecordFromGetQuery(*rec, *query);
     return true;
 }
 
@@ -1206,11 +1206,11 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return false;
     }
     if (next.hasData)
-        fillFileRecord(*rec, *query);
+        fillFileRecordFromGetQuery(*rec, *query);
     return true;
 }
 
-void SyncJournalDb::fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query)
+void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
 {
     rec._path = query.baValue(0);
     rec._inode = query.int64Value(1);
@@ -1308,7 +1308,7 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!succeeded(next.ok, *query))
         return false;
     if (next.hasData)
-        fillFileRecord(*rec, *query);
+        fillFileRecordFromGetQuery(*rec, *query);
     return true;
 }
 
@@ -1323,7 +1323,7 @@ bool SyncJournalDb::listRecords(PreparedSqlQuery &query, const RowCallback &rowC
         if (!next.hasData)
             return true;
         SyncJournalFileRecord rec;
-        fillFileRecord(rec, *query);
+        fillFileRecordFromGetQuery(rec, *query);
         rowCallback(rec);
     }
 }
@@ -1374,7 +1374,7 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallbac
 {
     return listChildRows(path, order, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView) {
         SyncJournalFileRecord rec;
-        fillFileRecord(rec, query);
+        fillFileRecordFromGetQuery(rec, query);
         rowCallback(rec);
     });
 }
@@ -1383,7 +1383,7 @@ bool SyncJournalDb::listFilesInPathInto(const QByteArray &path, const RowPlaceCa
 {
     return listChildRows(path, order, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView rowPath) {
         if (auto *rec = place(rowPath))
-            fillFileRecord(*rec, query);
+            fillFileRecordFromGetQuery(*rec, query);
     });
 }
 

@@ -273,7 +273,7 @@ private:
     void forceRemoteDiscoveryNextSyncLocked();
     int mapChecksumType(const QByteArray &checksumType);
     /// A record from a row of a statement made with the record columns of the file table.
-    void fillFileRecord(SyncJournalFileRecord &rec, SqlQuery &query);
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query);
     static void fillFileIdentity(SyncJournalFileRecord &rec, SqlQuery &query);
     const QByteArray &checksumTypeName(int checksumTypeId);
     bool updateDatabaseStructure();

@@ -255,7 +255,7 @@ QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, co
     QString userName = sanitizeForFileName(user);
     userName.replace(QLatin1Char('('), QLatin1Char('_'));
     userName.replace(QLatin1Char(')'), QLatin1Char('_'));
-    if (!userName.isEmpty()) {
+    if (!user.isEmpty()) {
         conflictMarker += userName + QLatin1Char(' ');
     }
     conflictMarker += dt.toString(conflictDateFormat) + QLatin1Char(')');

@@ -53,7 +53,7 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     , _path(path)
 {
     // A job parented to the account would outlive the reference it holds on it.
-    TLN_ASSERT(account.data() != parent);
+    TLN_ASSERT(account != parent);
 
     _timer.setSingleShot(true);
     _timer.setInterval(timeoutSeconds() * 1000);

@@ -991,4 +991,10 @@ void ConfigFile::setAutomaticLogDir(bool enabled)
     setFileValue(QStringLiteral("logToTemporaryLogDir"), enabled);
 }
 
+void ConfigFile::reportUnnamedObject(const char *condition, int line)
+{
+    qCCritical(lcConfigFile, TLN_ASSERT_MESSAGE_FORMAT, condition,
+        TLN::Detail::sourceFileForMessage(__FILE__).constData(), line);
+}
+
 } // namespace TLN

@@ -55,7 +55,13 @@ public:
     static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
 
     // Geometry of windows and state of header views, each in the group named by the object name
-    // of its widget (WindowGeometry reads and writes them for the widgets).
+    // of its widget. The four widget functions are templates, built where the widget classes are,
+    // so that this library (and the command-line client) needs no widget library.
+    template<typename Widget> void saveGeometry(Widget *w);
+    template<typename Widget> void restoreGeometry(Widget *w);
+    /// Null headers are left alone.
+    template<typename Header> void saveGeometryHeader(Header *header);
+    template<typename Header> void restoreGeometryHeader(Header *header);
     void setGeometryState(const QString &objectName, const QByteArray &state);
     /// A window's geometry; a machine-wide default where the user has none.
     QByteArray geometryState(const QString &objectName) const;
@@ -183,6 +189,8 @@ protected:
     bool dataExists(const QString &group, const QString &key) const;
 
 private:
+    /// An unnamed widget is a programming error: its geometry would land at the top level.
+    static void reportUnnamedObject(const char *condition, int line);
     QVariant getValue(
         const QString &param, const QString &group = QString(), const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
@@ -211,5 +219,35 @@ TLN_SYNC_EXPORT extern const char promptDeleteC[];
 TLN_SYNC_EXPORT extern const char showCallNotificationsC[];
 TLN_SYNC_EXPORT extern const char showChatNotificationsC[];
 TLN_SYNC_EXPORT extern const char showInExplorerNavigationPaneC[];
+
+template<typename Widget> void ConfigFile::saveGeometry(Widget *w)
+{
+    if (w->objectName().isNull())
+        reportUnnamedObject("!w->objectName().isNull()", __LINE__);
+    setGeometryState(w->objectName(), w->saveGeometry());
+}
+
+template<typename Widget> void ConfigFile::restoreGeometry(Widget *w)
+{
+    w->restoreGeometry(geometryState(w->objectName()));
+}
+
+template<typename Header> void ConfigFile::saveGeometryHeader(Header *header)
+{
+    if (!header)
+        return;
+    if (header->objectName().isEmpty())
+        reportUnnamedObject("!header->objectName().isEmpty()", __LINE__);
+    setGeometryState(header->objectName(), header->saveState());
+}
+
+template<typename Header> void ConfigFile::restoreGeometryHeader(Header *header)
+{
+    if (!header)
+        return;
+    if (header->objectName().isNull())
+        reportUnnamedObject("!header->objectName().isNull()", __LINE__);
+    header->restoreState(headerState(header->objectName()));
+}
 
 } // namespace TLN

@@ -9,7 +9,7 @@
 #include "loggablepath.h"
 #include "logger.h"
 #include "lowsync_exclude.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 #include "utility.h"

@@ -10,7 +10,7 @@
 #include "configfile.h"
 #include "discovery.h"
 #include "filesystem.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"

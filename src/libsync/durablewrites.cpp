@@ -2,7 +2,7 @@
 
 #include "filesystem.h"
 #include "platform/filerename.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 
 #include <QFile>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
 #include "filesystem.h"
 #include "loggablepath.h"
 
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "platform/filerename.h"
 #include "platform/folderprotection.h"
 #include "utility.h"

@@ -208,11 +208,11 @@ void OcsUserStatusConnector::fetchPredefinedStatuses()
 
 void OcsUserStatusConnector::startFetchPredefinedStatuses()
 {
-    if (_getPredefinedStausesJob) {
+    if (_getPredefinedStatusesJob) {
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _getPredefinedStausesJob = startJob(baseUrl + QStringLiteral("/predefined_statuses"),
+    _getPredefinedStatusesJob = startJob(baseUrl + QStringLiteral("/predefined_statuses"),
         static_cast<int>(SimpleApiJob::Verb::Get), nullptr, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
 }
 

@@ -53,7 +53,7 @@ private:
     QPointer<JsonApiJob> _clearMessageJob;
     QPointer<JsonApiJob> _setMessageJob;
     QPointer<JsonApiJob> _setOnlineStatusJob;
-    QPointer<JsonApiJob> _getPredefinedStausesJob;
+    QPointer<JsonApiJob> _getPredefinedStatusesJob;
     QPointer<JsonApiJob> _getUserStatusJob;
     UserStatus _userStatus;
 };

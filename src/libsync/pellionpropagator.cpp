@@ -2122,6 +2122,8 @@ void PellionPropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
 
 void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
+    // The folder's record takes the format the migration leaves it in.
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA;
     if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
         directories.top().second->appendJob(new UpdateE2eeFolderMetadataJob(
             this, item, item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName));

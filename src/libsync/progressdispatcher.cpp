@@ -225,7 +225,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completedByt
     entry._progress._total = item._size;
     entry._progress.setCompleted(completedBytes);
     _completedSizeOfCurrentItems += completedBytesOf(entry);
-    updateCompletedSize();
+    recomputeCompletedSize();
     _lastCompletedItem = SyncFileItem();
 }
 
@@ -241,7 +241,7 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item, bool asLastComp
     _fileProgress.setCompleted(_fileProgress._completed + item.affectedItems());
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
-    updateCompletedSize();
+    recomputeCompletedSize();
     if (asLastCompleted)
         _lastCompletedItem = item;
 }
@@ -251,7 +251,7 @@ qint64 ProgressInfo::completedBytesOf(const ProgressItem &entry)
     return isSizeDependent(entry._item) ? entry._progress._completed : 0;
 }
 
-void ProgressInfo::updateCompletedSize()
+void ProgressInfo::recomputeCompletedSize()
 {
     _sizeProgress.setCompleted(_totalSizeOfCompletedJobs + _completedSizeOfCurrentItems);
 }

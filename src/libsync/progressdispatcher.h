@@ -104,7 +104,7 @@ public Q_SLOTS:
 private:
     void copyCountersFrom(const ProgressInfo &other);
     /// The completed bytes: those of finished items and of the items in flight.
-    void updateCompletedSize();
+    void recomputeCompletedSize();
     /// What an item in flight adds to the completed bytes.
     static qint64 completedBytesOf(const ProgressItem &entry);
     static bool counts(const SyncFileItem &item);

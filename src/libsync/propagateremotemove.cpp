@@ -449,7 +449,22 @@ void PropagateRemoteMove::finalize()
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
 {
     TLN_ASSERT(!from.endsWith(QLatin1Char('/')) && !to.endsWith(QLatin1Char('/')));
-    return PropagateLocalRename::adjustSelectiveSync(journal, from, to);
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return false;
+    const QString fromPrefix = from + QLatin1Char('/');
+    const QString toPrefix = to + QLatin1Char('/');
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(fromPrefix)) {
+            entry.replace(0, fromPrefix.size(), toPrefix);
+            changed = true;
+        }
+    }
+    if (changed)
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
+    return true;
 }
 
 } // namespace TLN

@@ -233,7 +233,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 void PropagateUploadFileNG::startNewUpload()
 {
     auto p = propagator();
-    TLN_ASSERT(p->_activeJobList.count(this) == 1);
+    TLN_ASSERT(propagator()->_activeJobList.count(this) == 1);
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 

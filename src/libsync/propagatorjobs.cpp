@@ -3,6 +3,7 @@
 
 #include "filesystem.h"
 #include "logger.h"
+#include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -368,27 +369,8 @@ void PropagateLocalMkdir::startLocalMkdir()
 PropagateLocalRename::PropagateLocalRename(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath();
-}
-
-bool PropagateLocalRename::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
-{
-    bool ok = false;
-    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-    if (!ok)
-        return false;
-    const QString fromPrefix = from + QLatin1Char('/');
-    const QString toPrefix = to + QLatin1Char('/');
-    bool changed = false;
-    for (QString &entry : list) {
-        if (entry.startsWith(fromPrefix)) {
-            entry.replace(0, fromPrefix.size(), toPrefix);
-            changed = true;
-        }
-    }
-    if (changed)
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
-    return true;
+    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination()
+                                    << LoggablePath::of(_item->originalFile(), _item->_isInsideEncryptedFolder);
 }
 
 void PropagateLocalRename::start()
@@ -412,12 +394,13 @@ void PropagateLocalRename::start()
             pinState = *pin;
     }
 
-    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination() << _item->loggablePath()
-                                    << fileAlreadyMoved
+    qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination()
+                                    << LoggablePath::of(_item->originalFile(), _item->_isInsideEncryptedFolder)
+                                    << LoggablePath::of(fileAlreadyMoved, _item->_isInsideEncryptedFolder)
                                     << (fileAlreadyMovedOnDisk ? "original file has already moved"
                                                                : "original file is still there");
     qCDebug(lcPropagateLocalRename) << (previousExists ? "original file exists" : "orignal file is missing")
-                                    << previousPathFile;
+                                    << LoggablePath::of(previousPathFile, _item->_isInsideEncryptedFolder);
     qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
                                     << LoggablePath::of(existingFile) << fileAlreadyMoved;
 
@@ -539,7 +522,7 @@ void PropagateLocalRename::start()
             return;
         p->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
         p->_journal->moveCaseConflictRecordsBelow(_item->_file.toUtf8(), _item->_renameTarget.toUtf8());
-        if (!adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {
+        if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;
         }

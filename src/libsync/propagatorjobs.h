@@ -60,10 +60,6 @@ public:
         return _item->isDirectory() ? WaitForFinished : FullParallelism;
     }
 
-    /// Moves the selective-sync entries below `from` to below `to`. False when the lists cannot
-    /// be read.
-    static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
-
 private:
     bool deleteOldDbRecord(const QString &fileName);
     /// Whether the records below `recordPath` only need their path prefix changed, so that one

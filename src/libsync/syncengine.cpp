@@ -1454,8 +1454,12 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
     for (const auto &record : std::as_const(virtualRecords)) {
         const QString path = record.path();
         qCDebug(lcEngine) << "Removing db record for" << path;
-        if (!journal.deleteFileRecord(path))
+        if (!journal.deleteFileRecord(path)) {
+            // The placeholder stays with its record: without it, the record alone would read as
+            // a file removed here and take the server's copy away in the next run.
             qCWarning(lcEngine) << "Could not update delete file record" << path;
+            continue;
+        }
         const QString localFile = localPath + path;
         if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;

@@ -3,7 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "filesystem.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "propagateupload.h"
 #include "remotepermissions.h"
 #include "syncjournalfilerecord.h"

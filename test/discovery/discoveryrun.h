@@ -5,7 +5,7 @@
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "lowsync_exclude.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 

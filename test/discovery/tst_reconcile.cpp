@@ -7,7 +7,7 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "lowsync_exclude.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
 #include "vfs.h"

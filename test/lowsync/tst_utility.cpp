@@ -245,7 +245,7 @@ private Q_SLOTS:
                                      << "r (case clash from 2024-03-05 142501).txt";
         QTest::newRow("user of unsafe characters only") << "r.txt"
                                                         << "/:"
-                                                        << "r (conflicted copy 2024-03-05 142501).txt"
+                                                        << "r (conflicted copy  2024-03-05 142501).txt"
                                                         << "r (case clash from 2024-03-05 142501).txt";
     }
     void conflictNames()

@@ -1,5 +1,5 @@
 #include "filesystembase.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "testenvironment.h"

@@ -1128,6 +1128,31 @@ private Q_SLOTS:
         QCOMPARE(static_cast<PropagateItemJob *>(root->_dirDeletionJobs._jobsToDo.first())->_item, t2);
     }
 
+    // An encrypted folder whose metadata is migrated gets its migration job and has its record
+    // written after it, whichever format it goes to.
+    void testTreeMetadataMigration_data()
+    {
+        QTest::addColumn<int>("capability");
+        QTest::newRow("to 1.2") << int(SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV1_2);
+        QTest::newRow("to 2.0") << int(SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0);
+    }
+
+    void testTreeMetadataMigration()
+    {
+        QFETCH(int, capability);
+        auto p = makePropagator();
+        auto folder = makeItem(QStringLiteral("enc"), LowSyncEnums::LOWSYNC_INSTRUCTION_NONE, SyncFileItem::None,
+            LowSyncEnums::ItemTypeDirectory);
+        folder->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV1_2;
+        folder->_e2eEncryptionServerCapability = SyncFileItem::ItemEncryptionStatus(capability);
+        folder->_isEncryptedMetadataNeedUpdate = true;
+        p->start({ folder });
+        QCOMPARE(folder->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA));
+        auto *directory = qobject_cast<PropagateDirectory *>(p->rootJob()->_subJobs._jobsToDo.value(0));
+        QVERIFY(directory);
+        QCOMPARE(directory->_subJobs._jobsToDo.size(), 1);
+    }
+
     // A file replacing a folder comes down in the deletion phase, after its parents finished: their
     // new ETags are not written, so that the file is found again should its download fail.
     void testTreeTypeChangeKeepsParentEtags()

@@ -1,7 +1,7 @@
 // The suffix plug-in on its own: loaded through the plug-in loader, exercised on a temporary
 // folder and journal.
 #include "filesystem.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "syncfileitem.h"

@@ -6,7 +6,7 @@
 #include "vfs_cfapi.h"
 
 #include "account.h"
-#include "lowsync/vio/lowsync_vio_local.h"
+#include "lowsync/vio/lowsync_vio_local_win.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "syncfileitem.h"

@@ -9,7 +9,7 @@
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
-#include "lowsync/vio/lowsync_vio_local.h"
+#include "lowsync/vio/lowsync_vio_local_win.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "syncfileitem.h"

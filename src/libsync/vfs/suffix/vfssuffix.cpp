@@ -3,7 +3,7 @@
 #include "asserts.h"
 #include "filesystem.h"
 #include "filesystembase.h"
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "platform/openfiles.h"

@@ -1,4 +1,4 @@
-#include "lowsync_vio_local.h"
+#include "lowsync_vio_local_win.h"
 
 #include "filesystembase.h"
 #include "platform/direnum.h"
@@ -90,14 +90,15 @@ std::unique_ptr<lowsync_file_stat_s> lowsync_vio_local_readdir(lowsync_vio_handl
     if (data.attributes & FileAttribute::Hidden)
         file_stat->is_hidden = true;
 
+    file_stat->size = data.size;
+    file_stat->modtime = data.modTimeSec;
     if (data.metadataError) {
-        // Gone or unreadable since the enumeration: not something to sync.
+        // Gone or unreadable since the enumeration: not something to sync. Size and time stay
+        // those of the enumeration.
         file_stat->type = LowSyncEnums::ItemTypeSkip;
         errno = data.metadataError;
         return file_stat;
     }
-    file_stat->size = data.size;
-    file_stat->modtime = data.modTimeSec;
     file_stat->inode = data.fileId & inodeMask;
     return file_stat;
 }

@@ -11,6 +11,7 @@
 #include "directoryetagcheck.h"
 #include "discoveryphase.h"
 #include "durablewrites.h"
+#include "encryptedmetadatareads.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
 #include "propagatedownload.h"
@@ -1742,6 +1743,13 @@ QStringList PellionPropagator::entriesMatchingIgnoringCase(const QString &path) 
     const int slash = int(path.lastIndexOf(QLatin1Char('/')));
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
     return _localFolderNames->matchingIgnoringCase(FileSystem::longWinPath(dir), path.mid(slash + 1));
+}
+
+EncryptedMetadataReads &PellionPropagator::encryptedMetadataReads()
+{
+    if (!_encryptedMetadataReads)
+        _encryptedMetadataReads = new EncryptedMetadataReads(account(), _remoteFolder, _journal, this);
+    return *_encryptedMetadataReads;
 }
 
 DurableWrites &PellionPropagator::durableWrites()

@@ -38,6 +38,7 @@ class FolderNames;
 }
 class DirectoryEtagCheck;
 class DurableWrites;
+class EncryptedMetadataReads;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class BatchDownloadJob;
@@ -456,6 +457,8 @@ public:
     [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
     /// Makes the run's downloaded files and their folders durable, several at a time.
     [[nodiscard]] DurableWrites &durableWrites();
+    /// The encrypted folders' metadata as this run's downloads read it, once per folder.
+    [[nodiscard]] EncryptedMetadataReads &encryptedMetadataReads();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file unless
@@ -529,6 +532,7 @@ private:
     // The local folders' names for the case-clash checks, listed once per run and kept current.
     mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
     DurableWrites *_durableWrites = nullptr;
+    EncryptedMetadataReads *_encryptedMetadataReads = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
     // The sum of the jobs' committed disk space, kept by the jobs themselves.

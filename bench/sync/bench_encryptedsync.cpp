@@ -103,7 +103,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--files")); at > 0 && at + 1 < arguments.size())
         Files = qMax(1, arguments.at(at + 1).toInt());
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
+    // --log keeps the engine's log on stderr, to see where a run spends its time.
+    if (!arguments.contains(QStringLiteral("--log")))
+        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
 
     TestServer::CorvathTestServer server;
     const QUrl base = server.start();

@@ -39,6 +39,7 @@ class FolderNames;
 class DirectoryEtagCheck;
 class DurableWrites;
 class EncryptedMetadataReads;
+class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class BatchDownloadJob;
@@ -193,6 +194,8 @@ private:
     BatchDownloadJob *takeDownloadRun();
     /// The same for a run of new small uploads.
     BatchUploadJob *takeUploadRun();
+    /// The same for a run of uploads into one encrypted folder.
+    EncryptedUploadRun *takeEncryptedUploadRun();
     /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
     SyncFileItemVector takeFrontRun(
         qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);

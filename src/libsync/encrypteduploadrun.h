@@ -33,8 +33,10 @@ class TLN_SYNC_EXPORT EncryptedUploadRun : public PropagatorJob
     Q_OBJECT
 public:
     /// The files a run holds at most, and their bytes together: all of them are encrypted to
-    /// temporary files before the lock, and the folder stays locked until the last is up.
-    static constexpr int maximumFiles = 100;
+    /// temporary files before the lock, and the folder stays locked until the last is up. Each
+    /// run lists the folder and reads its document, which grows with the folder: 1,000 files of
+    /// 1 KiB went up in about 3 s in runs of 500, and in about 5 s in runs of 100.
+    static constexpr int maximumFiles = 500;
     static constexpr qint64 maximumBytes = 16 * 1024 * 1024;
     /// The largest file a run takes; a larger one goes up on its own.
     static constexpr qint64 maximumFileSize = 1024 * 1024;

@@ -3,8 +3,11 @@
 # curl (the transport's limit) and rclone (a widely used peer). Prints a Markdown table and
 # writes the figures as JSON.
 #
-#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8,d] [--work DIR]
+#   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8,9,d] [--work DIR]
 #                [--desktop] [--desktop-files 1000,100000]
+#
+# 9 (in the default set) is the encrypted folder at engine level: tolvanecmd's options cannot set
+# up encryption, which takes the dialogs.
 #
 # --desktop (or d in --only) adds the desktop program's scenarios: the real tolvane, run inside a
 # private D-Bus session with a throw-away keyring (scripts/with-test-session.sh) on a virtual screen.
@@ -42,6 +45,10 @@ for arg in "$@"; do
 done
 targets=(tolvanecmd corvath-testserver)
 if [ -n "$desktop" ]; then targets+=(tolvane); fi
+# The encrypted-folder scenario runs the engine bench program, which comes with the tests.
+if [ -x "$build/bin/tolvanecmd" ] && cmake --build "$build" --target help 2>/dev/null | grep -q '^bench_encryptedsync:'; then
+  targets+=(bench_encryptedsync)
+fi
 
 if [ ! -x "$build/bin/tolvanecmd" ] || [ ! -x "$build/bin/corvath-testserver" ]; then
   bash "$repo/scripts/install-deps.sh"

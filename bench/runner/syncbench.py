@@ -702,6 +702,51 @@ class Bench:
             shutil.rmtree(peer_tree, ignore_errors=True)
 
 
+    # Scenario 9: small files up into and down out of an end-to-end encrypted folder. tolvanecmd's
+    # options cannot set up the account's keys and encrypt a folder (that takes the dialogs), so
+    # this runs at engine level: the engine bench program syncs the same files into a plain folder
+    # of the same account first, and that figure stands in the limit column.
+    def encrypted_folder(self):
+        files = 300 if self.args.quick else 1000
+        program = os.path.join(self.bin, "bench_encryptedsync")
+        label = f"{files} files of 1 KiB, encrypted folder (engine level; limit column: the same engine, plain folder)"
+        if not os.access(program, os.X_OK):
+            skipped = Measured(0, 0, False, "skipped: bench_encryptedsync is not built")
+            for number, what in (("9a", "upload"), ("9b", "download")):
+                self.row(number, f"{what}, {label}", skipped, skipped, None, {}, note=skipped.note)
+            return
+        session = os.path.join(HERE, "..", "..", "scripts", "with-test-session.sh")
+        argv = [program, "--files", str(files)]
+        if not os.environ.get("TLN_INSIDE_TEST_SESSION"):
+            argv = ["bash", session, *argv]  # the account's keys need a secret service
+        settle_servers()
+        output = subprocess.run(argv, capture_output=True, text=True, env=self.env, timeout=COMMAND_TIMEOUT)
+        figures = {}
+        for line in output.stdout.splitlines():
+            what, _, rest = line.partition(f" {files} files:")
+            if not rest:
+                continue
+            ms = float(rest.split("ms")[0].strip())
+            requests = {}
+            if "requests: " in rest:
+                for item in rest.split("requests: ", 1)[1].split(", "):
+                    kind, _, count = item.rpartition(" ")
+                    requests[kind] = int(count)
+            ok = "success 1" in rest
+            figures[what.strip()] = (Measured(ms / 1000, 0, ok, "" if ok else "the run failed"), requests)
+        if output.returncode != 0 and not figures:
+            failed = Measured(0, 0, False, f"bench_encryptedsync exited with {output.returncode}")
+            for number, what in (("9a", "upload"), ("9b", "download")):
+                self.row(number, f"{what}, {label}", failed, failed, None, {}, note=failed.note)
+            return
+        missing = (Measured(0, 0, False, "no figure"), {})
+        for number, what, mine_key, limit_key in (("9a", "upload", "enc upload", "plain upload"),
+                                                   ("9b", "download", "enc fresh download", "plain fresh download")):
+            mine, requests = figures.get(mine_key, missing)
+            limit, _ = figures.get(limit_key, missing)
+            self.row(number, f"{what}, {label}", mine, limit, None, requests)
+
+
 def seed_server_tree(root, user, tree, folders, files):
     """Writes the test server's kept state for `user` so that it serves `tree` as it is, the way
     a server that has held these files for long would: no client uploads them first. Contents are
@@ -840,9 +885,10 @@ def main():
                         help="the peer uploads, downloads and renames only about this many files of the "
                              "trees of scenarios 1, 2 and 7, and its figure is scaled to the whole tree; "
                              "0 runs it on the whole tree (adds about 13 minutes)")
-    parser.add_argument("--only", default="1,4,6,7,8",
+    parser.add_argument("--only", default="1,4,6,7,8,9",
                         help="scenario groups to run: 1 (1-3 and the server check), 4 (4-5), 6, 7, "
                              "8 (the re-run's growth on 10,000, 100,000 and 300,000 files), "
+                             "9 (1,000 small files up and down an encrypted folder, engine level), "
                              "d (the desktop program, as --desktop adds)")
     parser.add_argument("--desktop", action="store_true",
                         help="also run the desktop program's scenarios (group d) on folders of 1,000 and "
@@ -869,7 +915,7 @@ def main():
     desktop = DesktopBench(args, bench)
     started = time.time()
     groups = {"1": bench.small_tree, "4": bench.large_tree, "6": bench.large_file, "7": bench.folder_rename,
-              "8": bench.growth, "d": desktop.run}
+              "8": bench.growth, "9": bench.encrypted_folder, "d": desktop.run}
     keys = [k.strip() for k in args.only.split(",") if k.strip()]
     if args.desktop and "d" not in keys:
         keys.append("d")

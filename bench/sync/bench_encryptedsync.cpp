@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QSignalSpy>
 
 #include <cstdio>
@@ -21,7 +22,7 @@ using namespace TLN;
 
 namespace {
 
-constexpr int Files = 1000;
+int Files = 1000; // --files N runs fewer, e.g. to profile
 constexpr qsizetype FileSize = 1024;
 constexpr qint64 Mtime = 1700000000;
 const QString User = QStringLiteral("alice");
@@ -42,26 +43,51 @@ struct Figures
 {
     qint64 ms = 0;
     qsizetype requests = 0;
+    QMap<QString, int> byKind; // "PUT", "GET", "LOCK" ...: where the requests per file go
+    int mostAtOnce = 0;
     bool ok = false;
 };
+
+/// DAV requests by method; the encryption API's by what they do (its paths name it).
+QString kindOf(const TestServer::LoggedRequest &request)
+{
+    const QString method = QString::fromLatin1(request.method);
+    if (!request.path.contains(QStringLiteral("end_to_end_encryption")))
+        return method;
+    for (const QString what : { QStringLiteral("lock"), QStringLiteral("meta-data"), QStringLiteral("encrypted") }) {
+        if (request.path.contains(QLatin1Char('/') + what + QLatin1Char('/')))
+            return method + QLatin1Char(' ') + what;
+    }
+    return method + QStringLiteral(" e2ee");
+}
 
 Figures measure(TestServer::CorvathTestServer &server, const AccountPtr &account, const QString &local,
     SyncJournalDb *journal)
 {
     server.clearRequestLog();
+    server.resetMaxConcurrentRequests();
     QElapsedTimer timer;
     timer.start();
     Figures figures;
     figures.ok = runSync(account, local, journal);
     figures.ms = timer.elapsed();
-    figures.requests = server.requestLog().size();
+    const QList<TestServer::LoggedRequest> log = server.requestLog();
+    figures.requests = log.size();
+    for (const auto &request : log) {
+        ++figures.byKind[kindOf(request)];
+    }
+    figures.mostAtOnce = server.maxConcurrentRequests();
     return figures;
 }
 
 void print(const char *what, const Figures &f)
 {
-    std::printf("%-22s %d files: %6lld ms, %5.1f requests per file, success %d\n", what, Files,
-        static_cast<long long>(f.ms), double(f.requests) / Files, int(f.ok));
+    QStringList kinds;
+    for (auto it = f.byKind.cbegin(); it != f.byKind.cend(); ++it)
+        kinds << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    std::printf("%-22s %d files: %6lld ms, %5.1f requests per file, success %d, at most %d at once, requests: %s\n",
+        what, Files, static_cast<long long>(f.ms), double(f.requests) / Files, int(f.ok), f.mostAtOnce,
+        qPrintable(kinds.join(QStringLiteral(", "))));
     std::fflush(stdout);
 }
 
@@ -70,8 +96,16 @@ void print(const char *what, const Figures &f)
 int main(int argc, char *argv[])
 {
     Test::TestEnvironment::setUp();
+    // No window is ever shown: the widgets library is only linked for the account's key set-up.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
+    const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--files")); at > 0 && at + 1 < arguments.size())
+        Files = qMax(1, arguments.at(at + 1).toInt());
+    // --log keeps the engine's log on stderr, to see where a run spends its time.
+    if (!arguments.contains(QStringLiteral("--log")))
+        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
 
     TestServer::CorvathTestServer server;
     const QUrl base = server.start();
@@ -120,6 +154,9 @@ int main(int argc, char *argv[])
 
         const QString down = Test::TestEnvironment::makeTempDir(QStringLiteral("down")) + QLatin1Char('/');
         SyncJournalDb downJournal(Test::TestEnvironment::makeTempDir(QStringLiteral("downdb")) + QStringLiteral("/j.db"));
+        // Only the folder measured comes down, so that its figure holds its own files alone.
+        const QString other = name == QStringLiteral("enc") ? QStringLiteral("plain/") : QStringLiteral("enc/");
+        downJournal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { other });
         const Figures download = measure(server, account, down, &downJournal);
         print(qPrintable(name + QStringLiteral(" fresh download")), download);
         if (!upload.ok || !download.ok)

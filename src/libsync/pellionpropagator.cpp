@@ -11,6 +11,8 @@
 #include "directoryetagcheck.h"
 #include "discoveryphase.h"
 #include "durablewrites.h"
+#include "encryptedmetadatareads.h"
+#include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
 #include "propagatedownload.h"
@@ -569,6 +571,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             appendJob(batch);
             break;
         }
+        if (EncryptedUploadRun *run = takeEncryptedUploadRun()) {
+            appendJob(run);
+            break;
+        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -640,6 +646,32 @@ BatchUploadJob *PropagatorCompositeJob::takeUploadRun()
     SyncFileItemVector run = takeFrontRun(BatchUploadJob::maximumFiles, BatchUploadJob::maximumBytes,
         [maxSize](const SyncFileItem &item) { return BatchUploadJob::takes(item, maxSize); });
     return new BatchUploadJob(propagator(), std::move(run));
+}
+
+EncryptedUploadRun *PropagatorCompositeJob::takeEncryptedUploadRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    if (_tasksToDo.size() < 2 || !EncryptedUploadRun::takes(*_tasksToDo.first())
+        || !EncryptedUploadRun::takes(*_tasksToDo.at(1)))
+        return nullptr;
+    auto p = propagator();
+    if (!p->account() || !p->account()->capabilities().clientSideEncryptionAvailable())
+        return nullptr;
+    const auto parentOf = [](const QString &path) { return path.section(QLatin1Char('/'), 0, -2); };
+    const QString parentPath = parentOf(_tasksToDo.first()->_file);
+    if (parentOf(_tasksToDo.at(1)->_file) != parentPath)
+        return nullptr;
+    SyncJournalFileRecord parentRecord;
+    if (!p->_journal->getFileRecord(parentPath, &parentRecord) || !parentRecord.isValid()
+        || !parentRecord.isE2eEncrypted())
+        return nullptr;
+    SyncFileItemVector run = takeFrontRun(EncryptedUploadRun::maximumFiles, EncryptedUploadRun::maximumBytes,
+        [&parentOf, &parentPath](const SyncFileItem &item) {
+            return EncryptedUploadRun::takes(item) && parentOf(item._file) == parentPath;
+        });
+    const QString remoteParentPath
+        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+    return new EncryptedUploadRun(p, remoteParentPath, run);
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
@@ -1742,6 +1774,13 @@ QStringList PellionPropagator::entriesMatchingIgnoringCase(const QString &path) 
     const int slash = int(path.lastIndexOf(QLatin1Char('/')));
     const QString dir = slash > 0 ? path.left(slash) : QStringLiteral("/");
     return _localFolderNames->matchingIgnoringCase(FileSystem::longWinPath(dir), path.mid(slash + 1));
+}
+
+EncryptedMetadataReads &PellionPropagator::encryptedMetadataReads()
+{
+    if (!_encryptedMetadataReads)
+        _encryptedMetadataReads = new EncryptedMetadataReads(account(), _remoteFolder, _journal, this);
+    return *_encryptedMetadataReads;
 }
 
 DurableWrites &PellionPropagator::durableWrites()

@@ -38,6 +38,8 @@ class FolderNames;
 }
 class DirectoryEtagCheck;
 class DurableWrites;
+class EncryptedMetadataReads;
+class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class BatchDownloadJob;
@@ -192,6 +194,8 @@ private:
     BatchDownloadJob *takeDownloadRun();
     /// The same for a run of new small uploads.
     BatchUploadJob *takeUploadRun();
+    /// The same for a run of uploads into one encrypted folder.
+    EncryptedUploadRun *takeEncryptedUploadRun();
     /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
     SyncFileItemVector takeFrontRun(
         qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);
@@ -456,6 +460,8 @@ public:
     [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
     /// Makes the run's downloaded files and their folders durable, several at a time.
     [[nodiscard]] DurableWrites &durableWrites();
+    /// The encrypted folders' metadata as this run's downloads read it, once per folder.
+    [[nodiscard]] EncryptedMetadataReads &encryptedMetadataReads();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file unless
@@ -529,6 +535,7 @@ private:
     // The local folders' names for the case-clash checks, listed once per run and kept current.
     mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
     DurableWrites *_durableWrites = nullptr;
+    EncryptedMetadataReads *_encryptedMetadataReads = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
     // The sum of the jobs' committed disk space, kept by the jobs themselves.

@@ -878,7 +878,11 @@ QString createDownloadTmpFileName(const QString &previous)
 
 PropagateDownloadFile::PropagateDownloadFile(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
-{ }
+{
+    // A download changes nothing on the server, not even in an encrypted folder: it takes no lock
+    // and only reads the folder's document, so the jobs after it need not wait for it.
+    _parallelism = FullParallelism;
+}
 
 PropagateDownloadFile::~PropagateDownloadFile() = default;
 

@@ -1,6 +1,7 @@
 #include "propagatedownloadencrypted.h"
 
 #include "common/syncjournaldb.h"
+#include "encryptedmetadatareads.h"
 #include "encryptionhelper.h"
 #include "pellionpropagator.h"
 #include "propagatedownload.h"
@@ -37,11 +38,12 @@ void PropagateDownloadEncrypted::start()
         Q_EMIT failed();
         return;
     }
-    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
-        _remoteParentPath, _propagator->remotePath(), _propagator->_journal, rootRecord.path());
-    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
-        &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
-    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+    // Every download of the folder in this run takes its entry from one fetch of the document.
+    _propagator->encryptedMetadataReads().read(_remoteParentPath, rootRecord.path(), this,
+        [this](int statusCode, const QString &message, const QSharedPointer<FolderMetadata> &metadata) {
+            _folderMetadata = metadata;
+            slotFetchMetadataJobFinished(statusCode, message);
+        });
 }
 
 void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -52,7 +54,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
         Q_EMIT failed();
         return;
     }
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    const auto metadata = _folderMetadata;
     if (!metadata || !metadata->isValid()) {
         qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file";
         Q_EMIT failed();

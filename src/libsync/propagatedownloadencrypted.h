@@ -48,7 +48,8 @@ private:
     FolderMetadata::EncryptedFile _encryptedInfo;
     QString _errorString;
     QString _remoteParentPath;
-    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    /// The parent folder's document, as this run read it.
+    QSharedPointer<FolderMetadata> _folderMetadata;
 };
 
 } // namespace TLN

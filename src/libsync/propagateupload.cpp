@@ -524,6 +524,11 @@ void PropagateUploadFileCommon::start()
         Q_EMIT p->touchedFile(to);
     }
 
+    if (_uploadEncryptedHelper) {
+        startEncryptedHelper(); // one file of a run that prepared the folder for all of them
+        return;
+    }
+
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
     // Only an account with end-to-end encryption can have an encrypted parent folder: the others
@@ -538,21 +543,7 @@ void PropagateUploadFileCommon::start()
     if (encryptionAvailable && parentRec.isValid() && parentRec.isE2eEncrypted()) {
         const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
-        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
-            &PropagateUploadFileCommon::setupEncryptedFile);
-        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
-            qCDebug(lcUpload) << "Error setting up encryption.";
-            // One locked or unreachable folder must not end the whole run: the item fails, and a
-            // folder another client holds locked is tried again later.
-            const int status = _uploadEncryptedHelper->errorStatus();
-            const QString reason = _uploadEncryptedHelper->errorMessage();
-            const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
-                                                  : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
-            if (status > 0)
-                _item->setHttpErrorCode(status);
-            done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
-        });
-        _uploadEncryptedHelper->start();
+        startEncryptedHelper();
         return;
     }
 
@@ -561,6 +552,34 @@ void PropagateUploadFileCommon::start()
     _fileToUpload._path = p->fullLocalPath(_fileToUpload._file);
     _fileToUpload._size = _item->_size;
     startUploadFile();
+}
+
+void PropagateUploadFileCommon::joinEncryptedRun(PropagateUploadEncrypted *helper)
+{
+    helper->setParent(this);
+    _uploadEncryptedHelper = helper;
+    // The run holds the folder's lock and has stored the metadata for all its files: they go up
+    // side by side, and the run itself keeps the jobs after it waiting.
+    _parallelism = FullParallelism;
+}
+
+void PropagateUploadFileCommon::startEncryptedHelper()
+{
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+        &PropagateUploadFileCommon::setupEncryptedFile);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCDebug(lcUpload) << "Error setting up encryption.";
+        // One locked or unreachable folder must not end the whole run: the item fails, and a
+        // folder another client holds locked is tried again later.
+        const int status = _uploadEncryptedHelper->errorStatus();
+        const QString reason = _uploadEncryptedHelper->errorMessage();
+        const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
+                                              : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
+        if (status > 0)
+            _item->setHttpErrorCode(status);
+        done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
@@ -1083,6 +1102,26 @@ void PropagateUploadFileCommon::slotPollFinished()
 void PropagateUploadFileCommon::finalize()
 {
     auto p = propagator();
+
+    // A file of a run into an encrypted folder is recorded only once the run's unlock has kept
+    // the document that names it: recorded before, a run killed ahead of the unlock would leave a
+    // record whose entry the lifted lock takes back, and the file would never be entered again.
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->inRun() && !_unlockStarted
+        && _uploadEncryptedHelper->isFolderLocked()) {
+        _unlockStarted = true;
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this](const QByteArray &folderId, int httpReturnCode) {
+                _unlockFinished = true;
+                if (httpReturnCode != 200) {
+                    qCWarning(lcUpload) << "Failed to unlock encrypted folder" << folderId;
+                    done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
+                    return;
+                }
+                finalize();
+            });
+        _uploadEncryptedHelper->unlockFolder();
+        return;
+    }
 
     // The server holds what was read, which need not be what is on disk now. Recording it as
     // synced would hide the newer local content; the next run sorts the two out.

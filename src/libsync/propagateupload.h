@@ -216,6 +216,9 @@ public:
     bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
 
     void start() override;
+    /// Makes this upload one file of a run into an encrypted folder (before it starts): `helper`
+    /// reports what the run prepared, and this job lets go of the run's lock when it is done.
+    void joinEncryptedRun(PropagateUploadEncrypted *helper);
 
     /// Entry point of the protocol, called once every check passed.
     virtual void doStartUpload() = 0;
@@ -237,6 +240,10 @@ public:
 public Q_SLOTS:
     void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
         TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
+
+private:
+    /// Hands the upload to the encrypted helper, which reports through finalized or error.
+    void startEncryptedHelper();
 
 private Q_SLOTS:
     void slotComputeContentChecksum();

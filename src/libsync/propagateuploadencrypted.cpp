@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "common/syncjournaldb.h"
 #include "encryptionhelper.h"
+#include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
 #include "utility.h"
@@ -62,21 +63,55 @@ QString PropagateUploadEncrypted::temporaryFolder()
 
 QByteArray PropagateUploadEncrypted::folderToken() const
 {
+    if (_run)
+        return _run->folderToken();
     return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
 }
 
 bool PropagateUploadEncrypted::isFolderLocked() const
 {
+    // A file of a run holds the run's lock until it lets go of it.
+    if (_run)
+        return !_releasedRun && _run->isFolderLocked();
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked();
 }
 
 bool PropagateUploadEncrypted::isUnlockRunning() const
 {
+    if (_run)
+        return _run->isUnlockRunning();
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
+}
+
+bool PropagateUploadEncrypted::prepareInRun(FolderMetadata &metadata)
+{
+    return enterAndEncrypt(metadata);
+}
+
+void PropagateUploadEncrypted::setRunOutcome(int statusCode, const QString &message)
+{
+    _runPrepared = statusCode == 200;
+    _runStatus = statusCode;
+    _runMessage = message;
+}
+
+void PropagateUploadEncrypted::runUnlocked(const QByteArray &folderId, int httpStatus)
+{
+    Q_EMIT folderUnlocked(folderId, httpStatus);
 }
 
 void PropagateUploadEncrypted::start()
 {
+    if (_run) {
+        // The run has fetched, locked and stored for every file of it before this one started.
+        if (_failed)
+            Q_EMIT error();
+        else if (!_runPrepared)
+            fail(_runStatus, _runMessage.isEmpty() ? tr("Failed to upload the folder's encryption data.") : _runMessage);
+        else
+            emitFinalized();
+        return;
+    }
     const QString relative
         = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentAbsolutePath, _propagator->remotePath());
     SyncJournalFileRecord rootRecord;
@@ -110,27 +145,15 @@ void PropagateUploadEncrypted::removeTemporaryFile()
     _temporaryFile.clear();
 }
 
-void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
 {
-    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << statusCode;
-    if (statusCode != 200) {
-        fail(statusCode, message);
-        return;
-    }
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
-    if (!metadata || !metadata->isValid()) {
-        qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload. Invalid metadata.";
-        fail(0, tr("The folder's encryption data is not valid."));
-        return;
-    }
-
     const QString localPath = _propagator->fullLocalPath(_item->_file);
     const QFileInfo info(localPath);
     const QString fileName = info.fileName();
 
     FolderMetadata::EncryptedFile entry;
     bool found = false;
-    for (const auto &file : metadata->files()) {
+    for (const auto &file : metadata.files()) {
         if (file.plainFilename == fileName) {
             entry = file; // the last one wins
             found = true;
@@ -150,7 +173,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     _item->_encryptedFileName = _remoteParentPath + QLatin1Char('/') + entry.encryptedFilename;
     if (_remoteParentPath.isEmpty())
         _item->_encryptedFileName = entry.encryptedFilename;
-    _item->_e2eEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+    _item->_e2eEncryptionStatus = metadata.existingMetadataEncryptionStatus();
     _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
         _propagator->account()->capabilities().clientSideEncryptionVersion());
 
@@ -162,7 +185,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         const QString folder = temporaryFolder();
         if (folder.isEmpty()) {
             fail(0, tr("Could not create a private folder for encrypted files."));
-            return;
+            return false;
         }
         // Created exclusively under an unguessable name, so nothing else can stand in its place.
         QTemporaryFile output(folder + QStringLiteral("/upload-XXXXXXXXXXXX"));
@@ -170,7 +193,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         QFile input(localPath);
         if (!output.open()) {
             fail(0, tr("Could not create the encrypted temporary file: %1").arg(output.errorString()));
-            return;
+            return false;
         }
         _temporaryFile = output.fileName();
         QFile outputFile(_temporaryFile);
@@ -179,16 +202,35 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         if (!EncryptionHelper::fileEncryption(entry.encryptionKey, entry.initializationVector, &input, &outputFile, tag)) {
             qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
             fail(0, tr("There was an error encrypting the file."));
-            return;
+            return false;
         }
         entry.authenticationTag = tag;
         _completeFileName = _temporaryFile;
     }
 
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
-    metadata->addEncryptedFile(entry);
-    qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
+    metadata.addEncryptedFile(entry);
     _remoteName = entry.encryptedFilename;
+    return true;
+}
+
+void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << statusCode;
+    if (statusCode != 200) {
+        fail(statusCode, message);
+        return;
+    }
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload. Invalid metadata.";
+        fail(0, tr("The folder's encryption data is not valid."));
+        return;
+    }
+
+    if (!enterAndEncrypt(*metadata))
+        return;
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
         &PropagateUploadEncrypted::slotUploadMetadataFinished, Qt::UniqueConnection);
     _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
@@ -213,6 +255,11 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         return;
     }
     qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
+    emitFinalized();
+}
+
+void PropagateUploadEncrypted::emitFinalized()
+{
     quint64 size = 0;
     if (!_item->isDirectory())
         size = quint64(FileSystem::getSize(_completeFileName));
@@ -223,6 +270,10 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
 
 void PropagateUploadEncrypted::leaveLockToNextRun()
 {
+    if (_run) {
+        _run->leaveLockToNextRun();
+        return;
+    }
     // Only the journal's row still knows the lock: the next run may lift it.
     if (_encryptedFolderMetadataHandler && !_encryptedFolderMetadataHandler->folderId().isEmpty())
         _propagator->account()->setE2eeLockHeldHere(_encryptedFolderMetadataHandler->folderId(), false);
@@ -230,6 +281,12 @@ void PropagateUploadEncrypted::leaveLockToNextRun()
 
 void PropagateUploadEncrypted::unlockFolder()
 {
+    if (_run) {
+        // The run unlocks once the last of its files has let go; every file hears of it then.
+        _releasedRun = true;
+        _run->release(this);
+        return;
+    }
     if (!_encryptedFolderMetadataHandler) {
         Q_EMIT folderUnlocked(QByteArray(), 204);
         return;

@@ -12,6 +12,7 @@
 
 namespace TLN {
 
+class EncryptedUploadRun;
 class PellionPropagator;
 
 /// Gets a file or a new folder ready for an encrypted folder: locks the parent folder, enters
@@ -27,6 +28,18 @@ public:
     ~PropagateUploadEncrypted() override;
 
     void start();
+    /// Makes this preparer one of the files of `run`, which fetches, locks and stores the
+    /// folder's metadata once for all of them; start() then only reports what the run did.
+    void joinRun(EncryptedUploadRun *run) { _run = run; }
+    [[nodiscard]] bool inRun() const { return _run != nullptr; }
+    /// For the run: enters the file into `metadata` under its name and encrypts it. False (with
+    /// the error kept for start()) when it cannot be encrypted.
+    bool prepareInRun(FolderMetadata &metadata);
+    /// For the run: the metadata is stored under its lock (or could not be, with `statusCode`
+    /// and `message`); start() reports that.
+    void setRunOutcome(int statusCode, const QString &message);
+    /// For the run: its lock is released; relayed as folderUnlocked.
+    void runUnlocked(const QByteArray &folderId, int httpStatus);
     void unlockFolder();
     /// For a run that stops before it could unlock: a later run of this program lifts the lock
     /// through the journal.
@@ -53,6 +66,10 @@ private Q_SLOTS:
     void slotUploadMetadataFinished(int statusCode, const QString &message);
 
 private:
+    /// Enters the file into `metadata` (the entry of its name reused) and encrypts it; false
+    /// after fail() when that cannot be done.
+    bool enterAndEncrypt(FolderMetadata &metadata);
+    void emitFinalized();
     void fail(int statusCode, const QString &message);
     void removeTemporaryFile();
 
@@ -67,6 +84,11 @@ private:
     int _errorStatus = 0;
     QString _errorMessage;
     bool _failed = false;
+    EncryptedUploadRun *_run = nullptr;
+    bool _runPrepared = false;
+    int _runStatus = 0;
+    QString _runMessage;
+    bool _releasedRun = false;
 };
 
 } // namespace TLN

@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
 using TLN::TestServer::Fault;
@@ -768,6 +770,150 @@ private Q_SLOTS:
         client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
         QVERIFY(client.sync());
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
+    }
+
+    /// How many locks were taken since the request log was cleared.
+    int locksTaken()
+    {
+        int locks = 0;
+        for (const auto &request : _server.requestLog())
+            locks += request.method == "POST" && request.path.contains(QLatin1String("/lock/")) ? 1 : 0;
+        return locks;
+    }
+
+    // The files of one folder that one run uploads share one lock and one stored document: every
+    // one of them is in it, a fresh client brings them all back, and no lock is left.
+    void testFilesOfAFolderGoUpUnderOneLock_data()
+    {
+        QTest::addColumn<bool>("withAnEdit");
+        QTest::newRow("new files") << false;
+        QTest::newRow("an edit among new files") << true;
+    }
+
+    void testFilesOfAFolderGoUpUnderOneLock()
+    {
+        QFETCH(bool, withAnEdit);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(client.sync());
+        const QString keptServerName = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(
+            QStringLiteral("kept.txt"));
+        QVERIFY(!keptServerName.isEmpty());
+
+        QStringList names;
+        for (int i = 0; i < 5; ++i) {
+            names << QStringLiteral("file-%1.txt").arg(i);
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + names.last()), Test::randomBytes(100 + i, i)));
+        }
+        if (withAnEdit) {
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "edited"));
+            QVERIFY(FileSystem::setModTime(client.local(QStringLiteral("enc/kept.txt")), OldMtime + 10));
+        }
+        _server.clearRequestLog();
+        QVERIFY(client.sync());
+        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.size(), names.size() + 1);
+        QCOMPARE(entries.value(QStringLiteral("kept.txt")), keptServerName); // an edit keeps its name
+        for (const QString &name : std::as_const(names))
+            QVERIFY2(EncryptedName.match(entries.value(name)).hasMatch(), qPrintable(name));
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), names.size() + 1);
+        noPlainNameReachedTheServer(names);
+
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // A run of files whose lock is refused, whose document cannot be stored, or of which one file
+    // is refused loses no file and leaves no lock; the next run brings all of them up.
+    void testFailedFolderRunLosesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+        QTest::newRow("one file refused after the metadata was stored")
+            << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
+    }
+
+    void testFailedFolderRunLosesNothing()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/first.txt")), "first"));
+        QVERIFY(client.sync());
+
+        const QStringList names { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+        for (const QString &name : names)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8()));
+        _server.injectFault(Fault { method, path, status });
+        QVERIFY(!client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        for (const QString &name : names)
+            QVERIFY(QFile::exists(client.local(QStringLiteral("enc/") + name)));
+        // What the server holds, its document explains.
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        for (const auto &info : _server.list(User, QStringLiteral("enc")))
+            QVERIFY2(entries.values().contains(info.path.section(QLatin1Char('/'), -1)), qPrintable(info.path));
+
+        client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
+        QVERIFY(client.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), names.size() + 1);
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), names.size() + 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // A run stopped while it stores the document for its files under the folder's lock leaves
+    // the lock to the next run, which lifts it and brings every file up: a fresh client then
+    // finds them all, each named in the folder's document.
+    void testStoppedFolderRunConverges()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QStringList names;
+        for (int i = 0; i < 6; ++i) {
+            names << QStringLiteral("file-%1.txt").arg(i);
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + names.last()), Test::randomBytes(64, 10 + i)));
+        }
+        // The document is held on its way while the run is stopped.
+        std::atomic<bool> arrived { false };
+        Fault hold { "PUT", QStringLiteral("/meta-data/"), 0 };
+        hold.delayMs = 3000;
+        hold.onArrival = [&arrived] { arrived = true; };
+        _server.injectFault(hold);
+        QSignalSpy finished(client.engine.get(), &SyncEngine::finished);
+        client.engine->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(arrived, 60000);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        client.engine->abort();
+        QVERIFY(finished.wait(60000));
+        for (const QString &name : std::as_const(names))
+            QVERIFY(QFile::exists(client.local(QStringLiteral("enc/") + name)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(_server.requestsInProgress() == 0, 60000);
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        for (const QString &name : std::as_const(names))
+            QVERIFY2(entries.contains(name), qPrintable(name));
     }
 
     // A delete whose metadata store or nested delete fails keeps server and metadata in step,

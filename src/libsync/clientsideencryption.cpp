@@ -47,6 +47,8 @@ const char e2eCertSharing[] = "_sharing";
 const char e2eMnemonic[] = "_e2e-mnemonic";
 const char e2ePrivate[] = "_e2e-private";
 const char e2ePublic[] = "_e2e-public";
+// The property of a keychain read job that names the account it reads for.
+const char accountProperty[] = "account";
 
 // Subject of the signing request; the server signs it with its own key.
 const char csrCountry[] = "NO";
@@ -878,71 +880,93 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const AccountPtr &accoun
         getPublicKeyFromServer(account);
         return;
     }
-    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eCert));
-    connect(job, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty()) {
-            fetchPublicKeyFromKeyChain(account);
-            return;
-        }
-        _encryptionCertificate = certificateInformationFor(QSslCertificate(data, QSsl::Pem));
-        if (getCertificate().isNull()) {
-            fetchPublicKeyFromKeyChain(account);
-            return;
-        }
-        qCInfo(lcCseSetup) << "Public key fetched from keychain";
-        fetchPrivateKeyAndMnemonicFromKeyChain(account);
-    });
-    job->start();
+    startKeychainRead(account, e2eCert, &ClientSideEncryption::publicCertificateFetched);
 }
 
 void ClientSideEncryption::fetchPublicKeyFromKeyChain(const AccountPtr &account)
 {
-    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePublic));
-    connect(job, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty() || !PKey::readPublicKey(data)) {
-            getPublicKeyFromServer(account);
-            return;
-        }
-        // A public key without its certificate: go on with the private key and the phrase.
-        fetchPrivateKeyAndMnemonicFromKeyChain(account);
-    });
+    startKeychainRead(account, e2ePublic, &ClientSideEncryption::publicKeyFetched);
+}
+
+void ClientSideEncryption::startKeychainRead(
+    const AccountPtr &account, const char *entry, void (ClientSideEncryption::*completion)(QKeychain::Job *))
+{
+    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, entry));
+    // The completion step continues with the account the entry was read for.
+    job->setProperty(accountProperty, QVariant::fromValue(account));
+    connect(job, &QKeychain::Job::finished, this, completion);
     job->start();
 }
 
-void ClientSideEncryption::fetchPrivateKeyAndMnemonicFromKeyChain(const AccountPtr &account)
+void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
 {
-    // Both or nothing: without either one the keys come from the server again.
-    auto privateJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePrivate));
-    connect(privateJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty()) {
-            forgetSensitiveData(account);
-            getPublicKeyFromServer(account);
-            return;
-        }
-        setPrivateKey(data);
-        qCInfo(lcCseSetup) << "Private key fetched from keychain";
-        auto mnemonicJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eMnemonic));
-        connect(mnemonicJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-            const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-            const QString text = read->textData();
-            if (read->error() != QKeychain::NoError || text.isEmpty()) {
-                forgetSensitiveData(account);
-                getPublicKeyFromServer(account);
-                return;
-            }
-            setMnemonic(text);
-            qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
-            checkServerHasSavedKeys(account);
-        });
-        mnemonicJob->start();
-    });
-    privateJob->start();
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty()) {
+        fetchPublicKeyFromKeyChain(account);
+        return;
+    }
+    _encryptionCertificate = certificateInformationFor(QSslCertificate(data, QSsl::Pem));
+    if (getCertificate().isNull()) {
+        fetchPublicKeyFromKeyChain(account);
+        return;
+    }
+    qCInfo(lcCseSetup) << "Public key fetched from keychain";
+    startKeychainRead(account, e2ePrivate, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty() || !PKey::readPublicKey(data)) {
+        getPublicKeyFromServer(account);
+        return;
+    }
+    // A public key without its certificate: go on with the private key and the phrase.
+    startKeychainRead(account, e2ePrivate, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
+{
+    // Both or nothing: without either the private key or the phrase the keys come from the
+    // server again.
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty()) {
+        forgetSensitiveData(account);
+        getPublicKeyFromServer(account);
+        return;
+    }
+    setPrivateKey(data);
+    qCInfo(lcCseSetup) << "Private key fetched from keychain";
+    startKeychainRead(account, e2eMnemonic, &ClientSideEncryption::mnemonicKeyFetched);
+}
+
+void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QString text = read->textData();
+    if (read->error() != QKeychain::NoError || text.isEmpty()) {
+        forgetSensitiveData(account);
+        getPublicKeyFromServer(account);
+        return;
+    }
+    setMnemonic(text);
+    qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
+    checkServerHasSavedKeys(account);
 }
 
 void ClientSideEncryption::writePrivateKey(const AccountPtr &account)
@@ -986,12 +1010,16 @@ void ClientSideEncryption::writeMnemonic(const AccountPtr &account, std::functio
 void ClientSideEncryption::fetchCertificateFromKeyChain(const AccountPtr &account, const QString &userId)
 {
     auto job = keychainJob<QKeychain::ReadPasswordJob>(sharingKeychainKey(account, userId));
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->error() == QKeychain::NoError ? read->binaryData() : QByteArray();
-        Q_EMIT certificateFetchedFromKeychain(data.isEmpty() ? QSslCertificate() : QSslCertificate(data, QSsl::Pem));
-    });
+    job->setProperty(accountProperty, QVariant::fromValue(account));
+    connect(job, &QKeychain::Job::finished, this, &ClientSideEncryption::publicKeyFetchedForUserId);
     job->start();
+}
+
+void ClientSideEncryption::publicKeyFetchedForUserId(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const QByteArray data = read->error() == QKeychain::NoError ? read->binaryData() : QByteArray();
+    Q_EMIT certificateFetchedFromKeychain(data.isEmpty() ? QSslCertificate() : QSslCertificate(data, QSsl::Pem));
 }
 
 void ClientSideEncryption::writeCertificate(

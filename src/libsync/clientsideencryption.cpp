@@ -158,6 +158,13 @@ bool signedBy(const QByteArray &certificatePem, const QByteArray &publicKeyPem)
     return key && certificate && X509_verify(certificate.get(), key) == 1;
 }
 
+/// A deletion counts as done when the entry is gone, also when there was none; a keychain that
+/// could not delete it, or refused access, still holds it.
+bool deletionFailed(const QKeychain::Job *job)
+{
+    return job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound;
+}
+
 } // namespace
 
 ClientSideEncryption::ClientSideEncryption() = default;
@@ -1061,7 +1068,7 @@ void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
         auto mnemonicJob = keychainJob<QKeychain::DeletePasswordJob>(ownKeychainKey(account, e2eMnemonic));
         connect(mnemonicJob, &QKeychain::Job::finished, this, [this, mnemonicAtForget](QKeychain::Job *job) {
             // A phrase typed while the deletion ran is a new one; keep it.
-            if (_mnemonic != mnemonicAtForget && job->error() < QKeychain::OtherError) {
+            if (_mnemonic != mnemonicAtForget && !deletionFailed(job)) {
                 Q_EMIT mnemonicDeleted();
                 checkAllSensitiveDataDeleted();
                 return;
@@ -1093,7 +1100,7 @@ void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
 
 void ClientSideEncryption::handlePrivateKeyDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Private key could not be deleted:" << job->errorString();
         return;
     }
@@ -1105,7 +1112,7 @@ void ClientSideEncryption::handlePrivateKeyDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handleCertificateDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Certificate could not be deleted:" << job->errorString();
         return;
     }
@@ -1116,7 +1123,7 @@ void ClientSideEncryption::handleCertificateDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handleMnemonicDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Mnemonic could not be deleted:" << job->errorString();
         return;
     }
@@ -1128,7 +1135,7 @@ void ClientSideEncryption::handleMnemonicDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handlePublicKeyDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Public key could not be deleted:" << job->errorString();
         return;
     }

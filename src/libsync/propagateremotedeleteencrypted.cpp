@@ -11,9 +11,9 @@
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncrypted, "corvath.sync.propagator.remove.encrypted", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncrypted, "corvath.sync.propagator.remove.encrypted", QtDebugMsg)
 Q_LOGGING_CATEGORY(
-    lcPropagateRemoteDeleteEncryptedRootFolder, "corvath.sync.propagator.remove.encrypted.rootfolder", QtInfoMsg)
+    lcPropagateRemoteDeleteEncryptedRootFolder, "corvath.sync.propagator.remove.encrypted.rootfolder", QtDebugMsg)
 
 namespace {
 QString parentOf(const QString &path)

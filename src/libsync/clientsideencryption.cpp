@@ -1274,9 +1274,9 @@ void ClientSideEncryption::addExtraRootCertificates()
 
 // Hardware token
 
-void ClientSideEncryption::cacheTokenPin(const QString &pin)
+void ClientSideEncryption::cacheTokenPin(QString pin)
 {
-    _cachedPin = pin;
+    _cachedPin = std::move(pin);
     const quint64 generation = ++_pinGeneration;
     QTimer::singleShot(PinCacheMs, this, [this, generation] {
         if (generation == _pinGeneration)

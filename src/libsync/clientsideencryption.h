@@ -152,7 +152,7 @@ private:
         void (ClientSideEncryption::*completion)(QKeychain::Job *));
     void writeMnemonic(const AccountPtr &account, std::function<void(bool ok)> completion);
     bool sensitiveDataRemaining() const;
-    void cacheTokenPin(const QString &pin);
+    void cacheTokenPin(QString pin);
     CertificateInformation certificateInformationFor(QSslCertificate &&certificate) const;
     void resetEncryptionCertificate();
 

@@ -38,6 +38,7 @@ void FolderUsersMetadataUpdate::start(bool keepLock)
     // The job lives at most as long as this update; once it has unlocked the folder it goes itself.
     auto job = new UpdateE2eeFolderUsersMetadataJob(_request.account, _request.journal, _request.syncFolderRemotePath,
         operation, path(), _request.folderUserId, _request.certificate, this);
+    job->setUserData(_userData);
     connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this,
         [this](int code, const QString &message) { Q_EMIT finished(code, message); });
     job->start(keepLock);

@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 #include "sharee.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QObject>
 #include <QSslCertificate>
@@ -25,12 +26,7 @@ public:
     enum Operation { Add = 0, Remove = 1 };
 
     /// What the caller hands through the update untouched.
-    struct UserData
-    {
-        ShareePtr sharee;
-        int desiredPermissions = 0;
-        QString password;
-    };
+    using UserData = UpdateE2eeFolderUsersMetadataJob::UserData;
 
     struct Request
     {

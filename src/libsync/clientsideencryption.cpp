@@ -47,6 +47,8 @@ const char e2eCertSharing[] = "_sharing";
 const char e2eMnemonic[] = "_e2e-mnemonic";
 const char e2ePrivate[] = "_e2e-private";
 const char e2ePublic[] = "_e2e-public";
+// The property of a keychain read job that names the account it reads for.
+const char accountProperty[] = "account";
 
 // Subject of the signing request; the server signs it with its own key.
 const char csrCountry[] = "NO";
@@ -154,6 +156,13 @@ bool signedBy(const QByteArray &certificatePem, const QByteArray &publicKeyPem)
     const PKey key = PKey::readPublicKey(publicKeyPem);
     const X509Ptr certificate = x509FromPem(certificatePem);
     return key && certificate && X509_verify(certificate.get(), key) == 1;
+}
+
+/// A deletion counts as done when the entry is gone, also when there was none; a keychain that
+/// could not delete it, or refused access, still holds it.
+bool deletionFailed(const QKeychain::Job *job)
+{
+    return job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound;
 }
 
 } // namespace
@@ -878,71 +887,93 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const AccountPtr &accoun
         getPublicKeyFromServer(account);
         return;
     }
-    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eCert));
-    connect(job, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty()) {
-            fetchPublicKeyFromKeyChain(account);
-            return;
-        }
-        _encryptionCertificate = certificateInformationFor(QSslCertificate(data, QSsl::Pem));
-        if (getCertificate().isNull()) {
-            fetchPublicKeyFromKeyChain(account);
-            return;
-        }
-        qCInfo(lcCseSetup) << "Public key fetched from keychain";
-        fetchPrivateKeyAndMnemonicFromKeyChain(account);
-    });
-    job->start();
+    startKeychainRead(account, e2eCert, &ClientSideEncryption::publicCertificateFetched);
 }
 
 void ClientSideEncryption::fetchPublicKeyFromKeyChain(const AccountPtr &account)
 {
-    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePublic));
-    connect(job, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty() || !PKey::readPublicKey(data)) {
-            getPublicKeyFromServer(account);
-            return;
-        }
-        // A public key without its certificate: go on with the private key and the phrase.
-        fetchPrivateKeyAndMnemonicFromKeyChain(account);
-    });
+    startKeychainRead(account, e2ePublic, &ClientSideEncryption::publicKeyFetched);
+}
+
+void ClientSideEncryption::startKeychainRead(
+    const AccountPtr &account, const char *entry, void (ClientSideEncryption::*completion)(QKeychain::Job *))
+{
+    auto job = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, entry));
+    // The completion step continues with the account the entry was read for.
+    job->setProperty(accountProperty, QVariant::fromValue(account));
+    connect(job, &QKeychain::Job::finished, this, completion);
     job->start();
 }
 
-void ClientSideEncryption::fetchPrivateKeyAndMnemonicFromKeyChain(const AccountPtr &account)
+void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
 {
-    // Both or nothing: without either one the keys come from the server again.
-    auto privateJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2ePrivate));
-    connect(privateJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->binaryData();
-        if (read->error() != QKeychain::NoError || data.isEmpty()) {
-            forgetSensitiveData(account);
-            getPublicKeyFromServer(account);
-            return;
-        }
-        setPrivateKey(data);
-        qCInfo(lcCseSetup) << "Private key fetched from keychain";
-        auto mnemonicJob = keychainJob<QKeychain::ReadPasswordJob>(ownKeychainKey(account, e2eMnemonic));
-        connect(mnemonicJob, &QKeychain::Job::finished, this, [this, account](QKeychain::Job *job) {
-            const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-            const QString text = read->textData();
-            if (read->error() != QKeychain::NoError || text.isEmpty()) {
-                forgetSensitiveData(account);
-                getPublicKeyFromServer(account);
-                return;
-            }
-            setMnemonic(text);
-            qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
-            checkServerHasSavedKeys(account);
-        });
-        mnemonicJob->start();
-    });
-    privateJob->start();
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty()) {
+        fetchPublicKeyFromKeyChain(account);
+        return;
+    }
+    _encryptionCertificate = certificateInformationFor(QSslCertificate(data, QSsl::Pem));
+    if (getCertificate().isNull()) {
+        fetchPublicKeyFromKeyChain(account);
+        return;
+    }
+    qCInfo(lcCseSetup) << "Public key fetched from keychain";
+    startKeychainRead(account, e2ePrivate, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty() || !PKey::readPublicKey(data)) {
+        getPublicKeyFromServer(account);
+        return;
+    }
+    // A public key without its certificate: go on with the private key and the phrase.
+    startKeychainRead(account, e2ePrivate, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
+{
+    // Both or nothing: without either the private key or the phrase the keys come from the
+    // server again.
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QByteArray data = read->binaryData();
+    if (read->error() != QKeychain::NoError || data.isEmpty()) {
+        forgetSensitiveData(account);
+        getPublicKeyFromServer(account);
+        return;
+    }
+    setPrivateKey(data);
+    qCInfo(lcCseSetup) << "Private key fetched from keychain";
+    startKeychainRead(account, e2eMnemonic, &ClientSideEncryption::mnemonicKeyFetched);
+}
+
+void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto account = read->property(accountProperty).value<AccountPtr>();
+    if (!account)
+        return;
+    const QString text = read->textData();
+    if (read->error() != QKeychain::NoError || text.isEmpty()) {
+        forgetSensitiveData(account);
+        getPublicKeyFromServer(account);
+        return;
+    }
+    setMnemonic(text);
+    qCInfo(lcCseSetup) << "Mnemonic key fetched from keychain";
+    checkServerHasSavedKeys(account);
 }
 
 void ClientSideEncryption::writePrivateKey(const AccountPtr &account)
@@ -986,12 +1017,16 @@ void ClientSideEncryption::writeMnemonic(const AccountPtr &account, std::functio
 void ClientSideEncryption::fetchCertificateFromKeyChain(const AccountPtr &account, const QString &userId)
 {
     auto job = keychainJob<QKeychain::ReadPasswordJob>(sharingKeychainKey(account, userId));
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *job) {
-        const auto read = static_cast<QKeychain::ReadPasswordJob *>(job);
-        const QByteArray data = read->error() == QKeychain::NoError ? read->binaryData() : QByteArray();
-        Q_EMIT certificateFetchedFromKeychain(data.isEmpty() ? QSslCertificate() : QSslCertificate(data, QSsl::Pem));
-    });
+    job->setProperty(accountProperty, QVariant::fromValue(account));
+    connect(job, &QKeychain::Job::finished, this, &ClientSideEncryption::publicKeyFetchedForUserId);
     job->start();
+}
+
+void ClientSideEncryption::publicKeyFetchedForUserId(QKeychain::Job *incoming)
+{
+    const auto read = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const QByteArray data = read->error() == QKeychain::NoError ? read->binaryData() : QByteArray();
+    Q_EMIT certificateFetchedFromKeychain(data.isEmpty() ? QSslCertificate() : QSslCertificate(data, QSsl::Pem));
 }
 
 void ClientSideEncryption::writeCertificate(
@@ -1033,7 +1068,7 @@ void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
         auto mnemonicJob = keychainJob<QKeychain::DeletePasswordJob>(ownKeychainKey(account, e2eMnemonic));
         connect(mnemonicJob, &QKeychain::Job::finished, this, [this, mnemonicAtForget](QKeychain::Job *job) {
             // A phrase typed while the deletion ran is a new one; keep it.
-            if (_mnemonic != mnemonicAtForget && job->error() < QKeychain::OtherError) {
+            if (_mnemonic != mnemonicAtForget && !deletionFailed(job)) {
                 Q_EMIT mnemonicDeleted();
                 checkAllSensitiveDataDeleted();
                 return;
@@ -1065,7 +1100,7 @@ void ClientSideEncryption::forgetSensitiveData(const AccountPtr &account)
 
 void ClientSideEncryption::handlePrivateKeyDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Private key could not be deleted:" << job->errorString();
         return;
     }
@@ -1077,7 +1112,7 @@ void ClientSideEncryption::handlePrivateKeyDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handleCertificateDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Certificate could not be deleted:" << job->errorString();
         return;
     }
@@ -1088,7 +1123,7 @@ void ClientSideEncryption::handleCertificateDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handleMnemonicDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Mnemonic could not be deleted:" << job->errorString();
         return;
     }
@@ -1100,7 +1135,7 @@ void ClientSideEncryption::handleMnemonicDeleted(QKeychain::Job *job)
 
 void ClientSideEncryption::handlePublicKeyDeleted(QKeychain::Job *job)
 {
-    if (job->error() >= QKeychain::OtherError) {
+    if (deletionFailed(job)) {
         qCWarning(lcCseSetup) << "Public key could not be deleted:" << job->errorString();
         return;
     }
@@ -1239,9 +1274,9 @@ void ClientSideEncryption::addExtraRootCertificates()
 
 // Hardware token
 
-void ClientSideEncryption::cacheTokenPin(const QString &pin)
+void ClientSideEncryption::cacheTokenPin(QString pin)
 {
-    _cachedPin = pin;
+    _cachedPin = std::move(pin);
     const quint64 generation = ++_pinGeneration;
     QTimer::singleShot(PinCacheMs, this, [this, generation] {
         if (generation == _pinGeneration)

@@ -122,7 +122,11 @@ private Q_SLOTS:
 
     void fetchCertificateFromKeyChain(const TLN::AccountPtr &account);
     void fetchPublicKeyFromKeyChain(const TLN::AccountPtr &account);
-    void fetchPrivateKeyAndMnemonicFromKeyChain(const TLN::AccountPtr &account);
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
     void writePrivateKey(const TLN::AccountPtr &account);
     void writeCertificate(const TLN::AccountPtr &account);
     void checkAllSensitiveDataDeleted();
@@ -144,9 +148,11 @@ private:
     QByteArray wrappedPrivateKey() const;
     void setKeysMissingOnServer(bool missing);
     void writeKeyPair(const AccountPtr &account, PKey keyPair, const QByteArray &csrContent);
+    void startKeychainRead(const AccountPtr &account, const char *entry,
+        void (ClientSideEncryption::*completion)(QKeychain::Job *));
     void writeMnemonic(const AccountPtr &account, std::function<void(bool ok)> completion);
     bool sensitiveDataRemaining() const;
-    void cacheTokenPin(const QString &pin);
+    void cacheTokenPin(QString pin);
     CertificateInformation certificateInformationFor(QSslCertificate &&certificate) const;
     void resetEncryptionCertificate();
 

@@ -72,8 +72,9 @@ void KeyApiJob::sendForm(const QByteArray &verb, const char *contentType)
 bool KeyApiJob::finished()
 {
     const int status = httpStatusOf(reply());
+    const QLoggingCategory &jobCategory = category();
     if (status != 200 || logEveryEnd())
-        qCInfo(lcCseJob) << endedText() << path() << errorString() << status;
+        qCInfo(jobCategory) << endedText() << path() << errorString() << status;
     const QJsonDocument json = QJsonDocument::fromJson(reply()->readAll());
     Q_EMIT jsonReceived(json, status);
     return true;
@@ -86,6 +87,11 @@ SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QStrin
 void SignPublicKeyApiJob::setCsr(const QByteArray &csr)
 {
     setForm("csr", csr);
+}
+
+const QLoggingCategory &SignPublicKeyApiJob::category() const
+{
+    return lcSignPublicKeyApiJob();
 }
 
 void SignPublicKeyApiJob::start()
@@ -103,6 +109,11 @@ void StorePublicKeyApiJob::setPublicKey(const QByteArray &publicKey)
     setForm("publicKey", publicKey);
 }
 
+const QLoggingCategory &StorePublicKeyApiJob::category() const
+{
+    return lcStorePublicKeyApiJob();
+}
+
 void StorePublicKeyApiJob::start()
 {
     qCDebug(lcStorePublicKeyApiJob) << "Sending the public key";
@@ -116,6 +127,11 @@ StorePrivateKeyApiJob::StorePrivateKeyApiJob(const AccountPtr &account, const QS
 void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)
 {
     setForm("privateKey", privateKey);
+}
+
+const QLoggingCategory &StorePrivateKeyApiJob::category() const
+{
+    return lcStorePrivateKeyApiJob();
 }
 
 void StorePrivateKeyApiJob::start()

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QSslKey>
 
+class QLoggingCategory;
+
 namespace TLN {
 
 class SyncJournalDb;
@@ -33,6 +35,8 @@ protected:
     void setForm(const char *field, const QByteArray &value);
     virtual const char *endedText() const = 0;
     virtual bool logEveryEnd() const { return false; }
+    /// The logging category of the job's own messages.
+    virtual const QLoggingCategory &category() const = 0;
 
     QByteArray _formBody;
 };
@@ -51,6 +55,7 @@ public Q_SLOTS:
 protected:
     const char *endedText() const override { return "Sending CSR ended with"; }
     bool logEveryEnd() const override { return true; }
+    const QLoggingCategory &category() const override;
 };
 
 /// Stores the user's certificate (from a hardware token) as the user's public key.
@@ -66,6 +71,7 @@ public Q_SLOTS:
 
 protected:
     const char *endedText() const override { return "Sending public key ended with"; }
+    const QLoggingCategory &category() const override;
 };
 
 /// Stores the wrapped private key.
@@ -81,6 +87,7 @@ public Q_SLOTS:
 
 protected:
     const char *endedText() const override { return "Sending private key ended with"; }
+    const QLoggingCategory &category() const override;
 };
 
 /// Marks a folder encrypted (PUT) or not (DELETE).

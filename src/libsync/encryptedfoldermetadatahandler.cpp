@@ -304,7 +304,7 @@ void EncryptedFolderMetadataHandler::lockFolder()
 
 void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token)
 {
-    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder" << folderId << "Locked Successfully for Upload";
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
     startUploadMetadata();
@@ -365,8 +365,8 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
 
 void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode)
 {
-    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
-        << "Update metadata error for folder" << folderId << "with error" << httpReturnCode << "Unlocking the folder.";
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Update metadata error for folder" << folderId << "with error" << httpReturnCode;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";
     _uploadErrorCode = httpReturnCode;
     if (!_isFolderLocked || _uploadMode == UploadMode::KeepLock) {
         Q_EMIT uploadFinished(_uploadErrorCode);

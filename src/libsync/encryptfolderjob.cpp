@@ -134,7 +134,8 @@ void EncryptFolderJob::slotUploadMetadataFinished(int statusCode, const QString 
         return;
     if (statusCode != 200) {
         qCDebug(lcEncryptFolderJob) << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId()
-                                    << "with error" << message << "Unlocking the folder.";
+                                    << "with error" << message;
+        qCDebug(lcEncryptFolderJob) << "Unlocking the folder.";
         failAfterFlag(message.isEmpty() ? tr("Could not store the metadata of the folder.") : message);
         return;
     }

@@ -586,7 +586,10 @@ bool dataEncryption(
         qCDebug(lcCse) << "Could not use empty input data";
     QByteArray inputCopy = input;
     QBuffer in(&inputCopy);
-    in.open(QIODevice::ReadOnly);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCDebug(lcCse) << "Could not open input buffer for reading" << in.errorString();
+        return false;
+    }
     QBuffer out(&output);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCDebug(lcCse) << "Could not oppen output buffer for writing" << out.errorString();
@@ -604,7 +607,10 @@ bool dataDecryption(const QByteArray &key, const QByteArray &iv, const QByteArra
         qCDebug(lcCse) << "Could not use empty input data";
     QByteArray inputCopy = input;
     QBuffer in(&inputCopy);
-    in.open(QIODevice::ReadOnly);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCDebug(lcCse) << "Could not open input buffer for reading" << in.errorString();
+        return false;
+    }
     QBuffer out(&output);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCDebug(lcCse) << "Could not oppen output buffer for writing" << out.errorString();

@@ -273,7 +273,7 @@ void FolderMetadata::initEmptyMetadata()
 
 void FolderMetadata::initEmptyMetadataLegacy()
 {
-    qCDebug(lcCseMetadata) << "Setting up legacy empty metadata";
+    qCDebug(lcCseMetadata) << "Settint up legacy empty metadata";
     _metadataKeyForEncryption = EncryptionHelper::generateRandom(metadataKeySize);
     _metadataKeyForDecryption = _metadataKeyForEncryption;
     _isMetadataValid = true;
@@ -300,6 +300,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         qCDebug(lcCseMetadata) << message;
         reportE2eeError();
     };
+    qCDebug(lcCseMetadata) << "Got existing metadata:" << QJsonDocument::fromJson(metadata).toJson(QJsonDocument::Compact);
     qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
     const QJsonDocument document = documentOf(metadata);
     const QJsonObject root = document.object();
@@ -322,7 +323,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         const QByteArray signedText = prepareMetadataForSignature(document);
         if (!_account->e2e()->verifySignatureCryptographicMessageSyntax(
                 QByteArray::fromBase64(_initialSignature), signedText.toBase64(), certificates))
-            return fail("Could not parse encrypted folder metadata. Failed to verify signature!");
+            return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
     }
     if (_initialSignature.isEmpty())
         return fail("Signature is empty");
@@ -482,7 +483,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
 bool FolderMetadata::removeUser(const QString &userId)
 {
     if (!_isRootEncryptedFolder) {
-        qCWarning(lcCseMetadata) << "Could not remove a folder user from a non top level folder.";
+        qCWarning(lcCseMetadata) << "Could not add remove folder user from a non top level folder.";
         return false;
     }
     if (userId.isEmpty()) {
@@ -604,13 +605,13 @@ bool FolderMetadata::moveFromFileDropToFiles()
         const EncryptedFile file =
             parseEncryptedFileFromJson(entry.encryptedFilename, QJsonDocument::fromJson(plain).object());
         if (file.plainFilename.isEmpty()) {
-            qCDebug(lcCseMetadata) << "Could not parse filedrop metadata. Encrypted file" << entry.encryptedFilename
+            qCDebug(lcCseMetadata) << "Could parse filedrop metadata. Encrypted file" << entry.encryptedFilename
                                    << "metadata is invalid";
             reportE2eeError();
             return false;
         }
         if (file.mimetype.isEmpty()) {
-            qCDebug(lcCseMetadata) << "Could not parse filedrop metadata. mimetype is empty for file"
+            qCDebug(lcCseMetadata) << "Could parse filedrop metadata. mimetype is empty for file"
                                    << entry.encryptedFilename;
             reportE2eeError();
             return false;

@@ -152,10 +152,12 @@ private Q_SLOTS:
     void setupExistingMetadata(const QByteArray &metadata);
     void setupExistingMetadataLegacy(const QByteArray &metadata);
     void setupVersionFromExistingMetadata(const QByteArray &metadata);
+    /// Fetches the top-level folder's document for its keys, then sets this one up.
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
     void updateUsersEncryptedMetadataKey();
     void createNewMetadataKeyForEncryption();
     void emitSetupComplete();
-    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
 
 private:
     MetadataVersion latestSupportedMetadataVersion() const;
@@ -171,8 +173,6 @@ private:
     QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
     QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
     void reportE2eeError() const;
-    /// Fetches the top-level folder's document for its keys, then sets this one up.
-    void startFetchRootE2eeFolderMetadata(const QString &path);
 
     AccountPtr _account;
     QString _remoteFolderRoot;

@@ -50,13 +50,16 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
 {
     if (statusCode != 200) {
         qCCritical(lcPropagateDownloadEncrypted)
-            << "Failed to find encrypted metadata information of remote file" << statusCode << message;
+            << "Failed to find encrypted metadata information of remote file" << _item->_encryptedFileName << message;
         Q_EMIT failed();
         return;
     }
+    // The plain names of encrypted files stay out of the log: the encrypted name stands for them.
+    qCDebug(lcPropagateDownloadEncrypted) << "Metadata Received reading" << _item->_instruction << _item->_encryptedFileName;
     const auto metadata = _folderMetadata;
     if (!metadata || !metadata->isValid()) {
-        qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file";
+        qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file"
+                                                 << _item->_encryptedFileName;
         Q_EMIT failed();
         return;
     }
@@ -69,8 +72,9 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
             return;
         }
     }
-    qCCritical(lcPropagateDownloadEncrypted) << "Failed to find matching encrypted metadata for file"
-                                             << _item->_encryptedFileName;
+    qCCritical(lcPropagateDownloadEncrypted)
+        << "Failed to find matching encrypted metadata for file, starting download of remote file"
+        << _item->_encryptedFileName;
     Q_EMIT failed();
 }
 

@@ -11,9 +11,9 @@
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncrypted, "corvath.sync.propagator.remove.encrypted", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateRemoteDeleteEncrypted, "corvath.sync.propagator.remove.encrypted", QtDebugMsg)
 Q_LOGGING_CATEGORY(
-    lcPropagateRemoteDeleteEncryptedRootFolder, "corvath.sync.propagator.remove.encrypted.rootfolder", QtInfoMsg)
+    lcPropagateRemoteDeleteEncryptedRootFolder, "corvath.sync.propagator.remove.encrypted.rootfolder", QtDebugMsg)
 
 namespace {
 QString parentOf(const QString &path)
@@ -99,7 +99,7 @@ QByteArray BasePropagateRemoteDeleteEncrypted::folderToken() const
 
 void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename)
 {
-    qCInfo(lcPropagateRemoteDeleteEncrypted) << "Deleting nested encrypted item";
+    qCInfo(lcPropagateRemoteDeleteEncrypted) << "Deleting nested encrypted item" << filename;
     QMap<QByteArray, QByteArray> headers;
     const auto metadata = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (metadata && metadata->isValid() && !folderToken().isEmpty())
@@ -136,9 +136,10 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         taskFailed();
         return;
     }
-    if (!_propagator->_journal->deleteFileRecord(
-            _item->originalFile().isEmpty() ? _item->_file : _item->originalFile(), _item->isDirectory()))
-        qCWarning(lcPropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB";
+    const QString recordPath = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+    if (!_propagator->_journal->deleteFileRecord(recordPath, _item->isDirectory()))
+        qCWarning(lcPropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB"
+                                                    << _item->_encryptedFileName;
     _propagator->_journal->commit(QStringLiteral("Remote Remove"));
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
@@ -324,7 +325,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItems()
 
 void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QString &filename)
 {
-    qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << "Deleting nested encrypted remote item";
+    qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << "Deleting nested encrypted remote item" << filename;
     QMap<QByteArray, QByteArray> headers;
     if (!folderToken().isEmpty())
         headers[QByteArrayLiteral("e2e-token")] = folderToken();
@@ -362,15 +363,17 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     } else if (record.isValid()) {
         // Only what is gone from the server leaves the journal.
         if (!_propagator->_journal->deleteFileRecord(record.path(), record.isDirectory()))
-            qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Failed to delete file record from local DB";
+            qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Failed to delete file record from local DB"
+                                                                  << record.e2eMangledName();
         _propagator->_journal->commit(QStringLiteral("Remote Remove"));
     }
 
     if (!_nestedItems.isEmpty())
         return;
     if (_nestedFailed) {
-        qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder)
-            << "Delete of nested items finished with error. Failing the entire sequence.";
+        qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete of nested items finished with error"
+            << (_networkError != QNetworkReply::NoError ? int(_networkError) : _item->httpErrorCode())
+            << ". Failing the entire sequence.";
         taskFailed();
         return;
     }

@@ -263,6 +263,8 @@ void PropagateUploadEncrypted::emitFinalized()
     quint64 size = 0;
     if (!_item->isDirectory())
         size = quint64(FileSystem::getSize(_completeFileName));
+    const QFileInfo outputInfo(_completeFileName);
+    qCDebug(lcPropagateUploadEncrypted) << "Encrypted Info:" << outputInfo.path() << outputInfo.fileName() << size;
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     const QString remote = _remoteParentPath.isEmpty() ? _remoteName : _remoteParentPath + QLatin1Char('/') + _remoteName;
     Q_EMIT finalized(_completeFileName, remote, size);

@@ -11,7 +11,7 @@
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcUpdateE2eeFolderUsersMetadataJob, "corvath.sync.propagator.updatee2eefolderusersmetadatajob",
+Q_LOGGING_CATEGORY(lcUpdateE2eeFolderUsersMetadataJob, "corvath.gui.updatee2eefolderusersmetadatajob",
     QtInfoMsg)
 
 UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const AccountPtr &account,
@@ -29,7 +29,7 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
 {
     SyncJournalFileRecord rootRecord;
     if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relativePath(), &rootRecord) || !rootRecord.isValid()) {
-        qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Could not get root E2ee folder record for path" << _path;
+        qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Could not get root E2ee folder recort for path" << _path;
         return;
     }
     const QString serverPath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
@@ -61,7 +61,7 @@ EncryptionStatusEnums::ItemEncryptionStatus UpdateE2eeFolderUsersMetadataJob::en
     const auto metadata =
         _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : QSharedPointer<FolderMetadata>();
     if (!metadata || !metadata->isValid()) {
-        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "the folder's metadata is invalid";
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "_encryptedFolderMetadataHandler->folderMetadata() is invalid";
         return EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     }
     return metadata->encryptedMetadataEncryptionStatus();
@@ -69,6 +69,7 @@ EncryptionStatusEnums::ItemEncryptionStatus UpdateE2eeFolderUsersMetadataJob::en
 
 void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
 {
+    qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "[DEBUG_LEAVE_SHARE]: UpdateE2eeFolderUsersMetadataJob::start";
     if (!_encryptedFolderMetadataHandler) {
         Q_EMIT finished(-1, errorText());
         return;
@@ -199,6 +200,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
             Q_EMIT finished(code, errorText() + QLatin1Char(':') + message);
             return;
         }
+        qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Unlocking the folder.";
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }
@@ -207,6 +209,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
         Q_EMIT finished(200);
         return;
     }
+    qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Trying to schedule more jobs.";
     scheduleSubJobs();
     if (_failed)
         return;
@@ -217,6 +220,12 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
 {
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
+        if (_operation == ReEncrypt) {
+            qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Metadata is invalid.";
+            _failed = true;
+            Q_EMIT finished(-1, errorText());
+            return;
+        }
         qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Metadata is invalid. Unlocking the folder.";
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;

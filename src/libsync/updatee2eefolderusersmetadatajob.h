@@ -12,12 +12,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QSslCertificate>
 
 #include <memory>
 
 namespace TLN {
 
+class Sharee;
 class SyncJournalDb;
 
 /// Adds a user to, or removes one from, the metadata of a top-level encrypted folder, stores it
@@ -28,6 +30,15 @@ class TLN_SYNC_EXPORT UpdateE2eeFolderUsersMetadataJob : public QObject
     Q_OBJECT
 public:
     enum Operation { Add = 0, Remove = 1, ReEncrypt = 2 };
+
+    /// What the sharing code hands through the job untouched: the sharee, the share's
+    /// permissions and its password.
+    struct UserData
+    {
+        QSharedPointer<Sharee> sharee;
+        int desiredPermissions = 0;
+        QString password;
+    };
 
     /// `path` is the folder's path on the server (full or relative to the sync folder's root);
     /// `journalPath` its plain path relative to that root, when it differs (folders below an
@@ -40,6 +51,7 @@ public:
 
     QByteArray folderToken() const;
     QString path() const { return _path; }
+    UserData userData() const { return _userData; }
     EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus() const;
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
 
@@ -49,6 +61,7 @@ public Q_SLOTS:
     void setMetadataKeyForEncryption(const QByteArray &key) { _metadataKeyForEncryption = key; }
     void setMetadataKeyForDecryption(const QByteArray &key) { _metadataKeyForDecryption = key; }
     void setKeyChecksums(const QSet<QByteArray> &keyChecksums) { _keyChecksums = keyChecksums; }
+    void setUserData(const TLN::UpdateE2eeFolderUsersMetadataJob::UserData &userData) { _userData = userData; }
     /// Items whose encryption status follows the sub-job of their folder, keyed by the folder's
     /// server path relative to the sync folder's remote root (encrypted below an encrypted folder).
     void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &subJobSyncItems);
@@ -86,6 +99,7 @@ private:
     QByteArray _metadataKeyForEncryption;
     QByteArray _metadataKeyForDecryption;
     QSet<QByteArray> _keyChecksums;
+    UserData _userData;
     QSet<UpdateE2eeFolderUsersMetadataJob *> _subJobs;
     QHash<QString, SyncFileItemPtr> _subJobSyncItems;
     QMutex _subJobSyncItemsMutex;
@@ -95,3 +109,5 @@ private:
 };
 
 } // namespace TLN
+
+Q_DECLARE_METATYPE(TLN::UpdateE2eeFolderUsersMetadataJob::UserData)

@@ -117,7 +117,7 @@ private Q_SLOTS:
         QFETCH(PinState, read);
         QVERIFY(CfApiWrapper::createPlaceholderInfo(path("f"), Time, 1, "1"));
         QVERIFY(_vfs->setPinState("f", set));
-        const auto info = CfApiWrapper::findPlaceholderInfo(path("f"));
+        const auto info = CfApiWrapper::placeholderInfoForPath(path("f"));
         QVERIFY(info);
         QCOMPARE(int(info->pinState), stored);
         QCOMPARE(_vfs->pinState("f").get(), read);

@@ -245,12 +245,12 @@ private Q_SLOTS:
         QCOMPARE(value("Flags").toUInt(), 34u);
         QCOMPARE(value("DisplayNameResource").toString(), QStringLiteral("Files of 1"));
         QCOMPARE(value("IconResource").toString(), QCoreApplication::applicationFilePath() + ",0");
-        QCOMPARE(value("CustomStateHandler").toString(), QStringLiteral("{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}"));
-        QCOMPARE(value("ThumbnailProvider").toString(), QStringLiteral("{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
+        QCOMPARE(value("CustomStateHandler").toString(), QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}"));
+        QCOMPARE(value("ThumbnailProvider").toString(), QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}"));
         QCOMPARE(value("NamespaceCLSID").toString(), QStringLiteral("{0E2A2D58-8C2F-4D36-9C3B-0A8B0F6B3D11}"));
         QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key + "\\UserSyncRoots", sid).toString(), _local);
 
-        const QString appId = QStringLiteral("{AF5E6247-8EE7-47AA-81B2-1BEAA911091F}");
+        const QString appId = QStringLiteral("{E314A650-DCA4-416E-974E-18EA37C213EA}");
         const QString appKey = "Software\\Classes\\AppID\\" + appId;
         const auto user = [](const QString &k, const QString &name) {
             return Utility::registryGetKeyValue(HKEY_CURRENT_USER, k, name);
@@ -259,15 +259,15 @@ private Q_SLOTS:
         QCOMPARE(Test::countMessages("Dll does not exist in"), withLibrary ? 0 : 1);
         if (!withLibrary) {
             QVERIFY(Test::capturedMessages().filter("Dll does not exist in").first().contains(QCoreApplication::applicationDirPath()));
-            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
-            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}"));
+            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6FF9B5B6-389F-444A-9FDD-A286C36EA079}"));
+            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{1E62D59A-6EA4-476C-B707-4A32E88ED822}"));
             return;
         }
         QCOMPARE(user(appKey, "").toString(), QStringLiteral("Tolvane CfApi Shell Extensions"));
         QCOMPARE(user(appKey, "DllSurrogate").toString(), QString());
         const QList<QPair<QString, QString>> handlers {
-            { "{6E037BB1-8CED-4695-805C-EB55DC037DB8}", "Tolvane Thumbnail Handler" },
-            { "{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}", "Tolvane Custom State Handler" },
+            { "{6FF9B5B6-389F-444A-9FDD-A286C36EA079}", "Tolvane Thumbnail Handler" },
+            { "{1E62D59A-6EA4-476C-B707-4A32E88ED822}", "Tolvane Custom State Handler" },
         };
         for (const auto &[clsid, name] : handlers) {
             const QString classKey = "Software\\Classes\\CLSID\\" + clsid;
@@ -442,7 +442,7 @@ private Q_SLOTS:
             return;
         }
         // The log tells the result the opener got, and why.
-        const QStringList finished = Test::capturedMessages().filter("Hydration job finished");
+        const QStringList finished = Test::capturedMessages().filter("Hydration job finalized");
         QCOMPARE(finished.size(), 1);
         QVERIFY2(!finished[0].contains("Success"), qPrintable(finished[0]));
         QCOMPARE(failures.size(), 1);
@@ -713,7 +713,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QVERIFY(isSparse(_local + "f.bin"));
         QVERIFY(record("f.bin").isVirtualFile());
-        const QStringList finished = Test::capturedMessages().filter("Hydration job finished");
+        const QStringList finished = Test::capturedMessages().filter("Hydration job finalized");
         QCOMPARE(finished.size(), 1);
         QVERIFY(!finished[0].contains("Success"));
         if (!interrupt)
@@ -772,7 +772,7 @@ private Q_SLOTS:
         const QString secondLocal = Test::TestEnvironment::makeTempDir(QStringLiteral("second")) + "/";
         SyncJournalDb secondJournal(Test::TestEnvironment::makeTempDir(QStringLiteral("db")) + "/journal.db");
         auto second = startVfs(secondLocal, &secondJournal, QStringLiteral("2"));
-        const QString appKey = "Software\\Classes\\AppID\\{AF5E6247-8EE7-47AA-81B2-1BEAA911091F}";
+        const QString appKey = "Software\\Classes\\AppID\\{E314A650-DCA4-416E-974E-18EA37C213EA}";
         QCOMPARE(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).size(), 2);
 
         second->stop();
@@ -799,7 +799,7 @@ private Q_SLOTS:
         other->unregisterFolder();
         QVERIFY(subKeys(HKEY_LOCAL_MACHINE, ManagerKey).isEmpty());
         QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appKey));
-        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6E037BB1-8CED-4695-805C-EB55DC037DB8}"));
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{6FF9B5B6-389F-444A-9FDD-A286C36EA079}"));
     }
 
     void testRemovingTheFolderDuringAHydrationRefusesTheOpener()

@@ -1,6 +1,7 @@
 #include "cfapiwrapper.h"
 
 #include "hydrationjob.h"
+#include "shellextensions.h"
 #include "vfs_cfapi.h"
 
 #include "common/filesystembase.h"
@@ -41,10 +42,6 @@ constexpr int ReadyTimeoutMs = 30000;
 
 const QString syncRootManagerKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
 
-// The class ids of the shell handlers that the sync-root entries name.
-const QString customStateHandlerClsid = QStringLiteral("{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}");
-const QString thumbnailProviderClsid = QStringLiteral("{6E037BB1-8CED-4695-805C-EB55DC037DB8}");
-
 QMutex contextMutex;
 QHash<quintptr, VfsCfApi *> contexts;
 quintptr nextContextId = 1;
@@ -80,8 +77,8 @@ bool createSyncRootRegistryKeys(const QString &providerName, const QString &fold
         { syncRootKey, QStringLiteral("DisplayNameResource"), REG_EXPAND_SZ, displayName },
         { syncRootKey, QStringLiteral("IconResource"), REG_EXPAND_SZ, iconResource },
         { userSyncRootsKey, windowsSid, REG_SZ, syncRootPath },
-        { syncRootKey, QStringLiteral("CustomStateHandler"), REG_SZ, customStateHandlerClsid },
-        { syncRootKey, QStringLiteral("ThumbnailProvider"), REG_SZ, thumbnailProviderClsid },
+        { syncRootKey, QStringLiteral("CustomStateHandler"), REG_SZ, ::cfapi::customStateHandlerClsid() },
+        { syncRootKey, QStringLiteral("ThumbnailProvider"), REG_SZ, ::cfapi::thumbnailHandlerClsid() },
         { syncRootKey, QStringLiteral("NamespaceCLSID"), REG_SZ, navigationPaneClsid },
     };
     for (const auto &entry : entries) {
@@ -219,7 +216,7 @@ ConvertResult updatePlaceholderState(const QString &path, qint64 modtime, qint64
 {
     if (type == UpdateMetadataType::WithFileMetadata && modtime < 1)
         return invalidTimeError(path, modtime);
-    const PlaceHolderInfo info = findPlaceholderInfo(replacesPath.isEmpty() ? path : replacesPath);
+    const PlaceHolderInfo info = placeholderInfoForPath(replacesPath.isEmpty() ? path : replacesPath);
     if (!info)
         return QStringLiteral("Can't update non existing placeholder info");
     const PinState previousPinState = pinStateOf(info->pinState);
@@ -733,8 +730,9 @@ Result<void, QString> unregisterSyncRoot(const QString &path, const QString &pro
     return {};
 }
 
-Result<ConnectionKey, QString> connectSyncRoot(const QString &path, quintptr contextId)
+Result<ConnectionKey, QString> connectSyncRoot(const QString &path, VfsCfApi *context)
 {
+    const quintptr contextId = callbackContextOf(context);
     ConnectionKey key;
     const Cf::Status status = Cf::connectSyncRoot(path, cfApiCallbacks, reinterpret_cast<void *>(contextId),
         Cf::ConnectFlag::RequireProcessInfo | Cf::ConnectFlag::RequireFullFilePath, key.get());
@@ -785,6 +783,12 @@ bool isAnySyncRootOfProvider(const QString &providerName)
         return false;
     }
     return anySyncRootWithPrefix(QStringLiteral("%1!%2!").arg(providerName, windowsSid));
+}
+
+quintptr callbackContextOf(VfsCfApi *vfs)
+{
+    QMutexLocker lock(&contextMutex);
+    return contexts.key(vfs, 0);
 }
 
 quintptr addCallbackContext(VfsCfApi *vfs)
@@ -858,7 +862,7 @@ FileHandle handleForPath(const QString &path)
     return {};
 }
 
-PlaceHolderInfo findPlaceholderInfo(const QString &path)
+PlaceHolderInfo placeholderInfoForPath(const QString &path)
 {
     auto info = std::make_unique<Cf::PlaceholderBasicInfo>();
     Cf::Status status = Cf::StatusCode::InvalidHandle;
@@ -908,7 +912,7 @@ Result<void, QString> createPlaceholderInfo(const QString &path, qint64 modtime,
         qCWarning(lcCfApiWrapper) << "Couldn't create placeholder info for" << path << ":" << errorText(status);
         return QStringLiteral("Couldn't create placeholder info");
     }
-    const PlaceHolderInfo parentInfo = findPlaceholderInfo(QDir::toNativeSeparators(info.absolutePath()));
+    const PlaceHolderInfo parentInfo = placeholderInfoForPath(QDir::toNativeSeparators(info.absolutePath()));
     const bool parentOnlineOnly = parentInfo && parentInfo->pinState == Cf::PinState::Unpinned;
     if (!setPinState(path, parentOnlineOnly ? PinState::OnlineOnly : PinState::Inherited, SelfOnly))
         return QStringLiteral("Couldn't set the default inherit pin state");
@@ -928,7 +932,7 @@ ConvertResult convertToPlaceholder(
         qCWarning(lcCfApiWrapper) << error << path << ":" << errorText(status);
         return error;
     }
-    const PlaceHolderInfo replacedInfo = replacesPath.isEmpty() ? PlaceHolderInfo() : findPlaceholderInfo(replacesPath);
+    const PlaceHolderInfo replacedInfo = replacesPath.isEmpty() ? PlaceHolderInfo() : placeholderInfoForPath(replacesPath);
     if (replacedInfo)
         return setPinState(path, pinStateOf(replacedInfo->pinState), SelfOnly);
     return setPinState(path, PinState::Inherited, SelfOnly);
@@ -951,7 +955,7 @@ ConvertResult dehydratePlaceholder(const QString &path, qint64 modtime, qint64 s
         return invalidTimeError(path, modtime);
     Cf::Status status = Cf::StatusCode::InvalidHandle;
     QString errorBase;
-    if (findPlaceholderInfo(path)) {
+    if (placeholderInfoForPath(path)) {
         setPinState(path, PinState::OnlineOnly, SelfOnly);
         const Cf::FileRange range { 0, size };
         const FileHandle handle = handleForPath(path);
@@ -981,7 +985,7 @@ bool isSparseFile(const QString &path)
 
 bool isPlaceHolderInSync(const QString &path)
 {
-    const PlaceHolderInfo info = findPlaceholderInfo(path);
+    const PlaceHolderInfo info = placeholderInfoForPath(path);
     if (!info)
         return true;
     return info->inSyncState == Cf::InSyncState::InSync;

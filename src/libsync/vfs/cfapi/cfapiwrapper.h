@@ -103,8 +103,8 @@ TLN_CFAPI_EXPORT Result<void, QString> registerSyncRoot(const QString &path, con
     const QString &displayName, const QString &accountDisplayName);
 TLN_CFAPI_EXPORT Result<void, QString> unregisterSyncRoot(
     const QString &path, const QString &providerName, const QString &accountDisplayName);
-/// `contextId` comes from addCallbackContext.
-TLN_CFAPI_EXPORT Result<ConnectionKey, QString> connectSyncRoot(const QString &path, quintptr contextId);
+/// The callbacks reach `context` through the number addCallbackContext gave it.
+TLN_CFAPI_EXPORT Result<ConnectionKey, QString> connectSyncRoot(const QString &path, VfsCfApi *context);
 TLN_CFAPI_EXPORT Result<void, QString> disconnectSyncRoot(ConnectionKey &&key);
 /// Whether any sync root of this provider, user and account is still registered.
 TLN_CFAPI_EXPORT bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName);
@@ -115,7 +115,7 @@ TLN_CFAPI_EXPORT QString currentWindowsSid();
 
 TLN_CFAPI_EXPORT FileHandle handleForPath(const QString &path);
 /// The placeholder information of the item, or an empty holder when it is none.
-TLN_CFAPI_EXPORT PlaceHolderInfo findPlaceholderInfo(const QString &path);
+TLN_CFAPI_EXPORT PlaceHolderInfo placeholderInfoForPath(const QString &path);
 
 TLN_CFAPI_EXPORT ConvertResult setPinState(const QString &path, PinState state, SetPinRecurseMode mode);
 TLN_CFAPI_EXPORT Result<void, QString> createPlaceholderInfo(
@@ -135,6 +135,8 @@ TLN_CFAPI_EXPORT bool isPlaceHolderInSync(const QString &path);
 /// The callbacks reach a plug-in object through a number that stays valid after the object is
 /// gone: a callback whose object was withdrawn finds nothing and refuses its request.
 TLN_CFAPI_EXPORT quintptr addCallbackContext(VfsCfApi *vfs);
+/// The number of a plug-in object that addCallbackContext gave; 0 when it has none.
+TLN_CFAPI_EXPORT quintptr callbackContextOf(VfsCfApi *vfs);
 TLN_CFAPI_EXPORT void removeCallbackContext(quintptr id);
 
 /// The full path of one of the local sockets that carry a hydration's data and cancellation.

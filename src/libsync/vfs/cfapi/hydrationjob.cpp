@@ -200,10 +200,17 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
 {
     if (_isCancelled || _ended)
         return;
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
-    if (statusCode != 200 || !metadata || !metadata->isValid()) {
-        qCWarning(lcHydration) << "Could not read the metadata of the file's folder" << statusCode;
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName << message;
         _errorString = message.isEmpty() ? tr("The file's encryption data could not be read.") : message;
+        emitFinished(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Metadata Received reading" << _e2eMangledName;
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
+        _errorString = tr("The file's encryption data could not be read.");
         emitFinished(Error);
         return;
     }
@@ -217,6 +224,7 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
         emitFinished(Error);
         return;
     }
+    qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId << shownPath();
     const QString remoteFolder = _remotePath.isEmpty() || _remotePath.endsWith(QLatin1Char('/'))
         ? _remotePath
         : _remotePath + QLatin1Char('/');

@@ -49,17 +49,17 @@ bool write(const QString &key, const QString &valueName, const QString &data)
 
 QString thumbnailHandlerClsid()
 {
-    return QStringLiteral("{6E037BB1-8CED-4695-805C-EB55DC037DB8}");
+    return QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
 }
 
 QString customStateHandlerClsid()
 {
-    return QStringLiteral("{6527E500-DFAA-4E42-B8A2-E62E6B1ACC64}");
+    return QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
 }
 
 QString shellExtensionsAppId()
 {
-    return QStringLiteral("{AF5E6247-8EE7-47AA-81B2-1BEAA911091F}");
+    return QStringLiteral("{E314A650-DCA4-416E-974E-18EA37C213EA}");
 }
 
 bool registerShellExtension()

@@ -78,7 +78,7 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
         qCCritical(lcCfApi) << "Initialization failed, couldn't register sync root:" << registered.error();
         return;
     }
-    auto connected = CfApiWrapper::connectSyncRoot(localPath, _callbackContext);
+    auto connected = CfApiWrapper::connectSyncRoot(localPath, this);
     if (!connected) {
         qCCritical(lcCfApi) << "Initialization failed, couldn't connect sync root:" << connected.error();
         return;
@@ -176,7 +176,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::convertToPlaceholder(
 {
     const QString path = QDir::toNativeSeparators(filename);
     const QString replacesPath = QDir::toNativeSeparators(replacesFile);
-    if (!CfApiWrapper::findPlaceholderInfo(path))
+    if (!CfApiWrapper::placeholderInfoForPath(path))
         return CfApiWrapper::convertToPlaceholder(path, item._modtime, item._size, item._fileId, replacesPath);
     if (updateType.testFlag(FileMetadata))
         return CfApiWrapper::updatePlaceholderInfo(path, item._modtime, item._size, item._fileId, replacesPath);
@@ -229,7 +229,7 @@ Optional<PinState> VfsCfApi::pinState(const QString &folderPath)
 Optional<PinState> VfsCfApi::pinStateLocal(const QString &folderPath) const
 {
     const QString path = nativePathOf(folderPath);
-    const auto info = CfApiWrapper::findPlaceholderInfo(path);
+    const auto info = CfApiWrapper::placeholderInfoForPath(path);
     if (!info) {
         qCDebug(lcCfApi) << "Couldn't find pin state for regular non-placeholder file" << path;
         return {};
@@ -415,7 +415,7 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
         job->cancel(); // a job that is still running is given up, never taken for complete
     job->finalize(this);
     // Told once the result is final, so that the log and the user hear what the opener got.
-    qCInfo(lcCfApi) << "Hydration job finished" << requestId << job->folderPath() << job->status() << job->errorString();
+    qCInfo(lcCfApi) << "Hydration job finalized" << requestId << job->folderPath() << job->status() << job->errorString();
     if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {
         if (params().account)
             params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
@@ -430,7 +430,7 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
 
 void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
 {
-    qCInfo(lcCfApi) << "Hydration download ended" << job->requestId() << job->folderPath();
+    qCInfo(lcCfApi) << "Hydration job finished" << job->requestId() << job->folderPath() << job->status();
     Q_EMIT hydrationRequestFinished(job->requestId());
 }
 

@@ -43,7 +43,6 @@ Account::Account(QObject *parent)
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
-    _pushSetupRetryTimer.setSingleShot(true);
     _pushSetupRetryTimer.setInterval(PushSetupRetryMsec);
     connect(&_pushSetupRetryTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 
@@ -57,13 +56,13 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
-    acc->setupUserStatusConnector();
     return acc;
 }
 
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
 }
 
 AccountPtr Account::sharedFromThis()

@@ -309,8 +309,6 @@ Q_SIGNALS:
     void enforceUseHardwareTokenEncryptionChanged();
     void encryptionHardwareTokenDriverPathChanged();
     void appPasswordRetrieved(QString);
-    /// The request of deleteAppToken() has ended, whether the server revoked the password or not.
-    void appTokenDeleted();
     void pushNotificationsReady(TLN::AccountPtr account);
     void pushNotificationsDisabled(TLN::AccountPtr account);
     void userStatusChanged();
@@ -334,6 +332,8 @@ Q_SIGNALS:
     void termsOfServiceNeedToBeChecked();
     void encryptionCertificateFingerprintChanged();
     void userCertificateNeedsMigrationChanged();
+    /// The request of deleteAppToken() has ended, whether the server revoked the password or not.
+    void appTokenDeleted();
 
 public Q_SLOTS:
     void clearQNAMCache();

@@ -112,6 +112,14 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
     }
 
     /// Runs the program until `due` holds, then kills it; false when it ended first.
+    /// The server logs a request the killed process left half sent only once it has seen the
+    /// connection close: wait for that, or it would count among the next run's requests.
+    void settleServer()
+    {
+        if (!QTest::qWaitFor([this] { return _server.requestsInProgress() == 0; }, 20000))
+            qWarning() << "the server still has requests of the killed process in progress";
+    }
+
     bool killWhen(const QStringList &extra, const Env &env, const std::function<bool(qint64 pid)> &due)
     {
         QProcess process;
@@ -125,6 +133,7 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
             if (due(pid)) {
                 ::kill(pid_t(pid), SIGKILL);
                 process.waitForFinished();
+                settleServer();
                 return process.exitStatus() == QProcess::CrashExit;
             }
             process.waitForFinished(2);
@@ -150,6 +159,7 @@ class TestFaults : public QObject, public TLN::Test::CmdProcessFixture
             if (output.contains(text)) {
                 ::kill(pid_t(process.processId()), SIGKILL);
                 process.waitForFinished();
+                settleServer();
                 return process.exitStatus() == QProcess::CrashExit;
             }
             process.waitForReadyRead(2);

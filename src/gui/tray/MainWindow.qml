@@ -27,8 +27,9 @@ ApplicationWindow {
     readonly property alias accountMenu: accountMenu
     readonly property alias fileDetailsDrawer: fileDetailsDrawer
 
-    function openUserStatus(userIndex) {
-        userStatusSelector.userIndex = userIndex
+    function openUserStatusDrawer(index) {
+        console.log("About to show dialog for user with index " + index)
+        userStatusDrawer.userIndex = index
         userStatusDrawer.open()
     }
 
@@ -76,7 +77,7 @@ ApplicationWindow {
 
     AccountMenu {
         id: accountMenu
-        onSetStatusRequested: function(id) { trayWindow.openUserStatus(id) }
+        onSetStatusRequested: function(id) { trayWindow.openUserStatusDrawer(id) }
     }
 
     ColumnLayout {
@@ -203,18 +204,30 @@ ApplicationWindow {
     Drawer {
         id: userStatusDrawer
         objectName: "userStatusDrawer"
+
+        property int userIndex: 0
+
         width: trayWindow.width
-        height: trayWindow.height - trayWindowHeader.height
+        height: trayWindow.height - Style.trayDrawerMargin
         edge: Qt.BottomEdge
         modal: true
-        padding: Style.standardSpacing
+        padding: 0
 
-        UserStatusSelector {
-            id: userStatusSelector
-            objectName: "userStatusSelector"
+        background: Rectangle {
+            color: Style.colorWithoutTransparency(palette.base)
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+        }
+
+        Loader {
+            id: userStatusContents
             anchors.fill: parent
-            anchors.margins: Style.standardSpacing
-            onFinished: userStatusDrawer.close()
+            active: userStatusDrawer.visible
+            sourceComponent: UserStatusSelectorPage {
+                objectName: "userStatusSelector"
+                userIndex: userStatusDrawer.userIndex
+                onFinished: userStatusDrawer.close()
+            }
         }
     }
 

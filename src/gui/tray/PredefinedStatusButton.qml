@@ -44,9 +44,6 @@ AbstractButton {
                 objectName: "predefinedStatusText"
                 text: root.statusText
                 font.bold: true
-                elide: Text.ElideRight
-                Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
             }
             EnforcedPlainTextLabel {
                 text: "-"

@@ -12,6 +12,7 @@
 #include "pelliongui.h"
 #include "progressdispatcher.h"
 #include "syncstatussummary.h"
+#include "trayimageprovider.h"
 #include "guitheme.h"
 #include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -246,6 +247,30 @@ private Q_SLOTS:
         user()->getUnifiedSearchResultsListModel()->resultClicked(QStringLiteral("files"), url);
         QCOMPARE(catcher.urls.size(), 1);
         QCOMPARE(catcher.urls.first(), local ? QUrl::fromLocalFile(_local + QStringLiteral("/Sub")) : url);
+    }
+
+    // ---- server images ----------------------------------------------------------------------
+
+    void serverImagesFallBackOnlyOnEmptyAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("an empty list tries the fallback") << QByteArray("[]") << true;
+        QTest::newRow("an undecodable body ends without image") << QByteArray("not an image") << false;
+    }
+
+    void serverImagesFallBackOnlyOnEmptyAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, shown);
+        QVERIFY(_server.putFile(Ann, QStringLiteral("icon.bin"), body));
+        const QString url = _base.toString() + QStringLiteral("/remote.php/dav/files/ann/icon.bin");
+        TrayImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(url + QStringLiteral(";:/client/theme/change.svg"), QSize(32, 32)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        QCOMPARE(!static_cast<AsyncImageResponse *>(response.get())->image().isNull(), shown);
     }
 
     // ---- user status ------------------------------------------------------------------------

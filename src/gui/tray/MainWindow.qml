@@ -33,18 +33,40 @@ ApplicationWindow {
         userStatusDrawer.open()
     }
 
+    // The theme's colours and those of the current account, for every item that uses the style.
+    Binding { target: Style; property: "darkMode"; value: GuiTheme.darkMode }
+    Binding { target: Style; property: "cvBlue"; value: GuiTheme.wizardHeaderBackgroundColor }
+    Binding { target: Style; property: "cvHeaderTextColor"; value: GuiTheme.wizardHeaderTitleColor }
+    Binding { target: Style; property: "stateOnlineImageSource"; value: Theme.stateOnlineImageSource }
+    Binding { target: Style; property: "stateOfflineImageSource"; value: Theme.stateOfflineImageSource }
+    Binding {
+        target: Style
+        property: "accentColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.accentColor : Style.cvBlue
+    }
+    Binding {
+        target: Style
+        property: "currentUserHeaderColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.headerColor : Style.cvBlue
+    }
+    Binding {
+        target: Style
+        property: "currentUserHeaderTextColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.headerTextColor : Style.cvHeaderTextColor
+    }
+
     onActiveChanged: {
         if (!Systray.useNormalWindow && !active && !userStatusDrawer.opened && !fileDetailsDrawer.opened)
             Systray.hideWindow()
     }
     onClosing: Systray.setIsOpen(false)
     // The status line tells the state of the current account's folders from the first showing on.
-    onVisibleChanged: syncStatus.summary.load()
+    onVisibleChanged: syncStatus.model.load()
 
     Connections {
         target: UserModel
         function onCurrentUserChanged() {
-            syncStatus.summary.load()
+            syncStatus.model.load()
         }
     }
 
@@ -108,6 +130,7 @@ ApplicationWindow {
             id: syncStatus
             objectName: "syncStatus"
             Layout.fillWidth: true
+            accentColor: Style.accentColor
             Layout.bottomMargin: Style.smallSpacing
             visible: !searchResults.visible
         }

@@ -45,6 +45,13 @@ Rectangle {
             id: openLocalFolderButton
             currentUser: root.currentUser
             textColor: root.textColor
+            parentBackgroundColor: root.color
+            onFolderEntryTriggered: function(fullFolderPath, isGroupFolder) {
+                if (isGroupFolder)
+                    UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath)
+                else
+                    UserModel.openCurrentAccountLocalFolder()
+            }
         }
 
         HeaderButton {

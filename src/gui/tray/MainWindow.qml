@@ -23,8 +23,10 @@ ApplicationWindow {
     color: palette.window
 
     readonly property var currentUser: UserModel.currentUser
+    readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight
+                                         - 2 * Style.trayWindowBorderWidth
     readonly property alias userStatusDrawer: userStatusDrawer
-    readonly property alias accountMenu: accountMenu
+    readonly property var accountMenu: trayWindowHeader.currentAccountHeaderButton.accountMenu
     readonly property alias fileDetailsDrawer: fileDetailsDrawer
 
     function openUserStatusDrawer(index) {
@@ -66,6 +68,7 @@ ApplicationWindow {
     Connections {
         target: UserModel
         function onCurrentUserChanged() {
+            trayWindow.accountMenu.close()
             syncStatus.model.load()
         }
     }
@@ -94,12 +97,6 @@ ApplicationWindow {
 
     header: TrayWindowHeader {
         id: trayWindowHeader
-        onAccountMenuRequested: function(button) { accountMenu.popup(button, 0, button.height) }
-    }
-
-    AccountMenu {
-        id: accountMenu
-        onSetStatusRequested: function(id) { trayWindow.openUserStatusDrawer(id) }
     }
 
     ColumnLayout {
@@ -148,6 +145,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             visible: !searchResults.visible
             model: activityModel
+            activeFocusOnTab: true
+            onOpenFile: function(filePath) { Qt.openUrlExternally(filePath) }
+            onActivityItemClicked: function(index) { activityModel.slotTriggerDefaultAction(index) }
 
             // An activity that asks for an answer arrived while the user looks further down.
             Connections {

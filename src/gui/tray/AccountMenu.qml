@@ -131,6 +131,8 @@ Menu {
         height: visible ? implicitHeight : 0
         icon.source: "image://svgimage-custom-color/add.svg/" + palette.windowText
         icon.width: Style.accountAvatarSize
+        // Square: the icon keeps its shape.
+        icon.height: Style.accountAvatarSize
         icon.color: "transparent"
         text: qsTr("Add account")
         onTriggered: UserModel.addAccount()

@@ -164,8 +164,10 @@ bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 
 void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    Q_UNUSED(parent)
-    if (canFetchActivities())
+    // Views and model checkers call this at any time, also from inside a change of the rows:
+    // without anything left to fetch, or while the fetching row is being taken away, a request
+    // would start over and insert its fetching row in the middle of that change.
+    if (canFetchMore(parent) && canFetchActivities())
         startFetchJob();
 }
 

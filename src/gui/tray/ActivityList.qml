@@ -95,11 +95,6 @@ ScrollView {
                                                                            : model.message
             Accessible.onPressAction: row.clicked()
 
-            CVToolTip {
-                objectName: "activityLocationToolTip"
-                visible: row.hovered && !fileDetailsButton.hovered && !dismissButton.hovered && !!model.displayLocation
-                text: qsTr("In %1").arg(model.displayLocation)
-            }
 
             // The button list skips links (a DELETE outside shares): find the link's own index.
             function actionIndexOf(link) {

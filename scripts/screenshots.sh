@@ -377,10 +377,10 @@ CFG
     click 330 124
     shot tray-user-status
     # The emoji button left of the status message.
-    click 25 206
+    click 34 262
     shot tray-status-emoji
-    # The second tab of the popup: the people, a full grid.
-    click 53 237
+    # The second tab of the popup, centred over the window: the people, a full grid.
+    click 143 175
     shot tray-status-emoji-people
   else
     echo "screenshots: the tray window did not open (see $root/output.txt)" >&2

@@ -70,9 +70,9 @@ void CallStateChecker::slotStatusCheckTimerElapsed()
 
 void CallStateChecker::slotNotificationTimerElapsed()
 {
-    qCInfo(lcCallStateChecker) << "Notification timer elapsed, stopping call checking and notification.";
-    Q_EMIT stopNotifying();
+    qCInfo(lcCallStateChecker) << "Notification timer elapsed, stopping call checking of call";
     setChecking(false);
+    Q_EMIT stopNotifying();
 }
 
 bool CallStateChecker::isAccountServerVersion22OrLater() const

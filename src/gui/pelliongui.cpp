@@ -89,21 +89,18 @@ void PellionGui::registerQmlTypes()
         return;
     registered = true;
     qmlRegisterType<SyncStatusSummary>(trayModule, 1, 0, "SyncStatusSummary");
+    qmlRegisterType<EmojiModel>(trayModule, 1, 0, "EmojiModel");
     qmlRegisterType<UserStatusSelectorModel>(trayModule, 1, 0, "UserStatusSelectorModel");
     qmlRegisterType<ActivityListModel>(trayModule, 1, 0, "ActivityListModel");
-    qmlRegisterType<SortedActivityListModel>(trayModule, 1, 0, "SortedActivityListModel");
-    qmlRegisterType<CallStateChecker>(trayModule, 1, 0, "CallStateChecker");
-    qmlRegisterType<WheelHandler>(trayModule, 1, 0, "WheelHandler");
-    qmlRegisterType<EmojiModel>(trayModule, 1, 0, "EmojiModel");
-    qmlRegisterType<ShareModel>(trayModule, 1, 0, "ShareModel");
-    qmlRegisterType<SortedShareModel>(trayModule, 1, 0, "SortedShareModel");
-    qmlRegisterType<ShareeModel>(trayModule, 1, 0, "ShareeModel");
-    qmlRegisterType<FileDetails>(trayModule, 1, 0, "FileDetails");
-    qmlRegisterType<Quick::DateFieldBackend>(trayModule, 1, 0, "DateFieldBackend");
     qmlRegisterType<FileActivityListModel>(trayModule, 1, 0, "FileActivityListModel");
-    qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, trayModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
-    qRegisterMetaType<ShareePtr>("ShareePtr");
-    qRegisterMetaType<QList<ShareePtr>>();
+    qmlRegisterType<SortedActivityListModel>(trayModule, 1, 0, "SortedActivityListModel");
+    qmlRegisterType<WheelHandler>(trayModule, 1, 0, "WheelHandler");
+    qmlRegisterType<CallStateChecker>(trayModule, 1, 0, "CallStateChecker");
+    qmlRegisterType<Quick::DateFieldBackend>(trayModule, 1, 0, "DateFieldBackend");
+    qmlRegisterType<FileDetails>(trayModule, 1, 0, "FileDetails");
+    qmlRegisterType<ShareModel>(trayModule, 1, 0, "ShareModel");
+    qmlRegisterType<ShareeModel>(trayModule, 1, 0, "ShareeModel");
+    qmlRegisterType<SortedShareModel>(trayModule, 1, 0, "SortedShareModel");
     qmlRegisterType<SyncConflictsModel>(trayModule, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
@@ -116,11 +113,16 @@ void PellionGui::registerQmlTypes()
         trayModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
     qmlRegisterUncreatableMetaObject(
         UserStatus::staticMetaObject, trayModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, trayModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
 
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     qRegisterMetaType<UserStatus>("UserStatus");
+    qRegisterMetaType<SharePtr>("SharePtr");
+    qRegisterMetaType<ShareePtr>("ShareePtr");
+    qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<ActivityList>("ActivityList");
+    qRegisterMetaType<QList<ShareePtr>>();
 
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserModel", UserModel::instance());
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserAppsModel", UserAppsModel::instance());

@@ -169,8 +169,10 @@ void Systray::hideWindow()
 void Systray::slotCurrentUserChanged()
 {
     if (_trayEngine) {
-        if (QAbstractItemModel *model = UserModel::instance()->currentActivityModel())
-            _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), model);
+        // Without a current user the last user's model is about to go: the views must not keep it.
+        QAbstractItemModel *model = UserModel::instance()->currentActivityModel();
+        _trayEngine->rootContext()->setContextProperty(
+            QStringLiteral("activityModel"), model ? model : &_placeholderActivityModel);
     }
     UserAppsModel::instance()->rebuildAppList();
 }

@@ -89,10 +89,6 @@ void UserStatusSelectorModel::onPredefinedStatusesFetched(const QList<UserStatus
 
 void UserStatusSelectorModel::onUserStatusSet()
 {
-    if (_onlineStatusChangesPending > 0) {
-        --_onlineStatusChangesPending;
-        return;
-    }
     Q_EMIT finished();
 }
 
@@ -104,8 +100,6 @@ void UserStatusSelectorModel::onMessageCleared()
 void UserStatusSelectorModel::onError(UserStatusConnector::Error error)
 {
     qCWarning(lcUserStatusDialogModel) << "Error:" << error;
-    if (error == UserStatusConnector::Error::CouldNotSetUserStatus && _onlineStatusChangesPending > 0)
-        --_onlineStatusChangesPending;
     switch (error) {
     case UserStatusConnector::Error::CouldNotFetchUserStatus:
         _errorMessage = tr("Could not fetch status. Make sure you are connected to the server.");
@@ -134,9 +128,7 @@ void UserStatusSelectorModel::setOnlineStatus(UserStatus::OnlineStatus status)
     if (!_userStatusConnector || status == _userStatus.state())
         return;
     _userStatus.setState(status);
-    // Only the state goes to the server: message edits wait for Apply, and the page stays open.
-    ++_onlineStatusChangesPending;
-    _userStatusConnector->setOnlineStatus(status);
+    _userStatusConnector->setUserStatus(_userStatus);
     Q_EMIT userStatusChanged();
 }
 
@@ -144,8 +136,6 @@ void UserStatusSelectorModel::setUserStatusMessage(const QString &message)
 {
     _userStatus.setMessage(message);
     _userStatus.setMessagePredefined(false);
-    // A typed message is no predefined one any more.
-    _userStatus.setId({});
     Q_EMIT userStatusChanged();
 }
 
@@ -153,7 +143,6 @@ void UserStatusSelectorModel::setUserStatusEmoji(const QString &emoji)
 {
     _userStatus.setIcon(emoji);
     _userStatus.setMessagePredefined(false);
-    _userStatus.setId({});
     Q_EMIT userStatusChanged();
 }
 

@@ -94,8 +94,6 @@ private:
     QString _errorMessage;
     QList<ClearStageType> _clearStages { ClearStageType::DontClear, ClearStageType::HalfHour, ClearStageType::OneHour,
         ClearStageType::FourHour, ClearStageType::Today, ClearStageType::Week };
-    /// Online-state changes sent and not yet answered: their answers do not close the page.
-    int _onlineStatusChangesPending = 0;
 };
 
 } // namespace TLN

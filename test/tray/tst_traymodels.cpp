@@ -12,6 +12,7 @@
 #include "pelliongui.h"
 #include "progressdispatcher.h"
 #include "syncstatussummary.h"
+#include "trayimageprovider.h"
 #include "guitheme.h"
 #include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -248,32 +249,73 @@ private Q_SLOTS:
         QCOMPARE(catcher.urls.first(), local ? QUrl::fromLocalFile(_local + QStringLiteral("/Sub")) : url);
     }
 
+    // ---- server images ----------------------------------------------------------------------
+
+    void serverImagesFallBackOnlyOnEmptyAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("an empty list tries the fallback") << QByteArray("[]") << true;
+        QTest::newRow("an undecodable body ends without image") << QByteArray("not an image") << false;
+    }
+
+    void serverImagesFallBackOnlyOnEmptyAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, shown);
+        QVERIFY(_server.putFile(Ann, QStringLiteral("icon.bin"), body));
+        const QString url = _base.toString() + QStringLiteral("/remote.php/dav/files/ann/icon.bin");
+        TrayImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(url + QStringLiteral(";:/client/theme/change.svg"), QSize(32, 32)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        QCOMPARE(!static_cast<AsyncImageResponse *>(response.get())->image().isNull(), shown);
+    }
+
     // ---- user status ------------------------------------------------------------------------
 
-    void onlineStateAloneGoesToTheServer()
+    void onlineStateSendsTheWholeEditedStatus()
     {
         UserStatusSelectorModel model;
         model.setUserIndex(UserModel::instance()->findUserIdForAccount(_state));
         QTRY_VERIFY(!model.predefinedStatuses().isEmpty());
-        model.setUserStatusMessage(QStringLiteral("not applied"));
         QSignalSpy finished(&model, &UserStatusSelectorModel::finished);
+
+        // The state already shown sends nothing.
         _server.clearRequestLog();
-        model.setOnlineStatus(UserStatus::OnlineStatus::Away);
-        QTRY_COMPARE(_server.userStatus(Ann)[QStringLiteral("status")].toString(), QStringLiteral("away"));
-        QTest::qWait(50);
-        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/status"), "PUT").size(), 1);
-        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/message")).size(), 0);
-        QCOMPARE(finished.size(), 0);
+        model.setOnlineStatus(model.onlineStatus());
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/"), "PUT").size(), 0);
 
         model.setUserStatusEmoji(QStringLiteral("🍕"));
         model.setClearAt(UserStatusSelectorModel::ClearStageType::HalfHour);
         model.setUserStatusMessage(QStringLiteral("Lunch"));
-        model.setUserStatus();
-        QVERIFY(finished.wait());
+        const auto other = model.onlineStatus() == UserStatus::OnlineStatus::Away ? UserStatus::OnlineStatus::DoNotDisturb
+                                                                                  : UserStatus::OnlineStatus::Away;
+        model.setOnlineStatus(other);
+        // The state and the message are stored by a request each, and each answer is confirmed.
+        QTRY_COMPARE(finished.size(), 2);
         const QJsonObject stored = _server.userStatus(Ann);
+        QCOMPARE(stored[QStringLiteral("status")].toString(),
+            other == UserStatus::OnlineStatus::Away ? QStringLiteral("away") : QStringLiteral("dnd"));
         QCOMPARE(stored[QStringLiteral("message")].toString(), QStringLiteral("Lunch"));
         QCOMPARE(stored[QStringLiteral("icon")].toString(), QStringLiteral("🍕"));
         QVERIFY(stored[QStringLiteral("clearAt")].toInteger() > QDateTime::currentSecsSinceEpoch());
+    }
+
+    void typingAfterAPredefinedStatusKeepsItsId()
+    {
+        UserStatusSelectorModel model;
+        UserStatus predefined(QStringLiteral("meeting"), QStringLiteral("In a meeting"), QStringLiteral("📅"),
+            UserStatus::OnlineStatus::Online, true, {});
+        model.setPredefinedStatus(predefined);
+        QVERIFY(model.editedStatus().messagePredefined());
+        model.setUserStatusMessage(QStringLiteral("In a long meeting"));
+        QVERIFY(!model.editedStatus().messagePredefined());
+        QCOMPARE(model.editedStatus().id(), QStringLiteral("meeting"));
+        model.setUserStatusEmoji(QStringLiteral("🍕"));
+        QVERIFY(!model.editedStatus().messagePredefined());
+        QCOMPARE(model.editedStatus().id(), QStringLiteral("meeting"));
     }
 
     void statusErrorTexts_data()

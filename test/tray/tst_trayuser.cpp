@@ -132,7 +132,7 @@ private Q_SLOTS:
 
     // ---- server activities ------------------------------------------------------------------
 
-    void activitiesStopAtOneHundredWithOneMoreRow()
+    void activitiesStopAtOneHundredKnownOnes()
     {
         QJsonArray activities;
         for (int id = 1; id <= 120; ++id)
@@ -146,18 +146,40 @@ private Q_SLOTS:
         QCOMPARE(last._link.toString(), _base.toString() + QStringLiteral("/apps/activity/"));
         QVERIFY(!model()->canFetchMore({}));
 
-        // A refresh that brings one new activity still shows a single "more" row, kept last.
+        // The cap counts every activity known since the account came: a refresh that brings one
+        // new activity lists it after the "more" row and ends with another "more" row.
         activities.append(Test::serverActivity(121));
         _server.setActivities(Ann, activities);
         model()->slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(!model()->currentlyFetching(), 10000);
-        QCOMPARE(model()->rowCount(), 102);
-        int moreRows = 0;
-        for (const Activity &a : model()->displayedList())
-            moreRows += a._type == Activity::DummyMoreActivitiesAvailableType;
-        QCOMPARE(moreRows, 1);
+        QCOMPARE(model()->rowCount(), 103);
+        QCOMPARE(rowOf(Activity::ActivityType, 121), 101);
+        QCOMPARE(model()->displayedList().at(100)._type, Activity::DummyMoreActivitiesAvailableType);
         QCOMPARE(model()->displayedList().last()._type, Activity::DummyMoreActivitiesAvailableType);
-        QVERIFY(rowOf(Activity::ActivityType, 121) >= 0);
+        QVERIFY(!model()->canFetchMore({}));
+        _server.setActivities(Ann, {});
+    }
+
+    void pagingMovesOnOverKnownActivities()
+    {
+        // A page of activities the list already holds must not be asked for again: paging goes
+        // on to the older ones.
+        QJsonArray activities;
+        for (int id = 1; id <= 60; ++id)
+            activities.append(Test::serverActivity(id));
+        _server.setActivities(Ann, activities);
+        model()->slotRefreshActivity();
+        pageLikeAView();
+        QCOMPARE(model()->rowCount(), 60);
+        for (int id = 61; id <= 70; ++id)
+            activities.append(Test::serverActivity(id));
+        _server.setActivities(Ann, activities);
+        _server.clearRequestLog();
+        model()->slotRefreshActivity();
+        pageLikeAView();
+        QCOMPARE(model()->rowCount(), 70);
+        // The newest page, the older rest, and the empty page that ends paging.
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/activity/api/v2/activity"), "GET").size(), 3);
         _server.setActivities(Ann, {});
     }
 

@@ -9,6 +9,7 @@
 #include "pelliongui.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userappsmodel.h"
+#include "userstatusselectormodel.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -337,7 +338,7 @@ private Q_SLOTS:
 
     void statusPageSetsTheChosenEmoji()
     {
-        QMetaObject::invokeMethod(window(), "openUserStatus", Q_ARG(QVariant, 0));
+        QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
         QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
         QTRY_VERIFY(drawer->property("opened").toBool());
         QQuickItem *selector = item(QStringLiteral("userStatusSelector"));
@@ -362,23 +363,47 @@ private Q_SLOTS:
         QTRY_VERIFY(!emojiPopup->property("visible").toBool());
         QCOMPARE(item(QStringLiteral("emojiButton"))->property("text").toString(), grinning);
 
+        // The typed message is taken when the field loses the focus to Apply.
         QQuickItem *field = item(QStringLiteral("userStatusMessageField"));
-        field->setProperty("text", QStringLiteral("Out for lunch"));
-        click(item(QStringLiteral("setStatusButton")));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(QStringLiteral("Out for lunch"));
+        click(item(QStringLiteral("applyStatusButton")));
         QTRY_VERIFY_WITH_TIMEOUT(_server.userStatus(Ann).value(QStringLiteral("icon")).toString() == grinning, 10000);
         QCOMPARE(_server.userStatus(Ann).value(QStringLiteral("message")).toString(), QStringLiteral("Out for lunch"));
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
     }
 
-    void awayReachesTheServer()
+    void onlineStatusClickIsStoredAndClosesThePage()
     {
-        QMetaObject::invokeMethod(window(), "openUserStatus", Q_ARG(QVariant, 0));
+        const QSharedPointer<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
+        QSignalSpy stored(connector.data(), &UserStatusConnector::userStatusSet);
+        QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
         QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
         QTRY_VERIFY(drawer->property("opened").toBool());
         click(item(QStringLiteral("awayStatusButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(_server.userStatus(Ann).value(QStringLiteral("status")).toString() == QLatin1String("away"), 10000);
-        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        // The state and the message are stored by a request each: both answers are in before
+        // another page opens.
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 2, 10000);
+        QCOMPARE(_server.userStatus(Ann).value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+    }
+
+    void offlineChecksInvisibleAndCancelCloses()
+    {
+        const QSharedPointer<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
+        QSignalSpy stored(connector.data(), &UserStatusConnector::userStatusSet);
+        connector->setOnlineStatus(UserStatus::OnlineStatus::Offline);
+        QVERIFY(stored.wait());
+        QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
+        QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(item(QStringLiteral("invisibleStatusButton"))->property("checked").toBool());
+        QVERIFY(!item(QStringLiteral("onlineStatusButton"))->property("checked").toBool());
+        _server.clearRequestLog();
+        click(item(QStringLiteral("cancelStatusButton")));
         QTRY_VERIFY(!drawer->property("visible").toBool());
+        QCOMPARE(Test::requestsTo(_server, QStringLiteral("/user_status/"), "PUT").size(), 0);
     }
 
     void callWindowClosesWhenItsCallEnds_data()

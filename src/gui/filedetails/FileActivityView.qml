@@ -11,6 +11,8 @@ ActivityList {
     property alias accountState: activityModel.accountState
 
     isFileActivityList: true
+    onOpenFile: function(filePath) { Qt.openUrlExternally(filePath) }
+    onActivityItemClicked: function(index) { activityModel.slotTriggerDefaultAction(index) }
     model: FileActivityListModel {
         id: activityModel
     }

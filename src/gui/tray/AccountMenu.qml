@@ -14,7 +14,12 @@ Menu {
 
     signal setStatusRequested(int id)
 
+    readonly property alias userLineInstantiator: userRows
+
     width: 320
+    // No taller than the tray window below its header.
+    height: Math.min(implicitHeight, Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth)
+    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
     onClosed: userRows.model = null
     onAboutToShow: {
@@ -30,6 +35,8 @@ Menu {
             objectName: "accountRow_" + model.id
             height: implicitHeight
             onTriggered: UserModel.currentUserId = model.id
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: qsTr("Switch to account") + " " + model.name
 
             contentItem: RowLayout {
                 spacing: Style.smallSpacing
@@ -118,21 +125,35 @@ Menu {
         onObjectRemoved: function(index, object) { accountMenu.removeItem(object) }
     }
 
-    MenuSeparator {}
-
     MenuItem {
         objectName: "addAccountMenuItem"
         visible: Systray.enableAddAccount
         height: visible ? implicitHeight : 0
+        icon.source: "image://svgimage-custom-color/add.svg/" + palette.windowText
+        icon.width: Style.accountAvatarSize
+        // Square: the icon keeps its shape.
+        icon.height: Style.accountAvatarSize
+        icon.color: "transparent"
         text: qsTr("Add account")
-        onTriggered: Systray.openAccountWizard()
+        onTriggered: UserModel.addAccount()
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: qsTr("Add new account")
     }
+
+    MenuSeparator {}
+
     MenuItem {
         objectName: "pauseSyncMenuItem"
         visible: Systray.anySyncFolders
+        enabled: visible
         height: visible ? implicitHeight : 0
+        font.pixelSize: Style.topLinePixelSize
+        hoverEnabled: true
         text: Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
-        onTriggered: Systray.syncIsPaused ? Systray.slotUnpauseAllFolders() : Systray.slotPauseAllFolders()
+        onTriggered: Systray.syncIsPaused = !Systray.syncIsPaused
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
+        Accessible.onPressAction: triggered()
     }
     MenuItem {
         objectName: "settingsMenuItem"

@@ -19,6 +19,11 @@ ScrollView {
     readonly property alias atYBeginning: activityList.atYBeginning
     property bool scrollingToTop: false
 
+    signal openFile(string filePath)
+    signal activityItemClicked(int index)
+
+    readonly property alias count: activityList.count
+
     function scrollToTop() {
         scrollingToTop = true
     }
@@ -56,7 +61,13 @@ ScrollView {
         id: activityList
         objectName: "activityList"
         anchors.fill: parent
-        model: root.model
+        model: SortedActivityListModel {
+            sourceModel: root.model
+        }
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Activity list")
+        keyNavigationEnabled: true
+        currentIndex: -1
         spacing: 0
         boundsBehavior: Flickable.StopAtBounds
         // Room below the last row, so that the scroll-to-top button never covers its buttons.
@@ -79,6 +90,12 @@ ScrollView {
             readonly property bool isTalkReplyPossible: !!model.conversationToken
             property bool isTalkReplyOptionVisible: !!model.messageSent
 
+            Accessible.role: Accessible.ListItem
+            Accessible.name: model.path !== "" && model.displayPath !== "" ? qsTr("Open %1 locally").arg(model.displayPath)
+                                                                           : model.message
+            Accessible.onPressAction: row.clicked()
+
+
             // The button list skips links (a DELETE outside shares): find the link's own index.
             function actionIndexOf(link) {
                 for (let i = 0; i < allLinks.length; ++i) {
@@ -88,7 +105,14 @@ ScrollView {
                 return -1
             }
 
-            onClicked: root.model.slotTriggerDefaultAction(activityIndex)
+            onClicked: {
+                if (isOwnFile) {
+                    // Each segment encoded: a "#" or "%" in a file name stays part of the path.
+                    root.openFile("file://" + model.openablePath.split("/").map(encodeURIComponent).join("/"))
+                } else {
+                    root.activityItemClicked(activityIndex)
+                }
+            }
 
             contentItem: RowLayout {
                 spacing: Style.standardSpacing

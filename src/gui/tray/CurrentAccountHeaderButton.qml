@@ -16,8 +16,27 @@ ToolButton {
     property var currentUser: null
     property color headerColor: Style.cvBlue
     property color textColor: "white"
+    property color parentBackgroundColor: "transparent"
 
+    readonly property alias accountMenu: accountMenu
+    readonly property alias userLineInstantiator: accountMenu.userLineInstantiator
+
+    onClicked: {
+        if (accountMenu.visible)
+            accountMenu.close()
+        else
+            accountMenu.popup(currentAccountButton, 2, Style.trayWindowHeaderHeight + 2)
+    }
+
+    AccountMenu {
+        id: accountMenu
+        // The status page lies in the tray window's drawer.
+        onSetStatusRequested: function(id) { trayWindow.openUserStatusDrawer(id) }
+    }
+
+    Accessible.role: Accessible.ButtonMenu
     Accessible.name: qsTr("Current account")
+    Accessible.onPressAction: currentAccountButton.clicked()
 
     contentItem: RowLayout {
         spacing: Style.smallSpacing
@@ -34,10 +53,14 @@ ToolButton {
                 sourceSize.width: Style.accountAvatarSize
                 sourceSize.height: Style.accountAvatarSize
                 cache: false
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("Current account avatar")
             }
             Rectangle {
                 objectName: "currentAccountStatusIndicatorBackground"
+                // An invisible or offline user shows no dot: the header tells nobody else's view.
                 visible: currentUser && currentUser.serverHasUserStatus && currentUser.isConnected
+                         && currentUser.status !== UserStatus.Invisible && currentUser.status !== UserStatus.Offline
                 width: 16
                 height: 16
                 radius: 8
@@ -76,6 +99,15 @@ ToolButton {
                 text: currentUser ? currentUser.name : qsTr("No account configured")
                 color: currentAccountButton.textColor
                 font.bold: true
+                font.pixelSize: Style.topLinePixelSize
+            }
+            EnforcedPlainTextLabel {
+                objectName: "currentAccountServer"
+                Layout.fillWidth: true
+                // The server tells accounts apart only once there are two of them.
+                visible: currentUser !== null && UserModel.numUsers() > 1
+                text: currentUser ? currentUser.server : ""
+                color: currentAccountButton.textColor
             }
             EnforcedPlainTextLabel {
                 objectName: "currentAccountStatus"
@@ -84,12 +116,21 @@ ToolButton {
                          && (currentUser.statusEmoji !== "" || currentUser.statusMessage !== "")
                 text: currentUser ? (currentUser.statusEmoji + " " + currentUser.statusMessage).trim() : ""
                 color: currentAccountButton.textColor
+                font.pixelSize: Style.subLinePixelSize
             }
         }
 
-        EnforcedPlainTextLabel {
-            text: "▾"
-            color: currentAccountButton.textColor
+        Image {
+            objectName: "currentAccountCaret"
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            Layout.leftMargin: Style.accountDropDownCaretMargin
+            Layout.preferredWidth: Style.accountDropDownCaretSize
+            Layout.preferredHeight: Style.accountDropDownCaretSize
+            source: "image://svgimage-custom-color/caret-down.svg/" + currentAccountButton.textColor
+            sourceSize.width: Style.accountDropDownCaretSize
+            sourceSize.height: Style.accountDropDownCaretSize
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: qsTr("Account switcher and settings menu")
         }
     }
 }

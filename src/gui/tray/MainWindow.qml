@@ -23,13 +23,38 @@ ApplicationWindow {
     color: palette.window
 
     readonly property var currentUser: UserModel.currentUser
+    readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight
+                                         - 2 * Style.trayWindowBorderWidth
     readonly property alias userStatusDrawer: userStatusDrawer
-    readonly property alias accountMenu: accountMenu
+    readonly property var accountMenu: trayWindowHeader.currentAccountHeaderButton.accountMenu
     readonly property alias fileDetailsDrawer: fileDetailsDrawer
 
-    function openUserStatus(userIndex) {
-        userStatusSelector.userIndex = userIndex
+    function openUserStatusDrawer(index) {
+        console.log("About to show dialog for user with index " + index)
+        userStatusDrawer.userIndex = index
         userStatusDrawer.open()
+    }
+
+    // The theme's colours and those of the current account, for every item that uses the style.
+    Binding { target: Style; property: "darkMode"; value: GuiTheme.darkMode }
+    Binding { target: Style; property: "cvBlue"; value: GuiTheme.wizardHeaderBackgroundColor }
+    Binding { target: Style; property: "cvHeaderTextColor"; value: GuiTheme.wizardHeaderTitleColor }
+    Binding { target: Style; property: "stateOnlineImageSource"; value: Theme.stateOnlineImageSource }
+    Binding { target: Style; property: "stateOfflineImageSource"; value: Theme.stateOfflineImageSource }
+    Binding {
+        target: Style
+        property: "accentColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.accentColor : Style.cvBlue
+    }
+    Binding {
+        target: Style
+        property: "currentUserHeaderColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.headerColor : Style.cvBlue
+    }
+    Binding {
+        target: Style
+        property: "currentUserHeaderTextColor"
+        value: trayWindow.currentUser ? trayWindow.currentUser.headerTextColor : Style.cvHeaderTextColor
     }
 
     onActiveChanged: {
@@ -38,12 +63,13 @@ ApplicationWindow {
     }
     onClosing: Systray.setIsOpen(false)
     // The status line tells the state of the current account's folders from the first showing on.
-    onVisibleChanged: syncStatus.summary.load()
+    onVisibleChanged: syncStatus.model.load()
 
     Connections {
         target: UserModel
         function onCurrentUserChanged() {
-            syncStatus.summary.load()
+            trayWindow.accountMenu.close()
+            syncStatus.model.load()
         }
     }
 
@@ -71,12 +97,6 @@ ApplicationWindow {
 
     header: TrayWindowHeader {
         id: trayWindowHeader
-        onAccountMenuRequested: function(button) { accountMenu.popup(button, 0, button.height) }
-    }
-
-    AccountMenu {
-        id: accountMenu
-        onSetStatusRequested: function(id) { trayWindow.openUserStatus(id) }
     }
 
     ColumnLayout {
@@ -107,6 +127,7 @@ ApplicationWindow {
             id: syncStatus
             objectName: "syncStatus"
             Layout.fillWidth: true
+            accentColor: Style.accentColor
             Layout.bottomMargin: Style.smallSpacing
             visible: !searchResults.visible
         }
@@ -124,6 +145,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             visible: !searchResults.visible
             model: activityModel
+            activeFocusOnTab: true
+            onOpenFile: function(filePath) { Qt.openUrlExternally(filePath) }
+            onActivityItemClicked: function(index) { activityModel.slotTriggerDefaultAction(index) }
 
             // An activity that asks for an answer arrived while the user looks further down.
             Connections {
@@ -203,18 +227,30 @@ ApplicationWindow {
     Drawer {
         id: userStatusDrawer
         objectName: "userStatusDrawer"
+
+        property int userIndex: 0
+
         width: trayWindow.width
-        height: trayWindow.height - trayWindowHeader.height
+        height: trayWindow.height - Style.trayDrawerMargin
         edge: Qt.BottomEdge
         modal: true
-        padding: Style.standardSpacing
+        padding: 0
 
-        UserStatusSelector {
-            id: userStatusSelector
-            objectName: "userStatusSelector"
+        background: Rectangle {
+            color: Style.colorWithoutTransparency(palette.base)
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+        }
+
+        Loader {
+            id: userStatusContents
             anchors.fill: parent
-            anchors.margins: Style.standardSpacing
-            onFinished: userStatusDrawer.close()
+            active: userStatusDrawer.visible
+            sourceComponent: UserStatusSelectorPage {
+                objectName: "userStatusSelector"
+                userIndex: userStatusDrawer.userIndex
+                onFinished: userStatusDrawer.close()
+            }
         }
     }
 

@@ -9,46 +9,72 @@ import com.corvath.desktopclient
 RowLayout {
     id: root
 
-    property alias summary: syncStatus
-    spacing: Style.standardSpacing
+    property alias model: syncStatus
+    property color accentColor: Style.cvBlue
+
+    spacing: Style.trayHorizontalMargin
 
     SyncStatusSummary {
         id: syncStatus
     }
 
-    Image {
+    CVBusyIndicator {
+        id: syncIcon
         objectName: "syncStatusIcon"
-        Layout.preferredWidth: 32
-        Layout.preferredHeight: 32
-        Layout.leftMargin: Style.standardSpacing
-        source: syncStatus.syncIcon
-        sourceSize.width: 32
-        sourceSize.height: 32
-        fillMode: Image.PreserveAspectFit
+
+        readonly property real iconSize: Style.trayListItemIconSize * 0.6
+        readonly property real freeSpace: Style.trayListItemIconSize - iconSize
+
+        Layout.preferredWidth: iconSize
+        Layout.preferredHeight: iconSize
+        Layout.alignment: Qt.AlignCenter
+        Layout.topMargin: Style.trayHorizontalMargin
+        Layout.bottomMargin: Style.trayHorizontalMargin
+        Layout.rightMargin: freeSpace * (0.5 + Style.thumbnailImageSizeReduction)
+        Layout.leftMargin: Style.trayHorizontalMargin + freeSpace * (0.5 - Style.thumbnailImageSizeReduction)
+        padding: 0
+        imageSource: syncStatus.syncIcon
+        // The icon stands still while syncing: the progress bar tells that it moves.
+        running: false
     }
 
     ColumnLayout {
+        Layout.alignment: Qt.AlignVCenter
+        Layout.topMargin: 8
+        Layout.bottomMargin: 8
+        Layout.rightMargin: Style.trayHorizontalMargin
         Layout.fillWidth: true
-        spacing: 2
+        Layout.fillHeight: true
 
         EnforcedPlainTextLabel {
             objectName: "syncStatusText"
             Layout.fillWidth: true
+            verticalAlignment: Text.AlignVCenter
             text: syncStatus.syncStatusString
+            font.pixelSize: Style.topLinePixelSize
             font.bold: true
+            wrapMode: Text.Wrap
         }
-        ProgressBar {
-            objectName: "syncProgressBar"
+
+        Loader {
             Layout.fillWidth: true
-            visible: syncStatus.syncing
-            value: syncStatus.syncProgress
+            Layout.preferredHeight: Style.progressBarPreferredHeight
+            active: syncStatus.syncing && syncStatus.totalFiles > 0
+            visible: active
+            sourceComponent: CVProgressBar {
+                objectName: "syncProgressBar"
+                value: syncStatus.syncProgress
+                fillColor: root.accentColor
+            }
         }
+
         EnforcedPlainTextLabel {
             objectName: "syncStatusDetailText"
             Layout.fillWidth: true
             visible: text !== ""
             text: syncStatus.syncStatusDetailString
-            opacity: 0.75
+            font.pixelSize: Style.subLinePixelSize
+            wrapMode: Text.Wrap
         }
     }
 

@@ -11,15 +11,24 @@ HeaderButton {
     id: root
     objectName: "openLocalFolderButton"
 
-    property var currentUser: null
+    signal folderEntryTriggered(string fullFolderPath, bool isGroupFolder)
+
+    required property var currentUser
     readonly property bool userHasGroupFolders: currentUser ? currentUser.groupFolders.length > 0 : false
+    property color parentBackgroundColor: "transparent"
     readonly property alias menu: foldersMenu
 
+    function openMenu() {
+        foldersMenu.popup(root, Style.trayWindowMenuOffsetX, root.height + Style.trayWindowMenuOffsetY)
+    }
+    function closeMenu() {
+        foldersMenu.close()
+    }
     function toggleMenuOpen() {
         if (foldersMenu.visible)
-            foldersMenu.close()
+            closeMenu()
         else
-            foldersMenu.popup(root, 0, root.height)
+            openMenu()
     }
 
     function openFolders() {
@@ -29,51 +38,66 @@ HeaderButton {
             UserModel.openCurrentAccountLocalFolder()
     }
 
-    visible: currentUser ? (currentUser.hasLocalFolder || userHasGroupFolders) : false
+    readonly property string toolTipText: userHasGroupFolders ? qsTr("Open local or group folders")
+                                                              : qsTr("Open local folder")
+
+    visible: currentUser ? currentUser.hasLocalFolder : false
     icon.source: "image://svgimage-custom-color/folder.svg/" + textColor
     onClicked: openFolders()
 
-    Accessible.role: Accessible.Graphic
-    Accessible.name: qsTr("Open local or group folders")
+    Accessible.role: userHasGroupFolders ? Accessible.ButtonMenu : Accessible.Button
+    Accessible.name: toolTipText
     Accessible.onPressAction: openFolders()
 
+    CVToolTip {
+        visible: root.hovered && !foldersMenu.visible
+        text: root.toolTipText
+    }
+
     // With group folders the button opens a menu: a small caret says so.
-    EnforcedPlainTextLabel {
+    Image {
         objectName: "foldersMenuCaret"
         visible: root.userHasGroupFolders
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.rightMargin: Style.extraSmallSpacing
-        anchors.bottomMargin: Style.extraSmallSpacing
-        text: "▾"
-        font.pixelSize: Style.accountDropDownCaretSize + 4
-        color: root.textColor
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction / 2
+        height: width
+        source: "image://svgimage-custom-color/caret-down.svg/" + root.textColor
+        sourceSize.width: width
+        sourceSize.height: height
+        fillMode: Image.PreserveAspectFit
     }
 
-    Menu {
+    AutoSizingMenu {
         id: foldersMenu
         objectName: "foldersMenu"
-        MenuItem {
-            objectName: "localFolderMenuItem"
-            visible: root.currentUser ? root.currentUser.hasLocalFolder : false
-            height: visible ? implicitHeight : 0
-            text: qsTr("Local folder")
-            onTriggered: UserModel.openCurrentAccountLocalFolder()
-        }
+
+        width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
+        height: Math.min(implicitHeight, Style.trayWindowHeight - (root.y + root.height + Style.trayWindowMenuOffsetY))
+        closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+
         Instantiator {
             model: root.currentUser ? root.currentUser.groupFolders : []
-            delegate: MenuItem {
-                id: groupFolderItem
-                objectName: "groupFolderMenuItem"
+            delegate: TrayFolderListItem {
+                objectName: modelData.isGroupFolder ? "groupFolderMenuItem" : "localFolderMenuItem"
+                width: foldersMenu.width
+                height: Style.standardPrimaryButtonHeight
                 text: modelData.name
-                contentItem: EnforcedPlainTextLabel {
-                    leftPadding: groupFolderItem.leftPadding
-                    text: groupFolderItem.text
-                    verticalAlignment: Text.AlignVCenter
+                subline: modelData.parentPath
+                toolTipText: modelData.isGroupFolder ? qsTr("Open group folder \"%1\"").arg(modelData.fullPath)
+                                                     : qsTr("Open local folder \"%1\"").arg(modelData.fullPath)
+                backgroundIconSource: "image://svgimage-custom-color/folder.svg/" + palette.windowText
+                iconSource: modelData.isGroupFolder
+                            ? "image://svgimage-custom-color/account-group.svg/" + palette.windowText : ""
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: qsTr("Open %1 in file explorer").arg(modelData.name)
+                Accessible.onPressAction: triggered()
+                onTriggered: {
+                    foldersMenu.close()
+                    root.folderEntryTriggered(modelData.fullPath, modelData.isGroupFolder)
                 }
-                onTriggered: UserModel.openCurrentAccountFolderFromTrayInfo(modelData.fullPath)
             }
-            onObjectAdded: function(index, object) { foldersMenu.insertItem(index + 1, object) }
+            onObjectAdded: function(index, object) { foldersMenu.insertItem(index, object) }
             onObjectRemoved: function(index, object) { foldersMenu.removeItem(object) }
         }
     }

@@ -17,9 +17,6 @@ Rectangle {
     readonly property alias openLocalFolderButton: openLocalFolderButton
     readonly property alias appsMenu: appsMenu
 
-    /// The account button was clicked: the window opens its account menu below it.
-    signal accountMenuRequested(Item button)
-
     implicitHeight: Style.trayWindowHeaderHeight
     color: currentUser ? currentUser.headerColor : palette.highlight
 
@@ -34,7 +31,7 @@ Rectangle {
             currentUser: root.currentUser
             headerColor: root.color
             textColor: root.textColor
-            onClicked: root.accountMenuRequested(currentAccountHeaderButton)
+            parentBackgroundColor: root.color
         }
 
         Item {
@@ -45,6 +42,13 @@ Rectangle {
             id: openLocalFolderButton
             currentUser: root.currentUser
             textColor: root.textColor
+            parentBackgroundColor: root.color
+            onFolderEntryTriggered: function(fullFolderPath, isGroupFolder) {
+                if (isGroupFolder)
+                    UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath)
+                else
+                    UserModel.openCurrentAccountLocalFolder()
+            }
         }
 
         HeaderButton {

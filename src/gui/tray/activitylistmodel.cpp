@@ -141,7 +141,7 @@ void ActivityListModel::setDisplayActions(bool value)
 {
     _displayActions = value;
 }
-void ActivityListModel::setCurrentItem(qint64 currentItem)
+void ActivityListModel::setCurrentItem(int currentItem)
 {
     _currentItem = currentItem;
 }
@@ -164,8 +164,9 @@ bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 
 void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    // Views may ask at any time, also from inside a change of the rows: without anything left
-    // to fetch, or while the fetching row is being taken away, a request would only start over.
+    // Views and model checkers call this at any time, also from inside a change of the rows:
+    // without anything left to fetch, or while the fetching row is being taken away, a request
+    // would start over and insert its fetching row in the middle of that change.
     if (canFetchMore(parent) && canFetchActivities())
         startFetchJob();
 }
@@ -210,15 +211,13 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
     for (const QJsonValue &value : activities) {
         const Activity activity = Activity::fromServerJson(value.toObject(), _accountState->account());
         // The next page starts after the last activity read, known or not: a page of known ones
-        // must not ask for itself again.
-        _currentItem = activity._id;
+        // would otherwise ask for itself again for as long as the view pages.
+        _currentItem = int(activity._id);
         if (_knownActivityIds.contains(activity._id))
             continue;
         list.append(activity);
         _knownActivityIds.insert(activity._id);
-        ++_activitiesSinceRefresh;
-        // The cap counts what this refresh brought, not every id seen since the account came.
-        if (_activitiesSinceRefresh >= MaxActivities || (_hideOldActivities && activity._dateTime < oldestDate)) {
+        if (_knownActivityIds.size() >= MaxActivities || (_hideOldActivities && activity._dateTime < oldestDate)) {
             _moreActivitiesAvailable = true;
             _doneFetching = true;
             break;
@@ -233,23 +232,8 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
 
 void ActivityListModel::appendMoreActivitiesAvailableEntry()
 {
-    if (_displayedList.isEmpty())
+    if (!_moreActivitiesAvailable || _displayedList.isEmpty() || _displayedList.last()._objectType == moreObjectType)
         return;
-    // At most one such row, and it stays the last one.
-    qsizetype existing = -1;
-    for (qsizetype i = 0; i < _displayedList.size(); ++i) {
-        if (_displayedList.at(i)._objectType == moreObjectType)
-            existing = i;
-    }
-    if (existing == _displayedList.size() - 1)
-        return;
-    if (existing >= 0) {
-        beginRemoveRows({}, int(existing), int(existing));
-        _displayedList.removeAt(existing);
-        endRemoveRows();
-    } else if (!_moreActivitiesAvailable) {
-        return;
-    }
     Activity more;
     more._type = Activity::DummyMoreActivitiesAvailableType;
     more._accountName = _accountState->account()->displayName();
@@ -400,7 +384,6 @@ void ActivityListModel::slotRefreshActivity()
 {
     _doneFetching = false;
     _currentItem = 0;
-    _activitiesSinceRefresh = 0;
     _moreActivitiesAvailable = false;
     if (canFetchActivities())
         startFetchJob();
@@ -433,7 +416,6 @@ void ActivityListModel::slotRemoveAccount()
     }
     _doneFetching = false;
     _currentItem = 0;
-    _activitiesSinceRefresh = 0;
     _moreActivitiesAvailable = false;
 }
 
@@ -805,9 +787,9 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
         return;
     }
     // One conflict dialog at a time: a second click brings the open one to the front.
-    if (_currentConflictDialog) {
-        _currentConflictDialog->close();
-        _currentConflictDialog = nullptr;
+    if (_conflictDialog) {
+        _conflictDialog->close();
+        _conflictDialog = nullptr;
     }
     auto *dialog = new ConflictDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -821,7 +803,7 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
         if (Folder *solved = folderMan ? folderMan->folder(alias) : nullptr)
             folderMan->scheduleFolder(solved);
     });
-    _currentConflictDialog = dialog;
+    _conflictDialog = dialog;
     dialog->open();
 }
 
@@ -830,9 +812,9 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
     if (!folder || !_accountState)
         return;
-    if (_currentInvalidFilenameDialog) {
-        _currentInvalidFilenameDialog->close();
-        _currentInvalidFilenameDialog = nullptr;
+    if (_invalidFilenameDialog) {
+        _invalidFilenameDialog->close();
+        _invalidFilenameDialog = nullptr;
     }
     // A name the server refuses belongs to a file that is only here; a name this system refuses
     // came from the server.
@@ -854,7 +836,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
             target->acceptInvalidFileName(filePath);
         schedule();
     });
-    _currentInvalidFilenameDialog = dialog;
+    _invalidFilenameDialog = dialog;
     dialog->open();
 }
 
@@ -871,9 +853,9 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder->filePath(activity._file)).path()));
         return;
     }
-    if (_currentCaseClashDialog) {
-        _currentCaseClashDialog->close();
-        _currentCaseClashDialog = nullptr;
+    if (_caseClashDialog) {
+        _caseClashDialog->close();
+        _caseClashDialog = nullptr;
     }
     auto *dialog = new CaseClashFilenameDialog(_accountState->account(), folder, folder->filePath(activity._file),
         folder->filePath(QString::fromUtf8(record.path)));
@@ -885,7 +867,7 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
         if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
             folderMan->scheduleFolder(target);
     });
-    _currentCaseClashDialog = dialog;
+    _caseClashDialog = dialog;
     dialog->open();
 }
 

@@ -69,7 +69,7 @@ public:
     };
     Q_ENUM(ErrorType)
 
-    /// How many activities one refresh lists before it offers the activity app instead.
+    /// How many server activities the list takes before it offers the activity app instead.
     static constexpr int MaxActivities = 100;
     /// How long a disconnection lasts before network errors are listed.
     static constexpr qint64 NetworkErrorDelayMsecs = 180000;
@@ -115,7 +115,7 @@ public Q_SLOTS:
     void checkAndRemoveSeenActivities(const TLN::ActivityList &newActivities);
     void setAccountState(TLN::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);
-    void setCurrentItem(qint64 currentItem);
+    void setCurrentItem(int currentItem);
     /// Tells the views that every row's relative time ("now", "5m", …) was read anew.
     void refreshRelativeTimes();
 
@@ -154,12 +154,8 @@ private:
     QSet<qint64> _knownActivityIds;
     Activity _fetchingRow;
     QPointer<AccountState> _accountState;
-    QPointer<QDialog> _currentConflictDialog;
-    QPointer<QDialog> _currentInvalidFilenameDialog;
-    QPointer<QDialog> _currentCaseClashDialog;
     bool _displayActions = true;
-    qint64 _currentItem = 0;
-    int _activitiesSinceRefresh = 0;
+    int _currentItem = 0;
     bool _moreActivitiesAvailable = false;
     bool _currentlyFetching = false;
     bool _doneFetching = false;
@@ -167,6 +163,9 @@ private:
     bool _hasSyncConflicts = false;
     bool _lastConnected = false;
     QElapsedTimer _disconnectedTimer;
+    QPointer<QDialog> _conflictDialog;
+    QPointer<QDialog> _invalidFilenameDialog;
+    QPointer<QDialog> _caseClashDialog;
     QTimer _relativeTimeTimer;
 };
 

@@ -92,13 +92,13 @@ void AsyncImageResponse::processNextImage()
                 const QByteArray body = reply->error() == QNetworkReply::NoError || status > 0 ? reply->readAll() : QByteArray();
                 if (self)
                     QMetaObject::invokeMethod(
-                        self, [self, status, body] { self->processBody(status, body); }, Qt::QueuedConnection);
+                        self, [self, status, body] { self->processNetworkReply(status, body); }, Qt::QueuedConnection);
             });
         },
         Qt::QueuedConnection);
 }
 
-void AsyncImageResponse::processBody(int status, const QByteArray &body)
+void AsyncImageResponse::processNetworkReply(int status, const QByteArray &body)
 {
     // An error page is no image, whatever its body decodes to.
     if (status >= 400 || body.isEmpty() || body == "[]") {
@@ -107,8 +107,13 @@ void AsyncImageResponse::processBody(int status, const QByteArray &body)
     }
     if (body.startsWith("<svg")) {
         QSvgRenderer renderer;
-        if (!renderer.load(body) || !_requestedImageSize.isValid() || _requestedImageSize.isEmpty()) {
+        if (!renderer.load(body)) {
             processNextImage();
+            return;
+        }
+        // Without a size there is nothing to draw into.
+        if (!_requestedImageSize.isValid() || _requestedImageSize.isEmpty()) {
+            finishWith({});
             return;
         }
         QImage image(_requestedImageSize, QImage::Format_ARGB32_Premultiplied);
@@ -120,12 +125,7 @@ void AsyncImageResponse::processBody(int status, const QByteArray &body)
         finishWith(_svgRecolor.isValid() ? Ui::IconUtils::recolor(image, _svgRecolor) : image);
         return;
     }
-    const QImage image = QImage::fromData(body);
-    if (image.isNull()) {
-        processNextImage();
-        return;
-    }
-    finishWith(image);
+    finishWith(QImage::fromData(body));
 }
 
 void AsyncImageResponse::finishWith(const QImage &image)

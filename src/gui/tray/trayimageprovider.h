@@ -32,7 +32,7 @@ public:
 private:
     void processNextImage();
     /// Reads a fetched body on this response's thread; nothing usable tries the next path.
-    void processBody(int status, const QByteArray &body);
+    void processNetworkReply(int status, const QByteArray &body);
     void finishWith(const QImage &image);
 
     QImage _image;

@@ -1,7 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
 #include "configfile.h"
-#include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "theme.h"
@@ -35,6 +34,20 @@ void chooseStyles(QString *widgetStyle)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_UNIVERSAL_THEME"))
         qputenv("QT_QUICK_CONTROLS_UNIVERSAL_THEME", "System");
     QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
+}
+
+/// Without a graphics device every OpenGL is a software rasteriser, which costs the scene graph
+/// far more memory and time than drawing the windows in software directly. A back-end the user
+/// chose through the environment is kept.
+void chooseSceneGraph()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    const bool graphicsDevice
+        = !QDir(QStringLiteral("/dev/dri")).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        || QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+    if (!graphicsDevice)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 QString desktopName()
@@ -126,13 +139,13 @@ int main(int argc, char **argv)
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    chooseSceneGraph();
 
     QString widgetStyle;
     chooseStyles(&widgetStyle);
 
-    // The embedded web login's scheme and the shared GL contexts the web engine wants are
-    // only possible before the application exists.
-    TLN::WebView::registerScheme();
+    // The shared GL contexts the web engine of the login page wants are only possible before
+    // the application exists; the engine itself is loaded with the first login page.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     TLN::Application app(argc, argv);

@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "discoverydiagnostic.h"
 #include "filesystem.h"
 #include "loggablepath.h"
 #include "logger.h"
@@ -1643,38 +1644,13 @@ void ProcessDirectoryJob::processFile(
     const bool hasLocal = hasLocalEntry(localEntry);
     auto presence
         = [](bool exists, QueryMode mode) { return exists ? "true" : (mode == ParentNotChanged ? "db" : "false"); };
-    auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
 
     // Every file of every run passes here, and the item keeps the line until propagation starts:
     // it is only put together when it is logged, here or with a deletion.
     QString diagnostic;
     if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
-        {
-            QDebug d(&diagnostic);
-            d.nospace() << "Processing " << loggable(path.originalPath) << " | (db/local/remote)"
-                        << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
-                        << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
-                        << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                        << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                        << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                        << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                        << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
-                        << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                        << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                        << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                        << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                        << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                        << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
-                        << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
-                        << " | file lock type: ";
-            if (dbEntry._lockInfo._locked)
-                d << dbEntry._lockInfo._lockOwnerType;
-            d << "//";
-            if (hasServer)
-                d << static_cast<int>(serverEntry.lockOwnerType);
-            d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-              << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
-        }
+        diagnostic = DiscoveryDiagnostic::line({ loggable(path.originalPath), dbEntry, localEntry, serverEntry,
+            presence(hasLocal, _localQueryMode), presence(hasServer, _serverQueryMode), hasServer });
         qCInfo(lcDisco).noquote() << diagnostic;
     }
 

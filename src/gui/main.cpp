@@ -38,16 +38,18 @@ void chooseStyles(QString *widgetStyle)
 
 /// Without a graphics device every OpenGL is a software rasteriser, which costs the scene graph
 /// far more memory and time than drawing the windows in software directly. A back-end the user
-/// chose through the environment is kept.
-void chooseSceneGraph()
+/// chose through the environment is kept. True when the windows are drawn in software.
+bool chooseSceneGraph()
 {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
-        return;
+        return false;
     const bool graphicsDevice
         = !QDir(QStringLiteral("/dev/dri")).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
         || QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
-    if (!graphicsDevice)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (graphicsDevice)
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
 }
 
 QString desktopName()
@@ -139,14 +141,16 @@ int main(int argc, char **argv)
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
-    chooseSceneGraph();
+    const bool drawnInSoftware = chooseSceneGraph();
 
     QString widgetStyle;
     chooseStyles(&widgetStyle);
 
     // The shared GL contexts the web engine of the login page wants are only possible before
-    // the application exists; the engine itself is loaded with the first login page.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // the application exists; the engine itself is loaded with the first login page. Drawn in
+    // software, the engine composes its pages in software too, and no OpenGL is started at all.
+    if (!drawnInSoftware)
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     TLN::Application app(argc, argv);
 

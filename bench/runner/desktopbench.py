@@ -177,15 +177,16 @@ class Desktop:
         if code != 0:
             raise RuntimeError(f"tolvane's account set-up ended with {code}; see {self.work}/setup.out")
 
-    def start(self):
-        """Starts the program; returns the wall-clock time just before the start."""
+    def start(self, prefix=()):
+        """Starts the program (under `prefix`, e.g. a profiler); returns the wall-clock time just
+        before the start."""
         self.starts += 1
         log_path = os.path.join(self.work, f"tolvane-{self.starts}.log")
         self.log = ProgramLog(log_path)
         self.out = open(os.path.join(self.work, f"tolvane-{self.starts}.out"), "wb")
         started = time.time()
         # The log is flushed line by line so that the end of a run is seen when it happens.
-        self.process = spawn([self.bin, "--confdir", self.conf, "--logfile", log_path, "--logflush"],
+        self.process = spawn([*prefix, self.bin, "--confdir", self.conf, "--logfile", log_path, "--logflush"],
                              env=self.env, stdout=self.out)
         return started
 
@@ -356,6 +357,7 @@ class DesktopBench:
             row["idle_memory_after_saves_kib"] = memory_of(desktop.process.pid)
             if self.args.desktop_perf:
                 row["perf_data"] = self.profiled_save(desktop, dav, files)
+                row["perf_start_data"] = self.profiled_start(desktop, files)
             sb.log(f"desktop {files}: {self.summary(row)}")
         except (RuntimeError, OSError, subprocess.CalledProcessError) as error:
             row["notes"].append(str(error))
@@ -415,6 +417,18 @@ class DesktopBench:
         except subprocess.TimeoutExpired:
             end_process(recorder)
         sb.log(f"desktop {files}: profile of one save in {data} (perf report -i {data})")
+        return data
+
+    def profiled_start(self, desktop, files):
+        """One more start on the synced folder under perf, until its first run ended."""
+        data = os.path.join(os.path.abspath(self.args.desktop_perf), f"tolvane-start-{files}.data")
+        desktop.stop()
+        sb.settle_servers()
+        desktop.start(prefix=["perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", data, "--"])
+        desktop.wait_for_first_run_end()
+        desktop.wait_until_idle()
+        desktop.stop()
+        sb.log(f"desktop {files}: profile of a start in {data} (perf report -i {data})")
         return data
 
     @staticmethod

@@ -897,7 +897,8 @@ def main():
     parser.add_argument("--desktop-saves", type=int, default=0,
                         help="new files and edits measured per desktop folder (default 10, 3 with --quick)")
     parser.add_argument("--desktop-perf", metavar="DIR",
-                        help="after the desktop saves, profile one more with perf record into DIR")
+                        help="after the desktop saves, profile one more save and one more start with perf "
+                             "record into DIR")
     parser.add_argument("--keep-failed", action="store_true",
                         help="keep the folders of a desktop scenario that failed, to look into")
     parser.add_argument("--desktop-files", help="the desktop scenarios' folder sizes instead, e.g. 1000,100000")

@@ -1523,8 +1523,10 @@ void FolderMan::slotProcessFilesPushNotification(Account *account)
     for (Folder *folder : std::as_const(_folderMap)) {
         if (folder->accountState()->account().data() != account)
             continue;
-        qCInfo(lcFolderMan) << "Schedule folder" << folder << "for sync";
-        scheduleFolder(folder);
+        if (_scheduleQueue.contains(folder))
+            continue; // its run comes anyway
+        qCInfo(lcFolderMan) << "Checking folder" << folder << "for changes on the server";
+        folder->slotServerReportedChanges();
     }
 }
 

@@ -1,7 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
 #include "configfile.h"
-#include "wizard/webview.h"
 #include "common/utility.h"
 #include "pelliongui.h"
 #include "platform/desktopsession.h"
@@ -46,6 +45,22 @@ void chooseStyles(QString *widgetStyle)
     QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
 }
 
+/// Without a graphics device every OpenGL is a software rasteriser, which costs the scene graph
+/// far more memory and time than drawing the windows in software directly. A back-end the user
+/// chose through the environment is kept. True when the windows are drawn in software.
+bool chooseSceneGraph()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return false;
+    const bool graphicsDevice
+        = !QDir(QStringLiteral("/dev/dri")).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        || QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+    if (graphicsDevice)
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
+}
+
 QString desktopName()
 {
     QString name = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
@@ -54,33 +69,8 @@ QString desktopName()
     return name;
 }
 
-void waitForTray(TLN::Application &app)
+void settleWithoutTray(TLN::Application &app, const QString &desktop)
 {
-    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
-        || QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-
-    qCInfo(lcMain) << "System tray is not available, waiting...";
-    TLN::Utility::sleep(1);
-    const QString desktop = desktopName();
-    if (desktop == QLatin1String("xfce")) {
-        int attempts = 0;
-        while (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            ++attempts;
-            if (attempts > xfceTrayWaitSeconds) {
-                qCWarning(lcMain) << "System tray unavailable (xfce)";
-                QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
-                    QCoreApplication::translate("main.cpp",
-                        "%1 requires on a working system tray. If you are running XFCE, please follow "
-                        "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
-                        "Otherwise, please install a system tray application such as \"trayer\" and try again.")
-                        .arg(TLN::Theme::instance()->appNameGUI()));
-                break;
-            }
-            TLN::Utility::sleep(1);
-        }
-    }
-
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         app.tryTrayAgain();
     } else if (!app.backgroundMode() && !TLN::AccountManager::instance()->accounts().isEmpty()) {
@@ -92,6 +82,38 @@ void waitForTray(TLN::Application &app)
             qCInfo(lcMain) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
         }
     }
+}
+
+/// `furtherSeconds`: the seconds waited after the first one.
+void checkForTray(TLN::Application &app, int furtherSeconds)
+{
+    const QString desktop = desktopName();
+    if (desktop == QLatin1String("xfce") && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (furtherSeconds < xfceTrayWaitSeconds) {
+            QTimer::singleShot(1000, &app, [&app, furtherSeconds] { checkForTray(app, furtherSeconds + 1); });
+            return;
+        }
+        qCWarning(lcMain) << "System tray unavailable (xfce)";
+        QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+            QCoreApplication::translate("main.cpp",
+                "%1 requires on a working system tray. If you are running XFCE, please follow "
+                "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                .arg(TLN::Theme::instance()->appNameGUI()));
+    }
+    settleWithoutTray(app, desktop);
+}
+
+void waitForTray(TLN::Application &app)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
+        || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    // The tray is looked for again while the event loop runs: the folders connect and sync
+    // meanwhile, where sleeping would hold the whole program.
+    qCInfo(lcMain) << "System tray is not available, waiting...";
+    QTimer::singleShot(1000, &app, [&app] { checkForTray(app, 0); });
 }
 
 int handOverToRunningInstance(TLN::Application &app)
@@ -128,14 +150,16 @@ int main(int argc, char **argv)
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    const bool drawnInSoftware = chooseSceneGraph();
 
     QString widgetStyle;
     chooseStyles(&widgetStyle);
 
-    // The embedded web login's scheme and the shared GL contexts the web engine wants are
-    // only possible before the application exists.
-    TLN::WebView::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The shared GL contexts the web engine of the login page wants are only possible before
+    // the application exists; the engine itself is loaded with the first login page. Drawn in
+    // software, the engine composes its pages in software too, and no OpenGL is started at all.
+    if (!drawnInSoftware)
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     TLN::Application app(argc, argv);
 

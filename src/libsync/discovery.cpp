@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "discoverydiagnostic.h"
 #include "filesystem.h"
 #include "loggablepath.h"
 #include "logger.h"
@@ -236,6 +237,16 @@ void ProcessDirectoryJob::start()
                          << loggable(_paths.localPath) << _localQueryMode;
     }
 
+    if (isUnchangedSubtree()) {
+        // Neither side changed anything below here since the journal was written: every name
+        // would come out as it is. Not entering the folder keeps a run's cost to what changed.
+        qCDebug(lcDisco) << "unchanged on both sides, not entered" << loggable(_paths.originalPath);
+        _serverQueryDone = true;
+        _localQueryDone = true;
+        scheduleMoreJobsLater();
+        return;
+    }
+
     if (_localQueryMode == NormalQuery) {
         startAsyncLocalQuery();
     } else {
@@ -246,6 +257,36 @@ void ProcessDirectoryJob::start()
         process();
     else
         prefetchDbEntries();
+}
+
+bool ProcessDirectoryJob::isUnchangedSubtree() const
+{
+    using namespace LowSyncEnums;
+    if (!_dirItem || _serverQueryMode != ParentNotChanged || _localQueryMode != ParentNotChanged)
+        return false;
+    // What the walk would still decide from the journal alone: names below a moved or restored
+    // folder, placeholders and their pin states, encrypted names, a selective sync choice below.
+    if (_dirItem->_isRestoration
+        || (_dirItem->_instruction != LOWSYNC_INSTRUCTION_NONE
+            && _dirItem->_instruction != LOWSYNC_INSTRUCTION_UPDATE_METADATA))
+        return false;
+    if (_paths.originalPath != _paths.targetPath || _paths.originalPath != _paths.serverPath
+        || _paths.originalPath != _paths.localPath || _discovery->isRenamed(_paths.originalPath))
+        return false;
+    if (vfsMode() != Vfs::Off || _insideEncryptedTree || _dirItem->isEncrypted())
+        return false;
+    if (!_discovery->_listExclusiveFiles.isEmpty())
+        return false;
+    const QStringList &blackList = _discovery->_selectiveSyncBlackList;
+    if (!blackList.isEmpty()) {
+        if (_discovery->isInSelectiveSyncBlackList(_paths.originalPath))
+            return false;
+        const QString below = _paths.originalPath + QLatin1Char('/');
+        const auto it = std::lower_bound(blackList.cbegin(), blackList.cend(), below);
+        if (it != blackList.cend() && it->startsWith(below))
+            return false;
+    }
+    return true;
 }
 
 void ProcessDirectoryJob::prefetchDbEntries()
@@ -1603,38 +1644,13 @@ void ProcessDirectoryJob::processFile(
     const bool hasLocal = hasLocalEntry(localEntry);
     auto presence
         = [](bool exists, QueryMode mode) { return exists ? "true" : (mode == ParentNotChanged ? "db" : "false"); };
-    auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
 
     // Every file of every run passes here, and the item keeps the line until propagation starts:
     // it is only put together when it is logged, here or with a deletion.
     QString diagnostic;
     if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
-        {
-            QDebug d(&diagnostic);
-            d.nospace() << "Processing " << loggable(path.originalPath) << " | (db/local/remote)"
-                        << " | valid: " << dbEntry.isValid() << "/" << presence(hasLocal, _localQueryMode) << "/"
-                        << presence(hasServer, _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
-                        << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                        << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                        << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                        << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                        << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
-                        << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                        << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                        << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                        << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                        << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                        << " | file lock: " << lockText(dbEntry._lockInfo._locked) << "//"
-                        << (hasServer ? lockText(serverEntry.locked == SyncFileItem::LockStatus::LockedItem) : "")
-                        << " | file lock type: ";
-            if (dbEntry._lockInfo._locked)
-                d << dbEntry._lockInfo._lockOwnerType;
-            d << "//";
-            if (hasServer)
-                d << static_cast<int>(serverEntry.lockOwnerType);
-            d << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-              << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
-        }
+        diagnostic = DiscoveryDiagnostic::line({ loggable(path.originalPath), dbEntry, localEntry, serverEntry,
+            presence(hasLocal, _localQueryMode), presence(hasServer, _serverQueryMode), hasServer });
         qCInfo(lcDisco).noquote() << diagnostic;
     }
 

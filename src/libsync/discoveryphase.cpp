@@ -822,15 +822,21 @@ void DiscoveryPhase::checkSelectiveSyncNewFolder(
 
 void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
 {
-    if (_syncOptions._newBigFolderSizeLimit < 1 || !vfsIsOff(_syncOptions)
-        || !ConfigFile().notifyExistingFoldersOverLimit() || isInSelectiveSyncWhiteList(path)
-        || isInSelectiveSyncBlackList(path))
+    if (_syncOptions._newBigFolderSizeLimit < 1 || !vfsIsOff(_syncOptions) || !notifyExistingFoldersOverLimit()
+        || isInSelectiveSyncWhiteList(path) || isInSelectiveSyncBlackList(path))
         return;
 
     checkFolderSizeLimit(path, [this, path](bool tooBig) {
         if (tooBig)
             Q_EMIT existingFolderNowBig(path);
     });
+}
+
+bool DiscoveryPhase::notifyExistingFoldersOverLimit()
+{
+    if (!_notifyExistingFoldersOverLimit)
+        _notifyExistingFoldersOverLimit = ConfigFile().notifyExistingFoldersOverLimit();
+    return *_notifyExistingFoldersOverLimit;
 }
 
 void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback)

@@ -448,6 +448,10 @@ Q_SIGNALS:
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
     [[nodiscard]] bool isInSelectiveSyncWhiteList(const QString &path) const;
+    /// The setting, read once a run: every known folder of the run asks for it.
+    [[nodiscard]] bool notifyExistingFoldersOverLimit();
+
+    std::optional<bool> _notifyExistingFoldersOverLimit;
 };
 
 } // namespace TLN

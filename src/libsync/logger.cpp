@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThreadPool>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <zlib.h>
 
@@ -51,37 +54,86 @@ QString perUserFolder()
 }
 
 /// Compresses `path` to `path`.gz and removes the original; on any failure the partial
-/// archive is removed and the original stays.
-void compressLog(const QString &path)
+/// archive is removed and the original stays. It runs on the compression thread and uses no Qt
+/// logging: a thread that waits for it under the logger's lock must not wait for itself.
+void compressLog(const QByteArray &path)
 {
-    const QString gzPath = path + QStringLiteral(".gz");
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        QFile::remove(gzPath);
+    const QByteArray gzPath = path + ".gz";
+    const int source = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        ::unlink(gzPath.constData());
         return;
     }
-    const int descriptor
-        = ::open(QFile::encodeName(gzPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int descriptor = ::open(gzPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     gzFile gz = descriptor < 0 ? nullptr : gzdopen(descriptor, "wb");
     if (!gz) {
         if (descriptor >= 0)
             ::close(descriptor);
-        QFile::remove(gzPath);
+        ::close(source);
+        ::unlink(gzPath.constData());
         return;
     }
+    QByteArray data(CompressionChunk, Qt::Uninitialized);
     bool ok = true;
-    while (ok && !source.atEnd()) {
-        const QByteArray data = source.read(CompressionChunk);
-        if (data.isEmpty())
+    while (ok) {
+        const ssize_t got = ::read(source, data.data(), size_t(data.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
             break;
-        ok = gzwrite(gz, data.constData(), unsigned(data.size())) == int(data.size());
+        }
+        ok = gzwrite(gz, data.constData(), unsigned(got)) == int(got);
     }
     ok = gzclose(gz) == Z_OK && ok;
-    source.close();
+    ::close(source);
     if (ok)
-        QFile::remove(path);
+        ::unlink(path.constData());
     else
-        QFile::remove(gzPath);
+        ::unlink(gzPath.constData());
+}
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "";
+}
+
+/// "yyyy-MM-dd hh:mm:ss:zzz" of now in local time. Every line starts with it: the date and time
+/// are worked out once a second per thread, the milliseconds each time.
+void appendTimeStamp(QString &line)
+{
+    struct Clock
+    {
+        qint64 second = -1;
+        char text[24] = {};
+        qsizetype length = 0;
+    };
+    thread_local Clock clock;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != clock.second) {
+        tm local {};
+        const time_t seconds = now.tv_sec;
+        localtime_r(&seconds, &local);
+        clock.length = qsizetype(strftime(clock.text, sizeof clock.text, "%Y-%m-%d %H:%M:%S", &local));
+        clock.second = now.tv_sec;
+    }
+    line.append(QLatin1StringView(clock.text, clock.length));
+    const int millis = int(now.tv_nsec / 1000000);
+    const char fraction[] = { ':', char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10) };
+    line.append(QLatin1StringView(fraction, sizeof fraction));
 }
 
 } // namespace
@@ -94,7 +146,10 @@ Logger *Logger::instance()
 
 Logger::Logger(QObject *parent)
     : QObject(parent)
+    , _compression(std::make_unique<QThreadPool>())
 {
+    // One file after the other: the order of finished logs is kept and little memory is used.
+    _compression->setMaxThreadCount(1);
     qSetMessagePattern(QString::fromLatin1(MessagePattern));
     for (int i = 0; i < CrashLogSize; ++i)
         _crashLog.append(QString());
@@ -111,6 +166,43 @@ Logger::~Logger()
     _logFile.close();
     _permanentDeleteLogStream.reset();
     _permanentDeleteLogFile.close();
+    _compression->waitForDone();
+}
+
+QString Logger::formatMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // The function names of debug lines are cleaned up as only Qt knows how; a pattern set
+    // from outside wins over ours.
+    static const bool ownPattern = !qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
+    if (type == QtDebugMsg || !ownPattern)
+        return qFormatLogMessage(type, context, message);
+
+    const char *category = context.category ? context.category : "";
+    const char *file = context.file ? context.file : "unknown";
+    QString line;
+    line.reserve(48 + qsizetype(qstrlen(category)) + qsizetype(qstrlen(file)) + message.size());
+    appendTimeStamp(line);
+    line.append(QLatin1StringView(" [ "));
+    line.append(QLatin1StringView(typeName(type)));
+    line.append(QLatin1Char(' '));
+    line.append(QLatin1StringView(category));
+    line.append(QLatin1Char(' '));
+    line.append(QLatin1StringView(file));
+    line.append(QLatin1Char(':'));
+    line.append(QString::number(context.line));
+    line.append(QLatin1StringView(" ]:\t"));
+    line.append(message);
+    return line;
+}
+
+void Logger::waitForCompression() const
+{
+    _compression->waitForDone();
+}
+
+void Logger::compressLater(const QString &path)
+{
+    _compression->start([file = QFile::encodeName(path)] { compressLog(file); });
 }
 
 void Logger::postGuiLog(const QString &title, const QString &message)
@@ -125,7 +217,7 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString msg = qFormatLogMessage(type, context, message);
+    const QString msg = formatMessage(type, context, message);
     {
         QMutexLocker locker(&_mutex);
 
@@ -361,11 +453,13 @@ void Logger::rotateSingleFileNoLock()
     _logstream.reset();
     _logFile.close();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
+    // The generation before may still be being compressed.
+    waitForCompression();
     const QString previous = name + QStringLiteral(".1");
     QFile::remove(previous);
     QFile::remove(previous + QStringLiteral(".gz"));
     if (QFile::rename(name, previous))
-        compressLog(previous);
+        compressLater(previous);
     setLogFileNoLock(name);
 }
 
@@ -422,7 +516,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         previousLog = dir.absoluteFilePath(files.last());
 
     if (!previousLog.isEmpty() && QFileInfo::exists(previousLog))
-        compressLog(previousLog);
+        compressLater(previousLog);
 }
 
 } // namespace TLN

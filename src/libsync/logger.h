@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class QThreadPool;
+
 namespace TLN {
 
 /// Messages of this category are also written to the permanent-deletion log.
@@ -33,6 +35,13 @@ public:
     ~Logger() override;
 
     void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    /// One message as the process-wide message pattern formats it.
+    static QString formatMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    /// Returns once the log files closed so far are compressed: rotation hands that to a worker
+    /// thread, so that no thread that logs waits for it.
+    void waitForCompression() const;
 
     void postGuiLog(const QString &title, const QString &message);
     void postGuiMessage(const QString &title, const QString &message);
@@ -89,6 +98,7 @@ private:
     void setLogFileNoLock(const QString &name);
     void setPermanentDeleteLogFileNoLock(const QString &name);
     bool openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    void compressLater(const QString &path);
 
     QFile _logFile;
     bool _doFileFlush = false;
@@ -104,6 +114,7 @@ private:
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
+    std::unique_ptr<QThreadPool> _compression;
 };
 
 } // namespace TLN

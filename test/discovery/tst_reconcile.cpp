@@ -920,6 +920,85 @@ private Q_SLOTS:
             QCOMPARE(item->_errorString, error);
     }
 
+    void partialDiscovery_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("localPaths"); // the paths a watcher reported
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("instruction");
+
+        const auto synced = [](Fixture &f) {
+            f.bothDir(QStringLiteral("a"));
+            f.both(QStringLiteral("a/x.txt"));
+            f.bothDir(QStringLiteral("a/sub"));
+            f.both(QStringLiteral("a/sub/y.txt"));
+            f.bothDir(QStringLiteral("b"));
+            f.both(QStringLiteral("b/z.txt"));
+            f.sync();
+        };
+        const QStringList nothing;
+        const int none = int(LOWSYNC_INSTRUCTION_NONE);
+
+        QTest::newRow("reported new file") << Setup([=](Fixture &f) {
+            synced(f);
+            f.writeLocal(QStringLiteral("b/new.txt"), "new");
+        }) << QStringList { "b/new.txt" } << "b/new.txt" << int(LOWSYNC_INSTRUCTION_NEW);
+        QTest::newRow("reported deleted file") << Setup([=](Fixture &f) {
+            synced(f);
+            f.removeLocal(QStringLiteral("b/z.txt"));
+        }) << QStringList { "b/z.txt" } << "b/z.txt" << int(LOWSYNC_INSTRUCTION_REMOVE);
+        QTest::newRow("reported deep edit") << Setup([=](Fixture &f) {
+            synced(f);
+            f.writeLocal(QStringLiteral("a/sub/y.txt"), "edited", baseMtime + 5);
+        }) << QStringList { "a/sub/y.txt" } << "a/sub/y.txt" << int(LOWSYNC_INSTRUCTION_SYNC);
+        QTest::newRow("server change below a folder not listed locally") << Setup([=](Fixture &f) {
+            synced(f);
+            f.putServer(QStringLiteral("a/sub/y.txt"), "changed on the server", baseMtime + 10);
+        }) << nothing << "a/sub/y.txt" << int(LOWSYNC_INSTRUCTION_SYNC);
+        // Neither reported nor changed on the server: the folder stands for what is below it.
+        QTest::newRow("unchanged folder") << Setup(synced) << QStringList { "b/z.txt" } << "a" << none;
+        QTest::newRow("unchanged folder is not entered") << Setup(synced) << QStringList { "b/z.txt" } << "a/x.txt"
+                                                         << noItem;
+        QTest::newRow("unchanged folder of a remote-only run") << Setup(synced) << nothing << "b/z.txt" << noItem;
+        QTest::newRow("deselected below an unchanged folder: it is entered") << Setup([=](Fixture &f) {
+            synced(f);
+            f.configure = [](DiscoveryPhase &phase) { phase.setSelectiveSyncBlackList({ QStringLiteral("a/sub/") }); };
+        }) << nothing << "a/x.txt" << none;
+    }
+
+    void partialDiscovery()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, localPaths);
+        QFETCH(QString, path);
+        QFETCH(int, instruction);
+
+        std::unique_ptr<Fixture> f;
+        const Setup partial = [&](Fixture &fixture) {
+            setup(fixture);
+            const auto configured = fixture.configure;
+            fixture.configure = [=](DiscoveryPhase &phase) {
+                if (configured)
+                    configured(phase);
+                // As the engine answers for a set of paths: the paths, their folders and what is below them.
+                phase._shouldDiscoverLocally = [=](const QString &p) {
+                    return p.isEmpty() || std::any_of(localPaths.cbegin(), localPaths.cend(), [&](const QString &l) {
+                        return l == p || l.startsWith(p + QLatin1Char('/')) || p.startsWith(l + QLatin1Char('/'));
+                    });
+                };
+            };
+        };
+        if (!runCase(partial, f))
+            return;
+        const auto item = f->item(path);
+        if (instruction == noItem) {
+            QVERIFY2(!item, qPrintable(path));
+            return;
+        }
+        QVERIFY2(item, qPrintable(QStringLiteral("no item for ") + path));
+        QCOMPARE(SyncInstructions(item->_instruction), SyncInstructions(instruction));
+    }
+
     void exclusions_data()
     {
         QTest::addColumn<Setup>("setup");

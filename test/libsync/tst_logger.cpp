@@ -76,6 +76,7 @@ private Q_SLOTS:
             qCInfo(lcLoggerTest) << "second file";
             _logger->enterNextLogFile(QStringLiteral("corvath.log"), Logger::Log);
             QVERIFY(_logger->isLoggingToFile());
+            _logger->waitForCompression();
 
             const QStringList files = logFiles(dir);
             QCOMPARE(files.size(), 3);
@@ -114,6 +115,7 @@ private Q_SLOTS:
         _logger->setLogDir(dir);
         _logger->setLogExpire(24);
         _logger->enterNextLogFile(QStringLiteral("corvath.log"), Logger::Log);
+        _logger->waitForCompression();
 
         QVERIFY(!QFile::exists(old));
         QVERIFY(QFile::exists(recent));
@@ -154,6 +156,7 @@ private Q_SLOTS:
         // Past its size limit the deletion log moves on to a new file.
         for (int i = 0; i < 150; ++i)
             qCInfo(lcPermanentLog) << "removed a file with a rather long name number" << i;
+        _logger->waitForCompression();
         const QStringList rotated
             = QDir(dir).entryList({ QStringLiteral("*_permanent_delete.log.*") }, QDir::Files, QDir::Name);
         QVERIFY(rotated.size() >= 2);
@@ -172,7 +175,35 @@ private Q_SLOTS:
         QVERIFY(_logger->isLoggingToFile());
         QCOMPARE(_logger->logFile(), path);
         QVERIFY(Test::readFile(path).contains("after the rotation"));
+        _logger->waitForCompression();
         QVERIFY(gzipIntact(path + QStringLiteral(".1.gz")));
+    }
+
+    void lineFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("info") << int(QtInfoMsg) << QByteArray("corvath.sync.engine") << QByteArray("../a/b.cpp");
+        QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("corvath.gui.folder") << QByteArray("x.cpp");
+        QTest::newRow("critical, no category") << int(QtCriticalMsg) << QByteArray() << QByteArray("x.cpp");
+        QTest::newRow("no file") << int(QtInfoMsg) << QByteArray("default") << QByteArray();
+        QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("corvath.sync.discovery") << QByteArray("d.cpp");
+    }
+
+    void lineFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, category);
+        QFETCH(QByteArray, file);
+        const QMessageLogContext context(file.isNull() ? nullptr : file.constData(), 42,
+            "void TLN::Folder::startSync(const QStringList &)", category.isNull() ? nullptr : category.constData());
+        const QString text = QStringLiteral("Processing \"d/\u00e9t\u00e9.txt\" | valid: true");
+        const QString line = Logger::formatMessage(QtMsgType(type), context, text);
+        // The same line as the message pattern gives; only the clock may have moved on.
+        const QString patterned = qFormatLogMessage(QtMsgType(type), context, text);
+        QCOMPARE(line.mid(23), patterned.mid(23));
+        QVERIFY(QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")).isValid());
     }
 
     void logFileNames()

@@ -1,19 +1,58 @@
 #include "wizard/webview.h"
 
+#include "guiutility.h"
+#include "wizard/webloginpage.h"
+
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QUrl>
 #include <QVBoxLayout>
 
-// The build without the web engine: the page says why it is empty and never catches a login.
-
 namespace TLN {
+
+Q_LOGGING_CATEGORY(lcWebView, "corvath.gui.wizard.webview", QtInfoMsg)
+
+namespace {
+
+using Factory = WebLoginPage *(*)(QWidget *parent);
+
+/// The web engine's library beside the program, loaded once and kept.
+Factory pageFactory()
+{
+    static const Factory factory = [] {
+        QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvane_webengine"));
+        const auto resolved = reinterpret_cast<Factory>(library.resolve(webLoginPageFactoryName));
+        if (!resolved)
+            qCInfo(lcWebView) << "No web engine for the login page:" << library.errorString();
+        return resolved;
+    }();
+    return factory;
+}
+
+} // namespace
 
 WebView::WebView(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("WebView"));
-    auto layout = new QVBoxLayout(this);
-    auto label
+    setWindowTitle(QStringLiteral("Form"));
+    resize(800, 700);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (const Factory factory = pageFactory()) {
+        _page = factory(this);
+        _page->setHandlers(
+            [this](const QString &user, const QString &pass, const QString &host) {
+                Q_EMIT urlCatched(user, pass, host);
+            },
+            [this](const QSizeF &size) { slotResizeToContents(size); },
+            [this](const QUrl &url) { Utility::openBrowser(url, this); });
+        layout->addWidget(_page->widget());
+        return;
+    }
+    auto *label
         = new QLabel(tr("The server's login page cannot be shown here. Please log in through the browser."), this);
     label->setObjectName(QStringLiteral("webViewNotice"));
     label->setWordWrap(true);
@@ -21,30 +60,30 @@ WebView::WebView(QWidget *parent)
     layout->addWidget(label);
 }
 
+// The page is a child widget and goes with this one.
 WebView::~WebView() = default;
 
 bool WebView::isAvailable()
 {
-    return false;
-}
-
-void WebView::registerScheme()
-{
+    return pageFactory() != nullptr;
 }
 
 void WebView::setUrl(const QUrl &url)
 {
-    Q_UNUSED(url);
+    if (_page)
+        _page->setUrl(url);
 }
 
 void WebView::setApprovedCertificates(const QList<QSslCertificate> &certificates)
 {
-    Q_UNUSED(certificates);
+    if (_page)
+        _page->setApprovedCertificates(certificates);
 }
 
 void WebView::slotResizeToContents(const QSizeF &size)
 {
-    Q_UNUSED(size);
+    _size = size.toSize();
+    updateGeometry();
 }
 
 } // namespace TLN

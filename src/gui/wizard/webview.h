@@ -5,19 +5,14 @@
 #include <QSslCertificate>
 #include <QWidget>
 
-class QProgressBar;
-class QWebEngineView;
-class QWebEngineProfile;
-
 namespace TLN {
 
-class WebEnginePage;
-class WebViewPageUrlRequestInterceptor;
-class WebViewPageUrlSchemeHandler;
+class WebLoginPage;
 
 /// The server's own login page inside the program, for servers whose login is the embedded web
 /// login. It catches the "cv" URL the server ends the login with and reports what it carries.
-/// Built without the web engine it only says that the page cannot be shown here.
+/// The web engine comes from a library of its own, loaded with the first page; without it the
+/// page only says that it cannot be shown here.
 class WebView : public QWidget
 {
     Q_OBJECT
@@ -25,11 +20,8 @@ public:
     explicit WebView(QWidget *parent = nullptr);
     ~WebView() override;
 
-    /// Whether this build shows web pages at all.
+    /// Whether this installation shows web pages at all (the web engine's library loads).
     static bool isAvailable();
-    /// Registers the program's "cv" scheme with the web engine; must run before the
-    /// application object exists (nothing to do without the engine).
-    static void registerScheme();
 
     void setUrl(const QUrl &url);
     /// Certificates the user approved for this server during the address check: the only ones
@@ -44,12 +36,7 @@ public Q_SLOTS:
     void slotResizeToContents(const QSizeF &size);
 
 private:
-    QProgressBar *_progressBar = nullptr;
-    QWebEngineView *_webView = nullptr;
-    QWebEngineProfile *_profile = nullptr;
-    WebEnginePage *_page = nullptr;
-    WebViewPageUrlRequestInterceptor *_interceptor = nullptr;
-    WebViewPageUrlSchemeHandler *_schemeHandler = nullptr;
+    WebLoginPage *_page = nullptr;
     QSize _size;
 };
 

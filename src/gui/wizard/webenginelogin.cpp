@@ -1,7 +1,6 @@
-#include "wizard/webview.h"
+#include "wizard/webloginpage.h"
 
 #include "common/utility.h"
-#include "guiutility.h"
 #include "wizard/webviewloginurl.h"
 
 #include <QLocale>
@@ -66,15 +65,24 @@ class ExternalWebEnginePage : public QWebEnginePage
 {
     Q_OBJECT
 public:
-    using QWebEnginePage::QWebEnginePage;
+    ExternalWebEnginePage(QWebEngineProfile *profile, QObject *parent, WebLoginPage::OpenInBrowser openInBrowser)
+        : QWebEnginePage(profile, parent)
+        , _openInBrowser(std::move(openInBrowser))
+    {
+    }
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
-        if (WebViewLoginUrl::opensInBrowser(url))
-            Utility::openBrowser(url);
-        else
+        if (WebViewLoginUrl::opensInBrowser(url)) {
+            if (_openInBrowser)
+                _openInBrowser(url);
+        } else {
             qCWarning(lcWizardWebiew) << "Not opening the link of the login page in a browser:" << url.scheme();
+        }
         return false;
     }
+
+private:
+    WebLoginPage::OpenInBrowser _openInBrowser;
 };
 
 /// The login page: stays on https once it started there, and accepts a failing certificate
@@ -90,10 +98,14 @@ public:
     }
     void setEnforceHttps(bool on) { _enforceHttps = on; }
     void setApprovedCertificates(const QList<QSslCertificate> &certificates) { _approved = certificates; }
+    void setOpenInBrowser(WebLoginPage::OpenInBrowser openInBrowser) { _openInBrowser = std::move(openInBrowser); }
 
 protected:
     // The new window's page lives as long as the login page, so none is left behind.
-    QWebEnginePage *createWindow(WebWindowType) override { return new ExternalWebEnginePage(profile(), this); }
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        return new ExternalWebEnginePage(profile(), this, _openInBrowser);
+    }
 
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
     {
@@ -123,26 +135,40 @@ private:
 
     bool _enforceHttps = false;
     QList<QSslCertificate> _approved;
+    WebLoginPage::OpenInBrowser _openInBrowser;
 };
 
-bool WebView::isAvailable()
+/// The login page on the web engine.
+class WebEngineLogin : public QWidget, public WebLoginPage
 {
-    return true;
-}
+    Q_OBJECT
+public:
+    explicit WebEngineLogin(QWidget *parent);
+    ~WebEngineLogin() override;
 
-void WebView::registerScheme()
-{
-    if (QWebEngineUrlScheme::schemeByName(LoginScheme).name().isEmpty())
-        QWebEngineUrlScheme::registerScheme(QWebEngineUrlScheme(LoginScheme));
-}
+    QWidget *widget() override { return this; }
+    void setUrl(const QUrl &url) override;
+    void setApprovedCertificates(const QList<QSslCertificate> &certificates) override;
+    void setHandlers(LoginCaught loginCaught, SizeKnown sizeKnown, OpenInBrowser openInBrowser) override;
 
-WebView::WebView(QWidget *parent)
+private:
+    void contentsSizeChanged(const QSizeF &size);
+
+    QProgressBar *_progressBar = nullptr;
+    QWebEngineView *_webView = nullptr;
+    QWebEngineProfile *_profile = nullptr;
+    WebEnginePage *_page = nullptr;
+    WebViewPageUrlRequestInterceptor *_interceptor = nullptr;
+    WebViewPageUrlSchemeHandler *_schemeHandler = nullptr;
+    LoginCaught _loginCaught;
+    SizeKnown _sizeKnown;
+};
+
+WebEngineLogin::WebEngineLogin(QWidget *parent)
     : QWidget(parent)
     , _progressBar(new QProgressBar(this))
 {
-    setObjectName(QStringLiteral("WebView"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(800, 700);
+    setObjectName(QStringLiteral("webEngineLogin"));
     _progressBar->setObjectName(QStringLiteral("progressBar"));
     _progressBar->setMaximumHeight(5);
     _progressBar->setValue(0);
@@ -176,35 +202,55 @@ WebView::WebView(QWidget *parent)
     grid->addWidget(_webView, 1);
 
     connect(_webView, &QWebEngineView::loadProgress, _progressBar, &QProgressBar::setValue);
-    connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this, &WebView::urlCatched);
-    connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
+    connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this,
+        [this](const QString &user, const QString &pass, const QString &host) {
+            if (_loginCaught)
+                _loginCaught(user, pass, host);
+        });
+    connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebEngineLogin::contentsSizeChanged);
 }
 
-WebView::~WebView()
+WebEngineLogin::~WebEngineLogin()
 {
     // The page goes before the profile it lives on.
     _webView->setPage(nullptr);
     delete _page;
 }
 
-void WebView::setUrl(const QUrl &url)
+void WebEngineLogin::setUrl(const QUrl &url)
 {
     _page->setEnforceHttps(url.scheme() == QLatin1String("https"));
     _page->setUrl(url);
 }
 
-void WebView::setApprovedCertificates(const QList<QSslCertificate> &certificates)
+void WebEngineLogin::setApprovedCertificates(const QList<QSslCertificate> &certificates)
 {
     _page->setApprovedCertificates(certificates);
 }
 
-void WebView::slotResizeToContents(const QSizeF &size)
+void WebEngineLogin::setHandlers(LoginCaught loginCaught, SizeKnown sizeKnown, OpenInBrowser openInBrowser)
 {
-    _size = size.toSize() + QSize(0, _progressBar->height());
-    updateGeometry();
-    disconnect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
+    _loginCaught = std::move(loginCaught);
+    _sizeKnown = std::move(sizeKnown);
+    _page->setOpenInBrowser(std::move(openInBrowser));
+}
+
+void WebEngineLogin::contentsSizeChanged(const QSizeF &size)
+{
+    // The first size is the one the page wants; later ones follow what the user does.
+    disconnect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebEngineLogin::contentsSizeChanged);
+    if (_sizeKnown)
+        _sizeKnown(size.toSize() + QSize(0, _progressBar->height()));
 }
 
 } // namespace TLN
 
-#include "webview_webengine.moc"
+extern "C" Q_DECL_EXPORT TLN::WebLoginPage *tlnCreateWebLoginPage(QWidget *parent)
+{
+    // The scheme must be known before the engine's first object; this is the first one.
+    if (QWebEngineUrlScheme::schemeByName(TLN::LoginScheme).name().isEmpty())
+        QWebEngineUrlScheme::registerScheme(QWebEngineUrlScheme(TLN::LoginScheme));
+    return new TLN::WebEngineLogin(parent);
+}
+
+#include "webenginelogin.moc"

@@ -596,36 +596,12 @@ void Folder::slotRunEtagJob()
     auto *job = new RequestEtagJob(_accountState->account(), remotePath(), this);
     job->setTimeout(etagJobTimeoutMsec);
     connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
-        const bool answersReport = std::exchange(_etagCheckAnswersReport, false);
-        if (!result && answersReport) {
-            // What changed cannot be told without the ETag: a run finds out.
-            qCInfo(lcFolder) << "The ETag check after the server's report failed; syncing" << alias();
-            slotScheduleThisFolder();
-        }
-    });
     _requestEtagJob = job;
     if (auto *folderMan = FolderMan::instance())
         QMetaObject::invokeMethod(folderMan, [folderMan, alias = alias(), job = _requestEtagJob] {
             if (job)
                 folderMan->slotScheduleETagJob(alias, job.data());
         }, Qt::QueuedConnection);
-}
-
-void Folder::slotServerReportedChanges()
-{
-    if (isBusy()) {
-        // The run listed the root before the change, or after it: only its end can tell.
-        _serverChangedDuringRun = true;
-        return;
-    }
-    if (_requestEtagJob) {
-        // Its answer may have left the server before the change.
-        slotScheduleThisFolder();
-        return;
-    }
-    _etagCheckAnswersReport = true;
-    slotRunEtagJob();
 }
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
@@ -637,8 +613,6 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
                          << "-> CHANGED";
         _lastEtag = etag;
         slotScheduleThisFolder();
-    } else {
-        qCInfo(lcFolder) << "Compare etag with previous etag:" << etag << "-> UNCHANGED";
     }
     _accountState->tagLastSuccessfulEtagRequest(tp);
 }
@@ -775,10 +749,6 @@ void Folder::slotSyncFinished(bool success)
     if (succeeded && success
         && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly)
         _timeSinceLastFullLocalDiscovery.start();
-    // The root ETag of a run that failed stands for changes not taken: the next check must not
-    // find them seen.
-    if (!succeeded)
-        _lastEtag.clear();
 
     Q_EMIT syncStateChange();
     QTimer::singleShot(syncFinishedDelayMsec, this, &Folder::slotEmitFinishedDelayed);
@@ -802,11 +772,6 @@ void Folder::slotEmitFinishedDelayed()
     Q_EMIT syncFinished(_syncResult);
     const bool succeeded
         = _syncResult.status() == SyncResult::Success || _syncResult.status() == SyncResult::Problem;
-    const bool reportedDuringRun = std::exchange(_serverChangedDuringRun, false);
-    if (reportedDuringRun) {
-        slotServerReportedChanges();
-        return;
-    }
     if (succeeded
         && (_syncResult.firstItemNew() || _syncResult.firstItemDeleted() || _syncResult.firstItemUpdated()
             || _syncResult.firstNewConflictItem() || _syncResult.firstItemRenamed()))

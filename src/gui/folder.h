@@ -192,9 +192,6 @@ public Q_SLOTS:
     void startSync(const QStringList &pathList = {});
     void slotTerminateSync();
     void slotRunEtagJob();
-    /// The server reports a change somewhere in the account, this client's own uploads too: a
-    /// run starts when the folder's root ETag differs from the one the last run saw.
-    void slotServerReportedChanges();
     void slotScheduleThisFolder();
     /// Starts the 2000 ms self-schedule timer unless it runs; true when it was already running.
     bool scheduleThisFolderSoon();
@@ -263,10 +260,6 @@ private:
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;
     QByteArray _lastEtag;
-    /// The server reported a change while a run was going: the run may have missed it.
-    bool _serverChangedDuringRun = false;
-    /// The ETag check under way answers a report of the server: should it fail, the folder runs.
-    bool _etagCheckAnswersReport = false;
     QElapsedTimer _timeSinceLastSyncStart;
     QElapsedTimer _timeSinceLastSyncDone;
     QElapsedTimer _timeSinceLastFullLocalDiscovery;

@@ -1523,10 +1523,8 @@ void FolderMan::slotProcessFilesPushNotification(Account *account)
     for (Folder *folder : std::as_const(_folderMap)) {
         if (folder->accountState()->account().data() != account)
             continue;
-        if (_scheduleQueue.contains(folder))
-            continue; // its run comes anyway
-        qCInfo(lcFolderMan) << "Checking folder" << folder << "for changes on the server";
-        folder->slotServerReportedChanges();
+        qCInfo(lcFolderMan) << "Schedule folder" << folder << "for sync";
+        scheduleFolder(folder);
     }
 }
 

@@ -314,33 +314,7 @@ private Q_SLOTS:
         _server.putFile(User, QStringLiteral("Docs/pushed.txt"), "pushed");
         QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/pushed.txt")) == "pushed"; }, 30000));
         QVERIFY(instance.log().contains("Got files push notification for account"));
-        // The push is answered by one check of the folder's ETag (and the run by one more), not by polling.
-        QVERIFY(etagRequests() <= etagsBefore + 2);
-        QVERIFY(quit(instance));
-    }
-
-    void pushOfAChangeOutsideTheFolderStartsNoRun()
-    {
-        // The server tells of every change of the account, the program's own uploads too: the
-        // folder runs only when its ETag differs from the one its last run saw.
-        QVERIFY(_server.setPushEnabled(true));
-        TolvaneInstance &instance = newInstance();
-        writeSettings(instance, 600000);
-        instance.start();
-        QVERIFY(instance.waitUntilRunning());
-        QVERIFY(instance.waitForLog("<========== Sync finished for folder"));
-        QVERIFY(instance.waitForLog("Push notifications ready"));
-        const int runsBefore = count(instance.log(), ">========== Sync started for folder");
-        const int checksBefore = count(instance.log(), "-> UNCHANGED");
-
-        _server.putFile(User, QStringLiteral("Elsewhere/note.txt"), "not in the folder");
-        QVERIFY(waitFor([&] { return count(instance.log(), "-> UNCHANGED") > checksBefore; }, 20000));
-        QCOMPARE(count(instance.log(), ">========== Sync started for folder"), runsBefore);
-
-        // A change in the folder by another client is synced all the same.
-        _server.putFile(User, QStringLiteral("Docs/foreign.txt"), "from another client");
-        QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/foreign.txt")) == "from another client"; }, 30000));
-        QVERIFY(count(instance.log(), ">========== Sync started for folder") > runsBefore);
+        QCOMPARE(etagRequests(), etagsBefore);
         QVERIFY(quit(instance));
     }
 

@@ -69,8 +69,33 @@ QString desktopName()
     return name;
 }
 
-void settleWithoutTray(TLN::Application &app, const QString &desktop)
+void waitForTray(TLN::Application &app)
 {
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
+        || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    qCInfo(lcMain) << "System tray is not available, waiting...";
+    TLN::Utility::sleep(1);
+    const QString desktop = desktopName();
+    if (desktop == QLatin1String("xfce")) {
+        int attempts = 0;
+        while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            ++attempts;
+            if (attempts > xfceTrayWaitSeconds) {
+                qCWarning(lcMain) << "System tray unavailable (xfce)";
+                QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+                    QCoreApplication::translate("main.cpp",
+                        "%1 requires on a working system tray. If you are running XFCE, please follow "
+                        "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                        "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                        .arg(TLN::Theme::instance()->appNameGUI()));
+                break;
+            }
+            TLN::Utility::sleep(1);
+        }
+    }
+
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         app.tryTrayAgain();
     } else if (!app.backgroundMode() && !TLN::AccountManager::instance()->accounts().isEmpty()) {
@@ -82,38 +107,6 @@ void settleWithoutTray(TLN::Application &app, const QString &desktop)
             qCInfo(lcMain) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
         }
     }
-}
-
-/// `furtherSeconds`: the seconds waited after the first one.
-void checkForTray(TLN::Application &app, int furtherSeconds)
-{
-    const QString desktop = desktopName();
-    if (desktop == QLatin1String("xfce") && !QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (furtherSeconds < xfceTrayWaitSeconds) {
-            QTimer::singleShot(1000, &app, [&app, furtherSeconds] { checkForTray(app, furtherSeconds + 1); });
-            return;
-        }
-        qCWarning(lcMain) << "System tray unavailable (xfce)";
-        QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
-            QCoreApplication::translate("main.cpp",
-                "%1 requires on a working system tray. If you are running XFCE, please follow "
-                "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
-                "Otherwise, please install a system tray application such as \"trayer\" and try again.")
-                .arg(TLN::Theme::instance()->appNameGUI()));
-    }
-    settleWithoutTray(app, desktop);
-}
-
-void waitForTray(TLN::Application &app)
-{
-    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
-        || QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-
-    // The tray is looked for again while the event loop runs: the folders connect and sync
-    // meanwhile, where sleeping would hold the whole program.
-    qCInfo(lcMain) << "System tray is not available, waiting...";
-    QTimer::singleShot(1000, &app, [&app] { checkForTray(app, 0); });
 }
 
 int handOverToRunningInstance(TLN::Application &app)

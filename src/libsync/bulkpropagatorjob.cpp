@@ -14,6 +14,7 @@
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,13 @@ QByteArray getEtagFromJsonReply(const QJsonObject &reply)
     if (!plEtag.isEmpty())
         return plEtag;
     return !etag.isEmpty() ? etag : lowEtag;
+}
+
+QString invalidModtimeMessage(const QString &file)
+{
+    return QCoreApplication::translate(
+        "TLN::BulkPropagatorJob", "File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(file));
 }
 
 bool isErrorStatus(SyncFileItem::Status status)
@@ -162,7 +170,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
     const qint64 prevModtime = item->_modtime;
     item->_modtime = FileSystem::getModTime(originalFilePath);
     if (!UploadProtocol::repairInvalidModtime(*item, originalFilePath, lcBulkUpload())) {
-        failBeforeSending(item, SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(item->_file));
+        failBeforeSending(item, SyncFileItem::NormalError, invalidModtimeMessage(item->_file));
         return;
     }
     if (prevModtime > 0 && prevModtime != item->_modtime) {
@@ -244,7 +252,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         fileToUpload._path = to;
         item->_modtime = FileSystem::getModTime(to);
         if (!UploadProtocol::repairInvalidModtime(*item, to, lcBulkUpload())) {
-            failBeforeSending(item, SyncFileItem::NormalError, UploadProtocol::invalidModtimeMessage(item->_file));
+            failBeforeSending(item, SyncFileItem::NormalError, invalidModtimeMessage(item->_file));
             return;
         }
         headers[QByteArrayLiteral("X-File-Mtime")] = QByteArray::number(item->_modtime);
@@ -486,7 +494,7 @@ void BulkPropagatorJob::finalize(const QJsonObject &fullReply, std::vector<BulkU
             continue;
         finalizeOneFile(oneFile);
         if (!_reported.contains(item))
-            done(item, SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
     }
     sentFiles.clear();
     checkPropagationIsDone();
@@ -553,7 +561,9 @@ void BulkPropagatorJob::done(
         p->addToBulkUploadBlackList(item->_file);
         p->_anotherSyncNeeded = true;
     }
-    handleJobDoneErrors(item, item->_status);
+    // The final status follows what the item's own step reached: a restored file that went up is
+    // no failure of the job, even though the item reports itself as a restoration.
+    handleJobDoneErrors(item, status);
     Q_EMIT p->itemCompleted(item, category);
 }
 

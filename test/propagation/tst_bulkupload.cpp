@@ -216,6 +216,24 @@ private Q_SLOTS:
         QCOMPARE(f.requests("POST").size(), 1);
     }
 
+    // A restored file that goes up is reported as a restoration, and the job still ends without
+    // error, so the rest of the queue keeps its batches.
+    void testRestorationKeepsJobSuccessful()
+    {
+        Fixture f;
+        auto restored = f.addFile(QStringLiteral("restored.txt"), "restored");
+        restored->_isRestoration = true;
+        auto other = f.addFile(QStringLiteral("other.txt"), "other");
+
+        SyncFileItem::Status finalStatus;
+        const auto reported = f.run({ restored, other }, &finalStatus);
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(restored->_status, SyncFileItem::Restoration);
+        QCOMPARE(other->_status, SyncFileItem::Success);
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("restored.txt")), QByteArray("restored"));
+        QVERIFY(finalStatus != SyncFileItem::NormalError);
+    }
+
     // A file whose local name changes first (a rename target) is sent under its new name.
     void testRenameTargetIsSentUnderNewName()
     {

@@ -68,12 +68,12 @@ void showMessageBox(QMessageBox::Icon icon, const QString &title, const QString 
     box->open();
 }
 
-/// Commands that open a window run after the batch of lines that held them: a window must not
-/// open while a read is under way, and earlier replies leave first.
-bool asksTheUser(const QByteArray &command)
+/// Commands that run after the batch of lines that held them. The deletion question waits in an
+/// event loop of its own: run inside a read, the lines behind it would be answered from there,
+/// out of order.
+bool runsQueued(const QByteArray &command)
 {
-    return command.startsWith("ENCRYPT") || command == "RESOLVE_CONFLICT" || command == "DELETE_ITEM"
-        || command == "MOVE_ITEM";
+    return command.startsWith("ENCRYPT") || command == "DELETE_ITEM";
 }
 
 /// A text of the local path with native separators, made absolute as the client expects.
@@ -276,7 +276,7 @@ void SocketApi::readLines(QIODevice *socket)
             }
         } else if (index != -1) {
             TLN_ASSERT(thread() == QThread::currentThread());
-            const auto type = asksTheUser(command) ? Qt::QueuedConnection : Qt::DirectConnection;
+            const auto type = runsQueued(command) ? Qt::QueuedConnection : Qt::DirectConnection;
             method.invoke(this, type, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
         }
         if (!_listeners.contains(socket))

@@ -126,7 +126,16 @@ SocketApi::~SocketApi()
 
 QString SocketApi::serverName()
 {
-    return Platform::localSocketPath(QStringLiteral("tolvane-socketapi"));
+    // One server per user: the user's name is part of it.
+    const QString baseName = QStringLiteral("tolvane-") + qEnvironmentVariable("USERNAME");
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\") + baseName;
+#else
+    // The socket lies in the user's private runtime folder; USERNAME is rarely set here.
+    if (!qEnvironmentVariableIsSet("USERNAME"))
+        return Platform::localSocketPath(baseName + qEnvironmentVariable("USER"));
+    return Platform::localSocketPath(baseName);
+#endif
 }
 
 QString SocketApi::buildMessage(const QString &verb, const QString &path, const QString &status)

@@ -74,8 +74,11 @@ void EditLocallyManager::verify(const AccountStatePtr &accountState, const QStri
             showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
     });
     connect(raw, &EditLocallyVerificationJob::finished, this, [this, ended, accountState, relPath, token] {
-        if (ended())
-            editLocally(accountState, relPath, token);
+        if (!ended())
+            return;
+        // The token opens the file: only its length goes to the log.
+        qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath << "with a token of length" << token.size();
+        editLocally(accountState, relPath, token);
     });
     raw->start();
 }

@@ -289,8 +289,11 @@ void ShellExtensionsServer::processCustomStateRequest(QLocalSocket *socket, cons
             record._sharedByMe = !shareTypes.isEmpty();
             record._isShared = sharedByPermission || !shareTypes.isEmpty();
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-            if (!folder->journalDb()->setFileRecord(record))
+            if (!folder->journalDb()->setFileRecord(record)) {
                 qCWarning(lcShellExtServer) << "Could not set file record for path: " << record.path();
+                // The waiting requests get what the journal holds now; the listing goes on.
+                listingFinished(alias, listingPath);
+            }
         });
     connect(job, &LsColJob::finishedWithError, this, [this, key, alias, listingPath](QNetworkReply *reply) {
         _runningListingPaths.removeOne(key);

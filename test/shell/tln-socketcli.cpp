@@ -31,7 +31,8 @@ int main(int argc, char **argv)
     parser.process(app);
 
     const QString server = parser.isSet(serverOption) ? parser.value(serverOption)
-                                                      : TLN::Platform::localSocketPath(QStringLiteral("tolvane-socketapi"));
+                                                      : TLN::Platform::localSocketPath(QStringLiteral("tolvane-")
+                                                          + qEnvironmentVariable(qEnvironmentVariableIsSet("USERNAME") ? "USERNAME" : "USER"));
     QLocalSocket socket;
     socket.connectToServer(server);
     if (!socket.waitForConnected(5000)) {

@@ -812,6 +812,8 @@ private Q_SLOTS:
                                      << QStringLiteral("missing closing parenthesis");
         QTest::newRow("unknown account") << QStringLiteral("<dir>") << QStringLiteral("U3") << QStringLiteral("\\.pdf") << QStringLiteral("nobody")
                                          << QStringLiteral("Unknown account nobody");
+        QTest::newRow("relative path of an unknown account") << QStringLiteral("relative/dir") << QStringLiteral("U5") << QStringLiteral("\\.pdf")
+                                                             << QStringLiteral("nobody") << QStringLiteral("Local path must be a an absolute path");
         QTest::newRow("server refuses the files") << QStringLiteral("<dir>") << QStringLiteral("Refused") << QStringLiteral("\\.pdf") << alice
                                                   << QStringLiteral("Upload failed");
         QTest::newRow("while a folder syncs") << QStringLiteral("<dir>") << QStringLiteral("Busy") << QStringLiteral("\\.pdf") << alice << QString();

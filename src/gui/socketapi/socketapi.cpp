@@ -68,12 +68,12 @@ void showMessageBox(QMessageBox::Icon icon, const QString &title, const QString 
     box->open();
 }
 
-/// Commands that open a window run after the batch of lines that held them: a window must not
-/// open while a read is under way, and earlier replies leave first.
-bool asksTheUser(const QByteArray &command)
+/// Commands that run after the batch of lines that held them. The deletion question waits in an
+/// event loop of its own: run inside a read, the lines behind it would be answered from there,
+/// out of order.
+bool runsQueued(const QByteArray &command)
 {
-    return command.startsWith("ENCRYPT") || command == "RESOLVE_CONFLICT" || command == "DELETE_ITEM"
-        || command == "MOVE_ITEM";
+    return command.startsWith("ENCRYPT") || command == "DELETE_ITEM";
 }
 
 /// A text of the local path with native separators, made absolute as the client expects.
@@ -126,7 +126,16 @@ SocketApi::~SocketApi()
 
 QString SocketApi::serverName()
 {
-    return Platform::localSocketPath(QStringLiteral("tolvane-socketapi"));
+    // One server per user: the user's name is part of it.
+    const QString baseName = QStringLiteral("tolvane-") + qEnvironmentVariable("USERNAME");
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\") + baseName;
+#else
+    // The socket lies in the user's private runtime folder; USERNAME is rarely set here.
+    if (!qEnvironmentVariableIsSet("USERNAME"))
+        return Platform::localSocketPath(baseName + qEnvironmentVariable("USER"));
+    return Platform::localSocketPath(baseName);
+#endif
 }
 
 QString SocketApi::buildMessage(const QString &verb, const QString &path, const QString &status)
@@ -276,7 +285,7 @@ void SocketApi::readLines(QIODevice *socket)
             }
         } else if (index != -1) {
             TLN_ASSERT(thread() == QThread::currentThread());
-            const auto type = asksTheUser(command) ? Qt::QueuedConnection : Qt::DirectConnection;
+            const auto type = runsQueued(command) ? Qt::QueuedConnection : Qt::DirectConnection;
             method.invoke(this, type, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
         }
         if (!_listeners.contains(socket))

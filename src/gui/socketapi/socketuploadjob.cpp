@@ -81,10 +81,10 @@ SocketUploadJob::~SocketUploadJob()
 
 QString SocketUploadJob::setUp(const AccountStatePtr &accountState)
 {
-    if (!accountState || !accountState->account())
-        return tr("Unknown account %1").arg(_accountName);
     if (QDir::isRelativePath(_localPath))
         return QStringLiteral("Local path must be a an absolute path");
+    if (!accountState || !accountState->account())
+        return tr("Unknown account %1").arg(_accountName);
     if (!QFileInfo(_localPath).isDir())
         return tr("Local path %1 is not a folder").arg(_localPath);
     // The folder to create is named by the client: it must not climb out of where it says.

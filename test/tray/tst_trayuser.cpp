@@ -226,6 +226,30 @@ private Q_SLOTS:
         _server.setNotificationsEtag(true);
     }
 
+    void notificationParametersReplaceTheSubjectsOwn()
+    {
+        const auto parameter = [](const QString &id) {
+            return QJsonObject { { QStringLiteral("type"), QStringLiteral("user") }, { QStringLiteral("id"), id },
+                { QStringLiteral("name"), id.toUpper() } };
+        };
+        _server.setNotifications(Ann,
+            { Test::serverNotification(31, QStringLiteral("chat"),
+                { { QStringLiteral("object_id"), QStringLiteral("T/7") },
+                    { QStringLiteral("subject_rich"),
+                        QJsonArray { QStringLiteral("{file} from {actor}"),
+                            QJsonObject { { QStringLiteral("file"), parameter(QStringLiteral("f")) },
+                                { QStringLiteral("actor"), parameter(QStringLiteral("a")) } } } },
+                    { QStringLiteral("subjectRichParameters"),
+                        QJsonObject { { QStringLiteral("user"), parameter(QStringLiteral("bob")) } } } }) });
+        QVERIFY(fetchNotifications());
+        QTRY_VERIFY(rowOf(Activity::NotificationType, 31) >= 0);
+        const Activity chat = model()->displayedList().at(rowOf(Activity::NotificationType, 31));
+        QCOMPARE(chat._subjectRichParameters.keys(), QStringList { QStringLiteral("user") });
+        QCOMPARE(chat._subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>().name,
+            QStringLiteral("BOB"));
+        clearRows();
+    }
+
     void chatReplyGoesInAFormBody()
     {
         const QJsonObject user { { QStringLiteral("user"),

@@ -23,7 +23,7 @@ class ActivityLink
     Q_PROPERTY(QString label MEMBER label)
     Q_PROPERTY(QString link MEMBER link)
     // QML compares the verb with strings: it reads it as one.
-    Q_PROPERTY(QString verb READ verbText)
+    Q_PROPERTY(QString verb READ verbText WRITE setVerbText)
     Q_PROPERTY(bool primary MEMBER primary)
 
 public:
@@ -32,7 +32,8 @@ public:
     /// An action read from server JSON. A server-sent verb that is one of the program's own is
     /// dropped (logged, left empty), so that server data cannot run local actions.
     static ActivityLink fromJson(const QJsonObject &obj);
-    [[nodiscard]] QString verbText() const { return QString::fromLatin1(verb); }
+    [[nodiscard]] QString verbText() const { return QString::fromUtf8(verb); }
+    void setVerbText(const QString &text) { verb = text.toUtf8(); }
 
     QString imageSource;
     QString imageSourceHovered;
@@ -180,5 +181,5 @@ Q_DECLARE_METATYPE(TLN::ActivityList)
 Q_DECLARE_METATYPE(TLN::Activity::Type)
 Q_DECLARE_METATYPE(TLN::ActivityLink)
 Q_DECLARE_METATYPE(TLN::PreviewData)
-Q_DECLARE_METATYPE(TLN::ActivityRichSubjectParameter)
+Q_DECLARE_METATYPE(TLN::Activity::RichSubjectParameter)
 Q_DECLARE_METATYPE(TLN::TalkNotificationData)

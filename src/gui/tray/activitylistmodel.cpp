@@ -801,10 +801,11 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
     connect(dialog, &ConflictDialog::accepted, this, [alias] {
         FolderMan *folderMan = FolderMan::instance();
         if (Folder *solved = folderMan ? folderMan->folder(alias) : nullptr)
-            folderMan->scheduleFolder(solved);
+            solved->scheduleThisFolderSoon();
     });
     _conflictDialog = dialog;
     dialog->open();
+    dialog->raise();
 }
 
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
@@ -827,7 +828,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     auto schedule = [alias] {
         FolderMan *folderMan = FolderMan::instance();
         if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
-            folderMan->scheduleFolder(target);
+            target->scheduleThisFolderSoon();
     };
     connect(dialog, &InvalidFilenameDialog::accepted, this, schedule);
     connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, this, [alias, schedule](const QString &filePath) {
@@ -838,6 +839,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     });
     _invalidFilenameDialog = dialog;
     dialog->open();
+    dialog->raise();
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
@@ -860,15 +862,19 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
     auto *dialog = new CaseClashFilenameDialog(_accountState->account(), folder, folder->filePath(activity._file),
         folder->filePath(QString::fromUtf8(record.path)));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // The solver removed the copy and its record: the next sync brings the renamed file down.
+    // The folder checks the name against its own case-clash records before it lets any copy go.
     const QString alias = folder->alias();
-    connect(dialog, &CaseClashFilenameDialog::successfulRename, this, [alias] {
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, this, [alias, activity](const QString &filePath) {
+        qCInfo(lcActivityModel) << "successfulRename" << filePath << activity._message;
         FolderMan *folderMan = FolderMan::instance();
-        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr)
-            folderMan->scheduleFolder(target);
+        if (Folder *target = folderMan ? folderMan->folder(alias) : nullptr) {
+            target->acceptCaseClashConflictFileName(activity._message);
+            target->scheduleThisFolderSoon();
+        }
     });
     _caseClashDialog = dialog;
     dialog->open();
+    dialog->raise();
 }
 
 } // namespace TLN

@@ -98,6 +98,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         a._type = Activity::NotificationType;
         a._id = json.value(QStringLiteral("notification_id")).toInteger();
         const QJsonObject parameters = json.value(QStringLiteral("subjectRichParameters")).toObject();
+        a._subjectRichParameters.clear();
         for (auto it = parameters.begin(); it != parameters.end(); ++it) {
             const QJsonObject p = it.value().toObject();
             Activity::RichSubjectParameter parameter;

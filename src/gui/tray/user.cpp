@@ -577,11 +577,15 @@ void User::slotSendReplyMessage(
     int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo)
 {
     QPointer<TalkReply> reply = new TalkReply(_account.data(), this);
-    connect(reply, &TalkReply::replyMessageSent, this,
-        [this, activityIndex](const QString &sent) { _activityModel->setReplyMessageSent(activityIndex, sent); });
+    // A reply that is refused must not vanish without a word (it may be refused before any request),
+    // as the typed text is already gone from the field.
     connect(reply, &TalkReply::replyMessageFailed, this,
         [](const QString &, const QString &error) { Logger::instance()->postGuiLog(tr("Reply not sent"), error); });
     reply->sendReplyMessage(conversationToken, message, replyTo);
+    if (!reply)
+        return;
+    connect(reply, &TalkReply::replyMessageSent, this,
+        [this, activityIndex](const QString &sent) { _activityModel->setReplyMessageSent(activityIndex, sent); });
 }
 
 void User::onCertificateMigrationChanged()

@@ -145,6 +145,18 @@ class TestEncryptedSync : public QObject
         }
     }
 
+    /// The steps of an encrypted upload a server can refuse: the lock, the document's store, and
+    /// the content sent after the document named it (`contentRow`).
+    static void addRefusedUploadSteps(const char *contentRow)
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+        QTest::newRow(contentRow) << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -738,13 +750,7 @@ private Q_SLOTS:
     // A refused lock or metadata store fails the item, leaves no lock and ends the run once.
     void testUploadFailures_data()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
-        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
-        QTest::newRow("content refused after the metadata was stored")
-            << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
+        addRefusedUploadSteps("content refused after the metadata was stored");
     }
 
     void testUploadFailures()
@@ -833,13 +839,7 @@ private Q_SLOTS:
     // is refused loses no file and leaves no lock; the next run brings all of them up.
     void testFailedFolderRunLosesNothing_data()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
-        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
-        QTest::newRow("one file refused after the metadata was stored")
-            << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
+        addRefusedUploadSteps("one file refused after the metadata was stored");
     }
 
     void testFailedFolderRunLosesNothing()

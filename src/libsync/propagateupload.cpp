@@ -1328,6 +1328,8 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
         }
     }
     _finished = true;
+    if (_uploadEncryptedHelper)
+        _uploadEncryptedHelper->removeTemporaryFile();
     _smallFileContent.reset();
     PropagateItemJob::done(status, errorString, category);
 }

@@ -61,6 +61,11 @@ Q_SIGNALS:
     void error();
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
 
+public:
+    /// Removes the encrypted copy of the file once nothing will send it any more; the helper's
+    /// end would do it too, but that may come well after the run has ended.
+    void removeTemporaryFile();
+
 private Q_SLOTS:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
     void slotUploadMetadataFinished(int statusCode, const QString &message);
@@ -71,7 +76,6 @@ private:
     bool enterAndEncrypt(FolderMetadata &metadata);
     void emitFinalized();
     void fail(int statusCode, const QString &message);
-    void removeTemporaryFile();
 
     PellionPropagator *_propagator;
     QString _remoteParentPath;

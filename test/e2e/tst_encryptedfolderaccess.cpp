@@ -462,5 +462,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncryptedFolderAccess)
+TLN_TEST_MAIN(TestEncryptedFolderAccess)
 #include "tst_encryptedfolderaccess.moc"

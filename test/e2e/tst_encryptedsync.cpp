@@ -1074,5 +1074,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncryptedSync)
+TLN_TEST_MAIN(TestEncryptedSync)
 #include "tst_encryptedsync.moc"

@@ -516,6 +516,9 @@ private Q_SLOTS:
         for (int i = 0; i < FileCount; ++i)
             QCOMPARE(FileSystem::getModTime(local(fileName(i))), OldMtime);
 
+        // The server finishes the upload that was on its way when the run stopped; a next run
+        // that lists the folder before that would rightly meet a file it did not know of.
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requestsInProgress(), 0, 20000);
         _server.clearFaults();
         _server.setDelay(0);
         QVERIFY(runSync());

@@ -380,7 +380,11 @@ private Q_SLOTS:
         startWatcher();
         QSignalSpy unreliable(_watcher.get(), &FolderWatcher::becameUnreliable);
         thread()->setWatchLimit(thread()->watchCount());
+        // Both levels exist before the watcher hears of the first: "two" made after the refused
+        // watch of "one" could rightly never be seen.
+        thread()->setHeld(true);
         QVERIFY(makeDir(_root + QStringLiteral("one/two")));
+        thread()->setHeld(false);
         QVERIFY(unreliable.wait(5000));
         QVERIFY(unreliable.at(0).at(0).toString().contains(QStringLiteral("fs.inotify.max_user_watches")));
         QVERIFY(!_watcher->isReliable());

@@ -2,11 +2,8 @@
 
 #include "platform/registry.h"
 
-#include <QLoggingCategory>
 
 namespace TLN {
-
-Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 
 namespace {
 constexpr int WindowMargin = 4;
@@ -90,11 +87,7 @@ QPoint TrayPlacement::windowPosition(int width, int height) const
         topLeft = { reference.x() - width, reference.y() };
         break;
     }
-    const QRect placed = clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, WindowMargin);
-    qCDebug(lcSystray) << "screenRect:" << screenGeometry << "taskbarScreenEdge:" << taskbarEdge
-                       << "trayIconCenter:" << trayIconCenter << "windowRect (reference)" << QRect(topLeft, QSize(width, height))
-                       << "windowRect (adjusted)" << placed << "referencePoint" << reference;
-    return placed.topLeft();
+    return clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, WindowMargin).topLeft();
 }
 
 void TrayPlacement::cornerOf(NotificationPosition position, const QRect &area, QPoint &centre, TaskBarPosition &edge) const

@@ -342,7 +342,7 @@ private Q_SLOTS:
     {
         QFETCH(UserStatusConnector::Error, error);
         QFETCH(QString, text);
-        auto connector = QSharedPointer<ErrorConnector>::create();
+        auto connector = std::make_shared<ErrorConnector>();
         UserStatusSelectorModel model(connector, std::make_unique<DateTimeProvider>());
         connector->fail(error);
         QCOMPARE(model.errorMessage(), text);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 
 import Style
 import com.corvath.desktopclient
@@ -91,20 +92,59 @@ ApplicationWindow {
 
     Rectangle {
         id: background
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: content.height + 2 * root.windowSpacing
         radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
         color: Style.colorWithoutTransparency(palette.base)
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         clip: true
 
-        // The caller's picture, darkened behind the texts.
-        Image {
+        // The caller's picture, blurred and darkened behind the texts.
+        Loader {
+            id: backgroundLoader
+            objectName: "callBackgroundLoader"
             anchors.fill: parent
-            visible: root.usingUserAvatar
-            source: root.userAvatarSource
-            fillMode: Image.PreserveAspectCrop
-            opacity: 0.25
+            active: root.usingUserAvatar
+            sourceComponent: Item {
+                Image {
+                    id: backgroundImage
+                    anchors.fill: parent
+                    source: root.userAvatarSource
+                    fillMode: Image.PreserveAspectCrop
+                    visible: false
+                }
+
+                FastBlur {
+                    id: backgroundBlur
+                    anchors.fill: parent
+                    source: backgroundImage
+                    radius: 50
+                    visible: false
+                }
+
+                Rectangle {
+                    id: backgroundMask
+                    anchors.fill: parent
+                    radius: background.radius
+                    visible: false
+                }
+
+                OpacityMask {
+                    anchors.fill: parent
+                    source: backgroundBlur
+                    maskSource: backgroundMask
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: background.radius
+                    color: "black"
+                    opacity: 0.4
+                }
+            }
         }
     }
 
@@ -116,18 +156,39 @@ ApplicationWindow {
         anchors.margins: root.windowSpacing
         spacing: root.windowSpacing
 
-        Image {
-            objectName: "callerAvatar"
+        Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
-            source: root.usingUserAvatar ? root.userAvatarSource
-                                         : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
-            sourceSize.width: Style.accountAvatarSize
-            sourceSize.height: Style.accountAvatarSize
-            fillMode: Image.PreserveAspectFit
             Accessible.role: Accessible.Indicator
             Accessible.name: qsTr("Murmel notification caller avatar")
+
+            Image {
+                id: callerAvatar
+                objectName: "callerAvatar"
+                anchors.fill: parent
+                source: root.usingUserAvatar ? root.userAvatarSource
+                                             : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
+                sourceSize.width: Style.accountAvatarSize
+                sourceSize.height: Style.accountAvatarSize
+                fillMode: Image.PreserveAspectFit
+                // The avatar shows through the round mask below.
+                visible: !root.usingUserAvatar
+            }
+
+            Rectangle {
+                id: callerAvatarMask
+                anchors.fill: parent
+                radius: width / 2
+                visible: false
+            }
+
+            OpacityMask {
+                anchors.fill: parent
+                visible: root.usingUserAvatar
+                source: callerAvatar
+                maskSource: callerAvatarMask
+            }
         }
 
         EnforcedPlainTextLabel {

@@ -201,8 +201,8 @@ void PellionGui::slotSyncStateChange(Folder *folder)
     if (!folder)
         return;
     const SyncResult result = folder->syncResult();
-    qCInfo(lcPellionGui) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
-                         << result.statusString();
+    qCInfo(lcPellionGui).noquote() << "Sync state changed for folder " + folder->remoteUrl().toString() + ": "
+            + result.statusString();
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
@@ -260,11 +260,12 @@ void PellionGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void PellionGui::slotShowTrayMessage(const QString &title, const QString &message)
 {
-    qCDebug(lcPellionGui) << "Going to show notification with title: '" + title + "' and message: '" + message + "'";
+    qCDebug(lcPellionGui).noquote()
+        << "Going to show notification with title: '" + title + "' and message: '" + message + "'";
     if (_tray)
         _tray->showMessage(title, message, QSystemTrayIcon::Information);
     else
-        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+        qCWarning(lcPellionGui).noquote() << "Tray not ready: " + message;
 }
 
 void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
@@ -272,7 +273,7 @@ void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &
     if (_tray)
         _tray->showUpdateMessage(title, message, webUrl);
     else
-        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+        qCWarning(lcPellionGui).noquote() << "Tray not ready: " + message;
 }
 
 void PellionGui::slotShowGuiMessage(const QString &title, const QString &message)
@@ -372,7 +373,7 @@ void PellionGui::slotFolderOpenAction(const QString &alias)
     Folder *folder = folderMan ? folderMan->folder(alias) : nullptr;
     if (!folder)
         return;
-    qCInfo(lcPellionGui) << "opening local url " << folder->path();
+    qCInfo(lcPellionGui).noquote() << "opening local url " + folder->path();
     QString path = folder->path();
     // A folder on a network share must name the share, not a local path of that name.
     if (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//")))

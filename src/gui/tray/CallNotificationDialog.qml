@@ -29,6 +29,8 @@ ApplicationWindow {
     // The server answers avatars only to the signed-in account: fetched through it.
     readonly property string userAvatarSource: usingUserAvatar
         ? "image://tray-image-provider/" + talkNotificationData.userAvatar : ""
+    // Windows drawn in software have no shader effects: the pictures then show without blur and mask.
+    readonly property bool effectsAvailable: background.GraphicsInfo.api !== GraphicsInfo.Software
     // Set when a ring could be made: without a sound module or device the window works silently.
     property var ring: null
     // "unavailable" without the sound module, "silent" without a sound output, else "ringing".
@@ -114,7 +116,7 @@ ApplicationWindow {
                     anchors.fill: parent
                     source: root.userAvatarSource
                     fillMode: Image.PreserveAspectCrop
-                    visible: false
+                    visible: !root.effectsAvailable
                 }
 
                 FastBlur {
@@ -134,6 +136,7 @@ ApplicationWindow {
 
                 OpacityMask {
                     anchors.fill: parent
+                    visible: root.effectsAvailable
                     source: backgroundBlur
                     maskSource: backgroundMask
                 }
@@ -173,7 +176,7 @@ ApplicationWindow {
                 sourceSize.height: Style.accountAvatarSize
                 fillMode: Image.PreserveAspectFit
                 // The avatar shows through the round mask below.
-                visible: !root.usingUserAvatar
+                visible: !root.usingUserAvatar || !root.effectsAvailable
             }
 
             Rectangle {
@@ -185,7 +188,7 @@ ApplicationWindow {
 
             OpacityMask {
                 anchors.fill: parent
-                visible: root.usingUserAvatar
+                visible: root.usingUserAvatar && root.effectsAvailable
                 source: callerAvatar
                 maskSource: callerAvatarMask
             }
@@ -195,6 +198,8 @@ ApplicationWindow {
             objectName: "callSubject"
             Layout.fillWidth: true
             text: root.subject
+            // Light on the darkened picture of the caller.
+            color: root.usingUserAvatar ? "white" : palette.windowText
             font.pixelSize: Style.topLinePixelSize
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -243,6 +248,12 @@ ApplicationWindow {
                 icon.color: "transparent"
                 palette.button: Style.errorBoxBackgroundColor
                 palette.buttonText: "white"
+                // Red under its white icon, on the light and on the darkened background alike.
+                background: Rectangle {
+                    radius: 3
+                    color: declineButton.down ? Qt.darker(Style.errorBoxBackgroundColor, 1.2)
+                                              : Style.errorBoxBackgroundColor
+                }
                 Accessible.name: qsTr("Decline Murmel call notification")
                 Accessible.onPressAction: declineButton.clicked()
                 onClicked: root.closeNotification()

@@ -519,8 +519,9 @@ QPoint Systray::computeWindowPosition(int width, int height) const
     const TrayPlacement placement = currentPlacement();
     const QPoint position = placement.windowPosition(width, height);
     qCDebug(lcSystray) << "screenRect:" << placement.screenGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
-                       << "trayIconCenter:" << placement.trayIconCenter << "referencePoint"
-                       << placement.windowReferencePoint() << "windowRect (adjusted)" << QRect(position, QSize(width, height));
+                       << "trayIconCenter:" << placement.trayIconCenter << "windowRect (reference)"
+                       << QRect(placement.windowTopLeft(width, height), QSize(width, height)) << "windowRect (adjusted)"
+                       << QRect(position, QSize(width, height));
     return position;
 }
 
@@ -538,9 +539,9 @@ QPoint Systray::computeNotificationPosition(int width, int height, int spacing, 
     const TrayPlacement placement = currentPlacement();
     const QPoint topLeft = placement.notificationPosition(width, height, spacing, position);
     qCDebug(lcSystray) << "screenRect:" << placement.screenGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
-                       << "trayIconCenter:" << placement.trayIconCenter << "referencePoint"
-                       << placement.notificationReferencePoint(spacing, position) << "windowRect (adjusted)"
-                       << QRect(topLeft, QSize(width, height));
+                       << "trayIconCenter:" << placement.trayIconCenter << "windowRect (reference)"
+                       << QRect(placement.notificationTopLeft(width, height, spacing, position), QSize(width, height))
+                       << "windowRect (adjusted)" << QRect(topLeft, QSize(width, height));
     return topLeft;
 }
 

@@ -69,7 +69,7 @@ QPoint TrayPlacement::windowReferencePoint() const
     return { trayIconCenter.x(), area.bottom() - WindowMargin };
 }
 
-QPoint TrayPlacement::windowPosition(int width, int height) const
+QPoint TrayPlacement::windowTopLeft(int width, int height) const
 {
     const QPoint reference = windowReferencePoint();
     QPoint topLeft;
@@ -87,6 +87,12 @@ QPoint TrayPlacement::windowPosition(int width, int height) const
         topLeft = { reference.x() - width, reference.y() };
         break;
     }
+    return topLeft;
+}
+
+QPoint TrayPlacement::windowPosition(int width, int height) const
+{
+    const QPoint topLeft = windowTopLeft(width, height);
     return clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, WindowMargin).topLeft();
 }
 
@@ -139,7 +145,7 @@ QPoint TrayPlacement::notificationReferencePoint(int spacing, NotificationPositi
     return { x, y };
 }
 
-QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, NotificationPosition position) const
+QPoint TrayPlacement::notificationTopLeft(int width, int height, int spacing, NotificationPosition position) const
 {
     const QPoint reference = notificationReferencePoint(spacing, position);
     const QRect &screen = screenGeometry;
@@ -165,7 +171,13 @@ QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, N
                             : QPoint(reference.x() - width, reference.y() - height);
         break;
     }
-    return clampToScreen(topLeft, topLeft + QPoint(width, height), screen, spacing).topLeft();
+    return topLeft;
+}
+
+QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, NotificationPosition position) const
+{
+    const QPoint topLeft = notificationTopLeft(width, height, spacing, position);
+    return clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, spacing).topLeft();
 }
 
 TrayPlacement::NotificationPlan TrayPlacement::notificationPlan(bool trayGeometryValid, const QString &currentDesktop)

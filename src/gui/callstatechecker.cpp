@@ -13,6 +13,12 @@ namespace TLN {
 
 Q_LOGGING_CATEGORY(lcCallStateChecker, "corvath.gui.callstatechecker", QtInfoMsg)
 
+namespace {
+// The conversation token is a key to the conversation: log files, which users hand on with their
+// bug reports, show this in its place.
+constexpr auto withheldToken = "(withheld)";
+} // namespace
+
 CallStateChecker::CallStateChecker(QObject *parent)
     : QObject(parent)
 {
@@ -39,13 +45,12 @@ void CallStateChecker::setAccountState(AccountState *state)
 
 void CallStateChecker::setChecking(bool checking)
 {
-    // The conversation token is a key to the conversation: it stays out of the log.
     if (checking) {
-        qCInfo(lcCallStateChecker) << "Starting to check state of call";
+        qCInfo(lcCallStateChecker) << "Starting to check state of call with token:" << withheldToken;
         _notificationTimer.start();
         _statusCheckTimer.start();
     } else {
-        qCInfo(lcCallStateChecker) << "Stopping checking of call state";
+        qCInfo(lcCallStateChecker) << "Stopping checking of call state for call with token:" << withheldToken;
         _notificationTimer.stop();
         _statusCheckTimer.stop();
         _stateCheckJob.clear();
@@ -70,7 +75,8 @@ void CallStateChecker::slotStatusCheckTimerElapsed()
 
 void CallStateChecker::slotNotificationTimerElapsed()
 {
-    qCInfo(lcCallStateChecker) << "Notification timer elapsed, stopping call checking of call";
+    qCInfo(lcCallStateChecker) << "Notification timer elapsed, stopping call checking of call with token:"
+                               << withheldToken;
     setChecking(false);
     Q_EMIT stopNotifying();
 }
@@ -95,7 +101,7 @@ void CallStateChecker::startCallStateCheck()
         qCWarning(lcCallStateChecker) << "The call token is no valid conversation token.";
         return;
     }
-    qCInfo(lcCallStateChecker) << "Checking state of call";
+    qCInfo(lcCallStateChecker) << "Checking state of call with token: " << withheldToken;
     const QString path = QStringLiteral("ocs/v2.php/apps/murmel/")
         + (isAccountServerVersion22OrLater() ? QStringLiteral("api/v4/call/") : QStringLiteral("api/v1/call/"))
         + _token;

@@ -7,6 +7,10 @@ const QString placeholderLinkShareId = QStringLiteral("__placeholderLinkShareId_
 const QString secureFileDropPlaceholderLinkShareId = QStringLiteral("__secureFileDropPlaceholderLinkShareId__");
 const QString sharesApiPath = QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares");
 const QString notificationsApiPath = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+const QString autoUpdateAttemptedC = QStringLiteral("Updater/autoUpdateAttempted");
+const QString updateAvailableC = QStringLiteral("Updater/updateAvailable");
+const QString updateTargetVersionC = QStringLiteral("Updater/updateTargetVersion");
+const QString updateTargetVersionStringC = QStringLiteral("Updater/updateTargetVersionString");
 
 OcsShareJob::OcsShareJob(AccountPtr account)
     : OcsJob(account)

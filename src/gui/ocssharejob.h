@@ -9,12 +9,18 @@
 
 namespace TLN {
 
-/// Ids of the client's pseudo-shares in the share model, and the API paths of the sharing code.
+/// Ids of the client's pseudo-shares in the share model, the API paths of the sharing code and the
+/// program's other global texts.
 extern const QString internalLinkShareId;
 extern const QString placeholderLinkShareId;
 extern const QString secureFileDropPlaceholderLinkShareId;
 extern const QString sharesApiPath;
 extern const QString notificationsApiPath;
+/// The updater's state in the settings file; stored settings rely on these exact keys.
+extern const QString autoUpdateAttemptedC;
+extern const QString updateAvailableC;
+extern const QString updateTargetVersionC;
+extern const QString updateTargetVersionStringC;
 
 /// One request to the server's shares API. `_value` is what a property change sent; it comes
 /// back with shareJobFinished so that the receiver need not parse the reply for it.

@@ -3,6 +3,8 @@
 #include "syncconflictsmodel.h"
 
 #include "accountmanager.h"
+#include "application.h"
+#include "clientsideencryptiontokenselector.h"
 #include "callstatechecker.h"
 #include "emojimodel.h"
 #include "fileactivitylistmodel.h"
@@ -52,7 +54,7 @@ namespace {
 constexpr const char *trayModule = PellionGui::QmlModuleUri;
 } // namespace
 
-PellionGui::PellionGui(QObject *parent)
+PellionGui::PellionGui(Application *parent)
     : QObject(parent)
     , _tray(Systray::instance())
     , _app(parent)
@@ -114,6 +116,8 @@ void PellionGui::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(
         UserStatus::staticMetaObject, trayModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
     qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, trayModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
+    qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(trayModule, 1, 0, "ClientSideEncryptionTokenSelector",
+        QStringLiteral("Access to the certificate selector"));
 
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
@@ -197,8 +201,8 @@ void PellionGui::slotSyncStateChange(Folder *folder)
     if (!folder)
         return;
     const SyncResult result = folder->syncResult();
-    qCInfo(lcPellionGui) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
-                         << result.statusString();
+    qCInfo(lcPellionGui).noquote() << "Sync state changed for folder " + folder->remoteUrl().toString() + ": "
+            + result.statusString();
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
@@ -256,11 +260,12 @@ void PellionGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void PellionGui::slotShowTrayMessage(const QString &title, const QString &message)
 {
-    qCDebug(lcPellionGui) << "Going to show notification with title: '" + title + "' and message: '" + message + "'";
+    qCDebug(lcPellionGui).noquote()
+        << "Going to show notification with title: '" + title + "' and message: '" + message + "'";
     if (_tray)
         _tray->showMessage(title, message, QSystemTrayIcon::Information);
     else
-        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+        qCWarning(lcPellionGui).noquote() << "Tray not ready: " + message;
 }
 
 void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
@@ -268,7 +273,7 @@ void PellionGui::slotShowTrayUpdateMessage(const QString &title, const QString &
     if (_tray)
         _tray->showUpdateMessage(title, message, webUrl);
     else
-        qCWarning(lcPellionGui) << "Tray not ready: " + message;
+        qCWarning(lcPellionGui).noquote() << "Tray not ready: " + message;
 }
 
 void PellionGui::slotShowGuiMessage(const QString &title, const QString &message)
@@ -365,11 +370,15 @@ void PellionGui::slotHelp()
 void PellionGui::slotFolderOpenAction(const QString &alias)
 {
     FolderMan *folderMan = FolderMan::instance();
-    if (Folder *folder = folderMan ? folderMan->folder(alias) : nullptr) {
-        qCInfo(lcPellionGui) << "opening local url " << folder->path();
-        if (!Platform::showInFileManager(folder->path()))
-            qCWarning(lcPellionGui) << "Could not open the folder" << folder->path();
-    }
+    Folder *folder = folderMan ? folderMan->folder(alias) : nullptr;
+    if (!folder)
+        return;
+    qCInfo(lcPellionGui).noquote() << "opening local url " + folder->path();
+    QString path = folder->path();
+    // A folder on a network share must name the share, not a local path of that name.
+    if (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//")))
+        path = QDir::toNativeSeparators(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void PellionGui::slotShowShareDialog(const QString &localPath)
@@ -382,13 +391,15 @@ void PellionGui::slotShowFileActivityDialog(const QString &localPath)
     _tray->createFileActivityDialog(localPath);
 }
 
-// The windows go here: by the time the controller is destroyed with the application object,
-// widgets can no longer be deleted.
+// The windows go while the event loop can still delete them: the settings window deletes itself
+// when closed, the log window is scheduled for deletion.
 void PellionGui::slotShutdown()
 {
     qCInfo(lcPellionGui) << "Closing the windows before quitting";
-    delete _logBrowser.data();
-    delete _settingsDialog.data();
+    if (_settingsDialog)
+        _settingsDialog->close();
+    if (_logBrowser)
+        _logBrowser->deleteLater();
 }
 
 } // namespace TLN

@@ -13,6 +13,7 @@
 
 namespace TLN {
 
+class Application;
 class Folder;
 class LogBrowser;
 class SettingsDialog;
@@ -25,7 +26,7 @@ class PellionGui : public QObject
 {
     Q_OBJECT
 public:
-    explicit PellionGui(QObject *parent = nullptr);
+    explicit PellionGui(Application *parent = nullptr);
     ~PellionGui() override;
 
     /// Creates the tray's main window.
@@ -72,7 +73,7 @@ private:
     void runWizard();
 
     QPointer<Systray> _tray;
-    QObject *_app = nullptr;
+    Application *_app = nullptr;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
 };

@@ -12,7 +12,6 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
-#include <QFile>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -294,8 +293,8 @@ QObject *createFromComponent(QQmlApplicationEngine *engine, const QString &url, 
 
 void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
 {
-    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id
-                       << "with text: " << callNotification._subject;
+    qCDebug(lcSystray).noquote() << "Starting a new call dialog for notification with id: "
+            + QString::number(callNotification._id) + "with text: " + callNotification._subject;
     if (!_trayEngine || _notifiedCallIds.contains(callNotification._id))
         return;
     QVariantList links;
@@ -357,11 +356,6 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
     Q_EMIT resolveConflictsDialogRequested(allConflicts);
-    // The conflicts window comes with the folder dialogs; a build without it says so once per ask.
-    if (!QFile::exists(QStringLiteral(":/qml/src/gui/ResolveConflictsDialog.qml"))) {
-        qCInfo(lcSystray) << "No conflicts window in this build for" << allConflicts.size() << "conflicts";
-        return;
-    }
     QObject *dialog = createFromComponent(_trayEngine, QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
         { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
     if (!dialog)
@@ -399,10 +393,10 @@ bool Systray::raiseFileDetailsWindows(const QString &localPath)
 void Systray::createFileDetailsDialog(const QString &localPath)
 {
     if (raiseFileDetailsWindows(localPath)) {
-        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+        qCDebug(lcSystray).noquote() << "Reopening an existing file details dialog for " + localPath;
         return;
     }
-    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+    qCDebug(lcSystray).noquote() << "Opening new file details dialog for " + localPath;
     if (!_trayEngine) {
         qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
                              << "as no tray engine was available";
@@ -447,7 +441,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
                              << "no responsible folder found";
         return;
     }
-    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    qCDebug(lcSystray).noquote() << "Opening file details view in tray for " + localPath;
     Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
@@ -500,11 +494,62 @@ void Systray::placeWindow(QQuickWindow *window, QPoint position) const
     window->resize(size);
 }
 
+Systray::TaskBarPosition Systray::taskbarScreenEdge() const
+{
+    return TrayPlacement::taskbarScreenEdge();
+}
+
+QRect Systray::clampToScreen(QPoint topLeft, QPoint bottomRight, int margin) const
+{
+    QScreen *screen = currentScreen();
+    return TrayPlacement::clampToScreen(topLeft, bottomRight, screen ? screen->geometry() : QRect(), margin);
+}
+
+QPoint Systray::computeWindowReferencePoint() const
+{
+    const TrayPlacement placement = currentPlacement();
+    const QPoint reference = placement.windowReferencePoint();
+    qCDebug(lcSystray) << "screenRect:" << placement.availableGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
+                       << "trayIconCenter:" << placement.trayIconCenter << "referencePoint" << reference;
+    return reference;
+}
+
+QPoint Systray::computeWindowPosition(int width, int height) const
+{
+    const TrayPlacement placement = currentPlacement();
+    const QPoint position = placement.windowPosition(width, height);
+    qCDebug(lcSystray) << "screenRect:" << placement.screenGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
+                       << "trayIconCenter:" << placement.trayIconCenter << "windowRect (reference)"
+                       << QRect(placement.windowTopLeft(width, height), QSize(width, height)) << "windowRect (adjusted)"
+                       << QRect(position, QSize(width, height));
+    return position;
+}
+
+QPoint Systray::computeNotificationReferencePoint(int spacing, NotificationPosition position) const
+{
+    const TrayPlacement placement = currentPlacement();
+    const QPoint reference = placement.notificationReferencePoint(spacing, position);
+    qCDebug(lcSystray) << "screenRect:" << placement.availableGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
+                       << "trayIconCenter:" << placement.trayIconCenter << "referencePoint" << reference;
+    return reference;
+}
+
+QPoint Systray::computeNotificationPosition(int width, int height, int spacing, NotificationPosition position) const
+{
+    const TrayPlacement placement = currentPlacement();
+    const QPoint topLeft = placement.notificationPosition(width, height, spacing, position);
+    qCDebug(lcSystray) << "screenRect:" << placement.screenGeometry << "taskbarScreenEdge:" << placement.taskbarEdge
+                       << "trayIconCenter:" << placement.trayIconCenter << "windowRect (reference)"
+                       << QRect(placement.notificationTopLeft(width, height, spacing, position), QSize(width, height))
+                       << "windowRect (adjusted)" << QRect(topLeft, QSize(width, height));
+    return topLeft;
+}
+
 void Systray::positionWindowAtTray(QQuickWindow *window) const
 {
     if (!window || !placesWindows())
         return;
-    placeWindow(window, currentPlacement().windowPosition(window->width(), window->height()));
+    placeWindow(window, computeWindowPosition(window->width(), window->height()));
 }
 
 void Systray::positionNotificationWindow(QQuickWindow *window) const
@@ -519,8 +564,7 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
         positionWindowAtScreenCenter(window);
         return;
     }
-    window->setPosition(
-        currentPlacement().notificationPosition(window->width(), window->height(), plan.spacing, plan.position));
+    window->setPosition(computeNotificationPosition(window->width(), window->height(), plan.spacing, plan.position));
 }
 
 void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const

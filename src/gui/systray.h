@@ -77,6 +77,18 @@ public:
     /// Brings the file details windows still open to the front; true when there is one.
     bool raiseOpenDialogs() { return raiseFileDetailsWindows({}); }
     [[nodiscard]] QMenu *menu() const { return _contextMenu; }
+    /// Placement by the tray icon on the screen under the mouse cursor (the primary screen when
+    /// the cursor is on none).
+    [[nodiscard]] TaskBarPosition taskbarScreenEdge() const;
+    /// The rectangle between the corners, moved back inside the screen with `margin` to spare.
+    [[nodiscard]] QRect clampToScreen(QPoint topLeft, QPoint bottomRight, int margin) const;
+    [[nodiscard]] QPoint computeWindowReferencePoint() const;
+    /// The top-left corner of a window of that size next to the tray icon.
+    [[nodiscard]] QPoint computeWindowPosition(int width, int height) const;
+    [[nodiscard]] QPoint computeNotificationReferencePoint(int spacing, NotificationPosition position) const;
+    /// The top-left corner of a notification window of that size, `spacing` away from the edges.
+    [[nodiscard]] QPoint computeNotificationPosition(
+        int width, int height, int spacing, NotificationPosition position) const;
     Q_INVOKABLE void createEditFileLocallyLoadingDialog(const QString &fileName);
     Q_INVOKABLE void destroyEditFileLocallyLoadingDialog();
     Q_INVOKABLE void createResolveConflictsDialog(const TLN::ActivityList &allConflicts);

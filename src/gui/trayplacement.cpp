@@ -2,11 +2,8 @@
 
 #include "platform/registry.h"
 
-#include <QLoggingCategory>
 
 namespace TLN {
-
-Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 
 namespace {
 constexpr int WindowMargin = 4;
@@ -72,7 +69,7 @@ QPoint TrayPlacement::windowReferencePoint() const
     return { trayIconCenter.x(), area.bottom() - WindowMargin };
 }
 
-QPoint TrayPlacement::windowPosition(int width, int height) const
+QPoint TrayPlacement::windowTopLeft(int width, int height) const
 {
     const QPoint reference = windowReferencePoint();
     QPoint topLeft;
@@ -90,11 +87,13 @@ QPoint TrayPlacement::windowPosition(int width, int height) const
         topLeft = { reference.x() - width, reference.y() };
         break;
     }
-    const QRect placed = clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, WindowMargin);
-    qCDebug(lcSystray) << "screenRect:" << screenGeometry << "taskbarScreenEdge:" << taskbarEdge
-                       << "trayIconCenter:" << trayIconCenter << "windowRect (reference)" << QRect(topLeft, QSize(width, height))
-                       << "windowRect (adjusted)" << placed << "referencePoint" << reference;
-    return placed.topLeft();
+    return topLeft;
+}
+
+QPoint TrayPlacement::windowPosition(int width, int height) const
+{
+    const QPoint topLeft = windowTopLeft(width, height);
+    return clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, WindowMargin).topLeft();
 }
 
 void TrayPlacement::cornerOf(NotificationPosition position, const QRect &area, QPoint &centre, TaskBarPosition &edge) const
@@ -146,7 +145,7 @@ QPoint TrayPlacement::notificationReferencePoint(int spacing, NotificationPositi
     return { x, y };
 }
 
-QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, NotificationPosition position) const
+QPoint TrayPlacement::notificationTopLeft(int width, int height, int spacing, NotificationPosition position) const
 {
     const QPoint reference = notificationReferencePoint(spacing, position);
     const QRect &screen = screenGeometry;
@@ -172,7 +171,13 @@ QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, N
                             : QPoint(reference.x() - width, reference.y() - height);
         break;
     }
-    return clampToScreen(topLeft, topLeft + QPoint(width, height), screen, spacing).topLeft();
+    return topLeft;
+}
+
+QPoint TrayPlacement::notificationPosition(int width, int height, int spacing, NotificationPosition position) const
+{
+    const QPoint topLeft = notificationTopLeft(width, height, spacing, position);
+    return clampToScreen(topLeft, topLeft + QPoint(width, height), screenGeometry, spacing).topLeft();
 }
 
 TrayPlacement::NotificationPlan TrayPlacement::notificationPlan(bool trayGeometryValid, const QString &currentDesktop)

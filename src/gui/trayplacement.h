@@ -31,9 +31,13 @@ public:
     static QRect clampToScreen(QPoint topLeft, QPoint bottomRight, const QRect &screen, int margin);
 
     [[nodiscard]] QPoint windowReferencePoint() const;
+    /// Where a window of that size would go before it is moved back onto the screen.
+    [[nodiscard]] QPoint windowTopLeft(int width, int height) const;
     /// The top-left corner of a window of that size next to the tray icon.
     [[nodiscard]] QPoint windowPosition(int width, int height) const;
     [[nodiscard]] QPoint notificationReferencePoint(int spacing, NotificationPosition position) const;
+    /// Where a notification window would go before it is moved back onto the screen.
+    [[nodiscard]] QPoint notificationTopLeft(int width, int height, int spacing, NotificationPosition position) const;
     /// The top-left corner of a notification window of that size, `spacing` away from the edges.
     [[nodiscard]] QPoint notificationPosition(int width, int height, int spacing, NotificationPosition position) const;
 

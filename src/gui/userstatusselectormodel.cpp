@@ -19,9 +19,9 @@ UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
 }
 
 UserStatusSelectorModel::UserStatusSelectorModel(
-    QSharedPointer<UserStatusConnector> connector, std::unique_ptr<DateTimeProvider> dateTimeProvider, QObject *parent)
+    std::shared_ptr<UserStatusConnector> connector, std::unique_ptr<DateTimeProvider> dateTimeProvider, QObject *parent)
     : QObject(parent)
-    , _userStatusConnector(connector)
+    , _userStatusConnector(std::move(connector))
     , _dateTimeProvider(std::move(dateTimeProvider))
 {
     _userStatus.setIcon(QStringLiteral("😀"));
@@ -33,7 +33,7 @@ UserStatusSelectorModel::~UserStatusSelectorModel() = default;
 void UserStatusSelectorModel::reset()
 {
     if (_userStatusConnector)
-        disconnect(_userStatusConnector.data(), nullptr, this, nullptr);
+        disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
     _userStatusConnector.reset();
 }
 
@@ -57,7 +57,7 @@ void UserStatusSelectorModel::init()
         qCWarning(lcUserStatusDialogModel) << "No user status connector set";
         return;
     }
-    UserStatusConnector *connector = _userStatusConnector.data();
+    UserStatusConnector *connector = _userStatusConnector.get();
     connect(connector, &UserStatusConnector::userStatusFetched, this, &UserStatusSelectorModel::onUserStatusFetched);
     connect(connector, &UserStatusConnector::predefinedStatusesFetched, this,
         &UserStatusSelectorModel::onPredefinedStatusesFetched);

@@ -37,7 +37,7 @@ public:
 
     explicit UserStatusSelectorModel(QObject *parent = nullptr);
     /// For tests: a model on a connector and a clock of their own.
-    UserStatusSelectorModel(QSharedPointer<UserStatusConnector> connector,
+    UserStatusSelectorModel(std::shared_ptr<UserStatusConnector> connector,
         std::unique_ptr<DateTimeProvider> dateTimeProvider, QObject *parent = nullptr);
     ~UserStatusSelectorModel() override;
 
@@ -87,7 +87,7 @@ private:
     void onMessageCleared();
 
     int _userIndex = -1;
-    QSharedPointer<UserStatusConnector> _userStatusConnector;
+    std::shared_ptr<UserStatusConnector> _userStatusConnector;
     QList<UserStatus> _predefinedStatuses;
     UserStatus _userStatus;
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;

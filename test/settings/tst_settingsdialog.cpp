@@ -88,7 +88,9 @@ private Q_SLOTS:
         _server.addUser(QStringLiteral("bob"), QStringLiteral("secret"), QStringLiteral("Bob B."));
         _server.setQuota(QStringLiteral("alice"), 10 * 1024 * 1024);
         _folderMan = std::make_unique<FolderMan>();
-        _gui = new PellionGui(this);
+        // No application object here: the controller belongs to the test.
+        _gui = new PellionGui(nullptr);
+        _gui->setParent(this);
     }
 
     void cleanup() { removeAllAccounts(); }

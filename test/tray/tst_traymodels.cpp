@@ -141,8 +141,9 @@ private Q_SLOTS:
             << QStringLiteral("user-id=bo/local-account:%1") << TestServer::avatarRgb(QStringLiteral("bo"));
         QTest::newRow("unknown account") << QStringLiteral("user-id=bo/local-account:nobody") << QRgb(0);
         QTest::newRow("own account") << QStringLiteral("0") << qRgb(255, 0, 0);
-        QTest::newRow("ids are text, not numbers") << QStringLiteral("00") << QRgb(0);
-        QTest::newRow("no number") << QStringLiteral("abc") << QRgb(0);
+        QTest::newRow("the id is read as a number") << QStringLiteral("00") << qRgb(255, 0, 0);
+        QTest::newRow("no number reads as 0") << QStringLiteral("abc") << qRgb(255, 0, 0);
+        QTest::newRow("no account of that id") << QStringLiteral("7") << QRgb(0);
     }
 
     void avatarImages()
@@ -249,6 +250,16 @@ private Q_SLOTS:
         QCOMPARE(catcher.urls.first(), local ? QUrl::fromLocalFile(_local + QStringLiteral("/Sub")) : url);
     }
 
+    void folderOpenActionOpensTheFolderThroughTheUrlHandler()
+    {
+        PellionGui gui;
+        Test::UrlCatcher catcher;
+        gui.slotFolderOpenAction(QStringLiteral("no such folder"));
+        QVERIFY(catcher.urls.isEmpty());
+        gui.slotFolderOpenAction(_folder->alias());
+        QCOMPARE(catcher.urls, QList<QUrl> { QUrl::fromLocalFile(_folder->path()) });
+    }
+
     // ---- server images ----------------------------------------------------------------------
 
     void serverImagesFallBackOnlyOnEmptyAnswers_data()
@@ -342,7 +353,7 @@ private Q_SLOTS:
     {
         QFETCH(UserStatusConnector::Error, error);
         QFETCH(QString, text);
-        auto connector = QSharedPointer<ErrorConnector>::create();
+        auto connector = std::make_shared<ErrorConnector>();
         UserStatusSelectorModel model(connector, std::make_unique<DateTimeProvider>());
         connector->fail(error);
         QCOMPARE(model.errorMessage(), text);

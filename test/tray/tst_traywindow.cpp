@@ -376,8 +376,8 @@ private Q_SLOTS:
 
     void onlineStatusClickIsStoredAndClosesThePage()
     {
-        const QSharedPointer<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
-        QSignalSpy stored(connector.data(), &UserStatusConnector::userStatusSet);
+        const std::shared_ptr<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
+        QSignalSpy stored(connector.get(), &UserStatusConnector::userStatusSet);
         QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
         QObject *drawer = popup(QStringLiteral("userStatusDrawer"));
         QTRY_VERIFY(drawer->property("opened").toBool());
@@ -391,8 +391,8 @@ private Q_SLOTS:
 
     void offlineChecksInvisibleAndCancelCloses()
     {
-        const QSharedPointer<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
-        QSignalSpy stored(connector.data(), &UserStatusConnector::userStatusSet);
+        const std::shared_ptr<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
+        QSignalSpy stored(connector.get(), &UserStatusConnector::userStatusSet);
         connector->setOnlineStatus(UserStatus::OnlineStatus::Offline);
         QVERIFY(stored.wait());
         QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 
 import Style
 import com.corvath.desktopclient
@@ -28,6 +29,8 @@ ApplicationWindow {
     // The server answers avatars only to the signed-in account: fetched through it.
     readonly property string userAvatarSource: usingUserAvatar
         ? "image://tray-image-provider/" + talkNotificationData.userAvatar : ""
+    // Windows drawn in software have no shader effects: the pictures then show without blur and mask.
+    readonly property bool effectsAvailable: background.GraphicsInfo.api !== GraphicsInfo.Software
     // Set when a ring could be made: without a sound module or device the window works silently.
     property var ring: null
     // "unavailable" without the sound module, "silent" without a sound output, else "ringing".
@@ -91,20 +94,60 @@ ApplicationWindow {
 
     Rectangle {
         id: background
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: content.height + 2 * root.windowSpacing
         radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
         color: Style.colorWithoutTransparency(palette.base)
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         clip: true
 
-        // The caller's picture, darkened behind the texts.
-        Image {
+        // The caller's picture, blurred and darkened behind the texts.
+        Loader {
+            id: backgroundLoader
+            objectName: "callBackgroundLoader"
             anchors.fill: parent
-            visible: root.usingUserAvatar
-            source: root.userAvatarSource
-            fillMode: Image.PreserveAspectCrop
-            opacity: 0.25
+            active: root.usingUserAvatar
+            sourceComponent: Item {
+                Image {
+                    id: backgroundImage
+                    anchors.fill: parent
+                    source: root.userAvatarSource
+                    fillMode: Image.PreserveAspectCrop
+                    visible: !root.effectsAvailable
+                }
+
+                FastBlur {
+                    id: backgroundBlur
+                    anchors.fill: parent
+                    source: backgroundImage
+                    radius: 50
+                    visible: false
+                }
+
+                Rectangle {
+                    id: backgroundMask
+                    anchors.fill: parent
+                    radius: background.radius
+                    visible: false
+                }
+
+                OpacityMask {
+                    anchors.fill: parent
+                    visible: root.effectsAvailable
+                    source: backgroundBlur
+                    maskSource: backgroundMask
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: background.radius
+                    color: "black"
+                    opacity: 0.4
+                }
+            }
         }
     }
 
@@ -116,24 +159,47 @@ ApplicationWindow {
         anchors.margins: root.windowSpacing
         spacing: root.windowSpacing
 
-        Image {
-            objectName: "callerAvatar"
+        Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
-            source: root.usingUserAvatar ? root.userAvatarSource
-                                         : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
-            sourceSize.width: Style.accountAvatarSize
-            sourceSize.height: Style.accountAvatarSize
-            fillMode: Image.PreserveAspectFit
             Accessible.role: Accessible.Indicator
             Accessible.name: qsTr("Murmel notification caller avatar")
+
+            Image {
+                id: callerAvatar
+                objectName: "callerAvatar"
+                anchors.fill: parent
+                source: root.usingUserAvatar ? root.userAvatarSource
+                                             : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
+                sourceSize.width: Style.accountAvatarSize
+                sourceSize.height: Style.accountAvatarSize
+                fillMode: Image.PreserveAspectFit
+                // The avatar shows through the round mask below.
+                visible: !root.usingUserAvatar || !root.effectsAvailable
+            }
+
+            Rectangle {
+                id: callerAvatarMask
+                anchors.fill: parent
+                radius: width / 2
+                visible: false
+            }
+
+            OpacityMask {
+                anchors.fill: parent
+                visible: root.usingUserAvatar && root.effectsAvailable
+                source: callerAvatar
+                maskSource: callerAvatarMask
+            }
         }
 
         EnforcedPlainTextLabel {
             objectName: "callSubject"
             Layout.fillWidth: true
             text: root.subject
+            // Light on the darkened picture of the caller.
+            color: root.usingUserAvatar ? "white" : palette.windowText
             font.pixelSize: Style.topLinePixelSize
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -182,6 +248,12 @@ ApplicationWindow {
                 icon.color: "transparent"
                 palette.button: Style.errorBoxBackgroundColor
                 palette.buttonText: "white"
+                // Red under its white icon, on the light and on the darkened background alike.
+                background: Rectangle {
+                    radius: 3
+                    color: declineButton.down ? Qt.darker(Style.errorBoxBackgroundColor, 1.2)
+                                              : Style.errorBoxBackgroundColor
+                }
                 Accessible.name: qsTr("Decline Murmel call notification")
                 Accessible.onPressAction: declineButton.clicked()
                 onClicked: root.closeNotification()

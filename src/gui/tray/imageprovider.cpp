@@ -72,14 +72,16 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
             Qt::QueuedConnection);
         return;
     }
-    // An account's own avatar: its id is compared as text, so an id that is no number names none.
+    // An account's own avatar: the id is read as a number (text that is none reads as 0). The users
+    // and the avatars belong to the main thread: they are read there.
+    const QString accountId = QString::number(id.toInt(nullptr, 10));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, id] {
+        [self, accountId] {
             QImage avatar;
             UserModel *users = UserModel::instance();
             for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
-                if (state->account() && state->account()->id() == id && users->findUserForAccount(state.data())) {
+                if (state->account() && state->account()->id() == accountId && users->findUserForAccount(state.data())) {
                     avatar = AvatarJob::makeCircularAvatar(AccountAppearance::avatar(*state->account()));
                     break;
                 }

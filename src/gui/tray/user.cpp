@@ -79,8 +79,6 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc.data(), &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
     connect(acc.data(), &Account::capabilitiesChanged, this, &User::accentColorChanged);
     connect(acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
-    // The assistant is announced in the capabilities: the featured app may change with them.
-    connect(acc.data(), &Account::capabilitiesChanged, this, &User::featuredAppChanged);
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     // The tray is reached when the signal comes: users are made while the tray itself is made.

@@ -165,11 +165,17 @@ bool UserModel::isUserConnected(int id) const
     return id >= 0 && id < _users.size() && _users.at(id)->isConnected();
 }
 
-QSharedPointer<UserStatusConnector> UserModel::userStatusConnector(int id) const
+std::shared_ptr<UserStatusConnector> UserModel::userStatusConnector(int id) const
 {
     if (id < 0 || id >= _users.size())
         return {};
-    return _users.at(id)->accountState()->account()->userStatusConnector();
+    const QSharedPointer<UserStatusConnector> connector = _users.at(id)->accountState()->account()->userStatusConnector();
+    if (!connector)
+        return {};
+    // The account owns the connector: this handle keeps the account's one alive while it is held.
+    return std::shared_ptr<UserStatusConnector>(connector.data(), [held = connector](UserStatusConnector *) mutable {
+        held.reset();
+    });
 }
 
 void UserModel::fetchCurrentActivityModel()

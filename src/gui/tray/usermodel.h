@@ -5,7 +5,7 @@
 
 #include <QAbstractListModel>
 
-#include <QSharedPointer>
+#include <memory>
 
 namespace TLN {
 
@@ -53,7 +53,7 @@ public:
     Q_INVOKABLE [[nodiscard]] int numUsers() const { return int(_users.size()); }
     Q_INVOKABLE [[nodiscard]] QString currentUserServer() const;
     Q_INVOKABLE [[nodiscard]] bool isUserConnected(int id) const;
-    Q_INVOKABLE [[nodiscard]] QSharedPointer<TLN::UserStatusConnector> userStatusConnector(int id) const;
+    Q_INVOKABLE [[nodiscard]] std::shared_ptr<TLN::UserStatusConnector> userStatusConnector(int id) const;
 
 Q_SIGNALS:
     void addAccount();

@@ -2,6 +2,7 @@
 
 #include "common/utility.h"
 #include "configfile.h"
+#include "ocssharejob.h"
 #include "theme.h"
 #include "wizard/pellionsetupwizard.h"
 #include "wizard/pellionwizard.h"
@@ -28,11 +29,6 @@ Q_LOGGING_CATEGORY(lcNSISUpdater, "corvath.gui.updater.installer", QtInfoMsg)
 namespace TLN {
 
 namespace {
-const QString updateAvailableC = QStringLiteral("Updater/updateAvailable");
-const QString updateTargetVersionC = QStringLiteral("Updater/updateTargetVersion");
-const QString updateTargetVersionStringC = QStringLiteral("Updater/updateTargetVersionString");
-const QString autoUpdateAttemptedC = QStringLiteral("Updater/autoUpdateAttempted");
-
 std::unique_ptr<QSettings> updaterSettings()
 {
     return std::make_unique<QSettings>(ConfigFile().configFile(), QSettings::IniFormat);

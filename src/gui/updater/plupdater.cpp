@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "ocssharejob.h"
 #include "guiutility.h"
 #include "platform/installerlauncher.h"
 
@@ -152,7 +153,7 @@ void PLUpdater::slotStartInstaller()
 {
     ConfigFile cfg;
     QSettings settings(cfg.configFile(), QSettings::IniFormat);
-    const QString updateFile = settings.value(QStringLiteral("Updater/updateAvailable")).toString();
+    const QString updateFile = settings.value(updateAvailableC).toString();
     const bool isExe = updateFile.endsWith(QLatin1String(".exe"));
     const bool isMsi = updateFile.endsWith(QLatin1String(".msi"));
     if (updateFile.isEmpty() || !QFileInfo::exists(updateFile) || (!isExe && !isMsi)) {
@@ -160,7 +161,7 @@ void PLUpdater::slotStartInstaller()
         qCWarning(lcPLUpdater) << "No installer to run at" << updateFile;
         return;
     }
-    settings.setValue(QStringLiteral("Updater/autoUpdateAttempted"), true);
+    settings.setValue(autoUpdateAttemptedC, true);
     settings.sync();
     qCInfo(lcPLUpdater) << "Running updater" << updateFile;
 
@@ -184,7 +185,7 @@ void PLUpdater::slotStartInstaller()
     if (!started) {
         // Quitting would leave the user without the program and without the update.
         qCWarning(lcPLUpdater) << "The installer could not be started; the program keeps running";
-        settings.remove(QStringLiteral("Updater/autoUpdateAttempted"));
+        settings.remove(autoUpdateAttemptedC);
         settings.sync();
         return;
     }

@@ -122,7 +122,7 @@ ApplicationWindow {
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
             source: root.usingUserAvatar ? root.userAvatarSource
-                                         : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
+                                         : root.talkIcon + (Theme.darkMode ? palette.windowText : Style.cvBlue)
             sourceSize.width: Style.accountAvatarSize
             sourceSize.height: Style.accountAvatarSize
             fillMode: Image.PreserveAspectFit

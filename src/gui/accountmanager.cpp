@@ -346,8 +346,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(davUserC, account->davUser());
     settings.setValue(displayNameC, account->davDisplayName());
     settings.setValue(serverVersionC, account->serverVersion());
-    settings.setValue(serverColorC, AccountAppearance::serverColor(*account));
-    settings.setValue(serverTextColorC, AccountAppearance::headerTextColor(*account));
+    settings.setValue(serverColorC, account->appearance().serverColor());
+    settings.setValue(serverTextColorC, account->appearance().headerTextColor());
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(encryptionCertificateSha256FingerprintC, account->encryptionCertificateFingerprint());
     if (account->_shouldSkipE2eeMetadataChecksumValidation)

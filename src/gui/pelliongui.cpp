@@ -130,8 +130,7 @@ void PellionGui::registerQmlTypes()
 
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserModel", UserModel::instance());
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
-    qmlRegisterSingletonInstance(trayModule, 1, 0, "Theme", Theme::instance());
-    qmlRegisterSingletonInstance(trayModule, 1, 0, "GuiTheme", GuiTheme::instance());
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "Theme", GuiTheme::instance());
     qmlRegisterSingletonInstance(trayModule, 1, 0, "Systray", Systray::instance());
 }
 

@@ -261,7 +261,7 @@ void SettingsDialog::showAvatar(Account *account)
     QAction *action = _accountActions.value(account);
     if (!action)
         return;
-    const QImage pix = AccountAppearance::avatar(*account);
+    const QImage pix = account->appearance().avatar();
     if (!pix.isNull())
         action->setIcon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(pix)));
 }

@@ -137,7 +137,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
 void UserInfo::slotAvatarImage(const QImage &img)
 {
     if (_accountState && _accountState->account())
-        AccountAppearance::setAvatar(*_accountState->account(), img);
+        _accountState->account()->appearance().setAvatar(img);
     Q_EMIT fetchedLastInfo(this);
 }
 

@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "clientstatusreporting.h"
+#include "colornames.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
@@ -279,9 +280,10 @@ bool Account::bulkUploadNeedsLegacyChecksumHeader() const
 
 void Account::updateServerColors()
 {
-    if (const QString name = _capabilities.serverColorName(); !name.isEmpty())
+    // A name that is no colour is skipped like an absent one: the last colour stays.
+    if (const QString name = _capabilities.serverColorName(); ColorNames::isValid(name))
         _serverColorName = name;
-    if (const QString name = _capabilities.serverTextColorName(); !name.isEmpty())
+    if (const QString name = _capabilities.serverTextColorName(); ColorNames::isValid(name))
         _serverTextColorName = name;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accountappearance.h"
 #include "accountfwd.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
@@ -121,8 +122,12 @@ public:
     QString prettyName() const;
     QString displayName() const;
     QString userIdAtHostWithPort() const;
-    /// The user's picture, as the GUI keeps it (a QImage; see AccountAppearance). Held as a
-    /// variant so that this library does not need the GUI modules.
+    /// The picture and the theming colours as images and colours: `avatar`, `setAvatar`,
+    /// `serverColor`, `headerColor`, `headerTextColor`, `accentColor`. Only a program that links
+    /// the GUI part of this library can call them.
+    AccountAppearance appearance() { return AccountAppearance(*this); }
+    /// The user's picture, as the GUI keeps it (a QImage; see appearance()). Held as a variant so
+    /// that this library does not need the GUI modules.
     QVariant avatarImage() const { return _avatar; }
     void setAvatarImage(const QVariant &image);
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
@@ -178,9 +183,10 @@ public:
     bool serverHasMountRootProperty() const;
     bool bulkUploadNeedsLegacyChecksumHeader() const;
 
-    // Colours (as the server's theming names them; AccountAppearance turns them into colours),
+    // Colours (as the server's theming names them; appearance() turns them into colours),
     // subscription, enterprise channel
-    /// Empty until the server names a colour; an absent colour keeps the last one named.
+    /// Empty until the server names a colour; an absent name, or one that is no colour, keeps the
+    /// last one named.
     QString serverColorName() const { return _serverColorName; }
     QString serverTextColorName() const { return _serverTextColorName; }
     bool serverHasValidSubscription() const { return _serverHasValidSubscription; }

@@ -3,38 +3,41 @@
 #include "account.h"
 #include "guitheme.h"
 
-namespace TLN::AccountAppearance {
+#include <QColor>
+#include <QImage>
 
-QImage avatar(const Account &account)
+namespace TLN {
+
+QImage AccountAppearance::avatar() const
 {
-    return account.avatarImage().value<QImage>();
+    return _account.avatarImage().value<QImage>();
 }
 
-void setAvatar(Account &account, const QImage &image)
+void AccountAppearance::setAvatar(const QImage &img)
 {
-    account.setAvatarImage(QVariant::fromValue(image));
+    _account.setAvatarImage(QVariant::fromValue(img));
 }
 
-QColor serverColor(const Account &account)
+QColor AccountAppearance::serverColor() const
 {
-    const QColor color(account.serverColorName());
+    const QColor color(_account.serverColorName());
     return color.isValid() ? color : GuiTheme::defaultColor();
 }
 
-QColor headerColor(const Account &account)
+QColor AccountAppearance::headerColor() const
 {
-    return serverColor(account);
+    return serverColor();
 }
 
-QColor headerTextColor(const Account &account)
+QColor AccountAppearance::headerTextColor() const
 {
-    const QColor color(account.serverTextColorName());
+    const QColor color(_account.serverTextColorName());
     return color.isValid() ? color : QColor(Qt::white);
 }
 
-QColor accentColor(const Account &account)
+QColor AccountAppearance::accentColor() const
 {
-    const QColor c = serverColor(account);
+    const QColor c = serverColor();
     const double darkness = GuiTheme::getColorDarkness(c);
     const int factor = static_cast<int>((1.0 - darkness) * 8.0);
     if (GuiTheme::isDarkColor(c))
@@ -42,4 +45,4 @@ QColor accentColor(const Account &account)
     return c.darker(factor * factor + 125);
 }
 
-} // namespace TLN::AccountAppearance
+} // namespace TLN

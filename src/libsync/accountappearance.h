@@ -2,8 +2,8 @@
 
 #include "tolvanesynclib.h"
 
-#include <QColor>
-#include <QImage>
+class QColor;
+class QImage;
 
 namespace TLN {
 
@@ -11,21 +11,30 @@ class Account;
 
 /// What the windows show of an account: its picture and the server's theming colours. The
 /// account keeps them as plain values (a variant, colour names), so that the sync library does
-/// not need the GUI modules; these functions turn them into images and colours.
-namespace AccountAppearance {
+/// not need the GUI modules; this view, reached through Account::appearance(), turns them into
+/// images and colours. Its functions live in the library of the parts that need those modules.
+class TLN_SYNC_EXPORT AccountAppearance
+{
+public:
+    explicit AccountAppearance(Account &account)
+        : _account(account)
+    {
+    }
 
-TLN_SYNC_EXPORT QImage avatar(const Account &account);
-/// Stores the picture and tells the account's listeners (accountChangedAvatar).
-TLN_SYNC_EXPORT void setAvatar(Account &account, const QImage &image);
+    QImage avatar() const;
+    /// Stores the picture and tells the account's listeners (accountChangedAvatar).
+    void setAvatar(const QImage &img);
 
-/// The server's colour; the branding's default while the server names none it can be read as.
-TLN_SYNC_EXPORT QColor serverColor(const Account &account);
-TLN_SYNC_EXPORT QColor headerColor(const Account &account);
-/// The server's text colour; white while it names none.
-TLN_SYNC_EXPORT QColor headerTextColor(const Account &account);
-/// The server's colour darkened for text and lines on light backgrounds; dark colours as they are.
-TLN_SYNC_EXPORT QColor accentColor(const Account &account);
+    /// The server's colour; the branding's default while the server named none.
+    QColor serverColor() const;
+    QColor headerColor() const;
+    /// The server's text colour; white while it named none.
+    QColor headerTextColor() const;
+    /// The server's colour darkened for text and lines on light backgrounds; dark colours as they are.
+    QColor accentColor() const;
 
-} // namespace AccountAppearance
+private:
+    Account &_account;
+};
 
 } // namespace TLN

@@ -141,19 +141,28 @@ void Compat::setWindowsBefore11ForTesting(std::optional<bool> before11)
     windowsBefore11ForTesting = before11;
 }
 
-GuiTheme *GuiTheme::_instance = nullptr;
+// Set while the program loads, before anything can ask for the branding object.
+const bool GuiTheme::_instanceFactorySet = (setInstanceFactory(&GuiTheme::create), true);
+
+Theme *GuiTheme::create()
+{
+    return new GuiTheme;
+}
 
 GuiTheme *GuiTheme::instance()
 {
-    if (!_instance)
-        _instance = new GuiTheme(Theme::instance());
-    return _instance;
+    auto *theme = qobject_cast<GuiTheme *>(Theme::instance());
+    // Only a branding object made before this library's factory was set could fail the cast.
+    Q_ASSERT(theme);
+    if (!theme) {
+        static GuiTheme *const late = new GuiTheme;
+        return late;
+    }
+    return theme;
 }
 
-GuiTheme::GuiTheme(const Theme *theme)
-    : QObject(nullptr)
-    , _theme(theme)
-    , _darkPalette(buildDarkPalette())
+GuiTheme::GuiTheme()
+    : _darkPalette(buildDarkPalette())
 {
     connectToPaletteSignal();
 }
@@ -162,7 +171,7 @@ GuiTheme::~GuiTheme() = default;
 
 QIcon GuiTheme::themeIcon(const QString &name, bool sysTray) const
 {
-    const QString flavor = sysTray ? _theme->systrayIconFlavor(_theme->systrayUseMonoIcons()) : QStringLiteral("colored");
+    const QString flavor = sysTray ? systrayIconFlavor(systrayUseMonoIcons()) : QStringLiteral("colored");
     QIcon &cached = _iconCache[name % QLatin1Char(',') % flavor];
     if (!cached.isNull())
         return cached;
@@ -280,7 +289,7 @@ QVariant GuiTheme::customMedia(Theme::CustomMediaType type) const
 
 QPixmap GuiTheme::wizardApplicationLogo() const
 {
-    if (!_theme->isBranded())
+    if (!isBranded())
         return QPixmap(hidpiFileName(Theme::themePrefix + QLatin1String("colored/wizard-corvath.png")));
     const QString base = Theme::themePrefix + QLatin1String("colored/wizard_logo");
     if (!Theme::preferSvgIcons())

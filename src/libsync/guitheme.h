@@ -1,7 +1,7 @@
 #pragma once
 
+#include "corvaththeme.h"
 #include "syncresult.h"
-#include "theme.h"
 #include "tolvanesynclib.h"
 
 #include <QColor>
@@ -18,12 +18,11 @@ class QPaintDevice;
 
 namespace TLN {
 
-/// The branding's icons, pictures, colours and palette: what only a program with windows needs.
-/// Kept apart from Theme so that the command-line client does not load the GUI modules. Reads
-/// the names and switches it depends on (monochrome tray icons, branded or not) from the Theme
-/// it was made for. One process-wide object, reached through instance(); it lives on the main
-/// thread and is also the QML singleton "GuiTheme".
-class TLN_SYNC_EXPORT GuiTheme : public QObject
+/// The branding with its icons, pictures, colours and palette: what only a program with windows
+/// needs. A subclass of its own, in the library of the parts that need the GUI modules, so that
+/// the command-line client loads none of them. In a program that links it, Theme::instance() is
+/// the one GuiTheme object; it lives on the main thread and is the QML singleton "Theme".
+class TLN_SYNC_EXPORT GuiTheme : public CorvathTheme
 {
     Q_OBJECT
     Q_PROPERTY(QIcon folderDisabledIcon READ folderDisabledIcon CONSTANT)
@@ -36,11 +35,8 @@ class TLN_SYNC_EXPORT GuiTheme : public QObject
     Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
 
 public:
-    /// The object for Theme::instance(), created on first use; never null. The first call must
-    /// happen on the main thread.
+    /// Theme::instance() as this class; never null. The first call must happen on the main thread.
     static GuiTheme *instance();
-    /// `theme` must outlive this object.
-    explicit GuiTheme(const Theme *theme);
     ~GuiTheme() override;
 
     // Icons and images.
@@ -88,14 +84,16 @@ Q_SIGNALS:
     void darkModeChanged();
 
 protected:
+    GuiTheme();
+
     QIcon themeIcon(const QString &name, bool sysTray = false) const;
 
 private:
+    static Theme *create();
     void connectToPaletteSignal() const;
 
-    static GuiTheme *_instance;
+    static const bool _instanceFactorySet;
 
-    const Theme *_theme;
     QPalette _darkPalette;
     mutable QHash<QString, QIcon> _iconCache;
 };

@@ -55,14 +55,20 @@ QUrl imagePathToUrl(const QString &path)
 
 const QString Theme::themePrefix = QStringLiteral(":/client/theme/");
 Theme *Theme::_instance = nullptr;
+Theme::InstanceFactory Theme::_instanceFactory = nullptr;
 
 Theme *Theme::instance()
 {
     if (!_instance) {
-        _instance = new CorvathTheme;
+        _instance = _instanceFactory ? _instanceFactory() : new CorvathTheme;
         _instance->_mono = false;
     }
     return _instance;
+}
+
+void Theme::setInstanceFactory(InstanceFactory factory)
+{
+    _instanceFactory = factory;
 }
 
 Theme::Theme()

@@ -14,9 +14,10 @@ namespace TLN {
 
 /// Everything a branding of the product decides that a program without windows needs too: names,
 /// version texts, addresses, the setup wizard's switches, feature switches and the paths of the
-/// theme images. One process-wide object, reached through instance(); it lives on the main thread
-/// and is also the QML singleton "Theme". Icons, colours and the palette are GuiTheme's, in the
-/// library of the parts that need the GUI modules.
+/// theme images. One process-wide object, reached through instance(); it lives on the main thread.
+/// Icons, colours and the palette are members of GuiTheme, a subclass in the library of the parts
+/// that need the GUI modules: in a program that links it, instance() is that object, and it is the
+/// QML singleton "Theme". The command-line client links neither it nor those modules.
 class TLN_SYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
@@ -161,6 +162,11 @@ Q_SIGNALS:
 protected:
     Theme();
 
+    /// Makes instance() create the object `factory` returns instead of the plain branding; takes
+    /// effect only before the first instance() call.
+    using InstanceFactory = Theme *(*)();
+    static void setInstanceFactory(InstanceFactory factory);
+
     QString themeImagePath(const QString &name, int size = -1, bool sysTray = false) const;
 
 private:
@@ -168,6 +174,7 @@ private:
     void updateMultipleOverrideServers();
 
     static Theme *_instance;
+    static InstanceFactory _instanceFactory;
 
     bool _singleSyncFolder = false;
     bool _mono = false;

@@ -185,8 +185,8 @@ private Q_SLOTS:
         QCOMPARE(proxied->uploadLimit(), 250u);
         QCOMPARE(proxied->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::GlobalLimit);
         // The server's colours of the last session are shown before it is asked again.
-        QCOMPARE(AccountAppearance::serverColor(*proxied), QColor(QStringLiteral("#112233")));
-        QCOMPARE(AccountAppearance::headerTextColor(*proxied), QColor(QStringLiteral("#fefefe")));
+        QCOMPARE(proxied->appearance().serverColor(), QColor(QStringLiteral("#112233")));
+        QCOMPARE(proxied->appearance().headerTextColor(), QColor(QStringLiteral("#fefefe")));
 
         // The id of the newer client's account is never handed out: ids 0, 3 and 4 in use, 1 blocked.
         AccountPtr added = AccountManager::createAccount();

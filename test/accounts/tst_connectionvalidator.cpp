@@ -168,8 +168,8 @@ private Q_SLOTS:
         QCOMPARE(quota.size(), 1);
         QCOMPARE(quota[0][0].toLongLong(), 1000000);
         QCOMPARE(quota[0][1].toLongLong(), 1234);
-        QCOMPARE(AccountAppearance::avatar(*account).size(), QSize(128, 128));
-        QCOMPARE(AccountAppearance::avatar(*account).pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
+        QCOMPARE(account->appearance().avatar().size(), QSize(128, 128));
+        QCOMPARE(account->appearance().avatar().pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
         userInfo.setActive(false);
     }
 

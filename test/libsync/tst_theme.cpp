@@ -21,22 +21,11 @@ public:
     using Theme::themeImagePath;
 };
 
-struct CoreThemeHolder
-{
-    TestableTheme core;
-};
-
-// The images of a branding of their own, so that the tray's switches set here stay here.
-class TestableGuiTheme : private CoreThemeHolder, public GuiTheme
+// A branding of its own, so that the tray's switches set here stay here.
+class TestableGuiTheme : public GuiTheme
 {
 public:
-    TestableGuiTheme()
-        : GuiTheme(&core)
-    {
-    }
     using GuiTheme::themeIcon;
-    void setSystrayUseMonoIcons(bool mono) { core.setSystrayUseMonoIcons(mono); }
-    bool monoIconsAvailable() const { return core.monoIconsAvailable(); }
 };
 
 const QString personalizeKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
@@ -426,6 +415,15 @@ private Q_SLOTS:
         palette.setColor(QPalette::Window, QColor(1, 2, 3));
         QGuiApplication::setPalette(palette);
         QCOMPARE(spy.count(), 1);
+    }
+
+    void brandingObjectCarriesTheImagesAndPalette()
+    {
+        // One object for every caller: the QML singleton "Theme" shows the palette and icons of
+        // the very branding whose switches the wizard and the tray set.
+        QCOMPARE(Theme::instance(), static_cast<Theme *>(GuiTheme::instance()));
+        QCOMPARE(Theme::instance()->property("systemPalette").toMap().size(), 20);
+        QVERIFY(!Theme::instance()->property("folderOfflineIcon").value<QIcon>().isNull());
     }
 
     void versionSwitchOutputNamesThePlatformPlugin()

@@ -287,15 +287,15 @@ private Q_SLOTS:
     void testSetCapabilities()
     {
         AccountPtr account = Account::create();
-        const QColor defaultColor = AccountAppearance::serverColor(*account);
+        const QColor defaultColor = account->appearance().serverColor();
         QSignalSpy changed(account.data(), &Account::capabilitiesChanged);
         account->setCapabilities(
             { { QStringLiteral("theming"), QVariantMap { { QStringLiteral("color"), QStringLiteral("#102030") } } },
                 { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), true } } } });
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(AccountAppearance::serverColor(*account), QColor(QStringLiteral("#102030")));
-        QCOMPARE(AccountAppearance::headerTextColor(*account), QColor(Qt::white)); // an absent colour keeps the old one
-        QCOMPARE(AccountAppearance::accentColor(*account), QColor(QStringLiteral("#102030"))); // dark: unchanged
+        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->appearance().headerTextColor(), QColor(Qt::white)); // an absent colour keeps the old one
+        QCOMPARE(account->appearance().accentColor(), QColor(QStringLiteral("#102030"))); // dark: unchanged
         QVERIFY(account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
 
@@ -303,15 +303,42 @@ private Q_SLOTS:
             { { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), false } } } });
         QVERIFY(!account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
-        QCOMPARE(AccountAppearance::serverColor(*account), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
         QVERIFY(defaultColor.isValid());
 
-        // A name no colour answers to reads as the branding's colours, never as an invalid one.
+        // A name no colour answers to is skipped: the last colours stay, never an invalid one.
         account->setCapabilities({ { QStringLiteral("theming"),
             QVariantMap { { QStringLiteral("color"), QStringLiteral("no-such-colour") },
                 { QStringLiteral("color-text"), QStringLiteral("#12") } } } });
-        QCOMPARE(AccountAppearance::serverColor(*account), defaultColor);
-        QCOMPARE(AccountAppearance::headerTextColor(*account), QColor(Qt::white));
+        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->appearance().headerTextColor(), QColor(Qt::white));
+        QCOMPARE(account->appearance().headerColor(), account->appearance().serverColor());
+    }
+
+    void testServerColourNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &name : QColor::colorNames())
+            QTest::newRow(qPrintable(name)) << name;
+        for (const char *name : { "#12", "#123", "#1234", "#12345", "#123456", "#1234567", "#12345678", "#123456789",
+                 "#1234567890", "#123456789012", "#1234567890123", "#ggg", "#FfFfFf", " #123", "#123 ", "#12 3", "DARK blue",
+                 " red\t", "r e d", "Transparent", "", "no-such-colour", "red;", "r\u00e9d" })
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
+    void testServerColourNames()
+    {
+        // The account takes exactly the names the windows can turn into a colour.
+        QFETCH(QString, name);
+        AccountPtr account = Account::create();
+        account->setCapabilities({ { QStringLiteral("theming"),
+            QVariantMap { { QStringLiteral("color"), QStringLiteral("#010203") },
+                { QStringLiteral("color-text"), QStringLiteral("#040506") } } } });
+        account->setCapabilities({ { QStringLiteral("theming"),
+            QVariantMap { { QStringLiteral("color"), name }, { QStringLiteral("color-text"), name } } } });
+        const QColor expected = QColor::isValidColorName(name) ? QColor(name) : QColor(QStringLiteral("#010203"));
+        QCOMPARE(account->appearance().serverColor(), expected);
+        QCOMPARE(account->appearance().headerTextColor(),
+            QColor::isValidColorName(name) ? QColor(name) : QColor(QStringLiteral("#040506")));
     }
 
     void testFetchDirectEditors()

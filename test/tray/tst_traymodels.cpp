@@ -152,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QRgb, centre);
         QImage red(64, 64, QImage::Format_ARGB32);
         red.fill(Qt::red);
-        AccountAppearance::setAvatar(*_state->account(), red);
+        _state->account()->appearance().setAvatar(red);
         ImageProvider provider;
         std::unique_ptr<QQuickImageResponse> response(
             provider.requestImageResponse(id.arg(_state->account()->displayName()), QSize(64, 64)));

@@ -171,7 +171,7 @@ ApplicationWindow {
                 objectName: "callerAvatar"
                 anchors.fill: parent
                 source: root.usingUserAvatar ? root.userAvatarSource
-                                             : root.talkIcon + (GuiTheme.darkMode ? palette.windowText : Style.cvBlue)
+                                             : root.talkIcon + (Theme.darkMode ? palette.windowText : Style.cvBlue)
                 sourceSize.width: Style.accountAvatarSize
                 sourceSize.height: Style.accountAvatarSize
                 fillMode: Image.PreserveAspectFit

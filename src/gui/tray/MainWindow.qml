@@ -36,9 +36,9 @@ ApplicationWindow {
     }
 
     // The theme's colours and those of the current account, for every item that uses the style.
-    Binding { target: Style; property: "darkMode"; value: GuiTheme.darkMode }
-    Binding { target: Style; property: "cvBlue"; value: GuiTheme.wizardHeaderBackgroundColor }
-    Binding { target: Style; property: "cvHeaderTextColor"; value: GuiTheme.wizardHeaderTitleColor }
+    Binding { target: Style; property: "darkMode"; value: Theme.darkMode }
+    Binding { target: Style; property: "cvBlue"; value: Theme.wizardHeaderBackgroundColor }
+    Binding { target: Style; property: "cvHeaderTextColor"; value: Theme.wizardHeaderTitleColor }
     Binding { target: Style; property: "stateOnlineImageSource"; value: Theme.stateOnlineImageSource }
     Binding { target: Style; property: "stateOfflineImageSource"; value: Theme.stateOfflineImageSource }
     Binding {

@@ -82,7 +82,7 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
             UserModel *users = UserModel::instance();
             for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
                 if (state->account() && state->account()->id() == accountId && users->findUserForAccount(state.data())) {
-                    avatar = AvatarJob::makeCircularAvatar(AccountAppearance::avatar(*state->account()));
+                    avatar = AvatarJob::makeCircularAvatar(state->account()->appearance().avatar());
                     break;
                 }
             }

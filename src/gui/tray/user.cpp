@@ -176,7 +176,7 @@ QString User::featuredAppAccessibleName() const
 
 QString User::avatarUrl() const
 {
-    if (AvatarJob::makeCircularAvatar(AccountAppearance::avatar(*_account->account())).isNull())
+    if (AvatarJob::makeCircularAvatar(_account->account()->appearance().avatar()).isNull())
         return {};
     return QStringLiteral("image://avatars/") + _account->account()->id();
 }
@@ -212,15 +212,15 @@ QString User::statusEmoji() const
 
 QColor User::headerColor() const
 {
-    return AccountAppearance::headerColor(*_account->account());
+    return _account->account()->appearance().headerColor();
 }
 QColor User::headerTextColor() const
 {
-    return AccountAppearance::headerTextColor(*_account->account());
+    return _account->account()->appearance().headerTextColor();
 }
 QColor User::accentColor() const
 {
-    return AccountAppearance::accentColor(*_account->account());
+    return _account->account()->appearance().accentColor();
 }
 
 QVariantList User::groupFolders() const

@@ -16,12 +16,12 @@
 
 namespace TLN {
 
-PellionHttpCredsPage::PellionHttpCredsPage(PellionWizard *wizard)
-    : AbstractCredentialsWizardPage()
+PellionHttpCredsPage::PellionHttpCredsPage(QWidget *parent)
+    : AbstractCredentialsWizardPage(parent)
     , _progressIndicator(new QProgressIndicator(this))
-    , _wizard(wizard)
 {
     _ui.setupUi(this);
+    _wizard = qobject_cast<PellionWizard *>(parent);
 
     registerField(QStringLiteral("PLUser*"), _ui.leUsername);
     registerField(QStringLiteral("PLPasswd*"), _ui.lePassword);

@@ -14,7 +14,7 @@ class PellionHttpCredsPage : public AbstractCredentialsWizardPage
 {
     Q_OBJECT
 public:
-    explicit PellionHttpCredsPage(PellionWizard *wizard);
+    explicit PellionHttpCredsPage(QWidget *parent);
 
     AbstractCredentials *getCredentials() const override;
     void initializePage() override;

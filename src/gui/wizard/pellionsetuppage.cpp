@@ -22,10 +22,10 @@
 
 namespace TLN {
 
-PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
-    : QWizardPage()
+PellionSetupPage::PellionSetupPage(QWidget *parent)
+    : QWizardPage(parent)
     , _progressIndicator(new QProgressIndicator(this))
-    , _wizard(wizard)
+    , _wizard(qobject_cast<PellionWizard *>(parent))
 {
     _forceLoginFlow = _wizard && _wizard->isLoginFlowForced();
     _ui.setupUi(this);

@@ -18,7 +18,7 @@ class PellionSetupPage : public QWizardPage
 {
     Q_OBJECT
 public:
-    explicit PellionSetupPage(PellionWizard *wizard);
+    explicit PellionSetupPage(QWidget *parent);
 
     void setAuthType(TLN::DetermineAuthTypeJob::AuthType type);
     void setServerUrl(const QString &url);

@@ -34,7 +34,7 @@ void provideSharedGlContext()
         return;
     auto *context = new QOpenGLContext(QCoreApplication::instance());
     if (!context->create()) {
-        qCWarning(lcWebView) << "No OpenGL context for the web engine";
+        qCInfo(lcWebView) << "No OpenGL context for the web engine";
         delete context;
         return;
     }

@@ -28,6 +28,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QDir>
@@ -515,6 +517,50 @@ private Q_SLOTS:
         QCOMPARE(answer.asked, 1);
         QCOMPARE(wizard->account()->url().scheme(), QStringLiteral("http"));
         QCOMPARE(wizard->account()->url().port(), _base.port());
+        wizard->close();
+        QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
+    }
+
+    void retryOverHttpWaitsForItsOwnCheck()
+    {
+        // The retry over HTTP starts a new check at once. Until that check answers, the page
+        // shows no failure of the secure try and keeps Next disabled, so no second check starts.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int plainRequests = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&server, &plainRequests] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, &plainRequests] {
+                    // A secure try starts with a handshake record: a plain reply ends it. Plain
+                    // requests get no answer at all.
+                    if (socket->peek(1).startsWith('\x16')) {
+                        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                        socket->disconnectFromHost();
+                    } else if (socket->property("counted").isNull()) {
+                        socket->setProperty("counted", true);
+                        ++plainRequests;
+                    }
+                });
+            }
+        });
+        ConnectionMethodAnswer answer(QStringLiteral("btnNoTLS"));
+        WizardReceiver receiver;
+        PellionWizard *wizard = startWizard(receiver);
+        QVERIFY(wizard);
+        wizard->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
+        wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))
+            ->setText(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+        wizard->button(QWizard::NextButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answer.asked, 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(plainRequests > 0, 15000);
+
+        QCOMPARE(wizard->currentId(), int(PellionWizard::PageServerAddress));
+        QCOMPARE(wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->text().left(7), QStringLiteral("http://"));
+        QVERIFY(!wizard->currentPage()->isComplete());
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+        QCOMPARE(pageError(wizard), QString());
+        QCOMPARE(answer.asked, 1);
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
     }

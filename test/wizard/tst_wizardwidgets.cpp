@@ -1,10 +1,15 @@
 // The account set-up's own small widgets and pure helpers: the address field with its postfix,
-// the welcome page's slide show, and what the embedded web login hands back.
+// the welcome page's slide show, the browser pages' look, and what the embedded web login hands back.
 
+#include "guitheme.h"
+#include "qprogressindicator.h"
 #include "testenvironment.h"
+#include "theme.h"
+#include "wizard/flow2authwidget.h"
 #include "wizard/pellionwizard.h"
 #include "wizard/postfixlineedit.h"
 #include "wizard/slideshow.h"
+#include "wizard/termsofservicecheckwidget.h"
 #include "wizard/webviewloginurl.h"
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
@@ -13,6 +18,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace TLN;
 
@@ -43,6 +50,43 @@ private Q_SLOTS:
         edit.setFullText(full);
         QCOMPARE(edit.text(), visible);
         QCOMPARE(edit.fullText(), visible + postfix);
+    }
+
+    // The login and terms pages send the user to the browser: their picture says so, drawn in
+    // the icon set that stays legible on the window's background.
+    void browserPagesFollowTheWindowColour_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QString>("iconSet");
+        QTest::addColumn<QColor>("indicator");
+        for (const auto *page : { "login", "terms" }) {
+            QTest::addRow("%s on dark", page) << page << QColor(30, 30, 30) << "white" << QColor(Qt::white);
+            QTest::addRow("%s on light", page) << page << QColor(240, 240, 240) << "black" << QColor(Qt::black);
+        }
+    }
+    void browserPagesFollowTheWindowColour()
+    {
+        QFETCH(QString, page);
+        QFETCH(QColor, window);
+        QFETCH(QString, iconSet);
+        QFETCH(QColor, indicator);
+        std::unique_ptr<QWidget> widget;
+        if (page == QLatin1String("login"))
+            widget = std::make_unique<Flow2AuthWidget>();
+        else
+            widget = std::make_unique<TermsOfServiceCheckWidget>();
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, window);
+        widget->setPalette(palette);
+        QMetaObject::invokeMethod(widget.get(), "slotStyleChanged");
+
+        const QString set = Theme::instance()->isBranded() ? iconSet : QStringLiteral("colored");
+        const QImage expected(QStringLiteral(":/client/theme/%1/external.png").arg(set));
+        QVERIFY(!expected.isNull());
+        const QPixmap logo = widget->findChild<QLabel *>(QStringLiteral("logoLabel"))->pixmap();
+        QCOMPARE(logo.toImage().convertToFormat(expected.format()), expected);
+        QCOMPARE(widget->findChild<QProgressIndicator *>(QStringLiteral("progressIndicator"))->color(), indicator);
     }
 
     void slideShowArrowsWrap()

@@ -2,12 +2,11 @@
 
 #include "account.h"
 #include "creds/flow2auth.h"
+#include "ui_flow2authwidget.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
-class QPushButton;
 class QProgressIndicator;
 
 namespace TLN {
@@ -49,11 +48,8 @@ private:
 
     QPointer<Account> _account;
     QPointer<Flow2Auth> _asyncAuth;
-    QLabel *_statusLabel = nullptr;
-    QLabel *_errorLabel = nullptr;
-    QPushButton *_copyLinkButton = nullptr;
-    QPushButton *_openLinkButton = nullptr;
-    QProgressIndicator *_progress = nullptr;
+    ::Ui::Flow2AuthWidget _ui;
+    QProgressIndicator *_progressIndicator;
     int _statusUpdateSkipCount = 0;
 };
 

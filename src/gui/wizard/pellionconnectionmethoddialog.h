@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui_pellionconnectionmethoddialog.h"
+
 #include <QDialog>
 #include <QUrl>
-
-class QLabel;
 
 namespace TLN {
 
@@ -16,8 +16,13 @@ public:
     explicit PellionConnectionMethodDialog(QWidget *parent = nullptr);
     void setUrl(const QUrl &url);
 
+public Q_SLOTS:
+    void returnNoTLS();
+    void returnClientSideTLS();
+    void returnBack();
+
 private:
-    QLabel *_label;
+    Ui::PellionConnectionMethodDialog _ui;
 };
 
 } // namespace TLN

@@ -1,10 +1,8 @@
 #pragma once
 
+#include "ui_pellionhttpcredspage.h"
 #include "wizard/abstractcredentialswizardpage.h"
 
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QProgressIndicator;
 
 namespace TLN {
@@ -16,13 +14,12 @@ class PellionHttpCredsPage : public AbstractCredentialsWizardPage
 {
     Q_OBJECT
 public:
-    explicit PellionHttpCredsPage(PellionWizard *wizard);
+    explicit PellionHttpCredsPage(QWidget *parent);
 
     AbstractCredentials *getCredentials() const override;
     void initializePage() override;
     void cleanupPage() override;
     bool validatePage() override;
-    int nextId() const override;
     void setConnected();
     void setErrorString(const QString &err);
 
@@ -36,17 +33,10 @@ private:
     void startSpinner();
     void stopSpinner();
 
-    PellionWizard *_wizard;
-    QProgressIndicator *_progressIndicator;
-    QLabel *_topLabel;
-    QLabel *_usernameLabel;
-    QLineEdit *_leUsername;
-    QLineEdit *_lePassword;
-    QLabel *_errorLabel;
-    QLabel *_tokenLabel;
-    QLabel *_bottomLabel;
-    QHBoxLayout *_resultLayout;
+    ::Ui::PellionHttpCredsPage _ui;
     bool _connected = false;
+    QProgressIndicator *_progressIndicator;
+    PellionWizard *_wizard;
 };
 
 } // namespace TLN

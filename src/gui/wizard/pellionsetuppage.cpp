@@ -10,7 +10,6 @@
 #include "wizard/wizardstylehelpers.h"
 
 #include <QBuffer>
-#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,137 +19,82 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSslCertificate>
-#include <QVBoxLayout>
 
 namespace TLN {
 
-PellionSetupPage::PellionSetupPage(PellionWizard *wizard)
-    : QWizardPage()
-    , _wizard(wizard)
-    , _leUrl(new PostfixLineEdit(this))
-    , _comboBox(new QComboBox(this))
-    , _errorLabel(new QLabel(this))
+PellionSetupPage::PellionSetupPage(QWidget *parent)
+    : QWizardPage(parent)
     , _progressIndicator(new QProgressIndicator(this))
-    , _addCertDial(new AddCertificateDialog(this))
+    , _wizard(qobject_cast<PellionWizard *>(parent))
 {
-    setObjectName(QStringLiteral("PellionSetupPage"));
     _forceLoginFlow = _wizard && _wizard->isLoginFlowForced();
-    auto *layout = new QVBoxLayout(this);
-    _topLabel = new QLabel(QStringLiteral("TextLabel"), this);
-    _topLabel->setObjectName(QStringLiteral("topLabel"));
-    _topLabel->hide();
-    _logoLabel = new QLabel(this);
-    _logoLabel->setObjectName(QStringLiteral("logoLabel"));
-    _logoLabel->setAlignment(Qt::AlignCenter);
-
-    auto *login = new QWidget(this);
-    login->setObjectName(QStringLiteral("login"));
-    login->setMinimumHeight(80);
-    auto *loginLayout = new QVBoxLayout(login);
-    loginLayout->setContentsMargins(0, 0, 0, 0);
-    auto *title = new QLabel(tr("Server address"), login);
-    title->setObjectName(QStringLiteral("serverAddressLabel"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSize(12);
-    title->setFont(bold);
-    _comboBox->setParent(login);
-    _comboBox->setObjectName(QStringLiteral("comboBox"));
-    _leUrl->setParent(login);
-    _leUrl->setObjectName(QStringLiteral("leUrl"));
-    _leUrl->setMinimumWidth(200);
-    _leUrl->setPlaceholderText(QStringLiteral("https://try.example.com"));
-    _hintLabel = new QLabel(tr("The link to your %1 web interface when you open it in the browser.",
-                                "%1 will be replaced with the application name")
-                                .arg(Theme::instance()->appNameGUI()),
-        login);
-    _hintLabel->setObjectName(QStringLiteral("serverAddressDescriptionLabel"));
-    _hintLabel->setWordWrap(true);
-    loginLayout->addWidget(title);
-    loginLayout->addWidget(_comboBox);
-    loginLayout->addWidget(_leUrl);
-    loginLayout->addWidget(_hintLabel);
-
-    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    _errorLabel->setTextFormat(Qt::RichText);
-    _errorLabel->setOpenExternalLinks(true);
-    _errorLabel->hide();
-    _progressLayout = new QHBoxLayout;
-    _progressLayout->setObjectName(QStringLiteral("progressLayout"));
-    _bottomLabel = new QLabel(QStringLiteral("TextLabel"), this);
-    _bottomLabel->setObjectName(QStringLiteral("bottomLabel"));
-    _bottomLabel->hide();
-
-    layout->addWidget(_topLabel);
-    layout->addStretch();
-    layout->addWidget(_logoLabel);
-    layout->addStretch();
-    layout->addWidget(login);
-    layout->addWidget(_errorLabel);
-    layout->addLayout(_progressLayout);
-    layout->addStretch();
-    layout->addWidget(_bottomLabel);
+    _ui.setupUi(this);
+    _ui.serverAddressDescriptionLabel->setText(
+        tr("The link to your %1 web interface when you open it in the browser.", "%1 will be replaced with the application name")
+            .arg(Theme::instance()->appNameGUI()));
 
     const Theme *theme = Theme::instance();
     if (theme->overrideServerUrl().isEmpty()) {
-        _comboBox->hide();
-        _leUrl->setPostfix(theme->wizardUrlPostfix());
-        _leUrl->setPlaceholderText(theme->wizardUrlHint());
+        _ui.comboBox->hide();
+        _ui.leUrl->setPostfix(theme->wizardUrlPostfix());
+        _ui.leUrl->setPlaceholderText(theme->wizardUrlHint());
     } else if (theme->multipleOverrideServers() && theme->forceOverrideServerUrl()) {
-        _leUrl->hide();
+        _ui.leUrl->hide();
         const QJsonArray servers = QJsonDocument::fromJson(theme->overrideServerUrl().toUtf8()).array();
         for (const QJsonValue &server : servers) {
             const QJsonObject entry = server.toObject();
-            _comboBox->addItem(QIcon(), entry.value(QLatin1String("name")).toString(),
+            _ui.comboBox->addItem(QIcon(), entry.value(QLatin1String("name")).toString(),
                 entry.value(QLatin1String("url")).toString());
         }
     } else {
-        _comboBox->hide();
+        _ui.comboBox->hide();
         if (theme->forceOverrideServerUrl())
-            _leUrl->setEnabled(false);
+            _ui.leUrl->setEnabled(false);
     }
 
-    registerField(QStringLiteral("PLUrl*"), _leUrl);
+    registerField(QStringLiteral("PLUrl*"), _ui.leUrl);
 
     _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     QSizePolicy keep = _progressIndicator->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     _progressIndicator->setSizePolicy(keep);
-    _progressLayout->addWidget(_progressIndicator);
-    _progressLayout->setEnabled(false);
+    _ui.progressLayout->addWidget(_progressIndicator);
+    _ui.progressLayout->setEnabled(false);
     _progressIndicator->hide();
     _progressIndicator->stopAnimation();
 
     setupCustomization();
 
     slotUrlChanged(QString());
-    connect(_leUrl, &QLineEdit::textChanged, this, &PellionSetupPage::slotUrlChanged);
-    connect(_leUrl, &QLineEdit::editingFinished, this, &PellionSetupPage::slotUrlEditFinished);
+    connect(_ui.leUrl, &QLineEdit::textChanged, this, &PellionSetupPage::slotUrlChanged);
+    connect(_ui.leUrl, &QLineEdit::editingFinished, this, &PellionSetupPage::slotUrlEditFinished);
+
+    _addCertDial = new AddCertificateDialog(this);
     connect(_addCertDial, &QDialog::accepted, this, &PellionSetupPage::slotCertificateAccepted);
 }
 
 void PellionSetupPage::setupCustomization()
 {
-    _topLabel->hide();
-    _bottomLabel->hide();
+    _ui.topLabel->hide();
+    _ui.bottomLabel->hide();
     const QVariant top = GuiTheme::instance()->customMedia(Theme::pLSetupTop);
     if (!top.isNull())
-        WizardStyleHelpers::showCustomMedia(top, _topLabel);
-    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _bottomLabel);
+        WizardStyleHelpers::showCustomMedia(top, _ui.topLabel);
+    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _ui.bottomLabel);
 
-    QPalette palette = _leUrl->palette();
+    QPalette palette = _ui.leUrl->palette();
     for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
         palette.setColor(group, QPalette::Text, Qt::black);
         palette.setColor(group, QPalette::Base, Qt::white);
     }
-    _leUrl->setPalette(palette);
+    _ui.leUrl->setPalette(palette);
 }
 
 void PellionSetupPage::customizeStyle()
 {
-    _logoLabel->setPixmap(GuiTheme::instance()->wizardApplicationLogo());
+    _ui.logoLabel->setPixmap(GuiTheme::instance()->wizardApplicationLogo());
     _progressIndicator->setColor(GuiTheme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
-    WizardStyleHelpers::styleHintLabel(_hintLabel);
+    WizardStyleHelpers::styleHintLabel(_ui.serverAddressDescriptionLabel);
 }
 
 void PellionSetupPage::slotStyleChanged()
@@ -168,16 +112,16 @@ void PellionSetupPage::setAuthType(DetermineAuthTypeJob::AuthType type)
 void PellionSetupPage::setServerUrl(const QString &url)
 {
     if (url.isEmpty())
-        _leUrl->clear();
+        _ui.leUrl->clear();
     else
-        _leUrl->setFullText(url);
+        _ui.leUrl->setFullText(url);
 }
 
 QString PellionSetupPage::url() const
 {
     if (Theme::instance()->multipleOverrideServers() && Theme::instance()->forceOverrideServerUrl())
-        return _comboBox->currentData().toString();
-    return _leUrl->fullText().simplified();
+        return _ui.comboBox->currentData().toString();
+    return _ui.leUrl->fullText().simplified();
 }
 
 QString PellionSetupPage::cleanedUrl(const QString &text, const QString &davPath)
@@ -205,14 +149,14 @@ void PellionSetupPage::slotUrlChanged(const QString &url)
     const QString davPath = _wizard && _wizard->account() ? _wizard->account()->davPath() : QString();
     const QString cleaned = cleanedUrl(url, davPath);
     if (cleaned != url)
-        _leUrl->setText(cleaned);
+        _ui.leUrl->setText(cleaned);
 }
 
 void PellionSetupPage::slotUrlEditFinished()
 {
-    const QString text = _leUrl->fullText();
+    const QString text = _ui.leUrl->fullText();
     if (!text.isEmpty() && QUrl(text).isRelative())
-        _leUrl->setFullText(QStringLiteral("https://") + text);
+        _ui.leUrl->setFullText(QStringLiteral("https://") + text);
 }
 
 void PellionSetupPage::makeNextTheDefaultButton()
@@ -226,11 +170,11 @@ void PellionSetupPage::makeNextTheDefaultButton()
 void PellionSetupPage::initializePage()
 {
     customizeStyle();
-    WizardStyleHelpers::setupErrorLabel(_errorLabel);
+    WizardStyleHelpers::setupErrorLabel(_ui.errorLabel);
     _authTypeKnown = false;
     _checking = false;
     makeNextTheDefaultButton();
-    _leUrl->setFocus();
+    _ui.leUrl->setFocus();
 
     const Theme *theme = Theme::instance();
     if (theme->overrideServerUrl().isEmpty())
@@ -274,8 +218,8 @@ bool PellionSetupPage::validatePage()
 
 bool PellionSetupPage::isComplete() const
 {
-    if (_leUrl->text().isEmpty()) {
-        const QVariant data = _comboBox->currentData();
+    if (_ui.leUrl->text().isEmpty()) {
+        const QVariant data = _ui.comboBox->currentData();
         return data.typeId() == QMetaType::QString && !data.toString().isEmpty() && !_checking;
     }
     return !_checking;
@@ -299,7 +243,7 @@ int PellionSetupPage::nextId() const
 void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
 {
     if (err.isEmpty()) {
-        _errorLabel->hide();
+        _ui.errorLabel->hide();
     } else {
         if (retryHTTPonly && QUrl(url()).scheme() == QLatin1String("https")) {
             PellionConnectionMethodDialog dialog;
@@ -308,7 +252,7 @@ void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
             switch (dialog.exec()) {
             case PellionConnectionMethodDialog::NoTls:
                 address.setScheme(QStringLiteral("http"));
-                _leUrl->setFullText(address.toString());
+                _ui.leUrl->setFullText(address.toString());
                 _checking = false;
                 _wizard->next();
                 return;
@@ -319,8 +263,8 @@ void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
                 break;
             }
         }
-        _errorLabel->setVisible(true);
-        _errorLabel->setText(err);
+        _ui.errorLabel->setVisible(true);
+        _ui.errorLabel->setText(err);
     }
     _checking = false;
     Q_EMIT completeChanged();
@@ -329,14 +273,14 @@ void PellionSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
 
 void PellionSetupPage::startSpinner()
 {
-    _progressLayout->setEnabled(true);
+    _ui.progressLayout->setEnabled(true);
     _progressIndicator->setVisible(true);
     _progressIndicator->startAnimation();
 }
 
 void PellionSetupPage::stopSpinner()
 {
-    _progressLayout->setEnabled(false);
+    _ui.progressLayout->setEnabled(false);
     _progressIndicator->setVisible(false);
     _progressIndicator->stopAnimation();
 }

@@ -1,19 +1,13 @@
 #pragma once
 
 #include "checkserverjob.h"
+#include "ui_pellionsetuppage.h"
 
 #include <QWizardPage>
 
-class QComboBox;
-class QLabel;
 class QProgressIndicator;
-class QLineEdit;
-
-class QHBoxLayout;
 
 namespace TLN {
-
-class PostfixLineEdit;
 
 class AddCertificateDialog;
 class PellionWizard;
@@ -24,7 +18,7 @@ class PellionSetupPage : public QWizardPage
 {
     Q_OBJECT
 public:
-    explicit PellionSetupPage(PellionWizard *wizard);
+    explicit PellionSetupPage(QWidget *parent);
 
     void setAuthType(TLN::DetermineAuthTypeJob::AuthType type);
     void setServerUrl(const QString &url);
@@ -56,21 +50,14 @@ private:
     void customizeStyle();
     void makeNextTheDefaultButton();
 
-    PellionWizard *_wizard;
-    QLabel *_topLabel = nullptr;
-    QLabel *_logoLabel = nullptr;
-    QLabel *_hintLabel = nullptr;
-    QLabel *_bottomLabel = nullptr;
-    QHBoxLayout *_progressLayout = nullptr;
-    bool _forceLoginFlow = false;
-    PostfixLineEdit *_leUrl;
-    QComboBox *_comboBox;
-    QLabel *_errorLabel;
-    QProgressIndicator *_progressIndicator;
-    AddCertificateDialog *_addCertDial;
+    ::Ui::PellionSetupPage _ui;
     bool _authTypeKnown = false;
     bool _checking = false;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;
+    QProgressIndicator *_progressIndicator;
+    PellionWizard *_wizard;
+    AddCertificateDialog *_addCertDial = nullptr;
+    bool _forceLoginFlow = false;
 };
 
 } // namespace TLN

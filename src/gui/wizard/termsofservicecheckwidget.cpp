@@ -3,17 +3,16 @@
 #include "configfile.h"
 #include "guitheme.h"
 #include "qprogressindicator.h"
+#include "theme.h"
 #include "wizard/wizardstylehelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QPixmap>
 
 namespace TLN {
 
@@ -21,81 +20,25 @@ Q_LOGGING_CATEGORY(lcTermsOfServiceCheckWidget, "corvath.gui.wizard.termsofservi
 
 namespace {
 constexpr int CopiedMessageTicks = 3;
-
-QPushButton *linkButton(const QString &objectName, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(objectName);
-    QFont font = button->font();
-    font.setPointSize(9);
-    button->setFont(font);
-    button->setAutoDefault(true);
-    button->setDefault(false);
-    return button;
-}
 } // namespace
 
 TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
     : QWidget(parent)
     , _progressIndicator(new QProgressIndicator(this))
     , _pollTimer(new QTimer(this))
-    , _logoLabel(new QLabel(QStringLiteral("Logo"), this))
-    , _statusLabel(new QLabel(QStringLiteral("Status"), this))
-    , _progressLayout(new QHBoxLayout)
-    , _copyLinkButton(linkButton(QStringLiteral("copyLinkButton"), this))
-    , _openLinkButton(linkButton(QStringLiteral("openLinkButton"), this))
 {
     _pollTimer->setInterval(1000);
     connect(_pollTimer, &QTimer::timeout, this, &TermsOfServiceCheckWidget::slotPollTimerTimeout);
+    _ui.setupUi(this);
 
-    setObjectName(QStringLiteral("TermsOfServiceCheckWidget"));
-    setWindowTitle(tr("Terms of Service"));
-    resize(597, 387);
-    setMinimumSize(500, 280);
-    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::MinimumExpanding);
+    connect(_ui.openLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotOpenBrowser);
+    connect(_ui.copyLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotCopyLinkToClipboard);
 
-    _logoLabel->setObjectName(QStringLiteral("logoLabel"));
-    _logoLabel->setAlignment(Qt::AlignCenter);
-    auto *label = new QLabel(tr("Switch to your browser to accept the terms of service"), this);
-    label->setObjectName(QStringLiteral("label"));
-    QFont bold = label->font();
-    bold.setPointSize(12);
-    bold.setBold(true);
-    label->setFont(bold);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    _statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    _statusLabel->setAlignment(Qt::AlignCenter);
-    _statusLabel->setMargin(0);
-    _statusLabel->hide();
-    _progressLayout->setObjectName(QStringLiteral("progressLayout"));
-    _progressLayout->setEnabled(false);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(_copyLinkButton);
-    buttons->addWidget(_openLinkButton);
-    buttons->addStretch();
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(_logoLabel);
-    layout->addStretch();
-    layout->addWidget(label);
-    layout->addStretch();
-    layout->addWidget(_statusLabel);
-    layout->addLayout(_progressLayout);
-    layout->addStretch();
-    layout->addLayout(buttons);
-    layout->addStretch();
-
-    connect(_openLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotOpenBrowser);
-    connect(_copyLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotCopyLinkToClipboard);
-
+    _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     QSizePolicy keep = _progressIndicator->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     _progressIndicator->setSizePolicy(keep);
-    _progressLayout->addWidget(_progressIndicator);
+    _ui.progressLayout->addWidget(_progressIndicator);
     stopSpinner(false);
     slotStyleChanged();
 }
@@ -143,14 +86,14 @@ void TermsOfServiceCheckWidget::showWaiting()
         --_statusUpdateSkipCount;
         return;
     }
-    _statusLabel->setText(tr("Waiting for terms to be accepted") + QStringLiteral("… (%1)").arg(_secondsLeft));
+    _ui.statusLabel->setText(tr("Waiting for terms to be accepted") + QStringLiteral("… (%1)").arg(_secondsLeft));
     stopSpinner(true);
 }
 
 void TermsOfServiceCheckWidget::showPolling()
 {
     _statusUpdateSkipCount = 0;
-    _statusLabel->setText(tr("Polling") + QStringLiteral("…"));
+    _ui.statusLabel->setText(tr("Polling") + QStringLiteral("…"));
     startSpinner();
 }
 
@@ -162,39 +105,42 @@ void TermsOfServiceCheckWidget::slotOpenBrowser()
 void TermsOfServiceCheckWidget::slotCopyLinkToClipboard()
 {
     _statusUpdateSkipCount = CopiedMessageTicks;
-    _statusLabel->setText(tr("Link copied to clipboard."));
+    _ui.statusLabel->setText(tr("Link copied to clipboard."));
     stopSpinner(true);
     QApplication::clipboard()->setText(_url.toString(QUrl::FullyEncoded));
 }
 
 void TermsOfServiceCheckWidget::startSpinner()
 {
-    _progressLayout->setEnabled(true);
-    _statusLabel->setVisible(true);
+    _ui.progressLayout->setEnabled(true);
+    _ui.statusLabel->setVisible(true);
     _progressIndicator->setVisible(true);
     _progressIndicator->startAnimation();
-    _openLinkButton->setEnabled(false);
-    _copyLinkButton->setEnabled(false);
+    _ui.openLinkButton->setEnabled(false);
+    _ui.copyLinkButton->setEnabled(false);
 }
 
 void TermsOfServiceCheckWidget::stopSpinner(bool showStatusLabel)
 {
-    _progressLayout->setEnabled(false);
-    _statusLabel->setVisible(showStatusLabel);
+    _ui.progressLayout->setEnabled(false);
+    _ui.statusLabel->setVisible(showStatusLabel);
     _progressIndicator->setVisible(false);
     _progressIndicator->stopAnimation();
-    _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
-    _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
+    _ui.openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
+    _ui.copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }
 
 void TermsOfServiceCheckWidget::slotStyleChanged()
 {
-    // The theme has no picture of its own for this page: the application's icon stands in.
-    _logoLabel->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(64, 64));
-    _progressIndicator->setColor(GuiTheme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
-    _openLinkButton->setText(tr("Open Browser"));
-    _copyLinkButton->setText(tr("Copy Link"));
-    WizardStyleHelpers::styleHintLabel(_statusLabel);
+    const QColor background = palette().color(QPalette::Window);
+    const QString logo = Theme::instance()->isBranded()
+        ? GuiTheme::hidpiFileName(QStringLiteral("external.png"), background)
+        : GuiTheme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+    _ui.logoLabel->setPixmap(QPixmap(logo));
+    _progressIndicator->setColor(GuiTheme::isDarkColor(background) ? Qt::white : Qt::black);
+    _ui.openLinkButton->setText(tr("Open Browser"));
+    _ui.copyLinkButton->setText(tr("Copy Link"));
+    WizardStyleHelpers::styleHintLabel(_ui.statusLabel);
 }
 
 } // namespace TLN

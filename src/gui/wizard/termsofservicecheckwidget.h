@@ -1,11 +1,10 @@
 #pragma once
 
+#include "ui_termsofservicecheckwidget.h"
+
 #include <QUrl>
 #include <QWidget>
 
-class QLabel;
-class QHBoxLayout;
-class QPushButton;
 class QProgressIndicator;
 class QTimer;
 
@@ -40,13 +39,9 @@ private:
     void startSpinner();
     void stopSpinner(bool showStatusLabel);
 
+    ::Ui::TermsOfServiceCheckWidget _ui;
     QProgressIndicator *_progressIndicator;
     QTimer *_pollTimer;
-    QLabel *_logoLabel;
-    QLabel *_statusLabel;
-    QHBoxLayout *_progressLayout;
-    QPushButton *_copyLinkButton;
-    QPushButton *_openLinkButton;
     int _statusUpdateSkipCount = 0;
     qint64 _secondsLeft = 0;
     qint64 _secondsInterval = 0;

@@ -7,8 +7,14 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#if QT_CONFIG(opengl)
+// Qt's own hook for the context that all others share; the web engine composes in it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+#endif
 
 namespace TLN {
 
@@ -18,10 +24,29 @@ namespace {
 
 using Factory = WebLoginPage *(*)(QWidget *parent);
 
+/// The web engine composes its pages in the shared context. A program drawn in software starts
+/// without one (so that an idle program maps no OpenGL at all): it is made here, with the first
+/// login page, instead; without it the engine crashes as soon as it shows a page.
+void provideSharedGlContext()
+{
+#if QT_CONFIG(opengl)
+    if (QOpenGLContext::globalShareContext() || QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
+        return;
+    auto *context = new QOpenGLContext(QCoreApplication::instance());
+    if (!context->create()) {
+        qCInfo(lcWebView) << "No OpenGL context for the web engine";
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+#endif
+}
+
 /// The web engine's library beside the program, loaded once and kept.
 Factory pageFactory()
 {
     static const Factory factory = [] {
+        provideSharedGlContext();
         QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvane_webengine"));
         const auto resolved = reinterpret_cast<Factory>(library.resolve(webLoginPageFactoryName));
         if (!resolved)

@@ -628,8 +628,8 @@ private Q_SLOTS:
         const auto titles = [this] {
             QStringList found;
             for (QQuickItem *row : itemsBelow(item(QStringLiteral("unifiedSearchResultsList")))) {
-                if (row->objectName().startsWith(QLatin1String("searchResultItem_")))
-                    found.append(row->property("text").toString());
+                if (row->objectName().startsWith(QLatin1String("searchResultItem_")) && !row->property("isPooled").toBool())
+                    found.append(within(row, QStringLiteral("unifiedSearchResultItem"))->property("title").toString());
             }
             return found;
         };
@@ -638,7 +638,9 @@ private Q_SLOTS:
         QVERIFY(more);
         click(more);
         QTRY_COMPARE_WITH_TIMEOUT(titles().size(), 8, 10000);
-        QVERIFY(!item(QStringLiteral("searchResultFetchMore_files")));
+        // Rows the list keeps for reuse are no rows of the list.
+        const QList<QQuickItem *> moreRows = itemsNamed(QStringLiteral("searchResultFetchMore_files"));
+        QVERIFY(std::all_of(moreRows.cbegin(), moreRows.cend(), [](QQuickItem *row) { return row->property("isPooled").toBool(); }));
 
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("searchResultItem_0")));

@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 
+#include <cmath>
+
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
 
@@ -654,6 +656,86 @@ private Q_SLOTS:
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(activities->isVisible());
         QVERIFY(!item(QStringLiteral("unifiedSearchResultsView")));
+    }
+
+    void searchFocusFromTheKeyboardShowsNoHint_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("hintShown");
+        QTest::newRow("click") << int(Qt::MouseFocusReason) << true;
+        QTest::newRow("other") << int(Qt::OtherFocusReason) << true;
+        QTest::newRow("tab") << int(Qt::TabFocusReason) << false;
+        QTest::newRow("backtab") << int(Qt::BacktabFocusReason) << false;
+    }
+
+    /// Passing through the field with Tab keeps the activities; entering it to search shows the hint.
+    void searchFocusFromTheKeyboardShowsNoHint()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, hintShown);
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        QVERIFY(field);
+        QVERIFY(field->property("text").toString().isEmpty());
+        QQuickItem *main = item(QStringLiteral("trayWindowMainItem"));
+        QVERIFY(main);
+        QMetaObject::invokeMethod(main, "forceActiveFocus");
+        QTRY_VERIFY(!field->hasActiveFocus());
+        field->forceActiveFocus(Qt::FocusReason(reason));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(item(QStringLiteral("unifiedSearchPlaceholderView")) != nullptr, hintShown);
+        QCOMPARE(item(QStringLiteral("activityListView")) == nullptr, hintShown);
+        if (!hintShown)
+            return;
+        // A click on an empty part of the window ends the search focus.
+        click(item(QStringLiteral("unifiedSearchPlaceholderView")));
+        QTRY_VERIFY(!field->hasActiveFocus());
+        QTRY_VERIFY(item(QStringLiteral("activityListView")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchPlaceholderView")));
+    }
+
+    /// The search area from the first key to "nothing found": the hint, placeholder rows while the
+    /// answers are awaited, then the message with the term; the clear button and Escape go back.
+    void searchAreaFollowsTheSearch()
+    {
+        _server.setSearchEntries(QStringLiteral("files"), {}, 5);
+        _server.setSearchEntries(QStringLiteral("mail"), {}, 5);
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        QMetaObject::invokeMethod(item(QStringLiteral("trayWindowMainItem")), "forceActiveFocus");
+        QTRY_VERIFY(!field->hasActiveFocus());
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_VERIFY(item(QStringLiteral("unifiedSearchPlaceholderView")));
+        QVERIFY(!item(QStringLiteral("activityListView")));
+        QVERIFY(!item(QStringLiteral("syncStatus")));
+
+        typeText(QStringLiteral("zzz"));
+        QVERIFY(!item(QStringLiteral("unifiedSearchPlaceholderView")));
+        // Placeholder rows fill the area (a part of a row counts) while typing pauses.
+        QQuickItem *skeleton = item(QStringLiteral("unifiedSearchSkeleton"));
+        QVERIFY(skeleton);
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
+        const qreal rowHeight = item(QStringLiteral("trayWindowHeader"))->height();
+        QTRY_COMPARE(itemsNamed(QStringLiteral("unifiedSearchResultItemSkeleton")).size(),
+            int(std::ceil(skeleton->height() / rowHeight)));
+
+        auto *searchModel = _user->getUnifiedSearchResultsListModel();
+        QVERIFY(QMetaObject::invokeMethod(searchModel, "slotSearchTermEditingFinished"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("unifiedSearchResultNothingFound")), 10000);
+        QCOMPARE(item(QStringLiteral("unifiedSearchNothingFoundTerm"))->property("text").toString(), QStringLiteral("zzz"));
+        QVERIFY(!item(QStringLiteral("unifiedSearchSkeleton")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultsView")));
+
+        // Escape ends the search focus; the term and its message stay.
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QVERIFY(item(QStringLiteral("unifiedSearchResultNothingFound")));
+        QVERIFY(!item(QStringLiteral("activityListView")));
+
+        click(item(QStringLiteral("unifiedSearchClearButton")));
+        QCOMPARE(searchModel->searchTerm(), QString());
+        QTRY_VERIFY(item(QStringLiteral("activityListView")));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchClearButton")));
     }
 
     void appsButtonOpensItsMenuOrTheServer()

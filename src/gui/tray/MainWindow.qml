@@ -156,7 +156,9 @@ ApplicationWindow {
         Accessible.role: Accessible.Grouping
         Accessible.name: qsTr("Corvath desktop main dialog")
 
-        layer.enabled: true
+        // The mask needs shaders: the software scene graph (a machine without a graphics device)
+        // would draw nothing through it, and shows the content cut to its rectangle instead.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: trayWindowMainItem.width

@@ -19,6 +19,8 @@ RowLayout {
                                                              : Style.unifiedSearchResultSmallIconWidth
     // Thumbnails and icons of both widths stand centred on the same column.
     readonly property real iconWidthReduction: Style.trayListItemIconSize - iconWidth
+    // Masks need shaders, which the software scene graph does not run: there the image shows unmasked.
+    readonly property bool masksDrawn: GraphicsInfo.api !== GraphicsInfo.Software
 
     // Server texts may carry line breaks: each line of the row shows one line.
     function singleLine(text) {
@@ -53,7 +55,7 @@ RowLayout {
         Image {
             id: unifiedSearchResultThumbnail
             anchors.fill: parent
-            visible: false
+            visible: !unifiedSearchResultItemDetails.masksDrawn && unifiedSearchResultItemDetails.icons !== ""
             source: unifiedSearchResultItemDetails.icons !== ""
                     ? "image://tray-image-provider/" + unifiedSearchResultItemDetails.icons : ""
             asynchronous: true
@@ -72,7 +74,7 @@ RowLayout {
         OpacityMask {
             objectName: "unifiedSearchResultThumbnail"
             anchors.fill: parent
-            visible: unifiedSearchResultItemDetails.icons !== ""
+            visible: unifiedSearchResultItemDetails.masksDrawn && unifiedSearchResultItemDetails.icons !== ""
             source: unifiedSearchResultThumbnail
             maskSource: unifiedSearchResultThumbnailMask
         }

@@ -26,8 +26,10 @@ RowLayout {
         property real rowX: 0
 
         color: unifiedSearchResultItemSkeleton.baseGradientColor
+        radius: Math.min(radiusOfMask, width / 2, height / 2)
         clip: true
-        layer.enabled: true
+        // Masks need shaders; the software scene graph draws the rounded shape without one.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: skeletonShape.width

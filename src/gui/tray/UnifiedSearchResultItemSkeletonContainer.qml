@@ -28,8 +28,10 @@ Column {
             width: sectionHeaderMetrics.boundingRect.width
             height: sectionHeaderMetrics.boundingRect.height
             color: palette.light
+            radius: Math.min(Style.veryRoundedButtonRadius, width / 2, height / 2)
             clip: true
-            layer.enabled: true
+            // Masks need shaders; the software scene graph draws the rounded shape without one.
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: OpacityMask {
                 maskSource: Rectangle {
                     width: sectionHeaderPlaceholder.width

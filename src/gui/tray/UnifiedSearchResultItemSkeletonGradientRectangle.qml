@@ -8,8 +8,6 @@ Rectangle {
 
     readonly property color sweepColor: Style.darkMode ? Qt.lighter(palette.light, 1.2) : Qt.darker(palette.light, 1.1)
 
-    color: "transparent"
-
     gradient: Gradient {
         orientation: Gradient.Horizontal
         GradientStop { position: 0.0; color: "transparent" }
@@ -18,7 +16,11 @@ Rectangle {
         GradientStop { position: 1.0; color: "transparent" }
     }
 
+    // The sweep's ends follow the width, which the strip gets only after it was created.
+    onWidthChanged: sweep.restart()
+
     NumberAnimation on x {
+        id: sweep
         from: -unifiedSearchResultItemSkeletonGradientRectangle.width
         to: unifiedSearchResultItemSkeletonGradientRectangle.width
         duration: 1000

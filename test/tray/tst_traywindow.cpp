@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QRegularExpression>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -736,6 +737,31 @@ private Q_SLOTS:
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
         QVERIFY(!item(QStringLiteral("unifiedSearchClearButton")));
+    }
+
+    /// An error the program reports opens a message over the window, which goes once answered.
+    void reportedErrorOpensAMessage()
+    {
+        const auto shownBoxes = [] {
+            QList<QMessageBox *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible())
+                    found.append(box);
+            }
+            return found;
+        };
+        QVERIFY(shownBoxes().isEmpty());
+        Q_EMIT Systray::instance()->showErrorMessageDialog(QStringLiteral("The folder could not be opened."));
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        QMessageBox *box = shownBoxes().constFirst();
+        QCOMPARE(box->text(), QStringLiteral("The folder could not be opened."));
+        QCOMPARE(box->windowTitle(), Systray::instance()->windowTitle());
+        QPointer<QMessageBox> answered = box;
+        box->accept();
+        QTRY_VERIFY(shownBoxes().isEmpty());
+        // The dialog goes with its answer: one per error, none kept.
+        QTRY_VERIFY(!answered);
     }
 
     void appsButtonOpensItsMenuOrTheServer()

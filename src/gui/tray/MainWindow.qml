@@ -385,6 +385,7 @@ ApplicationWindow {
                         padding: Style.smallSpacing
                         text: qsTr("New activities")
                         icon.source: "image://svgimage-custom-color/expand-less-black.svg" + "/" + Style.currentUserHeaderTextColor
+                        // A small arrow: one as wide as an activity's label leaves no room for the text.
                         icon.width: Style.smallIconSize
                         icon.height: Style.smallIconSize
                         icon.color: "transparent"

@@ -716,7 +716,7 @@ private Q_SLOTS:
         QVERIFY(skeleton);
         QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
         const qreal rowHeight = item(QStringLiteral("trayWindowHeader"))->height();
-        QTRY_COMPARE(itemsNamed(QStringLiteral("unifiedSearchResultItemSkeleton")).size(),
+        QCOMPARE(itemsNamed(QStringLiteral("unifiedSearchResultItemSkeleton")).size(),
             int(std::ceil(skeleton->height() / rowHeight)));
 
         auto *searchModel = _user->getUnifiedSearchResultsListModel();

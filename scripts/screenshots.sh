@@ -363,9 +363,16 @@ CFG
     click 300 500
     sleep 0.8
     click 200 80
-    sleep 0.5
+    # Entered to search, the field shows its hint until something is typed.
+    shot tray-search-hint
     DISPLAY=":$display" xdotool type --delay 60 "report"
+    # Placeholder rows while typing pauses, before the answers come.
+    shot tray-search-loading 0.5
     shot tray-search 3
+    # A term no provider knows.
+    DISPLAY=":$display" xdotool key ctrl+a
+    DISPLAY=":$display" xdotool type --delay 60 "zebra"
+    shot tray-search-nothing-found 3
     DISPLAY=":$display" xdotool key ctrl+a BackSpace Escape
     sleep 0.5
     click 80 30

@@ -19,9 +19,12 @@
 #include <QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QRegularExpression>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QWheelEvent>
+
+#include <cmath>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -628,8 +631,8 @@ private Q_SLOTS:
         const auto titles = [this] {
             QStringList found;
             for (QQuickItem *row : itemsBelow(item(QStringLiteral("unifiedSearchResultsList")))) {
-                if (row->objectName().startsWith(QLatin1String("searchResultItem_")))
-                    found.append(row->property("text").toString());
+                if (row->objectName().startsWith(QLatin1String("searchResultItem_")) && !row->property("isPooled").toBool())
+                    found.append(within(row, QStringLiteral("unifiedSearchResultItem"))->property("title").toString());
             }
             return found;
         };
@@ -638,7 +641,9 @@ private Q_SLOTS:
         QVERIFY(more);
         click(more);
         QTRY_COMPARE_WITH_TIMEOUT(titles().size(), 8, 10000);
-        QVERIFY(!item(QStringLiteral("searchResultFetchMore_files")));
+        // Rows the list keeps for reuse are no rows of the list.
+        const QList<QQuickItem *> moreRows = itemsNamed(QStringLiteral("searchResultFetchMore_files"));
+        QVERIFY(std::all_of(moreRows.cbegin(), moreRows.cend(), [](QQuickItem *row) { return row->property("isPooled").toBool(); }));
 
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("searchResultItem_0")));
@@ -652,6 +657,111 @@ private Q_SLOTS:
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(activities->isVisible());
         QVERIFY(!item(QStringLiteral("unifiedSearchResultsView")));
+    }
+
+    void searchFocusFromTheKeyboardShowsNoHint_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("hintShown");
+        QTest::newRow("click") << int(Qt::MouseFocusReason) << true;
+        QTest::newRow("other") << int(Qt::OtherFocusReason) << true;
+        QTest::newRow("tab") << int(Qt::TabFocusReason) << false;
+        QTest::newRow("backtab") << int(Qt::BacktabFocusReason) << false;
+    }
+
+    /// Passing through the field with Tab keeps the activities; entering it to search shows the hint.
+    void searchFocusFromTheKeyboardShowsNoHint()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, hintShown);
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        QVERIFY(field);
+        QVERIFY(field->property("text").toString().isEmpty());
+        QQuickItem *main = item(QStringLiteral("trayWindowMainItem"));
+        QVERIFY(main);
+        QMetaObject::invokeMethod(main, "forceActiveFocus");
+        QTRY_VERIFY(!field->hasActiveFocus());
+        field->forceActiveFocus(Qt::FocusReason(reason));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(item(QStringLiteral("unifiedSearchPlaceholderView")) != nullptr, hintShown);
+        QCOMPARE(item(QStringLiteral("activityListView")) == nullptr, hintShown);
+        if (!hintShown)
+            return;
+        // A click on an empty part of the window ends the search focus.
+        click(item(QStringLiteral("unifiedSearchPlaceholderView")));
+        QTRY_VERIFY(!field->hasActiveFocus());
+        QTRY_VERIFY(item(QStringLiteral("activityListView")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchPlaceholderView")));
+    }
+
+    /// The search area from the first key to "nothing found": the hint, placeholder rows while the
+    /// answers are awaited, then the message with the term; the clear button and Escape go back.
+    void searchAreaFollowsTheSearch()
+    {
+        _server.setSearchEntries(QStringLiteral("files"), {}, 5);
+        _server.setSearchEntries(QStringLiteral("mail"), {}, 5);
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInputField"));
+        QMetaObject::invokeMethod(item(QStringLiteral("trayWindowMainItem")), "forceActiveFocus");
+        QTRY_VERIFY(!field->hasActiveFocus());
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_VERIFY(item(QStringLiteral("unifiedSearchPlaceholderView")));
+        QVERIFY(!item(QStringLiteral("activityListView")));
+        QVERIFY(!item(QStringLiteral("syncStatus")));
+
+        typeText(QStringLiteral("zzz"));
+        QVERIFY(!item(QStringLiteral("unifiedSearchPlaceholderView")));
+        // Placeholder rows fill the area (a part of a row counts) while typing pauses.
+        QQuickItem *skeleton = item(QStringLiteral("unifiedSearchSkeleton"));
+        QVERIFY(skeleton);
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
+        const qreal rowHeight = item(QStringLiteral("trayWindowHeader"))->height();
+        QCOMPARE(itemsNamed(QStringLiteral("unifiedSearchResultItemSkeleton")).size(),
+            int(std::ceil(skeleton->height() / rowHeight)));
+
+        auto *searchModel = _user->getUnifiedSearchResultsListModel();
+        QVERIFY(QMetaObject::invokeMethod(searchModel, "slotSearchTermEditingFinished"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("unifiedSearchResultNothingFound")), 10000);
+        QCOMPARE(item(QStringLiteral("unifiedSearchNothingFoundTerm"))->property("text").toString(), QStringLiteral("zzz"));
+        QVERIFY(!item(QStringLiteral("unifiedSearchSkeleton")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultsView")));
+
+        // Escape ends the search focus; the term and its message stay.
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QVERIFY(item(QStringLiteral("unifiedSearchResultNothingFound")));
+        QVERIFY(!item(QStringLiteral("activityListView")));
+
+        click(item(QStringLiteral("unifiedSearchClearButton")));
+        QCOMPARE(searchModel->searchTerm(), QString());
+        QTRY_VERIFY(item(QStringLiteral("activityListView")));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!item(QStringLiteral("unifiedSearchResultNothingFound")));
+        QVERIFY(!item(QStringLiteral("unifiedSearchClearButton")));
+    }
+
+    /// An error the program reports opens a message over the window, which goes once answered.
+    void reportedErrorOpensAMessage()
+    {
+        const auto shownBoxes = [] {
+            QList<QMessageBox *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible())
+                    found.append(box);
+            }
+            return found;
+        };
+        QVERIFY(shownBoxes().isEmpty());
+        Q_EMIT Systray::instance()->showErrorMessageDialog(QStringLiteral("The folder could not be opened."));
+        QTRY_COMPARE(shownBoxes().size(), 1);
+        QMessageBox *box = shownBoxes().constFirst();
+        QCOMPARE(box->text(), QStringLiteral("The folder could not be opened."));
+        QCOMPARE(box->windowTitle(), Systray::instance()->windowTitle());
+        QPointer<QMessageBox> answered = box;
+        box->accept();
+        QTRY_VERIFY(shownBoxes().isEmpty());
+        // The dialog goes with its answer: one per error, none kept.
+        QTRY_VERIFY(!answered);
     }
 
     void appsButtonOpensItsMenuOrTheServer()

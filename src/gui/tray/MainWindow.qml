@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Qt.labs.platform as NativeDialogs
 
 import Style
 import com.corvath.desktopclient
@@ -20,7 +22,10 @@ ApplicationWindow {
     minimumWidth: Style.trayWindowWidth
     minimumHeight: Style.trayWindowHeight
     flags: Systray.useNormalWindow ? Qt.Window : (Qt.Dialog | Qt.FramelessWindowHint)
-    color: palette.window
+    color: "transparent"
+
+    LayoutMirroring.enabled: Application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
 
     readonly property var currentUser: UserModel.currentUser
     readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight
@@ -62,8 +67,15 @@ ApplicationWindow {
             Systray.hideWindow()
     }
     onClosing: Systray.setIsOpen(false)
-    // The status line tells the state of the current account's folders from the first showing on.
-    onVisibleChanged: syncStatus.model.load()
+    // The account rows are built anew for each showing, so that they follow accounts added or
+    // removed meanwhile; the status line tells the state of the current account's folders.
+    onVisibleChanged: {
+        trayWindowHeader.currentAccountHeaderButton.userLineInstantiator.active = false
+        trayWindowHeader.currentAccountHeaderButton.userLineInstantiator.active = true
+        syncStatus.model.load()
+    }
+
+    Component.onCompleted: Systray.forceWindowInit(trayWindow)
 
     Connections {
         target: UserModel
@@ -93,134 +105,323 @@ ApplicationWindow {
         function onShowFileDetails(accountState, localPath, fileDetailsPage) {
             fileDetailsDrawer.openFileDetails(accountState, localPath, fileDetailsPage)
         }
+        function onShowErrorMessageDialog(error) {
+            const dialog = errorMessageDialog.createObject(trayWindow, { text: error })
+            dialog.open()
+        }
     }
 
-    header: TrayWindowHeader {
-        id: trayWindowHeader
+    Component {
+        id: errorMessageDialog
+        NativeDialogs.MessageDialog {
+            title: Systray.windowTitle
+            onAccepted: destroy()
+            onRejected: destroy()
+        }
     }
 
-    ColumnLayout {
+    background: Rectangle {
+        radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
+        border.width: Style.trayWindowBorderWidth
+        border.color: palette.dark
+        color: palette.window
+    }
+
+    // Everything inside the border, cut to the window's rounded shape.
+    Rectangle {
+        id: trayWindowMainItem
+        objectName: "trayWindowMainItem"
+
+        readonly property var searchModel: trayWindow.currentUser ? trayWindow.currentUser.unifiedSearchResultsListModel
+                                                                  : null
+        readonly property string searchTerm: searchModel ? searchModel.searchTerm : ""
+        readonly property bool isSearchInProgress: searchModel ? searchModel.isSearchInProgress : false
+        readonly property string currentFetchMoreInProgressProviderId:
+            searchModel ? searchModel.currentFetchMoreInProgressProviderId : ""
+        readonly property string searchErrorString: searchModel ? searchModel.errorString : ""
+        readonly property bool waitingForSearchTermEditEnd: searchModel ? searchModel.waitingForSearchTermEditEnd : false
+
+        property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
+                                             || unifiedSearchResultNothingFound.visible
+                                             || unifiedSearchResultsErrorLabel.visible
+                                             || unifiedSearchResultsListViewScrollView.visible
+                                             || trayWindowUnifiedSearchInputContainer.activateSearchFocus
+
         anchors.fill: parent
-        spacing: 0
+        anchors.margins: Style.trayWindowBorderWidth
+        clip: true
+        radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
+        color: Style.colorWithoutTransparency(palette.base)
 
-        TextField {
-            id: searchField
-            objectName: "unifiedSearchInputField"
-            Layout.fillWidth: true
-            Layout.margins: Style.standardSpacing
-            placeholderText: qsTr("Search files, messages, events …")
-            selectByMouse: true
-            enabled: currentUser ? currentUser.isConnected : false
-            readonly property var searchModel: currentUser ? currentUser.unifiedSearchResultsListModel : null
-            onTextEdited: {
-                if (searchModel)
-                    searchModel.searchTerm = text
-            }
-            Keys.onEscapePressed: {
-                text = ""
-                if (searchModel)
-                    searchModel.searchTerm = ""
+        Accessible.role: Accessible.Grouping
+        Accessible.name: qsTr("Corvath desktop main dialog")
+
+        // The mask needs shaders: the software scene graph (a machine without a graphics device)
+        // would draw nothing through it, and shows the content cut to its rectangle instead.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: trayWindowMainItem.width
+                height: trayWindowMainItem.height
+                radius: trayWindowMainItem.radius
             }
         }
 
-        SyncStatus {
-            id: syncStatus
-            objectName: "syncStatus"
-            Layout.fillWidth: true
-            accentColor: Style.accentColor
-            Layout.bottomMargin: Style.smallSpacing
-            visible: !searchResults.visible
+        // A click on an empty area takes the focus from the search field.
+        MouseArea {
+            anchors.fill: parent
+            onClicked: trayWindowMainItem.forceActiveFocus()
         }
 
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: Style.normalBorderWidth
-            color: palette.mid
-        }
 
-        ActivityList {
-            id: activityList
-            objectName: "activityListView"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            visible: !searchResults.visible
-            model: activityModel
-            activeFocusOnTab: true
-            onOpenFile: function(filePath) { Qt.openUrlExternally(filePath) }
-            onActivityItemClicked: function(index) { activityModel.slotTriggerDefaultAction(index) }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
 
-            // An activity that asks for an answer arrived while the user looks further down.
-            Connections {
-                target: activityModel
-                ignoreUnknownSignals: true
-                function onInteractiveActivityReceived() {
-                    if (!activityList.atYBeginning)
-                        newActivitiesButtonLoader.active = true
+            TrayWindowHeader {
+                id: trayWindowHeader
+                Layout.fillWidth: true
+                Layout.preferredHeight: Style.trayWindowHeaderHeight
+            }
+
+            UnifiedSearchInputContainer {
+                id: trayWindowUnifiedSearchInputContainer
+                objectName: "unifiedSearchInputField"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Style.unifiedSearchInputContainerHeight
+                Layout.topMargin: Style.trayHorizontalMargin
+                Layout.leftMargin: Style.trayHorizontalMargin
+                Layout.rightMargin: Style.trayHorizontalMargin
+
+                // Search focus: the field was entered to search, not passed through with Tab.
+                property bool activateSearchFocus: false
+
+                text: trayWindowMainItem.searchTerm
+                readOnly: !trayWindow.currentUser || !trayWindow.currentUser.isConnected
+                          || trayWindowMainItem.currentFetchMoreInProgressProviderId !== ""
+                isSearchInProgress: trayWindowMainItem.isSearchInProgress
+
+                onTextEdited: {
+                    if (trayWindowMainItem.searchModel)
+                        trayWindowMainItem.searchModel.searchTerm = text
                 }
+                onClearText: {
+                    if (trayWindowMainItem.searchModel)
+                        trayWindowMainItem.searchModel.searchTerm = ""
+                }
+                onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
+                                                            && focusReason !== Qt.BacktabFocusReason
+                Keys.onEscapePressed: activateSearchFocus = false
             }
 
-            Loader {
-                id: newActivitiesButtonLoader
-                objectName: "newActivitiesButtonLoader"
-                z: 1
-                active: false
-                anchors.top: parent.top
-                anchors.topMargin: 5
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: Style.newActivitiesButtonWidth
-                height: Style.newActivitiesButtonHeight
+            Rectangle {
+                objectName: "unifiedSearchSeparator"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                Layout.topMargin: Style.trayHorizontalMargin
+                color: palette.dark
+                visible: trayWindowMainItem.isUnifiedSearchActive
+            }
 
-                sourceComponent: Button {
-                    id: newActivitiesButton
-                    objectName: "newActivitiesButton"
-                    hoverEnabled: true
-                    padding: Style.smallSpacing
-                    text: qsTr("New activities")
-                    icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + palette.highlightedText
-                    icon.width: Style.smallIconSize
-                    icon.height: Style.smallIconSize
-                    icon.color: "transparent"
-                    highlighted: true
-                    opacity: hovered ? Style.newActivitiesBgHoverOpacity : Style.newActivitiesBgNormalOpacity
+            // The search views, each shown by its own condition; the area takes the room of the sync
+            // status and the activities while any of them shows.
+            Item {
+                id: unifiedSearchArea
+                Layout.fillWidth: true
+                Layout.fillHeight: trayWindowMainItem.isUnifiedSearchActive
+                Layout.preferredHeight: 0
+                clip: true
 
-                    onClicked: {
-                        activityList.scrollToTop()
-                        newActivitiesButtonLoader.active = false
+                ErrorBox {
+                    id: unifiedSearchResultsErrorLabel
+                    objectName: "unifiedSearchErrorBox"
+                    anchors.top: parent.top
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.margins: Style.trayHorizontalMargin
+                    text: trayWindowMainItem.searchErrorString
+                    visible: trayWindowMainItem.searchErrorString !== ""
+                             && !unifiedSearchResultsListViewScrollView.visible
+                             && !trayWindowMainItem.isSearchInProgress
+                             && trayWindowMainItem.currentFetchMoreInProgressProviderId === ""
+                }
+
+                UnifiedSearchPlaceholderView {
+                    id: unifiedSearchPlaceholderView
+                    objectName: "unifiedSearchPlaceholderView"
+                    anchors.fill: parent
+                    visible: trayWindowUnifiedSearchInputContainer.activateSearchFocus
+                             && trayWindowMainItem.searchTerm === ""
+                }
+
+                UnifiedSearchResultNothingFound {
+                    id: unifiedSearchResultNothingFound
+                    objectName: "unifiedSearchResultNothingFound"
+                    anchors.top: parent.top
+                    anchors.topMargin: Style.trayWindowHeaderHeight
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    text: trayWindowMainItem.searchTerm
+                    visible: !trayWindowMainItem.isSearchInProgress
+                             && !trayWindowMainItem.waitingForSearchTermEditEnd
+                             && trayWindowMainItem.searchTerm !== ""
+                             && unifiedSearchResultsListView.count === 0
+                             && trayWindowMainItem.searchErrorString === ""
+                }
+
+                Loader {
+                    id: unifiedSearchResultsListViewSkeletonLoader
+                    anchors.fill: parent
+                    active: !unifiedSearchResultNothingFound.visible
+                            && !unifiedSearchResultsListViewScrollView.visible
+                            && trayWindowMainItem.searchErrorString === ""
+                            && trayWindowMainItem.searchTerm !== ""
+                    sourceComponent: UnifiedSearchResultItemSkeletonContainer {
+                        objectName: "unifiedSearchSkeleton"
+                        anchors.fill: parent
+                        spacing: unifiedSearchResultsListView.spacing
+                        animationRectangleWidth: trayWindow.width
                     }
-                    onHoveredChanged: {
-                        if (hovered) {
-                            disappearTimer.stop()
-                            fadeOut.stop()
-                        } else {
-                            disappearTimer.restart()
+                }
+
+                ScrollView {
+                    id: unifiedSearchResultsListViewScrollView
+                    objectName: "unifiedSearchResultsView"
+                    anchors.fill: parent
+                    visible: unifiedSearchResultsListView.count > 0
+                    contentWidth: availableWidth
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                    WheelHandler {
+                        target: unifiedSearchResultsListView
+                    }
+
+                    ListView {
+                        id: unifiedSearchResultsListView
+                        objectName: "unifiedSearchResultsList"
+                        anchors.fill: parent
+                        spacing: 4
+                        clip: true
+                        keyNavigationEnabled: true
+                        reuseItems: true
+                        Accessible.role: Accessible.List
+                        Accessible.name: qsTr("Unified search results list")
+                        model: trayWindowMainItem.searchModel
+
+                        delegate: UnifiedSearchResultListItem {
+                            objectName: isFetchMoreTrigger ? "searchResultFetchMore_" + model.providerId
+                                                           : "searchResultItem_" + index
+                            width: unifiedSearchResultsListView.width
+                            isSearchInProgress: trayWindowMainItem.isSearchInProgress
+                            currentFetchMoreInProgressProviderId: trayWindowMainItem.currentFetchMoreInProgressProviderId
+                            fetchMoreTriggerClicked: trayWindowMainItem.searchModel.fetchMoreTriggerClicked
+                            resultClicked: trayWindowMainItem.searchModel.resultClicked
+                            ListView.onPooled: isPooled = true
+                            ListView.onReused: isPooled = false
+                        }
+
+                        section.property: "providerName"
+                        section.criteria: ViewSection.FullString
+                        section.delegate: UnifiedSearchResultSectionItem {
+                            objectName: "searchResultSection_" + section
+                            width: unifiedSearchResultsListView.width
                         }
                     }
+                }
+            }
 
-                    Timer {
-                        id: disappearTimer
-                        interval: Style.newActivityButtonDisappearTimeout
-                        running: !newActivitiesButton.hovered
-                        onTriggered: fadeOut.start()
+            SyncStatus {
+                id: syncStatus
+                objectName: "syncStatus"
+                Layout.fillWidth: true
+                accentColor: Style.accentColor
+                Layout.bottomMargin: Style.smallSpacing
+                visible: !trayWindowMainItem.isUnifiedSearchActive
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Style.normalBorderWidth
+                color: palette.dark
+                visible: !trayWindowMainItem.isUnifiedSearchActive
+            }
+
+            ActivityList {
+                id: activityList
+                objectName: "activityListView"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: !trayWindowMainItem.isUnifiedSearchActive
+                model: activityModel
+                activeFocusOnTab: true
+                onOpenFile: function(filePath) { Qt.openUrlExternally(filePath) }
+                onActivityItemClicked: function(index) { activityModel.slotTriggerDefaultAction(index) }
+
+                // An activity that asks for an answer arrived while the user looks further down.
+                Connections {
+                    target: activityModel
+                    ignoreUnknownSignals: true
+                    function onInteractiveActivityReceived() {
+                        if (!activityList.atYBeginning)
+                            newActivitiesButtonLoader.active = true
                     }
-                    NumberAnimation {
-                        id: fadeOut
-                        target: newActivitiesButton
-                        property: "opacity"
-                        to: 0
-                        duration: Style.newActivityButtonDisappearFadeTimeout
-                        onFinished: newActivitiesButtonLoader.active = false
+                }
+
+                Loader {
+                    id: newActivitiesButtonLoader
+                    objectName: "newActivitiesButtonLoader"
+                    z: 1
+                    active: false
+                    anchors.top: parent.top
+                    anchors.topMargin: 5
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Style.newActivitiesButtonWidth
+                    height: Style.newActivitiesButtonHeight
+
+                    sourceComponent: Button {
+                        id: newActivitiesButton
+                        objectName: "newActivitiesButton"
+                        hoverEnabled: true
+                        padding: Style.smallSpacing
+                        text: qsTr("New activities")
+                        icon.source: "image://svgimage-custom-color/expand-less-black.svg" + "/" + Style.currentUserHeaderTextColor
+                        // A small arrow: one as wide as an activity's label leaves no room for the text.
+                        icon.width: Style.smallIconSize
+                        icon.height: Style.smallIconSize
+                        icon.color: "transparent"
+                        highlighted: true
+                        opacity: hovered ? Style.newActivitiesBgHoverOpacity : Style.newActivitiesBgNormalOpacity
+
+                        onClicked: {
+                            activityList.scrollToTop()
+                            newActivitiesButtonLoader.active = false
+                        }
+                        onHoveredChanged: {
+                            if (hovered) {
+                                disappearTimer.stop()
+                                fadeOut.stop()
+                            } else {
+                                disappearTimer.restart()
+                            }
+                        }
+
+                        Timer {
+                            id: disappearTimer
+                            interval: Style.newActivityButtonDisappearTimeout
+                            running: !newActivitiesButton.hovered
+                            onTriggered: fadeOut.start()
+                        }
+                        NumberAnimation {
+                            id: fadeOut
+                            target: newActivitiesButton
+                            property: "opacity"
+                            to: 0
+                            duration: Style.newActivityButtonDisappearFadeTimeout
+                            onFinished: newActivitiesButtonLoader.active = false
+                        }
                     }
                 }
             }
-        }
-
-        UnifiedSearchResults {
-            id: searchResults
-            objectName: "unifiedSearchResultsView"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            searchModel: searchField.searchModel
-            visible: searchField.text !== "" && searchModel !== null
         }
     }
 
@@ -237,9 +438,10 @@ ApplicationWindow {
         padding: 0
 
         background: Rectangle {
-            color: Style.colorWithoutTransparency(palette.base)
+            radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
+            color: Style.colorWithoutTransparency(palette.base)
         }
 
         Loader {
@@ -280,9 +482,10 @@ ApplicationWindow {
         }
 
         background: Rectangle {
-            color: Style.colorWithoutTransparency(palette.base)
+            radius: Systray.useNormalWindow ? 0.0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
+            color: Style.colorWithoutTransparency(palette.base)
         }
 
         Loader {

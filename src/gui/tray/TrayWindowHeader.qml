@@ -12,13 +12,17 @@ Rectangle {
     objectName: "trayWindowHeader"
 
     readonly property var currentUser: UserModel.currentUser
-    readonly property color textColor: currentUser ? currentUser.headerTextColor : palette.highlightedText
+    readonly property color textColor: Style.currentUserHeaderTextColor
     readonly property alias currentAccountHeaderButton: currentAccountHeaderButton
     readonly property alias openLocalFolderButton: openLocalFolderButton
     readonly property alias appsMenu: appsMenu
 
     implicitHeight: Style.trayWindowHeaderHeight
-    color: currentUser ? currentUser.headerColor : palette.highlight
+    color: Style.currentUserHeaderColor
+    palette.text: Style.currentUserHeaderTextColor
+    palette.windowText: Style.currentUserHeaderTextColor
+    palette.buttonText: Style.currentUserHeaderTextColor
+    palette.button: Style.adjustedCurrentUserHeaderColor
 
     RowLayout {
         anchors.fill: parent

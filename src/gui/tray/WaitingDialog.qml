@@ -8,7 +8,7 @@ import com.corvath.desktopclient
 
 // A small frameless window in the middle of the screen that says what the program waits for;
 // the tray closes it when the wait is over.
-Window {
+ApplicationWindow {
     id: root
 
     property string fileName: ""
@@ -48,14 +48,15 @@ Window {
         anchors.rightMargin: Style.standardSpacing
         spacing: Style.standardSpacing
 
-        BusyIndicator {
+        CVBusyIndicator {
             objectName: "waitingIndicator"
             Layout.topMargin: Style.standardSpacing
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: root.iconWidth
             Layout.preferredHeight: root.iconWidth
             padding: 0
-            running: root.visible
+            color: palette.windowText
+            running: true
         }
         EnforcedPlainTextLabel {
             objectName: "waitingFileName"

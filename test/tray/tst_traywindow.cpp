@@ -329,8 +329,8 @@ private Q_SLOTS:
         QVERIFY(menu);
         QTRY_VERIFY(menu->property("opened").toBool());
         QTRY_VERIFY(item(QStringLiteral("accountRow_0")));
-        // One account: its row needs no server line.
-        QVERIFY(!item(QStringLiteral("accountRowServer")));
+        // One account: the header needs no server line.
+        QVERIFY(!item(QStringLiteral("currentAccountServer")));
         QVERIFY(item(QStringLiteral("settingsMenuItem")));
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
@@ -722,7 +722,8 @@ private Q_SLOTS:
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("openLocalFolderButton")));
         QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path()) }));
-        QVERIFY(!popup(QStringLiteral("foldersMenu"))->property("visible").toBool());
+        const QObject *noMenu = popup(QStringLiteral("foldersMenu"));
+        QVERIFY(!noMenu || !noMenu->property("visible").toBool());
 
         _server.setGroupFolders(Ann, { QStringLiteral("Team") });
         QSignalSpy changed(_user, &User::groupFoldersChanged);
@@ -889,7 +890,9 @@ private Q_SLOTS:
 
         QObject *actions = openAccountActions(1);
         QVERIFY(actions);
-        QCOMPARE(itemsNamed(QStringLiteral("accountRowServer")).size(), 2);
+        // Two accounts: the header names the current one's server under its name.
+        QTRY_VERIFY(item(QStringLiteral("currentAccountServer")));
+        QCOMPARE(item(QStringLiteral("currentAccountServer"))->property("text").toString(), _user->server());
         QQuickItem *logInOut = nullptr;
         for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
             if (candidate->objectName() == QLatin1String("logInOutMenuItem"))

@@ -28,9 +28,6 @@ Rectangle {
             id: currentAccountHeaderButton
             Layout.fillHeight: true
             Layout.preferredWidth: Style.currentAccountButtonWidth
-            currentUser: root.currentUser
-            headerColor: root.color
-            textColor: root.textColor
             parentBackgroundColor: root.color
         }
 
@@ -43,6 +40,12 @@ Rectangle {
             currentUser: root.currentUser
             textColor: root.textColor
             parentBackgroundColor: root.color
+            onClicked: {
+                if (userHasGroupFolders)
+                    toggleMenuOpen()
+                else
+                    UserModel.openCurrentAccountLocalFolder()
+            }
             onFolderEntryTriggered: function(fullFolderPath, isGroupFolder) {
                 if (isGroupFolder)
                     UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath)

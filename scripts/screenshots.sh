@@ -371,10 +371,10 @@ CFG
     click 80 30
     sleep 1
     # The first account row's actions button at the menu's right end, then "Set status".
-    click 274 88
+    click 178 85
     sleep 1
-    # "Set status" comes first in the account's actions menu.
-    click 330 124
+    # "Set status" comes first in the account's actions menu, which opens at the pointer.
+    click 218 105
     shot tray-user-status
     # The emoji button left of the status message.
     click 34 262

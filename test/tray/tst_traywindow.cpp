@@ -785,6 +785,43 @@ private Q_SLOTS:
         model()->slotRemoveAccount();
     }
 
+    /// Hovering a row names the folder it happened in, in full: the tip is as wide as its text.
+    void hoveredRowNamesItsFolderInFull()
+    {
+        const QString folder = QStringLiteral("Projects/Garden shed plans");
+        const QString file = folder + QStringLiteral("/notes.txt");
+        QVERIFY(QDir().mkpath(_local + QLatin1Char('/') + folder));
+        QVERIFY(Test::writeFile(_local + QLatin1Char('/') + file, "x"));
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._fileAction = QStringLiteral("file_created");
+        synced._subject = QStringLiteral("notes.txt");
+        synced._message = QStringLiteral("Synced notes.txt");
+        synced._file = file;
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(rowWithSubject(QStringLiteral("Synced notes.txt")));
+        QQuickItem *row = rowWithSubject(QStringLiteral("Synced notes.txt"));
+        QObject *tip = row->findChild<QObject *>(QStringLiteral("activityLocationToolTip"));
+        QVERIFY(tip);
+        const QPointF subject = within(row, QStringLiteral("activitySubject"))->mapToScene(QPointF(2, 2));
+        QTest::mouseMove(window(), subject.toPoint());
+        QTRY_VERIFY(tip->property("opened").toBool());
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("In %1").arg(folder));
+        auto *label = qvariant_cast<QQuickItem *>(tip->property("contentItem"));
+        QVERIFY(label);
+        QVERIFY2(label->property("lineCount").toInt() == 1 && !label->property("truncated").toBool(),
+            qPrintable(QStringLiteral("%1 lines").arg(label->property("lineCount").toInt())));
+        QVERIFY2(label->width() >= label->property("contentWidth").toReal(),
+            qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(label->property("contentWidth").toReal())));
+        QTest::mouseMove(window(), QPoint(1, 1));
+        QTRY_VERIFY(!tip->property("visible").toBool());
+        model()->slotRemoveAccount();
+    }
+
     void fileDetailsDrawerShowsTheAskedFile()
     {
         QVERIFY(_folder);

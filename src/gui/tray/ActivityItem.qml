@@ -20,16 +20,21 @@ ItemDelegate {
     property bool isTalkReplyOptionVisible: !!model.messageSent
 
     padding: Style.standardSpacing
+    // The list makes the hovered row its current one, and the row shows its folder.
+    hoverEnabled: true
 
     Accessible.role: Accessible.ListItem
     Accessible.name: model.path !== "" && model.displayPath !== "" ? qsTr("Open %1 locally").arg(model.displayPath)
                                                                    : model.message
     Accessible.onPressAction: activityItem.clicked()
 
+    // The location is worked out when the row is read: whether a file is there locally may change
+    // without the row being told. Read anew on each hover, text and visibility from the same
+    // reading, so the tip never shows a bare "In".
     CVToolTip {
         objectName: "activityLocationToolTip"
-        visible: activityItem.hovered && !activityContent.childHovered && !!model.displayLocation
-        text: qsTr("In %1").arg(model.displayLocation)
+        visible: activityItem.hovered && !activityContent.childHovered && text !== ""
+        text: activityItem.hovered && model.displayLocation ? qsTr("In %1").arg(model.displayLocation) : ""
     }
 
     contentItem: ColumnLayout {

@@ -123,7 +123,6 @@ RowLayout {
         readonly property string activityType: root.activityData.type || ""
 
         Layout.fillWidth: true
-        Layout.maximumWidth: root.width - Style.standardSpacing - root.iconSize
         Layout.alignment: Qt.AlignTop
         spacing: Style.smallSpacing
 
@@ -147,7 +146,7 @@ RowLayout {
             }
 
             Item {
-                Layout.fillWidth: !activityTextTitle.visible
+                Layout.fillWidth: activityTextTitle.text === ""
             }
 
             EnforcedPlainTextLabel {
@@ -204,7 +203,9 @@ RowLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            visible: activityTextInfo.visible || talkReplyMessageSent.visible
+            // From the texts, not the labels' visibility: a label in a hidden list reads as hidden,
+            // and the line would stay hidden once the list shows again.
+            visible: activityTextInfo.text !== "" || talkReplyMessageSent.text !== ""
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo
@@ -231,7 +232,7 @@ RowLayout {
 
             Item {
                 Layout.fillWidth: true
-                visible: !talkReplyMessageSent.visible
+                visible: talkReplyMessageSent.text === ""
             }
 
             EnforcedPlainTextLabel {

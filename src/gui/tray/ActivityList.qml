@@ -31,17 +31,24 @@ ScrollView {
     focus: false
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-    // Repeated upward flicks until the top is reached; a wheel turn ends them.
+    // Repeated upward flicks until the top is reached; a wheel turn ends them. A flick that came
+    // to rest short of the top (a slow machine drops its frames) is finished by a jump.
     Timer {
         id: scrollToTopTimer
         interval: Style.activityListScrollToTopTimerInterval
         repeat: true
         running: controlRoot.scrollingToTop
+        property bool flicked: false
+        onRunningChanged: flicked = false
         onTriggered: {
-            if (!activityList.atYBeginning)
-                activityList.flick(0, Style.activityListScrollToTopVelocity)
-            else
+            if (activityList.atYBeginning) {
                 controlRoot.scrollingToTop = false
+            } else if (!flicked || activityList.moving) {
+                flicked = true
+                activityList.flick(0, Style.activityListScrollToTopVelocity)
+            } else {
+                activityList.positionViewAtBeginning()
+            }
         }
     }
 
@@ -88,7 +95,7 @@ ScrollView {
         delegate: ActivityItem {
             objectName: "activityItem_" + index
             background: null
-            width: activityList.contentItem.width - controlRoot.delegateHorizontalPadding * 2
+            width: activityList.width - controlRoot.delegateHorizontalPadding * 2
             x: controlRoot.delegateHorizontalPadding
             isFileActivityList: controlRoot.isFileActivityList
             iconSize: controlRoot.iconSize

@@ -80,7 +80,8 @@ AbstractButton {
                 objectName: "accountRowName"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                verticalAlignment: Text.AlignBottom
+                // On the middle line when there is no status line below it.
+                verticalAlignment: accountStatusRow.visible ? Text.AlignBottom : Text.AlignVCenter
                 text: model.name
                 elide: Text.ElideRight
                 font.bold: true
@@ -88,6 +89,7 @@ AbstractButton {
             }
 
             RowLayout {
+                id: accountStatusRow
                 objectName: "accountRowStatus"
                 Layout.fillWidth: true
                 Layout.fillHeight: true

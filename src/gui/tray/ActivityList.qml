@@ -156,7 +156,8 @@ ScrollView {
 
             Image {
                 Layout.fillWidth: true
-                Layout.preferredHeight: width
+                // A wide window must not push the picture over the items above the list.
+                Layout.preferredHeight: Math.min(width, controlRoot.height - noActivitiesLabel.height - 2 * Style.standardSpacing)
                 source: "image://svgimage-custom-color/activity.svg/" + palette.windowText
                 sourceSize.width: width
                 sourceSize.height: width
@@ -164,6 +165,7 @@ ScrollView {
             }
 
             EnforcedPlainTextLabel {
+                id: noActivitiesLabel
                 objectName: "noActivitiesLabel"
                 Layout.fillWidth: true
                 text: qsTr("No activities yet")

@@ -17,8 +17,6 @@ Button {
     readonly property alias accountMenu: accountMenu
     property color parentBackgroundColor: "transparent"
 
-    readonly property var currentUser: UserModel.currentUser
-
     display: AbstractButton.IconOnly
     flat: true
 
@@ -70,11 +68,8 @@ Button {
                         trayWindow.openUserStatusDrawer(id)
                         accountMenu.close()
                     }
-                    onClicked: {
-                        const row = index
-                        accountMenu.close()
-                        UserModel.currentUserId = row
-                    }
+                    // The window closes the menu when the current account changes.
+                    onClicked: UserModel.currentUserId = index
                 }
             }
             onObjectAdded: function(index, object) { accountMenu.insertItem(index, object) }
@@ -155,7 +150,7 @@ Button {
                 Layout.alignment: Qt.AlignVCenter
                 Layout.preferredWidth: Style.accountAvatarSize
                 Layout.preferredHeight: Style.accountAvatarSize
-                source: root.currentUser && root.currentUser.avatar !== "" ? root.currentUser.avatar
+                source: UserModel.currentUser && UserModel.currentUser.avatar !== "" ? UserModel.currentUser.avatar
                                                                            : "image://avatars/fallbackWhite"
                 sourceSize.width: Style.accountAvatarSize
                 sourceSize.height: Style.accountAvatarSize
@@ -167,10 +162,10 @@ Button {
                     id: currentAccountStatusIndicatorBackground
                     objectName: "currentAccountStatusIndicatorBackground"
                     // An invisible or offline user shows no dot: the header tells what others see.
-                    visible: root.currentUser !== null && root.currentUser.isConnected
-                             && root.currentUser.serverHasUserStatus
-                             && root.currentUser.status !== UserStatus.Invisible
-                             && root.currentUser.status !== UserStatus.Offline
+                    visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                             && UserModel.currentUser.serverHasUserStatus
+                             && UserModel.currentUser.status !== UserStatus.Invisible
+                             && UserModel.currentUser.status !== UserStatus.Offline
                     width: Style.accountAvatarStateIndicatorSize + Style.trayFolderStatusIndicatorSizeOffset
                     height: width
                     radius: width * Style.trayFolderStatusIndicatorRadiusFactor
@@ -182,16 +177,16 @@ Button {
                         objectName: "currentAccountStatusIndicator"
                         x: 1
                         y: 1
-                        source: root.currentUser ? root.currentUser.statusIcon : ""
+                        source: UserModel.currentUser ? UserModel.currentUser.statusIcon : ""
                         sourceSize.width: Style.accountAvatarStateIndicatorSize
                         sourceSize.height: Style.accountAvatarStateIndicatorSize
                         cache: false
                         Accessible.role: Accessible.Indicator
                         // Named by the status itself: an away or invisible user is not "online".
                         Accessible.name: {
-                            if (!root.currentUser)
+                            if (!UserModel.currentUser)
                                 return ""
-                            switch (root.currentUser.status) {
+                            switch (UserModel.currentUser.status) {
                             case UserStatus.Away: return qsTr("Current account status is away")
                             case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
                             case UserStatus.Invisible: return qsTr("Current account status is invisible")
@@ -212,7 +207,7 @@ Button {
                     id: currentAccountUser
                     objectName: "currentAccountName"
                     width: Style.currentAccountLabelWidth
-                    text: root.currentUser ? root.currentUser.name : ""
+                    text: UserModel.currentUser ? UserModel.currentUser.name : ""
                     elide: Text.ElideRight
                     color: Style.currentUserHeaderTextColor
                     font.pixelSize: Style.topLinePixelSize
@@ -226,7 +221,7 @@ Button {
                     // The server tells accounts apart only once there are two of them. The menu's
                     // rows count the accounts as they come and go; a bare call would be read once.
                     visible: root.userLineInstantiator.count > 1 && UserModel.numUsers() > 1
-                    text: root.currentUser ? root.currentUser.server : ""
+                    text: UserModel.currentUser ? UserModel.currentUser.server : ""
                     elide: Text.ElideRight
                     color: Style.currentUserHeaderTextColor
                 }
@@ -235,22 +230,22 @@ Button {
                     id: currentUserStatus
                     objectName: "currentAccountStatus"
                     width: Style.currentAccountLabelWidth
-                    visible: root.currentUser !== null && root.currentUser.isConnected
-                             && root.currentUser.serverHasUserStatus
+                    visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                             && UserModel.currentUser.serverHasUserStatus
 
                     EnforcedPlainTextLabel {
                         id: emoji
-                        visible: root.currentUser !== null && root.currentUser.statusEmoji !== ""
+                        visible: UserModel.currentUser !== null && UserModel.currentUser.statusEmoji !== ""
                         width: Style.userStatusEmojiSize
-                        text: root.currentUser ? root.currentUser.statusEmoji : ""
+                        text: UserModel.currentUser ? UserModel.currentUser.statusEmoji : ""
                         color: Style.currentUserHeaderTextColor
                     }
                     EnforcedPlainTextLabel {
                         id: message
                         objectName: "currentAccountStatusMessage"
                         width: parent.width - (emoji.visible ? emoji.width : 0)
-                        visible: root.currentUser !== null && root.currentUser.statusMessage !== ""
-                        text: root.currentUser ? root.currentUser.statusMessage : ""
+                        visible: UserModel.currentUser !== null && UserModel.currentUser.statusMessage !== ""
+                        text: UserModel.currentUser ? UserModel.currentUser.statusMessage : ""
                         elide: Text.ElideRight
                         color: Style.currentUserHeaderTextColor
                         font.pixelSize: Style.subLinePixelSize

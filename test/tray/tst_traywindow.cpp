@@ -744,8 +744,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    void syncNowForcesASync_data()
+    {
+        QTest::addColumn<bool>("allPaused");
+        QTest::newRow("running") << false;
+        // With every folder paused the button still syncs the account's folder, which resumes it.
+        QTest::newRow("every folder paused") << true;
+    }
+
     void syncNowForcesASync()
     {
+        QFETCH(bool, allPaused);
         QVERIFY(_folder);
         // Let any sync the new folder started end first.
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
@@ -753,13 +762,21 @@ private Q_SLOTS:
         // The status line follows the folder: the button is there once its last run is over.
         FolderTestAccess::setResult(*_folder, SyncResult::Success);
         Q_EMIT _folder->syncStateChange();
+        if (allPaused) {
+            Systray::instance()->setSyncIsPaused(true);
+            QVERIFY(_folder->syncPaused());
+            QTRY_COMPARE(item(QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("Sync paused"));
+        }
         QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
         QCOMPARE(item(QStringLiteral("syncNowButton"))->property("text").toString(), QStringLiteral("Sync now"));
         QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
         _server.clearRequestLog();
         click(item(QStringLiteral("syncNowButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!Test::requestsTo(_server, QStringLiteral("/remote.php/dav/files/ann"), "PROPFIND").isEmpty(), 20000);
+        QVERIFY(!_folder->syncPaused());
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+        if (allPaused)
+            Systray::instance()->setSyncIsPaused(false);
     }
 
     void ownFileRowOpensExactlyThatFile()

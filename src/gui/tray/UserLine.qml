@@ -80,8 +80,7 @@ AbstractButton {
                 objectName: "accountRowName"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                // On the middle line when there is no status line below it.
-                verticalAlignment: accountStatusRow.visible ? Text.AlignBottom : Text.AlignVCenter
+                verticalAlignment: Text.AlignBottom
                 text: model.name
                 elide: Text.ElideRight
                 font.bold: true

@@ -351,8 +351,9 @@ CFG
     # The wheel scrolls down to the rows of the first sync.
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
     shot tray-activity-sync
-    # A synced file's details button opens its details in the drawer; Escape closes it.
-    click 548 472
+    # A synced file's details button (at the right end of the first row) opens its details in the
+    # drawer; Escape closes it.
+    click 540 192
     shot tray-file-details 1.5
     DISPLAY=":$display" xdotool key Escape
     sleep 0.8

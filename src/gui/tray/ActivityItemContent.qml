@@ -56,8 +56,12 @@ RowLayout {
                                                                 : (thumbnailItem.isMimeTypeIcon ? item.paintedHeight * 0.55 : item.paintedHeight)
 
             sourceComponent: Item {
+                id: thumbnailContainer
+
                 readonly property alias paintedWidth: thumbnailImage.paintedWidth
                 readonly property alias paintedHeight: thumbnailImage.paintedHeight
+                // Windows drawn in software have no shader effects: the thumbnail then shows unmasked.
+                readonly property bool effectsAvailable: GraphicsInfo.api !== GraphicsInfo.Software
 
                 Image {
                     id: thumbnailImage
@@ -71,7 +75,7 @@ RowLayout {
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     cache: true
-                    visible: false
+                    visible: !thumbnailContainer.effectsAvailable
                 }
 
                 Rectangle {
@@ -83,6 +87,7 @@ RowLayout {
 
                 OpacityMask {
                     anchors.fill: parent
+                    visible: thumbnailContainer.effectsAvailable
                     source: thumbnailImage
                     maskSource: thumbnailMask
                 }

@@ -351,8 +351,9 @@ CFG
     # The wheel scrolls down to the rows of the first sync.
     DISPLAY=":$display" xdotool mousemove --window "$window" 300 400 click --repeat 6 5
     shot tray-activity-sync
-    # A synced file's details button opens its details in the drawer; Escape closes it.
-    click 548 472
+    # A synced file's details button (at the right end of the first row) opens its details in the
+    # drawer; Escape closes it.
+    click 540 192
     shot tray-file-details 1.5
     DISPLAY=":$display" xdotool key Escape
     sleep 0.8
@@ -378,10 +379,10 @@ CFG
     click 80 30
     sleep 1
     # The first account row's actions button at the menu's right end, then "Set status".
-    click 274 88
+    click 178 85
     sleep 1
-    # "Set status" comes first in the account's actions menu.
-    click 330 124
+    # "Set status" comes first in the account's actions menu, which opens at the pointer.
+    click 218 105
     shot tray-user-status
     # The emoji button left of the status message.
     click 34 262

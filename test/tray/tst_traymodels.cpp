@@ -404,7 +404,7 @@ private Q_SLOTS:
             if (i < 3)
                 progress.setProgressComplete(item);
         }
-        summary.onProgressInfo(progress);
+        Q_EMIT _folder->progressInfo(progress);
         QCOMPARE(qRound(summary.syncProgress() * 100), 30);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 3 of 10"));
 

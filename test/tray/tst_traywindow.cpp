@@ -332,8 +332,8 @@ private Q_SLOTS:
         QVERIFY(menu);
         QTRY_VERIFY(menu->property("opened").toBool());
         QTRY_VERIFY(item(QStringLiteral("accountRow_0")));
-        // One account: its row needs no server line.
-        QVERIFY(!item(QStringLiteral("accountRowServer")));
+        // One account: the header needs no server line.
+        QVERIFY(!item(QStringLiteral("currentAccountServer")));
         QVERIFY(item(QStringLiteral("settingsMenuItem")));
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
@@ -832,7 +832,8 @@ private Q_SLOTS:
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("openLocalFolderButton")));
         QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path()) }));
-        QVERIFY(!popup(QStringLiteral("foldersMenu"))->property("visible").toBool());
+        const QObject *noMenu = popup(QStringLiteral("foldersMenu"));
+        QVERIFY(!noMenu || !noMenu->property("visible").toBool());
 
         _server.setGroupFolders(Ann, { QStringLiteral("Team") });
         QSignalSpy changed(_user, &User::groupFoldersChanged);
@@ -853,8 +854,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    void syncNowForcesASync_data()
+    {
+        QTest::addColumn<bool>("allPaused");
+        QTest::newRow("running") << false;
+        // With every folder paused the button still syncs the account's folder, which resumes it.
+        QTest::newRow("every folder paused") << true;
+    }
+
     void syncNowForcesASync()
     {
+        QFETCH(bool, allPaused);
         QVERIFY(_folder);
         // Let any sync the new folder started end first.
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
@@ -862,13 +872,21 @@ private Q_SLOTS:
         // The status line follows the folder: the button is there once its last run is over.
         FolderTestAccess::setResult(*_folder, SyncResult::Success);
         Q_EMIT _folder->syncStateChange();
+        if (allPaused) {
+            Systray::instance()->setSyncIsPaused(true);
+            QVERIFY(_folder->syncPaused());
+            QTRY_COMPARE(item(QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("Sync paused"));
+        }
         QTRY_VERIFY(item(QStringLiteral("syncNowButton")));
         QCOMPARE(item(QStringLiteral("syncNowButton"))->property("text").toString(), QStringLiteral("Sync now"));
         QVERIFY(!item(QStringLiteral("resolveConflictsButton")));
         _server.clearRequestLog();
         click(item(QStringLiteral("syncNowButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!Test::requestsTo(_server, QStringLiteral("/remote.php/dav/files/ann"), "PROPFIND").isEmpty(), 20000);
+        QVERIFY(!_folder->syncPaused());
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
+        if (allPaused)
+            Systray::instance()->setSyncIsPaused(false);
     }
 
     void ownFileRowOpensExactlyThatFile()
@@ -891,6 +909,43 @@ private Q_SLOTS:
         Test::UrlCatcher catcher;
         click(item(QStringLiteral("activityItem_0")));
         QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path() + name) }));
+        model()->slotRemoveAccount();
+    }
+
+    /// Hovering a row names the folder it happened in, in full: the tip is as wide as its text.
+    void hoveredRowNamesItsFolderInFull()
+    {
+        const QString folder = QStringLiteral("Projects/Garden shed plans");
+        const QString file = folder + QStringLiteral("/notes.txt");
+        QVERIFY(QDir().mkpath(_local + QLatin1Char('/') + folder));
+        QVERIFY(Test::writeFile(_local + QLatin1Char('/') + file, "x"));
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._fileAction = QStringLiteral("file_created");
+        synced._subject = QStringLiteral("notes.txt");
+        synced._message = QStringLiteral("Synced notes.txt");
+        synced._file = file;
+        synced._folder = _folder->alias();
+        synced._accountName = _state->account()->displayName();
+        synced._dateTime = QDateTime::currentDateTimeUtc();
+        model()->addSyncFileItemToActivityList(synced);
+        QTRY_VERIFY(rowWithSubject(QStringLiteral("Synced notes.txt")));
+        QQuickItem *row = rowWithSubject(QStringLiteral("Synced notes.txt"));
+        QObject *tip = row->findChild<QObject *>(QStringLiteral("activityLocationToolTip"));
+        QVERIFY(tip);
+        const QPointF subject = within(row, QStringLiteral("activitySubject"))->mapToScene(QPointF(2, 2));
+        QTest::mouseMove(window(), subject.toPoint());
+        QTRY_VERIFY(tip->property("opened").toBool());
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("In %1").arg(folder));
+        auto *label = qvariant_cast<QQuickItem *>(tip->property("contentItem"));
+        QVERIFY(label);
+        QVERIFY2(label->property("lineCount").toInt() == 1 && !label->property("truncated").toBool(),
+            qPrintable(QStringLiteral("%1 lines").arg(label->property("lineCount").toInt())));
+        QVERIFY2(label->width() >= label->property("contentWidth").toReal(),
+            qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(label->property("contentWidth").toReal())));
+        QTest::mouseMove(window(), QPoint(1, 1));
+        QTRY_VERIFY(!tip->property("visible").toBool());
         model()->slotRemoveAccount();
     }
 
@@ -999,7 +1054,9 @@ private Q_SLOTS:
 
         QObject *actions = openAccountActions(1);
         QVERIFY(actions);
-        QCOMPARE(itemsNamed(QStringLiteral("accountRowServer")).size(), 2);
+        // Two accounts: the header names the current one's server under its name.
+        QTRY_VERIFY(item(QStringLiteral("currentAccountServer")));
+        QCOMPARE(item(QStringLiteral("currentAccountServer"))->property("text").toString(), _user->server());
         QQuickItem *logInOut = nullptr;
         for (QQuickItem *candidate : itemsBelow(qvariant_cast<QQuickItem *>(actions->property("contentItem")))) {
             if (candidate->objectName() == QLatin1String("logInOutMenuItem"))

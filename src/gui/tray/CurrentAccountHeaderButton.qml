@@ -5,132 +5,268 @@ import QtQuick.Layouts
 import Style
 import com.corvath.desktopclient
 
-// The header's account button: avatar with status, name and status message. A click opens the
-// account menu, which the window owns.
-ToolButton {
-    id: currentAccountButton
+// The header's account button: avatar with status, name, server and status message. A click
+// opens the account menu: a row per account, then adding an account, pausing, settings and
+// quitting. The rows are rebuilt each time the menu closes, so they follow accounts added or
+// removed meanwhile.
+Button {
+    id: root
     objectName: "currentAccountButton"
 
-    // The account the header shows (none before the first one is set up) and the header's colours,
-    // which the avatar's status ring and the labels take.
-    property var currentUser: null
-    property color headerColor: Style.cvBlue
-    property color textColor: "white"
+    readonly property alias userLineInstantiator: userLineInstantiator
+    readonly property alias accountMenu: accountMenu
     property color parentBackgroundColor: "transparent"
 
-    readonly property alias accountMenu: accountMenu
-    readonly property alias userLineInstantiator: accountMenu.userLineInstantiator
+    display: AbstractButton.IconOnly
+    flat: true
 
-    onClicked: {
-        if (accountMenu.visible)
-            accountMenu.close()
-        else
-            accountMenu.popup(currentAccountButton, 2, Style.trayWindowHeaderHeight + 2)
-    }
-
-    AccountMenu {
-        id: accountMenu
-        // The status page lies in the tray window's drawer.
-        onSetStatusRequested: function(id) { trayWindow.openUserStatusDrawer(id) }
+    palette {
+        text: Style.currentUserHeaderTextColor
+        windowText: Style.currentUserHeaderTextColor
+        buttonText: Style.currentUserHeaderTextColor
+        button: Style.adjustedCurrentUserHeaderColor
     }
 
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: qsTr("Current account")
-    Accessible.onPressAction: currentAccountButton.clicked()
+    Accessible.onPressAction: root.clicked()
 
-    contentItem: RowLayout {
-        spacing: Style.smallSpacing
+    onClicked: {
+        syncPauseButton.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
+        if (accountMenu.visible)
+            accountMenu.close()
+        else
+            accountMenu.open()
+    }
 
-        Item {
-            Layout.preferredWidth: Style.accountAvatarSize
-            Layout.preferredHeight: Style.accountAvatarSize
-            Layout.leftMargin: Style.smallSpacing
+    Menu {
+        id: accountMenu
+        objectName: "accountMenu"
+
+        // Below the button, not where the mouse is.
+        x: root.x + 2
+        y: root.y + Style.trayWindowHeaderHeight + 2
+        // No taller than the tray window below its header.
+        height: Math.min(implicitHeight, Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth)
+        closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+
+        onClosed: {
+            userLineInstantiator.active = false
+            userLineInstantiator.active = true
+        }
+
+        Instantiator {
+            id: userLineInstantiator
+            model: UserModel
+            delegate: MenuItem {
+                implicitHeight: instantiatedUserLine.height
+                UserLine {
+                    id: instantiatedUserLine
+                    width: parent.width
+                    onShowUserStatusSelector: function(id) {
+                        // The status page lies in the tray window's drawer.
+                        trayWindow.openUserStatusDrawer(id)
+                        accountMenu.close()
+                    }
+                    // The window closes the menu when the current account changes.
+                    onClicked: UserModel.currentUserId = index
+                }
+            }
+            onObjectAdded: function(index, object) { accountMenu.insertItem(index, object) }
+            onObjectRemoved: function(index, object) { accountMenu.removeItem(object) }
+        }
+
+        MenuItem {
+            id: addAccountButton
+            objectName: "addAccountMenuItem"
+            visible: Systray.enableAddAccount
+            height: visible ? implicitHeight : 0
+            icon.source: "image://svgimage-custom-color/add.svg/" + palette.windowText
+            icon.width: Style.accountAvatarSize
+            // Square: the icon keeps its shape.
+            icon.height: Style.accountAvatarSize
+            icon.color: "transparent"
+            text: qsTr("Add account")
+            onClicked: UserModel.addAccount()
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: qsTr("Add new account")
+            Accessible.onPressAction: addAccountButton.clicked()
+        }
+
+        MenuSeparator {}
+
+        MenuItem {
+            id: syncPauseButton
+            objectName: "pauseSyncMenuItem"
+            visible: Systray.anySyncFolders
+            enabled: visible
+            height: visible ? implicitHeight : 0
+            font.pixelSize: Style.topLinePixelSize
+            hoverEnabled: true
+            onClicked: Systray.syncIsPaused = !Systray.syncIsPaused
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
+            Accessible.onPressAction: syncPauseButton.clicked()
+        }
+
+        MenuItem {
+            id: settingsButton
+            objectName: "settingsMenuItem"
+            text: qsTr("Settings")
+            font.pixelSize: Style.topLinePixelSize
+            hoverEnabled: true
+            onClicked: Systray.openSettings()
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            Accessible.onPressAction: settingsButton.clicked()
+        }
+
+        MenuItem {
+            id: exitButton
+            objectName: "exitMenuItem"
+            text: qsTr("Exit")
+            font.pixelSize: Style.topLinePixelSize
+            hoverEnabled: true
+            onClicked: Systray.shutdown()
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: text
+            Accessible.onPressAction: exitButton.clicked()
+        }
+    }
+
+    contentItem: Item {
+        RowLayout {
+            id: accountControlRowLayout
+
+            height: Style.trayWindowHeaderHeight
+            width: parent.width
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
 
             Image {
+                id: currentAccountAvatar
                 objectName: "currentAccountAvatar"
-                anchors.fill: parent
-                source: currentUser && currentUser.avatar !== "" ? currentUser.avatar : "image://avatars/fallbackWhite"
+                Layout.leftMargin: Style.trayHorizontalMargin
+                Layout.alignment: Qt.AlignVCenter
+                Layout.preferredWidth: Style.accountAvatarSize
+                Layout.preferredHeight: Style.accountAvatarSize
+                source: UserModel.currentUser && UserModel.currentUser.avatar !== "" ? UserModel.currentUser.avatar
+                                                                           : "image://avatars/fallbackWhite"
                 sourceSize.width: Style.accountAvatarSize
                 sourceSize.height: Style.accountAvatarSize
                 cache: false
                 Accessible.role: Accessible.Graphic
                 Accessible.name: qsTr("Current account avatar")
-            }
-            Rectangle {
-                objectName: "currentAccountStatusIndicatorBackground"
-                // An invisible or offline user shows no dot: the header tells nobody else's view.
-                visible: currentUser && currentUser.serverHasUserStatus && currentUser.isConnected
-                         && currentUser.status !== UserStatus.Invisible && currentUser.status !== UserStatus.Offline
-                width: 16
-                height: 16
-                radius: 8
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                color: currentAccountButton.headerColor
-                Image {
-                    objectName: "currentAccountStatusIndicator"
-                    anchors.centerIn: parent
-                    width: 12
-                    height: 12
-                    source: currentUser ? currentUser.statusIcon : ""
-                    sourceSize.width: 12
-                    sourceSize.height: 12
-                    Accessible.role: Accessible.Indicator
-                    Accessible.name: {
-                        if (!currentUser)
-                            return ""
-                        switch (currentUser.status) {
-                        case UserStatus.Away: return qsTr("Current account status is away")
-                        case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
-                        case UserStatus.Invisible: return qsTr("Current account status is invisible")
-                        default: return qsTr("Current account status is online")
+
+                Rectangle {
+                    id: currentAccountStatusIndicatorBackground
+                    objectName: "currentAccountStatusIndicatorBackground"
+                    // An invisible or offline user shows no dot: the header tells what others see.
+                    visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                             && UserModel.currentUser.serverHasUserStatus
+                             && UserModel.currentUser.status !== UserStatus.Invisible
+                             && UserModel.currentUser.status !== UserStatus.Offline
+                    width: Style.accountAvatarStateIndicatorSize + Style.trayFolderStatusIndicatorSizeOffset
+                    height: width
+                    radius: width * Style.trayFolderStatusIndicatorRadiusFactor
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    color: root.parentBackgroundColor
+
+                    Image {
+                        objectName: "currentAccountStatusIndicator"
+                        x: 1
+                        y: 1
+                        source: UserModel.currentUser ? UserModel.currentUser.statusIcon : ""
+                        sourceSize.width: Style.accountAvatarStateIndicatorSize
+                        sourceSize.height: Style.accountAvatarStateIndicatorSize
+                        cache: false
+                        Accessible.role: Accessible.Indicator
+                        // Named by the status itself: an away or invisible user is not "online".
+                        Accessible.name: {
+                            if (!UserModel.currentUser)
+                                return ""
+                            switch (UserModel.currentUser.status) {
+                            case UserStatus.Away: return qsTr("Current account status is away")
+                            case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
+                            case UserStatus.Invisible: return qsTr("Current account status is invisible")
+                            default: return qsTr("Current account status is online")
+                            }
                         }
                     }
                 }
             }
-        }
 
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 0
-            EnforcedPlainTextLabel {
-                objectName: "currentAccountName"
+            Column {
+                id: accountLabels
+                Layout.leftMargin: Style.userStatusSpacing
                 Layout.fillWidth: true
-                text: currentUser ? currentUser.name : qsTr("No account configured")
-                color: currentAccountButton.textColor
-                font.bold: true
-                font.pixelSize: Style.topLinePixelSize
-            }
-            EnforcedPlainTextLabel {
-                objectName: "currentAccountServer"
-                Layout.fillWidth: true
-                // The server tells accounts apart only once there are two of them.
-                visible: currentUser !== null && UserModel.numUsers() > 1
-                text: currentUser ? currentUser.server : ""
-                color: currentAccountButton.textColor
-            }
-            EnforcedPlainTextLabel {
-                objectName: "currentAccountStatus"
-                Layout.fillWidth: true
-                visible: currentUser && currentUser.serverHasUserStatus
-                         && (currentUser.statusEmoji !== "" || currentUser.statusMessage !== "")
-                text: currentUser ? (currentUser.statusEmoji + " " + currentUser.statusMessage).trim() : ""
-                color: currentAccountButton.textColor
-                font.pixelSize: Style.subLinePixelSize
-            }
-        }
+                Layout.alignment: Qt.AlignVCenter
 
-        Image {
-            objectName: "currentAccountCaret"
-            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-            Layout.leftMargin: Style.accountDropDownCaretMargin
-            Layout.preferredWidth: Style.accountDropDownCaretSize
-            Layout.preferredHeight: Style.accountDropDownCaretSize
-            source: "image://svgimage-custom-color/caret-down.svg/" + currentAccountButton.textColor
-            sourceSize.width: Style.accountDropDownCaretSize
-            sourceSize.height: Style.accountDropDownCaretSize
-            Accessible.role: Accessible.PopupMenu
-            Accessible.name: qsTr("Account switcher and settings menu")
+                EnforcedPlainTextLabel {
+                    id: currentAccountUser
+                    objectName: "currentAccountName"
+                    width: Style.currentAccountLabelWidth
+                    text: UserModel.currentUser ? UserModel.currentUser.name : ""
+                    elide: Text.ElideRight
+                    color: Style.currentUserHeaderTextColor
+                    font.pixelSize: Style.topLinePixelSize
+                    font.bold: true
+                }
+
+                EnforcedPlainTextLabel {
+                    id: currentAccountServer
+                    objectName: "currentAccountServer"
+                    width: Style.currentAccountLabelWidth
+                    // The server tells accounts apart only once there are two of them. The menu's
+                    // rows count the accounts as they come and go; a bare call would be read once.
+                    visible: root.userLineInstantiator.count > 1 && UserModel.numUsers() > 1
+                    text: UserModel.currentUser ? UserModel.currentUser.server : ""
+                    elide: Text.ElideRight
+                    color: Style.currentUserHeaderTextColor
+                }
+
+                Row {
+                    id: currentUserStatus
+                    objectName: "currentAccountStatus"
+                    width: Style.currentAccountLabelWidth
+                    visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                             && UserModel.currentUser.serverHasUserStatus
+
+                    EnforcedPlainTextLabel {
+                        id: emoji
+                        visible: UserModel.currentUser !== null && UserModel.currentUser.statusEmoji !== ""
+                        width: Style.userStatusEmojiSize
+                        text: UserModel.currentUser ? UserModel.currentUser.statusEmoji : ""
+                        color: Style.currentUserHeaderTextColor
+                    }
+                    EnforcedPlainTextLabel {
+                        id: message
+                        objectName: "currentAccountStatusMessage"
+                        width: parent.width - (emoji.visible ? emoji.width : 0)
+                        visible: UserModel.currentUser !== null && UserModel.currentUser.statusMessage !== ""
+                        text: UserModel.currentUser ? UserModel.currentUser.statusMessage : ""
+                        elide: Text.ElideRight
+                        color: Style.currentUserHeaderTextColor
+                        font.pixelSize: Style.subLinePixelSize
+                    }
+                }
+            }
+
+            Image {
+                objectName: "currentAccountCaret"
+                // Styles that draw their own drop-down arrow need no second one.
+                visible: !root.indicator
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                Layout.leftMargin: Style.accountDropDownCaretMargin
+                Layout.preferredWidth: Style.accountDropDownCaretSize
+                Layout.preferredHeight: Style.accountDropDownCaretSize
+                source: "image://svgimage-custom-color/caret-down.svg/" + palette.windowText
+                sourceSize.width: Style.accountDropDownCaretSize
+                sourceSize.height: Style.accountDropDownCaretSize
+                Accessible.role: Accessible.PopupMenu
+                Accessible.name: qsTr("Account switcher and settings menu")
+            }
         }
     }
 }

@@ -99,7 +99,7 @@ ApplicationWindow {
             if (Systray.isOpen) {
                 accountMenu.close()
                 trayWindowHeader.appsMenu.close()
-                trayWindowHeader.openLocalFolderButton.menu.close()
+                trayWindowHeader.openLocalFolderButton.closeMenu()
             }
         }
         function onShowFileDetails(accountState, localPath, fileDetailsPage) {

@@ -86,23 +86,22 @@ RowLayout {
 
     Button {
         objectName: "syncNowButton"
-        Layout.rightMargin: Style.standardSpacing
+        Layout.rightMargin: Style.trayHorizontalMargin
         padding: Style.smallSpacing
-        visible: Systray.syncIsPaused ? Systray.anySyncFolders : root.canAct && !root.hasSyncConflicts
+        visible: root.canAct && !root.hasSyncConflicts
         enabled: visible
-        text: Systray.syncIsPaused ? qsTr("Resume sync") : qsTr("Sync now")
+        text: qsTr("Sync now")
+        // A sync may have started since the button was drawn.
         onClicked: {
-            if (Systray.syncIsPaused)
-                Systray.slotUnpauseAllFolders()
-            else if (!syncStatus.syncing)
+            if (!syncStatus.syncing)
                 root.currentUser.forceSyncNow()
         }
     }
 
     Button {
         objectName: "resolveConflictsButton"
-        Layout.rightMargin: Style.standardSpacing
-        visible: !Systray.syncIsPaused && root.canAct && root.hasSyncConflicts
+        Layout.rightMargin: Style.trayHorizontalMargin
+        visible: root.canAct && root.hasSyncConflicts
         enabled: visible
         text: qsTr("Resolve conflicts")
         onClicked: Systray.createResolveConflictsDialog(activityModel.allConflicts)
@@ -110,7 +109,7 @@ RowLayout {
 
     Button {
         objectName: "openBrowserButton"
-        Layout.rightMargin: Style.standardSpacing
+        Layout.rightMargin: Style.trayHorizontalMargin
         visible: root.currentUser !== null && root.currentUser.needsToSignTermsOfService === true
         enabled: visible
         text: qsTr("Open browser")

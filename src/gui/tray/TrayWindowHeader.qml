@@ -32,9 +32,6 @@ Rectangle {
             id: currentAccountHeaderButton
             Layout.fillHeight: true
             Layout.preferredWidth: Style.currentAccountButtonWidth
-            currentUser: root.currentUser
-            headerColor: root.color
-            textColor: root.textColor
             parentBackgroundColor: root.color
         }
 
@@ -47,6 +44,12 @@ Rectangle {
             currentUser: root.currentUser
             textColor: root.textColor
             parentBackgroundColor: root.color
+            onClicked: {
+                if (userHasGroupFolders)
+                    toggleMenuOpen()
+                else
+                    UserModel.openCurrentAccountLocalFolder()
+            }
             onFolderEntryTriggered: function(fullFolderPath, isGroupFolder) {
                 if (isGroupFolder)
                     UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath)

@@ -33,7 +33,7 @@ void SyncStatusSummary::markFolderAsError(const Folder *folder)
 
 void SyncStatusSummary::markFolderAsSuccess(const Folder *folder)
 {
-    _foldersWithErrors.remove(folder->alias());
+    _foldersWithErrors.erase(folder->alias());
 }
 
 void SyncStatusSummary::onFolderSyncStateChanged(const Folder *folder)

@@ -5,8 +5,9 @@
 #include "progressdispatcher.h"
 
 #include <QObject>
-#include <QSet>
 #include <QUrl>
+
+#include <set>
 
 namespace TLN {
 
@@ -42,10 +43,10 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void load();
-    /// Applies the progress of a running sync of one of the account's folders.
-    void onProgressInfo(const TLN::ProgressInfo &progress);
 
 private:
+    /// Applies the progress of a running sync of one of the account's folders.
+    void onProgressInfo(const TLN::ProgressInfo &progress);
     void connectToFoldersProgress(const Folder::Map &map);
     void onFolderSyncStateChanged(const Folder *folder);
     void setSyncStateForFolder(const Folder *folder);
@@ -58,11 +59,11 @@ private:
     void setTotalFiles(qint64 value);
     void markFolderAsError(const Folder *folder);
     void markFolderAsSuccess(const Folder *folder);
-    [[nodiscard]] bool folderErrors() const { return !_foldersWithErrors.isEmpty(); }
+    [[nodiscard]] bool folderErrors() const { return !_foldersWithErrors.empty(); }
     [[nodiscard]] bool folderError(const Folder *folder) const;
 
     AccountStatePtr _accountState;
-    QSet<QString> _foldersWithErrors;
+    std::set<QString> _foldersWithErrors;
     QUrl _syncIcon;
     double _progress = 1.0;
     bool _isSyncing = false;

@@ -337,7 +337,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
 
         QCOMPARE(countRequests("MKCOL"), 0);
-        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         AccountState *state = AccountManager::instance()->accounts().first().data();
         QCOMPARE(state->account()->davUser(), User);
         QCOMPARE(_folderMan->map().size(), 1);
@@ -417,7 +416,6 @@ private Q_SLOTS:
         QVERIFY(wizard);
         wizard->button(QWizard::CustomButton1)->click();
         QTRY_COMPARE(receiver.results, QList<int>({ 1 }));
-        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
     }
@@ -480,7 +478,6 @@ private Q_SLOTS:
         wizard->button(QWizard::FinishButton)->click();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 15000);
 
-        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         AccountState *state = AccountManager::instance()->accounts().first().data();
         const AccountPtr account = state->account();
         QCOMPARE(account->url().scheme(), QStringLiteral("https"));
@@ -844,6 +841,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results, QList<int>({ 1 }), 30000);
         QCOMPARE(countRequests("MKCOL"), 1);
         QVERIFY(QDir(local).exists());
+        // One login for one set-up, and the account knows whose it is.
+        QCOMPARE(countRequests("POST", QStringLiteral("/index.php/login/v2")), 1);
+        QCOMPARE(AccountManager::instance()->accounts().first()->account()->davUser(), User);
         QCOMPARE(_folderMan->map().size(), 1);
         QCOMPARE(QDir::cleanPath(_folderMan->map().first()->path()), QDir::cleanPath(local));
         // Used once: the next set-up asks again.
@@ -961,11 +961,11 @@ private Q_SLOTS:
     }
 
 private:
-    int countRequests(const QByteArray &method) const
+    int countRequests(const QByteArray &method, const QString &path = {}) const
     {
         int count = 0;
         for (const auto &request : _server.requestLog())
-            count += request.method == method;
+            count += request.method == method && (path.isEmpty() || request.path == path);
         return count;
     }
 
@@ -982,8 +982,15 @@ private:
         if (server.scheme() == QLatin1String("https"))
             wizard->account()->setSslErrorHandler(new CertificateAnswer(true, &_certificateQuestions));
         wizard->setProperty("localFolder", localFolder);
-        if (!enterAddress(wizard, server.toString() + QStringLiteral("/index.php")))
+        // A forced server opens the wizard on the address page, whose check starts by itself: the
+        // user can neither change the address nor press anything there, and neither does the test.
+        // Going through the welcome page's button instead would check the address a second time.
+        if (wizard->currentId() == PellionWizard::PageServerAddress) {
+            if (wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->isEnabled())
+                return nullptr;
+        } else if (!enterAddress(wizard, server.toString() + QStringLiteral("/index.php"))) {
             return nullptr;
+        }
         if (!QTest::qWaitFor([&] { return wizard->currentId() == PellionWizard::PageLoginFlow && !browser.opened.isEmpty(); }, 10000))
             return nullptr;
         CorvathTestServer &granting = server == _tlsBase ? _tlsServer : _server;

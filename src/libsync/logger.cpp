@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "logwriter.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +34,8 @@ constexpr QFileDevice::Permissions privateFilePermissions = QFileDevice::ReadOwn
 constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
                                 "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
 constexpr int CrashLogSize = 20;
-constexpr int LinesBeforeFlush = 10;
 constexpr qint64 CompressionChunk = 1024 * 1024;
+constexpr int CompressionNice = 10;
 const QString DebugRule = QStringLiteral("corvath.*.debug=true");
 const QString MainLogBaseName = QStringLiteral("corvath.log");
 const QString DeleteLogBaseName = QStringLiteral("permanent_delete.log");
@@ -58,6 +61,9 @@ QString perUserFolder()
 /// logging: a thread that waits for it under the logger's lock must not wait for itself.
 void compressLog(const QByteArray &path)
 {
+    // Housekeeping: on a busy machine the threads that sync and draw come first. A thread's
+    // own nice value, which it may raise but not lower again: the pool keeps the thread for the next file.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), CompressionNice);
     const QByteArray gzPath = path + ".gz";
     const int source = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
@@ -146,6 +152,7 @@ Logger *Logger::instance()
 
 Logger::Logger(QObject *parent)
     : QObject(parent)
+    , _writer(std::make_unique<LogWriter>())
     , _compression(std::make_unique<QThreadPool>())
 {
     // One file after the other: the order of finished logs is kept and little memory is used.
@@ -159,11 +166,8 @@ Logger::Logger(QObject *parent)
 Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
-    if (_logstream)
-        _logstream->flush();
     qInstallMessageHandler(nullptr);
-    _logstream.reset();
-    _logFile.close();
+    closeMainLog();
     _permanentDeleteLogStream.reset();
     _permanentDeleteLogFile.close();
     _compression->waitForDone();
@@ -223,8 +227,6 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
         if (messageCounter >= MaxMessagesPerFile) {
             messageCounter = 0;
-            if (_logstream)
-                _logstream->flush();
             if (!_logDirectory.isEmpty()) {
                 closeNoLock();
                 enterNextLogFileNoLock(MainLogBaseName, Log);
@@ -239,14 +241,13 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
         _crashLog[_crashLogIndex] = msg;
 
-        if (_logstream) {
-            (*_logstream) << msg << '\n';
-            ++_linesCounter;
-            if (_doFileFlush || _linesCounter >= LinesBeforeFlush || type == QtWarningMsg || type == QtCriticalMsg
-                || type == QtFatalMsg) {
-                _logstream->flush();
-                _linesCounter = 0;
-            }
+        if (_logOpen) {
+            // What may come just before a crash is in the file when the call returns, and so is
+            // every line when asked to flush.
+            if (_doFileFlush || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+                _writer->appendAndWait(msg);
+            else
+                _writer->append(msg);
         }
 
         if (_permanentDeleteLogStream && context.category
@@ -259,10 +260,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
         if (type == QtFatalMsg) {
             dumpCrashLog();
-            if (_logstream)
-                _logstream->flush();
-            _logstream.reset();
-            _logFile.close();
+            closeMainLog();
             Utility::crash();
         }
     }
@@ -272,7 +270,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logstream != nullptr;
+    return _logOpen;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -385,11 +383,7 @@ void Logger::disableTemporaryFolderLogDir()
 void Logger::closeNoLock()
 {
     dumpCrashLog();
-    if (_logstream) {
-        _logstream->flush();
-        _logFile.close();
-        _logstream.reset();
-    }
+    closeMainLog();
 }
 
 void Logger::dumpCrashLog()
@@ -435,7 +429,28 @@ bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, co
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogDevice(_logFile, _logstream, name);
+    openMainLog(name);
+}
+
+bool Logger::openMainLog(const QString &name)
+{
+    closeMainLog();
+    std::unique_ptr<QTextStream> stream;
+    if (!openLogDevice(_logFile, stream, name) || !stream)
+        return false;
+    // The writer writes the main log's bytes itself; the stream only stood for an open file.
+    stream.reset();
+    _writer->setDevice(&_logFile);
+    _logOpen = true;
+    return true;
+}
+
+void Logger::closeMainLog()
+{
+    _writer->setDevice(nullptr);
+    if (_logOpen)
+        _logFile.close();
+    _logOpen = false;
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
@@ -447,19 +462,22 @@ void Logger::rotateSingleFileNoLock()
 {
     dumpCrashLog();
     const QString name = _logFile.fileName();
-    if (!_logstream || name.isEmpty())
+    if (!_logOpen || name.isEmpty())
         return; // standard output, or no file at all: nothing to rotate
-    _logstream->flush();
-    _logstream.reset();
-    _logFile.close();
+    closeMainLog();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
-    // The generation before may still be being compressed.
-    waitForCompression();
+    // The generation before may still be being compressed: the compression thread puts this one
+    // in its place once it is done with that, so that no thread that logs waits for it.
     const QString previous = name + QStringLiteral(".1");
-    QFile::remove(previous);
-    QFile::remove(previous + QStringLiteral(".gz"));
-    if (QFile::rename(name, previous))
-        compressLater(previous);
+    const QString handedOver = previous + QStringLiteral(".rotated-") + QString::number(++_singleFileRotations);
+    if (QFile::rename(name, handedOver)) {
+        _compression->start([from = QFile::encodeName(handedOver), to = QFile::encodeName(previous)] {
+            ::unlink(to.constData());
+            ::unlink(QByteArray(to + ".gz").constData());
+            if (::rename(from.constData(), to.constData()) == 0)
+                compressLog(to);
+        });
+    }
     setLogFileNoLock(name);
 }
 

@@ -1,0 +1,106 @@
+#include "logwriter.h"
+
+#include <QFileDevice>
+
+#include <pthread.h>
+
+namespace TLN {
+
+namespace {
+
+/// Above this many characters waiting, a thread that logs waits for the file: a disk slower than
+/// the lines come in must not grow the memory without end.
+constexpr qsizetype MaxPending = 4 * 1024 * 1024;
+
+} // namespace
+
+LogWriter::LogWriter()
+    : _thread([this] { run(); })
+{
+    pthread_setname_np(_thread.native_handle(), "TLN::LogWriter");
+}
+
+LogWriter::~LogWriter()
+{
+    {
+        QMutexLocker locker(&_mutex);
+        _stopping = true;
+        _work.wakeAll();
+    }
+    _thread.join();
+}
+
+void LogWriter::setDevice(QFileDevice *device)
+{
+    QMutexLocker locker(&_mutex);
+    waitUntilWritten(locker);
+    _device = device;
+}
+
+void LogWriter::append(const QString &line)
+{
+    QMutexLocker locker(&_mutex);
+    while (_pending.size() > MaxPending && !_stopping)
+        _progress.wait(&_mutex);
+    _pending.append(line);
+    _pending.append(QLatin1Char('\n'));
+    ++_added;
+    // A thread that writes wakes only when the writer waits: most lines of a busy stretch find
+    // it still at the batch before.
+    if (_writerIdle)
+        _work.wakeOne();
+}
+
+void LogWriter::appendAndWait(const QString &line)
+{
+    QMutexLocker locker(&_mutex);
+    waitUntilWritten(locker);
+    if (_device) {
+        // No hand-over to the thread and back for a line that is waited for anyway.
+        QByteArray bytes = line.toUtf8();
+        bytes.append('\n');
+        _device->write(bytes);
+        _device->flush();
+    }
+}
+
+void LogWriter::drain()
+{
+    QMutexLocker locker(&_mutex);
+    waitUntilWritten(locker);
+}
+
+void LogWriter::waitUntilWritten(QMutexLocker<QMutex> &locker)
+{
+    Q_UNUSED(locker);
+    while (_written != _added)
+        _progress.wait(&_mutex);
+}
+
+void LogWriter::run()
+{
+    QMutexLocker locker(&_mutex);
+    for (;;) {
+        while (_pending.isEmpty() && !_stopping) {
+            _writerIdle = true;
+            _work.wait(&_mutex);
+            _writerIdle = false;
+        }
+        if (_pending.isEmpty())
+            return; // stopping with everything written
+        const QString batch = std::exchange(_pending, QString());
+        const quint64 upTo = _added;
+        QFileDevice *device = _device;
+        _progress.wakeAll(); // room for more lines
+        locker.unlock();
+        if (device) {
+            device->write(batch.toUtf8());
+            device->flush();
+        }
+        locker.relock();
+        _written = upTo;
+        _progress.wakeAll();
+    }
+}
+
+} // namespace TLN

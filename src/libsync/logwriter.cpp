@@ -1,5 +1,6 @@
 #include "logwriter.h"
 
+#include <QDeadlineTimer>
 #include <QFileDevice>
 
 #include <pthread.h>
@@ -11,6 +12,9 @@ namespace {
 /// Above this many characters waiting, a thread that logs waits for the file: a disk slower than
 /// the lines come in must not grow the memory without end.
 constexpr qsizetype MaxPending = 4 * 1024 * 1024;
+/// How long the writer lets the lines of a busy stretch gather before it writes them: one wake-up
+/// and one write for many lines, instead of one each.
+constexpr int BatchWindowMs = 20;
 
 } // namespace
 
@@ -40,13 +44,15 @@ void LogWriter::setDevice(QFileDevice *device)
 void LogWriter::append(const QString &line)
 {
     QMutexLocker locker(&_mutex);
-    while (_pending.size() > MaxPending && !_stopping)
+    while (_pending.size() > MaxPending && !_stopping) {
+        hurry();
         _progress.wait(&_mutex);
+    }
     _pending.append(line);
     _pending.append(QLatin1Char('\n'));
     ++_added;
-    // A thread that writes wakes only when the writer waits: most lines of a busy stretch find
-    // it still at the batch before.
+    // The writer is woken only when it waits for lines: those of a busy stretch find it
+    // gathering or writing the batch before.
     if (_writerIdle)
         _work.wakeOne();
 }
@@ -73,8 +79,16 @@ void LogWriter::drain()
 void LogWriter::waitUntilWritten(QMutexLocker<QMutex> &locker)
 {
     Q_UNUSED(locker);
+    if (_written != _added)
+        hurry();
     while (_written != _added)
         _progress.wait(&_mutex);
+}
+
+void LogWriter::hurry()
+{
+    _hurry = true;
+    _work.wakeOne();
 }
 
 void LogWriter::run()
@@ -88,6 +102,9 @@ void LogWriter::run()
         }
         if (_pending.isEmpty())
             return; // stopping with everything written
+        if (!_stopping && !_hurry)
+            _work.wait(&_mutex, QDeadlineTimer(BatchWindowMs));
+        _hurry = false;
         const QString batch = std::exchange(_pending, QString());
         const quint64 upTo = _added;
         QFileDevice *device = _device;

@@ -12,8 +12,8 @@ namespace TLN {
 
 /// Writes log lines to the open log file on a thread of its own, so that a thread that logs a
 /// line a name (discovery of a large folder) does not wait for the disk. Lines reach the file in
-/// the order they were added, each batch in one write; nothing waits in a buffer of this process
-/// once the thread got to it.
+/// the order they were added, each batch in one write, a few milliseconds after the first line of
+/// the batch.
 class LogWriter
 {
 public:
@@ -36,6 +36,8 @@ public:
 private:
     void run();
     void waitUntilWritten(QMutexLocker<QMutex> &locker);
+    /// Ends the writer's gathering of a batch: someone waits for it.
+    void hurry();
 
     QMutex _mutex;
     QWaitCondition _work;
@@ -46,6 +48,7 @@ private:
     quint64 _written = 0;
     bool _stopping = false;
     bool _writerIdle = false;
+    bool _hurry = false;
     std::thread _thread;
 };
 

@@ -1,6 +1,5 @@
 #include "logger.h"
 
-#include "logwriter.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -19,8 +18,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TLN {
@@ -34,6 +33,7 @@ constexpr QFileDevice::Permissions privateFilePermissions = QFileDevice::ReadOwn
 constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
                                 "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
 constexpr int CrashLogSize = 20;
+constexpr int LinesBeforeFlush = 10;
 constexpr qint64 CompressionChunk = 1024 * 1024;
 constexpr int CompressionNice = 10;
 const QString DebugRule = QStringLiteral("corvath.*.debug=true");
@@ -152,7 +152,6 @@ Logger *Logger::instance()
 
 Logger::Logger(QObject *parent)
     : QObject(parent)
-    , _writer(std::make_unique<LogWriter>())
     , _compression(std::make_unique<QThreadPool>())
 {
     // One file after the other: the order of finished logs is kept and little memory is used.
@@ -166,8 +165,11 @@ Logger::Logger(QObject *parent)
 Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
+    if (_logstream)
+        _logstream->flush();
     qInstallMessageHandler(nullptr);
-    closeMainLog();
+    _logstream.reset();
+    _logFile.close();
     _permanentDeleteLogStream.reset();
     _permanentDeleteLogFile.close();
     _compression->waitForDone();
@@ -227,6 +229,8 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
         if (messageCounter >= MaxMessagesPerFile) {
             messageCounter = 0;
+            if (_logstream)
+                _logstream->flush();
             if (!_logDirectory.isEmpty()) {
                 closeNoLock();
                 enterNextLogFileNoLock(MainLogBaseName, Log);
@@ -241,13 +245,14 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
         _crashLog[_crashLogIndex] = msg;
 
-        if (_logOpen) {
-            // What may come just before a crash is in the file when the call returns, and so is
-            // every line when asked to flush.
-            if (_doFileFlush || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-                _writer->appendAndWait(msg);
-            else
-                _writer->append(msg);
+        if (_logstream) {
+            (*_logstream) << msg << '\n';
+            ++_linesCounter;
+            if (_doFileFlush || _linesCounter >= LinesBeforeFlush || type == QtWarningMsg || type == QtCriticalMsg
+                || type == QtFatalMsg) {
+                _logstream->flush();
+                _linesCounter = 0;
+            }
         }
 
         if (_permanentDeleteLogStream && context.category
@@ -260,7 +265,10 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
         if (type == QtFatalMsg) {
             dumpCrashLog();
-            closeMainLog();
+            if (_logstream)
+                _logstream->flush();
+            _logstream.reset();
+            _logFile.close();
             Utility::crash();
         }
     }
@@ -270,7 +278,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logOpen;
+    return _logstream != nullptr;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -383,7 +391,11 @@ void Logger::disableTemporaryFolderLogDir()
 void Logger::closeNoLock()
 {
     dumpCrashLog();
-    closeMainLog();
+    if (_logstream) {
+        _logstream->flush();
+        _logFile.close();
+        _logstream.reset();
+    }
 }
 
 void Logger::dumpCrashLog()
@@ -429,28 +441,7 @@ bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, co
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openMainLog(name);
-}
-
-bool Logger::openMainLog(const QString &name)
-{
-    closeMainLog();
-    std::unique_ptr<QTextStream> stream;
-    if (!openLogDevice(_logFile, stream, name) || !stream)
-        return false;
-    // The writer writes the main log's bytes itself; the stream only stood for an open file.
-    stream.reset();
-    _writer->setDevice(&_logFile);
-    _logOpen = true;
-    return true;
-}
-
-void Logger::closeMainLog()
-{
-    _writer->setDevice(nullptr);
-    if (_logOpen)
-        _logFile.close();
-    _logOpen = false;
+    openLogDevice(_logFile, _logstream, name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
@@ -462,9 +453,11 @@ void Logger::rotateSingleFileNoLock()
 {
     dumpCrashLog();
     const QString name = _logFile.fileName();
-    if (!_logOpen || name.isEmpty())
+    if (!_logstream || name.isEmpty())
         return; // standard output, or no file at all: nothing to rotate
-    closeMainLog();
+    _logstream->flush();
+    _logstream.reset();
+    _logFile.close();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
     // The generation before may still be being compressed: the compression thread puts this one
     // in its place once it is done with that, so that no thread that logs waits for it.

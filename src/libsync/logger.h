@@ -16,8 +16,6 @@ class QThreadPool;
 
 namespace TLN {
 
-class LogWriter;
-
 /// Messages of this category are also written to the permanent-deletion log.
 TLN_SYNC_EXPORT const QLoggingCategory &lcPermanentLog();
 
@@ -100,18 +98,15 @@ private:
     void setLogFileNoLock(const QString &name);
     void setPermanentDeleteLogFileNoLock(const QString &name);
     bool openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
-    bool openMainLog(const QString &name);
-    void closeMainLog();
     void compressLater(const QString &path);
 
     QFile _logFile;
     bool _doFileFlush = false;
+    int _linesCounter = 0;
     int _logExpire = 0;
     int _singleFileRotations = 0;
     bool _logDebug = false;
-    bool _logOpen = false;
-    /// Declared after the file it writes to, so that it ends first.
-    std::unique_ptr<LogWriter> _writer;
+    std::unique_ptr<QTextStream> _logstream;
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;

@@ -4,13 +4,16 @@
 # writes the figures as JSON.
 #
 #   bench/run.sh [--quick] [--no-peer] [--peer-files N] [--json FILE] [--only 1,4,6,7,8,9,d] [--work DIR]
-#                [--desktop] [--desktop-files 1000,100000]
+#                [--desktop] [--desktop-files 1000,100000] [--desktop-saves N] [--desktop-starts N]
+#                [--desktop-no-tray] [--desktop-logflush] [--desktop-perf DIR]
 #
 # 9 (in the default set) is the encrypted folder at engine level: tolvanecmd's options cannot set
 # up encryption, which takes the dialogs.
 #
 # --desktop (or d in --only) adds the desktop program's scenarios: the real tolvane, run inside a
-# private D-Bus session with a throw-away keyring (scripts/with-test-session.sh) on a virtual screen.
+# private D-Bus session with a throw-away keyring (scripts/with-test-session.sh) on a virtual screen,
+# with a tray (bench_trayhost, a stand-in for the desktop's tray on that session bus) unless
+# --desktop-no-tray is given.
 #
 # BUILD_DIR (default: build) is used when it holds both programs; otherwise it is configured and
 # the two targets are built there.
@@ -45,6 +48,10 @@ for arg in "$@"; do
 done
 targets=(tolvanecmd corvath-testserver)
 if [ -n "$desktop" ]; then targets+=(tolvane); fi
+# The desktop scenarios give the program a tray through a stand-in on the private session bus.
+if [ -n "$desktop" ] && cmake --build "$build" --target help 2>/dev/null | grep -q '^bench_trayhost:'; then
+  targets+=(bench_trayhost)
+fi
 # The encrypted-folder scenario runs the engine bench program, which comes with the tests.
 if [ -x "$build/bin/tolvanecmd" ] && cmake --build "$build" --target help 2>/dev/null | grep -q '^bench_encryptedsync:'; then
   targets+=(bench_encryptedsync)

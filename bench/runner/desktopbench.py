@@ -90,6 +90,30 @@ class Xvfb:
         end_process(self.process)
 
 
+class TrayHost:
+    """The desktop's tray, as a stand-in on the private session bus (bench_trayhost): users have a
+    tray, and without one the program waits for it at start."""
+
+    def __init__(self, bin_dir):
+        self.process = None
+        binary = os.path.join(bin_dir, "bench_trayhost")
+        if not os.access(binary, os.X_OK):
+            return
+        self.process = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        if self.process.stdout.readline().strip() != b"ready":
+            end_process(self.process)
+            self.process = None
+
+    def present(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        if self.process:
+            end_process(self.process)
+            self.process.stdout.close()
+
+
 class ProgramLog:
     """The program's log file, read as it grows: the start and end lines of its sync runs."""
 
@@ -98,6 +122,7 @@ class ProgramLog:
         self.file = None
         self.partial = b""
         self.starts, self.ends = [], []  # wall-clock times (time.time()) of each line seen
+        self.waited_for_tray = False
 
     @staticmethod
     def stamp(text):
@@ -131,6 +156,8 @@ class ProgramLog:
         self.partial = lines.pop()
         for raw in lines:
             line = raw.decode("utf-8", "replace")
+            if "System tray is not available" in line:
+                self.waited_for_tray = True
             for pattern, seen in ((RUN_STARTED, self.starts), (RUN_FINISHED, self.ends)):
                 match = pattern.match(line)
                 if match:
@@ -148,8 +175,9 @@ class ProgramLog:
 class Desktop:
     """One `tolvane` with its own configuration, home, log and synced folder."""
 
-    def __init__(self, bin_dir, work, display, server, user, local):
+    def __init__(self, bin_dir, work, display, server, user, local, logflush=False):
         self.bin = os.path.join(bin_dir, "tolvane")
+        self.logflush = logflush
         self.work, self.server, self.user, self.local = work, server, user, local
         self.conf = os.path.join(work, "conf")
         home = os.path.join(work, "home")
@@ -185,8 +213,10 @@ class Desktop:
         self.log = ProgramLog(log_path)
         self.out = open(os.path.join(self.work, f"tolvane-{self.starts}.out"), "wb")
         started = time.time()
-        # The log is flushed line by line so that the end of a run is seen when it happens.
-        self.process = spawn([*prefix, self.bin, "--confdir", self.conf, "--logfile", log_path, "--logflush"],
+        # The program hands each line to the file as soon as its log writer gets to it, so the end
+        # of a run is seen when it happens; --logflush (waiting for every line) only on request.
+        flush = ["--logflush"] if self.logflush else []
+        self.process = spawn([*prefix, self.bin, "--confdir", self.conf, "--logfile", log_path, *flush],
                              env=self.env, stdout=self.out)
         return started
 
@@ -289,11 +319,19 @@ class DesktopBench:
         big = 20000 if self.args.quick else 100000
         sizes = [1000, big] if not self.args.desktop_files else [int(n) for n in self.args.desktop_files.split(",")]
         screen = Xvfb()
+        tray = None if self.args.desktop_no_tray else TrayHost(self.bin)
+        if tray is not None and not tray.present():
+            sb.log("desktop scenarios: the tray stand-in (bench_trayhost) did not start; measured without a tray")
         try:
             for files in sizes:
-                self.rows.append(self.tree(files, screen.display))
+                row = self.tree(files, screen.display)
+                row["tray"] = "stand-in host" if tray is not None and tray.present() else "none"
+                row["logflush"] = bool(self.args.desktop_logflush)
+                self.rows.append(row)
         finally:
             screen.stop()
+            if tray is not None:
+                tray.stop()
 
     def tree(self, files, display):
         saves = self.args.desktop_saves or (3 if self.args.quick else 10)
@@ -326,7 +364,8 @@ class DesktopBench:
             row["tolvanecmd_rerun_rss_kib"] = cmd_rerun.rss_kib
             shutil.rmtree(cmd_local, ignore_errors=True)
 
-            desktop = Desktop(self.bin, os.path.join(work, "desktop"), display, server, "tln", local)
+            desktop = Desktop(self.bin, os.path.join(work, "desktop"), display, server, "tln", local,
+                              logflush=self.args.desktop_logflush)
             # The set-up takes only a new or empty folder: the user's files come in after it,
             # before the program's first start.
             desktop.set_up_account()
@@ -341,12 +380,23 @@ class DesktopBench:
             desktop.wait_until_idle()
             desktop.stop()
 
-            # The measured start: the folder is synced, the journal holds it all.
-            sb.settle_servers()
-            started = desktop.start()
-            end = desktop.wait_for_first_run_end()
-            row["start_to_first_run_end_s"] = round(end - started, 3) if end else None
-            desktop.wait_until_idle()
+            # The measured starts: the folder is synced, the journal holds it all. The program
+            # stays up after the last one for the saves.
+            starts = self.args.desktop_starts or (1 if self.args.quick else 3)
+            row["start_runs_s"] = []
+            for n in range(starts):
+                if n:
+                    desktop.stop()
+                sb.settle_servers()
+                started = desktop.start()
+                end = desktop.wait_for_first_run_end()
+                row["start_runs_s"].append(round(end - started, 3) if end else None)
+                run_start = desktop.log.starts[0] if desktop.log.starts else None
+                row.setdefault("start_to_run_start_s", []).append(round(run_start - started, 3) if run_start else None)
+                row["waited_for_tray"] = row.get("waited_for_tray", False) or desktop.log.waited_for_tray
+                desktop.wait_until_idle()
+            measured = [s for s in row["start_runs_s"] if s is not None]
+            row["start_to_first_run_end_s"] = round(statistics.median(measured), 3) if measured else None
             row["start_cpu_s"] = round(desktop.cpu(), 3)
             sb.settle_servers()
             time.sleep(1)
@@ -464,7 +514,11 @@ def markdown(rows):
          lambda r: median_text(r["new_file"]["cpu_seconds"]))
     line("CPU of `tolvane` per edit (with its follow-up runs), s", lambda r: median_text(r["edit"]["cpu_seconds"]))
     line("sync runs per save", lambda r: median_text(r["new_file"]["runs"] + r["edit"]["runs"], 0))
-    line("start → first run ended (already synced), s", lambda r: f"{r['start_to_first_run_end_s']:.2f}")
+    line("system tray", lambda r: r.get("tray", "none") + (" (the program waited for one)" if r.get("waited_for_tray") else ""))
+    line("log flushed after every line (--logflush)", lambda r: "yes" if r.get("logflush") else "no")
+    line("start → first run ended (already synced), s",
+         lambda r: median_text(r["start_runs_s"]) if "start_runs_s" in r else f"{r['start_to_first_run_end_s']:.2f}")
+    line("of which start → first run started, s", lambda r: median_text(r["start_to_run_start_s"]))
     line("`tolvanecmd`'s unchanged re-run, s", lambda r: f"{r['tolvanecmd_rerun_s']:.2f}")
     line("start / `tolvanecmd` re-run",
          lambda r: f"{r['start_to_first_run_end_s'] / r['tolvanecmd_rerun_s']:.1f}x")
@@ -478,6 +532,7 @@ def markdown(rows):
                    f"({mib(r['idle_memory_after_saves_kib']['RssAnon'])} / "
                    f"{mib(r['idle_memory_after_saves_kib']['RssFile'])})")
     line("saves measured", lambda r: str(r["saves"]))
+    line("starts measured", lambda r: str(len(r["start_runs_s"])))
     notes = [f"- {r['files']:,} files: {n}" for r in rows for n in r["notes"]]
     if notes:
         lines += ["", *notes]

@@ -901,6 +901,12 @@ def main():
                              "record into DIR")
     parser.add_argument("--keep-failed", action="store_true",
                         help="keep the folders of a desktop scenario that failed, to look into")
+    parser.add_argument("--desktop-starts", type=int, default=0,
+                        help="starts on the synced folder measured per desktop folder (default 3, 1 with --quick)")
+    parser.add_argument("--desktop-logflush", action="store_true",
+                        help="start the desktop program with --logflush (its log waits for the disk on every line)")
+    parser.add_argument("--desktop-no-tray", action="store_true",
+                        help="run the desktop scenarios without the tray stand-in (the program then waits for a tray)")
     parser.add_argument("--desktop-files", help="the desktop scenarios' folder sizes instead, e.g. 1000,100000")
     args = parser.parse_args()
     for program in ("tolvanecmd", "corvath-testserver"):

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <charconv>
+
 namespace TLN {
 
 namespace {
@@ -62,14 +64,13 @@ public:
         _text.append(QLatin1Char('"')).append(QLatin1StringView(bytes)).append(QLatin1Char('"'));
         return *this;
     }
-    Writer &number(qint64 value)
+    // Digits straight into the line: a temporary string per number was a good part of the cost.
+    template<typename Integer>
+    Writer &number(Integer value)
     {
-        _text.append(QString::number(value));
-        return *this;
-    }
-    Writer &number(quint64 value)
-    {
-        _text.append(QString::number(value));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        _text.append(QLatin1StringView(digits, end - digits));
         return *this;
     }
     Writer &flag(bool value) { return raw(value ? "true" : "false"); }

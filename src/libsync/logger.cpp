@@ -17,7 +17,9 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TLN {
@@ -33,6 +35,7 @@ constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{cat
 constexpr int CrashLogSize = 20;
 constexpr int LinesBeforeFlush = 10;
 constexpr qint64 CompressionChunk = 1024 * 1024;
+constexpr int CompressionNice = 10;
 const QString DebugRule = QStringLiteral("corvath.*.debug=true");
 const QString MainLogBaseName = QStringLiteral("corvath.log");
 const QString DeleteLogBaseName = QStringLiteral("permanent_delete.log");
@@ -58,6 +61,9 @@ QString perUserFolder()
 /// logging: a thread that waits for it under the logger's lock must not wait for itself.
 void compressLog(const QByteArray &path)
 {
+    // Housekeeping: on a busy machine the threads that sync and draw come first. A thread's
+    // own nice value, which it may raise but not lower again: the pool keeps the thread for the next file.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), CompressionNice);
     const QByteArray gzPath = path + ".gz";
     const int source = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
@@ -453,13 +459,18 @@ void Logger::rotateSingleFileNoLock()
     _logstream.reset();
     _logFile.close();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
-    // The generation before may still be being compressed.
-    waitForCompression();
+    // The generation before may still be being compressed: the compression thread puts this one
+    // in its place once it is done with that, so that no thread that logs waits for it.
     const QString previous = name + QStringLiteral(".1");
-    QFile::remove(previous);
-    QFile::remove(previous + QStringLiteral(".gz"));
-    if (QFile::rename(name, previous))
-        compressLater(previous);
+    const QString handedOver = previous + QStringLiteral(".rotated-") + QString::number(++_singleFileRotations);
+    if (QFile::rename(name, handedOver)) {
+        _compression->start([from = QFile::encodeName(handedOver), to = QFile::encodeName(previous)] {
+            ::unlink(to.constData());
+            ::unlink(QByteArray(to + ".gz").constData());
+            if (::rename(from.constData(), to.constData()) == 0)
+                compressLog(to);
+        });
+    }
     setLogFileNoLock(name);
 }
 

@@ -104,6 +104,7 @@ private:
     bool _doFileFlush = false;
     int _linesCounter = 0;
     int _logExpire = 0;
+    int _singleFileRotations = 0;
     bool _logDebug = false;
     std::unique_ptr<QTextStream> _logstream;
     mutable QRecursiveMutex _mutex;

@@ -179,6 +179,31 @@ private Q_SLOTS:
         QVERIFY(gzipIntact(path + QStringLiteral(".1.gz")));
     }
 
+    void singleFileRotationsInARow()
+    {
+        // Two rotations in a row, the second while the first generation may still be compressed:
+        // the newest generation is kept, whole and in order, and nothing else is left beside it.
+        const QString dir = Test::TestEnvironment::makeTempDir(QStringLiteral("single-twice"));
+        const QString path = dir + QStringLiteral("/tolvane.log");
+        _logger->setLogFile(path);
+        for (qint64 i = 0; i < 2 * Logger::MaxMessagesPerFile + 10; ++i)
+            qCInfo(lcLoggerTest) << "line" << i;
+        qCWarning(lcLoggerTest) << "after two rotations";
+        QVERIFY(Test::readFile(path).contains("after two rotations"));
+        _logger->waitForCompression();
+        QCOMPARE(logFiles(dir), QStringList({ QStringLiteral("tolvane.log"), QStringLiteral("tolvane.log.1.gz") }));
+        const QList<QByteArray> previous = gunzip(path + QStringLiteral(".1.gz")).split('\n');
+        QCOMPARE(previous.size(), Logger::MaxMessagesPerFile + 1); // and the empty rest after the last line break
+        // The counter of the rotation runs across tests: where the generation starts is not known,
+        // only that its lines follow one another.
+        const qint64 first = previous.first().mid(previous.first().lastIndexOf(' ') + 1).toLongLong();
+        for (qsizetype n = 0; n < previous.size() - 1; ++n) {
+            if (!previous.at(n).endsWith(QByteArray(":\tline " + QByteArray::number(first + n))))
+                QFAIL(qPrintable(QStringLiteral("line %1 of the kept generation: %2").arg(n).arg(QString::fromUtf8(previous.at(n)))));
+        }
+        _logger->setLogFile(QString());
+    }
+
     void lineFormat_data()
     {
         QTest::addColumn<int>("type");

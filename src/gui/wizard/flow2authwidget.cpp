@@ -109,10 +109,7 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
 void Flow2AuthWidget::slotStyleChanged()
 {
     const QColor background = palette().color(QPalette::Window);
-    const QString logo = Theme::instance()->isBranded()
-        ? GuiTheme::hidpiFileName(QStringLiteral("external.png"), background)
-        : GuiTheme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
-    _ui.logoLabel->setPixmap(QPixmap(logo));
+    _ui.logoLabel->setPixmap(QPixmap(WizardStyleHelpers::browserLogoFile(background)));
     _progressIndicator->setColor(GuiTheme::isDarkColor(background) ? Qt::white : Qt::black);
     _ui.openLinkButton->setText(tr("Open Browser"));
     _ui.copyLinkButton->setText(tr("Copy Link"));

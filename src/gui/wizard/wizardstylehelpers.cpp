@@ -32,6 +32,14 @@ void setupErrorLabel(QLabel *label)
     label->hide();
 }
 
+QString browserLogoFile(const QColor &background)
+{
+    // A branded build brings its white and black sets; the default look has one coloured picture.
+    return Theme::instance()->isBranded()
+        ? GuiTheme::hidpiFileName(QStringLiteral("external.png"), background)
+        : GuiTheme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+}
+
 void styleHintLabel(QLabel *label)
 {
     QPalette palette = label->palette();

@@ -1,5 +1,6 @@
 #pragma once
 
+class QColor;
 class QLabel;
 class QString;
 class QVariant;
@@ -16,6 +17,9 @@ namespace WizardStyleHelpers {
     void setupErrorLabel(QLabel *label);
     /// Hint text at half opacity.
     void styleHintLabel(QLabel *label);
+    /// The picture of the pages that send the user to the browser, in the set that suits the
+    /// window's background ("external.png").
+    QString browserLogoFile(const QColor &background);
     /// Shows a branding's picture (or its text) in the label; the label stays hidden for none.
     void showCustomMedia(const QVariant &media, QLabel *label);
 } // namespace WizardStyleHelpers

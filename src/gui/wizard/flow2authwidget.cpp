@@ -21,11 +21,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     connect(_ui.openLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotOpenBrowser);
     connect(_ui.copyLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotCopyLinkToClipboard);
 
-    _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
-    QSizePolicy keep = _progressIndicator->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    _progressIndicator->setSizePolicy(keep);
-    _ui.progressLayout->addWidget(_progressIndicator);
+    WizardStyleHelpers::placeBusyIndicator(_progressIndicator, _ui.progressLayout);
     stopSpinner(false);
     slotStyleChanged();
 }

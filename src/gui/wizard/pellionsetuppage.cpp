@@ -54,11 +54,7 @@ PellionSetupPage::PellionSetupPage(QWidget *parent)
 
     registerField(QStringLiteral("PLUrl*"), _ui.leUrl);
 
-    _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
-    QSizePolicy keep = _progressIndicator->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    _progressIndicator->setSizePolicy(keep);
-    _ui.progressLayout->addWidget(_progressIndicator);
+    WizardStyleHelpers::placeBusyIndicator(_progressIndicator, _ui.progressLayout);
     _ui.progressLayout->setEnabled(false);
     _progressIndicator->hide();
     _progressIndicator->stopAnimation();

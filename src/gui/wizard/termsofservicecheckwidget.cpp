@@ -34,11 +34,7 @@ TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
     connect(_ui.openLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotOpenBrowser);
     connect(_ui.copyLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotCopyLinkToClipboard);
 
-    _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
-    QSizePolicy keep = _progressIndicator->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    _progressIndicator->setSizePolicy(keep);
-    _ui.progressLayout->addWidget(_progressIndicator);
+    WizardStyleHelpers::placeBusyIndicator(_progressIndicator, _ui.progressLayout);
     stopSpinner(false);
     slotStyleChanged();
 }

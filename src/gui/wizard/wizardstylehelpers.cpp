@@ -1,8 +1,10 @@
 #include "wizard/wizardstylehelpers.h"
 
 #include "guitheme.h"
+#include "qprogressindicator.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QPixmap>
 #include <QVariant>
@@ -38,6 +40,15 @@ QString browserLogoFile(const QColor &background)
     return Theme::instance()->isBranded()
         ? GuiTheme::hidpiFileName(QStringLiteral("external.png"), background)
         : GuiTheme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+}
+
+void placeBusyIndicator(QProgressIndicator *indicator, QLayout *layout)
+{
+    indicator->setObjectName(QStringLiteral("progressIndicator"));
+    QSizePolicy keep = indicator->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    indicator->setSizePolicy(keep);
+    layout->addWidget(indicator);
 }
 
 void styleHintLabel(QLabel *label)

@@ -2,6 +2,8 @@
 
 class QColor;
 class QLabel;
+class QLayout;
+class QProgressIndicator;
 class QString;
 class QVariant;
 
@@ -15,6 +17,9 @@ namespace WizardStyleHelpers {
     QString headerSubTitleFormat();
     /// Red box for errors; keeps its room while hidden and starts hidden.
     void setupErrorLabel(QLabel *label);
+    /// Puts a page's busy indicator into its layout, keeping its room while it is hidden so the
+    /// page does not jump when a check starts or ends.
+    void placeBusyIndicator(QProgressIndicator *indicator, QLayout *layout);
     /// Hint text at half opacity.
     void styleHintLabel(QLabel *label);
     /// The picture of the pages that send the user to the browser, in the set that suits the

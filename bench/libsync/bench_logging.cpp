@@ -1,7 +1,11 @@
-// Throughput of the logger writing to a file, and the cost of one HTTP log line with a large
-// textual body (redaction included). Prints figures only.
+// Throughput of the logger writing to a file, the line discovery logs for every name (put together,
+// and put together and written), and the cost of one HTTP log line with a large textual body
+// (redaction included). Prints figures only.
+#include "discoverydiagnostic.h"
+#include "discoveryphase.h"
 #include "httplogger.h"
 #include "logger.h"
+#include "syncjournalfilerecord.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -42,6 +46,54 @@ void BM_LoggerToFile(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoggerToFile);
+
+/// An unchanged file of an already synced folder, as every name of a re-run looks.
+struct SyncedName
+{
+    SyncedName()
+    {
+        db._path = "d0_0474/f0012474.bin";
+        db._inode = 1631723;
+        db._modtime = 1798497306;
+        db._type = LowSyncEnums::ItemTypeFile;
+        db._etag = "be7c40000017f45";
+        db._fileId = "00000195tlnsrv0";
+        db._fileSize = 1024;
+        db._remotePerm = TLN::RemotePermissions::fromDbValue("GWDNVR");
+        local.name = QStringLiteral("f0012474.bin");
+        local.modtime = db._modtime;
+        local.size = 1024;
+        local.inode = db._inode;
+        local.type = LowSyncEnums::ItemTypeFile;
+    }
+    TLN::DiscoveryDiagnostic::Views views() const { return { path, db, local, server, "true", "db", false }; }
+
+    QString path = QStringLiteral("d0_0474/f0012474.bin");
+    TLN::SyncJournalFileRecord db;
+    TLN::LocalInfo local;
+    TLN::RemoteInfo server;
+};
+
+void BM_DiscoveryLine(benchmark::State &state)
+{
+    const SyncedName name;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TLN::DiscoveryDiagnostic::line(name.views()));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiscoveryLine);
+
+void BM_DiscoveryLineToFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TLN::Logger::instance()->setLogFile(dir.filePath(QStringLiteral("bench.log")));
+    const SyncedName name;
+    for (auto _ : state)
+        qCInfo(lcBench).noquote() << TLN::DiscoveryDiagnostic::line(name.views());
+    TLN::Logger::instance()->setLogFile(QString());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiscoveryLineToFile);
 
 void dropHttpLines(QtMsgType, const QMessageLogContext &, const QString &) { }
 

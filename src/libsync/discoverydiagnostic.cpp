@@ -6,7 +6,10 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <QVarLengthArray>
+
 #include <charconv>
+#include <cstring>
 
 namespace TLN {
 
@@ -45,44 +48,56 @@ QLatin1StringView typeName(LowSyncEnums::ItemType type)
     return key ? QLatin1StringView(key) : QLatin1StringView();
 }
 
+/// Puts the line together as bytes and turns it into text once: it is written only where every
+/// value is printable ASCII, and one conversion of the whole line costs far less than one per piece.
 class Writer
 {
 public:
-    explicit Writer(qsizetype reserve) { _text.reserve(reserve); }
-    Writer &raw(const char *text)
-    {
-        _text.append(QLatin1StringView(text));
-        return *this;
-    }
+    explicit Writer(qsizetype reserve) { _bytes.reserve(reserve); }
+    Writer &raw(const char *text) { return bytes(text, qsizetype(std::strlen(text))); }
+    Writer &raw(QLatin1StringView text) { return bytes(text.data(), text.size()); }
     Writer &quoted(QStringView text)
     {
-        _text.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        char *out = grow(text.size() + 2);
+        *out++ = '"';
+        for (const QChar c : text)
+            *out++ = char(c.unicode()); // printable ASCII, checked by the caller
+        *out = '"';
         return *this;
     }
-    Writer &quoted(QByteArrayView bytes)
+    Writer &quoted(QByteArrayView text)
     {
-        _text.append(QLatin1Char('"')).append(QLatin1StringView(bytes)).append(QLatin1Char('"'));
+        char *out = grow(text.size() + 2);
+        *out++ = '"';
+        std::memcpy(out, text.data(), size_t(text.size()));
+        out[text.size()] = '"';
         return *this;
     }
-    // Digits straight into the line: a temporary string per number was a good part of the cost.
     template<typename Integer>
     Writer &number(Integer value)
     {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        _text.append(QLatin1StringView(digits, end - digits));
-        return *this;
+        return bytes(digits, end - digits);
     }
-    Writer &flag(bool value) { return raw(value ? "true" : "false"); }
-    Writer &type(QLatin1StringView name)
-    {
-        _text.append(QLatin1StringView("LowSyncEnums::")).append(name);
-        return *this;
-    }
-    QString take() { return std::move(_text); }
+    Writer &flag(bool value) { return value ? bytes("true", 4) : bytes("false", 5); }
+    Writer &type(QLatin1StringView name) { return raw("LowSyncEnums::").raw(name); }
+    QString take() const { return QString::fromLatin1(_bytes.constData(), _bytes.size()); }
 
 private:
-    QString _text;
+    Writer &bytes(const char *data, qsizetype size)
+    {
+        std::memcpy(grow(size), data, size_t(size));
+        return *this;
+    }
+    char *grow(qsizetype size)
+    {
+        const qsizetype at = _bytes.size();
+        _bytes.resize(at + size);
+        return _bytes.data() + at;
+    }
+
+    QVarLengthArray<char, 1024> _bytes;
 };
 
 } // namespace

@@ -6,11 +6,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -118,12 +123,12 @@ const char *typeName(QtMsgType type)
 
 /// "yyyy-MM-dd hh:mm:ss:zzz" of now in local time. Every line starts with it: the date and time
 /// are worked out once a second per thread, the milliseconds each time.
-void appendTimeStamp(QString &line)
+QLatin1StringView timeStamp()
 {
     struct Clock
     {
         qint64 second = -1;
-        char text[24] = {};
+        char text[32] = {};
         qsizetype length = 0;
     };
     thread_local Clock clock;
@@ -133,13 +138,68 @@ void appendTimeStamp(QString &line)
         tm local {};
         const time_t seconds = now.tv_sec;
         localtime_r(&seconds, &local);
-        clock.length = qsizetype(strftime(clock.text, sizeof clock.text, "%Y-%m-%d %H:%M:%S", &local));
+        clock.length = qsizetype(strftime(clock.text, sizeof clock.text - 4, "%Y-%m-%d %H:%M:%S", &local));
         clock.second = now.tv_sec;
     }
-    line.append(QLatin1StringView(clock.text, clock.length));
     const int millis = int(now.tv_nsec / 1000000);
-    const char fraction[] = { ':', char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10) };
-    line.append(QLatin1StringView(fraction, sizeof fraction));
+    char *fraction = clock.text + clock.length;
+    fraction[0] = ':';
+    fraction[1] = char('0' + millis / 100);
+    fraction[2] = char('0' + millis / 10 % 10);
+    fraction[3] = char('0' + millis % 10);
+    return QLatin1StringView(clock.text, clock.length + 4);
+}
+
+void appendTimeStamp(QString &line)
+{
+    line.append(timeStamp());
+}
+
+/// Category and file names are taken as Latin-1, as the message pattern takes them.
+void appendLatin1(QByteArray &out, const char *text)
+{
+    const qsizetype length = qsizetype(std::strlen(text));
+    const bool ascii = std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; });
+    if (ascii)
+        out.append(text, length);
+    else
+        out.append(QString::fromLatin1(text, length).toUtf8());
+}
+
+void appendUtf8(QByteArray &out, QStringView text)
+{
+    // Each line on its own: a lone surrogate at a line's end becomes a replacement character
+    // instead of waiting for the next line.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);
+    char *end = encoder.appendToBuffer(out.data() + at, text);
+    out.resize(end - out.constData());
+}
+
+/// The formatted line in UTF-8, as it goes to the file, followed by a line feed.
+void formatLine(QByteArray &out, QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static const bool ownPattern = !qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
+    if (type == QtDebugMsg || !ownPattern) {
+        appendUtf8(out, Logger::formatMessage(type, context, message));
+    } else {
+        char number[16];
+        const auto numberEnd = std::to_chars(number, number + sizeof number, context.line).ptr;
+        const QLatin1StringView stamp = timeStamp();
+        out.append(stamp.data(), stamp.size());
+        out.append(" [ ", 3);
+        out.append(typeName(type));
+        out.append(' ');
+        appendLatin1(out, context.category ? context.category : "");
+        out.append(' ');
+        appendLatin1(out, context.file ? context.file : "unknown");
+        out.append(':');
+        out.append(number, numberEnd - number);
+        out.append(" ]:\t", 4);
+        appendUtf8(out, message);
+    }
+    out.append('\n');
 }
 
 } // namespace
@@ -158,19 +218,18 @@ Logger::Logger(QObject *parent)
     _compression->setMaxThreadCount(1);
     qSetMessagePattern(QString::fromLatin1(MessagePattern));
     for (int i = 0; i < CrashLogSize; ++i)
-        _crashLog.append(QString());
+        _crashLog.append(QByteArray());
     qInstallMessageHandler(qtMessageHandler);
 }
 
 Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
-    if (_logstream)
-        _logstream->flush();
+    writePendingNoLock();
     qInstallMessageHandler(nullptr);
-    _logstream.reset();
+    _logOpen = false;
     _logFile.close();
-    _permanentDeleteLogStream.reset();
+    _permanentDeleteLogOpen = false;
     _permanentDeleteLogFile.close();
     _compression->waitForDone();
 }
@@ -223,14 +282,18 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString msg = formatMessage(type, context, message);
+    // The line is put together in UTF-8 once, as the file takes it: no text stream converts it
+    // again under the lock.
+    QByteArray line;
+    line.reserve(96 + message.size() * 3);
+    formatLine(line, type, context, message);
+    const QByteArrayView text(line.constData(), line.size() - 1); // without the line feed
     {
         QMutexLocker locker(&_mutex);
 
         if (messageCounter >= MaxMessagesPerFile) {
             messageCounter = 0;
-            if (_logstream)
-                _logstream->flush();
+            writePendingNoLock();
             if (!_logDirectory.isEmpty()) {
                 closeNoLock();
                 enterNextLogFileNoLock(MainLogBaseName, Log);
@@ -243,42 +306,46 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         ++messageCounter;
 
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
-        _crashLog[_crashLogIndex] = msg;
+        QByteArray &crashEntry = _crashLog[_crashLogIndex];
+        crashEntry.resize(0);
+        crashEntry.append(text.data(), text.size());
 
-        if (_logstream) {
-            (*_logstream) << msg << '\n';
+        if (_logOpen) {
+            _pendingLines.append(line.constData(), line.size());
             ++_linesCounter;
             if (_doFileFlush || _linesCounter >= LinesBeforeFlush || type == QtWarningMsg || type == QtCriticalMsg
                 || type == QtFatalMsg) {
-                _logstream->flush();
+                writePendingNoLock();
                 _linesCounter = 0;
             }
         }
 
-        if (_permanentDeleteLogStream && context.category
+        if (_permanentDeleteLogOpen && context.category
             && qstrcmp(context.category, lcPermanentLog().categoryName()) == 0) {
-            (*_permanentDeleteLogStream) << msg << '\n';
-            _permanentDeleteLogStream->flush();
+            _permanentDeleteLogFile.write(line.constData(), line.size());
+            _permanentDeleteLogFile.flush();
             if (_permanentDeleteLogFile.size() > MaxDeleteLogSize)
                 enterNextLogFileNoLock(DeleteLogBaseName, DeleteLog);
         }
 
         if (type == QtFatalMsg) {
             dumpCrashLog();
-            if (_logstream)
-                _logstream->flush();
-            _logstream.reset();
+            writePendingNoLock();
+            _logOpen = false;
             _logFile.close();
             Utility::crash();
         }
     }
-    Q_EMIT logWindowLog(msg);
+    // Only a log window listens; without one no text is made for it.
+    static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
+    if (isSignalConnected(windowSignal))
+        Q_EMIT logWindowLog(QString::fromUtf8(text));
 }
 
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logstream != nullptr;
+    return _logOpen;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -391,10 +458,10 @@ void Logger::disableTemporaryFolderLogDir()
 void Logger::closeNoLock()
 {
     dumpCrashLog();
-    if (_logstream) {
-        _logstream->flush();
+    if (_logOpen) {
+        writePendingNoLock();
         _logFile.close();
-        _logstream.reset();
+        _logOpen = false;
     }
 }
 
@@ -403,15 +470,27 @@ void Logger::dumpCrashLog()
     QFile logFile(crashLogPath());
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions))
         return;
-    QTextStream out(&logFile);
+    QByteArray out;
     for (int i = 1; i <= CrashLogSize; ++i)
-        out << _crashLog[(_crashLogIndex + i) % CrashLogSize] << '\n';
+        out.append(_crashLog[(_crashLogIndex + i) % CrashLogSize]).append('\n');
+    logFile.write(out);
 }
 
-bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+void Logger::writePendingNoLock()
 {
-    if (stream) {
-        stream.reset();
+    if (_pendingLines.isEmpty())
+        return;
+    if (_logOpen) {
+        _logFile.write(_pendingLines);
+        _logFile.flush(); // standard output is a C stream with a buffer of its own
+    }
+    _pendingLines.resize(0);
+}
+
+bool Logger::openLogDevice(QFile &file, bool &open, const QString &name)
+{
+    if (open) {
+        open = false;
         file.close();
     }
     if (name.isEmpty()) {
@@ -422,11 +501,12 @@ bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, co
     bool opened = false;
     if (name == QLatin1String("-")) {
         file.setFileName(QString());
-        opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        opened = file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
     } else {
         file.setFileName(name);
         // File names and server addresses are the user's own business.
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions);
+        // Unbuffered: the lines are gathered here and handed over as one write at each flush.
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, privateFilePermissions);
     }
     if (!opened) {
         postGuiMessage(tr("Error"),
@@ -435,28 +515,29 @@ bool Logger::openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, co
                 .arg(name));
         return false;
     }
-    stream = std::make_unique<QTextStream>(&file);
+    open = true;
     return true;
 }
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogDevice(_logFile, _logstream, name);
+    writePendingNoLock();
+    openLogDevice(_logFile, _logOpen, name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogDevice(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+    openLogDevice(_permanentDeleteLogFile, _permanentDeleteLogOpen, name);
 }
 
 void Logger::rotateSingleFileNoLock()
 {
     dumpCrashLog();
     const QString name = _logFile.fileName();
-    if (!_logstream || name.isEmpty())
+    if (!_logOpen || name.isEmpty())
         return; // standard output, or no file at all: nothing to rotate
-    _logstream->flush();
-    _logstream.reset();
+    writePendingNoLock();
+    _logOpen = false;
     _logFile.close();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
     // The generation before may still be being compressed: the compression thread puts this one

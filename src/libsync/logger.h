@@ -8,7 +8,6 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QStringList>
-#include <QTextStream>
 
 #include <memory>
 
@@ -97,7 +96,8 @@ private:
     void rotateSingleFileNoLock();
     void setLogFileNoLock(const QString &name);
     void setPermanentDeleteLogFileNoLock(const QString &name);
-    bool openLogDevice(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    bool openLogDevice(QFile &file, bool &open, const QString &name);
+    void writePendingNoLock();
     void compressLater(const QString &path);
 
     QFile _logFile;
@@ -106,15 +106,16 @@ private:
     int _logExpire = 0;
     int _singleFileRotations = 0;
     bool _logDebug = false;
-    std::unique_ptr<QTextStream> _logstream;
+    bool _logOpen = false; ///< the main log file (or standard output) takes lines
+    QByteArray _pendingLines; ///< lines of the main log not yet handed to the file
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
     QSet<QString> _logRules;
-    QStringList _crashLog;
+    QList<QByteArray> _crashLog;
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
-    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
+    bool _permanentDeleteLogOpen = false;
     std::unique_ptr<QThreadPool> _compression;
 };
 

@@ -88,8 +88,11 @@ void BM_DiscoveryLineToFile(benchmark::State &state)
     QTemporaryDir dir;
     TLN::Logger::instance()->setLogFile(dir.filePath(QStringLiteral("bench.log")));
     const SyncedName name;
-    for (auto _ : state)
-        qCInfo(lcBench).noquote() << TLN::DiscoveryDiagnostic::line(name.views());
+    for (auto _ : state) {
+        // Handed to the log as discovery hands it: without a debug stream in between.
+        const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, lcBench().categoryName());
+        qt_message_output(QtInfoMsg, context, TLN::DiscoveryDiagnostic::line(name.views()));
+    }
     TLN::Logger::instance()->setLogFile(QString());
     state.SetItemsProcessed(state.iterations());
 }

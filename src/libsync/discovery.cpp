@@ -1651,7 +1651,13 @@ void ProcessDirectoryJob::processFile(
     if (lcDisco().isInfoEnabled() || lcPermanentLog().isInfoEnabled()) {
         diagnostic = DiscoveryDiagnostic::line({ loggable(path.originalPath), dbEntry, localEntry, serverEntry,
             presence(hasLocal, _localQueryMode), presence(hasServer, _serverQueryMode), hasServer });
-        qCInfo(lcDisco).noquote() << diagnostic;
+        // The finished line goes to the log as it is: a debug stream would be set up and fill a
+        // copy of it, for every name.
+        if (lcDisco().isInfoEnabled()) {
+            const QMessageLogContext context(
+                QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcDisco().categoryName());
+            qt_message_output(QtInfoMsg, context, diagnostic);
+        }
     }
 
     // A local move away from this record still waits for the server: what stands at its place

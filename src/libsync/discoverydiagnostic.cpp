@@ -6,8 +6,6 @@
 #include <QDebug>
 #include <QMetaEnum>
 
-#include <QVarLengthArray>
-
 #include <charconv>
 #include <cstring>
 
@@ -50,54 +48,64 @@ QLatin1StringView typeName(LowSyncEnums::ItemType type)
 
 /// Puts the line together as bytes and turns it into text once: it is written only where every
 /// value is printable ASCII, and one conversion of the whole line costs far less than one per piece.
+/// The buffer is sized once for the longest line the values can give.
 class Writer
 {
 public:
-    explicit Writer(qsizetype reserve) { _bytes.reserve(reserve); }
-    Writer &raw(const char *text) { return bytes(text, qsizetype(std::strlen(text))); }
-    Writer &raw(QLatin1StringView text) { return bytes(text.data(), text.size()); }
-    Writer &quoted(QStringView text)
+    /// Room for the labels, numbers, flags and type names, whatever their values.
+    static constexpr qsizetype FixedPartsRoom = 1024;
+
+    explicit Writer(qsizetype valuesSize)
+        : _bytes(FixedPartsRoom + valuesSize, Qt::Uninitialized)
+        , _out(_bytes.data())
     {
-        char *out = grow(text.size() + 2);
-        *out++ = '"';
-        for (const QChar c : text)
-            *out++ = char(c.unicode()); // printable ASCII, checked by the caller
-        *out = '"';
+    }
+    template<qsizetype N>
+    Writer &raw(const char (&text)[N])
+    {
+        return bytes(text, N - 1);
+    }
+    Writer &text(const char *value) { return bytes(value, qsizetype(std::strlen(value))); }
+    Writer &text(QLatin1StringView value) { return bytes(value.data(), value.size()); }
+    Writer &quoted(QStringView value)
+    {
+        *_out++ = '"';
+        for (const QChar c : value)
+            *_out++ = char(c.unicode()); // printable ASCII, checked by the caller
+        *_out++ = '"';
         return *this;
     }
-    Writer &quoted(QByteArrayView text)
+    Writer &quoted(QByteArrayView value)
     {
-        char *out = grow(text.size() + 2);
-        *out++ = '"';
-        std::memcpy(out, text.data(), size_t(text.size()));
-        out[text.size()] = '"';
+        *_out++ = '"';
+        bytes(value.data(), value.size());
+        *_out++ = '"';
         return *this;
     }
     template<typename Integer>
     Writer &number(Integer value)
     {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return bytes(digits, end - digits);
+        _out = std::to_chars(_out, _out + 24, value).ptr;
+        return *this;
     }
-    Writer &flag(bool value) { return value ? bytes("true", 4) : bytes("false", 5); }
-    Writer &type(QLatin1StringView name) { return raw("LowSyncEnums::").raw(name); }
-    QString take() const { return QString::fromLatin1(_bytes.constData(), _bytes.size()); }
+    Writer &flag(bool value) { return value ? raw("true") : raw("false"); }
+    Writer &type(QLatin1StringView name) { return raw("LowSyncEnums::").text(name); }
+    QString take() const
+    {
+        Q_ASSERT(_out <= _bytes.constData() + _bytes.size());
+        return QString::fromLatin1(_bytes.constData(), _out - _bytes.constData());
+    }
 
 private:
     Writer &bytes(const char *data, qsizetype size)
     {
-        std::memcpy(grow(size), data, size_t(size));
+        std::memcpy(_out, data, size_t(size));
+        _out += size;
         return *this;
     }
-    char *grow(qsizetype size)
-    {
-        const qsizetype at = _bytes.size();
-        _bytes.resize(at + size);
-        return _bytes.data() + at;
-    }
 
-    QVarLengthArray<char, 1024> _bytes;
+    QByteArray _bytes;
+    char *_out;
 };
 
 } // namespace
@@ -121,9 +129,12 @@ QString DiscoveryDiagnostic::line(const Views &v)
     if (!plain)
         return lineThroughDebugStream(v);
 
-    Writer w(480 + v.path.size());
+    const qsizetype valuesSize = v.path.size() + db._etag.size() + server.etag.size() + db._checksumHeader.size()
+        + server.checksumHeader.size() + dbPerm.size() + serverPerm.size() + db._fileId.size() + server.fileId.size()
+        + dbMangled.size() + serverMangled.size() + dbType.size() + localType.size();
+    Writer w(valuesSize);
     w.raw("Processing ").quoted(v.path).raw(" | (db/local/remote)");
-    w.raw(" | valid: ").flag(db.isValid()).raw("/").raw(v.localPresence).raw("/").raw(v.serverPresence);
+    w.raw(" | valid: ").flag(db.isValid()).raw("/").text(v.localPresence).raw("/").text(v.serverPresence);
     w.raw(" | mtime: ").number(db._modtime).raw("/").number(local.modtime).raw("/").number(server.modtime);
     w.raw(" | size: ").number(db._fileSize).raw("/").number(local.size).raw("/").number(server.size);
     w.raw(" | etag: ").quoted(db._etag).raw("//").quoted(server.etag);
@@ -135,9 +146,9 @@ QString DiscoveryDiagnostic::line(const Views &v)
     w.type(QLatin1StringView(server.isDirectory ? "ItemTypeDirectory" : "ItemTypeFile"));
     w.raw(" | e2ee: ").flag(db.isE2eEncrypted()).raw("/").flag(server.isE2eEncrypted);
     w.raw(" | e2eeMangledName: ").quoted(dbMangled).raw("/").quoted(serverMangled);
-    w.raw(" | file lock: ").raw(lockText(db._lockInfo._locked)).raw("//");
+    w.raw(" | file lock: ").text(lockText(db._lockInfo._locked)).raw("//");
     if (v.hasServer)
-        w.raw(lockText(server.locked == SyncFileItem::LockStatus::LockedItem));
+        w.text(lockText(server.locked == SyncFileItem::LockStatus::LockedItem));
     w.raw(" | file lock type: ");
     if (db._lockInfo._locked)
         w.number(qint64(db._lockInfo._lockOwnerType));

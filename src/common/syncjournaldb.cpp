@@ -592,7 +592,8 @@ bool SyncJournalDb::createTables()
         { "uploadinfo",
             "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
             "INTEGER,"
-            "size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
+            "size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,sentSize INTEGER(8),sentChecksum TEXT,"
+            "PRIMARY KEY(path));" },
         { "blacklist",
             "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
             "INTEGER[8],"
@@ -948,6 +949,22 @@ bool SyncJournalDb::updateMetadataTableStructure()
             re = false;
         }
         commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"), true);
+    }
+    // What a chunked transfer has sent so far, and the checksum of those bytes. A client that
+    // knows nothing of these columns names its columns and never reads them; a row it writes
+    // leaves them empty, which only costs a resume.
+    for (const auto &[name, type] : { std::pair { QByteArrayLiteral("sentSize"), QByteArrayLiteral("INTEGER(8)") },
+             std::pair { QByteArrayLiteral("sentChecksum"), QByteArrayLiteral("TEXT") } }) {
+        if (uploadInfoColumns.contains(name))
+            continue;
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE uploadinfo ADD COLUMN " + name + " " + type + ";");
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
+            re = false;
+        }
+        commitInternal(
+            QStringLiteral("update database structure: add %1 col for uploadinfo").arg(QString::fromLatin1(name)), true);
     }
 
     const auto conflictsColumns = tableColumns("conflicts");
@@ -1981,7 +1998,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         return res;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
         QByteArrayLiteral(
-            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
+            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum, sentSize, sentChecksum FROM "
+            "uploadinfo WHERE path=?1"),
         _database);
     if (!succeeded(query))
         return res;
@@ -1998,6 +2016,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         res._size = qint64(query->int64Value(3));
         res._modtime = qint64(query->int64Value(4));
         res._contentChecksum = query->baValue(5);
+        res._sentSize = qint64(query->int64Value(6));
+        res._sentChecksum = query->baValue(7);
         res._valid = true;
     }
     return res;
@@ -2011,7 +2031,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     if (i._valid) {
         const auto query = _queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+                              "contentChecksum, sentSize, sentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 , "
+                              "?8 , ?9 )"),
             _database);
         if (!succeeded(query))
             return;
@@ -2022,6 +2043,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
         query->bindValue(5, i._size);
         query->bindValue(6, i._modtime);
         query->bindValue(7, i._contentChecksum);
+        query->bindValue(8, i._sentSize);
+        query->bindValue(9, i._sentChecksum);
         succeeded(query->exec(), *query);
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);

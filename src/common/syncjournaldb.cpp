@@ -881,18 +881,19 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     bool re = true;
 
-    auto addMetadataColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false) {
-        if (columns.contains(name))
+    auto addColumn = [&](const QByteArray &table, const QList<QByteArray> &existing, const QByteArray &name,
+                         const QByteArray &type, bool withIndex) {
+        if (existing.contains(name))
             return;
         SqlQuery query(_database);
-        query.prepare("ALTER TABLE metadata ADD COLUMN " + name + " " + type + ";");
+        query.prepare("ALTER TABLE " + table + " ADD COLUMN " + name + " " + type + ";");
         if (!query.exec()) {
             sqlFail(
                 QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
             re = false;
         }
         if (withIndex) {
-            query.prepare("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");");
+            query.prepare("CREATE INDEX " + table + "_" + name + " ON " + table + "(" + name + ");");
             if (!query.exec()) {
                 sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)),
                     query);
@@ -900,6 +901,9 @@ bool SyncJournalDb::updateMetadataTableStructure()
             }
         }
         commitInternal(QStringLiteral("update database structure: add %1 column").arg(QString::fromLatin1(name)), true);
+    };
+    auto addMetadataColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false) {
+        addColumn("metadata", columns, name, type, withIndex);
     };
     auto createIndex = [&](const QByteArray &sql, const QString &failContext, const QString &commitContext) {
         SqlQuery query(_database);
@@ -953,19 +957,8 @@ bool SyncJournalDb::updateMetadataTableStructure()
     // What a chunked transfer has sent so far, and the checksum of those bytes. A client that
     // knows nothing of these columns names its columns and never reads them; a row it writes
     // leaves them empty, which only costs a resume.
-    for (const auto &[name, type] : { std::pair { QByteArrayLiteral("sentSize"), QByteArrayLiteral("INTEGER(8)") },
-             std::pair { QByteArrayLiteral("sentChecksum"), QByteArrayLiteral("TEXT") } }) {
-        if (uploadInfoColumns.contains(name))
-            continue;
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE uploadinfo ADD COLUMN " + name + " " + type + ";");
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
-            re = false;
-        }
-        commitInternal(
-            QStringLiteral("update database structure: add %1 col for uploadinfo").arg(QString::fromLatin1(name)), true);
-    }
+    addColumn("uploadinfo", uploadInfoColumns, "sentSize", "INTEGER(8)", false);
+    addColumn("uploadinfo", uploadInfoColumns, "sentChecksum", "TEXT", false);
 
     const auto conflictsColumns = tableColumns("conflicts");
     if (conflictsColumns.isEmpty())

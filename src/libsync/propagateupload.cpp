@@ -725,10 +725,13 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     // it. A transfer to resume can do the same when its record tells by the checksum of the part
     // already sent whether the chunks on the server are of this content; one that records only
     // the whole file's checksum needs that first.
-    const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
+    const auto recordLetsChunksGoWhileHashing = [&] {
+        const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
+        return !recorded._valid || !recorded._sentChecksum.isEmpty();
+    };
     if (hashesWhileSending() && !_uploadingEncrypted
         && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
-        && (!recorded._valid || !recorded._sentChecksum.isEmpty())) {
+        && recordLetsChunksGoWhileHashing()) {
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
         connect(

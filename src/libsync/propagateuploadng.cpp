@@ -94,7 +94,8 @@ void PropagateUploadFileNG::doStartUpload()
     }
     QByteArray recordedType;
     QByteArray recordedChecksum;
-    const bool namesNoContent = parseChecksumHeader(progressInfo._contentChecksum, &recordedType, &recordedChecksum)
+    const bool namesNoContent = !progressInfo._contentChecksum.isEmpty()
+        && parseChecksumHeader(progressInfo._contentChecksum, &recordedType, &recordedChecksum)
         && recordedChecksum.isEmpty();
     const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;

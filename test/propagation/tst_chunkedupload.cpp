@@ -496,7 +496,8 @@ private Q_SLOTS:
         const QString path = QStringLiteral("part.bin");
         QVERIFY(!f.writeBigFile(path, 17 * MB, 5).isEmpty());
         QByteArray content = Test::readFile(f.local(path));
-        const auto sha1 = [](const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); };
+        const auto sha1
+            = [](const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); };
 
         // Chunks 1 and 2 are stored, the third is cut short: its last byte never left.
         f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), MB, -1);
@@ -523,7 +524,8 @@ private Q_SLOTS:
 
         const auto puts = f.chunkPuts();
         QVERIFY(!puts.isEmpty());
-        QVERIFY2(puts.first().path.endsWith(PropagateUploadFileNG::chunkName(firstChunk)), qPrintable(puts.first().path));
+        QVERIFY2(
+            puts.first().path.endsWith(PropagateUploadFileNG::chunkName(firstChunk)), qPrintable(puts.first().path));
         QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number((firstChunk - 1) * 5 * MB));
         QCOMPARE(f.requests("MKCOL").size(), firstChunk == 1 ? 1 : 0);
         // Chunks that cannot be used are deleted, the whole folder when nothing can.

@@ -305,7 +305,8 @@ protected:
     bool waitForChecksum(std::function<void()> next);
     /// The content checksum to record for a resumable transfer. While the checksum is still being
     /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
-    /// already sent for another file of the same size and time; it is recorded once known.
+    /// already sent for another file of the same size and time; the protocol records it once the
+    /// data sent is known to have it.
     [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
     /// The largest file whose transfer record is written ahead of its upload.

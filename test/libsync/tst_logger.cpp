@@ -229,6 +229,45 @@ private Q_SLOTS:
         const QString patterned = qFormatLogMessage(QtMsgType(type), context, text);
         QCOMPARE(line.mid(23), patterned.mid(23));
         QVERIFY(QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")).isValid());
+
+        // The file gets that same line in UTF-8, ended by one line feed.
+        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("format")) + QStringLiteral("/x.log");
+        _logger->setLogFile(path);
+        _logger->doLog(QtMsgType(type), context, text);
+        _logger->setLogFile(QString());
+        const QByteArray written = Test::readFile(path);
+        QVERIFY(written.endsWith('\n'));
+        QCOMPARE(written.count('\n'), 1);
+        QCOMPARE(QString::fromUtf8(written.chopped(1)).mid(23), patterned.mid(23));
+    }
+
+    void linesReachTheFileByTensAndWarningsAtOnce()
+    {
+        const QString path = Test::TestEnvironment::makeTempDir(QStringLiteral("flush")) + QStringLiteral("/x.log");
+        _logger->setLogFile(path);
+        const auto linesInFile = [&path] { return Test::readFile(path).count('\n'); };
+        // A warning goes at once and starts the count of ten anew, whatever came before.
+        qCWarning(lcLoggerTest) << "a first warning";
+        QCOMPARE(linesInFile(), 1);
+        for (int i = 1; i <= 9; ++i)
+            qCInfo(lcLoggerTest) << "line" << i;
+        QCOMPARE(linesInFile(), 1);
+        qCInfo(lcLoggerTest) << "line" << 10;
+        QCOMPARE(linesInFile(), 11);
+        qCInfo(lcLoggerTest) << "line" << 11;
+        QCOMPARE(linesInFile(), 11);
+        qCCritical(lcLoggerTest) << "a critical line";
+        QCOMPARE(linesInFile(), 13);
+        // With the flush switch every line goes at once.
+        _logger->setLogFlush(true);
+        qCInfo(lcLoggerTest) << "line" << 12;
+        _logger->setLogFlush(false);
+        QCOMPARE(linesInFile(), 14);
+        // Lines still held when the file is changed are written to it first.
+        qCInfo(lcLoggerTest) << "line" << 13;
+        _logger->setLogFile(QString());
+        QCOMPARE(linesInFile(), 15);
+        QVERIFY(Test::readFile(path).endsWith(":\tline 13\n"));
     }
 
     void logFileNames()

@@ -151,9 +151,14 @@ void EncryptedUploadRun::startUploads(int statusCode, const QString &message)
         if (!file)
             continue;
         file->setRunOutcome(statusCode, message);
-        if (statusCode == 200)
+        if (statusCode == 200) {
+            file->recordUnconfirmedName();
             _holding.insert(file.data());
+        }
     }
+    // On disk before any file is sent, so that a run killed before the unlock leaves the names.
+    if (statusCode == 200)
+        propagator()->_journal->commit(QStringLiteral("encrypted upload names"));
     _prepared = true;
     if (auto p = propagator()) {
         p->_activeJobList.removeAll(this);

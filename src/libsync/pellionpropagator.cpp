@@ -12,6 +12,7 @@
 #include "discoveryphase.h"
 #include "durablewrites.h"
 #include "encryptedmetadatareads.h"
+#include "encrypteduploadleftovers.h"
 #include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
@@ -2074,6 +2075,9 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     for (PropagatorJob *job : std::as_const(directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
+    // Last, once this run's own uploads into encrypted folders have let go of their locks.
+    if (account() && account()->capabilities().clientSideEncryptionAvailable())
+        _rootJob->appendDirDeletionJob(new EncryptedUploadLeftovers(this));
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 

@@ -354,7 +354,9 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     , _item(item)
 {
     _idleWhileRunning = true;
-    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
+    // An encrypted folder's jobs take its lock and change its metadata one after the other; the
+    // jobs of other folders need not wait for them.
+    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinishedInFolder
                                                                                             : FullParallelism;
 }
 
@@ -518,9 +520,10 @@ PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
     if (_runningJobsToAsk == 0)
         return FullParallelism;
+    // A job that holds back only its own folder's later jobs is this composite's business.
     for (const PropagatorJob *job : _runningJobs) {
-        if (!job->_skippedInWalk && job->parallelism() != FullParallelism) {
-            return job->parallelism();
+        if (!job->_skippedInWalk && job->parallelism() == WaitForFinished) {
+            return WaitForFinished;
         }
     }
     return FullParallelism;
@@ -557,7 +560,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
                 return true;
             }
             // Nothing after a job that must finish first may start.
-            if (runningJob->parallelism() == WaitForFinished) {
+            if (runningJob->parallelism() != FullParallelism) {
                 return false;
             }
         }
@@ -772,8 +775,10 @@ PropagateDirectory::~PropagateDirectory() = default;
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 {
+    // The first job is the folder's own item, a job of the folder above: what it holds back
+    // there, the directory holds back.
     if (_firstJob && _firstJob->parallelism() != FullParallelism) {
-        return WaitForFinished;
+        return _firstJob->parallelism();
     }
     if (_subJobs.parallelism() != FullParallelism) {
         return WaitForFinished;

@@ -66,6 +66,10 @@ public:
         FullParallelism = 0,
         /// Nothing after this job in the tree starts before it has finished.
         WaitForFinished = 1,
+        /// The later jobs of the same folder (those of its composite) do not start before it has
+        /// finished; other folders' jobs go on. For the jobs of an encrypted folder, which take
+        /// that folder's lock and change its metadata one after the other.
+        WaitForFinishedInFolder = 2,
     };
     Q_ENUM(JobParallelism)
 

@@ -24,10 +24,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <atomic>
@@ -1024,6 +1026,43 @@ private Q_SLOTS:
         Client second(_account);
         QVERIFY(second.sync());
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // While an encrypted folder's upload waits for its lock, the jobs of other folders go on;
+    // the encrypted folder's own files still go up under the lock, named in its document.
+    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one file") << QStringList { QStringLiteral("a.txt") };
+        QTest::newRow("a run of files") << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+    }
+
+    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits()
+    {
+        QFETCH(QStringList, names);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        for (const QString &name : names)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8()));
+        QVERIFY(writeLocal(client.local(QStringLiteral("plain/later.txt")), "later"));
+        std::atomic<bool> plainArrivedWhileLocking { false };
+        Fault slowLock { "POST", QStringLiteral("/lock/"), 0 };
+        slowLock.delayMs = 3000;
+        slowLock.onArrival = [this, &plainArrivedWhileLocking] {
+            // Still held: the answer comes only after the delay.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 2500 && !_server.exists(User, QStringLiteral("plain/later.txt")))
+                QThread::msleep(20);
+            plainArrivedWhileLocking = _server.exists(User, QStringLiteral("plain/later.txt"));
+        };
+        _server.injectFault(slowLock);
+        QVERIFY(client.sync());
+        QVERIFY(plainArrivedWhileLocking);
+        auto expected = names;
+        expected.sort();
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), expected);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
     }
 
     // A name the journal still lists although the folder's document names it (the unlock kept

@@ -12,6 +12,7 @@
 #include "discoveryphase.h"
 #include "durablewrites.h"
 #include "encryptedmetadatareads.h"
+#include "encrypteddeleterun.h"
 #include "encrypteduploadleftovers.h"
 #include "encrypteduploadrun.h"
 #include "filesystem.h"
@@ -579,6 +580,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             appendJob(run);
             break;
         }
+        if (EncryptedDeleteRun *run = takeEncryptedDeleteRun()) {
+            appendJob(run);
+            break;
+        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -676,6 +681,23 @@ EncryptedUploadRun *PropagatorCompositeJob::takeEncryptedUploadRun()
     const QString remoteParentPath
         = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
     return new EncryptedUploadRun(p, remoteParentPath, run);
+}
+
+EncryptedDeleteRun *PropagatorCompositeJob::takeEncryptedDeleteRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    if (_tasksToDo.size() < 2 || !EncryptedDeleteRun::takes(*_tasksToDo.first())
+        || !EncryptedDeleteRun::takes(*_tasksToDo.at(1)))
+        return nullptr;
+    const QString folder = EncryptedDeleteRun::folderOf(*_tasksToDo.first());
+    if (EncryptedDeleteRun::folderOf(*_tasksToDo.at(1)) != folder)
+        return nullptr;
+    // A delete sends no bytes: only the count bounds the run.
+    SyncFileItemVector run = takeFrontRun(EncryptedDeleteRun::maximumFiles, qint64(1) << 62,
+        [&folder](const SyncFileItem &item) {
+            return EncryptedDeleteRun::takes(item) && EncryptedDeleteRun::folderOf(item) == folder;
+        });
+    return new EncryptedDeleteRun(propagator(), run);
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)

@@ -39,6 +39,7 @@ class FolderNames;
 class DirectoryEtagCheck;
 class DurableWrites;
 class EncryptedMetadataReads;
+class EncryptedDeleteRun;
 class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
@@ -200,6 +201,7 @@ private:
     BatchUploadJob *takeUploadRun();
     /// The same for a run of uploads into one encrypted folder.
     EncryptedUploadRun *takeEncryptedUploadRun();
+    EncryptedDeleteRun *takeEncryptedDeleteRun();
     /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
     SyncFileItemVector takeFrontRun(
         qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);

@@ -1091,6 +1091,63 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
+    // The files of one folder that one run deletes share one lock and one stored document. A
+    // refused lock, a document that cannot be stored or one refused delete fails the run without
+    // a lock left behind, and the next run finishes the deletes: then the server holds what the
+    // document names, and nothing else.
+    void testFilesOfAFolderAreDeletedUnderOneLock_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("all deleted") << QByteArray() << QString() << 0;
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+        QTest::newRow("one delete refused") << QByteArray("DELETE") << "/enc/[0-9a-f]{32}$" << 500;
+    }
+
+    void testFilesOfAFolderAreDeletedUnderOneLock()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QStringList names;
+        for (int i = 0; i < 4; ++i)
+            names << QStringLiteral("gone-%1.txt").arg(i);
+        for (const QString &name : names + QStringList { QStringLiteral("kept.txt") })
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8()));
+        QVERIFY(client.sync());
+        const QString kept = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("kept.txt"));
+        QVERIFY(!kept.isEmpty());
+
+        for (const QString &name : std::as_const(names))
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/") + name)));
+        if (!method.isEmpty())
+            _server.injectFault(Fault { method, path, status });
+        _server.clearRequestLog();
+        QCOMPARE(client.sync(), method.isEmpty());
+        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        if (!method.isEmpty()) {
+            if (method != "DELETE") {
+                // Nothing was deleted: server and document still hold every file.
+                QCOMPARE(blobsIn(QStringLiteral("enc")).size(), names.size() + 1);
+                QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), names.size() + 1);
+            }
+            client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
+            QVERIFY(client.sync());
+        }
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), QStringList { QStringLiteral("kept.txt") });
+        QCOMPARE(blobsIn(QStringLiteral("enc")), QStringList { kept });
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
     // A delete whose metadata store or nested delete fails keeps server and metadata in step,
     // leaves no lock, and the next run finishes it.
     void testDeleteFailures_data()

@@ -1,8 +1,6 @@
 #include "encrypteddeleterun.h"
 
-#include "account.h"
 #include "common/syncjournaldb.h"
-#include "encryptedfoldermetadatahandler.h"
 #include "encryptedmetadatareads.h"
 #include "propagateremotedelete.h"
 #include "utility.h"
@@ -25,9 +23,8 @@ QString EncryptedDeleteRun::folderOf(const SyncFileItem &item)
 }
 
 EncryptedDeleteRun::EncryptedDeleteRun(PellionPropagator *propagator, const SyncFileItemVector &items)
-    : PropagatorJob(propagator)
+    : EncryptedFolderRun(propagator)
     , _folder(items.isEmpty() ? QString() : folderOf(*items.first()))
-    , _deletes(propagator)
 {
     for (const SyncFileItemPtr &item : items) {
         PropagateItemJob *job = propagator->createJob(item);
@@ -37,30 +34,11 @@ EncryptedDeleteRun::EncryptedDeleteRun(PellionPropagator *propagator, const Sync
             file->joinEncryptedRun(this);
             _files.append(file);
         }
-        _deletes.appendJob(job);
+        appendFileJob(job);
     }
-    connect(&_deletes, &PropagatorJob::finished, this, &EncryptedDeleteRun::deletesFinished);
 }
 
-EncryptedDeleteRun::~EncryptedDeleteRun()
-{
-    if (auto p = propagator())
-        p->_activeJobList.removeAll(this);
-}
-
-bool EncryptedDeleteRun::scheduleSelfOrChild()
-{
-    if (_state == Finished)
-        return false;
-    if (_state == NotYetStarted) {
-        _state = Running;
-        start();
-        return true;
-    }
-    if (!_prepared)
-        return false; // nothing of it may go before the document is stored
-    return _deletes.scheduleSelfOrChild();
-}
+EncryptedDeleteRun::~EncryptedDeleteRun() = default;
 
 void EncryptedDeleteRun::start()
 {
@@ -72,22 +50,12 @@ void EncryptedDeleteRun::start()
         return;
     }
     qCInfo(lcEncryptedDeleteRun) << "Deleting" << _files.size() << "files of an encrypted folder under one lock";
-    p->_activeJobList.append(this);
-    _handler = std::make_unique<EncryptedFolderMetadataHandler>(
-        p->account(), p->fullRemotePath(_folder), p->remotePath(), p->_journal, rootRecord.path());
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this, &EncryptedDeleteRun::metadataFetched);
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this, &EncryptedDeleteRun::metadataStored);
-    _handler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+    fetchMetadata(p->fullRemotePath(_folder), rootRecord.path(), EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
 }
 
-void EncryptedDeleteRun::metadataFetched(int statusCode, const QString &message)
+void EncryptedDeleteRun::metadataFetched(int statusCode, const QString &)
 {
-    if (_storing) {
-        // A refused lock is reported as a fetch result: it ends the store.
-        metadataStored(statusCode == 200 ? -1 : statusCode, message);
-        return;
-    }
-    const auto metadata = _handler->folderMetadata();
+    const auto metadata = folderMetadata();
     if (statusCode != 200 || !metadata || !metadata->isValid()) {
         // Each file then meets the missing or unreadable document as a single delete does.
         letFilesGo(Outcome::Alone);
@@ -105,37 +73,26 @@ void EncryptedDeleteRun::metadataFetched(int statusCode, const QString &message)
         }
     }
     // Stored even when no entry went (interrupted deletes): it takes the lock the deletes need.
-    _storing = true;
-    _handler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+    storeMetadata();
 }
 
 void EncryptedDeleteRun::metadataStored(int statusCode, const QString &message)
 {
-    if (!_storing)
-        return;
-    _storing = false;
     if (statusCode == 200) {
         // This run's downloads must not explain files with the document as it was before.
-        propagator()->encryptedMetadataReads().forget(Utility::noTrailingSlashPath(
-            Utility::noLeadingSlashPath(propagator()->fullRemotePath(_folder))));
+        propagator()->encryptedMetadataReads().forget(
+            Utility::noTrailingSlashPath(Utility::noLeadingSlashPath(propagator()->fullRemotePath(_folder))));
         letFilesGo(Outcome::Locked);
         return;
     }
     qCInfo(lcEncryptedDeleteRun) << "Could not store the metadata of the encrypted folder" << statusCode;
     const QString text = message.isEmpty() ? QString::number(statusCode) : message;
-    if (_handler->isFolderLocked()) {
-        // Nothing was deleted under the lock: release it before the files report.
-        connect(_handler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
-            [this, statusCode, text] { letFilesGo(Outcome::Failed, statusCode, text); }, Qt::SingleShotConnection);
-        _handler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
-        return;
-    }
-    letFilesGo(Outcome::Failed, statusCode, text);
+    unlockAfterFailedStore([this, statusCode, text] { letFilesGo(Outcome::Failed, statusCode, text); });
 }
 
 void EncryptedDeleteRun::letFilesGo(Outcome outcome, int statusCode, const QString &message)
 {
-    if (_prepared)
+    if (isPrepared())
         return;
     _outcome = outcome;
     _failureStatus = statusCode;
@@ -143,72 +100,15 @@ void EncryptedDeleteRun::letFilesGo(Outcome outcome, int statusCode, const QStri
     if (outcome == Outcome::Locked) {
         for (const auto &file : std::as_const(_files)) {
             if (file)
-                _holding.insert(file.data());
+                hold(file.data());
         }
     }
-    _prepared = true;
-    if (auto p = propagator()) {
-        p->_activeJobList.removeAll(this);
-        // Stopped while it prepared: none of its files will start to let go of the lock.
-        if (p->_abortRequested && _handler && _handler->isFolderLocked())
-            leaveLockToNextRun();
-        p->scheduleNextJob();
-    }
-    unlockOnceReleased();
+    prepared();
 }
 
-QByteArray EncryptedDeleteRun::folderToken() const
+void EncryptedDeleteRun::runUnlocked(const QByteArray &, int httpStatus)
 {
-    return _handler ? _handler->folderToken() : QByteArray();
-}
-
-void EncryptedDeleteRun::release(PropagateRemoteDelete *file)
-{
-    _holding.remove(file);
-    if (auto p = propagator())
-        p->scheduleNextJob();
-    unlockOnceReleased();
-}
-
-void EncryptedDeleteRun::unlockOnceReleased()
-{
-    if (!_prepared || !_holding.isEmpty() || _lockLeftToNextRun || !_handler || !_handler->isFolderLocked()
-        || _handler->isUnlockRunning())
-        return;
-    if (auto p = propagator(); p && p->_abortRequested) {
-        leaveLockToNextRun();
-        return;
-    }
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
-        [this](const QByteArray &, int httpStatus) { Q_EMIT unlocked(httpStatus); }, Qt::SingleShotConnection);
-    _handler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
-}
-
-void EncryptedDeleteRun::leaveLockToNextRun()
-{
-    if (_lockLeftToNextRun)
-        return;
-    _lockLeftToNextRun = true;
-    // Only the journal's row still knows the lock: the next run may lift it.
-    if (_handler && !_handler->folderId().isEmpty())
-        propagator()->account()->setE2eeLockHeldHere(_handler->folderId(), false);
-}
-
-void EncryptedDeleteRun::abort(AbortType abortType)
-{
-    if (_handler && _handler->isFolderLocked())
-        leaveLockToNextRun();
-    if (abortType == Asynchronous)
-        connect(&_deletes, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
-    _deletes.abort(abortType);
-}
-
-void EncryptedDeleteRun::deletesFinished(SyncFileItem::Status status)
-{
-    if (_state == Finished)
-        return;
-    _state = Finished;
-    Q_EMIT finished(status);
+    Q_EMIT unlocked(httpStatus);
 }
 
 } // namespace TLN

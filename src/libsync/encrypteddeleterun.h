@@ -1,20 +1,15 @@
 #pragma once
 
-#include "pellionpropagator.h"
+#include "encryptedfolderrun.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QString>
-
-#include <memory>
 
 namespace TLN {
 
-class EncryptedFolderMetadataHandler;
 class PropagateRemoteDelete;
 
 /// Deletes a run of files of one encrypted folder on the server under one lock of the folder:
@@ -25,9 +20,8 @@ class PropagateRemoteDelete;
 ///
 /// When the document cannot be read, every file is deleted on its own, as a single delete would
 /// be. When the lock is refused or the document cannot be stored, nothing is deleted and every
-/// file fails as a single delete would have. A run stopped before the unlock leaves the lock to
-/// the next run, whose stored token lifts it.
-class TLN_SYNC_EXPORT EncryptedDeleteRun : public PropagatorJob
+/// file fails as a single delete would have.
+class TLN_SYNC_EXPORT EncryptedDeleteRun : public EncryptedFolderRun
 {
     Q_OBJECT
 public:
@@ -42,10 +36,6 @@ public:
     EncryptedDeleteRun(PellionPropagator *propagator, const SyncFileItemVector &items);
     ~EncryptedDeleteRun() override;
 
-    bool scheduleSelfOrChild() override;
-    /// Nothing after it in its folder touches the folder's metadata while the run holds it.
-    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinishedInFolder; }
-
     /// How the files of the run go on once the run has prepared.
     enum class Outcome {
         /// The document without their entries is stored under the lock: delete with its token.
@@ -58,37 +48,23 @@ public:
     [[nodiscard]] Outcome outcome() const { return _outcome; }
     [[nodiscard]] QString failure() const { return _failure; }
     [[nodiscard]] int failureStatus() const { return _failureStatus; }
-    [[nodiscard]] QByteArray folderToken() const;
-    /// A file of the run is done with the lock; the last one to say so has it released, and
-    /// every file then hears `unlocked`.
-    void release(PropagateRemoteDelete *file);
 
 Q_SIGNALS:
+    /// The lock is released, once every file has let go of it.
     void unlocked(int httpStatus);
 
-public Q_SLOTS:
-    void abort(TLN::PropagatorJob::AbortType abortType) override;
-
 private:
-    void start();
-    void metadataFetched(int statusCode, const QString &message);
-    void metadataStored(int statusCode, const QString &message);
+    void start() override;
+    void metadataFetched(int statusCode, const QString &message) override;
+    void metadataStored(int statusCode, const QString &message) override;
+    void runUnlocked(const QByteArray &folderId, int httpStatus) override;
     void letFilesGo(Outcome outcome, int statusCode = 0, const QString &message = {});
-    void unlockOnceReleased();
-    void leaveLockToNextRun();
-    void deletesFinished(SyncFileItem::Status status);
 
     QString _folder;
-    std::unique_ptr<EncryptedFolderMetadataHandler> _handler;
-    PropagatorCompositeJob _deletes;
     QList<QPointer<PropagateRemoteDelete>> _files;
-    QSet<PropagateRemoteDelete *> _holding;
     Outcome _outcome = Outcome::Alone;
     QString _failure;
     int _failureStatus = 0;
-    bool _storing = false;
-    bool _prepared = false;
-    bool _lockLeftToNextRun = false;
 };
 
 } // namespace TLN

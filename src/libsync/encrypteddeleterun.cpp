@@ -102,6 +102,9 @@ void EncryptedDeleteRun::letFilesGo(Outcome outcome, int statusCode, const QStri
             if (file)
                 hold(file.data());
         }
+        // The lock's token on disk before anything is deleted under it: a run killed before the
+        // unlock leaves the next run a way to lift the lock.
+        propagator()->_journal->commit(QStringLiteral("encrypted delete lock"));
     }
     prepared();
 }

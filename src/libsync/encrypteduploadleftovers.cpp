@@ -134,6 +134,8 @@ void EncryptedUploadLeftovers::metadataStored(int statusCode)
         unlock(false);
         return;
     }
+    // The lock's token on disk first: killed now, the next run can still lift the lock.
+    propagator()->_journal->commit(QStringLiteral("encrypted upload leftovers lock"));
     deleteUnnamed();
 }
 

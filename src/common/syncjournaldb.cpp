@@ -592,7 +592,8 @@ bool SyncJournalDb::createTables()
         { "uploadinfo",
             "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
             "INTEGER,"
-            "size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
+            "size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,sentSize INTEGER(8),sentChecksum TEXT,"
+            "PRIMARY KEY(path));" },
         { "blacklist",
             "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
             "INTEGER[8],"
@@ -880,18 +881,19 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     bool re = true;
 
-    auto addMetadataColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false) {
-        if (columns.contains(name))
+    auto addColumn = [&](const QByteArray &table, const QList<QByteArray> &existing, const QByteArray &name,
+                         const QByteArray &type, bool withIndex) {
+        if (existing.contains(name))
             return;
         SqlQuery query(_database);
-        query.prepare("ALTER TABLE metadata ADD COLUMN " + name + " " + type + ";");
+        query.prepare("ALTER TABLE " + table + " ADD COLUMN " + name + " " + type + ";");
         if (!query.exec()) {
             sqlFail(
                 QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
             re = false;
         }
         if (withIndex) {
-            query.prepare("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");");
+            query.prepare("CREATE INDEX " + table + "_" + name + " ON " + table + "(" + name + ");");
             if (!query.exec()) {
                 sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)),
                     query);
@@ -899,6 +901,9 @@ bool SyncJournalDb::updateMetadataTableStructure()
             }
         }
         commitInternal(QStringLiteral("update database structure: add %1 column").arg(QString::fromLatin1(name)), true);
+    };
+    auto addMetadataColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false) {
+        addColumn("metadata", columns, name, type, withIndex);
     };
     auto createIndex = [&](const QByteArray &sql, const QString &failContext, const QString &commitContext) {
         SqlQuery query(_database);
@@ -949,6 +954,11 @@ bool SyncJournalDb::updateMetadataTableStructure()
         }
         commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"), true);
     }
+    // What a chunked transfer has sent so far, and the checksum of those bytes. A client that
+    // knows nothing of these columns names its columns and never reads them; a row it writes
+    // leaves them empty, which only costs a resume.
+    addColumn("uploadinfo", uploadInfoColumns, "sentSize", "INTEGER(8)", false);
+    addColumn("uploadinfo", uploadInfoColumns, "sentChecksum", "TEXT", false);
 
     const auto conflictsColumns = tableColumns("conflicts");
     if (conflictsColumns.isEmpty())
@@ -1981,7 +1991,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         return res;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
         QByteArrayLiteral(
-            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
+            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum, sentSize, sentChecksum FROM "
+            "uploadinfo WHERE path=?1"),
         _database);
     if (!succeeded(query))
         return res;
@@ -1998,6 +2009,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         res._size = qint64(query->int64Value(3));
         res._modtime = qint64(query->int64Value(4));
         res._contentChecksum = query->baValue(5);
+        res._sentSize = qint64(query->int64Value(6));
+        res._sentChecksum = query->baValue(7);
         res._valid = true;
     }
     return res;
@@ -2011,7 +2024,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     if (i._valid) {
         const auto query = _queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+                              "contentChecksum, sentSize, sentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 , "
+                              "?8 , ?9 )"),
             _database);
         if (!succeeded(query))
             return;
@@ -2022,6 +2036,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
         query->bindValue(5, i._size);
         query->bindValue(6, i._modtime);
         query->bindValue(7, i._contentChecksum);
+        query->bindValue(8, i._sentSize);
+        query->bindValue(9, i._sentChecksum);
         succeeded(query->exec(), *query);
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);

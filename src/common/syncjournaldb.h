@@ -144,6 +144,11 @@ public:
         int _errorCount = 0;
         bool _valid = false;
         QByteArray _contentChecksum;
+        /// Bytes at the start of the file that the transfer's chunks hold or may hold, and their
+        /// checksum header: a later run reuses those chunks only when the same bytes of the local
+        /// file have that checksum. 0 and empty when the transfer records none.
+        qint64 _sentSize = 0;
+        QByteArray _sentChecksum;
         friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
     };
     struct PollInfo

@@ -163,6 +163,17 @@ qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
         return 0;
     if (_choked)
         return 0;
+    if (_lastByteIsHeld) {
+        if (!_lastByteReleased)
+            return 0;
+        // Read and hashed already: it only has to go.
+        data[0] = _heldByte;
+        if (block)
+            block->resize(1);
+        _lastByteIsHeld = false;
+        _read += 1;
+        return 1;
+    }
     if (_bandwidthLimited) {
         maxlen = std::min(maxlen, _bandwidthQuota.load());
         if (maxlen <= 0)
@@ -207,8 +218,22 @@ qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
             return -1;
         }
     }
+    if (_holdLastByte && !_lastByteReleased && offset + count >= _size) {
+        _heldByte = data[count - 1];
+        _lastByteIsHeld = true;
+        --count;
+        _read += count;
+        Q_EMIT lastByteHeld();
+        return count;
+    }
     _read += count;
     return count;
+}
+
+void UploadDevice::releaseLastByte()
+{
+    _lastByteReleased = true;
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
@@ -234,6 +259,8 @@ bool UploadDevice::seek(qint64 pos)
         return false;
     if (_contentCheck)
         _contentCheck->rewind(_start + pos);
+    // A byte held back comes again from the file, like the others from `pos` on.
+    _lastByteIsHeld = false;
     _read = pos;
     if (!_hasContent)
         _file.seek(_start + pos);
@@ -693,31 +720,20 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
-    // A large new upload need not wait for a whole read of the file before it begins: its
-    // checksum is computed from a read of its own while the upload is set up, and the final
-    // request carries it. A resumed upload first needs it to tell whether the chunks on the server
-    // are of this content, so the chunks of a transfer that can be resumed wait for it.
+    // A large upload need not wait for a whole read of the file before it begins: its checksum
+    // is computed from a read of its own while the data goes out, and the final request carries
+    // it. A transfer to resume can do the same when its record tells by the checksum of the part
+    // already sent whether the chunks on the server are of this content; one that records only
+    // the whole file's checksum needs that first.
+    const auto recordLetsChunksGoWhileHashing = [&] {
+        const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
+        return !recorded._valid || !recorded._sentChecksum.isEmpty();
+    };
     if (hashesWhileSending() && !_uploadingEncrypted
         && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
-        && !p->_journal->getUploadInfo(_item->_file)._valid) {
-        // The journal keeps the computation: a transfer that fails before it ends still records
-        // the checksum of its chunks, so that a later run can resume them.
-        SyncJournalDb *journal = p->_journal;
-        auto computeChecksum = new ComputeChecksum(journal);
+        && recordLetsChunksGoWhileHashing()) {
+        auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
-        connect(computeChecksum, &ComputeChecksum::done, journal,
-            [journal, file = _item->_file, mtime = _item->_modtime, size = _item->_size,
-                pending = QByteArray(checksumType + ':')](const QByteArray &type, const QByteArray &checksum) {
-                const QByteArray header = makeChecksumHeader(type, checksum);
-                SyncJournalDb::UploadInfo info = journal->getUploadInfo(file);
-                if (header.isEmpty() || !info._valid || info._contentChecksum != pending || info._modtime != mtime
-                    || info._size != size) {
-                    return;
-                }
-                info._contentChecksum = header;
-                journal->setUploadInfo(file, info);
-                journal->commit(QStringLiteral("Upload info"));
-            });
         connect(
             computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
         connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);

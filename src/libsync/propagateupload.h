@@ -71,10 +71,22 @@ public:
     /// The next bytes as a block the content check may keep without a copy (see BlockSource).
     qint64 readBlock(QByteArray &block, qint64 maxSize) override;
 
+    /// Keeps the last byte of the range back until releaseLastByte(), before open(): the bytes
+    /// before it go out, the last one is read and handed to the content check with them, and
+    /// lastByteHeld() says so. The server cannot take the range without that byte, so whatever
+    /// must be on disk before it may have the range is written in between.
+    void holdLastByte() { _holdLastByte = true; }
+    /// Lets the byte held back go; on the device's own thread.
+    void releaseLastByte();
+
     /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
     /// bandwidth manager measures a transfer by both.
     std::atomic<qint64> _read { 0 };
     std::atomic<qint64> _readWithProgress { 0 };
+
+Q_SIGNALS:
+    /// The last byte was read and waits for releaseLastByte(); emitted on the reading thread.
+    void lastByteHeld();
 
 public Q_SLOTS:
     void slotJobUploadProgress(qint64 sent, qint64 total);
@@ -99,6 +111,11 @@ private:
     std::shared_ptr<UploadContentCheck> _contentCheck;
     bool _lastStep = false;
     bool _refusedChangedContent = false;
+    bool _holdLastByte = false;
+    std::atomic<bool> _lastByteReleased { false };
+    /// Read and hashed, not yet delivered; only the reading thread touches these two.
+    bool _lastByteIsHeld = false;
+    char _heldByte = 0;
 };
 
 /// One PUT whose body comes from a device: a whole file or one chunk of it.
@@ -288,7 +305,8 @@ protected:
     bool waitForChecksum(std::function<void()> next);
     /// The content checksum to record for a resumable transfer. While the checksum is still being
     /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
-    /// already sent for another file of the same size and time; it is recorded once known.
+    /// already sent for another file of the same size and time; the protocol records it once the
+    /// data sent is known to have it.
     [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
     /// The largest file whose transfer record is written ahead of its upload.

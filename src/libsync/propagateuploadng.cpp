@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "movejob.h"
@@ -14,8 +15,11 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -78,21 +82,26 @@ void PropagateUploadFileNG::doStartUpload()
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
+    const bool sameFile = progressInfo._valid && progressInfo._transferid != 0
+        && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size;
     // Chunks of an earlier version of the file must never end up in this one: besides size and
-    // modification time the content checksum has to match whenever both sides know one.
+    // modification time the checksum of the part sent has to match, or the content checksum
+    // whenever both sides know one. A checksum still to be computed ("<type>:") names no content.
+    if (sameFile && !progressInfo._sentChecksum.isEmpty()) {
+        _uploadTransferId = progressInfo._transferid;
+        resumeIfSentPartUnchanged(progressInfo);
+        return;
+    }
+    QByteArray recordedType;
+    QByteArray recordedChecksum;
+    const bool namesNoContent = !progressInfo._contentChecksum.isEmpty()
+        && parseChecksumHeader(progressInfo._contentChecksum, &recordedType, &recordedChecksum)
+        && recordedChecksum.isEmpty();
     const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && sameContent) {
+    if (sameFile && sameContent && !namesNoContent) {
         _uploadTransferId = progressInfo._transferid;
-        auto job = new LsColJob(p->account(), uploadFolderUrl());
-        job->setParent(this);
-        addNetworkJob(job);
-        job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength") });
-        connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
-        connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
-        connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
-        job->start();
+        listUploadFolder();
         return;
     }
     if (progressInfo._valid && progressInfo._transferid != 0) {
@@ -102,6 +111,52 @@ void PropagateUploadFileNG::doStartUpload()
         deleteStaleUploadFolder();
     }
     startNewUpload();
+}
+
+void PropagateUploadFileNG::resumeIfSentPartUnchanged(const SyncJournalDb::UploadInfo &info)
+{
+    const std::shared_ptr<UploadContentCheck> check = contentCheck();
+    const qint64 sentSize = info._sentSize;
+    auto startOver = [this] {
+        qCInfo(lcPropagateUploadNG) << "The part of" << _item->loggablePath()
+                                    << "sent before is not in the file any more, starting over";
+        deleteStaleUploadFolder();
+        startNewUpload();
+    };
+    if (!check || !check->hashes() || sentSize <= 0 || sentSize > _fileToUpload._size) {
+        startOver();
+        return;
+    }
+    // The check hashes the part as the first bytes of this upload: if they are what the server
+    // holds, the chunks sent next continue that hash, and the file is read once.
+    auto watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, check, info, startOver] {
+        watcher->deleteLater();
+        if (_aborting || propagator()->_abortRequested) {
+            propagator()->_activeJobList.removeOne(this);
+            return;
+        }
+        if (!watcher->result() || check->hashedUpTo() != info._sentSize
+            || check->checksumSoFar() != info._sentChecksum) {
+            startOver();
+            return;
+        }
+        _reusableOnServer = info._sentSize;
+        listUploadFolder();
+    });
+    watcher->setFuture(QtConcurrent::run([check, sentSize] { return check->hashFileUpTo(sentSize); }));
+}
+
+void PropagateUploadFileNG::listUploadFolder()
+{
+    auto job = new LsColJob(propagator()->account(), uploadFolderUrl());
+    job->setParent(this);
+    addNetworkJob(job);
+    job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength") });
+    connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
+    connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
+    connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
+    job->start();
 }
 
 void PropagateUploadFileNG::deleteStaleUploadFolder()
@@ -135,7 +190,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
 
     _nextChunk = 1;
     _sent = 0;
-    while (_chunksOnServer.contains(_nextChunk)) {
+    // Only the chunks within the part found unchanged hold bytes of this file.
+    while (_chunksOnServer.contains(_nextChunk) && _sent + _chunksOnServer[_nextChunk].size <= _reusableOnServer) {
         _sent += _chunksOnServer.take(_nextChunk).size;
         ++_nextChunk;
     }
@@ -269,7 +325,7 @@ void PropagateUploadFileNG::slotMkColFinished()
     QNetworkReply *reply = job->reply();
     _item->setHttpErrorCode(quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
     if (reply->error() == QNetworkReply::NoError && _item->httpErrorCode() == 201) {
-        startFirstChunk();
+        startNextChunk();
         return;
     }
     _item->setRequestId(job->requestId());
@@ -277,23 +333,6 @@ void PropagateUploadFileNG::slotMkColFinished()
     const QString errorText = job->errorStringParsingBody(&body);
     const auto status = itemStatusForNetworkError(reply->error(), _item->httpErrorCode(), &p->_anotherSyncNeeded, body);
     failAndAbort(status == SyncFileItem::Success ? SyncFileItem::NormalError : status, errorText);
-}
-
-void PropagateUploadFileNG::startFirstChunk()
-{
-    // A process killed after a chunk was accepted resumes from the chunks on the server only when
-    // the transfer's record names the content they are of: while that checksum is still being
-    // computed, no chunk goes out (the record is on disk once it is known).
-    const bool waiting = waitForChecksum([this] {
-        propagator()->_activeJobList.removeOne(this);
-        if (!_aborting && !_finished && !propagator()->_abortRequested)
-            startNextChunk();
-    });
-    if (waiting) {
-        propagator()->_activeJobList.append(this);
-        return;
-    }
-    startNextChunk();
 }
 
 void PropagateUploadFileNG::startNextChunk()
@@ -326,6 +365,21 @@ void PropagateUploadFileNG::startNextChunk()
     headers[QByteArrayLiteral("PL-Chunk-Offset")] = QByteArray::number(_sent);
     headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
     _sent += _chunkBytes;
+
+    // A process killed once the server took the chunk resumes from it only if the record
+    // vouches for its bytes: the chunk is complete only after the record is on disk.
+    if (contentCheck() && contentCheck()->hashes()) {
+        device->holdLastByte();
+        connect(
+            devicePtr, &UploadDevice::lastByteHeld, this,
+            [this, held = QPointer<UploadDevice>(devicePtr), end = _sent] {
+                if (!held)
+                    return;
+                recordSentPart(end);
+                held->releaseLastByte();
+            },
+            Qt::QueuedConnection);
+    }
 
     auto job = new PUTFileJob(p->account(), chunkUrl(_nextChunk), std::move(device), headers, _nextChunk, this);
     job->setDirectUpload(true);
@@ -389,6 +443,36 @@ void PropagateUploadFileNG::slotPutFinished()
     startNextChunk();
 }
 
+void PropagateUploadFileNG::recordSentPart(qint64 end)
+{
+    // A hash that does not end where the chunk does vouches for nothing: the chunk then counts as
+    // not sent, and a later run sends it again.
+    const std::shared_ptr<UploadContentCheck> &check = contentCheck();
+    if (!check || check->hashedUpTo() != end)
+        return;
+    const QByteArray checksum = check->checksumSoFar();
+    auto journal = propagator()->_journal;
+    SyncJournalDb::UploadInfo info = journal->getUploadInfo(_item->_file);
+    if (checksum.isEmpty() || !info._valid || info._transferid != _uploadTransferId)
+        return;
+    info._sentSize = end;
+    info._sentChecksum = checksum;
+    journal->setUploadInfo(_item->_file, info);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileNG::recordContentChecksum()
+{
+    auto journal = propagator()->_journal;
+    SyncJournalDb::UploadInfo info = journal->getUploadInfo(_item->_file);
+    const QByteArray header = _item->_checksumHeader;
+    if (header.isEmpty() || !info._valid || info._transferid != _uploadTransferId || info._contentChecksum == header)
+        return;
+    info._contentChecksum = header;
+    journal->setUploadInfo(_item->_file, info);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 {
     if (sent == 0 && total == 0)
@@ -423,6 +507,10 @@ void PropagateUploadFileNG::finishUpload()
         dropChangedUpload();
         return;
     }
+    // Should the answer to the MOVE get lost, the next run tells by this checksum whether the
+    // file on the server is this upload's.
+    if (contentCheck() && contentCheck()->hashes())
+        recordContentChecksum();
     _finished = true;
 
     QMap<QByteArray, QByteArray> headers = PropagateUploadFileCommon::headers();

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include <limits>
+
 namespace TLN {
 
 /// Sends a large file into a private upload folder on the server, one numbered chunk at a time,
@@ -44,9 +46,19 @@ protected:
 
 private:
     void startNewUpload();
-    /// Sends the first chunk once the record of the transfer names the content being sent.
-    void startFirstChunk();
+    /// Hashes the part of the local file the record says was sent (on a worker thread), and
+    /// resumes from the chunks on the server when it has the recorded checksum; else the upload
+    /// starts over.
+    void resumeIfSentPartUnchanged(const SyncJournalDb::UploadInfo &info);
+    /// Lists the upload folder of `_uploadTransferId` to resume from the chunks in it.
+    void listUploadFolder();
     void startNextChunk();
+    /// Records that the first `end` bytes may be on the server, with the checksum of what was
+    /// sent of them: before the last byte of a chunk goes, so that a chunk the server holds is
+    /// always one the record vouches for.
+    void recordSentPart(qint64 end);
+    /// Records the checksum of the whole file once the chunks are known to hold it.
+    void recordContentChecksum();
     void finishUpload();
     /// Deletes the upload folder of `_uploadTransferId` without waiting for the answer.
     void deleteStaleUploadFolder();
@@ -69,6 +81,9 @@ private:
     int _nextChunk = 1;
     qint64 _chunkBytes = 0;
     bool _chunkDeleteFailed = false;
+    /// How many bytes from the start the chunks reused from the server may hold: those of the
+    /// part whose checksum was found unchanged.
+    qint64 _reusableOnServer = std::numeric_limits<qint64>::max();
 };
 
 } // namespace TLN

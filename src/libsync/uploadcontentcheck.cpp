@@ -69,8 +69,9 @@ void UploadContentCheck::expect(const QByteArray &checksumHeader)
         return;
     }
     // Nothing of that type to compare with: the file's size, time and inode are all there is.
-    _type.clear();
-    _hasher.reset();
+    // The hash goes on, as the bytes sent so far are still recorded by their checksum; it is
+    // fed on another thread, which must not find it gone.
+    _nothingToCompare = true;
 }
 
 void UploadContentCheck::restart()
@@ -139,6 +140,24 @@ bool UploadContentCheck::hashFromFile(qint64 offset)
     return true;
 }
 
+bool UploadContentCheck::hashFileUpTo(qint64 offset)
+{
+    if (_type.isEmpty())
+        return false;
+    if (offset < _position)
+        restart();
+    if (_unreadable)
+        return false;
+    return offset == _position || hashFromFile(offset);
+}
+
+QByteArray UploadContentCheck::checksumSoFar()
+{
+    if (_type.isEmpty() || _unreadable)
+        return {};
+    return makeChecksumHeader(_type, result());
+}
+
 QByteArray UploadContentCheck::result() const
 {
     return _hasher->result();
@@ -167,7 +186,7 @@ bool UploadContentCheck::verify()
         _failed = true;
         return false;
     }
-    if (_type.isEmpty())
+    if (_type.isEmpty() || _nothingToCompare)
         return true;
     if (_position < _size && !_unreadable)
         hashFromFile(_size);

@@ -51,9 +51,20 @@ public:
     /// expect() counts as not matching.
     bool verify();
     [[nodiscard]] bool failed() const { return _failed; }
+    /// Whether the bytes are hashed at all (a checksum type is known).
+    [[nodiscard]] bool hashes() const { return !_type.isEmpty(); }
 
-    /// How far the bytes were hashed in order, for tests and logs.
+    /// How far the bytes were hashed in order; the bytes of a resumed transfer are hashed up to
+    /// what the server holds, and the checksum of what was sent so far covers this many bytes.
     [[nodiscard]] qint64 hashedUpTo() const { return _position; }
+    /// Hashes the file itself from where the hash is up to `offset` (from its start, if the hash
+    /// is beyond it): what the chunks of an earlier run hold must be this file's bytes. False
+    /// when the file cannot be read. Reads the file where it is called, with nothing else using
+    /// the check meanwhile.
+    bool hashFileUpTo(qint64 offset);
+    /// The checksum header ("<type>:<hex>") of the first hashedUpTo() bytes; empty when there is
+    /// no hash or the bytes could not all be read. Waits for a hash on its own thread to catch up.
+    [[nodiscard]] QByteArray checksumSoFar();
 
 private:
     void restart();
@@ -78,6 +89,8 @@ private:
     bool _unreadable = false;
     bool _failed = false;
     bool _expectedPending = false;
+    /// The checksum awaited could not be had: the file alone is checked.
+    bool _nothingToCompare = false;
 };
 
 } // namespace TLN

@@ -384,11 +384,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<bool>("replacing");
         QTest::addColumn<bool>("editedMeanwhile"); // locally, before the next run
-        QTest::newRow("whole file") << false << false << false;
-        QTest::newRow("whole file replacing") << false << true << false;
-        QTest::newRow("chunks") << true << false << false;
-        QTest::newRow("chunks replacing") << true << true << false;
-        QTest::newRow("chunks, edited before the next run") << true << false << true;
+        QTest::addColumn<bool>("keepingTime"); // the edit leaves the modification time as it was
+        QTest::newRow("whole file") << false << false << false << false;
+        QTest::newRow("whole file replacing") << false << true << false << false;
+        QTest::newRow("chunks") << true << false << false << false;
+        QTest::newRow("chunks replacing") << true << true << false << false;
+        QTest::newRow("chunks, edited before the next run") << true << false << true << false;
+        QTest::newRow("chunks, edited keeping size and time") << true << false << true << true;
     }
 
     void killDuringUpload()
@@ -396,6 +398,7 @@ private Q_SLOTS:
         QFETCH(bool, chunked);
         QFETCH(bool, replacing);
         QFETCH(bool, editedMeanwhile);
+        QFETCH(bool, keepingTime);
         const QByteArray old = patterned(50000, 'o');
         QByteArray large = patterned(3 * 1000 * 1000, 'u');
         const QString path = _local + QStringLiteral("/Up/large.bin");
@@ -440,7 +443,7 @@ private Q_SLOTS:
         if (editedMeanwhile) {
             // Same size, other bytes: the chunks already sent must not end up in the file.
             large = patterned(large.size(), 'e');
-            QVERIFY(writeLocal(path, large, 1700000200));
+            QVERIFY(writeLocal(path, large, keepingTime ? 1700000100 : 1700000200));
         }
         verifyConverges({ { QStringLiteral("Up/large.bin"), large }, { QStringLiteral("kept.txt"), "kept" } });
     }

@@ -77,14 +77,52 @@ private Q_SLOTS:
         QCOMPARE(columns.size(), 32);
         QCOMPARE(columns.at(10), QStringLiteral("fileid"));
         QCOMPARE(columns.last(), QStringLiteral("livePhotoFile"));
-        QCOMPARE(queryRows(path, "SELECT name FROM pragma_table_info('uploadinfo');").last(),
-            QStringLiteral("contentChecksum"));
+        QCOMPARE(queryRows(path, "SELECT name FROM pragma_table_info('uploadinfo');").mid(6),
+            QStringList({ "contentChecksum", "sentSize", "sentChecksum" }));
         QCOMPARE(
             queryRows(path, "SELECT name FROM pragma_table_info('conflicts');").last(), QStringLiteral("basePath"));
         QCOMPARE(queryRows(path, "SELECT name FROM pragma_table_info('blacklist');").size(), 10);
         QCOMPARE(
             queryRows(path, "SELECT count(*) FROM sqlite_master WHERE name='metadata_fileid';"), QStringList({ "1" }));
         QCOMPARE(queryRows(path, "SELECT count(*) FROM sqlite_master WHERE type='table';"), QStringList({ "14" }));
+    }
+
+    // A journal from before the record of a transfer kept the part sent: its row stays as it was,
+    // with no part sent. A client that knows only the earlier columns still reads the rows the
+    // new one writes, and a row it writes over one of them leaves no part behind to trust.
+    void uploadInfoGainsThePartSent()
+    {
+        const QString path = oldJournal(3, 16, 5,
+            { "ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+                "INSERT INTO uploadinfo VALUES ('big.bin', 0, 3000000000, 1, 5000000, 1700000000, 'SHA1:');" });
+        QVERIFY(!path.isEmpty());
+        const SyncJournalDb::UploadInfo before { 0, 3000000000U, 5000000, 1700000000, 1, true, "SHA1:" };
+        SyncJournalDb::UploadInfo sent = before;
+        sent._sentSize = 4000000;
+        sent._sentChecksum = "SHA1:0123456789abcdef0123456789abcdef01234567";
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.open());
+            QCOMPARE(journal.getUploadInfo(QStringLiteral("big.bin")), before);
+            journal.setUploadInfo(QStringLiteral("big.bin"), sent);
+            journal.commit(QStringLiteral("test"));
+            QCOMPARE(journal.getUploadInfo(QStringLiteral("big.bin")), sent);
+        }
+        QCOMPARE(queryRows(path,
+                     "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE "
+                     "path='big.bin';"),
+            QStringList({ "0|3000000000|1|5000000|1700000000|SHA1:" }));
+        QVERIFY(execSql(path,
+            { "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+              "contentChecksum) VALUES ('big.bin', 0, 7, 0, 5000000, 1700000000, 'SHA1:');" }));
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.open());
+            SyncJournalDb::UploadInfo overwritten = before;
+            overwritten._transferid = 7;
+            overwritten._errorCount = 0;
+            QCOMPARE(journal.getUploadInfo(QStringLiteral("big.bin")), overwritten);
+        }
     }
 
     void versionRowDecidesTheFullRediscovery_data()

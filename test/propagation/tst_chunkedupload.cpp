@@ -470,6 +470,71 @@ private Q_SLOTS:
         QCOMPARE(f.serverSha1(path), sha1);
     }
 
+    // The record of an interrupted transfer holds the checksum of the part sent: a later attempt
+    // reuses the chunks only while those bytes of the file are unchanged (size and modification
+    // time tell nothing), and only the chunks within that part.
+    void testResumeChecksThePartSent_data()
+    {
+        QTest::addColumn<qint64>("editAt"); // the byte changed before the next attempt; -1: none
+        QTest::addColumn<qint64>("recordedPart"); // the part the record names; -1: as written, 0: none
+        QTest::addColumn<int>("firstChunk"); // the first chunk the next attempt sends
+        QTest::newRow("unchanged") << qint64(-1) << qint64(-1) << 3;
+        QTest::newRow("first byte changed") << qint64(0) << qint64(-1) << 1;
+        QTest::newRow("last byte of the part changed") << 10 * MB - 1 << qint64(-1) << 1;
+        QTest::newRow("first byte after the part changed") << 10 * MB << qint64(-1) << 3;
+        QTest::newRow("part shorter than the chunks on the server") << qint64(-1) << 5 * MB << 2;
+        QTest::newRow("record without a part") << qint64(-1) << qint64(0) << 1;
+    }
+
+    void testResumeChecksThePartSent()
+    {
+        QFETCH(qint64, editAt);
+        QFETCH(qint64, recordedPart);
+        QFETCH(int, firstChunk);
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QString path = QStringLiteral("part.bin");
+        QVERIFY(!f.writeBigFile(path, 17 * MB, 5).isEmpty());
+        QByteArray content = Test::readFile(f.local(path));
+        const auto sha1
+            = [](const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); };
+
+        // Chunks 1 and 2 are stored, the third is cut short: its last byte never left.
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), MB, -1);
+        QVERIFY(f.upload<PropagateUploadFileNG>(f.uploadItem(path)) != SyncFileItem::Success);
+        SyncJournalDb::UploadInfo info = f.journal->getUploadInfo(path);
+        QCOMPARE(info._contentChecksum, QByteArray("SHA1:"));
+        QCOMPARE(info._sentSize, 10 * MB);
+        QCOMPARE(info._sentChecksum, "SHA1:" + sha1(content.left(10 * MB)));
+        if (recordedPart >= 0) {
+            info._sentSize = recordedPart;
+            info._sentChecksum = recordedPart > 0 ? "SHA1:" + sha1(content.left(recordedPart)) : QByteArray();
+            f.journal->setUploadInfo(path, info);
+        }
+
+        if (editAt >= 0) {
+            const qint64 mtime = FileSystem::getModTime(f.local(path));
+            content[editAt] = char(content[editAt] ^ 0x01);
+            QVERIFY(Test::writeFile(f.local(path), content));
+            QVERIFY(FileSystem::setModTime(f.local(path), mtime));
+        }
+        f.server.clearFaults();
+        f.server.clearRequestLog();
+        QCOMPARE(f.upload<PropagateUploadFileNG>(f.uploadItem(path)), SyncFileItem::Success);
+
+        const auto puts = f.chunkPuts();
+        QVERIFY(!puts.isEmpty());
+        QVERIFY2(
+            puts.first().path.endsWith(PropagateUploadFileNG::chunkName(firstChunk)), qPrintable(puts.first().path));
+        QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number((firstChunk - 1) * 5 * MB));
+        QCOMPARE(f.requests("MKCOL").size(), firstChunk == 1 ? 1 : 0);
+        // Chunks that cannot be used are deleted, the whole folder when nothing can.
+        QCOMPARE(f.requests("DELETE", QStringLiteral("/00002")).size(), firstChunk == 2 ? 1 : 0);
+        QVERIFY(f.server.pendingUploads(User).isEmpty());
+        QCOMPARE(f.serverSha1(path), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+        QCOMPARE(f.requests("MOVE").first().header("PL-Checksum"), "SHA1:" + sha1(content));
+    }
+
     void testResumeDropsChunksAfterGap_data()
     {
         QTest::addColumn<int>("deleteStatus"); // the answer to the DELETE of the stale chunk; 0: its own

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace TLN;
@@ -152,6 +153,129 @@ private Q_SLOTS:
         QVERIFY(sent == content.mid(start));
         QVERIFY(!device.refusedChangedContent());
         QVERIFY(!check->failed());
+    }
+
+    // The checksum of the part sent so far is what a resumed transfer compares the file with:
+    // it must be that of exactly the first bytes, however they reached the hash.
+    void checksumSoFarCoversThePartSent_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("sentUpTo");
+        QTest::addColumn<qint64>("fromFileUpTo"); // then hashed from the file, -1: not
+        QTest::addColumn<qint64>("expectedUpTo");
+        const qint64 small = 300 * 1024;
+        const qint64 large = 9 * 1024 * 1024 + 17;
+        for (const qint64 size : { small, large }) {
+            const auto row = [size, small](const char *what) -> QTestData & {
+                return QTest::newRow(QByteArray((size == small ? "small " : "large ") + QByteArray(what)).constData());
+            };
+            row("sent") << size << size / 3 << qint64(-1) << size / 3;
+            row("all sent") << size << size << qint64(-1) << size;
+            row("from the file") << size << qint64(0) << size / 2 << size / 2;
+            row("sent, then more from the file") << size << size / 3 << size / 2 << size / 2;
+            row("sent beyond, then back") << size << size / 2 << size / 3 << size / 3;
+        }
+    }
+
+    void checksumSoFarCoversThePartSent()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, sentUpTo);
+        QFETCH(qint64, fromFileUpTo);
+        QFETCH(qint64, expectedUpTo);
+        QByteArray content(size, Qt::Uninitialized);
+        const QString path = writeRandomFile(content, 11);
+        QVERIFY(!path.isEmpty());
+
+        // As a transfer whose whole checksum is computed beside it hashes.
+        UploadContentCheck check(path, QByteArray(), size, Mtime);
+        check.hashAs("SHA1");
+        QVERIFY(check.hashes());
+        for (qint64 offset = 0; offset < sentUpTo; offset += Block)
+            check.add(offset, content.constData() + offset, std::min(Block, sentUpTo - offset));
+        if (fromFileUpTo >= 0)
+            QVERIFY(check.hashFileUpTo(fromFileUpTo));
+        QCOMPARE(check.hashedUpTo(), expectedUpTo);
+        QCOMPARE(check.checksumSoFar(),
+            "SHA1:" + QCryptographicHash::hash(content.left(expectedUpTo), QCryptographicHash::Sha1).toHex());
+    }
+
+    // A checksum beside the transfer that cannot be computed leaves the file's look to check,
+    // and the part sent is still hashed, in whichever thread feeds it.
+    void checksumBesideTheTransferMissing()
+    {
+        QByteArray content(9 * 1024 * 1024 + 17, Qt::Uninitialized);
+        const QString path = writeRandomFile(content, 5);
+        QVERIFY(!path.isEmpty());
+        UploadContentCheck check(path, QByteArray(), content.size(), Mtime);
+        check.hashAs("SHA1");
+        const qint64 half = content.size() / 2;
+        check.add(0, content.constData(), half);
+        check.expect(QByteArray());
+        check.add(half, content.constData() + half, content.size() - half);
+        QCOMPARE(check.checksumSoFar(), "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        QVERIFY(check.verify());
+    }
+
+    // A chunk whose last byte is held back: everything before it goes, the hash has the whole
+    // chunk when the device says the byte is held, and the byte goes once released.
+    void deviceHoldsTheLastByteUntilReleased_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("chunk, in blocks") << qint64(4096) << qint64(1024 * 1024 + 5) << true;
+        QTest::newRow("chunk, by read") << qint64(4096) << qint64(1024 * 1024 + 5) << false;
+        QTest::newRow("first chunk, one block") << qint64(0) << qint64(1000) << true;
+        QTest::newRow("one byte") << qint64(7) << qint64(1) << true;
+    }
+
+    void deviceHoldsTheLastByteUntilReleased()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, size);
+        QFETCH(bool, blocks);
+        QByteArray content(2 * 1024 * 1024, Qt::Uninitialized);
+        const QString path = writeRandomFile(content, 9);
+        QVERIFY(!path.isEmpty());
+        auto check = std::make_shared<UploadContentCheck>(path, QByteArray(), content.size(), Mtime);
+        check->hashAs("SHA1");
+
+        UploadDevice device(path, start, size, nullptr);
+        device.holdLastByte();
+        device.setContentCheck(check, false);
+        QSignalSpy held(&device, &UploadDevice::lastByteHeld);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QByteArray block;
+        QByteArray sent;
+        const auto readSome = [&] {
+            const qint64 wanted = std::min<qint64>(256 * 1024, size - sent.size());
+            QByteArray buffer(int(wanted), Qt::Uninitialized);
+            const qint64 count = blocks ? device.readBlock(block, wanted) : device.read(buffer.data(), wanted);
+            if (count > 0)
+                sent.append(blocks ? block.constData() : buffer.constData(), count);
+            return count;
+        };
+        while (held.isEmpty()) {
+            const qint64 count = readSome();
+            QVERIFY2(count >= 0, qPrintable(device.errorString()));
+            QVERIFY(sent.size() < size);
+        }
+        QCOMPARE(sent, content.mid(start, size - 1));
+        QCOMPARE(check->hashedUpTo(), start + size);
+        QCOMPARE(check->checksumSoFar(),
+            "SHA1:" + QCryptographicHash::hash(content.left(start + size), QCryptographicHash::Sha1).toHex());
+        QCOMPARE(readSome(), 0);
+        QVERIFY(!device.atEnd());
+
+        QSignalSpy readyRead(&device, &QIODevice::readyRead);
+        device.releaseLastByte();
+        QVERIFY(readyRead.wait(5000));
+        QCOMPARE(readSome(), 1);
+        QCOMPARE(sent, content.mid(start, size));
+        QVERIFY(device.atEnd());
+        QCOMPARE(check->hashedUpTo(), start + size);
+        QCOMPARE(held.size(), 1);
     }
 
     void refusesAFileChangedOnDisk()

@@ -702,7 +702,7 @@ class Bench:
             shutil.rmtree(peer_tree, ignore_errors=True)
 
 
-    # Scenario 9: small files up into and down out of an end-to-end encrypted folder. tolvanecmd's
+    # Scenario 9: small files up into, down out of and deleted in an end-to-end encrypted folder. tolvanecmd's
     # options cannot set up the account's keys and encrypt a folder (that takes the dialogs), so
     # this runs at engine level: the engine bench program syncs the same files into a plain folder
     # of the same account first, and that figure stands in the limit column.
@@ -712,7 +712,7 @@ class Bench:
         label = f"{files} files of 1 KiB, encrypted folder (engine level; limit column: the same engine, plain folder)"
         if not os.access(program, os.X_OK):
             skipped = Measured(0, 0, False, "skipped: bench_encryptedsync is not built")
-            for number, what in (("9a", "upload"), ("9b", "download")):
+            for number, what in (("9a", "upload"), ("9b", "download"), ("9c", "delete")):
                 self.row(number, f"{what}, {label}", skipped, skipped, None, {}, note=skipped.note)
             return
         session = os.path.join(HERE, "..", "..", "scripts", "with-test-session.sh")
@@ -736,12 +736,13 @@ class Bench:
             figures[what.strip()] = (Measured(ms / 1000, 0, ok, "" if ok else "the run failed"), requests)
         if output.returncode != 0 and not figures:
             failed = Measured(0, 0, False, f"bench_encryptedsync exited with {output.returncode}")
-            for number, what in (("9a", "upload"), ("9b", "download")):
+            for number, what in (("9a", "upload"), ("9b", "download"), ("9c", "delete")):
                 self.row(number, f"{what}, {label}", failed, failed, None, {}, note=failed.note)
             return
         missing = (Measured(0, 0, False, "no figure"), {})
         for number, what, mine_key, limit_key in (("9a", "upload", "enc upload", "plain upload"),
-                                                   ("9b", "download", "enc fresh download", "plain fresh download")):
+                                                   ("9b", "download", "enc fresh download", "plain fresh download"),
+                                                   ("9c", "delete", "enc delete", "plain delete")):
             mine, requests = figures.get(mine_key, missing)
             limit, _ = figures.get(limit_key, missing)
             self.row(number, f"{what}, {label}", mine, limit, None, requests)

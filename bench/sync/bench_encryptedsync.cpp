@@ -1,5 +1,5 @@
-// 1,000 small files synced into an encrypted folder and brought down again by a fresh client,
-// beside the same for a plain folder: time and server requests per file. Needs a secret service
+// 1,000 small files synced into an encrypted folder, brought down again by a fresh client and
+// deleted, beside the same for a plain folder: time and server requests per file. Needs a secret service
 // for the account's keys (run it under scripts/with-test-session.sh). Asserts nothing about time.
 #include "e2etestaccount.h"
 #include "encryptfolderjob.h"
@@ -159,9 +159,15 @@ int main(int argc, char *argv[])
         downJournal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { other });
         const Figures download = measure(server, account, down, &downJournal);
         print(qPrintable(name + QStringLiteral(" fresh download")), download);
-        if (!upload.ok || !download.ok)
-            result = 1;
         QDir(down).removeRecursively();
+
+        // The same files deleted locally and so on the server.
+        for (int i = 0; i < Files; ++i)
+            QFile::remove(up + name + QStringLiteral("/file-%1.bin").arg(i));
+        const Figures removal = measure(server, account, up, &upJournal);
+        print(qPrintable(name + QStringLiteral(" delete")), removal);
+        if (!upload.ok || !download.ok || !removal.ok)
+            result = 1;
     }
     QDir(up).removeRecursively();
     return result;

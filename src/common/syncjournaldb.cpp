@@ -2606,6 +2606,45 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
         "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", folderId);
 }
 
+namespace {
+// Kept in the key/value store, one key a name: "<prefix><folder>/<encrypted name>" -> local path.
+const QString pendingUploadPrefix = QStringLiteral("e2eeUnconfirmedUpload:");
+
+QString pendingUploadKey(const QString &folder, const QString &encryptedName)
+{
+    return pendingUploadPrefix + folder + QLatin1Char('/') + encryptedName;
+}
+} // namespace
+
+void SyncJournalDb::setE2eePendingUpload(const E2eePendingUpload &upload)
+{
+    keyValueStoreSet(pendingUploadKey(upload.folder, upload.encryptedName), upload.path);
+}
+
+QList<SyncJournalDb::E2eePendingUpload> SyncJournalDb::e2eePendingUploads()
+{
+    QMutexLocker locker(&_mutex);
+    QList<E2eePendingUpload> uploads;
+    if (!checkConnect())
+        return uploads;
+    SqlQuery query("SELECT key, value FROM key_value_store WHERE substr(key, 1, ?1) = ?2 ORDER BY key;", _database);
+    query.bindValue(1, pendingUploadPrefix.size());
+    query.bindValue(2, pendingUploadPrefix);
+    if (!query.exec())
+        return uploads;
+    while (query.next().hasData) {
+        const QString key = query.stringValue(0).mid(pendingUploadPrefix.size());
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        uploads.append({ key.left(slash), key.mid(slash + 1), query.stringValue(1) });
+    }
+    return uploads;
+}
+
+void SyncJournalDb::deleteE2eePendingUpload(const QString &folder, const QString &encryptedName)
+{
+    keyValueStoreDelete(pendingUploadKey(folder, encryptedName));
+}
+
 // Pin states -----------------------------------------------------------------------------------
 
 SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()

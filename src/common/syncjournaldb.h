@@ -214,6 +214,23 @@ public:
     void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     void deleteE2EeLockedFolder(const QByteArray &folderId);
 
+    /// A name under which a file may have been sent into an encrypted folder that no stored
+    /// document of the folder names yet: written before the file is sent, removed once the
+    /// folder's unlock has kept the document that names it. One that outlives its run marks a
+    /// file the server may hold unnamed (a lifted lock took back its entry).
+    struct E2eePendingUpload
+    {
+        /// The folder as the server has it (encrypted names), relative to the sync folder's root.
+        QString folder;
+        QString encryptedName;
+        /// The file's local path, relative to the sync folder.
+        QString path;
+        friend bool operator==(const E2eePendingUpload &, const E2eePendingUpload &) = default;
+    };
+    void setE2eePendingUpload(const E2eePendingUpload &upload);
+    QList<E2eePendingUpload> e2eePendingUploads();
+    void deleteE2eePendingUpload(const QString &folder, const QString &encryptedName);
+
     // Pin states ---------------------------------------------------------------------------
     /// Reads and writes the pin states kept in the journal; a cheap value bound to its journal.
     class TLN_LOWSYNC_EXPORT PinStateInterface

@@ -377,8 +377,23 @@ void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirector
             _serverEntries.append(entry);
             continue;
         }
+        if (isUnconfirmedUpload(mangled)) {
+            // Sent by this client under a lock that was lifted before the unlock could keep its
+            // entry: the end of the run removes it, and the local file goes up again meanwhile.
+            qCInfo(lcDisco) << "an encrypted server entry this client sent without a kept entry waits for its removal";
+            continue;
+        }
         serverJob.reportUnknownEncryptedEntry(entry.name, true);
     }
+}
+
+bool ProcessDirectoryJob::isUnconfirmedUpload(const QString &mangledPath) const
+{
+    const QString folder = mangledPath.section(QLatin1Char('/'), 0, -2);
+    const QString name = mangledPath.section(QLatin1Char('/'), -1);
+    const auto uploads = _discovery->_statedb->e2eePendingUploads();
+    return std::any_of(uploads.cbegin(), uploads.cend(),
+        [&](const SyncJournalDb::E2eePendingUpload &upload) { return upload.folder == folder && upload.encryptedName == name; });
 }
 
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()

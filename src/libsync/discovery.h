@@ -241,6 +241,9 @@ private:
     bool _hasModifiedChild = false;
     bool _hasIgnoredChild = false;
     void resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob);
+    /// Whether the journal lists the server entry at `mangledPath` as sent by this client with no
+    /// kept entry of its folder's document naming it yet.
+    [[nodiscard]] bool isUnconfirmedUpload(const QString &mangledPath) const;
     /// Encrypted server names the folder's metadata does not name.
     QSet<QString> _unknownEncryptedNames;
     PinState _dirPinState = PinState::Unspecified;

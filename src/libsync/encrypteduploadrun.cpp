@@ -27,9 +27,8 @@ bool EncryptedUploadRun::takes(const SyncFileItem &item)
 
 EncryptedUploadRun::EncryptedUploadRun(
     PellionPropagator *propagator, const QString &remoteParentPath, const SyncFileItemVector &items)
-    : PropagatorJob(propagator)
+    : EncryptedFolderRun(propagator)
     , _remoteParentPath(Utility::noLeadingSlashPath(remoteParentPath))
-    , _uploads(propagator)
 {
     QString root = Utility::noLeadingSlashPath(propagator->remotePath());
     if (!root.endsWith(QLatin1Char('/')))
@@ -45,30 +44,11 @@ EncryptedUploadRun::EncryptedUploadRun(
             upload->joinEncryptedRun(file);
             _files.append(file);
         }
-        _uploads.appendJob(job);
+        appendFileJob(job);
     }
-    connect(&_uploads, &PropagatorJob::finished, this, &EncryptedUploadRun::uploadsFinished);
 }
 
-EncryptedUploadRun::~EncryptedUploadRun()
-{
-    if (auto p = propagator())
-        p->_activeJobList.removeAll(this);
-}
-
-bool EncryptedUploadRun::scheduleSelfOrChild()
-{
-    if (_state == Finished)
-        return false;
-    if (_state == NotYetStarted) {
-        _state = Running;
-        start();
-        return true;
-    }
-    if (!_prepared)
-        return false; // nothing of it may go before the metadata is stored
-    return _uploads.scheduleSelfOrChild();
-}
+EncryptedUploadRun::~EncryptedUploadRun() = default;
 
 void EncryptedUploadRun::start()
 {
@@ -81,26 +61,16 @@ void EncryptedUploadRun::start()
         return;
     }
     qCInfo(lcEncryptedUploadRun) << "Uploading" << _files.size() << "files into an encrypted folder under one lock";
-    p->_activeJobList.append(this);
-    _handler = std::make_unique<EncryptedFolderMetadataHandler>(
-        p->account(), _remoteParentAbsolutePath, p->remotePath(), p->_journal, rootRecord.path());
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this, &EncryptedUploadRun::metadataFetched);
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this, &EncryptedUploadRun::metadataStored);
-    _handler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+    fetchMetadata(_remoteParentAbsolutePath, rootRecord.path(), EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
 }
 
 void EncryptedUploadRun::metadataFetched(int statusCode, const QString &message)
 {
-    if (_storing) {
-        // A refused lock may be reported as a fetch result: it ends the store.
-        metadataStored(statusCode == 200 ? -1 : statusCode, message);
-        return;
-    }
     if (statusCode != 200) {
         startUploads(statusCode, message);
         return;
     }
-    const auto metadata = _handler->folderMetadata();
+    const auto metadata = folderMetadata();
     if (!metadata || !metadata->isValid()) {
         startUploads(0, tr("The folder's encryption data is not valid."));
         return;
@@ -115,15 +85,11 @@ void EncryptedUploadRun::metadataFetched(int statusCode, const QString &message)
         startUploads(0, QString());
         return;
     }
-    _storing = true;
-    _handler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+    storeMetadata();
 }
 
 void EncryptedUploadRun::metadataStored(int statusCode, const QString &message)
 {
-    if (!_storing)
-        return;
-    _storing = false;
     if (statusCode == 200) {
         // This run's downloads must not explain files with the document as it was before.
         propagator()->encryptedMetadataReads().forget(_remoteParentAbsolutePath);
@@ -132,110 +98,34 @@ void EncryptedUploadRun::metadataStored(int statusCode, const QString &message)
     }
     qCInfo(lcEncryptedUploadRun) << "Could not store the metadata of the encrypted folder" << statusCode;
     const QString text = message.isEmpty() ? tr("Failed to upload the folder's encryption data.") : message;
-    if (_handler->isFolderLocked()) {
-        // Nothing was uploaded under the lock yet: release it before the files report, so the
-        // folder does not stay blocked.
-        connect(_handler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
-            [this, statusCode, text] { startUploads(statusCode, text); }, Qt::SingleShotConnection);
-        _handler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
-        return;
-    }
-    startUploads(statusCode, text);
+    unlockAfterFailedStore([this, statusCode, text] { startUploads(statusCode, text); });
 }
 
 void EncryptedUploadRun::startUploads(int statusCode, const QString &message)
 {
-    if (_prepared)
+    if (isPrepared())
         return;
     for (const auto &file : std::as_const(_files)) {
         if (!file)
             continue;
         file->setRunOutcome(statusCode, message);
-        if (statusCode == 200)
-            _holding.insert(file.data());
+        if (statusCode == 200) {
+            file->recordUnconfirmedName();
+            hold(file.data());
+        }
     }
-    _prepared = true;
-    if (auto p = propagator()) {
-        p->_activeJobList.removeAll(this);
-        // Stopped while it prepared: none of its files will start to let go of the lock.
-        if (p->_abortRequested && isFolderLocked())
-            leaveLockToNextRun();
-        p->scheduleNextJob();
-    }
-    // A run whose files all failed before the lock has nothing to hold it.
-    unlockOnceReleased();
+    // On disk before any file is sent, so that a run killed before the unlock leaves the names.
+    if (statusCode == 200)
+        propagator()->_journal->commit(QStringLiteral("encrypted upload names"));
+    prepared();
 }
 
-QByteArray EncryptedUploadRun::folderToken() const
-{
-    return _handler ? _handler->folderToken() : QByteArray();
-}
-
-bool EncryptedUploadRun::isFolderLocked() const
-{
-    return _handler && _handler->isFolderLocked();
-}
-
-bool EncryptedUploadRun::isUnlockRunning() const
-{
-    return _handler && _handler->isUnlockRunning();
-}
-
-void EncryptedUploadRun::release(PropagateUploadEncrypted *file)
-{
-    _holding.remove(file);
-    // The file waits for the unlock without a request of its own: the next may start meanwhile.
-    if (auto p = propagator())
-        p->scheduleNextJob();
-    unlockOnceReleased();
-}
-
-void EncryptedUploadRun::unlockOnceReleased()
-{
-    if (!_prepared || !_holding.isEmpty() || _lockLeftToNextRun || !isFolderLocked() || isUnlockRunning())
-        return;
-    if (auto p = propagator(); p && p->_abortRequested) {
-        leaveLockToNextRun();
-        return;
-    }
-    connect(_handler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this, &EncryptedUploadRun::folderUnlocked,
-        Qt::UniqueConnection);
-    _handler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
-}
-
-void EncryptedUploadRun::folderUnlocked(const QByteArray &folderId, int httpStatus)
+void EncryptedUploadRun::runUnlocked(const QByteArray &folderId, int httpStatus)
 {
     for (const auto &file : std::as_const(_files)) {
         if (file)
             file->runUnlocked(folderId, httpStatus);
     }
-}
-
-void EncryptedUploadRun::leaveLockToNextRun()
-{
-    if (_lockLeftToNextRun)
-        return;
-    _lockLeftToNextRun = true;
-    // Only the journal's row still knows the lock: the next run may lift it.
-    if (_handler && !_handler->folderId().isEmpty())
-        propagator()->account()->setE2eeLockHeldHere(_handler->folderId(), false);
-}
-
-void EncryptedUploadRun::abort(AbortType abortType)
-{
-    if (isFolderLocked())
-        leaveLockToNextRun();
-    if (abortType == Asynchronous)
-        connect(&_uploads, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
-    _uploads.abort(abortType);
-}
-
-void EncryptedUploadRun::uploadsFinished(SyncFileItem::Status status)
-{
-    if (_state == Finished)
-        return;
-    _state = Finished;
-    Q_EMIT finished(status);
 }
 
 } // namespace TLN

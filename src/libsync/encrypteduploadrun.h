@@ -1,20 +1,15 @@
 #pragma once
 
-#include "pellionpropagator.h"
+#include "encryptedfolderrun.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QString>
-
-#include <memory>
 
 namespace TLN {
 
-class EncryptedFolderMetadataHandler;
 class PropagateUploadEncrypted;
 
 /// Uploads a run of files into one encrypted folder under one lock of the folder: the folder's
@@ -28,7 +23,7 @@ class PropagateUploadEncrypted;
 /// document cannot be fetched or stored, or the lock is refused, every file of the run fails as a
 /// single upload would have. A run stopped before the unlock leaves the lock to the next run, as
 /// a single upload does: its token is in the journal.
-class TLN_SYNC_EXPORT EncryptedUploadRun : public PropagatorJob
+class TLN_SYNC_EXPORT EncryptedUploadRun : public EncryptedFolderRun
 {
     Q_OBJECT
 public:
@@ -49,40 +44,17 @@ public:
     EncryptedUploadRun(PellionPropagator *propagator, const QString &remoteParentPath, const SyncFileItemVector &items);
     ~EncryptedUploadRun() override;
 
-    bool scheduleSelfOrChild() override;
-    /// Nothing after it touches the folder's metadata while the run holds it.
-    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
-
-    [[nodiscard]] QByteArray folderToken() const;
-    [[nodiscard]] bool isFolderLocked() const;
-    [[nodiscard]] bool isUnlockRunning() const;
-    /// A file of the run is done with the lock; the last one to say so has it released.
-    void release(PropagateUploadEncrypted *file);
-    /// The run stops before it could unlock: a later run lifts the lock through the journal.
-    void leaveLockToNextRun();
-
-public Q_SLOTS:
-    void abort(TLN::PropagatorJob::AbortType abortType) override;
-
 private:
-    void start();
-    void metadataFetched(int statusCode, const QString &message);
-    void metadataStored(int statusCode, const QString &message);
+    void start() override;
+    void metadataFetched(int statusCode, const QString &message) override;
+    void metadataStored(int statusCode, const QString &message) override;
+    void runUnlocked(const QByteArray &folderId, int httpStatus) override;
     /// Lets the files start, each reporting `statusCode` (200: the metadata is stored).
     void startUploads(int statusCode, const QString &message);
-    void unlockOnceReleased();
-    void folderUnlocked(const QByteArray &folderId, int httpStatus);
-    void uploadsFinished(SyncFileItem::Status status);
 
     QString _remoteParentPath;
     QString _remoteParentAbsolutePath;
-    std::unique_ptr<EncryptedFolderMetadataHandler> _handler;
-    PropagatorCompositeJob _uploads;
     QList<QPointer<PropagateUploadEncrypted>> _files;
-    QSet<PropagateUploadEncrypted *> _holding;
-    bool _storing = false;
-    bool _prepared = false;
-    bool _lockLeftToNextRun = false;
 };
 
 } // namespace TLN

@@ -12,6 +12,8 @@
 #include "discoveryphase.h"
 #include "durablewrites.h"
 #include "encryptedmetadatareads.h"
+#include "encrypteddeleterun.h"
+#include "encrypteduploadleftovers.h"
 #include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
@@ -353,7 +355,9 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     , _item(item)
 {
     _idleWhileRunning = true;
-    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinished
+    // An encrypted folder's jobs take its lock and change its metadata one after the other; the
+    // jobs of other folders need not wait for them.
+    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinishedInFolder
                                                                                             : FullParallelism;
 }
 
@@ -517,9 +521,10 @@ PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
     if (_runningJobsToAsk == 0)
         return FullParallelism;
+    // A job that holds back only its own folder's later jobs is this composite's business.
     for (const PropagatorJob *job : _runningJobs) {
-        if (!job->_skippedInWalk && job->parallelism() != FullParallelism) {
-            return job->parallelism();
+        if (!job->_skippedInWalk && job->parallelism() == WaitForFinished) {
+            return WaitForFinished;
         }
     }
     return FullParallelism;
@@ -556,7 +561,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
                 return true;
             }
             // Nothing after a job that must finish first may start.
-            if (runningJob->parallelism() == WaitForFinished) {
+            if (runningJob->parallelism() != FullParallelism) {
                 return false;
             }
         }
@@ -572,6 +577,10 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             break;
         }
         if (EncryptedUploadRun *run = takeEncryptedUploadRun()) {
+            appendJob(run);
+            break;
+        }
+        if (EncryptedDeleteRun *run = takeEncryptedDeleteRun()) {
             appendJob(run);
             break;
         }
@@ -674,6 +683,23 @@ EncryptedUploadRun *PropagatorCompositeJob::takeEncryptedUploadRun()
     return new EncryptedUploadRun(p, remoteParentPath, run);
 }
 
+EncryptedDeleteRun *PropagatorCompositeJob::takeEncryptedDeleteRun()
+{
+    // Looked at the front only: the order of the tasks stays as it is.
+    if (_tasksToDo.size() < 2 || !EncryptedDeleteRun::takes(*_tasksToDo.first())
+        || !EncryptedDeleteRun::takes(*_tasksToDo.at(1)))
+        return nullptr;
+    const QString folder = EncryptedDeleteRun::folderOf(*_tasksToDo.first());
+    if (EncryptedDeleteRun::folderOf(*_tasksToDo.at(1)) != folder)
+        return nullptr;
+    // A delete sends no bytes: only the count bounds the run.
+    SyncFileItemVector run = takeFrontRun(EncryptedDeleteRun::maximumFiles, qint64(1) << 62,
+        [&folder](const SyncFileItem &item) {
+            return EncryptedDeleteRun::takes(item) && EncryptedDeleteRun::folderOf(item) == folder;
+        });
+    return new EncryptedDeleteRun(propagator(), run);
+}
+
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
 {
     auto *subJob = qobject_cast<PropagatorJob *>(sender());
@@ -771,8 +797,10 @@ PropagateDirectory::~PropagateDirectory() = default;
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 {
+    // The first job is the folder's own item, a job of the folder above: what it holds back
+    // there, the directory holds back.
     if (_firstJob && _firstJob->parallelism() != FullParallelism) {
-        return WaitForFinished;
+        return _firstJob->parallelism();
     }
     if (_subJobs.parallelism() != FullParallelism) {
         return WaitForFinished;
@@ -2074,6 +2102,9 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     for (PropagatorJob *job : std::as_const(directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
+    // Last, once this run's own uploads into encrypted folders have let go of their locks.
+    if (account() && account()->capabilities().clientSideEncryptionAvailable())
+        _rootJob->appendDirDeletionJob(new EncryptedUploadLeftovers(this));
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 

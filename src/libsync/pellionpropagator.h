@@ -39,6 +39,7 @@ class FolderNames;
 class DirectoryEtagCheck;
 class DurableWrites;
 class EncryptedMetadataReads;
+class EncryptedDeleteRun;
 class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
@@ -66,6 +67,10 @@ public:
         FullParallelism = 0,
         /// Nothing after this job in the tree starts before it has finished.
         WaitForFinished = 1,
+        /// The later jobs of the same folder (those of its composite) do not start before it has
+        /// finished; other folders' jobs go on. For the jobs of an encrypted folder, which take
+        /// that folder's lock and change its metadata one after the other.
+        WaitForFinishedInFolder = 2,
     };
     Q_ENUM(JobParallelism)
 
@@ -196,6 +201,7 @@ private:
     BatchUploadJob *takeUploadRun();
     /// The same for a run of uploads into one encrypted folder.
     EncryptedUploadRun *takeEncryptedUploadRun();
+    EncryptedDeleteRun *takeEncryptedDeleteRun();
     /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
     SyncFileItemVector takeFrontRun(
         qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
+#include "encrypteddeleterun.h"
 #include "logger.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagatorreply.h"
@@ -44,7 +45,80 @@ void PropagateRemoteDelete::start()
         createDeleteJob(_item->_file);
         return;
     }
+    if (_run) {
+        startInRun();
+        return;
+    }
     startEncryptedDelete();
+}
+
+void PropagateRemoteDelete::joinEncryptedRun(EncryptedDeleteRun *run)
+{
+    _run = run;
+    // The run holds the folder's lock and has stored the document for all its files: they are
+    // deleted side by side, and the run itself keeps the jobs after it waiting.
+    _parallelism = FullParallelism;
+}
+
+void PropagateRemoteDelete::startInRun()
+{
+    switch (_run->outcome()) {
+    case EncryptedDeleteRun::Outcome::Alone:
+        startEncryptedDelete();
+        return;
+    case EncryptedDeleteRun::Outcome::Failed:
+        // The file stays on the server with its entry, so the two keep matching; the next run
+        // tries again.
+        if (_run->failureStatus() > 0)
+            _item->setHttpErrorCode(_run->failureStatus());
+        done(SyncFileItem::NormalError,
+            tr("Could not update the encryption data of the folder of %1: %2").arg(_item->_file, _run->failure()),
+            ErrorCategory::GenericError);
+        return;
+    case EncryptedDeleteRun::Outcome::Locked:
+        break;
+    }
+    auto p = propagator();
+    qCInfo(lcPropagateRemoteDelete) << "Deleting encrypted file" << _item->loggablePath() << "under its folder's lock";
+    const QMap<QByteArray, QByteArray> headers { { QByteArrayLiteral("e2e-token"), _run->folderToken() } };
+    _job = new DeleteJob(p->account(), p->fullRemotePath(_item->_encryptedFileName), headers, this);
+    // Skipping the trash bin: a restored file would lack its entry.
+    _job->setSkipTrashbin(true);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::runDeleteFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::runDeleteFinished()
+{
+    auto p = propagator();
+    p->_activeJobList.removeOne(this);
+    Result result = deleteResult();
+    if (result.status == SyncFileItem::NoStatus) {
+        const QString recordPath = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+        if (!p->_journal->deleteFileRecord(recordPath, false))
+            qCWarning(lcPropagateRemoteDelete) << "Failed to delete file record from local DB" << _item->loggablePath();
+        p->commitJournalSoon();
+        result.status = SyncFileItem::Success;
+    }
+    if (p->_abortRequested) {
+        // The run leaves its lock to the next run; nothing unlocks to wait for.
+        _run->release(this);
+        done(result.status, result.error, result.category);
+        return;
+    }
+    // The result counts once the unlock has kept the document without the file's entry.
+    connect(_run, &EncryptedDeleteRun::unlocked, this,
+        [this, result](int httpStatus) {
+            if (httpStatus == 200 || httpStatus == 204) {
+                done(result.status, result.error, result.category);
+                return;
+            }
+            _item->setHttpErrorCode(httpStatus);
+            done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
+        },
+        Qt::SingleShotConnection);
+    _run->release(this);
 }
 
 void PropagateRemoteDelete::startEncryptedDelete()
@@ -118,6 +192,20 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    if (const Result result = deleteResult(); result.status != SyncFileItem::NoStatus) {
+        done(result.status, result.error, result.category);
+        return;
+    }
+
+    if (!deleteItemRecords(lcPropagateRemoteDelete()))
+        return;
+    p->_journal->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+PropagateRemoteDelete::Result PropagateRemoteDelete::deleteResult()
+{
+    auto p = propagator();
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = httpStatusOf(reply);
@@ -126,24 +214,17 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->setRequestId(_job->requestId());
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
-        const SyncFileItem::Status status = itemStatusForNetworkError(err, httpStatus, &p->_anotherSyncNeeded, {});
-        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
-        return;
+        return { itemStatusForNetworkError(err, httpStatus, &p->_anotherSyncNeeded, {}), _job->errorString(),
+            errorCategoryFromNetworkError(err) };
     }
-
     // 404: the item is gone from the server either way.
     if (httpStatus != 204 && httpStatus != 404) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        done(SyncFileItem::NormalError,
+        return { SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".").arg(httpStatus).arg(reason),
-            ErrorCategory::GenericError);
-        return;
+            ErrorCategory::GenericError };
     }
-
-    if (!deleteItemRecords(lcPropagateRemoteDelete()))
-        return;
-    p->_journal->commit(QStringLiteral("Remote Remove"));
-    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    return {};
 }
 
 } // namespace TLN

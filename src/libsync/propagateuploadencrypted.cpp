@@ -97,7 +97,7 @@ void PropagateUploadEncrypted::setRunOutcome(int statusCode, const QString &mess
 
 void PropagateUploadEncrypted::runUnlocked(const QByteArray &folderId, int httpStatus)
 {
-    Q_EMIT folderUnlocked(folderId, httpStatus);
+    unlocked(folderId, httpStatus);
 }
 
 void PropagateUploadEncrypted::start()
@@ -211,7 +211,24 @@ bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
     metadata.addEncryptedFile(entry);
     _remoteName = entry.encryptedFilename;
+    _remoteNameUnconfirmed = !found;
     return true;
+}
+
+void PropagateUploadEncrypted::recordUnconfirmedName()
+{
+    if (_remoteNameUnconfirmed && !_remoteName.isEmpty())
+        _propagator->_journal->setE2eePendingUpload({ _remoteParentPath, _remoteName, _item->_file });
+}
+
+void PropagateUploadEncrypted::unlocked(const QByteArray &folderId, int httpStatus)
+{
+    // The kept document names the file (or its entry stood there already): nothing to clean up.
+    if (httpStatus == 200 && _remoteNameUnconfirmed) {
+        _propagator->_journal->deleteE2eePendingUpload(_remoteParentPath, _remoteName);
+        _remoteNameUnconfirmed = false;
+    }
+    Q_EMIT folderUnlocked(folderId, httpStatus);
 }
 
 void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -255,6 +272,9 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         return;
     }
     qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
+    // On disk before anything is sent, so that a run killed before the unlock leaves its name.
+    recordUnconfirmedName();
+    _propagator->_journal->commit(QStringLiteral("encrypted upload name"));
     emitFinalized();
 }
 
@@ -294,7 +314,7 @@ void PropagateUploadEncrypted::unlockFolder()
         return;
     }
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
-        &PropagateUploadEncrypted::folderUnlocked, Qt::UniqueConnection);
+        &PropagateUploadEncrypted::unlocked, Qt::UniqueConnection);
     _encryptedFolderMetadataHandler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 

@@ -40,6 +40,9 @@ public:
     void setRunOutcome(int statusCode, const QString &message);
     /// For the run: its lock is released; relayed as folderUnlocked.
     void runUnlocked(const QByteArray &folderId, int httpStatus);
+    /// Keeps the file's new encrypted name in the journal until an unlock keeps the document
+    /// that names it; the caller commits the journal before the file is sent.
+    void recordUnconfirmedName();
     void unlockFolder();
     /// For a run that stops before it could unlock: a later run of this program lifts the lock
     /// through the journal.
@@ -75,6 +78,7 @@ private:
     /// after fail() when that cannot be done.
     bool enterAndEncrypt(FolderMetadata &metadata);
     void emitFinalized();
+    void unlocked(const QByteArray &folderId, int httpStatus);
     void fail(int statusCode, const QString &message);
 
     PellionPropagator *_propagator;
@@ -85,6 +89,8 @@ private:
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     QString _temporaryFile;
     QString _remoteName;
+    /// No document the server kept names `_remoteName` yet.
+    bool _remoteNameUnconfirmed = false;
     int _errorStatus = 0;
     QString _errorMessage;
     bool _failed = false;

@@ -24,12 +24,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -155,6 +159,57 @@ class TestEncryptedSync : public QObject
         QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
         QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
         QTest::newRow(contentRow) << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
+    }
+
+    /// The names of the files the server holds in `folder`.
+    QStringList blobsIn(const QString &folder)
+    {
+        QStringList names;
+        for (const auto &info : _server.list(User, folder))
+            names << info.path.section(QLatin1Char('/'), -1);
+        names.sort();
+        return names;
+    }
+
+    /// Runs one sync of `client`'s folder in a process of its own and kills it (SIGKILL) once
+    /// the unlock of a folder reaches the server, before that unlock is carried out; false when
+    /// the process ended first. The journal is closed for the process and reopens on next use.
+    bool killAtUnlock(Client &client)
+    {
+        QTemporaryDir dir(Test::TestEnvironment::makeTempDir() + QStringLiteral("/capsXXXXXX"));
+        const QString capabilities = dir.path() + QStringLiteral("/capabilities.json");
+        if (!Test::writeFile(capabilities, QJsonDocument(_server.capabilities()).toJson()))
+            return false;
+        std::atomic<bool> arrived { false };
+        Fault unlock { "DELETE", QStringLiteral("/lock/"), 503 };
+        unlock.delayMs = 1000;
+        unlock.onArrival = [&arrived] { arrived = true; };
+        _server.injectFault(unlock);
+        client.journal->close();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PELLION_FREE_SPACE_BYTES"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("PELLION_CRITICAL_FREE_SPACE_BYTES"), QStringLiteral("0"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TLN_BINARY_DIR "/encryptedsyncprocess"),
+            { _base.toString(), _account->id(), User, Password, capabilities, client.local(),
+                client.journalDir.path() + QStringLiteral("/journal.db") });
+        bool killed = false;
+        if (process.waitForStarted()) {
+            killed = QTest::qWaitFor(
+                [&] { return arrived || process.state() != QProcess::Running; }, 60000) && arrived;
+            if (killed)
+                ::kill(pid_t(process.processId()), SIGKILL);
+        }
+        process.waitForFinished(20000);
+        if (!killed)
+            qWarning().noquote() << "the run ended before the kill:" << process.readAll().right(2000);
+        // The held unlock is answered to a closed connection; it must not count as the next run's.
+        QTest::qWaitFor([this] { return _server.requestsInProgress() == 0; }, 20000);
+        _server.clearFaults();
+        return killed;
     }
 
 private Q_SLOTS:
@@ -914,6 +969,183 @@ private Q_SLOTS:
         const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
         for (const QString &name : std::as_const(names))
             QVERIFY2(entries.contains(name), qPrintable(name));
+    }
+
+    // A run killed after it sent its files into an encrypted folder and before the unlock that
+    // keeps the document naming them: the next run lifts the lock, which takes the entries back,
+    // yet the server ends up holding exactly the files the folder's document names: what the
+    // killed run sent is deleted under the lock, a file still there goes up again, and the run
+    // reports no error for the unnamed entries it finds on its way.
+    void testKilledBeforeUnlockLeavesNoUnnamedFile_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("removedBeforeNextRun");
+        const QStringList one { QStringLiteral("single.txt") };
+        const QStringList three { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+        QTest::newRow("one file, still there") << one << false;
+        QTest::newRow("one file, removed before the next run") << one << true;
+        QTest::newRow("a run of files, still there") << three << false;
+        QTest::newRow("a run of files, one removed before the next run") << three << true;
+    }
+
+    void testKilledBeforeUnlockLeavesNoUnnamedFile()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, removedBeforeNextRun);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(client.sync());
+        const QStringList keptBlobs = blobsIn(QStringLiteral("enc"));
+        QCOMPARE(keptBlobs.size(), 1);
+
+        for (const QString &name : names)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
+        QVERIFY(killAtUnlock(client));
+        // The files are on the server and the folder still locked by the killed run.
+        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), names.size() + 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+
+        if (removedBeforeNextRun)
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/") + names.first())));
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2eePendingUploads().isEmpty());
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        QStringList named = entries.values();
+        named.sort();
+        QCOMPARE(blobsIn(QStringLiteral("enc")), named);
+        QStringList expected = names;
+        if (removedBeforeNextRun)
+            expected.removeFirst();
+        expected << QStringLiteral("kept.txt");
+        expected.sort();
+        QCOMPARE(entries.keys(), expected);
+        QVERIFY(blobsIn(QStringLiteral("enc")).contains(keptBlobs.first()));
+
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // While an encrypted folder's upload waits for its lock, the jobs of other folders go on;
+    // the encrypted folder's own files still go up under the lock, named in its document.
+    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one file") << QStringList { QStringLiteral("a.txt") };
+        QTest::newRow("a run of files") << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+    }
+
+    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits()
+    {
+        QFETCH(QStringList, names);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        for (const QString &name : names)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8()));
+        QVERIFY(writeLocal(client.local(QStringLiteral("plain/later.txt")), "later"));
+        std::atomic<bool> plainArrivedWhileLocking { false };
+        Fault slowLock { "POST", QStringLiteral("/lock/"), 0 };
+        slowLock.delayMs = 3000;
+        slowLock.onArrival = [this, &plainArrivedWhileLocking] {
+            // Still held: the answer comes only after the delay.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 2500 && !_server.exists(User, QStringLiteral("plain/later.txt")))
+                QThread::msleep(20);
+            plainArrivedWhileLocking = _server.exists(User, QStringLiteral("plain/later.txt"));
+        };
+        _server.injectFault(slowLock);
+        QVERIFY(client.sync());
+        QVERIFY(plainArrivedWhileLocking);
+        auto expected = names;
+        expected.sort();
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), expected);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
+    // A name the journal still lists although the folder's document names it (the unlock kept
+    // the document and the program ended before the journal heard of it) is no leftover: its
+    // file stays on the server, and so does the folder's lock untouched.
+    void testNamedFileIsNeverTakenForALeftover()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(client.sync());
+        const QStringList blobs = blobsIn(QStringLiteral("enc"));
+        QCOMPARE(blobs.size(), 1);
+        client.journal->setE2eePendingUpload({ QStringLiteral("enc"), blobs.first(), QStringLiteral("enc/kept.txt") });
+        client.journal->commit(QStringLiteral("test"));
+
+        _server.clearRequestLog();
+        QVERIFY(writeLocal(client.local(QStringLiteral("plain.txt")), "plain"));
+        QVERIFY(client.sync());
+        QVERIFY(client.journal->e2eePendingUploads().isEmpty());
+        QCOMPARE(blobsIn(QStringLiteral("enc")), blobs);
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "DELETE" && !request.path.contains(QLatin1String("/lock/")), qPrintable(request.path));
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // The files of one folder that one run deletes share one lock and one stored document. A
+    // refused lock, a document that cannot be stored or one refused delete fails the run without
+    // a lock left behind, and the next run finishes the deletes: then the server holds what the
+    // document names, and nothing else.
+    void testFilesOfAFolderAreDeletedUnderOneLock_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("all deleted") << QByteArray() << QString() << 0;
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423;
+        QTest::newRow("metadata store fails") << QByteArray("PUT") << "/meta-data/" << 500;
+        QTest::newRow("one delete refused") << QByteArray("DELETE") << "/enc/[0-9a-f]{32}$" << 500;
+    }
+
+    void testFilesOfAFolderAreDeletedUnderOneLock()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QStringList names;
+        for (int i = 0; i < 4; ++i)
+            names << QStringLiteral("gone-%1.txt").arg(i);
+        for (const QString &name : names + QStringList { QStringLiteral("kept.txt") })
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8()));
+        QVERIFY(client.sync());
+        const QString kept = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("kept.txt"));
+        QVERIFY(!kept.isEmpty());
+
+        for (const QString &name : std::as_const(names))
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/") + name)));
+        if (!method.isEmpty())
+            _server.injectFault(Fault { method, path, status });
+        _server.clearRequestLog();
+        QCOMPARE(client.sync(), method.isEmpty());
+        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        if (!method.isEmpty()) {
+            if (method != "DELETE") {
+                // Nothing was deleted: server and document still hold every file.
+                QCOMPARE(blobsIn(QStringLiteral("enc")).size(), names.size() + 1);
+                QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), names.size() + 1);
+            }
+            client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
+            QVERIFY(client.sync());
+        }
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), QStringList { QStringLiteral("kept.txt") });
+        QCOMPARE(blobsIn(QStringLiteral("enc")), QStringList { kept });
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
     // A delete whose metadata store or nested delete fails keeps server and metadata in step,

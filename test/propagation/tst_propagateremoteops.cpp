@@ -763,7 +763,7 @@ private Q_SLOTS:
 
         auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
         auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
-        QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinishedInFolder);
         // A file's transfer on this account takes the folder for a plain one, and holds nothing
         // back either.
         const std::unique_ptr<PropagateDownloadFile> download(new PropagateDownloadFile(

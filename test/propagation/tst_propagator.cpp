@@ -61,6 +61,14 @@ public:
     bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
 };
 
+/// A request job that holds back every job after it in the tree, not only those of its folder.
+class TreeWaitJob : public RequestJob
+{
+public:
+    using RequestJob::RequestJob;
+    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
+};
+
 /// Ends at once with a given status.
 class StatusJob : public PropagateItemJob
 {
@@ -420,12 +428,46 @@ private Q_SLOTS:
                 = makeItem(QStringLiteral("e%1").arg(i), LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
             item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
             auto *job = new RequestJob(p.get(), item);
-            QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinished);
+            QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinishedInFolder);
             p->rootJob()->appendJob(job);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(_server.requestLog().size(), 4);
         QCOMPARE(_server.maxConcurrentRequests(), 1);
+    }
+
+    // An encrypted folder's jobs hold back the later jobs of their own folder only: each folder's
+    // go one at a time, the folders side by side; one that holds back the whole tree still does.
+    void testWaitForFinishedInFolder_data()
+    {
+        QTest::addColumn<bool>("wholeTree");
+        QTest::addColumn<int>("maxConcurrent");
+        QTest::newRow("in its folder") << false << 2;
+        QTest::newRow("the whole tree") << true << 1;
+    }
+
+    void testWaitForFinishedInFolder()
+    {
+        QFETCH(bool, wholeTree);
+        auto p = makePropagator();
+        _server.setDelay(100);
+        QSignalSpy finished(p.get(), &PellionPropagator::finished);
+        p->start({});
+        for (const QString folder : { QStringLiteral("A"), QStringLiteral("B") }) {
+            auto *directory = new PropagateDirectory(p.get(),
+                makeItem(folder, LowSyncEnums::LOWSYNC_INSTRUCTION_NONE, SyncFileItem::None, LowSyncEnums::ItemTypeDirectory));
+            for (int i = 0; i < 3; ++i) {
+                auto item = makeItem(
+                    folder + QStringLiteral("/e%1").arg(i), LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
+                item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+                RequestJob *job = wholeTree ? new TreeWaitJob(p.get(), item) : new RequestJob(p.get(), item);
+                directory->appendJob(job);
+            }
+            p->rootJob()->appendJob(directory);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(_server.requestLog().size(), 6);
+        QTEST(_server.maxConcurrentRequests(), "maxConcurrent");
     }
 
     // However a run ends, `finished` comes exactly once and with the run's outcome.

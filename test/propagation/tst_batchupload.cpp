@@ -147,6 +147,16 @@ class TestBatchUpload : public QObject
         return finished.first().first().toBool();
     }
 
+    /// The requests of the server's log, in order, as "METHOD path status" lines: what a failed
+    /// count of PUTs shows.
+    QString requestsInOrder() const
+    {
+        QStringList lines;
+        for (const auto &request : _server.requestLog())
+            lines << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(request.method), request.path).arg(request.status);
+        return lines.join(QLatin1Char('\n'));
+    }
+
     int putsOf(const QString &path) const
     {
         int count = 0;
@@ -449,7 +459,7 @@ private Q_SLOTS:
         contents[edited] = edit;
         for (int i = 0; i < FileCount; ++i) {
             QCOMPARE(_statuses.value(fileName(i)), SyncFileItem::Success);
-            QCOMPARE(putsOf(fileName(i)), 1);
+            QVERIFY2(putsOf(fileName(i)) == 1, qPrintable(fileName(i) + QLatin1Char('\n') + requestsInOrder()));
             verifyUploaded(fileName(i), contents.at(i));
         }
         QCOMPARE(_together, FileCount - 1);

@@ -2640,6 +2640,19 @@ QList<SyncJournalDb::E2eePendingUpload> SyncJournalDb::e2eePendingUploads()
     return uploads;
 }
 
+bool SyncJournalDb::hasE2eePendingUpload(const QString &folder, const QString &encryptedName)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _database);
+    if (!succeeded(query))
+        return false;
+    query->bindValue(1, pendingUploadKey(folder, encryptedName));
+    return query->exec() && query->next().hasData;
+}
+
 void SyncJournalDb::deleteE2eePendingUpload(const QString &folder, const QString &encryptedName)
 {
     keyValueStoreDelete(pendingUploadKey(folder, encryptedName));

@@ -229,6 +229,8 @@ public:
     };
     void setE2eePendingUpload(const E2eePendingUpload &upload);
     QList<E2eePendingUpload> e2eePendingUploads();
+    /// Whether `encryptedName` in `folder` is one of them: one look-up of its key.
+    bool hasE2eePendingUpload(const QString &folder, const QString &encryptedName);
     void deleteE2eePendingUpload(const QString &folder, const QString &encryptedName);
 
     // Pin states ---------------------------------------------------------------------------

@@ -391,9 +391,7 @@ bool ProcessDirectoryJob::isUnconfirmedUpload(const QString &mangledPath) const
 {
     const QString folder = mangledPath.section(QLatin1Char('/'), 0, -2);
     const QString name = mangledPath.section(QLatin1Char('/'), -1);
-    const auto uploads = _discovery->_statedb->e2eePendingUploads();
-    return std::any_of(uploads.cbegin(), uploads.cend(),
-        [&](const SyncJournalDb::E2eePendingUpload &upload) { return upload.folder == folder && upload.encryptedName == name; });
+    return _discovery->_statedb->hasE2eePendingUpload(folder, name);
 }
 
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()

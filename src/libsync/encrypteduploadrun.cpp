@@ -8,7 +8,9 @@
 #include "propagateuploadencrypted.h"
 #include "utility.h"
 
+#include <QFile>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentMap>
 
 namespace TLN {
 
@@ -48,7 +50,24 @@ EncryptedUploadRun::EncryptedUploadRun(
     }
 }
 
-EncryptedUploadRun::~EncryptedUploadRun() = default;
+EncryptedUploadRun::~EncryptedUploadRun()
+{
+    dropUntakenCopies();
+}
+
+void EncryptedUploadRun::dropUntakenCopies()
+{
+    if (_copiesTaken || _copies.future().isCanceled() || !_copies.future().isStarted())
+        return;
+    // The copies are the run's until its files take them: none may stay behind it.
+    _copiesTaken = true;
+    _copies.waitForFinished();
+    const QList<PropagateUploadEncrypted::EncryptedCopy> copies = _copies.future().results();
+    for (const auto &copy : copies) {
+        if (!copy.temporaryFile.isEmpty())
+            QFile::remove(copy.temporaryFile);
+    }
+}
 
 void EncryptedUploadRun::start()
 {
@@ -75,16 +94,53 @@ void EncryptedUploadRun::metadataFetched(int statusCode, const QString &message)
         startUploads(0, tr("The folder's encryption data is not valid."));
         return;
     }
-    int entered = 0;
+    // The entry of a name is the last one of it, as for a single upload.
+    QHash<QString, FolderMetadata::EncryptedFile> entriesByName;
+    const QList<FolderMetadata::EncryptedFile> entries = metadata->files();
+    for (const auto &entry : entries)
+        entriesByName.insert(entry.plainFilename, entry);
+    const QString temporaryFolder = PropagateUploadEncrypted::temporaryFolder();
+    QList<PropagateUploadEncrypted::CopyTask> tasks;
     for (const auto &file : std::as_const(_files)) {
-        // One that cannot be encrypted stays out of the document and fails when it starts.
-        if (file && file->prepareInRun(*metadata))
-            ++entered;
+        if (!file)
+            continue;
+        tasks.append(file->copyTaskInRun(entriesByName, metadata->existingMetadataEncryptionStatus(), temporaryFolder));
+        _encrypting.append(file);
     }
-    if (entered == 0) {
+    connect(&_copies, &QFutureWatcherBase::finished, this, &EncryptedUploadRun::copiesMade, Qt::UniqueConnection);
+    _copies.setFuture(QtConcurrent::mapped(tasks, &PropagateUploadEncrypted::makeEncryptedCopy));
+}
+
+void EncryptedUploadRun::copiesMade()
+{
+    if (_copiesTaken)
+        return;
+    _copiesTaken = true;
+    const QList<PropagateUploadEncrypted::EncryptedCopy> copies = _copies.future().results();
+    QList<FolderMetadata::EncryptedFile> entries;
+    for (qsizetype i = 0; i < copies.size() && i < _encrypting.size(); ++i) {
+        PropagateUploadEncrypted *file = _encrypting.at(i);
+        if (!file) {
+            if (!copies.at(i).temporaryFile.isEmpty())
+                QFile::remove(copies.at(i).temporaryFile);
+            continue;
+        }
+        // One that cannot be encrypted stays out of the document and fails when it starts.
+        if (file->takeCopyInRun(copies.at(i)))
+            entries.append(file->entry());
+    }
+    _encrypting.clear();
+    const auto metadata = folderMetadata();
+    if (auto p = propagator(); !p || p->_abortRequested) {
+        // Stopped meanwhile: nothing is locked yet, and nothing is stored.
+        startUploads(0, tr("The upload was stopped."));
+        return;
+    }
+    if (entries.isEmpty() || !metadata) {
         startUploads(0, QString());
         return;
     }
+    metadata->addEncryptedFiles(entries);
     storeMetadata();
 }
 

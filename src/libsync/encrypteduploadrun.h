@@ -1,20 +1,21 @@
 #pragma once
 
 #include "encryptedfolderrun.h"
+#include "propagateuploadencrypted.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
 namespace TLN {
 
-class PropagateUploadEncrypted;
-
 /// Uploads a run of files into one encrypted folder under one lock of the folder: the folder's
 /// metadata is fetched once, every file of the run is encrypted and entered into it, and the
-/// document goes to the server once, under one lock with one new counter. Then the files go up
+/// document goes to the server once, under one lock with one new counter. The files are encrypted
+/// on worker threads, side by side, while the main thread goes on. Then the files go up
 /// side by side with the lock's token, each as an ordinary upload, and the last of them to end
 /// has the folder unlocked; each file reports its result once that unlock has answered, as a
 /// single upload does.
@@ -51,10 +52,18 @@ private:
     void runUnlocked(const QByteArray &folderId, int httpStatus) override;
     /// Lets the files start, each reporting `statusCode` (200: the metadata is stored).
     void startUploads(int statusCode, const QString &message);
+    /// The files' encrypted copies are made: their entries go into the metadata, which is stored.
+    void copiesMade();
+    /// Removes the copies of a run that ends before its files took them.
+    void dropUntakenCopies();
 
     QString _remoteParentPath;
     QString _remoteParentAbsolutePath;
     QList<QPointer<PropagateUploadEncrypted>> _files;
+    /// The files being encrypted, in the order of the copies the worker threads make.
+    QList<QPointer<PropagateUploadEncrypted>> _encrypting;
+    QFutureWatcher<PropagateUploadEncrypted::EncryptedCopy> _copies;
+    bool _copiesTaken = false;
 };
 
 } // namespace TLN

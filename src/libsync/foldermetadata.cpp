@@ -384,6 +384,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         if (!it.value().toString().isEmpty())
             _files.append(EncryptedFile { {}, {}, {}, {}, it.key(), it.value().toString() });
     }
+    _encryptedNameIndex.clear();
     _isMetadataValid = true;
 }
 
@@ -631,6 +632,35 @@ void FolderMetadata::addEncryptedFile(const EncryptedFile &file)
     }
     removeEncryptedFile(file);
     _files.append(file);
+    _encryptedNameIndex.clear();
+}
+
+void FolderMetadata::addEncryptedFiles(const QList<EncryptedFile> &files)
+{
+    if (!_isMetadataValid) {
+        qCCritical(lcCseMetadata) << "Could not add encrypted files to non-initialized metadata!";
+        return;
+    }
+    QSet<QString> names;
+    names.reserve(files.size());
+    for (const EncryptedFile &file : files)
+        names.insert(file.plainFilename);
+    if (names.size() != files.size()) {
+        // A name twice among them: the second replaces the first, as one by one.
+        for (const EncryptedFile &file : files)
+            addEncryptedFile(file);
+        return;
+    }
+    // Each name loses its first entry, as addEncryptedFile() does, then all are appended in order.
+    QList<EncryptedFile> kept;
+    kept.reserve(_files.size() + files.size());
+    for (const EncryptedFile &entry : std::as_const(_files)) {
+        if (!names.remove(entry.plainFilename))
+            kept.append(entry);
+    }
+    kept.append(files);
+    _files = std::move(kept);
+    _encryptedNameIndex.clear();
 }
 
 void FolderMetadata::removeEncryptedFile(const EncryptedFile &file)
@@ -639,11 +669,24 @@ void FolderMetadata::removeEncryptedFile(const EncryptedFile &file)
         [&file](const EncryptedFile &entry) { return entry.plainFilename == file.plainFilename; });
     if (found != _files.end())
         _files.erase(found);
+    _encryptedNameIndex.clear();
 }
 
 void FolderMetadata::removeAllEncryptedFiles()
 {
     _files.clear();
+    _encryptedNameIndex.clear();
+}
+
+const FolderMetadata::EncryptedFile *FolderMetadata::fileByEncryptedName(const QString &encryptedFilename) const
+{
+    if (_encryptedNameIndex.isEmpty() && !_files.isEmpty()) {
+        _encryptedNameIndex.reserve(_files.size());
+        for (qsizetype i = 0; i < _files.size(); ++i)
+            _encryptedNameIndex.insert(_files.at(i).encryptedFilename, i); // the first one stays
+    }
+    const auto found = _encryptedNameIndex.constFind(encryptedFilename);
+    return found == _encryptedNameIndex.cend() ? nullptr : &_files.at(*found);
 }
 
 QByteArray FolderMetadata::encryptedMetadata()
@@ -800,6 +843,7 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
         file.mimetype = normalizedMimeType(inner.value(QStringLiteral("mimetype")).toString());
         _files.append(file);
     }
+    _encryptedNameIndex.clear();
 
     const QByteArray checksum = computeMetadataKeyChecksum(metadataKey.toUtf8());
     const QByteArray stored = meta.value(QStringLiteral("checksum")).toString().toUtf8();

@@ -5,6 +5,7 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -113,6 +114,13 @@ public:
     EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     bool encryptedMetadataNeedUpdate() const;
     QList<EncryptedFile> files() const { return _files; }
+    /// The first entry whose encrypted name is `encryptedFilename`, valid until the entries change;
+    /// null when there is none. Looked up through an index, so that the downloads of a large folder
+    /// do not each scan its entries.
+    [[nodiscard]] const EncryptedFile *fileByEncryptedName(const QString &encryptedFilename) const;
+    /// Enters each of `files` as addEncryptedFile() would, one after the other, with one pass over
+    /// the entries instead of one per file.
+    void addEncryptedFiles(const QList<EncryptedFile> &files);
     /// The entries others dropped into the folder that are not regular entries yet.
     QList<FileDropEntry> fileDropEntries() const { return _fileDropEntries; }
     QByteArray initialMetadata() const { return _initialMetadata; }
@@ -191,6 +199,9 @@ private:
     QByteArray _initialSignature;
     QByteArray _certificateSha256Fingerprint;
     QList<EncryptedFile> _files;
+    /// Encrypted name -> position of its first entry in `_files`; built when asked, dropped by
+    /// every change of the entries.
+    mutable QHash<QString, qsizetype> _encryptedNameIndex;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;

@@ -925,11 +925,19 @@ void PropagateDownloadFile::start()
 
     if (parentRec.isValid() && parentRec.isE2eEncrypted()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        // While the folder's document is on its way the job counts as active: otherwise every
+        // download of the folder would start at once and then send its request together with all
+        // the others, each with a timer of its own.
+        propagator()->_activeJobList.append(this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            propagator()->_activeJobList.removeOne(this);
+            // The downloads waiting behind it may now find the document read.
+            propagator()->scheduleNextJob();
             _isEncrypted = true;
             startAfterIsEncryptedIsChecked();
         });
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            propagator()->_activeJobList.removeOne(this);
             fail(SyncFileItem::NormalError,
                 tr("File %1 cannot be downloaded because encryption information is missing.")
                     .arg(QDir::toNativeSeparators(_item->_file)));

@@ -64,13 +64,11 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
         return;
     }
     const QString encryptedName = _item->_encryptedFileName.mid(_item->_encryptedFileName.lastIndexOf(QLatin1Char('/')) + 1);
-    for (const auto &file : metadata->files()) {
-        if (file.encryptedFilename == encryptedName) {
-            _encryptedInfo = file;
-            qCDebug(lcPropagateDownloadEncrypted) << "Found matching encrypted metadata for file, starting download";
-            Q_EMIT fileMetadataFound();
-            return;
-        }
+    if (const FolderMetadata::EncryptedFile *file = metadata->fileByEncryptedName(encryptedName)) {
+        _encryptedInfo = *file;
+        qCDebug(lcPropagateDownloadEncrypted) << "Found matching encrypted metadata for file, starting download";
+        Q_EMIT fileMetadataFound();
+        return;
     }
     qCCritical(lcPropagateDownloadEncrypted)
         << "Failed to find matching encrypted metadata for file, starting download of remote file"
@@ -84,6 +82,10 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
     qCDebug(lcPropagateDownloadEncrypted) << "Content Checksum Computed starting decryption";
     tmpFile.close();
     QFile decrypted(_propagator->fullLocalPath(tmpFileName));
+    if (tmpFile.size() <= inMemoryMaximumSize) {
+        if (const auto done = decryptSmallFile(tmpFile, decrypted))
+            return *done;
+    }
     const bool ok = EncryptionHelper::fileDecryption(
         _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile, &decrypted);
     tmpFile.close();
@@ -102,6 +104,38 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
         decrypted.remove();
         return false;
     }
+    tmpFile.setFileName(decrypted.fileName());
+    return true;
+}
+
+std::optional<bool> PropagateDownloadEncrypted::decryptSmallFile(QFile &tmpFile, QFile &decrypted)
+{
+    if (!tmpFile.open(QIODevice::ReadOnly))
+        return std::nullopt; // the decryption from disk to disk tells why
+    const QByteArray encrypted = tmpFile.readAll();
+    tmpFile.close();
+    QByteArray plain;
+    if (encrypted.size() != tmpFile.size()
+        || !EncryptionHelper::dataDecryption(
+            _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, encrypted, plain)) {
+        // Unauthenticated bytes must not stay anywhere on disk.
+        _errorString = tr("The downloaded file could not be decrypted: its content does not match its key.");
+        tmpFile.remove();
+        return false;
+    }
+    // Only authenticated bytes reach the disk: the downloaded file, moved to the decrypted file's
+    // name, takes them in place of the encrypted ones. That spares making a file of its own.
+    if (!tmpFile.rename(decrypted.fileName()))
+        return std::nullopt;
+    if (!decrypted.open(QIODevice::WriteOnly | QIODevice::Truncate) || decrypted.write(plain) != plain.size()
+        || !decrypted.flush()) {
+        _errorString = decrypted.errorString();
+        decrypted.close();
+        decrypted.remove();
+        return false;
+    }
+    decrypted.close();
+    qCDebug(lcPropagateDownloadEncrypted) << "Decryption finished";
     tmpFile.setFileName(decrypted.fileName());
     return true;
 }

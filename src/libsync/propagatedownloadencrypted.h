@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace TLN {
 
@@ -42,6 +43,12 @@ private Q_SLOTS:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
 
 private:
+    /// A file this small is decrypted in memory.
+    static constexpr qint64 inMemoryMaximumSize = 1024 * 1024;
+    /// Decrypts `tmpFile` in memory into the file named `decrypted`; nothing when that cannot be
+    /// tried (the file cannot be read or moved), and the decryption from disk to disk is left.
+    std::optional<bool> decryptSmallFile(QFile &tmpFile, QFile &decrypted);
+
     PellionPropagator *_propagator;
     SyncFileItemPtr _item;
     QFileInfo _info;

@@ -618,6 +618,10 @@ void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QS
     _fileToUpload._file = filename;
     _fileToUpload._path = path;
     _fileToUpload._size = qint64(size);
+    // A small file's encrypted bytes are still in memory: its checksum and request take them
+    // from there instead of reading the temporary file back.
+    if (auto content = _uploadEncryptedHelper->takeEncryptedContent(); content && content->size() == _fileToUpload._size)
+        _smallFileContent = std::move(content);
     startUploadFile();
 }
 

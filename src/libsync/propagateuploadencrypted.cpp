@@ -83,11 +83,6 @@ bool PropagateUploadEncrypted::isUnlockRunning() const
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
 }
 
-bool PropagateUploadEncrypted::prepareInRun(FolderMetadata &metadata)
-{
-    return enterAndEncrypt(metadata);
-}
-
 void PropagateUploadEncrypted::setRunOutcome(int statusCode, const QString &message)
 {
     _runPrepared = statusCode == 200;
@@ -147,71 +142,159 @@ void PropagateUploadEncrypted::removeTemporaryFile()
 
 bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
 {
-    const QString localPath = _propagator->fullLocalPath(_item->_file);
-    const QFileInfo info(localPath);
-    const QString fileName = info.fileName();
-
-    FolderMetadata::EncryptedFile entry;
-    bool found = false;
-    for (const auto &file : metadata.files()) {
-        if (file.plainFilename == fileName) {
-            entry = file; // the last one wins
-            found = true;
-        }
+    const QString fileName = QFileInfo(_propagator->fullLocalPath(_item->_file)).fileName();
+    const FolderMetadata::EncryptedFile *existing = nullptr;
+    const QList<FolderMetadata::EncryptedFile> files = metadata.files();
+    for (const auto &file : files) {
+        if (file.plainFilename == fileName)
+            existing = &file; // the last one wins
     }
-    if (!found) {
-        entry.encryptionKey = EncryptionHelper::generateRandom(16);
-        entry.encryptedFilename = EncryptionHelper::generateRandomFilename();
-        entry.plainFilename = fileName;
-        QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();
-        if (mimetype == "inode/directory")
-            mimetype = "httpd/unix-directory";
-        entry.mimetype = mimetype;
-    }
-    entry.initializationVector = EncryptionHelper::generateRandom(16);
+    chooseEntry(existing, metadata.existingMetadataEncryptionStatus());
 
-    _item->_encryptedFileName = _remoteParentPath + QLatin1Char('/') + entry.encryptedFilename;
+    EncryptedCopy copy;
+    if (!_item->isDirectory()) {
+        CopyTask task;
+        task.localPath = _propagator->fullLocalPath(_item->_file);
+        task.temporaryFolder = temporaryFolder();
+        task.key = _entry.encryptionKey;
+        task.iv = _entry.initializationVector;
+        task.wantsMimetype = !_entryFound;
+        copy = makeEncryptedCopy(task);
+    }
+    if (!takeCopy(std::move(copy)))
+        return false;
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
+    metadata.addEncryptedFile(_entry);
+    return true;
+}
+
+void PropagateUploadEncrypted::chooseEntry(
+    const FolderMetadata::EncryptedFile *existing, EncryptionStatusEnums::ItemEncryptionStatus status)
+{
+    _entryFound = existing != nullptr;
+    if (existing) {
+        _entry = *existing;
+    } else {
+        _entry = {};
+        _entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        _entry.encryptedFilename = EncryptionHelper::generateRandomFilename();
+        _entry.plainFilename = QFileInfo(_item->_file).fileName();
+        if (_item->isDirectory())
+            _entry.mimetype = "httpd/unix-directory";
+    }
+    _entry.initializationVector = EncryptionHelper::generateRandom(16);
+
+    _item->_encryptedFileName = _remoteParentPath + QLatin1Char('/') + _entry.encryptedFilename;
     if (_remoteParentPath.isEmpty())
-        _item->_encryptedFileName = entry.encryptedFilename;
-    _item->_e2eEncryptionStatus = metadata.existingMetadataEncryptionStatus();
+        _item->_encryptedFileName = _entry.encryptedFilename;
+    _item->_e2eEncryptionStatus = status;
     _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
         _propagator->account()->capabilities().clientSideEncryptionVersion());
+}
 
-    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
-    if (_item->isDirectory()) {
-        entry.authenticationTag.clear();
-        _completeFileName = entry.encryptedFilename;
-    } else {
-        const QString folder = temporaryFolder();
-        if (folder.isEmpty()) {
-            fail(0, tr("Could not create a private folder for encrypted files."));
-            return false;
+PropagateUploadEncrypted::EncryptedCopy PropagateUploadEncrypted::makeEncryptedCopy(const CopyTask &task)
+{
+    EncryptedCopy copy;
+    if (task.temporaryFolder.isEmpty()) {
+        copy.error = tr("Could not create a private folder for encrypted files.");
+        return copy;
+    }
+    QFile input(task.localPath);
+    std::optional<QByteArray> plain;
+    if (task.inMemoryMaximumSize > 0) {
+        if (!input.open(QIODevice::ReadOnly)) {
+            copy.error = tr("There was an error encrypting the file.");
+            return copy;
         }
-        // Created exclusively under an unguessable name, so nothing else can stand in its place.
-        QTemporaryFile output(folder + QStringLiteral("/upload-XXXXXXXXXXXX"));
-        output.setAutoRemove(false);
-        QFile input(localPath);
-        if (!output.open()) {
-            fail(0, tr("Could not create the encrypted temporary file: %1").arg(output.errorString()));
-            return false;
-        }
-        _temporaryFile = output.fileName();
-        QFile outputFile(_temporaryFile);
-        output.close();
-        QByteArray tag;
-        if (!EncryptionHelper::fileEncryption(entry.encryptionKey, entry.initializationVector, &input, &outputFile, tag)) {
-            qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
-            fail(0, tr("There was an error encrypting the file."));
-            return false;
-        }
-        entry.authenticationTag = tag;
-        _completeFileName = _temporaryFile;
+        plain = input.read(task.inMemoryMaximumSize + 1);
+        input.close();
+        if (plain->size() > task.inMemoryMaximumSize)
+            plain.reset(); // grown since it was found: encrypted from disk like any large file
+    }
+    if (task.wantsMimetype) {
+        // By name and content, as for any file; the content read already serves for it.
+        const QMimeDatabase mimeDatabase;
+        const QMimeType type = plain ? mimeDatabase.mimeTypeForFileNameAndData(task.localPath, *plain)
+                                     : mimeDatabase.mimeTypeForFile(QFileInfo(task.localPath));
+        copy.mimetype = type.name().toLocal8Bit();
     }
 
-    qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
-    metadata.addEncryptedFile(entry);
-    _remoteName = entry.encryptedFilename;
-    _remoteNameUnconfirmed = !found;
+    // Created exclusively under an unguessable name, so nothing else can stand in its place.
+    QTemporaryFile output(task.temporaryFolder + QStringLiteral("/upload-XXXXXXXXXXXX"));
+    output.setAutoRemove(false);
+    if (!output.open()) {
+        copy.error = tr("Could not create the encrypted temporary file: %1").arg(output.errorString());
+        return copy;
+    }
+    copy.temporaryFile = output.fileName();
+    bool encrypted = false;
+    if (plain) {
+        QByteArray cipher;
+        encrypted = EncryptionHelper::dataEncryption(task.key, task.iv, *plain, cipher, copy.tag)
+            && output.write(cipher) == cipher.size() && output.flush();
+        if (encrypted)
+            copy.content = std::move(cipher);
+        output.close();
+    } else {
+        output.close();
+        QFile outputFile(copy.temporaryFile);
+        encrypted = EncryptionHelper::fileEncryption(task.key, task.iv, &input, &outputFile, copy.tag);
+    }
+    if (!encrypted) {
+        qCDebug(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+        QFile::remove(copy.temporaryFile);
+        copy.temporaryFile.clear();
+        copy.content.reset();
+        copy.error = tr("There was an error encrypting the file.");
+    }
+    return copy;
+}
+
+PropagateUploadEncrypted::CopyTask PropagateUploadEncrypted::copyTaskInRun(
+    const QHash<QString, FolderMetadata::EncryptedFile> &entriesByName,
+    EncryptionStatusEnums::ItemEncryptionStatus metadataStatus, const QString &temporaryFolder)
+{
+    const auto existing = entriesByName.constFind(QFileInfo(_item->_file).fileName());
+    chooseEntry(existing == entriesByName.cend() ? nullptr : &*existing, metadataStatus);
+    CopyTask task;
+    task.localPath = _propagator->fullLocalPath(_item->_file);
+    task.temporaryFolder = temporaryFolder;
+    task.key = _entry.encryptionKey;
+    task.iv = _entry.initializationVector;
+    task.wantsMimetype = !_entryFound;
+    task.inMemoryMaximumSize = inMemoryMaximumSize;
+    return task;
+}
+
+bool PropagateUploadEncrypted::takeCopyInRun(EncryptedCopy copy)
+{
+    return takeCopy(std::move(copy));
+}
+
+bool PropagateUploadEncrypted::takeCopy(EncryptedCopy copy)
+{
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
+    if (_item->isDirectory()) {
+        _entry.authenticationTag.clear();
+        _completeFileName = _entry.encryptedFilename;
+    } else {
+        // Kept before any failure, so that whatever was written is removed with the preparer.
+        _temporaryFile = copy.temporaryFile;
+        if (!copy.error.isEmpty()) {
+            fail(0, copy.error);
+            return false;
+        }
+        if (!_entryFound) {
+            if (copy.mimetype == "inode/directory")
+                copy.mimetype = "httpd/unix-directory";
+            _entry.mimetype = copy.mimetype;
+        }
+        _entry.authenticationTag = copy.tag;
+        _completeFileName = _temporaryFile;
+        _encryptedContent = std::move(copy.content);
+    }
+    _remoteName = _entry.encryptedFilename;
+    _remoteNameUnconfirmed = !_entryFound;
     return true;
 }
 

@@ -5,10 +5,12 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace TLN {
 
@@ -32,9 +34,48 @@ public:
     /// folder's metadata once for all of them; start() then only reports what the run did.
     void joinRun(EncryptedUploadRun *run) { _run = run; }
     [[nodiscard]] bool inRun() const { return _run != nullptr; }
-    /// For the run: enters the file into `metadata` under its name and encrypts it. False (with
-    /// the error kept for start()) when it cannot be encrypted.
-    bool prepareInRun(FolderMetadata &metadata);
+    /// What encrypting one file takes; made on the main thread, used on any.
+    struct CopyTask
+    {
+        QString localPath;
+        QString temporaryFolder;
+        QByteArray key;
+        QByteArray iv;
+        bool wantsMimetype = false;
+        /// A file of at most this many bytes is read and encrypted whole, and its encrypted bytes
+        /// are kept for sending; a larger one (or any, at 0) is encrypted from disk to disk.
+        qint64 inMemoryMaximumSize = 0;
+    };
+    /// The largest file a run encrypts in memory: what it reads whole stays bounded even when a
+    /// file grew after it was found.
+    static constexpr qint64 inMemoryMaximumSize = 1024 * 1024;
+    /// The encrypted copy of one file in a new private temporary file.
+    struct EncryptedCopy
+    {
+        QString temporaryFile;
+        QByteArray tag;
+        QByteArray mimetype;
+        /// The bytes of the temporary file when the task was in memory.
+        std::optional<QByteArray> content;
+        /// Empty when the copy was made.
+        QString error;
+    };
+    /// Encrypts the file `task` names into a new temporary file. It touches nothing else, so it
+    /// may run on any thread.
+    static EncryptedCopy makeEncryptedCopy(const CopyTask &task);
+
+    /// For the run, on the main thread: picks the file's entry (the one of its name among
+    /// `entriesByName`, the folder's entries by plain name, or a new one) and tells what
+    /// encrypting it takes; `metadataStatus` is the status of the folder's metadata format and
+    /// `temporaryFolder` is where the copy goes.
+    CopyTask copyTaskInRun(const QHash<QString, FolderMetadata::EncryptedFile> &entriesByName,
+        EncryptionStatusEnums::ItemEncryptionStatus metadataStatus, const QString &temporaryFolder);
+    /// For the run: takes in the copy made for copyTaskInRun(). False (with the error kept for
+    /// start()) when there is none; otherwise entry() is what goes into the folder's metadata.
+    bool takeCopyInRun(EncryptedCopy copy);
+    [[nodiscard]] const FolderMetadata::EncryptedFile &entry() const { return _entry; }
+    /// The encrypted bytes to send, when they were kept in memory; taken once.
+    std::optional<QByteArray> takeEncryptedContent() { return std::exchange(_encryptedContent, std::nullopt); }
     /// For the run: the metadata is stored under its lock (or could not be, with `statusCode`
     /// and `message`); start() reports that.
     void setRunOutcome(int statusCode, const QString &message);
@@ -77,6 +118,11 @@ private:
     /// Enters the file into `metadata` (the entry of its name reused) and encrypts it; false
     /// after fail() when that cannot be done.
     bool enterAndEncrypt(FolderMetadata &metadata);
+    /// Picks `_entry`: `existing` reused when given (key, MIME type and name stay), a new one
+    /// otherwise; a new IV either way. Sets the item's encrypted name and status.
+    void chooseEntry(const FolderMetadata::EncryptedFile *existing, EncryptionStatusEnums::ItemEncryptionStatus status);
+    /// Takes in the copy (or, for a folder, nothing); false after fail() when there is none.
+    bool takeCopy(EncryptedCopy copy);
     void emitFinalized();
     void unlocked(const QByteArray &folderId, int httpStatus);
     void fail(int statusCode, const QString &message);
@@ -88,6 +134,9 @@ private:
     QString _remoteParentAbsolutePath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     QString _temporaryFile;
+    FolderMetadata::EncryptedFile _entry;
+    bool _entryFound = false;
+    std::optional<QByteArray> _encryptedContent;
     QString _remoteName;
     /// No document the server kept names `_remoteName` yet.
     bool _remoteNameUnconfirmed = false;

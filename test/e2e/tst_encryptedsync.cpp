@@ -890,6 +890,96 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
+    // The files of a run are encrypted away from the event loop: each entry still gets its type by
+    // name and content, and each copy opens with its own key, IV and tag.
+    void testFilesOfARunKeepTheirTypes()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + Test::randomBytes(200, 7);
+        const QMap<QString, QByteArray> files {
+            { QStringLiteral("picture"), png },
+            { QStringLiteral("notes.txt"), "some notes" },
+            { QStringLiteral("empty.txt"), QByteArray() },
+        };
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + it.key()), it.value()));
+        _server.clearRequestLog();
+        QVERIFY(client.sync());
+        QCOMPARE(locksTaken(), 1);
+
+        const auto metadata = metadataOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        QVERIFY(metadata);
+        QMap<QString, QByteArray> types;
+        for (const auto &entry : metadata->files())
+            types.insert(entry.plainFilename, entry.mimetype);
+        QCOMPARE(types.value(QStringLiteral("picture")), QByteArray("image/png"));
+        QCOMPARE(types.value(QStringLiteral("notes.txt")), QByteArray("text/plain"));
+        QCOMPARE(types.value(QStringLiteral("empty.txt")), QByteArray("text/plain"));
+
+        Client second(_account);
+        QVERIFY(second.sync());
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile file(second.local(QStringLiteral("enc/") + it.key()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), it.value());
+        }
+    }
+
+    // A copy is made in memory up to its limit and from disk beyond it (a file that grew after it
+    // was found); either way the temporary file holds what decrypts to the file, and a file that
+    // cannot be read leaves nothing behind.
+    void testEncryptedCopy_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("inMemoryLimit");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("in memory") << 100 << 1024 << true;
+        QTest::newRow("at the limit") << 1024 << 1024 << true;
+        QTest::newRow("grown past the limit") << 1025 << 1024 << false;
+        QTest::newRow("from disk") << 5000 << 0 << false;
+        QTest::newRow("unreadable") << -1 << 1024 << false;
+    }
+
+    void testEncryptedCopy()
+    {
+        QFETCH(int, size);
+        QFETCH(int, inMemoryLimit);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString copies = dir.filePath(QStringLiteral("copies"));
+        QVERIFY(QDir().mkpath(copies));
+        PropagateUploadEncrypted::CopyTask task;
+        task.localPath = dir.filePath(QStringLiteral("file.bin"));
+        task.temporaryFolder = copies;
+        task.key = EncryptionHelper::generateRandom(16);
+        task.iv = EncryptionHelper::generateRandom(16);
+        task.inMemoryMaximumSize = inMemoryLimit;
+        const QByteArray plain = Test::randomBytes(qMax(size, 0), size);
+        if (size >= 0)
+            QVERIFY(writeLocal(task.localPath, plain));
+
+        const PropagateUploadEncrypted::EncryptedCopy copy = PropagateUploadEncrypted::makeEncryptedCopy(task);
+        if (size < 0) {
+            QVERIFY(!copy.error.isEmpty());
+            QVERIFY(copy.temporaryFile.isEmpty());
+            QCOMPARE(QDir(copies).entryList(QDir::Files), QStringList());
+            return;
+        }
+        QVERIFY2(copy.error.isEmpty(), qPrintable(copy.error));
+        QFile encrypted(copy.temporaryFile);
+        QVERIFY(encrypted.open(QIODevice::ReadOnly));
+        const QByteArray cipher = encrypted.readAll();
+        QCOMPARE(copy.content.has_value(), kept);
+        if (kept)
+            QCOMPARE(*copy.content, cipher);
+        QVERIFY(cipher.endsWith(copy.tag));
+        QByteArray decrypted;
+        QVERIFY(EncryptionHelper::dataDecryption(task.key, task.iv, cipher, decrypted));
+        QCOMPARE(decrypted, plain);
+    }
+
     // A run of files whose lock is refused, whose document cannot be stored, or of which one file
     // is refused loses no file and leaves no lock; the next run brings all of them up.
     void testFailedFolderRunLosesNothing_data()

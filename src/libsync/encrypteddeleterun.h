@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/syncjournaldb.h"
 #include "encryptedfolderrun.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
@@ -32,6 +33,9 @@ public:
     [[nodiscard]] static bool takes(const SyncFileItem &item);
     /// The folder of a file that `takes`, as the server has it (encrypted names).
     [[nodiscard]] static QString folderOf(const SyncFileItem &item);
+    /// The journal's mark of an encrypted file deleted under its folder's lock, kept until an
+    /// unlock has kept the document without its entry.
+    [[nodiscard]] static SyncJournalDb::E2eePendingDelete pendingDeleteOf(const SyncFileItem &item);
 
     EncryptedDeleteRun(PellionPropagator *propagator, const SyncFileItemVector &items);
     ~EncryptedDeleteRun() override;

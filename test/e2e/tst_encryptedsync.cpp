@@ -174,17 +174,22 @@ class TestEncryptedSync : public QObject
     /// Runs one sync of `client`'s folder in a process of its own and kills it (SIGKILL) once
     /// the unlock of a folder reaches the server, before that unlock is carried out; false when
     /// the process ended first. The journal is closed for the process and reopens on next use.
-    bool killAtUnlock(Client &client)
+    bool killAtUnlock(Client &client) { return killAtRequest(client, "DELETE", QStringLiteral("/lock/")); }
+
+    /// The same, killed once a request of `method` on a path matching `pathPattern` reaches the
+    /// server; none of those requests is carried out.
+    bool killAtRequest(Client &client, const QByteArray &method, const QString &pathPattern)
     {
         QTemporaryDir dir(Test::TestEnvironment::makeTempDir() + QStringLiteral("/capsXXXXXX"));
         const QString capabilities = dir.path() + QStringLiteral("/capabilities.json");
         if (!Test::writeFile(capabilities, QJsonDocument(_server.capabilities()).toJson()))
             return false;
         std::atomic<bool> arrived { false };
-        Fault unlock { "DELETE", QStringLiteral("/lock/"), 503 };
-        unlock.delayMs = 1000;
-        unlock.onArrival = [&arrived] { arrived = true; };
-        _server.injectFault(unlock);
+        Fault held { method, pathPattern, 503 };
+        held.count = -1; // requests sent side by side are all held
+        held.delayMs = 1000;
+        held.onArrival = [&arrived] { arrived = true; };
+        _server.injectFault(held);
         client.journal->close();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1022,6 +1027,72 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(entries.keys(), expected);
         QVERIFY(blobsIn(QStringLiteral("enc")).contains(keptBlobs.first()));
+
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // A run killed while it deletes files of an encrypted folder under the folder's lock, once
+    // the deletes have gone and the unlock is on its way, or before the deletes went: the next
+    // run lifts the lock, which brings the deleted files' entries back, yet the folder's document
+    // ends up naming exactly the files the server holds, with no lock left behind. A file whose
+    // delete never went keeps its entry while it is on the server: put back locally before the
+    // next run, it stays.
+    void testKilledDeleteLeavesNoStaleEntry_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("deletesWent");
+        QTest::addColumn<bool>("putBack");
+        const QStringList one { QStringLiteral("single.txt") };
+        const QStringList three { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+        QTest::newRow("one file, killed at the unlock") << one << true << false;
+        QTest::newRow("a run of files, killed at the unlock") << three << true << false;
+        QTest::newRow("one file, killed before its delete went") << one << false << false;
+        QTest::newRow("a run of files, killed before the deletes went") << three << false << false;
+        QTest::newRow("one file, killed before its delete went, put back") << one << false << true;
+        QTest::newRow("a run of files, killed before the deletes went, put back") << three << false << true;
+    }
+
+    void testKilledDeleteLeavesNoStaleEntry()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, deletesWent);
+        QFETCH(bool, putBack);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        for (const QString &name : names + QStringList { QStringLiteral("kept.txt") })
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
+        QVERIFY(client.sync());
+        const QString kept = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("kept.txt"));
+        QVERIFY(!kept.isEmpty());
+
+        for (const QString &name : names)
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/") + name)));
+        if (deletesWent)
+            QVERIFY(killAtUnlock(client));
+        else
+            QVERIFY(killAtRequest(client, "DELETE", QStringLiteral("/enc/[0-9a-f]{32}$")));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), deletesWent ? 1 : names.size() + 1);
+
+        QStringList expected { QStringLiteral("kept.txt") };
+        if (putBack) {
+            for (const QString &name : names)
+                QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
+            expected += names;
+            expected.sort();
+        }
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(client.journal->e2eePendingDeletes().isEmpty());
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.keys(), expected);
+        QStringList named = entries.values();
+        named.sort();
+        QCOMPARE(blobsIn(QStringLiteral("enc")), named);
+        QCOMPARE(entries.value(QStringLiteral("kept.txt")), kept);
 
         Client second(_account);
         QVERIFY(second.sync());

@@ -17,7 +17,9 @@ class PropagateRemoteDelete;
 /// the folder's document is fetched once, loses the entries of every file of the run and is
 /// stored once under the lock; then the files are deleted side by side with the lock's token, and
 /// the last of them to end has the folder unlocked. Each file reports its result once that unlock
-/// has answered, as a single encrypted delete does.
+/// has answered, as a single encrypted delete does. The journal lists the files' names from the
+/// store until a 200 unlock: killed in between, the run leaves the end-of-run leftovers job of a
+/// later run the entries that lifting its lock brings back.
 ///
 /// When the document cannot be read, every file is deleted on its own, as a single delete would
 /// be. When the lock is refused or the document cannot be stored, nothing is deleted and every

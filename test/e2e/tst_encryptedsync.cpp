@@ -1099,6 +1099,48 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
+    // A folder whose lock a job of this program still holds when the run ends keeps the names
+    // left to mend: the document read then may be the one written under that lock. Once the lock
+    // is released, the next run takes out the entry of the file the server no longer holds.
+    void testLeftoversWaitWhileTheFolderIsLocked()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/gone.txt")), "gone"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(client.sync());
+        const QString gone = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("gone.txt"));
+        QVERIFY(!gone.isEmpty());
+        // As a delete killed before its unlock leaves it once the lock is lifted: the file gone
+        // here and on the server, its entry named again.
+        QVERIFY(QFile::remove(client.local(QStringLiteral("enc/gone.txt"))));
+        QVERIFY(client.journal->deleteFileRecord(QStringLiteral("enc/gone.txt")));
+        QVERIFY(_server.remove(User, QStringLiteral("enc/") + gone));
+        client.journal->setE2eePendingDelete({ QStringLiteral("enc"), gone, QStringLiteral("enc/gone.txt") });
+        client.journal->commit(QStringLiteral("test"));
+
+        const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait(20000));
+        QVERIFY(client.sync());
+        QCOMPARE(client.journal->e2eePendingDeletes().size(), 1);
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        QVERIFY(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).contains(QStringLiteral("gone.txt")));
+
+        auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, locked.first().at(1).toByteArray(), client.journal.get(), this);
+        QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
+        unlock->start();
+        QVERIFY(unlocked.wait(20000));
+        QVERIFY(client.sync());
+        QVERIFY(client.journal->e2eePendingDeletes().isEmpty());
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), QStringList { QStringLiteral("kept.txt") });
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
     // While an encrypted folder's upload waits for its lock, the jobs of other folders go on;
     // the encrypted folder's own files still go up under the lock, named in its document.
     void testOtherFoldersGoOnWhileAnEncryptedFolderWaits_data()

@@ -1099,11 +1099,20 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
-    // A folder whose lock a job of this program still holds when the run ends keeps the names
-    // left to mend: the document read then may be the one written under that lock. Once the lock
-    // is released, the next run takes out the entry of the file the server no longer holds.
-    void testLeftoversWaitWhileTheFolderIsLocked()
+    // A folder the end of a run cannot lock keeps the names left to mend: one whose lock a job of
+    // this program still holds (the document read then may be the one written under that lock),
+    // or one whose lock the server refuses. Once the folder can be locked again, the next run
+    // takes out the entry of the file the server no longer holds.
+    void testLeftoversWaitForTheFolderLock_data()
     {
+        QTest::addColumn<bool>("heldByAJobUnderWay");
+        QTest::newRow("held by a job under way") << true;
+        QTest::newRow("refused by the server") << false;
+    }
+
+    void testLeftoversWaitForTheFolderLock()
+    {
+        QFETCH(bool, heldByAJobUnderWay);
         Client client(_account);
         QVERIFY(encryptedFolder(client));
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/gone.txt")), "gone"));
@@ -1120,21 +1129,33 @@ private Q_SLOTS:
         client.journal->commit(QStringLiteral("test"));
 
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
-        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-            _account->e2e()->getPublicKey(), this);
-        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-        lock->start();
-        QVERIFY(locked.wait(20000));
+        QByteArray token;
+        if (heldByAJobUnderWay) {
+            auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+                sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+                _account->e2e()->getPublicKey(), this);
+            QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+            lock->start();
+            QVERIFY(locked.wait(20000));
+            token = locked.first().at(1).toByteArray();
+        } else {
+            Fault refused { "POST", QStringLiteral("/lock/"), 423 };
+            refused.count = -1;
+            _server.injectFault(refused);
+        }
         QVERIFY(client.sync());
         QCOMPARE(client.journal->e2eePendingDeletes().size(), 1);
-        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
         QVERIFY(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).contains(QStringLiteral("gone.txt")));
 
-        auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, locked.first().at(1).toByteArray(), client.journal.get(), this);
-        QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
-        unlock->start();
-        QVERIFY(unlocked.wait(20000));
+        if (heldByAJobUnderWay) {
+            QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+            auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, token, client.journal.get(), this);
+            QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
+            unlock->start();
+            QVERIFY(unlocked.wait(20000));
+        } else {
+            _server.clearFaults();
+        }
         QVERIFY(client.sync());
         QVERIFY(client.journal->e2eePendingDeletes().isEmpty());
         QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), QStringList { QStringLiteral("kept.txt") });

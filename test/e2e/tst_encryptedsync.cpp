@@ -161,6 +161,20 @@ class TestEncryptedSync : public QObject
         QTest::newRow(contentRow) << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
     }
 
+    /// Locks the folder of `fileId` as a job of this program does, its token kept in `client`'s
+    /// journal; the lock's token, empty when the lock was not granted.
+    QByteArray takeFolderLock(Client &client, const QByteArray &fileId)
+    {
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        if (locked.isEmpty() && !locked.wait(20000))
+            return {};
+        return locked.first().at(1).toByteArray();
+    }
+
     /// The names of the files the server holds in `folder`.
     QStringList blobsIn(const QString &folder)
     {
@@ -1131,13 +1145,8 @@ private Q_SLOTS:
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
         QByteArray token;
         if (heldByAJobUnderWay) {
-            auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-                sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-                _account->e2e()->getPublicKey(), this);
-            QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-            lock->start();
-            QVERIFY(locked.wait(20000));
-            token = locked.first().at(1).toByteArray();
+            token = takeFolderLock(client, fileId);
+            QVERIFY(!token.isEmpty());
         } else {
             Fault refused { "POST", QStringLiteral("/lock/"), 423 };
             refused.count = -1;
@@ -1351,13 +1360,8 @@ private Q_SLOTS:
         Client client(_account);
         QVERIFY(encryptedFolder(client));
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
-        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-            _account->e2e()->getPublicKey(), this);
-        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-        lock->start();
-        QVERIFY(locked.wait(20000));
-        const QByteArray token = locked.first().at(1).toByteArray();
+        const QByteArray token = takeFolderLock(client, fileId);
+        QVERIFY(!token.isEmpty());
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
         QCOMPARE(client.journal->e2EeLockedFolders().size(), 1);
         if (!heldByAJobUnderWay)
@@ -1404,12 +1408,7 @@ private Q_SLOTS:
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
         QVERIFY(client.sync());
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
-        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-            _account->e2e()->getPublicKey(), this);
-        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-        lock->start();
-        QVERIFY(locked.wait(20000));
+        QVERIFY(!takeFolderLock(client, fileId).isEmpty());
         _account->setE2eeLockHeldHere(fileId, false); // the program that took it was killed
         const auto storedLocks = client.journal->e2EeLockedFolders();
         QCOMPARE(storedLocks.size(), 1);

@@ -935,6 +935,9 @@ private Q_SLOTS:
         QCOMPARE(types.value(QStringLiteral("picture")), QByteArray("image/png"));
         QCOMPARE(types.value(QStringLiteral("notes.txt")), QByteArray("text/plain"));
         QCOMPARE(types.value(QStringLiteral("empty.txt")), QByteArray("text/plain"));
+        // Every copy went with its upload.
+        QCOMPARE(QDir(PropagateUploadEncrypted::temporaryFolder()).entryList({ QStringLiteral("upload-*") }, QDir::Files),
+            QStringList());
 
         Client second(_account);
         QVERIFY(second.sync());

@@ -2609,35 +2609,41 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 namespace {
 // Kept in the key/value store, one key a name: "<prefix><folder>/<encrypted name>" -> local path.
 const QString pendingUploadPrefix = QStringLiteral("e2eeUnconfirmedUpload:");
+const QString pendingDeletePrefix = QStringLiteral("e2eeUnconfirmedDelete:");
 
-QString pendingUploadKey(const QString &folder, const QString &encryptedName)
+QString pendingNameKey(const QString &prefix, const QString &folder, const QString &encryptedName)
 {
-    return pendingUploadPrefix + folder + QLatin1Char('/') + encryptedName;
+    return prefix + folder + QLatin1Char('/') + encryptedName;
 }
 } // namespace
 
+QList<SyncJournalDb::E2eePendingName> SyncJournalDb::e2eePendingNames(const QString &prefix)
+{
+    QMutexLocker locker(&_mutex);
+    QList<E2eePendingName> names;
+    if (!checkConnect())
+        return names;
+    SqlQuery query("SELECT key, value FROM key_value_store WHERE substr(key, 1, ?1) = ?2 ORDER BY key;", _database);
+    query.bindValue(1, prefix.size());
+    query.bindValue(2, prefix);
+    if (!query.exec())
+        return names;
+    while (query.next().hasData) {
+        const QString key = query.stringValue(0).mid(prefix.size());
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        names.append({ key.left(slash), key.mid(slash + 1), query.stringValue(1) });
+    }
+    return names;
+}
+
 void SyncJournalDb::setE2eePendingUpload(const E2eePendingUpload &upload)
 {
-    keyValueStoreSet(pendingUploadKey(upload.folder, upload.encryptedName), upload.path);
+    keyValueStoreSet(pendingNameKey(pendingUploadPrefix, upload.folder, upload.encryptedName), upload.path);
 }
 
 QList<SyncJournalDb::E2eePendingUpload> SyncJournalDb::e2eePendingUploads()
 {
-    QMutexLocker locker(&_mutex);
-    QList<E2eePendingUpload> uploads;
-    if (!checkConnect())
-        return uploads;
-    SqlQuery query("SELECT key, value FROM key_value_store WHERE substr(key, 1, ?1) = ?2 ORDER BY key;", _database);
-    query.bindValue(1, pendingUploadPrefix.size());
-    query.bindValue(2, pendingUploadPrefix);
-    if (!query.exec())
-        return uploads;
-    while (query.next().hasData) {
-        const QString key = query.stringValue(0).mid(pendingUploadPrefix.size());
-        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-        uploads.append({ key.left(slash), key.mid(slash + 1), query.stringValue(1) });
-    }
-    return uploads;
+    return e2eePendingNames(pendingUploadPrefix);
 }
 
 bool SyncJournalDb::hasE2eePendingUpload(const QString &folder, const QString &encryptedName)
@@ -2649,13 +2655,28 @@ bool SyncJournalDb::hasE2eePendingUpload(const QString &folder, const QString &e
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _database);
     if (!succeeded(query))
         return false;
-    query->bindValue(1, pendingUploadKey(folder, encryptedName));
+    query->bindValue(1, pendingNameKey(pendingUploadPrefix, folder, encryptedName));
     return query->exec() && query->next().hasData;
 }
 
 void SyncJournalDb::deleteE2eePendingUpload(const QString &folder, const QString &encryptedName)
 {
-    keyValueStoreDelete(pendingUploadKey(folder, encryptedName));
+    keyValueStoreDelete(pendingNameKey(pendingUploadPrefix, folder, encryptedName));
+}
+
+void SyncJournalDb::setE2eePendingDelete(const E2eePendingDelete &deletion)
+{
+    keyValueStoreSet(pendingNameKey(pendingDeletePrefix, deletion.folder, deletion.encryptedName), deletion.path);
+}
+
+QList<SyncJournalDb::E2eePendingDelete> SyncJournalDb::e2eePendingDeletes()
+{
+    return e2eePendingNames(pendingDeletePrefix);
+}
+
+void SyncJournalDb::deleteE2eePendingDelete(const QString &folder, const QString &encryptedName)
+{
+    keyValueStoreDelete(pendingNameKey(pendingDeletePrefix, folder, encryptedName));
 }
 
 // Pin states -----------------------------------------------------------------------------------

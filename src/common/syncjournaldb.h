@@ -214,24 +214,37 @@ public:
     void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     void deleteE2EeLockedFolder(const QByteArray &folderId);
 
-    /// A name under which a file may have been sent into an encrypted folder that no stored
-    /// document of the folder names yet: written before the file is sent, removed once the
-    /// folder's unlock has kept the document that names it. One that outlives its run marks a
-    /// file the server may hold unnamed (a lifted lock took back its entry).
-    struct E2eePendingUpload
+    /// A file of an encrypted folder that a change under the folder's lock concerns, as long as
+    /// no unlock has kept the document written for that change.
+    struct E2eePendingName
     {
         /// The folder as the server has it (encrypted names), relative to the sync folder's root.
         QString folder;
         QString encryptedName;
         /// The file's local path, relative to the sync folder.
         QString path;
-        friend bool operator==(const E2eePendingUpload &, const E2eePendingUpload &) = default;
+        friend bool operator==(const E2eePendingName &, const E2eePendingName &) = default;
     };
+
+    /// A name under which a file may have been sent into an encrypted folder that no stored
+    /// document of the folder names yet: written before the file is sent, removed once the
+    /// folder's unlock has kept the document that names it. One that outlives its run marks a
+    /// file the server may hold unnamed (a lifted lock took back its entry).
+    using E2eePendingUpload = E2eePendingName;
     void setE2eePendingUpload(const E2eePendingUpload &upload);
     QList<E2eePendingUpload> e2eePendingUploads();
     /// Whether `encryptedName` in `folder` is one of them: one look-up of its key.
     bool hasE2eePendingUpload(const QString &folder, const QString &encryptedName);
     void deleteE2eePendingUpload(const QString &folder, const QString &encryptedName);
+
+    /// A file deleted from an encrypted folder under the folder's lock: written before the
+    /// delete is sent, removed once the folder's unlock has kept the document without its entry.
+    /// One that outlives its run marks an entry a lifted lock may have brought back for a file
+    /// the server no longer holds.
+    using E2eePendingDelete = E2eePendingName;
+    void setE2eePendingDelete(const E2eePendingDelete &deletion);
+    QList<E2eePendingDelete> e2eePendingDeletes();
+    void deleteE2eePendingDelete(const QString &folder, const QString &encryptedName);
 
     // Pin states ---------------------------------------------------------------------------
     /// Reads and writes the pin states kept in the journal; a cheap value bound to its journal.
@@ -298,6 +311,8 @@ private:
     int mapChecksumType(const QByteArray &checksumType);
     /// A record from a row of a statement made with the record columns of the file table.
     void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query);
+    /// The pending names kept in the key/value store under `prefix`, in key order.
+    QList<E2eePendingName> e2eePendingNames(const QString &prefix);
     static void fillFileIdentity(SyncJournalFileRecord &rec, SqlQuery &query);
     const QByteArray &checksumTypeName(int checksumTypeId);
     bool updateDatabaseStructure();

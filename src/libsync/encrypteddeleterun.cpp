@@ -22,6 +22,12 @@ QString EncryptedDeleteRun::folderOf(const SyncFileItem &item)
     return item._encryptedFileName.section(QLatin1Char('/'), 0, -2);
 }
 
+SyncJournalDb::E2eePendingDelete EncryptedDeleteRun::pendingDeleteOf(const SyncFileItem &item)
+{
+    return { Utility::noLeadingSlashPath(folderOf(item)), item._encryptedFileName.section(QLatin1Char('/'), -1),
+        item._file };
+}
+
 EncryptedDeleteRun::EncryptedDeleteRun(PellionPropagator *propagator, const SyncFileItemVector &items)
     : EncryptedFolderRun(propagator)
     , _folder(items.isEmpty() ? QString() : folderOf(*items.first()))
@@ -98,19 +104,33 @@ void EncryptedDeleteRun::letFilesGo(Outcome outcome, int statusCode, const QStri
     _failureStatus = statusCode;
     _failure = message;
     if (outcome == Outcome::Locked) {
+        SyncJournalDb *journal = propagator()->_journal;
         for (const auto &file : std::as_const(_files)) {
-            if (file)
-                hold(file.data());
+            if (!file)
+                continue;
+            hold(file.data());
+            journal->setE2eePendingDelete(pendingDeleteOf(*file->_item));
         }
-        // The lock's token on disk before anything is deleted under it: a run killed before the
-        // unlock leaves the next run a way to lift the lock.
-        propagator()->_journal->commit(QStringLiteral("encrypted delete lock"));
+        // The lock's token and the names on disk before anything is deleted under the lock: a
+        // run killed before the unlock leaves the next run a way to lift the lock, and to take
+        // out of the document the entries the lifted lock brings back for files already gone.
+        journal->commit(QStringLiteral("encrypted delete lock"));
     }
     prepared();
 }
 
 void EncryptedDeleteRun::runUnlocked(const QByteArray &, int httpStatus)
 {
+    if (httpStatus == 200) {
+        // The server keeps the document without their entries.
+        SyncJournalDb *journal = propagator()->_journal;
+        for (const auto &file : std::as_const(_files)) {
+            if (file) {
+                const SyncJournalDb::E2eePendingDelete deletion = pendingDeleteOf(*file->_item);
+                journal->deleteE2eePendingDelete(deletion.folder, deletion.encryptedName);
+            }
+        }
+    }
     Q_EMIT unlocked(httpStatus);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/syncjournaldb.h"
 #include "encryptedfolderrun.h"
 #include "syncfileitem.h"
 #include "tolvanesynclib.h"
@@ -16,7 +17,9 @@ class PropagateRemoteDelete;
 /// the folder's document is fetched once, loses the entries of every file of the run and is
 /// stored once under the lock; then the files are deleted side by side with the lock's token, and
 /// the last of them to end has the folder unlocked. Each file reports its result once that unlock
-/// has answered, as a single encrypted delete does.
+/// has answered, as a single encrypted delete does. The journal lists the files' names from the
+/// store until a 200 unlock: killed in between, the run leaves the end-of-run leftovers job of a
+/// later run the entries that lifting its lock brings back.
 ///
 /// When the document cannot be read, every file is deleted on its own, as a single delete would
 /// be. When the lock is refused or the document cannot be stored, nothing is deleted and every
@@ -32,6 +35,9 @@ public:
     [[nodiscard]] static bool takes(const SyncFileItem &item);
     /// The folder of a file that `takes`, as the server has it (encrypted names).
     [[nodiscard]] static QString folderOf(const SyncFileItem &item);
+    /// The journal's mark of an encrypted file deleted under its folder's lock, kept until an
+    /// unlock has kept the document without its entry.
+    [[nodiscard]] static SyncJournalDb::E2eePendingDelete pendingDeleteOf(const SyncFileItem &item);
 
     EncryptedDeleteRun(PellionPropagator *propagator, const SyncFileItemVector &items);
     ~EncryptedDeleteRun() override;

@@ -13,7 +13,7 @@
 #include "durablewrites.h"
 #include "encryptedmetadatareads.h"
 #include "encrypteddeleterun.h"
-#include "encrypteduploadleftovers.h"
+#include "encryptedfolderleftovers.h"
 #include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
@@ -2102,9 +2102,9 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     for (PropagatorJob *job : std::as_const(directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
-    // Last, once this run's own uploads into encrypted folders have let go of their locks.
+    // Last, once this run's own uploads and deletes in encrypted folders have let go of their locks.
     if (account() && account()->capabilities().clientSideEncryptionAvailable())
-        _rootJob->appendDirDeletionJob(new EncryptedUploadLeftovers(this));
+        _rootJob->appendDirDeletionJob(new EncryptedFolderLeftovers(this));
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 

@@ -4,6 +4,7 @@
 #include "clientsideencryptionjobs.h"
 #include "common/syncjournaldb.h"
 #include "deletejob.h"
+#include "encrypteddeleterun.h"
 #include "pellionpropagator.h"
 #include "utility.h"
 
@@ -247,12 +248,21 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         taskFailed();
         return;
     }
+    // The name and the lock's token on disk before the delete goes: killed before the unlock,
+    // the next run lifts the lock, which brings the entry back, and then takes the entry out
+    // again if the file is gone.
+    _propagator->_journal->setE2eePendingDelete(EncryptedDeleteRun::pendingDeleteOf(*_item));
+    _propagator->_journal->commit(QStringLiteral("encrypted delete lock"));
     deleteRemoteItem(_item->_encryptedFileName);
 }
 
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
     BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    if (statusCode == 200) {
+        const SyncJournalDb::E2eePendingDelete deletion = EncryptedDeleteRun::pendingDeleteOf(*_item);
+        _propagator->_journal->deleteE2eePendingDelete(deletion.folder, deletion.encryptedName);
+    }
     finish(!_isTaskFailed);
 }
 

@@ -59,7 +59,9 @@ protected:
 };
 
 /// Deletes an item below an encrypted folder: its entry leaves the parent's metadata under the
-/// parent's lock, then the item is deleted with the lock's token and the lock released.
+/// parent's lock, then the item is deleted with the lock's token and the lock released. The
+/// journal lists the item's name from before the delete until a 200 unlock, for a later run to
+/// mend the entry that lifting a lock left behind brings back.
 class TLN_SYNC_EXPORT PropagateRemoteDeleteEncrypted : public BasePropagateRemoteDeleteEncrypted
 {
     Q_OBJECT

@@ -161,6 +161,20 @@ class TestEncryptedSync : public QObject
         QTest::newRow(contentRow) << QByteArray("PUT") << "/enc/[0-9a-f]{32}$" << 412;
     }
 
+    /// Locks the folder of `fileId` as a job of this program does, its token kept in `client`'s
+    /// journal; the lock's token, empty when the lock was not granted.
+    QByteArray takeFolderLock(Client &client, const QByteArray &fileId)
+    {
+        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
+            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
+            _account->e2e()->getPublicKey(), this);
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        if (locked.isEmpty() && !locked.wait(20000))
+            return {};
+        return locked.first().at(1).toByteArray();
+    }
+
     /// The names of the files the server holds in `folder`.
     QStringList blobsIn(const QString &folder)
     {
@@ -174,17 +188,22 @@ class TestEncryptedSync : public QObject
     /// Runs one sync of `client`'s folder in a process of its own and kills it (SIGKILL) once
     /// the unlock of a folder reaches the server, before that unlock is carried out; false when
     /// the process ended first. The journal is closed for the process and reopens on next use.
-    bool killAtUnlock(Client &client)
+    bool killAtUnlock(Client &client) { return killAtRequest(client, "DELETE", QStringLiteral("/lock/")); }
+
+    /// The same, killed once a request of `method` on a path matching `pathPattern` reaches the
+    /// server; none of those requests is carried out.
+    bool killAtRequest(Client &client, const QByteArray &method, const QString &pathPattern)
     {
         QTemporaryDir dir(Test::TestEnvironment::makeTempDir() + QStringLiteral("/capsXXXXXX"));
         const QString capabilities = dir.path() + QStringLiteral("/capabilities.json");
         if (!Test::writeFile(capabilities, QJsonDocument(_server.capabilities()).toJson()))
             return false;
         std::atomic<bool> arrived { false };
-        Fault unlock { "DELETE", QStringLiteral("/lock/"), 503 };
-        unlock.delayMs = 1000;
-        unlock.onArrival = [&arrived] { arrived = true; };
-        _server.injectFault(unlock);
+        Fault held { method, pathPattern, 503 };
+        held.count = -1; // requests sent side by side are all held
+        held.delayMs = 1000;
+        held.onArrival = [&arrived] { arrived = true; };
+        _server.injectFault(held);
         client.journal->close();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1028,6 +1047,130 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
+    // A run killed while it deletes files of an encrypted folder under the folder's lock, once
+    // the deletes have gone and the unlock is on its way, or before the deletes went: the next
+    // run lifts the lock, which brings the deleted files' entries back, yet the folder's document
+    // ends up naming exactly the files the server holds, with no lock left behind. A file whose
+    // delete never went keeps its entry while it is on the server: put back locally before the
+    // next run, it stays.
+    void testKilledDeleteLeavesNoStaleEntry_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("deletesWent");
+        QTest::addColumn<bool>("putBack");
+        const QStringList one { QStringLiteral("single.txt") };
+        const QStringList three { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+        QTest::newRow("one file, killed at the unlock") << one << true << false;
+        QTest::newRow("a run of files, killed at the unlock") << three << true << false;
+        QTest::newRow("one file, killed before its delete went") << one << false << false;
+        QTest::newRow("a run of files, killed before the deletes went") << three << false << false;
+        QTest::newRow("one file, killed before its delete went, put back") << one << false << true;
+        QTest::newRow("a run of files, killed before the deletes went, put back") << three << false << true;
+    }
+
+    void testKilledDeleteLeavesNoStaleEntry()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, deletesWent);
+        QFETCH(bool, putBack);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        for (const QString &name : names + QStringList { QStringLiteral("kept.txt") })
+            QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
+        QVERIFY(client.sync());
+        const QString kept = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("kept.txt"));
+        QVERIFY(!kept.isEmpty());
+
+        for (const QString &name : names)
+            QVERIFY(QFile::remove(client.local(QStringLiteral("enc/") + name)));
+        if (deletesWent)
+            QVERIFY(killAtUnlock(client));
+        else
+            QVERIFY(killAtRequest(client, "DELETE", QStringLiteral("/enc/[0-9a-f]{32}$")));
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), deletesWent ? 1 : names.size() + 1);
+
+        QStringList expected { QStringLiteral("kept.txt") };
+        if (putBack) {
+            for (const QString &name : names)
+                QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
+            expected += names;
+            expected.sort();
+        }
+        QVERIFY(client.sync());
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+        QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(client.journal->e2eePendingDeletes().isEmpty());
+        const auto entries = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(entries.keys(), expected);
+        QStringList named = entries.values();
+        named.sort();
+        QCOMPARE(blobsIn(QStringLiteral("enc")), named);
+        QCOMPARE(entries.value(QStringLiteral("kept.txt")), kept);
+
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
+    }
+
+    // A folder the end of a run cannot lock keeps the names left to mend: one whose lock a job of
+    // this program still holds (the document read then may be the one written under that lock),
+    // or one whose lock the server refuses. Once the folder can be locked again, the next run
+    // takes out the entry of the file the server no longer holds.
+    void testLeftoversWaitForTheFolderLock_data()
+    {
+        QTest::addColumn<bool>("heldByAJobUnderWay");
+        QTest::newRow("held by a job under way") << true;
+        QTest::newRow("refused by the server") << false;
+    }
+
+    void testLeftoversWaitForTheFolderLock()
+    {
+        QFETCH(bool, heldByAJobUnderWay);
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/gone.txt")), "gone"));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/kept.txt")), "kept"));
+        QVERIFY(client.sync());
+        const QString gone = entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).value(QStringLiteral("gone.txt"));
+        QVERIFY(!gone.isEmpty());
+        // As a delete killed before its unlock leaves it once the lock is lifted: the file gone
+        // here and on the server, its entry named again.
+        QVERIFY(QFile::remove(client.local(QStringLiteral("enc/gone.txt"))));
+        QVERIFY(client.journal->deleteFileRecord(QStringLiteral("enc/gone.txt")));
+        QVERIFY(_server.remove(User, QStringLiteral("enc/") + gone));
+        client.journal->setE2eePendingDelete({ QStringLiteral("enc"), gone, QStringLiteral("enc/gone.txt") });
+        client.journal->commit(QStringLiteral("test"));
+
+        const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
+        QByteArray token;
+        if (heldByAJobUnderWay) {
+            token = takeFolderLock(client, fileId);
+            QVERIFY(!token.isEmpty());
+        } else {
+            Fault refused { "POST", QStringLiteral("/lock/"), 423 };
+            refused.count = -1;
+            _server.injectFault(refused);
+        }
+        QVERIFY(client.sync());
+        QCOMPARE(client.journal->e2eePendingDeletes().size(), 1);
+        QVERIFY(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).contains(QStringLiteral("gone.txt")));
+
+        if (heldByAJobUnderWay) {
+            QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
+            auto *unlock = new UnlockEncryptFolderApiJob(_account, fileId, token, client.journal.get(), this);
+            QSignalSpy unlocked(unlock, &UnlockEncryptFolderApiJob::success);
+            unlock->start();
+            QVERIFY(unlocked.wait(20000));
+        } else {
+            _server.clearFaults();
+        }
+        QVERIFY(client.sync());
+        QVERIFY(client.journal->e2eePendingDeletes().isEmpty());
+        QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), QStringList { QStringLiteral("kept.txt") });
+        QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
+    }
+
     // While an encrypted folder's upload waits for its lock, the jobs of other folders go on;
     // the encrypted folder's own files still go up under the lock, named in its document.
     void testOtherFoldersGoOnWhileAnEncryptedFolderWaits_data()
@@ -1217,13 +1360,8 @@ private Q_SLOTS:
         Client client(_account);
         QVERIFY(encryptedFolder(client));
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
-        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-            _account->e2e()->getPublicKey(), this);
-        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-        lock->start();
-        QVERIFY(locked.wait(20000));
-        const QByteArray token = locked.first().at(1).toByteArray();
+        const QByteArray token = takeFolderLock(client, fileId);
+        QVERIFY(!token.isEmpty());
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
         QCOMPARE(client.journal->e2EeLockedFolders().size(), 1);
         if (!heldByAJobUnderWay)
@@ -1270,12 +1408,7 @@ private Q_SLOTS:
         QVERIFY(writeLocal(client.local(QStringLiteral("enc/a.txt")), "a"));
         QVERIFY(client.sync());
         const QByteArray fileId = QByteArray::number(_server.fileInfo(User, QStringLiteral("enc"))->fileId);
-        auto *lock = new LockEncryptFolderApiJob(_account, fileId,
-            sha256FingerprintOf(_account->e2e()->getCertificate()), client.journal.get(),
-            _account->e2e()->getPublicKey(), this);
-        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
-        lock->start();
-        QVERIFY(locked.wait(20000));
+        QVERIFY(!takeFolderLock(client, fileId).isEmpty());
         _account->setE2eeLockHeldHere(fileId, false); // the program that took it was killed
         const auto storedLocks = client.journal->e2EeLockedFolders();
         QCOMPARE(storedLocks.size(), 1);

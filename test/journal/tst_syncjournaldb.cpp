@@ -359,6 +359,32 @@ private Q_SLOTS:
         QCOMPARE(rec._path, QByteArray("a/b/c"));
     }
 
+    // A file sent and a file deleted under the same encrypted name (a run killed twice) are told
+    // apart, come back after a reopen, and a folder name holding a slash is read back whole.
+    void pendingEncryptedNamesOfBothKindsStayApart()
+    {
+        const QString path = newJournalPath();
+        const SyncJournalDb::E2eePendingName sent { QStringLiteral("a/0f0f"), QStringLiteral("1a2b"), QStringLiteral("x/y.txt") };
+        const SyncJournalDb::E2eePendingName other { QStringLiteral("a"), QStringLiteral("3c4d"), QStringLiteral("x/z.txt") };
+        {
+            SyncJournalDb journal(path);
+            journal.setE2eePendingUpload(sent);
+            journal.setE2eePendingDelete(sent);
+            journal.setE2eePendingDelete(other);
+            journal.commit(QStringLiteral("test"));
+        }
+        SyncJournalDb journal(path);
+        QCOMPARE(journal.e2eePendingUploads(), QList<SyncJournalDb::E2eePendingUpload> { sent });
+        QCOMPARE(journal.e2eePendingDeletes(), (QList<SyncJournalDb::E2eePendingDelete> { sent, other }));
+
+        journal.deleteE2eePendingDelete(sent.folder, sent.encryptedName);
+        QVERIFY(journal.hasE2eePendingUpload(sent.folder, sent.encryptedName));
+        QCOMPARE(journal.e2eePendingDeletes(), QList<SyncJournalDb::E2eePendingDelete> { other });
+        journal.deleteE2eePendingUpload(sent.folder, sent.encryptedName);
+        QVERIFY(journal.e2eePendingUploads().isEmpty());
+        QCOMPARE(journal.e2eePendingDeletes(), QList<SyncJournalDb::E2eePendingDelete> { other });
+    }
+
     void failureInjectionFailsOneCallThenRecovers()
     {
         SyncJournalDb journal(newJournalPath());

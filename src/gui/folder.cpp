@@ -1363,7 +1363,13 @@ void Folder::startVfs()
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         FileSystem::setFileReadOnly(journalFile + suffix, false);
     FileSystem::setFolderPermissions(path(), FileSystem::FolderPermissions::ReadWrite);
-    _journal.open();
+    // The consistency check of a large journal runs beside the tray window's creation and the
+    // account's connection check; the journal's first use waits for it. A new folder gets its
+    // journal at once.
+    if (_journal.exists())
+        _journal.openAhead();
+    else
+        _journal.open();
     _vfs->fileStatusChanged(journalFile + QStringLiteral("-wal"), SyncFileStatus::StatusExcluded);
     _vfs->fileStatusChanged(journalFile + QStringLiteral("-shm"), SyncFileStatus::StatusExcluded);
 }

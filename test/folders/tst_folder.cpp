@@ -331,6 +331,42 @@ private Q_SLOTS:
         QCOMPARE(itemLine(QStringLiteral("bad.txt")).value(11), QStringLiteral("500"));
     }
 
+    // The journal a folder finds when it is set up is opened beside the rest of the start: what it
+    // holds is there for the first use, and a broken file is replaced before the first run writes.
+    void testJournalFoundAtSetUp_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("intact") << false;
+        QTest::newRow("broken") << true;
+    }
+
+    void testJournalFoundAtSetUp()
+    {
+        QFETCH(bool, broken);
+        const QString journalPath = local(definition().journalPath);
+        {
+            SyncJournalDb earlier(journalPath);
+            earlier.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("old/") });
+        }
+        if (broken) {
+            QVERIFY(Test::writeFile(journalPath, QByteArray(8192, '\x7f')));
+            QFile::remove(journalPath + QStringLiteral("-wal"));
+        }
+        QVERIFY(_server.putFile(UserName, QStringLiteral("down.txt"), "from server", OldMtime));
+
+        Folder &folder = makeFolder(definition());
+        bool ok = false;
+        const QStringList blackList = folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        QVERIFY(ok);
+        QCOMPARE(blackList, broken ? QStringList() : QStringList { QStringLiteral("old/") });
+
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        QCOMPARE(Test::readFile(local(QStringLiteral("down.txt"))), QByteArray("from server"));
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journalDb()->getFileRecord(QStringLiteral("down.txt"), &record));
+        QVERIFY(record.isValid());
+    }
+
     // An encrypted folder this device has no keys for is left as it is, and the folder's result
     // says so with the reason: an error in the tray, not a folder that counts as synced.
     void testEncryptedFolderWithoutKeysIsAProblem()

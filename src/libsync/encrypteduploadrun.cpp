@@ -126,7 +126,7 @@ void EncryptedUploadRun::copiesMade()
             continue;
         }
         // One that cannot be encrypted stays out of the document and fails when it starts.
-        if (file->takeCopyInRun(copies.at(i)))
+        if (file->takeCopy(copies.at(i)))
             entries.append(file->entry());
     }
     _encrypting.clear();

@@ -152,15 +152,8 @@ bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
     chooseEntry(existing, metadata.existingMetadataEncryptionStatus());
 
     EncryptedCopy copy;
-    if (!_item->isDirectory()) {
-        CopyTask task;
-        task.localPath = _propagator->fullLocalPath(_item->_file);
-        task.temporaryFolder = temporaryFolder();
-        task.key = _entry.encryptionKey;
-        task.iv = _entry.initializationVector;
-        task.wantsMimetype = !_entryFound;
-        copy = makeEncryptedCopy(task);
-    }
+    if (!_item->isDirectory())
+        copy = makeEncryptedCopy(copyTask(temporaryFolder(), 0));
     if (!takeCopy(std::move(copy)))
         return false;
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
@@ -256,19 +249,20 @@ PropagateUploadEncrypted::CopyTask PropagateUploadEncrypted::copyTaskInRun(
 {
     const auto existing = entriesByName.constFind(QFileInfo(_item->_file).fileName());
     chooseEntry(existing == entriesByName.cend() ? nullptr : &*existing, metadataStatus);
+    return copyTask(temporaryFolder, inMemoryMaximumSize);
+}
+
+PropagateUploadEncrypted::CopyTask PropagateUploadEncrypted::copyTask(
+    const QString &temporaryFolder, qint64 inMemoryLimit) const
+{
     CopyTask task;
     task.localPath = _propagator->fullLocalPath(_item->_file);
     task.temporaryFolder = temporaryFolder;
     task.key = _entry.encryptionKey;
     task.iv = _entry.initializationVector;
     task.wantsMimetype = !_entryFound;
-    task.inMemoryMaximumSize = inMemoryMaximumSize;
+    task.inMemoryMaximumSize = inMemoryLimit;
     return task;
-}
-
-bool PropagateUploadEncrypted::takeCopyInRun(EncryptedCopy copy)
-{
-    return takeCopy(std::move(copy));
 }
 
 bool PropagateUploadEncrypted::takeCopy(EncryptedCopy copy)

@@ -70,9 +70,10 @@ public:
     /// `temporaryFolder` is where the copy goes.
     CopyTask copyTaskInRun(const QHash<QString, FolderMetadata::EncryptedFile> &entriesByName,
         EncryptionStatusEnums::ItemEncryptionStatus metadataStatus, const QString &temporaryFolder);
-    /// For the run: takes in the copy made for copyTaskInRun(). False (with the error kept for
-    /// start()) when there is none; otherwise entry() is what goes into the folder's metadata.
-    bool takeCopyInRun(EncryptedCopy copy);
+    /// Takes in the copy made for copyTaskInRun() (for a folder, nothing). False (with the error
+    /// kept for start()) when there is none; otherwise entry() is what goes into the folder's
+    /// metadata.
+    bool takeCopy(EncryptedCopy copy);
     [[nodiscard]] const FolderMetadata::EncryptedFile &entry() const { return _entry; }
     /// The encrypted bytes to send, when they were kept in memory; taken once.
     std::optional<QByteArray> takeEncryptedContent() { return std::exchange(_encryptedContent, std::nullopt); }
@@ -121,8 +122,8 @@ private:
     /// Picks `_entry`: `existing` reused when given (key, MIME type and name stay), a new one
     /// otherwise; a new IV either way. Sets the item's encrypted name and status.
     void chooseEntry(const FolderMetadata::EncryptedFile *existing, EncryptionStatusEnums::ItemEncryptionStatus status);
-    /// Takes in the copy (or, for a folder, nothing); false after fail() when there is none.
-    bool takeCopy(EncryptedCopy copy);
+    /// What encrypting the file into `_entry` takes; `inMemoryLimit` as CopyTask::inMemoryMaximumSize.
+    [[nodiscard]] CopyTask copyTask(const QString &temporaryFolder, qint64 inMemoryLimit) const;
     void emitFinalized();
     void unlocked(const QByteArray &folderId, int httpStatus);
     void fail(int statusCode, const QString &message);

@@ -69,7 +69,7 @@ int main(int argc, char **argv)
 
     auto item = SyncFileItemPtr::create();
     item->_file = QStringLiteral("Gone");
-    item->setOriginalFile(item->_file);
+    item->_originalFile = item->_file;
     item->_type = LowSyncEnums::ItemTypeDirectory;
     item->_direction = SyncFileItem::Down;
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE;

@@ -413,7 +413,7 @@ void EditLocallyJob::fileAlreadyLocked()
 void EditLocallyJob::fileLockSuccess(const SyncFileItemPtr &item)
 {
     qCDebug(lcEditLocallyJob) << "File lock succeeded, showing notification" << _relPath;
-    const int minutes = lockMinutesRemaining(item->lockTime(), item->lockTimeout());
+    const int minutes = lockMinutesRemaining(item->_lockTime, item->_lockTimeout);
     fileLockProcedureComplete(tr("File %1 now locked.").arg(_fileName), lockDurationText(minutes), true);
 }
 

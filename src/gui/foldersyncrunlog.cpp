@@ -120,12 +120,12 @@ void FolderSyncRunLog::logItem(const SyncFileItem &item)
         ? item._file + QStringLiteral(" -> ") + item._renameTarget
         : item.destination();
     const QChar bar = QLatin1Char('|');
-    _out << timeOfDay(item.responseTimeStamp()) << bar << bar << file << bar << static_cast<int>(item._instruction)
+    _out << timeOfDay(item._responseTimeStamp) << bar << bar << file << bar << static_cast<int>(item._instruction)
          << bar << static_cast<int>(item._direction) << bar << QString::number(item._modtime) << bar
          << QString::fromUtf8(item._etag) << bar << QString::number(item._size) << bar
          << QString::fromUtf8(item._fileId) << bar << static_cast<int>(item._status) << bar << item._errorString
-         << bar << QString::number(item.httpErrorCode()) << bar << QString::number(item.previousSize()) << bar
-         << QString::number(item.previousModtime()) << bar << QString::fromUtf8(item.requestId()) << bar << Qt::endl;
+         << bar << QString::number(item._httpErrorCode) << bar << QString::number(item._previousSize) << bar
+         << QString::number(item._previousModtime) << bar << QString::fromUtf8(item._requestId) << bar << Qt::endl;
 }
 
 void FolderSyncRunLog::logLap(const QString &name)

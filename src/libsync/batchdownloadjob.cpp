@@ -666,7 +666,7 @@ bool BatchDownloadJob::takes(const SyncFileItem &item)
     if (item._direction != SyncFileItem::Down || item._type != ItemTypeFile
         || item._instruction != LOWSYNC_INSTRUCTION_NEW || item._size >= maximumFileSize || item._modtime <= 0
         || item.isEncrypted() || item._isInsideEncryptedFolder || !item._encryptedFileName.isEmpty()
-        || !item.directDownloadUrl().isEmpty() || item._isRestoration
+        || !item._directDownloadUrl.isEmpty() || item._isRestoration
         || item._locked == SyncFileItem::LockStatus::LockedItem) {
         return false;
     }
@@ -861,9 +861,9 @@ void BatchDownloadJob::finishRun()
         item->_modtime = outcome.modtime;
         item->_size = outcome.size;
         item->_checksumHeader = outcome.checksumHeader;
-        item->setHttpErrorCode(200);
-        item->setRequestId(run.files[size_t(i)].requestId);
-        item->setResponseTimeStamp(outcome.responseDate);
+        item->_httpErrorCode = 200;
+        item->_requestId = run.files[size_t(i)].requestId;
+        item->_responseTimeStamp = outcome.responseDate;
         if (outcome.inode != 0)
             item->_inode = outcome.inode;
         const auto result = p->updateMetadata(*item, Vfs::AllMetadata, outcome.inode != 0);

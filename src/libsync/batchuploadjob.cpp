@@ -496,7 +496,7 @@ bool BatchUploadJob::takes(const SyncFileItem &item, qint64 maxSize)
         && item._instruction == LOWSYNC_INSTRUCTION_NEW && item._size >= 0 && item._size <= maxSize && item._modtime > 0
         && !item.isEncrypted() && !item._isInsideEncryptedFolder && item._encryptedFileName.isEmpty()
         && !item._isRestoration && item._locked != SyncFileItem::LockStatus::LockedItem
-        && (item.originalFile().isEmpty() || item.originalFile() == item._file)
+        && (item._originalFile.isEmpty() || item._originalFile == item._file)
         && item._renameTarget.isEmpty()
         // A recall file carries a tag of its own.
         && !item._file.contains(QLatin1String(".sys.admin#recall#"));
@@ -733,9 +733,9 @@ void BatchUploadJob::finishRun()
             // Its record stays, as that of a single upload stopped midway.
             continue;
         }
-        item->setHttpErrorCode(quint16(outcome.status));
-        item->setRequestId(run.files[size_t(i)].requestId);
-        item->setResponseTimeStamp(outcome.responseDate);
+        item->_httpErrorCode = quint16(outcome.status);
+        item->_requestId = run.files[size_t(i)].requestId;
+        item->_responseTimeStamp = outcome.responseDate;
         UploadProtocol::takeFileId(*item, outcome.fileId, lcBatchUpload());
         UploadProtocol::takeRemotePermissions(*item, outcome.permissions);
         UploadProtocol::takeLockStateOfOtherVersion(journal, *item);

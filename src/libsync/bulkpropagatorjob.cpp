@@ -247,7 +247,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
             return;
         }
         qCWarning(lcBulkPropagatorJob) << item->loggablePath() << item->loggableDestination();
-        item->setFile(item->_renameTarget);
+        item->_file = item->_renameTarget;
         fileToUpload._file = item->_renameTarget;
         fileToUpload._path = to;
         item->_modtime = FileSystem::getModTime(to);
@@ -418,9 +418,9 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
 
     const bool stored = fileReply.contains(QStringLiteral("error")) && fileReply.value(QStringLiteral("error")).isBool()
         && !fileReply.value(QStringLiteral("error")).toBool();
-    item->setHttpErrorCode(stored ? 200 : 412);
-    item->setResponseTimeStamp(job->responseTimestamp());
-    item->setRequestId(job->requestId());
+    item->_httpErrorCode = stored ? 200 : 412;
+    item->_responseTimeStamp = job->responseTimestamp();
+    item->_requestId = job->requestId();
 
     if (!stored) {
         const QString errorString = fileReply.value(QStringLiteral("message")).toString();
@@ -643,19 +643,19 @@ bool BulkPropagatorJob::handleBatchSize()
 void BulkPropagatorJob::checkResettingErrors(SyncFileItemPtr item) const
 {
     auto p = propagator();
-    if (item->httpErrorCode() != 412
+    if (item->_httpErrorCode != 412
         && !p->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(
-            item->httpErrorCode())) {
+            item->_httpErrorCode)) {
         return;
     }
     auto uploadInfo = p->_journal->getUploadInfo(item->_file);
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
         qCInfo(lcBulkPropagatorJob) << "Reset transfer of" << item->loggablePath() << "due to repeated error"
-                                    << item->httpErrorCode();
+                                    << item->_httpErrorCode;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcBulkPropagatorJob) << "Error count for maybe-reset error" << item->httpErrorCode() << "on file"
+        qCInfo(lcBulkPropagatorJob) << "Error count for maybe-reset error" << item->_httpErrorCode << "on file"
                                     << item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     p->_journal->setUploadInfo(item->_file, uploadInfo);

@@ -1100,7 +1100,7 @@ void ProcessDirectoryJob::skipUndecryptableFolder(const PathTuple &path, const E
     // keys looks at it. Listing the parent again next time keeps that run from taking the
     // folder for seen.
     auto item = SyncFileItem::fromSyncJournalFileRecord(entries.dbEntry, path.targetPath);
-    item->setOriginalFile(path.originalPath);
+    item->_originalFile = path.originalPath;
     item->_type = LowSyncEnums::ItemTypeDirectory;
     item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::Encrypted;
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
@@ -1262,7 +1262,7 @@ bool ProcessDirectoryJob::handleExcluded(
     auto item = SyncFileItemPtr::create();
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_file = path;
-    item->setOriginalFile(path);
+    item->_originalFile = path;
     item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
 
     if (excluded == LOWSYNC_FILE_EXCLUDE_CASE_CLASH_CONFLICT && canRemoveCaseClashConflictedCopy(path, allEntries)) {
@@ -1522,7 +1522,7 @@ void ProcessDirectoryJob::processBlacklisted(
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->setOriginalFile(path.originalPath);
+    item->_originalFile = path.originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
 
@@ -1607,11 +1607,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
         qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->loggablePath() << item->_errorString;
-        const SyncFileItemPrevious local { item->_size, item->_modtime };
-        item->_size = item->previousSize();
-        item->_modtime = item->previousModtime();
-        item->setPreviousSize(local.size);
-        item->setPreviousModtime(local.modtime);
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
         return false;
     }
     case LOWSYNC_INSTRUCTION_REMOVE: {
@@ -1717,9 +1714,9 @@ void ProcessDirectoryJob::processFile(
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
-    item->setOriginalFile(path.originalPath);
-    item->setPreviousSize(dbEntry._fileSize);
-    item->setPreviousModtime(dbEntry._modtime);
+    item->_originalFile = path.originalPath;
+    item->_previousSize = dbEntry._fileSize;
+    item->_previousModtime = dbEntry._modtime;
     item->_discoveryResult = diagnostic;
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile
@@ -1811,8 +1808,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->setDirectDownloadUrl(serverEntry.directDownloadUrl);
-    item->setDirectDownloadCookies(serverEntry.directDownloadCookies);
+    item->_directDownloadUrl = serverEntry.directDownloadUrl;
+    item->_directDownloadCookies = serverEntry.directDownloadCookies;
     item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? SyncFileItem::ItemEncryptionStatus::Encrypted
                                                             : SyncFileItem::ItemEncryptionStatus::NotEncrypted;
     if (serverEntry.isE2eEncrypted) {
@@ -1824,8 +1821,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         : serverEntry.e2eMangledName.mid(qMax<qsizetype>(0, _discovery->_remoteFolder.size() - 1));
     item->_locked = serverEntry.locked;
     item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->setLock({ serverEntry.lockOwnerId, serverEntry.lockOwnerDisplayName, serverEntry.lockEditorApp,
-        serverEntry.lockToken, serverEntry.lockTime, serverEntry.lockTimeout });
+    item->_lockOwnerId = serverEntry.lockOwnerId;
+    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
+    item->_lockEditorApp = serverEntry.lockEditorApp;
+    item->_lockTime = serverEntry.lockTime;
+    item->_lockTimeout = serverEntry.lockTimeout;
+    item->_lockToken = serverEntry.lockToken;
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
 
@@ -2101,7 +2102,7 @@ void ProcessDirectoryJob::applyRemoteRename(
     item->_direction = SyncFileItem::Down;
     item->_renameTarget = path.targetPath;
     item->_file = localSource;
-    item->setOriginalFile(sourcePath);
+    item->_originalFile = sourcePath;
     path.originalPath = sourcePath;
     path.localPath = localSource;
     qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> " << item->loggableDestination();
@@ -2115,7 +2116,7 @@ void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, Pat
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = where;
     item->_file = currentPath;
-    item->setOriginalFile(sourcePath);
+    item->_originalFile = sourcePath;
     item->_renameTarget = sourcePath;
     takeRecordedIdentity(*item, base);
     path.originalPath = sourcePath;
@@ -2323,7 +2324,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             } else {
                 item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
                 item->_type = ItemTypeVirtualFileDownload;
-                item->setPreviousSize(1);
+                item->_previousSize = 1;
             }
         } else if (serverModified || (suffixMode && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
@@ -2341,7 +2342,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = SyncFileItem::Down;
             item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
             item->_modtime = dbEntry._modtime;
-            item->setPreviousModtime(dbEntry._modtime);
+            item->_previousModtime = dbEntry._modtime;
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
             qCDebug(lcDisco) << "LOWSYNC_INSTRUCTION_SYNC: File" << item->loggablePath()
                              << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
@@ -2719,7 +2720,7 @@ void ProcessDirectoryJob::processRename(const SyncFileItemPtr &item, PathTuple &
     path.serverPath = adjustedSourcePath;
     item->_file = path.serverPath;
     path.originalPath = sourcePath;
-    item->setOriginalFile(sourcePath);
+    item->_originalFile = sourcePath;
     takeRecordedIdentity(*item, base);
     item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Up;
@@ -2755,8 +2756,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     using namespace LowSyncEnums;
-    item->setPreviousSize(localEntry.size);
-    item->setPreviousModtime(localEntry.modtime);
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
 
     if (serverEntry.isDirectory && localEntry.isDirectory) {
         item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
@@ -2852,14 +2853,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (item->_type == ItemTypeVirtualFile) {
             addVirtualFileSuffix(path.targetPath);
             if (item->_instruction == LOWSYNC_INSTRUCTION_RENAME)
-                addVirtualFileSuffix(item->_renameTarget.edit());
+                addVirtualFileSuffix(item->_renameTarget);
             else
                 addVirtualFileSuffix(item->_file);
         }
         if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == LOWSYNC_INSTRUCTION_SYNC
             && item->_renameTarget.isEmpty()) {
             item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget.edit());
+            addVirtualFileSuffix(item->_renameTarget);
         }
     }
 

@@ -382,7 +382,7 @@ void DiscoverySingleDirectoryJob::reportInvalidName(const QString &name, const Q
                            << reason;
     auto item = SyncFileItemPtr::create();
     item->_file = ProcessDirectoryJob::PathTuple::joinPath(_listedPath, shown);
-    item->setOriginalFile(item->_file);
+    item->_originalFile = item->_file;
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::NormalError;
     item->_errorString
@@ -563,7 +563,7 @@ void DiscoverySingleDirectoryJob::reportUnknownEncryptedEntry(const QString &enc
                            << (missing ? "that the folder's metadata does not name" : "with an unusable name");
     auto item = SyncFileItemPtr::create();
     item->_file = ProcessDirectoryJob::PathTuple::joinPath(_listedPath, encryptedName);
-    item->setOriginalFile(item->_file);
+    item->_originalFile = item->_file;
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::NormalError;
     item->_errorString = missing
@@ -988,7 +988,7 @@ void DiscoveryPhase::restoreRemovedParents(const SyncFileItemPtr &item)
         return;
     // The removal list and the folders replaced by files are keyed by the path as it was synced:
     // below a renamed folder (even a case-only rename) the item's own path is the new one.
-    QString parent = item->originalFile();
+    QString parent = item->_originalFile;
     if (parent.isEmpty() || _deletedItem.value(parent) != item)
         parent = item->_file;
     if (!_deletedItem.contains(parent))

@@ -54,8 +54,6 @@ Q_ENUM_NS(LocalDiscoveryStyle)
 /// One child entry of a server directory listing.
 struct TLN_SYNC_EXPORT RemoteInfo
 {
-    // A listing holds one of these per child until its folder is merged; the fields few entries
-    // carry (encryption, direct download, locks, live photos) are one byte wide until set.
     QString name;
     QByteArray etag;
     QByteArray fileId;
@@ -66,22 +64,20 @@ struct TLN_SYNC_EXPORT RemoteInfo
     qint64 sizeOfFolder = 0;
     bool isDirectory = false;
     bool isE2eEncrypted = false;
+    QString e2eMangledName;
     bool isShared = false;
-    bool isLivePhoto = false;
+    QString directDownloadUrl;
+    QString directDownloadCookies;
     SyncFileItem::LockStatus locked = SyncFileItem::LockStatus::UnlockedItem;
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
     SyncFileItem::LockOwnerType lockOwnerType = SyncFileItem::LockOwnerType::UserLock;
+    QString lockEditorApp;
     qint64 lockTime = 0;
     qint64 lockTimeout = 0;
-    LazyField<QString> e2eMangledName;
-    LazyField<QString> directDownloadUrl;
-    LazyField<QString> directDownloadCookies;
-
-    LazyField<QString> lockOwnerDisplayName;
-    LazyField<QString> lockOwnerId;
-    LazyField<QString> lockEditorApp;
-    LazyField<QString> lockToken;
-
-    LazyField<QString> livePhotoFile;
+    QString lockToken;
+    bool isLivePhoto = false;
+    QString livePhotoFile;
 };
 
 /// One entry of a local directory listing.

@@ -22,7 +22,7 @@ bool EncryptedUploadRun::takes(const SyncFileItem &item)
     return item._direction == SyncFileItem::Up && item._type == ItemTypeFile
         && (item._instruction == LOWSYNC_INSTRUCTION_NEW || item._instruction == LOWSYNC_INSTRUCTION_SYNC)
         && item._size >= 0 && item._size <= maximumFileSize && !item._isRestoration
-        && (item.originalFile().isEmpty() || item.originalFile() == item._file) && item._renameTarget.isEmpty()
+        && (item._originalFile.isEmpty() || item._originalFile == item._file) && item._renameTarget.isEmpty()
         // A recall file carries a tag of its own.
         && !item._file.contains(QLatin1String(".sys.admin#recall#"));
 }

@@ -210,7 +210,7 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 {
     if (!counts(item))
         return;
-    _fileProgress._total += item.affectedItems();
+    _fileProgress._total += item._affectedItems;
     if (isSizeDependent(item))
         _sizeProgress._total += item._size;
 }
@@ -238,7 +238,7 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item, bool asLastComp
         _completedSizeOfCurrentItems -= completedBytesOf(*current);
         _currentItems.erase(current);
     }
-    _fileProgress.setCompleted(_fileProgress._completed + item.affectedItems());
+    _fileProgress.setCompleted(_fileProgress._completed + item._affectedItems);
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
     recomputeCompletedSize();

@@ -952,7 +952,7 @@ void PropagateDownloadFile::start()
 void PropagateDownloadFile::applyReadOnlyState(const QString &fileName, bool tokenLockOfUserKeepsWritable)
 {
     const QString davUser = propagator()->account()->davUser();
-    const bool ownLock = _item->lockOwnerId() == davUser
+    const bool ownLock = _item->_lockOwnerId == davUser
         && (_item->_lockOwnerType == SyncFileItem::LockOwnerType::UserLock
             || (tokenLockOfUserKeepsWritable && _item->_lockOwnerType == SyncFileItem::LockOwnerType::TokenLock));
     if (_item->_locked == SyncFileItem::LockStatus::LockedItem && !ownLock) {
@@ -984,7 +984,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         makeParentFolderModifiable(fullPath);
-        if (!FileSystem::verifyFileUnchanged(fullPath, _item->previousSize(), _item->previousModtime())) {
+        if (!FileSystem::verifyFileUnchanged(fullPath, _item->_previousSize, _item->_previousModtime)) {
             propagator()->_anotherSyncNeeded = true;
             fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
             return;
@@ -1001,10 +1001,10 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             fail(SyncFileItem::NormalError, dehydrated.error());
             return;
         }
-        if (!propagator()->_journal->deleteFileRecord(_item->originalFile())) {
+        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->loggablePath();
             fail(SyncFileItem::NormalError,
-                tr("Could not delete file record %1 from local DB").arg(_item->originalFile()));
+                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile));
             return;
         }
         updateMetadata(false);
@@ -1040,9 +1040,9 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateDownload) << "invalid modified time" << _item->loggablePath() << _item->_modtime;
 
-    if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->previousSize()
+    if (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
         && !_item->_checksumHeader.isEmpty()
-        && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->previousModtime())) {
+        && (isCollisionSafeChecksum(_item->_checksumHeader) || _item->_modtime == _item->_previousModtime)) {
         qCDebug(lcPropagateDownload) << _item->loggablePath() << "may not need download, computing checksum";
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
@@ -1090,7 +1090,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    if (_item->_modtime != _item->previousModtime()) {
+    if (_item->_modtime != _item->_previousModtime) {
         qCDebug(lcPropagateDownload) << _item->loggablePath() << "setModTime" << _item->_modtime;
         FileSystem::setModTime(fn, _item->_modtime);
         Q_EMIT propagator()->touchedFile(fn);
@@ -1155,7 +1155,7 @@ void PropagateDownloadFile::startDownload()
                                         << "setting type to" << _item->_type;
             const QString suffix = propagator()->syncOptions()._vfs->fileSuffix();
             if (vfsMode() == Vfs::WithSuffix && !suffix.isEmpty() && _item->_file.endsWith(suffix))
-                _item->setFile(_item->_file.chopped(suffix.size()));
+                _item->_file.chop(suffix.size());
         } else {
             qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
         }
@@ -1323,23 +1323,23 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     }
 
     const AccountPtr account = propagator()->account();
-    if (!_item->directDownloadUrl().isEmpty()
-        && !isAcceptableDirectDownloadUrl(account->url(), _item->directDownloadUrl())) {
-        qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->directDownloadUrl() << "for"
+    if (!_item->_directDownloadUrl.isEmpty()
+        && !isAcceptableDirectDownloadUrl(account->url(), _item->_directDownloadUrl)) {
+        qCWarning(lcPropagateDownload) << "Refusing direct download URL" << _item->_directDownloadUrl << "for"
                                        << _item->loggablePath() << "; downloading through WebDAV";
-        _item->setDirectDownloadUrl(QString());
+        _item->_directDownloadUrl = QString();
     }
     QMap<QByteArray, QByteArray> headers;
-    if (_item->directDownloadUrl().isEmpty()) {
+    if (_item->_directDownloadUrl.isEmpty()) {
         const QString remotePath
             = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(account, remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->loggablePath()
-                                    << _item->directDownloadUrl();
-        if (!_item->directDownloadCookies().isEmpty())
-            headers["Cookie"] = _item->directDownloadCookies().toUtf8();
-        const QUrl url = QUrl::fromUserInput(_item->directDownloadUrl());
+                                    << _item->_directDownloadUrl;
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
+        const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
         _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
@@ -1439,7 +1439,7 @@ void PropagateDownloadFile::failLocalWrite(QFileDevice::FileError error, const Q
     _discardTemporaryOnFailure = true;
     // The server delivered; the failure is this disk's and no reason to hold the file back
     // once there is room again.
-    _item->setHttpErrorCode(0);
+    _item->_httpErrorCode = 0;
     if (error == QFileDevice::ResourceError) {
         propagator()->setLocalDiskFull();
         fail(SyncFileItem::DetailError, errorString);
@@ -1467,8 +1467,8 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
-    _item->setHttpErrorCode(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->setRequestId(job->requestId());
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_requestId = job->requestId();
     // The server may have ignored the range and sent the whole file from its start.
     _resumeStart = job->resumeStart();
     updateCommittedDiskSpace();
@@ -1490,15 +1490,15 @@ void PropagateDownloadFile::slotGetFinished()
     // A reply that had finished before the job gave up on it carries no error of its own.
     if (err != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
         SyncJournalDb *journal = propagator()->_journal;
-        const bool badRangeHeader = job->resumeStart() > 0 && _item->httpErrorCode() == 416;
+        const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRangeHeader) {
             qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
             propagator()->_anotherSyncNeeded = true;
         }
-        const bool fileNotFound = _item->httpErrorCode() == 404;
+        const bool fileNotFound = _item->_httpErrorCode == 404;
         if (fileNotFound)
             qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
-        if (_item->httpErrorCode() == 423)
+        if (_item->_httpErrorCode == 423)
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
         // A partial file stays for the next attempt; an empty one, or one the server no longer
@@ -1513,10 +1513,10 @@ void PropagateDownloadFile::slotGetFinished()
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
 
-        if (!_item->directDownloadUrl().isEmpty() && err != QNetworkReply::OperationCanceledError) {
-            qCInfo(lcPropagateDownload) << "Direct download of" << _item->directDownloadUrl()
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl
                                         << "failed. Retrying through pellion.";
-            _item->setDirectDownloadUrl(QString());
+            _item->_directDownloadUrl = QString();
             start();
             return;
         }
@@ -1538,19 +1538,19 @@ void PropagateDownloadFile::slotGetFinished()
 
         QByteArray errorBody;
         QString errorString
-            = _item->httpErrorCode() >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+            = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
         if (!ownErrorString.isEmpty())
             errorString = ownErrorString;
         SyncFileItem::Status status = job->errorStatus();
         if (status == SyncFileItem::NoStatus) {
             status
-                = itemStatusForNetworkError(err, _item->httpErrorCode(), &propagator()->_anotherSyncNeeded, errorBody);
+                = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, errorBody);
         }
         done(status, errorString, errorCategoryFromNetworkError(err));
         return;
     }
 
-    _item->setResponseTimeStamp(job->responseTimestamp());
+    _item->_responseTimeStamp = job->responseTimestamp();
     // The listing's checksum is of the version the listing named, which this may not be.
     const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
     if (!job->etag().isEmpty())
@@ -1856,8 +1856,8 @@ void PropagateDownloadFile::downloadFinished()
     // The user may have changed the file while it downloaded: never overwrite that change.
     installation.targetMustBeUnchanged
         = previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload);
-    installation.previousSize = _item->previousSize();
-    installation.previousModtime = _item->previousModtime();
+    installation.previousSize = _item->_previousSize;
+    installation.previousModtime = _item->_previousModtime;
     Q_EMIT propagator()->touchedFile(fn);
     propagator()->durableWrites().installFile(
         installation, this, [this, isConflict](const DurableWrites::Installed &installed) {

@@ -70,7 +70,7 @@ void PropagateRemoteDelete::startInRun()
         // The file stays on the server with its entry, so the two keep matching; the next run
         // tries again.
         if (_run->failureStatus() > 0)
-            _item->setHttpErrorCode(_run->failureStatus());
+            _item->_httpErrorCode = _run->failureStatus();
         done(SyncFileItem::NormalError,
             tr("Could not update the encryption data of the folder of %1: %2").arg(_item->_file, _run->failure()),
             ErrorCategory::GenericError);
@@ -95,7 +95,7 @@ void PropagateRemoteDelete::runDeleteFinished()
     p->_activeJobList.removeOne(this);
     Result result = deleteResult();
     if (result.status == SyncFileItem::NoStatus) {
-        const QString recordPath = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+        const QString recordPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
         if (!p->_journal->deleteFileRecord(recordPath, false))
             qCWarning(lcPropagateRemoteDelete) << "Failed to delete file record from local DB" << _item->loggablePath();
         p->commitJournalSoon();
@@ -114,7 +114,7 @@ void PropagateRemoteDelete::runDeleteFinished()
                 done(result.status, result.error, result.category);
                 return;
             }
-            _item->setHttpErrorCode(httpStatus);
+            _item->_httpErrorCode = httpStatus;
             done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
         },
         Qt::SingleShotConnection);
@@ -139,7 +139,7 @@ void PropagateRemoteDelete::startEncryptedDelete()
         SyncFileItem::Status status = SyncFileItem::NormalError;
         const QNetworkReply::NetworkError err = _encryptedDelete->networkError();
         if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
-            status = itemStatusForNetworkError(err, _item->httpErrorCode(), &propagator()->_anotherSyncNeeded, {});
+            status = itemStatusForNetworkError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, {});
         done(status, _encryptedDelete->errorString(), ErrorCategory::GenericError);
     });
     _encryptedDelete->start();
@@ -162,7 +162,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
     QMap<QByteArray, QByteArray> headers;
     if (UploadProtocol::holdsOwnLock(p->account(), *_item)) {
         headers[QByteArrayLiteral("If")] = ("<" + p->account()->davUrl().toString() + _item->_file
-            + "> (<opaquelocktoken:" + _item->lockToken() + ">)")
+            + "> (<opaquelocktoken:" + _item->_lockToken + ">)")
                                                .toUtf8();
     }
 
@@ -209,9 +209,9 @@ PropagateRemoteDelete::Result PropagateRemoteDelete::deleteResult()
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = httpStatusOf(reply);
-    _item->setHttpErrorCode(httpStatus);
-    _item->setResponseTimeStamp(_job->responseTimestamp());
-    _item->setRequestId(_job->requestId());
+    _item->_httpErrorCode = httpStatus;
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         return { itemStatusForNetworkError(err, httpStatus, &p->_anotherSyncNeeded, {}), _job->errorString(),

@@ -123,9 +123,9 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    _item->setHttpErrorCode(status);
-    _item->setResponseTimeStamp(job->responseTimestamp());
-    _item->setRequestId(job->requestId());
+    _item->_httpErrorCode = status;
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         setError(err, job->errorString());
@@ -137,7 +137,7 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         taskFailed();
         return;
     }
-    const QString recordPath = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+    const QString recordPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
     if (!_propagator->_journal->deleteFileRecord(recordPath, _item->isDirectory()))
         qCWarning(lcPropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB"
                                                     << _item->_encryptedFileName;
@@ -169,7 +169,7 @@ void BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArr
         qCDebug(lcPropagateRemoteDeleteEncrypted) << "Folder id" << folderId << "successfully unlocked";
         return;
     }
-    _item->setHttpErrorCode(statusCode);
+    _item->_httpErrorCode = statusCode;
     _errorString = QStringLiteral("\"%1 Failed to unlock encrypted folder %2\".")
                        .arg(statusCode)
                        .arg(QString::fromUtf8(folderId));
@@ -241,7 +241,7 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         // tries again.
         qCWarning(lcPropagateRemoteDeleteEncrypted) << "Could not store the folder's metadata" << statusCode;
         if (statusCode > 0)
-            _item->setHttpErrorCode(statusCode);
+            _item->_httpErrorCode = statusCode;
         setError(QNetworkReply::NoError,
             tr("Could not update the encryption data of the folder of %1: %2")
                 .arg(_item->_file, message.isEmpty() ? QString::number(statusCode) : message));
@@ -275,7 +275,7 @@ PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFold
 
 void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
-    const QString path = _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+    const QString path = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
     const bool listed = _propagator->_journal->listFilesInPath(path.toUtf8(), [this](const SyncJournalFileRecord &record) {
         _nestedItems[record.e2eMangledName()] = record;
     });
@@ -316,7 +316,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotUpdateMetadataJobFinished(int
 {
     if (statusCode != 200) {
         if (statusCode > 0)
-            _item->setHttpErrorCode(statusCode);
+            _item->_httpErrorCode = statusCode;
         setError(QNetworkReply::NoError,
             tr("Could not update the encryption data of %1: %2")
                 .arg(_item->_file, message.isEmpty() ? QString::number(statusCode) : message));
@@ -357,8 +357,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    _item->setResponseTimeStamp(job->responseTimestamp());
-    _item->setRequestId(job->requestId());
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         setError(err, job->errorString());
@@ -366,8 +366,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << err << ".";
     } else if (status != 204 && status != 404) {
         setError(QNetworkReply::NoError, wrongCodeText(reply, status));
-        if (_item->httpErrorCode() == 0)
-            _item->setHttpErrorCode(status);
+        if (_item->_httpErrorCode == 0)
+            _item->_httpErrorCode = status;
         _nestedFailed = true;
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << status << ".";
     } else if (record.isValid()) {
@@ -382,7 +382,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         return;
     if (_nestedFailed) {
         qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete of nested items finished with error"
-            << (_networkError != QNetworkReply::NoError ? int(_networkError) : _item->httpErrorCode())
+            << (_networkError != QNetworkReply::NoError ? int(_networkError) : _item->_httpErrorCode)
             << ". Failing the entire sequence.";
         taskFailed();
         return;
@@ -410,10 +410,10 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
     auto job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, [this](const QByteArray &) {
         _flagCleared = true;
-        deleteRemoteItem(_item->originalFile().isEmpty() ? _item->_file : _item->originalFile());
+        deleteRemoteItem(_item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile);
     });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode, const QString &message) {
-        _item->setHttpErrorCode(httpReturnCode);
+        _item->_httpErrorCode = httpReturnCode;
         setError(QNetworkReply::NoError,
             tr("Could not clear the encryption of %1: %2").arg(_item->_file, message.isEmpty() ? QString::number(httpReturnCode) : message));
         taskFailed();

@@ -72,9 +72,9 @@ void PropagateRemoteMkdir::slotMkdir()
 {
     auto p = propagator();
 
-    if (!_item->originalFile().isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->originalFile() != _item->_renameTarget) {
-        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->originalFile()));
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
         const QString targetFile = p->fullLocalPath(_item->_renameTarget);
         QString renameError;
         if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
@@ -111,7 +111,7 @@ void PropagateRemoteMkdir::slotMkdir()
         propagator()->_activeJobList.removeAll(this);
         const int status = _encryptedUpload->errorStatus();
         if (status > 0)
-            _item->setHttpErrorCode(status);
+            _item->_httpErrorCode = status;
         QString text = tr("Could not create the folder %1 inside an end-to-end encrypted folder").arg(_item->_file);
         if (!_encryptedUpload->errorMessage().isEmpty())
             text += QStringLiteral(": ") + _encryptedUpload->errorMessage();
@@ -162,9 +162,9 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     }
 
     QNetworkReply *reply = _job->reply();
-    _item->setHttpErrorCode(httpStatusOf(reply));
-    _item->setResponseTimeStamp(_job->responseTimestamp());
-    _item->setRequestId(_job->requestId());
+    _item->_httpErrorCode = httpStatusOf(reply);
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
     _item->_fileId = reply->rawHeader("PL-FileId");
 
     // Only a failed request has an error text: the item would otherwise count as failed.
@@ -194,13 +194,13 @@ void PropagateRemoteMkdir::finalizeMkColJob(
     QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath)
 {
     auto p = propagator();
-    if (_item->httpErrorCode() == 405) {
+    if (_item->_httpErrorCode == 405) {
         if (_replaceExisting && _deleteOutcome.error != QNetworkReply::NoError
             && _deleteOutcome.error != QNetworkReply::ContentNotFoundError) {
             // Whatever the server holds there was not removed: it is not the new folder.
             qCWarning(lcPropagateRemoteMkdir)
                 << "Could not replace" << LoggablePath::of(jobPath) << _deleteOutcome.errorString;
-            _item->setHttpErrorCode(_deleteOutcome.httpStatus);
+            _item->_httpErrorCode = _deleteOutcome.httpStatus;
             const auto status = itemStatusForNetworkError(
                 _deleteOutcome.error, _deleteOutcome.httpStatus, &p->_anotherSyncNeeded, {});
             done(status, _deleteOutcome.errorString, errorCategoryFromNetworkError(_deleteOutcome.error));
@@ -209,13 +209,13 @@ void PropagateRemoteMkdir::finalizeMkColJob(
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << LoggablePath::of(jobPath) << "already exists.";
         _item->_errorString.clear();
     } else if (error != QNetworkReply::NoError) {
-        const auto status = itemStatusForNetworkError(error, _item->httpErrorCode(), &p->_anotherSyncNeeded, {});
+        const auto status = itemStatusForNetworkError(error, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
         done(status, _item->_errorString, errorCategoryFromNetworkError(error));
         return;
-    } else if (_item->httpErrorCode() != 201) {
+    } else if (_item->_httpErrorCode != 201) {
         done(SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
-                .arg(_item->httpErrorCode())
+                .arg(_item->_httpErrorCode)
                 .arg(reasonPhrase),
             ErrorCategory::GenericError);
         return;

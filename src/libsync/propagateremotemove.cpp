@@ -62,7 +62,7 @@ PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 
 QString PropagateRemoteMove::journalPath() const
 {
-    return _item->originalFile().isEmpty() ? _item->_file : _item->originalFile();
+    return _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
 }
 
 void PropagateRemoteMove::start()
@@ -215,14 +215,14 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    _item->setHttpErrorCode(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->setResponseTimeStamp(_job->responseTimestamp());
-    _item->setRequestId(_job->requestId());
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError) {
         const SyncFileItem::Status status
-            = itemStatusForNetworkError(err, _item->httpErrorCode(), &p->_anotherSyncNeeded, {});
-        if (_item->httpErrorCode() == 412) {
+            = itemStatusForNetworkError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded, {});
+        if (_item->_httpErrorCode == 412) {
             // Another client made the new name meanwhile: the next run sees both sides again and
             // keeps both versions.
             p->_journal->schedulePathForRemoteDiscovery(journalPath());
@@ -275,10 +275,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
 
-    if (_item->httpErrorCode() != 201) {
+    if (_item->_httpErrorCode != 201) {
         done(SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
-                .arg(_item->httpErrorCode())
+                .arg(_item->_httpErrorCode)
                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
             ErrorCategory::GenericError);
         return;

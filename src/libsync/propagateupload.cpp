@@ -426,22 +426,22 @@ bool PollJob::finished()
     QNetworkReply *r = reply();
     const QNetworkReply::NetworkError err = r->error();
     if (err != QNetworkReply::NoError) {
-        _item->setHttpErrorCode(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-        _item->setRequestId(requestId());
-        _item->_status = itemStatusForNetworkError(err, _item->httpErrorCode(), nullptr, QByteArray());
+        _item->_httpErrorCode = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _item->_requestId = requestId();
+        _item->_status = itemStatusForNetworkError(err, _item->_httpErrorCode, nullptr, QByteArray());
         _item->_errorString = errorString();
         const auto exception = getExceptionFromReply(r);
-        _item->setErrorExceptionName(QString::fromUtf8(exception.first));
-        _item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
 
-        if (_item->_status != SyncFileItem::FatalError && _item->httpErrorCode() < 400) {
+        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A passing network problem: the server still finishes the upload, ask again later.
             qCInfo(lcPollJob) << "poll of" << _item->loggablePath() << "failed for now, asking again:" << errorString();
             QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
             return false;
         }
         // A fatal error or an unavailable server may clear up: a later sync asks again.
-        if (_item->_status != SyncFileItem::FatalError && _item->httpErrorCode() != 503)
+        if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode != 503)
             removePollInfo();
         Q_EMIT finishedSignal();
         return true;
@@ -465,8 +465,8 @@ bool PollJob::finished()
         return false;
     }
 
-    _item->setResponseTimeStamp(responseTimestamp());
-    _item->setHttpErrorCode(status.value(QStringLiteral("errorCode")).toInt());
+    _item->_responseTimeStamp = responseTimestamp();
+    _item->_httpErrorCode = status.value(QStringLiteral("errorCode")).toInt();
 
     if (statusText == QStringLiteral("finished")) {
         _item->_status = SyncFileItem::Success;
@@ -479,7 +479,7 @@ bool PollJob::finished()
         _item->_etag = parseEtag(status.value(QStringLiteral("ETag")).toString().toUtf8().constData());
     } else {
         _item->_status = itemStatusForNetworkError(
-            QNetworkReply::UnknownContentError, _item->httpErrorCode(), nullptr, QByteArray());
+            QNetworkReply::UnknownContentError, _item->_httpErrorCode, nullptr, QByteArray());
         _item->_errorString = status.value(QStringLiteral("errorMessage")).toString();
     }
     removePollInfo();
@@ -538,9 +538,9 @@ void PropagateUploadFileCommon::start()
     auto p = propagator();
 
     // A rename detected on the server for the same item is done locally first.
-    if (!_item->originalFile().isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->originalFile() != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->originalFile()));
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
         const QString to = p->fullLocalPath(_item->_renameTarget);
         QString renameError;
         if (!FileSystem::rename(from, to, &renameError)) {
@@ -603,7 +603,7 @@ void PropagateUploadFileCommon::startEncryptedHelper()
         const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
                                               : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
         if (status > 0)
-            _item->setHttpErrorCode(status);
+            _item->_httpErrorCode = status;
         done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
     });
     _uploadEncryptedHelper->start();
@@ -641,7 +641,7 @@ void PropagateUploadFileCommon::startUploadFile()
     const qint64 quotaGuess
         = p->_folderQuota.value(directoryKey(_fileToUpload._file), std::numeric_limits<qint64>::max());
     if (_fileToUpload._size > quotaGuess) {
-        _item->setHttpErrorCode(507);
+        _item->_httpErrorCode = 507;
         Q_EMIT p->insufficientRemoteStorage();
         done(SyncFileItem::DetailError, quotaMessage(_fileToUpload._size));
         return;
@@ -903,7 +903,7 @@ void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &c
 
 QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
 {
-    return _checksumWhileSending ? QByteArray(_checksumWhileSendingType + ':') : _item->_checksumHeader.get();
+    return _checksumWhileSending ? QByteArray(_checksumWhileSendingType + ':') : _item->_checksumHeader;
 }
 
 bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)
@@ -1096,7 +1096,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 
 bool PropagateUploadFileCommon::startPollIfAccepted(QNetworkReply *reply)
 {
-    if (_item->httpErrorCode() != 202)
+    if (_item->_httpErrorCode != 202)
         return false;
     const QString pollPath = QString::fromUtf8(reply->rawHeader("PL-JobStatus-Location"));
     if (pollPath.isEmpty()) {
@@ -1215,7 +1215,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCDebug(lcUpload) << replyContent;
 
-    if (_item->httpErrorCode() == 412) {
+    if (_item->_httpErrorCode == 412) {
         // The server's version is not the one the upload replaces: read the path again.
         p->_journal->schedulePathForRemoteDiscovery(_item->_file);
         p->_anotherSyncNeeded = true;
@@ -1226,9 +1226,9 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     const QNetworkReply::NetworkError networkError
         = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status
-        = itemStatusForNetworkError(networkError, _item->httpErrorCode(), &p->_anotherSyncNeeded, replyContent);
+        = itemStatusForNetworkError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
 
-    if (_item->httpErrorCode() == 507) {
+    if (_item->_httpErrorCode == 507) {
         const QString key = directoryKey(_item->_file);
         const qint64 guess = _fileToUpload._size - 1;
         auto it = p->_folderQuota.find(key);
@@ -1241,7 +1241,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         Q_EMIT p->insufficientRemoteStorage();
     }
 
-    if (_item->httpErrorCode() == 400) {
+    if (_item->_httpErrorCode == 400) {
         const QString exception = job->errorStringParsingBodyException(replyContent);
         if (exception.endsWith(QLatin1String("\\InvalidPath"))) {
             errorString = tr("Unable to upload an item with invalid characters");
@@ -1255,8 +1255,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 void PropagateUploadFileCommon::checkResettingErrors()
 {
     const Capabilities &caps = propagator()->account()->capabilities();
-    if (_item->httpErrorCode() != 412
-        && !caps.httpErrorCodesThatResetFailingChunkedUploads().contains(_item->httpErrorCode())) {
+    if (_item->_httpErrorCode != 412
+        && !caps.httpErrorCodesThatResetFailingChunkedUploads().contains(_item->_httpErrorCode)) {
         return;
     }
     auto journal = propagator()->_journal;
@@ -1264,10 +1264,10 @@ void PropagateUploadFileCommon::checkResettingErrors()
     uploadInfo._errorCount += 1;
     if (uploadInfo._errorCount > 3) {
         qCInfo(lcUpload) << "Reset transfer of" << _item->loggablePath() << "due to repeated error"
-                         << _item->httpErrorCode();
+                         << _item->_httpErrorCode;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->httpErrorCode() << "on file"
+        qCInfo(lcUpload) << "Error count for maybe-reset error" << _item->_httpErrorCode << "on file"
                          << _item->loggablePath() << "is" << uploadInfo._errorCount;
     }
     journal->setUploadInfo(_item->_file, uploadInfo);

@@ -243,7 +243,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
         startNewUpload();
         return;
     }
-    _item->setRequestId(job->requestId());
+    _item->_requestId = job->requestId();
     p->_activeJobList.removeOne(this);
     failAndAbort(status, job->errorStringParsingBody());
 }
@@ -261,7 +261,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
         const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         const auto status = itemStatusForNetworkError(error, httpCode, nullptr, QByteArray());
         if (status == SyncFileItem::FatalError) {
-            _item->setRequestId(job->requestId());
+            _item->_requestId = job->requestId();
             propagator()->_activeJobList.removeOne(this);
             failAndAbort(status, job->errorString());
             return;
@@ -323,15 +323,15 @@ void PropagateUploadFileNG::slotMkColFinished()
     if (!job || _finished || _aborting)
         return;
     QNetworkReply *reply = job->reply();
-    _item->setHttpErrorCode(quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-    if (reply->error() == QNetworkReply::NoError && _item->httpErrorCode() == 201) {
+    _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    if (reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) {
         startNextChunk();
         return;
     }
-    _item->setRequestId(job->requestId());
+    _item->_requestId = job->requestId();
     QByteArray body;
     const QString errorText = job->errorStringParsingBody(&body);
-    const auto status = itemStatusForNetworkError(reply->error(), _item->httpErrorCode(), &p->_anotherSyncNeeded, body);
+    const auto status = itemStatusForNetworkError(reply->error(), _item->_httpErrorCode, &p->_anotherSyncNeeded, body);
     failAndAbort(status == SyncFileItem::Success ? SyncFileItem::NormalError : status, errorText);
 }
 
@@ -406,8 +406,8 @@ void PropagateUploadFileNG::slotPutFinished()
 
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
-        _item->setHttpErrorCode(quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-        _item->setRequestId(job->requestId());
+        _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        _item->_requestId = job->requestId();
         commonErrorHandling(job);
         return;
     }
@@ -581,9 +581,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     if (startPollIfAccepted(reply))
         return;
 
-    if (_item->httpErrorCode() != 201 && _item->httpErrorCode() != 204) {
+    if (_item->_httpErrorCode != 201 && _item->_httpErrorCode != 204) {
         failAndAbort(SyncFileItem::NormalError,
-            tr("Unexpected return code from server (%1)").arg(QString::number(_item->httpErrorCode())));
+            tr("Unexpected return code from server (%1)").arg(QString::number(_item->_httpErrorCode)));
         return;
     }
 

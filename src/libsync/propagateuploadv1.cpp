@@ -237,7 +237,7 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
-    if (_item->httpErrorCode() == 202) {
+    if (_item->_httpErrorCode == 202) {
         // Answers to chunks still under way must leave the item to the poll.
         _finished = true;
         startPollIfAccepted(reply);

@@ -370,7 +370,7 @@ PropagateLocalRename::PropagateLocalRename(PellionPropagator *propagator, const 
     : PropagateItemJob(propagator, item)
 {
     qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination()
-                                    << LoggablePath::of(_item->originalFile(), _item->_isInsideEncryptedFolder);
+                                    << LoggablePath::of(_item->_originalFile, _item->_isInsideEncryptedFolder);
 }
 
 void PropagateLocalRename::start()
@@ -382,7 +382,7 @@ void PropagateLocalRename::start()
     const QString fileAlreadyMoved = p->adjustRenamedPath(_item->_file);
     const QString existingFile = p->fullLocalPath(fileAlreadyMoved);
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
-    const QString previousPathFile = p->fullLocalPath(_item->originalFile());
+    const QString previousPathFile = p->fullLocalPath(_item->_originalFile);
     const bool previousExists = FileSystem::fileExists(previousPathFile);
     const bool existingExists = FileSystem::fileExists(existingFile);
     const bool fileAlreadyMovedOnDisk = FileSystem::fileExists(targetFile) && !(previousExists && existingExists);
@@ -395,7 +395,7 @@ void PropagateLocalRename::start()
     }
 
     qCDebug(lcPropagateLocalRename) << _item->loggablePath() << _item->loggableDestination()
-                                    << LoggablePath::of(_item->originalFile(), _item->_isInsideEncryptedFolder)
+                                    << LoggablePath::of(_item->_originalFile, _item->_isInsideEncryptedFolder)
                                     << LoggablePath::of(fileAlreadyMoved, _item->_isInsideEncryptedFolder)
                                     << (fileAlreadyMovedOnDisk ? "original file has already moved"
                                                                : "original file is still there");
@@ -459,7 +459,7 @@ void PropagateLocalRename::start()
         }
     }
 
-    const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->originalFile();
+    const QString recordSource = fileAlreadyMovedOnDisk ? fileAlreadyMoved : _item->_originalFile;
     SyncJournalFileRecord oldRecord;
     if (!p->_journal->getFileRecord(recordSource, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << LoggablePath::of(recordSource);
@@ -471,11 +471,11 @@ void PropagateLocalRename::start()
     // The record still lies under the original path while the move of a parent folder, which carries
     // it to the new one, has not run yet; it goes from where it lies, or that move carries it on.
     QString recordPath = fileAlreadyMoved;
-    if (!fileAlreadyMovedOnDisk && _item->originalFile() != fileAlreadyMoved) {
+    if (!fileAlreadyMovedOnDisk && _item->_originalFile != fileAlreadyMoved) {
         SyncJournalFileRecord adjustedRecord;
         if (p->_journal->getFileRecord(fileAlreadyMoved, &adjustedRecord) && !adjustedRecord.isValid()
             && oldRecord.isValid())
-            recordPath = _item->originalFile();
+            recordPath = _item->_originalFile;
     }
     // A folder's own record goes only once its children's records stand under the new name: a
     // journal that fails in between must not leave them below a folder it no longer knows, where

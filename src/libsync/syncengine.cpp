@@ -1008,7 +1008,7 @@ void SyncEngine::updateMetadataFromServer(const SyncFileItemPtr &item)
             ? SyncFileItem::LockOwnerType::TokenLock
             : SyncFileItem::LockOwnerType::UserLock;
         if (item->_locked == SyncFileItem::LockStatus::LockedItem
-            && (item->_lockOwnerType != expectedOwnerType || item->lockOwnerId() != _account->davUser())) {
+            && (item->_lockOwnerType != expectedOwnerType || item->_lockOwnerId != _account->davUser())) {
             qCDebug(lcEngine) << filePath << "file is locked: making it read only";
             FileSystem::setFileReadOnly(filePath, true);
         } else {
@@ -1051,13 +1051,13 @@ void SyncEngine::updateLocalMetadata(const SyncFileItemPtr &item)
 {
     SyncJournalFileLockInfo lockInfo;
     lockInfo._locked = item->_locked == SyncFileItem::LockStatus::LockedItem;
-    lockInfo._lockOwnerDisplayName = item->lockOwnerDisplayName();
-    lockInfo._lockOwnerId = item->lockOwnerId();
+    lockInfo._lockOwnerDisplayName = item->_lockOwnerDisplayName;
+    lockInfo._lockOwnerId = item->_lockOwnerId;
     lockInfo._lockOwnerType = static_cast<qint64>(item->_lockOwnerType);
-    lockInfo._lockOwnerEditor = item->lockEditorApp();
-    lockInfo._lockTime = item->lockTime();
-    lockInfo._lockTimeout = item->lockTimeout();
-    lockInfo._lockToken = item->lockToken();
+    lockInfo._lockOwnerEditor = item->_lockEditorApp;
+    lockInfo._lockTime = item->_lockTime;
+    lockInfo._lockTimeout = item->_lockTimeout;
+    lockInfo._lockToken = item->_lockToken;
     if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfo))
         qCWarning(lcEngine) << "Could not update local metadata for file" << item->loggablePath();
     _hasUnremovedFiles = true;

@@ -12,39 +12,6 @@ Q_LOGGING_CATEGORY(lcFileItem, "corvath.sync.fileitem", QtInfoMsg)
 
 namespace TLN {
 
-// Left to the end of the process on purpose, as the tables of the plain field types.
-template <>
-LazyFieldValues<SyncFileItemLock> &lazyFieldValues<SyncFileItemLock>()
-{
-    static auto *table = new LazyFieldValues<SyncFileItemLock>;
-    return *table;
-}
-
-template <>
-LazyFieldValues<SyncFileItemReply> &lazyFieldValues<SyncFileItemReply>()
-{
-    static auto *table = new LazyFieldValues<SyncFileItemReply>;
-    return *table;
-}
-
-template <>
-LazyFieldValues<SyncFileItemPrevious> &lazyFieldValues<SyncFileItemPrevious>()
-{
-    static auto *table = new LazyFieldValues<SyncFileItemPrevious>;
-    return *table;
-}
-
-template <>
-LazyFieldValues<SyncFileItemDirectDownload> &lazyFieldValues<SyncFileItemDirectDownload>()
-{
-    static auto *table = new LazyFieldValues<SyncFileItemDirectDownload>;
-    return *table;
-}
-
-// With the shared pointer's 16-byte header and malloc's 8, 120 bytes is the largest item that
-// takes 144-byte blocks rather than 160: a run holds one item for every file it changes.
-static_assert(sizeof(void *) != 8 || sizeof(SyncFileItem) <= 120, "SyncFileItem grew into a larger allocation size");
-
 namespace EncryptionStatusEnums {
 
 ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)
@@ -146,14 +113,13 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
     rec._e2eCertificateFingerprint = _e2eCertificateFingerprint;
 
     rec._lockInfo._locked = _locked == LockStatus::LockedItem;
-    const SyncFileItemLock &lock = _lock.get();
-    rec._lockInfo._lockOwnerDisplayName = lock.ownerDisplayName;
-    rec._lockInfo._lockOwnerId = lock.ownerId;
+    rec._lockInfo._lockOwnerDisplayName = _lockOwnerDisplayName;
+    rec._lockInfo._lockOwnerId = _lockOwnerId;
     rec._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
-    rec._lockInfo._lockOwnerEditor = lock.editorApp;
-    rec._lockInfo._lockTime = lock.time;
-    rec._lockInfo._lockTimeout = lock.timeout;
-    rec._lockInfo._lockToken = lock.token;
+    rec._lockInfo._lockOwnerEditor = _lockEditorApp;
+    rec._lockInfo._lockTime = _lockTime;
+    rec._lockInfo._lockTimeout = _lockTimeout;
+    rec._lockInfo._lockToken = _lockToken;
     rec._isLivePhoto = _isLivePhoto;
     rec._livePhotoFile = _livePhotoFile;
 
@@ -165,9 +131,12 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &reco
 {
     _locked = record._lockInfo._locked ? LockStatus::LockedItem : LockStatus::UnlockedItem;
     _lockOwnerType = static_cast<LockOwnerType>(record._lockInfo._lockOwnerType);
-    const auto &info = record._lockInfo;
-    setLock({ info._lockOwnerId, info._lockOwnerDisplayName, info._lockOwnerEditor, info._lockToken, info._lockTime,
-        info._lockTimeout });
+    _lockOwnerId = record._lockInfo._lockOwnerId;
+    _lockOwnerDisplayName = record._lockInfo._lockOwnerDisplayName;
+    _lockEditorApp = record._lockInfo._lockOwnerEditor;
+    _lockTime = record._lockInfo._lockTime;
+    _lockTimeout = record._lockInfo._lockTimeout;
+    _lockToken = record._lockInfo._lockToken;
 }
 
 QString SyncFileItem::loggablePath() const
@@ -218,7 +187,7 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
 {
     auto item = SyncFileItemPtr::create();
     item->_file = filePath;
-    item->setOriginalFile(filePath);
+    item->_originalFile = filePath;
 
     const bool isDirectory = properties.value(QStringLiteral("resourcetype")).contains(QStringLiteral("collection"));
     item->_type = isDirectory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile;
@@ -255,9 +224,12 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
         return ok ? static_cast<qint64>(v) : 0;
     };
     item->_lockOwnerType = static_cast<LockOwnerType>(unsignedValue("lock-owner-type"));
-    item->setLock({ properties.value(QStringLiteral("lock-owner")), properties.value(QStringLiteral("lock-owner-displayname")),
-        properties.value(QStringLiteral("lock-owner-editor")), properties.value(QStringLiteral("lock-token")),
-        unsignedValue("lock-time"), unsignedValue("lock-timeout") });
+    item->_lockOwnerDisplayName = properties.value(QStringLiteral("lock-owner-displayname"));
+    item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
+    item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
+    item->_lockTime = unsignedValue("lock-time");
+    item->_lockTimeout = unsignedValue("lock-timeout");
+    item->_lockToken = properties.value(QStringLiteral("lock-token"));
 
     const QDateTime lastModified
         = QDateTime::fromString(properties.value(QStringLiteral("getlastmodified")), Qt::RFC2822Date);

@@ -161,7 +161,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME) {
             qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status
                                     << item->_instruction << item->_direction << item->loggablePath()
-                                    << LoggablePath::of(item->originalFile(), item->_isInsideEncryptedFolder)
+                                    << LoggablePath::of(item->_originalFile, item->_isInsideEncryptedFolder)
                                     << item->loggableDestination();
         } else {
             qCInfo(lcStatusTracker) << "Investigating" << LoggablePath::of(destination) << item->_status

@@ -20,8 +20,8 @@ bool holdsOwnLock(const AccountPtr &account, const SyncFileItem &item)
 {
     // The token of a lock that someone else holds is theirs: presenting it would write past
     // their lock.
-    return item._locked == SyncFileItem::LockStatus::LockedItem && !item.lockToken().isEmpty() && account
-        && !item.lockOwnerId().isEmpty() && item.lockOwnerId() == account->davUser();
+    return item._locked == SyncFileItem::LockStatus::LockedItem && !item._lockToken.isEmpty() && account
+        && !item._lockOwnerId.isEmpty() && item._lockOwnerId == account->davUser();
 }
 
 QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, const SyncFileItem &item)
@@ -29,7 +29,7 @@ QByteArray lockTokenCondition(const AccountPtr &account, const QString &file, co
     if (item._lockOwnerType != SyncFileItem::LockOwnerType::TokenLock || !holdsOwnLock(account, item))
         return {};
     return (QLatin1Char('<') + account->davUrl().toString() + file + QStringLiteral("> (<opaquelocktoken:")
-        + item.lockToken() + QStringLiteral(">)"))
+        + item._lockToken + QStringLiteral(">)"))
         .toUtf8();
 }
 
@@ -40,16 +40,16 @@ bool createsName(const SyncFileItem &item)
 
 void takeReplyDetails(SyncFileItem &item, AbstractNetworkJob *job)
 {
-    item.setHttpErrorCode(quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
-    item.setResponseTimeStamp(job->responseTimestamp());
-    item.setRequestId(job->requestId());
+    item._httpErrorCode = quint16(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    item._responseTimeStamp = job->responseTimestamp();
+    item._requestId = job->requestId();
 }
 
 void storeReplyException(SyncFileItem &item, QNetworkReply *reply)
 {
     const auto exception = getExceptionFromReply(reply);
-    item.setErrorExceptionName(QString::fromUtf8(exception.first));
-    item.setErrorExceptionMessage(QString::fromUtf8(exception.second));
+    item._errorExceptionName = QString::fromUtf8(exception.first);
+    item._errorExceptionMessage = QString::fromUtf8(exception.second);
 }
 
 void takeFileId(SyncFileItem &item, const QByteArray &fileId, const QLoggingCategory &category)

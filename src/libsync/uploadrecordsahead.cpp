@@ -19,7 +19,7 @@ bool UploadRecordsAhead::takesRecordAhead(const SyncFileItem &item, qint64 maxSi
         && (item._instruction == LOWSYNC_INSTRUCTION_NEW || item._instruction == LOWSYNC_INSTRUCTION_SYNC);
     // A rename to be done first, or an encrypted copy, changes what is sent after the record.
     return plainUpload && !item.isEncrypted() && item._size >= 0 && item._size <= maxSize && item._modtime > 0
-        && (item.originalFile().isEmpty() || item.originalFile() == item._file) && item._renameTarget.isEmpty();
+        && (item._originalFile.isEmpty() || item._originalFile == item._file) && item._renameTarget.isEmpty();
 }
 
 quint64 UploadRecordsAhead::writeAhead(PellionPropagator *propagator, const SyncFileItemVector &upcoming,

@@ -217,7 +217,7 @@ public:
             if (i->destination() == path)
                 return i;
         for (const auto &i : items)
-            if (i->_file == path || i->originalFile() == path)
+            if (i->_file == path || i->_originalFile == path)
                 return i;
         return {};
     }
@@ -1808,7 +1808,7 @@ private Q_SLOTS:
         QVERIFY(back);
         QCOMPARE(SyncInstructions(back->_instruction), LOWSYNC_INSTRUCTION_RENAME);
         QCOMPARE(int(back->_direction), putBack);
-        QCOMPARE(back->originalFile(), undone);
+        QCOMPARE(back->_originalFile, undone);
         QCOMPARE(back->_file,
             putBack == SyncFileItem::Up ? localMoved + QStringLiteral("/s") : serverMoved + QStringLiteral("/l"));
         const QString kept = putBack == SyncFileItem::Up ? localMoved : serverMoved;
@@ -1816,7 +1816,7 @@ private Q_SLOTS:
             putBack == SyncFileItem::Up ? serverMoved + QStringLiteral("/l") : localMoved + QStringLiteral("/s"));
         QVERIFY(stays);
         QCOMPARE(SyncInstructions(stays->_instruction), LOWSYNC_INSTRUCTION_RENAME);
-        QCOMPARE(stays->originalFile(), kept);
+        QCOMPARE(stays->_originalFile, kept);
         for (const auto &item : std::as_const(f->items))
             QVERIFY2(item->_instruction != LOWSYNC_INSTRUCTION_REMOVE, qPrintable(item->_file));
         QVERIFY(f->anotherSyncNeeded);
@@ -2017,7 +2017,7 @@ private Q_SLOTS:
         const auto moved = f->item(QStringLiteral("h/G"));
         QVERIFY(moved);
         QCOMPARE(SyncInstructions(moved->_instruction), LOWSYNC_INSTRUCTION_RENAME);
-        QCOMPARE(moved->originalFile(), QStringLiteral("d"));
+        QCOMPARE(moved->_originalFile, QStringLiteral("d"));
         const auto child = f->item(QStringLiteral("d/a.txt"));
         QVERIFY(!child || child->_instruction != LOWSYNC_INSTRUCTION_REMOVE);
         const auto parent = f->item(QStringLiteral("h"));
@@ -2457,7 +2457,7 @@ private Q_SLOTS:
         QCOMPARE(real->_type, ItemTypeFile);
         bool placeholderSeen = false;
         for (const auto &item : std::as_const(f->items)) {
-            if (item->originalFile() == QStringLiteral("a.txt") + suffix) {
+            if (item->_originalFile == QStringLiteral("a.txt") + suffix) {
                 placeholderSeen = true;
                 // No journal record: a placeholder without one is wiped or kept, never uploaded.
                 QVERIFY(item->_instruction != LOWSYNC_INSTRUCTION_NEW || item->_direction != SyncFileItem::Up);

@@ -192,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(info.completedSize(), qint64(1000));
 
         auto many = makeItem(LOWSYNC_INSTRUCTION_REMOVE, SyncFileItem::Down);
-        many->setAffectedItems(5);
+        many->_affectedItems = 5;
         info.setProgressComplete(*many);
         QCOMPARE(info.completedFiles(), info.totalFiles());
 

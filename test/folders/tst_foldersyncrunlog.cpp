@@ -86,14 +86,14 @@ private Q_SLOTS:
             upload._etag = "e1";
             upload._fileId = "00000001";
             upload._status = SyncFileItem::Success;
-            upload.setHttpErrorCode(201);
-            upload.setResponseTimeStamp("Tue, 17 Dec 2026 20:43:02 GMT");
-            upload.setRequestId("rid");
+            upload._httpErrorCode = 201;
+            upload._responseTimeStamp = "Tue, 17 Dec 2026 20:43:02 GMT";
+            upload._requestId = "rid";
             log.logItem(upload);
             SyncFileItem rename = upload;
             rename._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
             rename._renameTarget = QStringLiteral("b.txt");
-            rename.setResponseTimeStamp({});
+            rename._responseTimeStamp = {};
             log.logItem(rename);
             SyncFileItem ignored = upload;
             ignored._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;

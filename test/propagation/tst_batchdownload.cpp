@@ -252,7 +252,7 @@ private Q_SLOTS:
         QObject::connect(f.propagator.get(), &PellionPropagator::itemsCompletedTogether, f.propagator.get(),
             [&reportedIds](const SyncFileItemVector &items) {
                 for (const SyncFileItemPtr &item : items)
-                    reportedIds.insert(item->_file, item->requestId());
+                    reportedIds.insert(item->_file, item->_requestId);
             });
 
         QVERIFY(f.propagate(names));

@@ -103,7 +103,7 @@ private Q_SLOTS:
             if (i < 3) {
                 QCOMPARE(item->_status, SyncFileItem::NormalError);
                 QVERIFY(!item->_errorString.isEmpty());
-                QCOMPARE(item->httpErrorCode(), quint16(412));
+                QCOMPARE(item->_httpErrorCode, quint16(412));
                 QVERIFY(f.bulkBlockList.contains(item->_file));
                 QVERIFY(!f.server.exists(User, item->_file));
                 continue;
@@ -165,7 +165,7 @@ private Q_SLOTS:
             QCOMPARE(a->_fileId, fileId);
             QVERIFY(a->_errorString.isEmpty());
         } else {
-            QCOMPARE(a->httpErrorCode(), quint16(412));
+            QCOMPARE(a->_httpErrorCode, quint16(412));
         }
     }
 

@@ -102,8 +102,8 @@ struct Fixture : Test::PropagationFixture
     {
         auto item = remoteItem(path);
         item->_instruction = instruction;
-        item->setPreviousSize(FileSystem::getSize(local(path)));
-        item->setPreviousModtime(FileSystem::getModTime(local(path)));
+        item->_previousSize = FileSystem::getSize(local(path));
+        item->_previousModtime = FileSystem::getModTime(local(path));
         return item;
     }
 
@@ -852,7 +852,7 @@ private Q_SLOTS:
         f.server.injectFault("GET", QStringLiteral("b\\.txt$"), 507);
 
         auto item = f.updatedItem(QStringLiteral("F/b.txt"));
-        item->setOriginalFile(QStringLiteral("A/b.txt"));
+        item->_originalFile = QStringLiteral("A/b.txt");
         QCOMPARE(f.download(item), SyncFileItem::NormalError);
 
         SyncJournalFileRecord rec;
@@ -1160,7 +1160,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "hydrated"));
         auto item = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_SYNC);
         item->_type = LowSyncEnums::ItemType(type);
-        item->setOriginalFile(item->_file);
+        item->_originalFile = item->_file;
         if (changeLocally)
             QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), "edited after discovery"));
 
@@ -1266,8 +1266,8 @@ private Q_SLOTS:
         const QByteArray content = randomBytes(5000);
         f.server.putFile(User, QStringLiteral("a.bin"), content);
         auto item = f.remoteItem(QStringLiteral("a.bin"));
-        item->setDirectDownloadUrl(url.contains(QLatin1String("%1")) ? url.arg(f.server.port()) : url);
-        item->setDirectDownloadCookies(QStringLiteral("dl=token"));
+        item->_directDownloadUrl = url.contains(QLatin1String("%1")) ? url.arg(f.server.port()) : url;
+        item->_directDownloadCookies = QStringLiteral("dl=token");
 
         QCOMPARE(f.download(item), SyncFileItem::Success);
         QCOMPARE(readFile(f.local(QStringLiteral("a.bin"))), content);

@@ -78,7 +78,7 @@ struct Fixture : Test::PropagationFixture
     {
         auto item = SyncFileItemPtr::create();
         item->_file = path;
-        item->setOriginalFile(path);
+        item->_originalFile = path;
         item->_renameTarget = renameTarget;
         item->_type = type;
         item->_instruction = instruction;
@@ -459,7 +459,7 @@ private Q_SLOTS:
         auto item = Fixture::item(
             oldName, folder ? ItemTypeDirectory : ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Up, newName);
         QCOMPARE(int(f.run(new PropagateRemoteMove(f.propagator.get(), item))), expected);
-        QCOMPARE(int(item->httpErrorCode()), qMax(faultStatus, 0));
+        QCOMPARE(int(item->_httpErrorCode), qMax(faultStatus, 0));
         // A refused move (412: the new name was taken meanwhile) asks for a run that sees both.
         QCOMPARE(f.propagator->_anotherSyncNeeded, faultStatus == 423 || faultStatus == 412);
         if (!errorText.isEmpty())
@@ -857,8 +857,8 @@ private Q_SLOTS:
         if (!lockToken.isEmpty()) {
             item->_locked = SyncFileItem::LockStatus::LockedItem;
             item->_lockOwnerType = SyncFileItem::LockOwnerType::TokenLock;
-            item->setLockOwnerId(lockOwner);
-            item->setLockToken(lockToken);
+            item->_lockOwnerId = lockOwner;
+            item->_lockToken = lockToken;
         }
         auto *job = new PropagateRemoteDelete(f.propagator.get(), item);
         QCOMPARE(job->isLikelyFinishedQuickly(), !dir);
@@ -931,7 +931,7 @@ private Q_SLOTS:
         QSignalSpy touched(f.propagator.get(), &PellionPropagator::touchedFile);
 
         auto item = Fixture::item("New/d", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up, "New/d");
-        item->setOriginalFile(QStringLiteral("Old/c"));
+        item->_originalFile = QStringLiteral("Old/c");
         QCOMPARE(f.run(new PropagateRemoteMkdir(f.propagator.get(), item)), SyncFileItem::Success);
         QCOMPARE(Test::readFile(f.local("New/d/inside.txt")), QByteArray("kept"));
         QVERIFY(!QFileInfo::exists(f.local("New/c")));

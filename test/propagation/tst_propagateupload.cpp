@@ -276,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(!f.record(path).isValid());
         QVERIFY(!f.server.exists(User, path));
         if (status == -1)
-            QVERIFY(!item->errorExceptionName().isEmpty());
+            QVERIFY(!item->_errorExceptionName.isEmpty());
     }
 
     // A local folder replaced by a file: the records of what was in the folder go once the file
@@ -400,7 +400,7 @@ private Q_SLOTS:
         f.server.clearRequestLog();
         auto same = f.uploadItem(QStringLiteral("A/ten2.txt"));
         QCOMPARE(f.upload(same), SyncFileItem::DetailError);
-        QCOMPARE(same->httpErrorCode(), 507);
+        QCOMPARE(same->_httpErrorCode, 507);
         QVERIFY(f.requests("PUT").isEmpty());
 
         QCOMPARE(f.upload(f.uploadItem(QStringLiteral("A/nine.txt"))), SyncFileItem::Success);
@@ -586,7 +586,7 @@ private Q_SLOTS:
         QVERIFY(finished.wait(10000));
 
         QCOMPARE(int(item->_status), expected);
-        QCOMPARE(int(item->httpErrorCode()), httpCode);
+        QCOMPARE(int(item->_httpErrorCode), httpCode);
         if (!error.isEmpty())
             QCOMPARE(item->_errorString, error);
         QCOMPARE(f.journal->getPollInfos().size(), recordKept ? 1 : 0);

@@ -547,7 +547,7 @@ private Q_SLOTS:
         auto *job = makeJob(p.get(), JobKind::StuckAnswering);
         p->rootJob()->appendJob(job);
         const SyncFileItemPtr item = job->_item;
-        item->setHttpErrorCode(500);
+        item->_httpErrorCode = 500;
         item->_modtime = 1600000000;
         QTRY_VERIFY(!p->_activeJobList.isEmpty());
         p->abort();
@@ -604,7 +604,7 @@ private Q_SLOTS:
         for (int i = 0; i < durations.size(); ++i) {
             SyncFileItem item;
             item._file = QStringLiteral("dir/a.txt");
-            item.setHttpErrorCode(httpCode);
+            item._httpErrorCode = httpCode;
             item._status = static_cast<SyncFileItem::Status>(status);
             item._errorString = QStringLiteral("failed");
             record = createBlacklistEntry(record, item);
@@ -614,7 +614,7 @@ private Q_SLOTS:
             QCOMPARE(record._errorString, item._errorString);
         }
         SyncFileItem full;
-        full.setHttpErrorCode(507);
+        full._httpErrorCode = 507;
         full._status = SyncFileItem::NormalError;
         QCOMPARE(
             createBlacklistEntry({}, full)._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
@@ -629,8 +629,8 @@ private Q_SLOTS:
             QSignalSpy finished(p.get(), &PellionPropagator::finished);
             auto item = makeItem(file, LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
             item->_hasBlacklistEntry = hadEntry;
-            item->setHttpErrorCode(httpCode);
-            item->setOriginalFile(QStringLiteral("old/b.txt"));
+            item->_httpErrorCode = httpCode;
+            item->_originalFile = QStringLiteral("old/b.txt");
             item->_modtime = 1600000000;
             p->start({});
             p->rootJob()->appendJob(new StatusJob(p.get(), item, status));
@@ -650,7 +650,7 @@ private Q_SLOTS:
 
         SyncFileItem moved;
         moved._file = QStringLiteral("old/b.txt");
-        moved.setHttpErrorCode(500);
+        moved._httpErrorCode = 500;
         moved._status = SyncFileItem::NormalError;
         moved._modtime = 1600000000;
         _journal->setErrorBlacklistEntry(createBlacklistEntry({}, moved));
@@ -751,9 +751,9 @@ private Q_SLOTS:
         QSignalSpy touched(p.get(), &PellionPropagator::touchedFile);
         auto item
             = makeItem(QStringLiteral("docs/a.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT, SyncFileItem::None);
-        item->setOriginalFile(item->_file);
-        item->setPreviousModtime(1600000000);
-        item->setPreviousSize(10);
+        item->_originalFile = item->_file;
+        item->_previousModtime = 1600000000;
+        item->_previousSize = 10;
         PropagatorCompositeJob composite(p.get());
         QString error;
         QVERIFY(p->createConflict(item, &composite, &error));
@@ -1124,7 +1124,7 @@ private Q_SLOTS:
         auto *deletion = qobject_cast<PropagateDirectory *>(root->_dirDeletionJobs._jobsToDo.first());
         QVERIFY(deletion);
         QCOMPARE(deletion->_item, gone);
-        QCOMPARE(gone->affectedItems(), 4);
+        QCOMPARE(gone->_affectedItems, 4);
         QCOMPARE(parent->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
         QCOMPARE(root->_subJobs._jobsToDo.size(), 1); // p
         QCOMPARE(root->_subJobs._tasksToDo.size(), 1); // q.txt
@@ -1449,7 +1449,7 @@ private Q_SLOTS:
         auto p = makePropagator();
         auto item = makeItem(QStringLiteral("old"), LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME, SyncFileItem::Down,
             LowSyncEnums::ItemTypeDirectory);
-        item->setOriginalFile(QStringLiteral("old"));
+        item->_originalFile = QStringLiteral("old");
         item->_renameTarget = QStringLiteral("new");
         item->_etag = "new-etag";
         PropagateDirectory job(p.get(), item);

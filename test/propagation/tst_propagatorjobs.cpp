@@ -36,7 +36,7 @@ struct Fixture : Test::PropagationFixture
     {
         auto item = SyncFileItemPtr::create();
         item->_file = path;
-        item->setOriginalFile(path);
+        item->_originalFile = path;
         item->_type = type;
         item->_direction = SyncFileItem::Down;
         item->_instruction = instruction;
@@ -170,7 +170,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(victim, "edited!", FileSystem::getModTime(victim)));
 
         auto item = Fixture::makeItem(QStringLiteral("E/sub"), ItemTypeDirectory, LOWSYNC_INSTRUCTION_REMOVE);
-        item->setOriginalFile(QStringLiteral("D/sub"));
+        item->_originalFile = QStringLiteral("D/sub");
         const auto status = f.run(new PropagateLocalRemove(f.propagator.get(), item));
 
         QCOMPARE(status, removed ? SyncFileItem::Success : SyncFileItem::SoftError);
@@ -404,7 +404,7 @@ private Q_SLOTS:
             f.recordSynced(QString::fromLatin1(p), "SHA1:abc");
         QVERIFY(QFile::rename(f.local(QStringLiteral("G")), f.local(QStringLiteral("g"))));
         auto item = Fixture::makeItem(QStringLiteral("g/c.md"), ItemTypeFile, LOWSYNC_INSTRUCTION_RENAME);
-        item->setOriginalFile(QStringLiteral("G/c.md"));
+        item->_originalFile = QStringLiteral("G/c.md");
         item->_renameTarget = QStringLiteral("F/d");
 
         QCOMPARE(f.run(new PropagateLocalRename(f.propagator.get(), item)), SyncFileItem::Success);

@@ -96,8 +96,8 @@ class TestVfsSuffix : public QObject
     {
         SyncFileItem result = item(file, ServerMtime, 3);
         result._renameTarget = file + QStringLiteral(".tolvane");
-        result.setPreviousSize(3);
-        result.setPreviousModtime(LocalMtime);
+        result._previousSize = 3;
+        result._previousModtime = LocalMtime;
         return result;
     }
 

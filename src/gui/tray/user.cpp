@@ -644,7 +644,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     activity._objectType = QStringLiteral("files");
     activity._syncFileItemStatus = item->_status;
     activity._dateTime = QDateTime::currentDateTime();
-    activity._message = item->originalFile();
+    activity._message = item->_originalFile;
     activity._link = account->url();
     activity._accountName = account->displayName();
     activity._file = item->_file;
@@ -665,7 +665,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         activity._fileAction = QStringLiteral("file_changed");
         break;
     }
-    const QString fileName = QFileInfo(item->originalFile()).fileName();
+    const QString fileName = QFileInfo(item->_originalFile).fileName();
 
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcUser) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;

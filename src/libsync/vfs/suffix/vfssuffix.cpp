@@ -166,7 +166,7 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         return heldOpenError();
     }
     SyncFileItem virtualItem(item);
-    virtualItem.setFile(item._renameTarget);
+    virtualItem._file = item._renameTarget;
     if (const auto created = createPlaceholder(virtualItem); !created)
         return created;
 
@@ -175,7 +175,7 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         const QString realPath = params().localPath + item._file;
         // The file may have been edited since discovery: it must stay, and go up with the next
         // run, rather than be replaced by its placeholder.
-        if (!FileSystem::verifyFileUnchanged(realPath, item.previousSize(), item.previousModtime())) {
+        if (!FileSystem::verifyFileUnchanged(realPath, item._previousSize, item._previousModtime)) {
             QFile::remove(placeholderPath);
             return tr("File has changed since discovery");
         }

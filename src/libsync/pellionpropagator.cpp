@@ -95,17 +95,17 @@ std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileI
     default:
         break;
     }
-    const int code = item.httpErrorCode();
+    const int code = item._httpErrorCode;
     if (code == 0 || code == 200 || code == 201 || code == 204) {
         return std::nullopt;
     }
     if (item._direction != SyncFileItem::Up) {
         return ClientStatusReportingStatus::DownloadError_ServerError;
     }
-    const bool virus = (code == 400 || code == 415) && !item.errorExceptionName().isEmpty()
-        && !item.errorExceptionMessage().isEmpty()
-        && item.errorExceptionName().contains(QLatin1String("UnsupportedMediaType"))
-        && item.errorExceptionMessage().contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
+        && !item._errorExceptionMessage.isEmpty()
+        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
+        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
     return virus ? ClientStatusReportingStatus::UploadError_VirusDetected
                  : ClientStatusReportingStatus::UploadError_ServerError;
 }
@@ -142,24 +142,24 @@ public:
 /// left under a name that no side knows any more.
 void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem &item)
 {
-    if (item.isDirectory() || item.originalFile().isEmpty() || item.originalFile() == item._file
+    if (item.isDirectory() || item._originalFile.isEmpty() || item._originalFile == item._file
         || item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-        || propagator->adjustRenamedPath(item.originalFile()) != item._file)
+        || propagator->adjustRenamedPath(item._originalFile) != item._file)
         return;
     SyncJournalDb *journal = propagator->_journal;
     SyncJournalFileRecord record;
-    if (!journal->getFileRecord(item.originalFile(), &record) || !record.isValid())
+    if (!journal->getFileRecord(item._originalFile, &record) || !record.isValid())
         return;
     SyncJournalFileRecord moved;
     if (journal->getFileRecord(item._file, &moved) && moved.isValid())
         return; // the job got as far as recording the new path
     record._path = item._file.toUtf8();
-    if (!journal->deleteFileRecord(item.originalFile()) || !journal->setFileRecord(record)) {
-        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item.originalFile()) << "to"
+    if (!journal->deleteFileRecord(item._originalFile) || !journal->setFileRecord(record)) {
+        qCWarning(lcPropagator) << "could not move the record of" << LoggablePath::of(item._originalFile) << "to"
                                 << LoggablePath::of(item._file);
         return;
     }
-    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item.originalFile()) << "along with its folder to"
+    qCInfo(lcPropagator) << "moved the record of" << LoggablePath::of(item._originalFile) << "along with its folder to"
                          << LoggablePath::of(item._file);
 }
 
@@ -242,18 +242,18 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
     entry._renameTarget = item._renameTarget;
-    entry._requestId = item.requestId();
+    entry._requestId = item._requestId;
     entry._retryCount = old._retryCount + 1;
     entry._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
 
     const auto [minBlacklistTime, maxBlacklistTime] = blacklistTimeLimits();
     entry._ignoreDuration = old._ignoreDuration * 5;
 
-    if (item.httpErrorCode() == 403) {
-        qCWarning(lcPropagator) << "Probably firewall error: " << item.httpErrorCode() << ", blacklisting up to 1h only";
+    if (item._httpErrorCode == 403) {
+        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode << ", blacklisting up to 1h only";
         entry._ignoreDuration = qMin<qint64>(entry._ignoreDuration, 60 * 60);
-    } else if (item.httpErrorCode() == 413 || item.httpErrorCode() == 415) {
-        qCWarning(lcPropagator) << "Fatal Error condition" << item.httpErrorCode() << ", maximum blacklist ignore time!";
+    } else if (item._httpErrorCode == 413 || item._httpErrorCode == 415) {
+        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
         entry._ignoreDuration = maxBlacklistTime;
     }
 
@@ -264,7 +264,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
         entry._ignoreDuration = 0;
     }
 
-    if (item.httpErrorCode() == 507) {
+    if (item._httpErrorCode == 507) {
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
     }
 
@@ -278,7 +278,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     const bool mayBlacklist = item._errorMayBeBlacklisted
         || ((item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                 || item._status == SyncFileItem::DetailError)
-            && item.httpErrorCode() != 0);
+            && item._httpErrorCode != 0);
 
     if (!mayBlacklist) {
         if (oldEntry.isValid()) {
@@ -299,7 +299,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (item._status == SyncFileItem::SoftError && newEntry._retryCount > 1) {
         qCWarning(lcPropagator) << "escalating soft error on " << LoggablePath::of(item._file) << " to normal error, "
-                                << item.httpErrorCode();
+                                << item._httpErrorCode;
         item._status = SyncFileItem::NormalError;
     }
 }
@@ -391,7 +391,7 @@ bool PropagateItemJob::hasEncryptedAncestor() const
 
 QStringList PropagateItemJob::recordPaths() const
 {
-    QStringList paths { _item->originalFile().isEmpty() ? _item->_file : _item->originalFile() };
+    QStringList paths { _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile };
     if (paths.first() != _item->_file)
         paths << _item->_file;
     return paths;
@@ -460,8 +460,8 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     case SyncFileItem::Restoration:
         if (_item->_hasBlacklistEntry && p->_journal) {
             p->_journal->wipeErrorBlacklistEntry(_item->_file);
-            if (!_item->originalFile().isEmpty() && _item->originalFile() != _item->_file) {
-                p->_journal->wipeErrorBlacklistEntry(_item->originalFile());
+            if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file) {
+                p->_journal->wipeErrorBlacklistEntry(_item->_originalFile);
             }
         }
         break;
@@ -811,7 +811,7 @@ PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 void PropagateDirectory::increaseAffectedCount()
 {
     if (_firstJob) {
-        _firstJob->_item->setAffectedItems(_firstJob->_item->affectedItems() + 1);
+        _firstJob->_item->_affectedItems = _firstJob->_item->_affectedItems + 1;
     }
 }
 
@@ -892,12 +892,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     auto p = propagator();
     if (!_item->isEmpty() && status != SyncFileItem::Success
         && _item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-        && _item->originalFile() != _item->_renameTarget
-        && !FileSystem::fileExists(p->fullLocalPath(_item->originalFile()))) {
+        && _item->_originalFile != _item->_renameTarget
+        && !FileSystem::fileExists(p->fullLocalPath(_item->_originalFile))) {
         // The folder has its new name on both sides even though some of its content failed; the
         // records left below the old name describe nothing any more. Without them the next run
         // compares the failed items afresh, which keeps what either side holds.
-        if (!p->_journal->deleteFileRecord(_item->originalFile(), true))
+        if (!p->_journal->deleteFileRecord(_item->_originalFile, true))
             qCWarning(lcDirectory) << "could not delete the records below" << _item->loggablePath();
     }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
@@ -905,12 +905,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;
 
         if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-            && _item->originalFile() != _item->_renameTarget) {
-            if (!p->_journal->deleteFileRecord(_item->originalFile(), true)) {
+            && _item->_originalFile != _item->_renameTarget) {
+            if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->loggablePath();
                 _state = Finished;
                 status = _item->_status = SyncFileItem::FatalError;
-                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->originalFile());
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
                 qCInfo(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
                                     << "emit finished" << status;
                 Q_EMIT finished(status);
@@ -982,7 +982,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 }
                 writeRecord(status);
             } else if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-                && _item->originalFile() != _item->_renameTarget) {
+                && _item->_originalFile != _item->_renameTarget) {
                 // The old name's record went with the move: the folder needs one under its new
                 // name, which still has the next run list it again for what it holds back.
                 writeMarkerRecord(status);
@@ -1214,7 +1214,7 @@ void PropagateIgnoreJob::start()
     } else if (status == SyncFileItem::FileNameClash && propagator()->_journal) {
         const ConflictRecord record = propagator()->_journal->caseConflictRecordByPath(_item->_file);
         if (record.isValid()) {
-            _item->setFile(QString::fromUtf8(record.basePath));
+            _item->_file = QString::fromUtf8(record.basePath);
         }
     }
     done(status, _item->_errorString, ErrorCategory::NoError);
@@ -1322,8 +1322,7 @@ void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composi
             || item->isDirectory() || item->_isRestoration || item->isEncrypted() || item->_isInsideEncryptedFolder
             || !item->_encryptedFileName.isEmpty())
             return false;
-        // Looked up once: every read of a set lazy field locks its table.
-        const QString &target = item->_renameTarget.get();
+        const QString &target = item->_renameTarget;
         return target.startsWith(prefix) && target.indexOf(QLatin1Char('/'), prefix.size()) < 0
             && isPlainRelativeRemotePath(target) && adjustRenamedPath(item->_file) == target;
     };
@@ -1420,7 +1419,7 @@ void PellionPropagator::scheduleNextJob()
         return;
     }
     _jobScheduled = true;
-    QTimer::singleShot(0, this, &PellionPropagator::scheduleNextJobImpl);
+    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
 bool PellionPropagator::mayStartAnotherJob() const
@@ -1697,10 +1696,10 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
-    conflictRecord.baseModtime = item->previousModtime();
+    conflictRecord.baseModtime = item->_previousModtime;
     conflictRecord.basePath = item->_file.toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
         conflictRecord.baseEtag = baseRecord._etag;
         conflictRecord.baseFileId = baseRecord._fileId;
     }
@@ -1724,7 +1723,7 @@ bool PellionPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         conflictItem->_direction = SyncFileItem::Up;
         conflictItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
         conflictItem->_modtime = conflictModTime;
-        conflictItem->_size = item->previousSize();
+        conflictItem->_size = item->_previousSize;
         Q_EMIT newItem(conflictItem);
         composite->appendTask(conflictItem);
     }
@@ -1780,10 +1779,10 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
 
     ConflictRecord conflictRecord;
     conflictRecord.path = conflictFileName.toUtf8();
-    conflictRecord.baseModtime = item->previousModtime();
+    conflictRecord.baseModtime = item->_previousModtime;
     conflictRecord.basePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
     SyncJournalFileRecord baseRecord;
-    if (_journal->getFileRecord(item->originalFile(), &baseRecord) && baseRecord.isValid()) {
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
         conflictRecord.baseEtag = baseRecord._etag;
         conflictRecord.baseFileId = baseRecord._fileId;
     }
@@ -2043,8 +2042,8 @@ void PellionPropagator::start(SyncFileItemVector &&items)
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
-    const QHash<QStringView, qsizetype> filesPerFolder = countFilesPerFolder(items);
-    _rootJob->reserveTasks(filesPerFolder.value(QStringView()));
+    _filesPerFolder = countFilesPerFolder(items);
+    _rootJob->reserveTasks(_filesPerFolder.value(QStringView()));
 
     DirectoryStack directories;
     directories.push({ QString(), _rootJob.get() });
@@ -2090,7 +2089,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items, filesPerFolder);
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
         } else if (directories.top().second->_item->_isFileDropDetected) {
             // The folder's metadata step asked for another run, which handles the file.
             continue;
@@ -2106,11 +2105,13 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     if (account() && account()->capabilities().clientSideEncryptionAvailable())
         _rootJob->appendDirDeletionJob(new EncryptedFolderLeftovers(this));
 
+    // The counts are views into the items' paths, needed only while the tree is built.
+    _filesPerFolder.clear();
     connect(_rootJob.get(), &PropagatorJob::finished, this, &PellionPropagator::emitFinished);
 
     // The first jobs start once the event loop is back: the engine hears of the start first.
     _jobScheduled = true;
-    QTimer::singleShot(0, this, &PellionPropagator::scheduleNextJobImpl);
+    QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
 QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncFileItemVector &items)
@@ -2121,7 +2122,7 @@ QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncF
             continue;
         // Views into the item's own text: destination() returns a copy.
         const QStringView destination
-            = item->_renameTarget.isEmpty() ? QStringView(item->_file) : QStringView(item->_renameTarget.get());
+            = item->_renameTarget.isEmpty() ? QStringView(item->_file) : QStringView(item->_renameTarget);
         const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
         ++counts[slash < 0 ? QStringView() : destination.left(slash)];
     }
@@ -2129,13 +2130,12 @@ QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncF
 }
 
 void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items,
-    const QHash<QStringView, qsizetype> &filesPerFolder)
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
 {
     auto *directoryPropagationJob = new PropagateDirectory(this, item);
     // A task list grown one append at a time keeps up to half its block unused (and leaves the
     // blocks it outgrew behind), and a big run holds the lists of all its folders at once.
-    directoryPropagationJob->reserveTasks(filesPerFolder.value(item->destination()));
+    directoryPropagationJob->reserveTasks(_filesPerFolder.value(item->destination()));
 
     if (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
         // The contents go up with the next run, once the folder exists on the server.

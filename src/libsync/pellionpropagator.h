@@ -331,8 +331,7 @@ public:
     /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
     static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items,
-        const QHash<QStringView, qsizetype> &filesPerFolder);
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
@@ -521,6 +520,8 @@ private:
 
     bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
+    /// While start() builds the job tree: how many files each folder of the run holds.
+    QHash<QStringView, qsizetype> _filesPerFolder;
     bool _journalCommitPending = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     UploadRecordsAhead _uploadRecordsAhead;

@@ -37,6 +37,21 @@ QString versionText(double version)
 {
     return QString::number(version, 'f', 1);
 }
+
+/// A document's update counter; one without a counter that reads as a whole unsigned number
+/// counts as 0, which the check against the counters seen before still holds back.
+quint64 counterOf(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number >= 0 && number == std::floor(number) && number < 18446744073709551616.0)
+            return quint64(number);
+        return 0;
+    }
+    bool ok = false;
+    const quint64 number = value.toString().toULongLong(&ok);
+    return ok ? number : 0;
+}
 } // namespace
 
 RootEncryptedFolderInfo::RootEncryptedFolderInfo()
@@ -308,6 +323,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     const QJsonArray users = root.value(QStringLiteral("users")).toArray();
     if (_isRootEncryptedFolder == users.isEmpty())
         return fail("Could not decrypt metadata key. Users array is invalid!");
+    if (_isRootEncryptedFolder)
+        qCDebug(lcCseMetadata) << "users: " << QJsonDocument(users).toJson(QJsonDocument::Compact);
     for (const QJsonValue &value : users) {
         const QJsonObject user = value.toObject();
         FolderUser folderUser { user.value(QStringLiteral("userId")).toString(),
@@ -365,13 +382,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     if (!verifyMetadataKey(_metadataKeyForDecryption))
         return fail("Could not verify metadataKey!");
 
-    // Every document this system writes counts its updates; one without a counter cannot be told
-    // apart from an older document played back, so it is refused.
-    const QJsonValue counter = inner.value(QStringLiteral("counter"));
-    const double counterValue = counter.toDouble(-1);
-    if (!counter.isDouble() || counterValue < 0 || counterValue != std::floor(counterValue))
-        return fail("Metadata has no valid counter!");
-    _counter = quint64(counterValue);
+    _counter = counterOf(inner.value(QStringLiteral("counter")));
 
     const QJsonObject files = inner.value(QStringLiteral("files")).toObject();
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {

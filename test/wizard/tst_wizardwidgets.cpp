@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QTest>
 
 #include <memory>
@@ -115,6 +116,25 @@ private Q_SLOTS:
         QCOMPARE(empty.currentSlide(), 0);
     }
 
+    // A second press while a transition runs sends the running one to the new slide: it is not
+    // started again, so the slide shown before the first press keeps moving out.
+    void slideShowSecondPressRetargets()
+    {
+        SlideShow show;
+        for (int i = 0; i < 3; ++i)
+            show.addSlide(QPixmap(), QStringLiteral("slide %1").arg(i));
+        show.nextSlide();
+        auto *transition = show.findChild<QVariantAnimation *>();
+        QVERIFY(transition);
+        QTRY_VERIFY(transition->currentTime() > 100);
+        const int elapsed = transition->currentTime();
+        show.nextSlide();
+        QCOMPARE(show.currentSlide(), 2);
+        QCOMPARE(show.findChildren<QVariantAnimation *>().size(), 1);
+        QCOMPARE(show.findChild<QVariantAnimation *>(), transition);
+        QVERIFY(transition->currentTime() >= elapsed);
+    }
+
     // A transition repaints on every frame, not only once at its end.
     void slideShowMovesFrameByFrame()
     {
@@ -181,9 +201,8 @@ private Q_SLOTS:
         wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
         wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
         QCOMPARE(show->currentSlide(), 3);
-        // Nothing to sign up with and no link to follow: neither is offered.
-        QVERIFY(wizard.findChild<QPushButton *>(QStringLiteral("createAccountButton"))->isHidden());
-        QVERIFY(wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"))->isHidden());
+        QVERIFY(!wizard.findChild<QPushButton *>(QStringLiteral("createAccountButton"))->isHidden());
+        QVERIFY(!wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"))->isHidden());
     }
 
     void loginUrlParsing_data()

@@ -48,24 +48,25 @@ void SlideShow::showSlide(int index, bool reverse)
 {
     if (index == _currentIndex)
         return;
-    // A press during a running transition starts the next one from the slide it was heading to.
-    if (_animation)
-        _animation->stop();
-    _previousIndex = _currentIndex;
+    // A press during a running transition only changes where it is heading: it goes on from the
+    // slide shown before the first press.
+    if (!_animation) {
+        _previousIndex = _currentIndex;
+        // The animation runs over the progress from 0 to 1, not over the slide numbers: a value
+        // that changes only once (from one whole number to the next) would repaint once, and the
+        // slide would jump at the end instead of moving.
+        _animation = new QVariantAnimation(this);
+        _animation->setDuration(SlideDurationMs);
+        _animation->setEasingCurve(QEasingCurve::OutCubic);
+        _animation->setStartValue(0.0);
+        _animation->setEndValue(1.0);
+        connect(_animation.data(), &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        // The last frame of a transition is drawn by the repaint after it, with no ghost left over.
+        connect(_animation.data(), &QAbstractAnimation::finished, this, qOverload<>(&QWidget::update));
+        _animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     _currentIndex = index;
     _reverse = reverse;
-    // The animation runs over the progress from 0 to 1, not over the slide numbers: a value that
-    // changes only once (from one whole number to the next) would repaint once, and the slide
-    // would jump at the end instead of moving.
-    _animation = new QVariantAnimation(this);
-    _animation->setDuration(SlideDurationMs);
-    _animation->setEasingCurve(QEasingCurve::OutCubic);
-    _animation->setStartValue(0.0);
-    _animation->setEndValue(1.0);
-    connect(_animation.data(), &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    // The last frame of a transition is drawn by the repaint after it, with no ghost left over.
-    connect(_animation.data(), &QAbstractAnimation::finished, this, qOverload<>(&QWidget::update));
-    _animation->start(QAbstractAnimation::DeleteWhenStopped);
     if (_timer.isActive())
         _timer.start(_interval, this);
     update();

@@ -7,6 +7,7 @@
 #include "wizard/slideshow.h"
 
 #include <QFile>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -25,7 +26,13 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     , _nextPage(PellionWizard::PageServerAddress)
 {
     setObjectName(QStringLiteral("TLN__WelcomePage"));
+    setWindowTitle(tr("Form"));
+    resize(500, 500);
     _slideShow->setObjectName(QStringLiteral("slideShow"));
+    QFont slideFont = _slideShow->font();
+    slideFont.setPointSize(12);
+    slideFont.setBold(true);
+    _slideShow->setFont(slideFont);
     _previousButton->setObjectName(QStringLiteral("slideShowPreviousButton"));
     _nextButton->setObjectName(QStringLiteral("slideShowNextButton"));
     _loginButton->setObjectName(QStringLiteral("loginButton"));
@@ -43,9 +50,7 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
     _loginButton->setAutoDefault(true);
     _loginButton->setDefault(true);
     _loginButton->setMinimumWidth(160);
-    // Neither has anything to offer in this build: no provider sign-up, no link to follow.
-    _createAccountButton->hide();
-    _hostYourOwnServerLabel->hide();
+    _createAccountButton->setAutoDefault(true);
 
     auto *slides = new QHBoxLayout;
     slides->setObjectName(QStringLiteral("horizontalLayout_2"));

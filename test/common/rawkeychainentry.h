@@ -25,7 +25,9 @@ inline RawKeychainEntry readRawKeychainEntry(const QString &name)
     job.setKey(name);
     QSignalSpy spy(&job, &QKeychain::Job::finished);
     job.start();
-    spy.wait(10000);
+    // A job may end inside start(): waiting then would wait for a second end that never comes.
+    if (spy.isEmpty())
+        spy.wait(10000);
     return { job.error(), job.binaryData() };
 }
 
@@ -37,7 +39,7 @@ inline bool writeRawKeychainEntry(const QString &name, const QByteArray &data)
     job.setBinaryData(data);
     QSignalSpy spy(&job, &QKeychain::Job::finished);
     job.start();
-    return spy.wait(10000) && job.error() == QKeychain::NoError;
+    return (!spy.isEmpty() || spy.wait(10000)) && job.error() == QKeychain::NoError;
 }
 
 } // namespace TLN::Test

@@ -1,5 +1,6 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "configfile.h"
 #include "corvathtestserver.h"
 #include "creds/httpcredentials.h"
 #include "httptestaccount.h"
@@ -97,6 +98,9 @@ class TestHttpCredentials : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // The configuration names the application, which every keychain key starts with: a key
+        // made before the program's first use of its configuration would name another one.
+        ConfigFile();
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password, QStringLiteral("Alice A."));

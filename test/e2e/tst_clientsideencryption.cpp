@@ -93,6 +93,21 @@ class TestClientSideEncryption : public QObject
         _secrets << Test::pemBodyLines(*keyPem);
     }
 
+    /// Bob's second device with everything in its keychain, as the test of typing the phrase
+    /// leaves it: set up here when that test did not run before.
+    void ensureBobSecondDevice()
+    {
+        AccountPtr second = newAccount(QStringLiteral("bob"), QStringLiteral("bob-second"));
+        if (!Test::readRawKeychainEntry(entryKey(second, "_e2e-private")).data.isEmpty())
+            return;
+        AccountPtr first = newAccount(QStringLiteral("bob"));
+        QCOMPARE(Test::runInitialize(first), QList<bool> { true });
+        _secrets << first->e2e()->getMnemonic() << Test::pemBodyLines(first->e2e()->getPrivateKey());
+        DialogScript script(PassphraseDialog, { first->e2e()->getMnemonic() });
+        QCOMPARE(Test::runInitialize(second), QList<bool> { false });
+        QVERIFY(second->e2e()->isInitialized());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -315,6 +330,10 @@ private Q_SLOTS:
 
     void secondInitializeWhileRunningStartsNothing()
     {
+        ensureBobSecondDevice();
+        if (QTest::currentTestFailed())
+            return;
+        _server.clearRequestLog();
         AccountPtr account = newAccount(QStringLiteral("bob"), QStringLiteral("bob-second"));
         DialogScript unexpected(PassphraseDialog, { std::nullopt });
         QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
@@ -382,6 +401,9 @@ private Q_SLOTS:
     void noSecretInTheLog()
     {
         QVERIFY(everyLogLine);
+        // Alone, the log holds no set-up yet: make one whose secrets must stay out of it.
+        if (_secrets.isEmpty())
+            ensureBobSecondDevice();
         QVERIFY(!_secrets.isEmpty());
         // Debug lines were kept, so the check below saw them.
         QVERIFY(Test::keptDebugLine(QStringLiteral("Passphrase Generated")));

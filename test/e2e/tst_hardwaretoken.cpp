@@ -275,6 +275,9 @@ private Q_SLOTS:
     void noSecretInTheLog()
     {
         QVERIFY(everyLogLine);
+        // Alone, no token was walked yet: walk one, so that its lines are in the log checked below.
+        if (!Test::keptDebugLine(QStringLiteral("Slot token label")))
+            search(tokenAccount());
         QVERIFY(Test::keptDebugLine(QStringLiteral("Slot token label")));
         const QString line = Test::lineWithSecret(_secrets);
         QVERIFY2(line.isEmpty(), qPrintable(line.left(300)));

@@ -79,6 +79,24 @@ class TestAccountEncryption : public QObject
         return page;
     }
 
+    /// The account's keys set up as the encryption bar's "enable" does it, when no test did yet:
+    /// every test must also pass alone.
+    void ensureEncryptionSetUp()
+    {
+        if (_state->account()->e2e()->isInitialized())
+            return;
+        AccountSettings page(_state);
+        page.show();
+        auto *bar = page.findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"));
+        QAction *enable = barAction(bar, QStringLiteral("enable_encryption"));
+        QVERIFY(enable);
+        QString mnemonic;
+        acceptMnemonicDialog(&mnemonic);
+        enable->trigger();
+        QVERIFY(QTest::qWaitFor([this] { return _state->account()->e2e()->isInitialized(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&mnemonic] { return !mnemonic.isEmpty(); }, 10000));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -146,6 +164,7 @@ private Q_SLOTS:
 
     void encryptAnEmptySubfolder()
     {
+        ensureEncryptionSetUp();
         QVERIFY(_state->account()->e2e()->isInitialized());
         // The set-up asked for the folders to sync: the folder is encrypted in once that ended well.
         QVERIFY(runSync(_folder));
@@ -173,6 +192,7 @@ private Q_SLOTS:
     void foldersWithContentsAreRefused()
     {
         QFETCH(QString, subfolder);
+        ensureEncryptionSetUp();
         QVERIFY(runSync(_folder));
         QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
         auto page = listedPage();
@@ -189,6 +209,7 @@ private Q_SLOTS:
 
     void blockedEncryptedFoldersComeBackToEveryFolder()
     {
+        ensureEncryptionSetUp();
         QVERIFY(_state->account()->e2e()->isInitialized());
         Folder *other = _folderMan->addFolder(_state,
             Test::definition(QStringLiteral("other"), Test::canonicalTempDir(QStringLiteral("other")), QStringLiteral("/Docs")));
@@ -227,6 +248,7 @@ private Q_SLOTS:
     // encryption enabled and offers no set-up once they are in.
     void keysFromTheKeychainOfferNoSetUp()
     {
+        ensureEncryptionSetUp();
         ClientSideEncryption *e2e = _state->account()->e2e();
         QVERIFY(e2e->isInitialized());
         const QString mnemonic = e2e->getMnemonic();

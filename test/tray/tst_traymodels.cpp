@@ -81,7 +81,36 @@ class TestTrayModels : public QObject
         }
     }
 
+    /// Ann's account with her folder "Docs", whichever tests went before: some remove accounts
+    /// or folders, and every test must also pass alone.
+    void ensureAnnIsConnected()
+    {
+        bool known = false;
+        for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+            known = known || state.data() == _state;
+        if (!known) {
+            _state = Test::addConnectedAccount(_base, QStringLiteral("0"), Ann, Password);
+            _folder = nullptr;
+        }
+        bool folderKnown = false;
+        for (Folder *folder : _folderMan->map())
+            folderKnown = folderKnown || folder == _folder;
+        if (!folderKnown) {
+            _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
+            QDir().mkpath(_local + QStringLiteral("/Sub"));
+            Test::writeFile(_local + QStringLiteral("/Sub/a.txt"), "a");
+            _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local, QStringLiteral("/Docs")));
+        }
+    }
+
 private Q_SLOTS:
+    void init()
+    {
+        // The first test looks at the program before any account exists.
+        if (QLatin1String(QTest::currentTestFunction()) != QLatin1String("withoutAccountsTheIconAsksToSignIn"))
+            ensureAnnIsConnected();
+    }
+
     void initTestCase()
     {
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
@@ -120,15 +149,10 @@ private Q_SLOTS:
 
     void connectTheAccount()
     {
-        _state = Test::addConnectedAccount(_base, QStringLiteral("0"), Ann, Password);
         QVERIFY(_state->isConnected());
         QVERIFY(user());
-        _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
-        QVERIFY(QDir().mkpath(_local + QStringLiteral("/Sub")));
-        QVERIFY(Test::writeFile(_local + QStringLiteral("/Sub/a.txt"), "a"));
-        _folder
-            = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local, QStringLiteral("/Docs")));
         QVERIFY(_folder);
+        QVERIFY(QFile::exists(_local + QStringLiteral("/Sub/a.txt")));
     }
 
     // ---- avatars ----------------------------------------------------------------------------

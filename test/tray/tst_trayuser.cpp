@@ -35,6 +35,7 @@ class TestTrayUser : public QObject
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
     QString _local;
+    int _refusedRows = 0;
 
     ActivityListModel *model() const { return _user->activityModel(); }
 
@@ -383,8 +384,10 @@ private Q_SLOTS:
                    .replace(QStringLiteral("%2"), _base.toString());
         const QJsonArray actions { QJsonObject { { QStringLiteral("label"), QStringLiteral("Do") },
             { QStringLiteral("link"), link }, { QStringLiteral("type"), verb } } };
+        // An id of its own for each row: a notification once shown is not listed again.
+        const int id = 51 + _refusedRows++;
         _server.setNotifications(Ann,
-            { Test::serverNotification(51, QStringLiteral("remote"),
+            { Test::serverNotification(id, QStringLiteral("remote"),
                 { { QStringLiteral("actions"), actions },
                     { QStringLiteral("object_name"), QString(_local + QStringLiteral("/sub")) } }) });
         QVERIFY(fetchNotifications());
@@ -421,7 +424,7 @@ private Q_SLOTS:
         QVERIFY(Test::writeFile(_local + QStringLiteral("/new.txt"), "created here"));
         auto item = SyncFileItemPtr::create();
         item->_file = QStringLiteral("new.txt");
-        item->setOriginalFile(item->_file);
+        item->_originalFile = item->_file;
         item->_direction = SyncFileItem::Up;
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
         item->_type = LowSyncEnums::ItemTypeFile;
@@ -460,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(Test::writeFile(_local + QStringLiteral("/after.txt"), "renamed"));
         auto item = SyncFileItemPtr::create();
         item->_file = QStringLiteral("before.txt");
-        item->setOriginalFile(item->_file);
+        item->_originalFile = item->_file;
         item->_renameTarget = QStringLiteral("after.txt");
         item->_direction = SyncFileItem::Up;
         item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;

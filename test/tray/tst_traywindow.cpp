@@ -44,6 +44,7 @@ class TestTrayWindow : public QObject
     User *_user = nullptr;
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
+    bool _bobOnServer = false;
     QString _local;
 
     static QQuickWindow *window() { return Systray::instance()->window(); }
@@ -206,6 +207,55 @@ class TestTrayWindow : public QObject
         return actions;
     }
 
+    /// The folder "Docs" of Ann's account, added by the test of the folders button or here: the
+    /// tests of file rows need one, and every test must also pass alone.
+    void ensureFolder()
+    {
+        if (_folder)
+            return;
+        _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
+        _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local));
+    }
+
+    /// A second account, bob's, whichever tests went before.
+    AccountState *ensureBob()
+    {
+        for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
+            if (state->account()->davUser() == QLatin1String("bob"))
+                return state.data();
+        }
+        if (!_bobOnServer) {
+            _server.addUser(QStringLiteral("bob"), Password, QStringLiteral("Bob B."));
+            _bobOnServer = true;
+        }
+        return Test::addConnectedAccount(_base, QStringLiteral("1"), QStringLiteral("bob"), Password);
+    }
+
+    /// Two notifications with an action each, 7 with markup in its texts and 8 plain, shown in
+    /// the list once a fetch has brought them.
+    QString showTwoNotifications()
+    {
+        const QString subject = QStringLiteral("<b>x</b><img src=\"%1/track\">").arg(_base.toString());
+        // With an action the notification is a row of the list, not only a balloon.
+        const QJsonArray actions { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") },
+            { QStringLiteral("link"), QString(_base.toString() + QStringLiteral("/test/actions/accept")) },
+            { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } } };
+        _server.setNotifications(Ann,
+            { Test::serverNotification(7, QStringLiteral("remote"),
+                { { QStringLiteral("subject"), subject }, { QStringLiteral("message"), QStringLiteral("<i>m</i>") },
+                    { QStringLiteral("actions"), actions } }),
+                Test::serverNotification(8, QStringLiteral("remote"), { { QStringLiteral("actions"), actions } }) });
+        // A fetch still running refuses another: ask until one more request went out.
+        const auto before = Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size();
+        QTest::qWaitFor([&] {
+            _user->slotRefreshNotifications();
+            QTest::qWait(10);
+            return Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size() > before;
+        }, 5000);
+        QTest::qWaitFor([&] { return rowWithSubject(subject) != nullptr; }, 10000);
+        return subject;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -275,24 +325,7 @@ private Q_SLOTS:
 
     void markupFromTheServerIsShownAsText()
     {
-        const QString subject = QStringLiteral("<b>x</b><img src=\"%1/track\">").arg(_base.toString());
-        // With an action the notification is a row of the list, not only a balloon.
-        const QJsonArray actions { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") },
-            { QStringLiteral("link"), QString(_base.toString() + QStringLiteral("/test/actions/accept")) },
-            { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } } };
-        _server.setNotifications(Ann,
-            { Test::serverNotification(7, QStringLiteral("remote"),
-                { { QStringLiteral("subject"), subject }, { QStringLiteral("message"), QStringLiteral("<i>m</i>") },
-                    { QStringLiteral("actions"), actions } }),
-                Test::serverNotification(8, QStringLiteral("remote"), { { QStringLiteral("actions"), actions } }) });
-        // A fetch still running refuses another: ask until one more request went out.
-        const auto before = Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size();
-        QVERIFY(QTest::qWaitFor([&] {
-            _user->slotRefreshNotifications();
-            QTest::qWait(10);
-            return Test::requestsTo(_server, QStringLiteral("/notifications/api/v2/notifications"), "GET").size() > before;
-        }, 5000));
-
+        const QString subject = showTwoNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(rowWithSubject(subject), 10000);
         QCOMPARE(within(rowWithSubject(subject), QStringLiteral("activityMessage"))->property("text").toString(),
             QStringLiteral("<i>m</i>"));
@@ -308,6 +341,8 @@ private Q_SLOTS:
     void actionAndDismissReachTheServer()
     {
         const QString second = QStringLiteral("Notification 8");
+        if (!rowWithSubject(second))
+            showTwoNotifications();
         QTRY_VERIFY(rowWithSubject(second));
         QQuickItem *accept = within(rowWithSubject(second), QStringLiteral("activityActionButton_0"));
         QVERIFY(accept);
@@ -824,8 +859,7 @@ private Q_SLOTS:
     void foldersButtonOffersGroupFoldersElseTheLocalFolder()
     {
         QVERIFY(!item(QStringLiteral("openLocalFolderButton")));
-        _local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("docs"))).canonicalFilePath();
-        _folder = _folderMan->addFolder(_state, Test::definition(QStringLiteral("Docs"), _local));
+        ensureFolder();
         QVERIFY(_folder);
         QTRY_VERIFY(item(QStringLiteral("openLocalFolderButton")));
 
@@ -865,6 +899,7 @@ private Q_SLOTS:
     void syncNowForcesASync()
     {
         QFETCH(bool, allPaused);
+        ensureFolder();
         QVERIFY(_folder);
         // Let any sync the new folder started end first.
         QTRY_VERIFY_WITH_TIMEOUT(!_folder->isBusy(), 20000);
@@ -891,6 +926,8 @@ private Q_SLOTS:
 
     void ownFileRowOpensExactlyThatFile()
     {
+        ensureFolder();
+        QVERIFY(_folder);
         const QString name = QStringLiteral("a #1.txt");
         QVERIFY(Test::writeFile(_local + QLatin1Char('/') + name, "x"));
         Activity synced;
@@ -915,6 +952,8 @@ private Q_SLOTS:
     /// Hovering a row names the folder it happened in, in full: the tip is as wide as its text.
     void hoveredRowNamesItsFolderInFull()
     {
+        ensureFolder();
+        QVERIFY(_folder);
         const QString folder = QStringLiteral("Projects/Garden shed plans");
         const QString file = folder + QStringLiteral("/notes.txt");
         QVERIFY(QDir().mkpath(_local + QLatin1Char('/') + folder));
@@ -951,6 +990,7 @@ private Q_SLOTS:
 
     void fileDetailsDrawerShowsTheAskedFile()
     {
+        ensureFolder();
         QVERIFY(_folder);
         for (const char *name : { "a.txt", "b.txt" }) {
             QFile file(_local + QLatin1Char('/') + QLatin1String(name));
@@ -1001,6 +1041,8 @@ private Q_SLOTS:
 
     void resolveConflictsAsksForTheConflictsWindow()
     {
+        ensureFolder();
+        QVERIFY(_folder);
         Activity conflict;
         conflict._type = Activity::SyncFileItemType;
         conflict._syncFileItemStatus = SyncFileItem::Conflict;
@@ -1046,8 +1088,7 @@ private Q_SLOTS:
 
     void secondAccountShowsServersAndLogsOutAndIn()
     {
-        _server.addUser(QStringLiteral("bob"), Password, QStringLiteral("Bob B."));
-        AccountState *bob = Test::addConnectedAccount(_base, QStringLiteral("1"), QStringLiteral("bob"), Password);
+        AccountState *bob = ensureBob();
         QVERIFY(bob->isConnected());
         QTRY_COMPARE(UserModel::instance()->rowCount(), 2);
         UserModel::instance()->setCurrentUserId(0);
@@ -1093,6 +1134,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(int, accountsAfter);
+        QVERIFY(ensureBob());
+        QTRY_COMPARE(UserModel::instance()->rowCount(), 2);
         QObject *actions = openAccountActions(1);
         QVERIFY(actions);
         QQuickItem *remove = nullptr;

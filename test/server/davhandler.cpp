@@ -1153,7 +1153,10 @@ Reply DavHandler::bulk(const Request &request)
                     answer.insert(QStringLiteral("message"), QString());
                     answer.insert(QStringLiteral("etag"), QString::fromLatin1(quoted(result.etag)));
                     answer.insert(QStringLiteral("fileid"), result.ocId);
-                    answer.insert(QStringLiteral("permissions"), result.permissions);
+                    QMutexLocker settingsLocker(&_settings.mutex);
+                    if (!_settings.omitPermissions)
+                        answer.insert(QStringLiteral("permissions"), result.permissions);
+                    settingsLocker.unlock();
                     if (options.mtime)
                         answer.insert(QStringLiteral("X-PL-MTime"), QStringLiteral("accepted"));
                 }

@@ -294,6 +294,8 @@ private Q_SLOTS:
                          { { "PL-Chunked", "1" } })
                          .first,
                 201);
+        // Long enough for a server that writes shortly after answering to have the setup written.
+        QTest::qWait(300);
 
         QList<int> answers;
         if (change == QLatin1String("PUT")) {

@@ -366,10 +366,9 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                 bool tooLarge = false;
                 const QString propertyContent = readContentsAsString(reader, device, &tooLarge);
                 if (tooLarge || device.tripped()) {
-                    qCWarning(lcLsColJob)
-                        << "ERROR property" << propertyName << "of" << currentHref.left(LoggedPrefixSize) << "exceeds"
-                        << ListingLimits::MaxPropertySize << "characters, starting"
-                        << propertyContent.left(LoggedPrefixSize);
+                    qCWarning(lcLsColJob) << "ERROR property" << propertyName << "of" << currentHref.left(LoggedPrefixSize)
+                                          << "exceeds" << ListingLimits::MaxPropertySize << "characters, starting"
+                                          << propertyContent.left(LoggedPrefixSize);
                     return refuse(listingTr("Server error: the property \"%1\" in the listing is larger than "
                                             "%2 KiB")
                                       .arg(propertyName)
@@ -499,10 +498,10 @@ void LsColJob::takeListingBody()
 void LsColJob::refuseOversizedBody()
 {
     const qint64 bound = ListingLimits::maxBodySize(_closedResponses);
-    qCWarning(lcLsColJob) << "Listing of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo) << "exceeds"
-                          << bound << "bytes with" << _closedResponses << "entries; stopped";
-    _listingError
-        = listingTr("Server error: the listing of this folder is larger than %1 MiB").arg(bound / (1024 * 1024));
+    qCWarning(lcLsColJob) << "Listing of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                          << "exceeds" << bound << "bytes with" << _closedResponses << "entries; stopped";
+    _listingError = listingTr("Server error: the listing of this folder is larger than %1 MiB")
+                        .arg(bound / (1024 * 1024));
     _body.clear();
     _body.squeeze();
     reply()->abort();
@@ -592,21 +591,6 @@ void warnNotSuccessful(const QLoggingCategory &category(), QNetworkReply *reply,
 }
 } // namespace
 
-namespace {
-/// Whether the properties of a "prop" element were found: the status of its "propstat" block
-/// is 200 (or the block names none).
-bool propertiesFound(const QDomElement &prop)
-{
-    const QDomElement propstat = prop.parentNode().toElement();
-    for (QDomNode child = propstat.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        const QDomElement element = child.toElement();
-        if (!element.isNull() && element.localName() == QLatin1String("status"))
-            return element.text().simplified().section(QLatin1Char(' '), 1, 1) == QLatin1String("200");
-    }
-    return true;
-}
-} // namespace
-
 bool PropfindJob::finished()
 {
     qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
@@ -632,11 +616,6 @@ bool PropfindJob::finished()
     QVariantMap items;
     if (doc.hasChildNodes()) {
         for (const QDomElement &prop : elementsByLocalName(doc, QStringLiteral("prop"))) {
-            // A property the server does not have comes in a block of its own with status 404:
-            // read as an empty value it would stand for something the server never said (no
-            // permission letters at all grant nothing, where a set never sent grants all).
-            if (!propertiesFound(prop))
-                continue;
             for (QDomNode child = prop.firstChild(); !child.isNull(); child = child.nextSibling()) {
                 const QDomElement element = child.toElement();
                 if (element.isNull())

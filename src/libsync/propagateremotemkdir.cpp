@@ -241,10 +241,12 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
     auto p = propagator();
     p->_activeJobList.removeOne(this);
 
-    // A listing without the property sends no permissions: the set stays null, which grants all.
-    // Read as letters, the missing value would grant nothing and make the new folder read-only.
-    if (result.contains(QStringLiteral("permissions"))) {
-        _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(),
+    // A server without permissions reports the property as not found, which the map holds as an
+    // empty text: the set stays null, which grants all. Read as letters, the missing value would
+    // grant nothing and make the new folder read-only here.
+    const QString letters = result.value(QStringLiteral("permissions")).toString();
+    if (!letters.isEmpty()) {
+        _item->_remotePerm = RemotePermissions::fromServerString(letters,
             p->account()->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
                                                        : RemotePermissions::IgnoreMountRootProperty,
             result);

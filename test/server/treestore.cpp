@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -186,7 +187,7 @@ bool TreeStore::open(QString *error)
     _model.setChangeListener([this] {
         const std::lock_guard<std::mutex> lock(_mutex);
         _pending = true;
-        _wake.notify_one();
+        _changed.notify_all();
     });
     _writer = std::thread([this] { run(); });
     return true;
@@ -208,10 +209,11 @@ void TreeStore::close()
     if (!_writer.joinable())
         return;
     {
-        const std::lock_guard<std::mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         _stopping = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return !_writing; });
     }
-    _wake.notify_one();
     _writer.join();
     _model.setChangeListener({});
     quint64 covered = 0;
@@ -226,43 +228,63 @@ void TreeStore::close()
     if (written)
         _kept = std::max(_kept, covered);
     _closed = true;
-    _keptChanged.notify_all();
+    _changed.notify_all();
 }
 
 bool TreeStore::waitUntilKept(quint64 changeCount, QString *error)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    _keptChanged.wait(lock, [&] { return _kept >= changeCount || _failedUpTo >= changeCount || _closed; });
+    while (_kept < changeCount && _failedUpTo < changeCount && !_closed) {
+        // The request writes itself when no write is under way: handing the write to another
+        // thread and back would cost two thread switches per request.
+        if (_writing || _stopping)
+            _changed.wait(lock);
+        else
+            writeLocked(lock);
+    }
     if (_kept >= changeCount)
         return true;
     *error = _failure.isEmpty() ? QStringLiteral("The server stopped before it kept the change") : _failure;
     return false;
 }
 
+void TreeStore::writeLocked(std::unique_lock<std::mutex> &lock)
+{
+    _writing = true;
+    _pending = false;
+    lock.unlock();
+    // Everything changed meanwhile goes in this one write: requests that arrive together wait for
+    // the same write.
+    quint64 covered = 0;
+    QString error;
+    const bool written = _compactNext ? compact(&covered, &error) : writeChanges(&covered, &error);
+    if (!written)
+        qCWarning(lcStore) << error;
+    lock.lock();
+    _writing = false;
+    if (written) {
+        _kept = std::max(_kept, covered);
+    } else {
+        _failedUpTo = std::max(_failedUpTo, covered);
+        _failure = error;
+    }
+    _changed.notify_all();
+}
+
 void TreeStore::run()
 {
+    // Writes the changes no request waits for (those of the test's own calls), shortly after
+    // they happen; a request that changed something writes before this thread does.
+    constexpr auto Grace = std::chrono::milliseconds(5);
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        _wake.wait(lock, [this] { return _pending || _stopping; });
+        _changed.wait(lock, [this] { return (_pending && !_writing) || _stopping; });
         if (_stopping)
             return;
-        _pending = false;
-        lock.unlock();
-        // Everything changed meanwhile goes in this one write: requests that arrive together
-        // wait for the same write.
-        quint64 covered = 0;
-        QString error;
-        const bool written = _compactNext ? compact(&covered, &error) : writeChanges(&covered, &error);
-        if (!written)
-            qCWarning(lcStore) << error;
-        lock.lock();
-        if (written) {
-            _kept = std::max(_kept, covered);
-        } else {
-            _failedUpTo = std::max(_failedUpTo, covered);
-            _failure = error;
-        }
-        _keptChanged.notify_all();
+        if (_changed.wait_for(lock, Grace, [this] { return !_pending || _stopping; }))
+            continue;
+        if (!_writing)
+            writeLocked(lock);
     }
 }
 

@@ -26,8 +26,10 @@ struct TreeChanges;
 /// write) and "files/" (one file per content). A change is kept as a real server's database
 /// commit is: its request is answered once waitUntilKept() returns, when the change is written to
 /// the folder (handed to the system: a killed server loses nothing it answered; a power loss is
-/// not what this guards against). One writing thread takes all changes made since its last write
-/// at once, so that requests arriving together share one write. A content is written before the
+/// not what this guards against). A write takes all changes made since the last one at once, so
+/// that requests arriving together share one write: the thread of a request that changed something
+/// writes itself, or waits for the write under way and then the next; a thread of the store's own
+/// writes the changes no request waits for. A content is written before the
 /// line that names it, a line goes whole or is ignored at the next start, and a content goes only
 /// once no written line needs it. When the journal has grown as large as the state, the state is
 /// written anew (by a rename) and the journal starts empty.
@@ -53,6 +55,8 @@ public:
 
 private:
     void run();
+    /// Writes what changed, with `lock` held before and after (not during) the write.
+    void writeLocked(std::unique_lock<std::mutex> &lock);
     /// Writes the changes since the last write as one journal line.
     bool writeChanges(quint64 *kept, QString *error);
     /// Writes the whole state and empties the journal.
@@ -77,7 +81,7 @@ private:
     ServerModel &_model;
     QString _folder;
 
-    // Only the writing thread (or open/close, when it does not run) touches these.
+    // Only the thread that writes (see _writing), or open/close, touches these.
     struct Content
     {
         std::weak_ptr<const Blob> blob;
@@ -97,9 +101,10 @@ private:
     bool _compactNext = false;
 
     std::mutex _mutex;
-    std::condition_variable _wake;
-    std::condition_variable _keptChanged;
-    bool _pending = false;
+    /// Woken for a change, the end of a write and the stop.
+    std::condition_variable _changed;
+    bool _pending = false; ///< changes not written yet
+    bool _writing = false; ///< one thread writes at a time, the writer's or a request's
     bool _stopping = false;
     bool _closed = true;
     quint64 _kept = 0; ///< changes up to this one are written

@@ -468,8 +468,12 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
     const QByteArray fileId = fileReply.value(QStringLiteral("fileid")).toString().toLatin1();
     if (!fileId.isEmpty())
         item->_fileId = fileId;
-    item->_remotePerm = RemotePermissions::fromServerString(fileReply.value(QStringLiteral("permissions")).toString(),
-        RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+    // An answer without the member sends no permissions: the set stays as it was (null grants all).
+    if (fileReply.contains(QStringLiteral("permissions"))) {
+        item->_remotePerm
+            = RemotePermissions::fromServerString(fileReply.value(QStringLiteral("permissions")).toString(),
+                RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
+    }
     item->_isShared = item->_remotePerm.hasPermission(RemotePermissions::IsShared) || item->_sharedByMe;
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 

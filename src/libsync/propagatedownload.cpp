@@ -237,8 +237,8 @@ std::shared_ptr<DirectBodySink> GETFileJob::makeBodySink()
 {
     // Under a download limit the body goes through slotReadyRead(), where the quota is kept.
     auto *file = qobject_cast<QFileDevice *>(_device);
-    if (!_bodyMayBeWrittenByWorker || readsInSmallPieces() || !file || !file->isOpen()
-        || !file->isWritable() || file->handle() < 0 || file->bytesToWrite() > 0)
+    if (!_bodyMayBeWrittenByWorker || readsInSmallPieces() || !file || !file->isOpen() || !file->isWritable()
+        || file->handle() < 0 || file->bytesToWrite() > 0)
         return nullptr;
     // The body continues the file where it ends, as the device's own writes would.
     const qint64 size = file->size();
@@ -517,7 +517,17 @@ qint64 GETFileJob::currentDownloadPosition()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device->write(data);
+    // A write that a full disk cuts short reports no error of its own: the file only takes the
+    // bytes that fit. Writing the rest gets the disk's error, which the download then reports
+    // (and which tells it that the disk, not the transfer, failed).
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = _device->write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return done > 0 ? done : written;
+        done += written;
+    }
+    return done;
 }
 
 void GETFileJob::writeBackAsWritten()
@@ -1233,8 +1243,7 @@ void PropagateDownloadFile::startDownload()
     });
 }
 
-void PropagateDownloadFile::startTransfer(
-    bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)
+void PropagateDownloadFile::startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)
 {
     if (resuming) {
         if (!openTemporaryFile(true, &tmpFileName)) {
@@ -1269,8 +1278,8 @@ void PropagateDownloadFile::startTransfer(
             } else if (created.error != 0) {
                 failToOpenTemporaryFile(qt_error_string(created.error));
                 return;
-            } else if (!_tmpFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly
-                           | QIODevice::Unbuffered)
+            } else if (!_tmpFile.open(
+                           QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered)
                 || !created.isOpenAs(int(_tmpFile.handle()))) {
                 // The file created for this download is gone, or another one took its name: that
                 // one is not this download's to write or to remove, and the row goes, so that no
@@ -1288,8 +1297,7 @@ void PropagateDownloadFile::startTransfer(
 
 void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error)
 {
-    qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName())
-                                   << error;
+    qCWarning(lcPropagateDownload) << "could not open temporary file" << LoggablePath::of(_tmpFile.fileName()) << error;
     // Nothing of this download is on disk: its row would only name a file that is not there.
     if (_resumeStart == 0) {
         SyncJournalDb *journal = propagator()->_journal;

@@ -179,8 +179,8 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     if (_encryptedUpload && _encryptedUpload->isFolderLocked() && !_encryptedUpload->isUnlockRunning()) {
         // The parent's lock goes before the result is looked at, whether the folder came or not.
         propagator()->_activeJobList.append(this);
-        connect(_encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this,
-            [this, error, reasonPhrase, jobPath] {
+        connect(
+            _encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this, [this, error, reasonPhrase, jobPath] {
                 propagator()->_activeJobList.removeOne(this);
                 finalizeMkColJob(error, reasonPhrase, jobPath);
             });
@@ -241,10 +241,16 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
     auto p = propagator();
     p->_activeJobList.removeOne(this);
 
-    _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(),
-        p->account()->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
-                                                   : RemotePermissions::IgnoreMountRootProperty,
-        result);
+    // A server without permissions reports the property as not found, which the map holds as an
+    // empty text: the set stays null, which grants all. Read as letters, the missing value would
+    // grant nothing and make the new folder read-only here.
+    const QString letters = result.value(QStringLiteral("permissions")).toString();
+    if (!letters.isEmpty()) {
+        _item->_remotePerm = RemotePermissions::fromServerString(letters,
+            p->account()->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
+                                                       : RemotePermissions::IgnoreMountRootProperty,
+            result);
+    }
     _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
@@ -256,13 +262,14 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
     // A folder inside an encrypted tree is itself an encrypted folder with metadata of its own.
     p->_activeJobList.append(this);
     const QString jobPath = _job ? _job->path() : p->fullRemotePath(_item->_file);
-    auto *job = new EncryptFolderJob(p->account(), p->_journal, jobPath.mid(1), _item->_file, p->remotePath(),
-        _item->_fileId, p, _item, this);
+    auto *job = new EncryptFolderJob(
+        p->account(), p->_journal, jobPath.mid(1), _item->_file, p->remotePath(), _item->_fileId, p, _item, this);
     connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
     job->start();
 }
 
-void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+void PropagateRemoteMkdir::slotEncryptFolderFinished(
+    int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
 {
     auto p = propagator();
     p->_activeJobList.removeOne(this);

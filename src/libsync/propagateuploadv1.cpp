@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "deletejob.h"
 #include "filesystem.h"
 #include "propagatorreply.h"
 #include "syncjournaldb.h"
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -224,6 +226,12 @@ void PropagateUploadFileV1::slotPutFinished()
     slotJobDestroyed(job);
     auto p = propagator();
     p->_activeJobList.removeOne(this);
+    if (!_unassembledError.isEmpty()) {
+        // The server keeps chunks as files: the last of them to answer starts their removal.
+        if (!putsRunning())
+            removeChunksFromServer();
+        return;
+    }
     if (_finished || _aborting)
         return;
 
@@ -246,6 +254,15 @@ void PropagateUploadFileV1::slotPutFinished()
 
     const QByteArray etag = getEtagFromReply(reply);
     const bool finished = !etag.isEmpty();
+    if (finished && !mayCompleteFile(job->_chunk)) {
+        // A plain WebDAV server answers every PUT with an ETag: the file it names is the chunk.
+        const int index = (job->_chunk + _firstChunk) % _chunkTotal;
+        failUnassembled(tr("The server did not assemble the file from its chunks: it answered chunk %1 of %2 as "
+                           "a complete file")
+                            .arg(index + 1)
+                            .arg(_chunkTotal));
+        return;
+    }
 
     // A finished upload is checked by finalize(), with one look at the file.
     if (!finished && failIfLocalFileChangedMidTransfer(false))
@@ -255,8 +272,12 @@ void PropagateUploadFileV1::slotPutFinished()
         if (_chunksStarted >= _chunkTotal) {
             if (!_jobs.isEmpty())
                 return;
-            done(
-                SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+            const QString error = tr("The server did not acknowledge the last chunk. (No e-tag was present)");
+            // Nothing says the server joined the chunks: it may keep each of them as a file.
+            if (_chunkTotal > 1)
+                failUnassembled(error);
+            else
+                done(SyncFileItem::NormalError, error);
             return;
         }
         if (_item->_hasBlacklistEntry) {
@@ -285,6 +306,69 @@ void PropagateUploadFileV1::slotPutFinished()
     if (reply->rawHeader("X-PL-MTime") != "accepted")
         qCWarning(lcPropagateUploadV1) << "Server does not support X-PL-MTime" << reply->rawHeader("X-PL-MTime");
     finalize();
+}
+
+bool PropagateUploadFileV1::mayCompleteFile(int ordinal) const
+{
+    return _chunkTotal <= 1 || ordinal + _firstChunk >= _chunkTotal - 1;
+}
+
+bool PropagateUploadFileV1::putsRunning() const
+{
+    return std::any_of(_jobs.cbegin(), _jobs.cend(),
+        [](AbstractNetworkJob *job) { return qobject_cast<PUTFileJob *>(job) != nullptr; });
+}
+
+void PropagateUploadFileV1::failUnassembled(const QString &error)
+{
+    qCWarning(lcPropagateUploadV1) << _item->loggablePath() << error;
+    _finished = true;
+    _unassembledError = error;
+    auto p = propagator();
+    p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    p->_journal->commit(QStringLiteral("Upload info"));
+    if (!putsRunning())
+        removeChunksFromServer();
+}
+
+void PropagateUploadFileV1::removeChunksFromServer()
+{
+    auto p = propagator();
+    // The chunks of this attempt; after a resume, those the earlier attempts sent as well.
+    const int count = _firstChunk == 0 ? std::min(_chunksStarted, _chunkTotal) : _chunkTotal;
+    const uint remoteTransferId = _uploadTransferId ^ uint(chunkSize());
+    if (count <= 0) {
+        done(SyncFileItem::NormalError, _unassembledError);
+        return;
+    }
+    p->_activeJobList.append(this);
+    for (int ordinal = 0; ordinal < count; ++ordinal) {
+        const int index = (ordinal + _firstChunk) % _chunkTotal;
+        auto job = new DeleteJob(p->account(),
+            p->fullRemotePath(chunkPath(_fileToUpload._file, remoteTransferId, _chunkTotal, index)), {}, this);
+        job->setSkipTrashbin(true);
+        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileV1::slotChunkRemoved);
+        addNetworkJob(job);
+        job->start();
+    }
+}
+
+void PropagateUploadFileV1::slotChunkRemoved()
+{
+    auto job = qobject_cast<DeleteJob *>(sender());
+    TLN_ASSERT(job);
+    if (!job)
+        return;
+    slotJobDestroyed(job);
+    QNetworkReply *reply = job->reply();
+    if (reply && reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError)
+        qCWarning(lcPropagateUploadV1) << "Could not remove the chunk" << reply->url() << job->errorString();
+    const bool othersRunning = std::any_of(_jobs.cbegin(), _jobs.cend(),
+        [](AbstractNetworkJob *other) { return qobject_cast<DeleteJob *>(other) != nullptr; });
+    if (othersRunning)
+        return;
+    propagator()->_activeJobList.removeOne(this);
+    done(SyncFileItem::NormalError, _unassembledError);
 }
 
 void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)

@@ -37,12 +37,23 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotPutFinished();
     void slotUploadProgress(qint64 sent, qint64 total);
+    void slotChunkRemoved();
 
 private:
     void startFirstChunk();
     void startNextChunk();
     [[nodiscard]] qint64 chunkSize() const;
     [[nodiscard]] bool parallelChunksAllowed() const;
+    /// Whether the answer to the chunk this attempt sent as its `ordinal`-th may end the upload:
+    /// only the chunk of the highest index (sent alone, after all others) or one sent after it
+    /// completes the set on a server that joins chunks.
+    [[nodiscard]] bool mayCompleteFile(int ordinal) const;
+    [[nodiscard]] bool putsRunning() const;
+    /// Ends the upload with `error` for a server that did not join the chunks into the file:
+    /// no resume of them, and, once every chunk's PUT has answered, no chunk left on the server,
+    /// where each would be a file of its own.
+    void failUnassembled(const QString &error);
+    void removeChunksFromServer();
 
     int _firstChunk = 0;
     int _chunksStarted = 0;
@@ -52,6 +63,8 @@ private:
     /// Whether the journal holds a whole-file record this upload wrote or took over in this run,
     /// for bytes that have not left yet.
     bool _holdsRecordOfUnsentBytes = false;
+    /// Set once the server is known not to have joined the chunks: the upload's error.
+    QString _unassembledError;
 };
 
 } // namespace TLN

@@ -18,9 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -234,6 +234,28 @@ private Q_SLOTS:
         QCOMPARE(transferMethods(_server.requestLog()), QStringList());
         QCOMPARE(started.count(), 0);
         QVERIFY(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+    }
+
+    // A server that names no permissions sends a set that was never received, which grants all:
+    // what goes up (a folder and the files in it) stays writable here.
+    void testServerWithoutPermissionsLeavesLocalItemsWritable()
+    {
+        _server.setOmitPermissions(true);
+        const auto restore = qScopeGuard([this] { _server.setOmitPermissions(false); });
+        QVERIFY(writeLocal(local(QStringLiteral("Mine/a.txt")), "a"));
+        QVERIFY(writeLocal(local(QStringLiteral("b.txt")), "b"));
+
+        for (int run = 0; run < 2; ++run) {
+            auto &engine = makeEngine();
+            runSync(engine);
+            _engine.reset();
+        }
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Mine/a.txt")), QByteArray("a"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("b.txt")), QByteArray("b"));
+        for (const char *path : { "Mine", "Mine/a.txt", "b.txt" }) {
+            const QFileInfo info(local(QString::fromLatin1(path)));
+            QVERIFY2(info.permissions().testFlag(QFileDevice::WriteOwner), path);
+        }
     }
 
     void testMissingLocalFolder()
@@ -1031,7 +1053,8 @@ private Q_SLOTS:
         QVERIFY(runSync(engine));
         bool listedA = false;
         for (const auto &request : _server.requestLog())
-            listedA |= request.method == "PROPFIND" && request.path.contains(QRegularExpression(QStringLiteral("/A/?$")));
+            listedA
+                |= request.method == "PROPFIND" && request.path.contains(QRegularExpression(QStringLiteral("/A/?$")));
         QVERIFY(listedA);
         QCOMPARE(_server.fileContent(User, QStringLiteral("A/a.txt")), QByteArray("a"));
     }
@@ -1702,7 +1725,8 @@ private Q_SLOTS:
             QVERIFY(succeeded);
         }
         QCOMPARE(_server.fileContent(User, keptAs), QByteArray("local edit"));
-        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))), keptAs == QLatin1String("a.txt") ? QByteArray("local edit") : QByteArray("server edit"));
+        QCOMPARE(readLocal(local(QStringLiteral("a.txt"))),
+            keptAs == QLatin1String("a.txt") ? QByteArray("local edit") : QByteArray("server edit"));
         QCOMPARE(_server.fileContent(User, QStringLiteral("a.txt")), readLocal(local(QStringLiteral("a.txt"))));
         disconnect(&engine, nullptr, this, nullptr);
     }

@@ -638,6 +638,51 @@ private Q_SLOTS:
         QVERIFY(!f.journal->getUploadInfo(path)._valid);
     }
 
+    // A plain WebDAV server keeps each chunk as a file of its own: the upload fails, is recorded
+    // nowhere as done, cannot be resumed, and leaves no chunk on the server.
+    void testFirstProtocolAgainstServerThatDoesNotJoin_data()
+    {
+        QTest::addColumn<bool>("etagOnPut");
+        QTest::addColumn<QByteArray>("parallel"); // "PELLION_PARALLEL_CHUNK"
+        QTest::addColumn<QString>("error");
+        const QString unassembled = QStringLiteral("did not assemble the file from its chunks");
+        const QString unacknowledged = QStringLiteral("did not acknowledge the last chunk");
+        QTest::newRow("ETag on every PUT, serial") << true << QByteArray("0") << unassembled;
+        QTest::newRow("ETag on every PUT, parallel") << true << QByteArray("1") << unassembled;
+        QTest::newRow("no ETag on any PUT") << false << QByteArray("1") << unacknowledged;
+    }
+
+    void testFirstProtocolAgainstServerThatDoesNotJoin()
+    {
+        QFETCH(bool, etagOnPut);
+        QFETCH(QByteArray, parallel);
+        QFETCH(QString, error);
+
+        qputenv("PELLION_PARALLEL_CHUNK", parallel);
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        f.server.setPlainUploads(true, etagOnPut);
+        const QString path = QStringLiteral("A/file.bin");
+        QVERIFY(f.server.mkdir(User, QStringLiteral("A")));
+        QDir().mkpath(f.local(QStringLiteral("A")));
+        f.writeBigFile(path, qint64(3.5 * MB));
+
+        auto item = f.uploadItem(path);
+        const SyncFileItem::Status status = f.upload<PropagateUploadFileV1>(item);
+        qunsetenv("PELLION_PARALLEL_CHUNK");
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(error), qPrintable(item->_errorString));
+        QVERIFY(!f.server.exists(User, path));
+        QStringList left;
+        for (const FileInfo &info : f.server.list(User, QStringLiteral("A")))
+            left.append(info.path);
+        QCOMPARE(left, QStringList());
+        QVERIFY(!f.journal->getUploadInfo(path)._valid);
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(path, &record));
+        QVERIFY(!record.isValid());
+    }
+
     void testFirstProtocolResumesFromRecordedChunk()
     {
         qputenv("PELLION_PARALLEL_CHUNK", "0");

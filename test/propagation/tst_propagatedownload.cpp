@@ -431,6 +431,49 @@ private Q_SLOTS:
         QCOMPARE(f.temporaryFiles(QStringLiteral("small")), QStringList());
     }
 
+    // The disk fills in the middle of a block the job writes into the file: the file takes what
+    // fits without an error of its own, and the job still ends with the disk's error, which tells
+    // the download that the disk failed (the temporary file then goes, see above).
+    void testGetJobDiskFullWithinABlock()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        Fixture f;
+        const QString small = f.local(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([&] { ::umount2(small.toLocal8Bit().constData(), MNT_DETACH); });
+        QVERIFY(writeFile(small + QStringLiteral("/filler"), QByteArray(40 * 1024, 'f')));
+        const QByteArray content = randomBytes(500000);
+        f.server.putFile(User, QStringLiteral("a.bin"), content);
+
+        QFile file(small + QStringLiteral("/.a.bin.~part"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        // Through the job's own writes, as under a bandwidth limit or for an encrypted file.
+        struct OwnWritesJob : GETFileJob
+        {
+            using GETFileJob::GETFileJob;
+            using GETFileJob::setBodyMayBeWrittenByWorker;
+        };
+        auto job = new OwnWritesJob(f.account, QStringLiteral("/a.bin"), &file, {}, {}, 0);
+        job->setBodyMayBeWrittenByWorker(false);
+        bool done = false;
+        QString error;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        connect(job, &GETFileJob::finishedSignal, this, [&] {
+            done = true;
+            error = job->errorString();
+            status = job->errorStatus();
+        });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(error, QStringLiteral("No space left on device"));
+        QCOMPARE(file.error(), QFileDevice::ResourceError);
+        QVERIFY(file.size() > 0 && file.size() < content.size());
+    }
+
     // Into a file the transport's worker writes the body itself when the answer is one the job
     // takes as it is (a new body, or the rest of a partial file from where it ends), and hashes
     // it as it goes. Anything else goes through the job as before: a server that ignores the
@@ -461,8 +504,10 @@ private Q_SLOTS:
         QFile file(f.local(QStringLiteral(".a.bin.~part")));
         QVERIFY(writeFile(file.fileName(), content.left(partial)));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
-        const QByteArray etag = otherVersion ? QByteArray("older") : f.server.fileInfo(User, QStringLiteral("a.bin"))->etag;
-        auto job = new GETFileJob(f.account, QStringLiteral("/a.bin"), &file, {}, partial ? etag : QByteArray(), partial);
+        const QByteArray etag
+            = otherVersion ? QByteArray("older") : f.server.fileInfo(User, QStringLiteral("a.bin"))->etag;
+        auto job
+            = new GETFileJob(f.account, QStringLiteral("/a.bin"), &file, {}, partial ? etag : QByteArray(), partial);
         const auto hash = std::make_shared<StreamingContentHash>("SHA1", false);
         if (partial == 0)
             job->setBodyHash(hash);
@@ -906,10 +951,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         for (const qint64 size : { qint64(10000), qint64(9 * 1024 * 1024 + 3) }) {
             const QByteArray name = size > 10000 ? "large, " : "small, ";
-            QTest::newRow(QByteArray(name + "right checksum").constData()) << size << QByteArray() << QByteArray("SHA1") << true;
+            QTest::newRow(QByteArray(name + "right checksum").constData())
+                << size << QByteArray() << QByteArray("SHA1") << true;
             QTest::newRow(QByteArray(name + "wrong checksum").constData())
                 << size << QByteArray("SHA1:0000000000000000000000000000000000000000") << QByteArray("SHA1") << false;
-            QTest::newRow(QByteArray(name + "discovery named another type").constData()) << size << QByteArray() << QByteArray("MD5") << true;
+            QTest::newRow(QByteArray(name + "discovery named another type").constData())
+                << size << QByteArray() << QByteArray("MD5") << true;
         }
     }
 
@@ -923,7 +970,8 @@ private Q_SLOTS:
         const QByteArray content = randomBytes(int(size));
         const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
         f.server.putFile(User, QStringLiteral("a.bin"), content);
-        QVERIFY(f.server.setChecksums(User, QStringLiteral("a.bin"), serverChecksum.isEmpty() ? right : serverChecksum));
+        QVERIFY(
+            f.server.setChecksums(User, QStringLiteral("a.bin"), serverChecksum.isEmpty() ? right : serverChecksum));
 
         auto item = f.remoteItem(QStringLiteral("a.bin"));
         item->_checksumHeader = itemChecksumType == "SHA1"
@@ -1402,7 +1450,8 @@ private Q_SLOTS:
             QTimer::singleShot(50, [&f, localFile] { QVERIFY(writeFile(f.local(localFile), "local file")); });
 
         const auto status = f.download(f.remoteItem(serverFile));
-        const QStringList copies = QDir(f.localDir).entryList({ serverName + QStringLiteral(" (case clash from *).md") });
+        const QStringList copies
+            = QDir(f.localDir).entryList({ serverName + QStringLiteral(" (case clash from *).md") });
         if (removedDuringDownload) {
             QCOMPARE(status, SyncFileItem::Success);
             QCOMPARE(readFile(f.local(serverFile)), QByteArray("from the server"));

@@ -118,20 +118,42 @@ BodySink::~BodySink()
 {
     if (_fd >= 0) {
         ::close(_fd);
-        ::unlink(QFile::encodeName(_filePath).constData());
+        if (!_filePath.isEmpty())
+            ::unlink(QFile::encodeName(_filePath).constData());
     }
 }
 
 bool BodySink::startSpooling()
 {
-    _filePath = nextSpoolName(_spoolDir);
-    _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A body on its way has no name yet: should the process die before the body is complete,
+    // nothing of it stays in the folder. It gets its name when it is taken.
+    _fd = ::open(QFile::encodeName(_spoolDir).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (_fd < 0) {
+        // A file system without nameless files.
+        _filePath = nextSpoolName(_spoolDir);
+        _fd = ::open(QFile::encodeName(_filePath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (_fd < 0 || (_front > 0 && ::lseek(_fd, _front, SEEK_SET) != _front)
         || !writeAll(_fd, _memory.constData(), _memory.size())) {
         _error = QStringLiteral("Could not spool the request body to %1: %2")
-                     .arg(_filePath, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(_filePath.isEmpty() ? _spoolDir : _filePath, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    return true;
+}
+
+bool BodySink::nameSpoolFile()
+{
+    if (!_filePath.isEmpty())
+        return true;
+    const QString name = nextSpoolName(_spoolDir);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(_fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) != 0) {
+        _error = QStringLiteral("Could not name the request body %1: %2")
+                     .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    _filePath = name;
     return true;
 }
 
@@ -219,6 +241,8 @@ BlobPtr BodySink::take()
 {
     BlobPtr blob;
     if (_fd >= 0) {
+        if (!nameSpoolFile())
+            return {};
         ::close(_fd);
         _fd = -1;
         blob = Blob::adoptFile(_filePath, _size, _front);
@@ -289,7 +313,10 @@ BlobPtr concatenateBlobs(const QList<BlobPtr> &parts, const QString &spoolDir, Q
             return {};
         }
     }
-    return sink.take();
+    BlobPtr joined = sink.take();
+    if (!joined && error)
+        *error = sink.errorString();
+    return joined;
 }
 
 ChunkJoin::ChunkJoin(const QList<BlobPtr> &parts, const QString &spoolDir)

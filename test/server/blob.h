@@ -69,13 +69,16 @@ public:
     bool inMemory() const { return _fd < 0; }
     /// The whole body, read back from the spool file when it went there.
     QByteArray readAll() const;
-    /// Hands the collected body over as a blob; the sink is empty afterwards.
+    /// Hands the collected body over as a blob; the sink is empty afterwards. Null, with the
+    /// error set, when a spooled body cannot be given its name in the folder.
     BlobPtr take();
     QString errorString() const { return _error; }
 
 private:
     /// Moves what is in memory to a spool file; false, with the error set, when it cannot.
     bool startSpooling();
+    /// Gives a nameless spool file its name in the folder.
+    bool nameSpoolFile();
 
     QString _spoolDir;
     QByteArray _memory;

@@ -5,10 +5,10 @@
 #include "e2eehandler.h"
 #include "httpexchange.h"
 #include "ocshandler.h"
-#include "sharehandler.h"
-#include "trayhandler.h"
 #include "pushservice.h"
 #include "servermodel.h"
+#include "sharehandler.h"
+#include "trayhandler.h"
 #include "treestore.h"
 
 #include <QAtomicInt>
@@ -381,7 +381,15 @@ MHD_Result CorvathTestServer::Private::access(void *cls, struct MHD_Connection *
         if (fault.status == 401)
             reply.setHeader("WWW-Authenticate", "Basic realm=\"Corvath\", charset=\"UTF-8\"");
     } else {
+        const quint64 before = ServerModel::lastChangeOnThisThread();
         reply = d->route(exchange->request);
+        // A change is answered once it is kept, as a real server answers after its commit: a
+        // server killed right after the answer still has it.
+        const quint64 changed = ServerModel::lastChangeOnThisThread();
+        QString why;
+        if (changed != before && d->store && !d->store->waitUntilKept(changed, &why))
+            reply = Reply::error(507, "Sabre\\DAV\\Exception\\InsufficientStorage",
+                QStringLiteral("The server could not keep the change: %1").arg(why));
     }
     return d->respond(exchange, connection, std::move(reply));
 }
@@ -547,9 +555,9 @@ void CorvathTestServer::Private::offerPush(const QUrl &url)
         return;
     }
     settings.capabilities.insert(QStringLiteral("notify_push"),
-        QJsonObject { { QStringLiteral("type"),
-                          QJsonArray { QStringLiteral("files"), QStringLiteral("activities"),
-                              QStringLiteral("notifications") } },
+        QJsonObject {
+            { QStringLiteral("type"),
+                QJsonArray { QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications") } },
             { QStringLiteral("endpoints"), QJsonObject { { QStringLiteral("websocket"), url.toString() } } } });
 }
 
@@ -1033,7 +1041,8 @@ bool CorvathTestServer::loadSeed(const QJsonObject &seed, QString *error)
                 *error = QStringLiteral("a seeded user has no \"user\"");
             return false;
         }
-        addUser(user, entry.value(QStringLiteral("password")).toString(), entry.value(QStringLiteral("displayName")).toString());
+        addUser(user, entry.value(QStringLiteral("password")).toString(),
+            entry.value(QStringLiteral("displayName")).toString());
         const QJsonObject files = entry.value(QStringLiteral("files")).toObject();
         for (auto it = files.begin(); it != files.end(); ++it) {
             if (it.key().endsWith(QLatin1Char('/')) ? !mkdir(user, it.key().chopped(1))
@@ -1158,6 +1167,19 @@ void CorvathTestServer::setIgnoreRanges(bool ignore)
 {
     QMutexLocker locker(&d->settings.mutex);
     d->settings.ignoreRanges = ignore;
+}
+
+void CorvathTestServer::setOmitPermissions(bool omit)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.omitPermissions = omit;
+}
+
+void CorvathTestServer::setPlainUploads(bool plain, bool etagOnPut)
+{
+    QMutexLocker locker(&d->settings.mutex);
+    d->settings.plainUploads = plain;
+    d->settings.noEtagOnPut = !etagOnPut;
 }
 
 void CorvathTestServer::injectFault(const Fault &fault)

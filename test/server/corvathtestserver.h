@@ -79,11 +79,13 @@ public:
         /// Keeps large request bodies and contents in files of its own there instead of in memory
         /// (they go when the server does); other files in the folder are left alone.
         QString rootDir;
-        /// With rootDir: the trees live there ("state.json" and "files/"), the end-to-end
-        /// encryption state (certificates, wrapped private keys, the signing key, metadata,
-        /// counters and locks) in "e2ee.json", and a server started again on the folder serves
-        /// them as they were; start() fails when a kept state cannot be read. Without it every
-        /// start begins with empty trees.
+        /// With rootDir: the trees live there ("state.json", "state.journal" and "files/"), the
+        /// end-to-end encryption state (certificates, wrapped private keys, the signing key,
+        /// metadata, counters and locks) in "e2ee.json", and a server started again on the folder
+        /// serves them as they were; start() fails when a kept state cannot be read. A request
+        /// that changes them is answered once the change is written there, so that a server
+        /// killed right after an answer still has what it answered. Without it every start
+        /// begins with empty trees.
         bool keepTree = false;
         QByteArray tlsCertificatePem; ///< with the key: serve https
         QByteArray tlsKeyPem;
@@ -183,6 +185,13 @@ public:
     void setVirusSignature(const QByteArray &signature);
     /// Answers ranged GETs with the whole file (200), as servers without range support do.
     void setIgnoreRanges(bool ignore);
+    /// Listings without the permissions property (it is reported missing) and upload answers
+    /// without "PL-Perm", as a server that has no such notion sends them.
+    void setOmitPermissions(bool omit);
+    /// PUTs as a plain WebDAV server takes them: a chunk of the first chunking protocol is stored
+    /// as a file of the chunk's name, never joined, and answers carry no headers of this server's
+    /// own; with `etagOnPut` false not even an ETag.
+    void setPlainUploads(bool plain, bool etagOnPut = true);
     /// Push notifications. While on, the capabilities offer "notify_push" (files, activities and
     /// notifications) with a websocket endpoint on a loopback port of its own (pushUrl()); a
     /// client logs in there with two text messages, the user and a password or app password, and
@@ -236,8 +245,8 @@ public:
     ///     "lookup": [{"id": "zed@far.example", "displayName": "Zed"}],
     ///     "incomingShares": [{"owner": "bob", "path": "/Shared", "recipient": "ann", "target": "/Shared",
     ///                         "permissions": 31}],
-    ///     "tags": [{"user": "ann", "path": "/a.txt", "tags": ["a"], "systemTags": [{"name": "c", "can-assign": "true"}]}],
-    ///     "activities": [{"user": "ann", "object_id": 3000000000, "activity_id": 1, "subject": "..."}],
+    ///     "tags": [{"user": "ann", "path": "/a.txt", "tags": ["a"], "systemTags": [{"name": "c", "can-assign":
+    ///     "true"}]}], "activities": [{"user": "ann", "object_id": 3000000000, "activity_id": 1, "subject": "..."}],
     ///     "firstFileId": 3000000000 }
     /// \endcode
     /// Incoming shares mount nothing: the recipient's tree holds what the test puts there.

@@ -386,6 +386,9 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
     }
     const auto [quotaUsed, quotaTotal] = _model.quota(target.user);
     const QString rootPath = target.path;
+    QMutexLocker settingsLocker(&_settings.mutex);
+    const bool omitPermissions = _settings.omitPermissions;
+    settingsLocker.unlock();
     std::optional<QString> ownerDisplayName;
 
     QByteArray out;
@@ -438,7 +441,7 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                     return text(info.ocId);
                 if (p.name == QLatin1String("fileid"))
                     return text(QString::number(info.fileId));
-                if (p.name == QLatin1String("permissions"))
+                if (p.name == QLatin1String("permissions") && !omitPermissions)
                     return text(info.permissions);
                 if (p.name == QLatin1String("size"))
                     return text(QString::number(info.size));
@@ -464,7 +467,8 @@ Reply DavHandler::propfind(const Request &request, const Target &target)
                     return text(*ownerDisplayName);
                 }
                 if (p.name == QLatin1String("privatelink"))
-                    return text(QString(request.baseUrl.toString() + QStringLiteral("/f/") + QString::number(info.fileId)));
+                    return text(
+                        QString(request.baseUrl.toString() + QStringLiteral("/f/") + QString::number(info.fileId)));
             } else if (p.ns == OcsNs) {
                 if (p.name == QLatin1String("share-permissions") && _shares) {
                     if (const auto permissions = _shares->sharePermissions(target.user, info.path))
@@ -613,11 +617,17 @@ Reply DavHandler::uploadFinished(const Request &request, const WriteResult &resu
 {
     Reply reply;
     reply.status = result.created ? 201 : 204;
+    QMutexLocker locker(&_settings.mutex);
+    if (_settings.plainUploads) {
+        if (!_settings.noEtagOnPut)
+            reply.setHeader("ETag", quoted(result.etag));
+        return reply;
+    }
     setResultHeaders(reply, result);
-    reply.setHeader("PL-Perm", result.permissions.toUtf8());
+    if (!_settings.omitPermissions)
+        reply.setHeader("PL-Perm", result.permissions.toUtf8());
     if (mtimeGiven)
         reply.setHeader("X-PL-MTime", "accepted");
-    QMutexLocker locker(&_settings.mutex);
     if (!_settings.asyncUploads)
         return reply;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -646,14 +656,19 @@ Reply DavHandler::put(const Request &request, const Target &target)
         return Reply::error(e);
     const qint64 received = request.body->size();
     BlobPtr blob = request.body->take();
+    if (!blob)
+        return Reply::error(davError(507, "InsufficientStorage", request.body->errorString()));
     if (DavError e = checkVirus(blob))
         return Reply::error(e);
     WriteOptions options = writeOptions(request);
     const bool mtimeGiven = options.mtime.has_value();
 
+    QMutexLocker settingsLocker(&_settings.mutex);
+    const bool plain = _settings.plainUploads;
+    settingsLocker.unlock();
     static const QRegularExpression chunkName(QStringLiteral("^(.+)-chunking-(\\d+)-(\\d+)-(\\d+)$"));
     const auto chunk = chunkName.match(target.path);
-    if (chunk.hasMatch() && request.header("PL-Chunked").trimmed() == "1") {
+    if (!plain && chunk.hasMatch() && request.header("PL-Chunked").trimmed() == "1") {
         bool totalOk = false, indexOk = false;
         const int total = chunk.captured(3).toInt(&totalOk);
         const int index = chunk.captured(4).toInt(&indexOk);
@@ -683,7 +698,7 @@ Reply DavHandler::put(const Request &request, const Target &target)
         return uploadFinished(request, result, mtimeGiven);
     }
 
-    const QByteArray declared = request.header("PL-Total-Length");
+    const QByteArray declared = plain ? QByteArray() : request.header("PL-Total-Length");
     if (!declared.isEmpty() && declared.trimmed().toLongLong() != received)
         return Reply::error(davError(400, "BadRequest",
             QStringLiteral("Expected filesize of %1 bytes but read (from Corvath client) and wrote (to Corvath "
@@ -826,11 +841,12 @@ Reply DavHandler::lock(const Request &request, const Target &target)
             ifMatch = request.header("If-Match");
         if (!ifMatch && !_model.info(target.user, target.path)) {
             // A lock on an unmapped URL makes an empty resource there, locked (201).
-            const WriteResult made = _model.putFile(target.user, target.path, Blob::fromData({}), writeOptions(request));
+            const WriteResult made
+                = _model.putFile(target.user, target.path, Blob::fromData({}), writeOptions(request));
             if (made.error)
-                return Reply::error(made.error.status == 404 ? davError(409, "Conflict",
-                                                                   QStringLiteral("The parent folder does not exist"))
-                                                             : made.error);
+                return Reply::error(made.error.status == 404
+                        ? davError(409, "Conflict", QStringLiteral("The parent folder does not exist"))
+                        : made.error);
             created = true;
         }
         error = _model.lock(target.user, target.path, type, ifMatch, &current);
@@ -863,7 +879,8 @@ Reply DavHandler::lock(const Request &request, const Target &target)
         w.writeStartElement(DavNs, QStringLiteral("lockscope"));
         w.writeEmptyElement(DavNs, QStringLiteral("exclusive"));
         w.writeEndElement();
-        w.writeTextElement(DavNs, QStringLiteral("depth"), current.isDirectory ? QStringLiteral("infinity") : QStringLiteral("0"));
+        w.writeTextElement(
+            DavNs, QStringLiteral("depth"), current.isDirectory ? QStringLiteral("infinity") : QStringLiteral("0"));
         w.writeTextElement(DavNs, QStringLiteral("timeout"),
             l.timeout > 0 ? QStringLiteral("Second-%1").arg(l.timeout) : QStringLiteral("Infinite"));
         w.writeStartElement(DavNs, QStringLiteral("locktoken"));
@@ -930,7 +947,10 @@ Reply DavHandler::uploads(const Request &request, const Target &target)
     if (m == "PUT" && !chunk.isEmpty()) {
         if (!request.body)
             return Reply::error(davError(400, "BadRequest", QStringLiteral("Missing request body")));
-        if (DavError e = _model.putChunk(target.user, id, chunk, request.body->take()))
+        const BlobPtr blob = request.body->take();
+        if (!blob)
+            return Reply::error(davError(507, "InsufficientStorage", request.body->errorString()));
+        if (DavError e = _model.putChunk(target.user, id, chunk, blob))
             return Reply::error(e);
         Reply reply;
         reply.status = 201;
@@ -1133,7 +1153,10 @@ Reply DavHandler::bulk(const Request &request)
                     answer.insert(QStringLiteral("message"), QString());
                     answer.insert(QStringLiteral("etag"), QString::fromLatin1(quoted(result.etag)));
                     answer.insert(QStringLiteral("fileid"), result.ocId);
-                    answer.insert(QStringLiteral("permissions"), result.permissions);
+                    QMutexLocker settingsLocker(&_settings.mutex);
+                    if (!_settings.omitPermissions)
+                        answer.insert(QStringLiteral("permissions"), result.permissions);
+                    settingsLocker.unlock();
                     if (options.mtime)
                         answer.insert(QStringLiteral("X-PL-MTime"), QStringLiteral("accepted"));
                 }

@@ -64,6 +64,13 @@ struct ServerSettings
     int pollsBeforeFinished = 0;
     QByteArray virusSignature;
     bool ignoreRanges = false;
+    /// Listings name no permissions and upload answers carry no "PL-Perm".
+    bool omitPermissions = false;
+    /// PUTs store what they carry under the name they name, the first chunking protocol's
+    /// chunks too, and answer without the server's own headers.
+    bool plainUploads = false;
+    /// With plainUploads: PUT answers carry no ETag either.
+    bool noEtagOnPut = false;
     struct Job
     {
         QString user;

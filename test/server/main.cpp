@@ -29,7 +29,10 @@ const char Usage[] = "usage: corvath-testserver [--host 127.0.0.1] [--port N] [-
                      "                          [--delay MS (before every answer)] [--quota NAME:BYTES]\n"
                      "                          [--terms-unsigned NAME (asks the terms of service first)]\n"
                      "                          [--e2e-lock-timeout SECONDS (end-to-end encryption locks expire, "
-                     "default 1800)]\n";
+                     "default 1800)]\n"
+                     "                          [--no-permissions (listings name none)] [--plain-uploads (chunks "
+                     "stored as they come, not joined)]\n"
+                     "                          [--plain-uploads-no-etag (also no ETag on PUT)]\n";
 
 int usageError(const QString &message)
 {
@@ -71,6 +74,9 @@ int main(int argc, char *argv[])
     QList<QPair<QString, qint64>> quotas;
     QStringList termsUnsigned;
     bool passwordLogin = false;
+    bool omitPermissions = false;
+    bool plainUploads = false;
+    bool etagOnPut = true;
     QString updateOfferFile;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -86,13 +92,21 @@ int main(int argc, char *argv[])
             passwordLogin = true;
             continue;
         }
-        const bool takesValue
-            = QStringList { QStringLiteral("--host"), QStringLiteral("--port"), QStringLiteral("--root"),
-                  QStringLiteral("--user"), QStringLiteral("--tls-cert"), QStringLiteral("--tls-key"),
-                  QStringLiteral("--capabilities"), QStringLiteral("--server-version"), QStringLiteral("--log"),
-                  QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"), QStringLiteral("--update-offer"),
-                  QStringLiteral("--terms-unsigned"), QStringLiteral("--e2e-lock-timeout") }
-                  .contains(arg);
+        if (arg == QLatin1String("--no-permissions")) {
+            omitPermissions = true;
+            continue;
+        }
+        if (arg == QLatin1String("--plain-uploads") || arg == QLatin1String("--plain-uploads-no-etag")) {
+            plainUploads = true;
+            etagOnPut = arg == QLatin1String("--plain-uploads");
+            continue;
+        }
+        const bool takesValue = QStringList { QStringLiteral("--host"), QStringLiteral("--port"),
+            QStringLiteral("--root"), QStringLiteral("--user"), QStringLiteral("--tls-cert"),
+            QStringLiteral("--tls-key"), QStringLiteral("--capabilities"), QStringLiteral("--server-version"),
+            QStringLiteral("--log"), QStringLiteral("--seed"), QStringLiteral("--delay"), QStringLiteral("--quota"),
+            QStringLiteral("--update-offer"), QStringLiteral("--terms-unsigned"), QStringLiteral("--e2e-lock-timeout") }
+                                    .contains(arg);
         if (!takesValue)
             return usageError(QStringLiteral("unknown option %1").arg(arg));
         if (i + 1 >= args.size())
@@ -201,6 +215,8 @@ int main(int argc, char *argv[])
     for (const QString &user : std::as_const(termsUnsigned))
         server.setTermsSigned(user, false);
     server.setDelay(delayMs);
+    server.setOmitPermissions(omitPermissions);
+    server.setPlainUploads(plainUploads, etagOnPut);
     server.setEncryptionLockTimeout(lockTimeout);
     server.setPushEnabled(push);
     if (!updateOfferFile.isEmpty()) {

@@ -16,6 +16,8 @@ const QString InstanceId = QStringLiteral("tlnsrv0");
 const QString DefaultFilePermissions = QStringLiteral("RGDNVW");
 const QString DefaultFolderPermissions = QStringLiteral("RGDNVCK");
 
+thread_local quint64 t_lastChange = 0;
+
 QString joinPath(const QStringList &segments)
 {
     return segments.join(QLatin1Char('/'));
@@ -144,6 +146,7 @@ void ServerModel::addUser(const QString &user, const QString &password, const QS
             slot->root->etag = newEtag();
             slot->root->mtime = QDateTime::currentSecsSinceEpoch();
             slot->root->permissions = DefaultFolderPermissions;
+            noteChange(slot->root.get(), true);
         }
         changed();
     }
@@ -199,6 +202,8 @@ void ServerModel::setQuota(const QString &user, qint64 bytes)
     QMutexLocker locker(&_mutex);
     if (Account *a = account(user)) {
         a->quota = bytes;
+        if (_trackingChanges)
+            _changedPaths[a];
         changed();
     }
 }
@@ -310,8 +315,10 @@ void ServerModel::raiseFileIds(qint64 atLeast)
 
 void ServerModel::touch(Node *node)
 {
-    for (Node *n = node; n; n = n->parent)
+    for (Node *n = node; n; n = n->parent) {
         n->etag = newEtag();
+        noteChange(n);
+    }
 }
 
 void ServerModel::addSize(Node *node, qint64 delta)
@@ -387,6 +394,7 @@ template<typename Edit> bool ServerModel::editNode(const QString &user, const QS
     Node *node = nodeAt(user, path);
     if (!node || !edit(node))
         return false;
+    noteChange(node);
     treeChanged(user);
     return true;
 }
@@ -503,6 +511,7 @@ WriteResult ServerModel::mkdir(const QString &user, const QString &path, const W
         child->permissions = DefaultFolderPermissions;
         Node *created = child.get();
         node->children.emplace(segments[i], std::move(child));
+        noteChange(created, true);
         touch(created);
         node = created;
         result.created = true;
@@ -562,6 +571,7 @@ WriteResult ServerModel::putFile(
         child->permissions = DefaultFilePermissions;
         target = child.get();
         parent->children.emplace(child->name, std::move(child));
+        noteChange(target, true);
         result.created = true;
     }
     target->blob = blob;
@@ -640,7 +650,9 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
             return result;
         }
     }
+    noteRemoval(a, node->path());
     if (existing) {
+        noteRemoval(a, existing->path());
         addSize(existing->parent, -existing->treeSize);
         touch(existing->parent);
         existing->parent->children.erase(existing->name);
@@ -660,6 +672,7 @@ WriteResult ServerModel::move(const QString &user, const QString &from, const QS
     const QByteArray keptEtag = node->etag; // a move keeps the item's own ETag
     touch(node);
     node->etag = keptEtag;
+    noteChange(node, true);
     treeChanged(user);
     describe(node, &result);
     return result;
@@ -708,6 +721,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
         return result;
     }
     if (existing) {
+        noteRemoval(a, existing->path());
         addSize(parent, -existing->treeSize);
         parent->children.erase(existing->name);
     }
@@ -716,6 +730,7 @@ WriteResult ServerModel::copy(const QString &user, const QString &from, const QS
     Node *raw = copied.get();
     parent->children.emplace(raw->name, std::move(copied));
     addSize(parent, raw->treeSize);
+    noteChange(raw, true);
     touch(raw);
     result.created = !existing;
     treeChanged(user);
@@ -762,6 +777,7 @@ WriteResult ServerModel::remove(const QString &user, const QString &path, const 
     }
     Node *parent = node->parent;
     result.fileId = node->fileId;
+    noteRemoval(a, node->path());
     auto owned = std::move(parent->children[node->name]);
     parent->children.erase(node->name);
     addSize(parent, -owned->treeSize);
@@ -782,6 +798,7 @@ void ServerModel::clearAccount(const QString &user)
         return;
     a->root->children.clear();
     a->root->treeSize = 0;
+    noteChange(a->root.get(), true);
     touch(a->root.get());
     a->trash.clear();
     a->uploads.clear();
@@ -892,6 +909,7 @@ DavError ServerModel::lock(const QString &user, const QString &path, int ownerTy
         node->lock.timeout = 1800;
     }
     node->lock.time = QDateTime::currentSecsSinceEpoch();
+    noteChange(node);
     treeChanged(user);
     *current = infoOf(node);
     return {};
@@ -917,6 +935,7 @@ DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo 
             QStringLiteral("\"%1\" is locked by another user").arg(path) };
     }
     node->lock = LockInfo();
+    noteChange(node);
     treeChanged(user);
     *current = infoOf(node);
     return {};
@@ -925,6 +944,7 @@ DavError ServerModel::unlock(const QString &user, const QString &path, FileInfo 
 void ServerModel::changed()
 {
     ++_changeCount;
+    t_lastChange = _changeCount;
     if (_changeListener)
         _changeListener();
 }
@@ -954,7 +974,38 @@ quint64 ServerModel::changeCount() const
     return _changeCount;
 }
 
-void ServerModel::storeNodes(const Node *node, StoredAccount *out)
+quint64 ServerModel::lastChangeOnThisThread()
+{
+    return t_lastChange;
+}
+
+ServerModel::Account *ServerModel::accountOf(const Node *node) const
+{
+    while (node->parent)
+        node = node->parent;
+    for (const auto &entry : _accounts)
+        if (entry.second->root.get() == node)
+            return entry.second.get();
+    return nullptr; // a node in the trash
+}
+
+void ServerModel::noteChange(const Node *node, bool subtree)
+{
+    if (!_trackingChanges)
+        return;
+    if (const Account *a = accountOf(node)) {
+        bool &whole = _changedPaths[a][node->path()];
+        whole = whole || subtree;
+    }
+}
+
+void ServerModel::noteRemoval(Account *account, const QString &path)
+{
+    if (_trackingChanges)
+        _changedPaths[account][path] = true;
+}
+
+StoredNode ServerModel::storedNode(const Node *node)
 {
     StoredNode stored;
     stored.path = node->path();
@@ -970,7 +1021,12 @@ void ServerModel::storeNodes(const Node *node, StoredAccount *out)
     stored.lock = node->lock;
     stored.deadProperties = node->deadProps;
     stored.blob = node->isDir ? BlobPtr() : node->blob;
-    out->nodes.append(stored);
+    return stored;
+}
+
+void ServerModel::storeNodes(const Node *node, QList<StoredNode> *out)
+{
+    out->append(storedNode(node));
     for (const auto &child : node->children)
         storeNodes(child.second.get(), out);
 }
@@ -978,6 +1034,11 @@ void ServerModel::storeNodes(const Node *node, StoredAccount *out)
 StoredTree ServerModel::storedTree() const
 {
     QMutexLocker locker(&_mutex);
+    return storedTreeLocked();
+}
+
+StoredTree ServerModel::storedTreeLocked() const
+{
     StoredTree tree;
     tree.etagPrefix = _etagPrefix;
     tree.etagCounter = _etagCounter;
@@ -988,9 +1049,59 @@ StoredTree ServerModel::storedTree() const
         StoredAccount &stored = tree.accounts[user];
         stored = StoredAccount();
         stored.quota = account->quota;
-        storeNodes(account->root.get(), &stored);
+        storeNodes(account->root.get(), &stored.nodes);
     }
     return tree;
+}
+
+StoredTree ServerModel::storedTreeAndTrackChanges()
+{
+    QMutexLocker locker(&_mutex);
+    _trackingChanges = true;
+    _changedPaths.clear();
+    return storedTreeLocked();
+}
+
+void ServerModel::stopTrackingChanges()
+{
+    QMutexLocker locker(&_mutex);
+    _trackingChanges = false;
+    _changedPaths.clear();
+}
+
+TreeChanges ServerModel::takeChanges()
+{
+    QMutexLocker locker(&_mutex);
+    TreeChanges changes;
+    changes.etagPrefix = _etagPrefix;
+    changes.etagCounter = _etagCounter;
+    changes.fileIdCounter = _fileIdCounter;
+    changes.changeCount = _changeCount;
+    for (const auto &[user, account] : _accounts) {
+        const auto noted = _changedPaths.find(account.get());
+        if (noted == _changedPaths.end())
+            continue;
+        TreeChanges::Account &out = changes.accounts[user];
+        out.quota = account->quota;
+        // Paths sort before what lies below them: a subtree written whole covers the notes
+        // below it.
+        std::optional<QString> covering;
+        for (const auto &[path, subtree] : noted->second) {
+            if (covering && (covering->isEmpty() || path == *covering || path.startsWith(*covering + QLatin1Char('/'))))
+                continue;
+            const Node *node = nodeAt(user, path);
+            if (!subtree && node) {
+                out.nodes.append(storedNode(node));
+                continue;
+            }
+            out.dropped.append(path);
+            covering = path;
+            if (node)
+                storeNodes(node, &out.nodes);
+        }
+    }
+    _changedPaths.clear();
+    return changes;
 }
 
 std::unique_ptr<ServerModel::Node> ServerModel::buildTree(const StoredAccount &stored, QString *error)

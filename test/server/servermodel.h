@@ -91,6 +91,24 @@ struct StoredTree
     quint64 changeCount = 0; ///< the model's change count when the copy was taken
 };
 
+/// What changed in the trees since the last look, enough to bring a kept copy up to date: per
+/// account, the subtrees to drop first (each path with everything below it), then the nodes to
+/// write as they are now. A dropped path that still exists comes back with all it holds.
+struct TreeChanges
+{
+    struct Account
+    {
+        qint64 quota = -3;
+        QStringList dropped;
+        QList<StoredNode> nodes;
+    };
+    quint32 etagPrefix = 0;
+    quint64 etagCounter = 0;
+    qint64 fileIdCounter = 0;
+    std::map<QString, Account> accounts;
+    quint64 changeCount = 0; ///< every change up to this one is in here
+};
+
 /// Accounts and their file trees. Every member locks the model, so HTTP threads and the test's
 /// thread may call it at the same time.
 class ServerModel
@@ -103,6 +121,15 @@ public:
 
     /// A copy of every tree (contents shared, not copied), for keeping it across a restart.
     StoredTree storedTree() const;
+    /// storedTree(), and from then on notes what changes for takeChanges(): what was noted
+    /// before is in the copy.
+    StoredTree storedTreeAndTrackChanges();
+    /// What changed since the last storedTreeAndTrackChanges() or takeChanges().
+    TreeChanges takeChanges();
+    void stopTrackingChanges();
+    /// The model's change count after the last change made on the calling thread (0 before any):
+    /// a request's thread tells by it whether the request changed something.
+    static quint64 lastChangeOnThisThread();
     /// Replaces the trees of the accounts in `tree`; an account not added yet gets its tree when
     /// it is added. False, with the reason, when the tree does not hold together.
     bool restoreTree(const StoredTree &tree, QString *error);
@@ -218,7 +245,14 @@ private:
     /// changed(), for a change of the user's tree.
     void treeChanged(const QString &user);
     static std::unique_ptr<Node> buildTree(const StoredAccount &stored, QString *error);
-    static void storeNodes(const Node *node, StoredAccount *out);
+    StoredTree storedTreeLocked() const;
+    static StoredNode storedNode(const Node *node);
+    static void storeNodes(const Node *node, QList<StoredNode> *out);
+    Account *accountOf(const Node *node) const;
+    /// Notes, for takeChanges(), that the node changed (with all below it, for `subtree`).
+    void noteChange(const Node *node, bool subtree = false);
+    /// Notes that what was at `path` went (or was replaced).
+    void noteRemoval(Account *account, const QString &path);
 
     mutable QMutex _mutex;
     QString _spoolDir;
@@ -233,6 +267,9 @@ private:
     std::function<void(const QString &user)> _treeChangeListener;
     /// Restored trees of accounts that were not added yet.
     std::map<QString, StoredAccount> _unclaimedTrees;
+    bool _trackingChanges = false;
+    /// Per account, the paths that changed since the last look; true: with all below them.
+    std::map<const Account *, std::map<QString, bool>> _changedPaths;
 };
 
 } // namespace TLN::TestServer

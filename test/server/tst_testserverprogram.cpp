@@ -13,6 +13,8 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString Program = QStringLiteral(TLN_BINARY_DIR "/corvath-testserver");
@@ -90,6 +92,31 @@ QStringList serverArguments(const QString &root)
     return arguments;
 }
 
+/// One request as alice to a path below the base URL; returns the status and the body.
+QPair<int, QByteArray> send(QNetworkAccessManager &nam, const QUrl &base, const QByteArray &method, const QString &path,
+    const QByteArray &body = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkRequest request(QUrl(base.toString() + path));
+    request.setRawHeader("Authorization", "Basic " + QByteArray("alice:pw").toBase64());
+    request.setRawHeader("OCS-APIRequest", "true");
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QPair<int, QByteArray> result { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        reply->readAll() };
+    reply->deleteLater();
+    return result;
+}
+
+/// The request bodies a server has spooled into its folder and not handed on.
+QStringList spooledBodies(const QString &root)
+{
+    return QDir(root).entryList({ QStringLiteral("blob-*") }, QDir::Files | QDir::Hidden);
+}
+
 bool stopProgram(QProcess &process)
 {
     process.terminate();
@@ -120,7 +147,8 @@ private Q_SLOTS:
                 QStringLiteral("--seed"), QStringLiteral(TLN_TEST_DATA_DIR "/sharingseed.json") });
         QVERIFY2(base.isValid(), process.readAllStandardError().constData());
         const auto sharees = get(_nam,
-            QUrl(base.toString() + QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?format=json&search=staf")));
+            QUrl(base.toString()
+                + QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?format=json&search=staf")));
         QVERIFY2(sharees.second.contains("\"shareWith\":\"staff\""), sharees.second.constData());
 
         const auto status = get(_nam, QUrl(base.toString() + QStringLiteral("/status.php")));
@@ -225,6 +253,115 @@ private Q_SLOTS:
             // Only what the kept tree holds remains in the folder: the removed file's content went.
             QCOMPARE(QDir(root + QStringLiteral("/files")).entryList(QDir::Files).size(), 3);
         }
+    }
+
+    // A request that changes the tree (or the encryption state) is answered once the change is
+    // written: a server killed right after its answer has the change when it starts again, as a
+    // real server that answers after its commit does, and leaves no spooled body of its own.
+    void keepsWhatItAnsweredWhenKilled_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : { "PUT", "spooled PUT", "three PUTs", "MKCOL", "MOVE", "DELETE", "PROPPATCH", "LOCK",
+                 "chunk assembly", "first chunking protocol", "encryption key" })
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void keepsWhatItAnsweredWhenKilled()
+    {
+        QFETCH(QString, change);
+        const QString root = TLN::Test::TestEnvironment::makeTempDir() + QStringLiteral("/data");
+        QProcess process;
+        QUrl base = startProgram(process, serverArguments(root));
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        const QString files = QStringLiteral("/remote.php/dav/files/alice/");
+        const QString upload = QStringLiteral("/remote.php/dav/uploads/alice/4711");
+        const QByteArray big = TLN::Test::randomBytes(300000);
+        const QByteArray note = "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:' xmlns:c='http://corvath.org/ns'>"
+                                "<d:set><d:prop><c:note>kept</c:note></d:prop></d:set></d:propertyupdate>";
+        const QString keyPath = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v1/private-key?format=json");
+
+        // What the change needs, then the change, and the kill right after its answer.
+        if (change == QLatin1String("MOVE") || change == QLatin1String("DELETE") || change == QLatin1String("PROPPATCH")
+            || change == QLatin1String("LOCK"))
+            QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("a.txt"), "a").first, 201);
+        if (change == QLatin1String("chunk assembly")) {
+            QCOMPARE(send(_nam, base, "MKCOL", upload).first, 201);
+            QCOMPARE(send(_nam, base, "PUT", upload + QStringLiteral("/00001"), big.left(100000)).first, 201);
+            QCOMPARE(send(_nam, base, "PUT", upload + QStringLiteral("/00002"), big.mid(100000)).first, 201);
+        }
+        if (change == QLatin1String("first chunking protocol"))
+            QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("c.bin-chunking-77-2-0"), big.left(150000),
+                         { { "PL-Chunked", "1" } })
+                         .first,
+                201);
+        // Long enough for a server that writes shortly after answering to have the setup written.
+        QTest::qWait(300);
+
+        QList<int> answers;
+        if (change == QLatin1String("PUT")) {
+            answers << dav(_nam, base, "PUT", QStringLiteral("a.txt"), "a").first;
+        } else if (change == QLatin1String("spooled PUT")) {
+            answers << dav(_nam, base, "PUT", QStringLiteral("big.bin"), big).first;
+        } else if (change == QLatin1String("three PUTs")) {
+            for (const char *name : { "1.bin", "2.bin", "3.bin" })
+                answers << dav(_nam, base, "PUT", QString::fromLatin1(name), big).first;
+        } else if (change == QLatin1String("MKCOL")) {
+            answers << dav(_nam, base, "MKCOL", QStringLiteral("Docs")).first;
+        } else if (change == QLatin1String("MOVE")) {
+            answers << dav(_nam, base, "MOVE", QStringLiteral("a.txt"), {},
+                { { "Destination", (base.toString() + files + QStringLiteral("b.txt")).toUtf8() } })
+                           .first;
+        } else if (change == QLatin1String("DELETE")) {
+            answers << dav(_nam, base, "DELETE", QStringLiteral("a.txt")).first;
+        } else if (change == QLatin1String("PROPPATCH")) {
+            answers << dav(_nam, base, "PROPPATCH", QStringLiteral("a.txt"), note).first;
+        } else if (change == QLatin1String("LOCK")) {
+            answers << dav(_nam, base, "LOCK", QStringLiteral("a.txt"), {}, { { "X-User-Lock", "1" } }).first;
+        } else if (change == QLatin1String("chunk assembly")) {
+            answers << send(_nam, base, "MOVE", upload + QStringLiteral("/.file"), {},
+                { { "Destination", (base.toString() + files + QStringLiteral("c.bin")).toUtf8() } })
+                           .first;
+        } else if (change == QLatin1String("first chunking protocol")) {
+            answers << dav(
+                _nam, base, "PUT", QStringLiteral("c.bin-chunking-77-2-1"), big.mid(150000), { { "PL-Chunked", "1" } })
+                           .first;
+        } else {
+            answers << send(_nam, base, "POST", keyPath, "privateKey=wrapped").first;
+        }
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        for (const int status : std::as_const(answers))
+            QVERIFY2(status >= 200 && status < 300, qPrintable(QString::number(status)));
+
+        base = startProgram(process, serverArguments(root));
+        QVERIFY2(base.isValid(), process.readAllStandardError().constData());
+        if (change == QLatin1String("PUT")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("a.txt")).second, QByteArray("a"));
+        } else if (change == QLatin1String("spooled PUT")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("big.bin")).second, big);
+        } else if (change == QLatin1String("three PUTs")) {
+            for (const char *name : { "1.bin", "2.bin", "3.bin" })
+                QCOMPARE(dav(_nam, base, "GET", QString::fromLatin1(name)).second, big);
+        } else if (change == QLatin1String("MKCOL")) {
+            QCOMPARE(dav(_nam, base, "PROPFIND", QStringLiteral("Docs"), {}, { { "Depth", "0" } }).first, 207);
+        } else if (change == QLatin1String("MOVE")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("b.txt")).second, QByteArray("a"));
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("a.txt")).first, 404);
+        } else if (change == QLatin1String("DELETE")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("a.txt")).first, 404);
+        } else if (change == QLatin1String("PROPPATCH") || change == QLatin1String("LOCK")) {
+            const QByteArray listing = visibleTree(_nam, base);
+            const QByteArray expected = change == QLatin1String("LOCK") ? "<cv:lock>1</cv:lock>" : ">kept<";
+            QVERIFY2(listing.contains(expected), listing.constData());
+        } else if (change == QLatin1String("chunk assembly") || change == QLatin1String("first chunking protocol")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("c.bin")).second, big);
+        } else {
+            const auto key = send(_nam, base, "GET", keyPath);
+            QVERIFY2(key.second.contains("\"wrapped\""), key.second.constData());
+        }
+        QCOMPARE(spooledBodies(root), QStringList());
+        QVERIFY(stopProgram(process));
+        QCOMPARE(spooledBodies(root), QStringList());
     }
 
     void refusesUnreadableKeptTree()

@@ -727,11 +727,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     // A large upload need not wait for a whole read of the file before it begins: its checksum
     // is computed from a read of its own while the data goes out, and the final request carries
     // it. A transfer to resume can do the same when its record tells by the checksum of the part
-    // already sent whether the chunks on the server are of this content; one that records only
-    // the whole file's checksum needs that first.
+    // already sent whether the chunks on the server are of this content, or when it vouches for
+    // no byte sent at all; one that records only the whole file's checksum needs that first.
     const auto recordLetsChunksGoWhileHashing = [&] {
         const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
-        return !recorded._valid || !recorded._sentChecksum.isEmpty();
+        return !recorded._valid || !recorded._sentChecksum.isEmpty() || UploadProtocol::vouchesForNoBytes(recorded);
     };
     if (hashesWhileSending() && !_uploadingEncrypted
         && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
@@ -875,8 +875,8 @@ void PropagateUploadFileCommon::slotStartUpload(
     const QByteArray checkedChecksum = _smallFileContent ? QByteArray()
         : _transmissionChecksumHeader.isEmpty()          ? _item->_checksumHeader
                                                          : _transmissionChecksumHeader;
-    _contentCheck = std::make_shared<UploadContentCheck>(fullFilePath, checkedChecksum,
-        _fileToUpload._size, sent.modtime, sent.inode);
+    _contentCheck = std::make_shared<UploadContentCheck>(
+        fullFilePath, checkedChecksum, _fileToUpload._size, sent.modtime, sent.inode);
     if (_checksumWhileSending)
         _contentCheck->hashAs(_checksumWhileSendingType);
 

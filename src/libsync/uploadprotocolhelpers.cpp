@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "checksums.h"
 #include "filesystem.h"
 #include "lowsync_vio_local_win.h"
 #include "propagateupload.h"
@@ -107,6 +108,14 @@ QString invalidModtimeMessage(const QString &file)
     return QCoreApplication::translate(
         "TLN::PropagateUploadFileCommon", "File %1 has invalid modification time. Do not upload to the server.")
         .arg(QDir::toNativeSeparators(file));
+}
+
+bool vouchesForNoBytes(const SyncJournalDb::UploadInfo &info)
+{
+    QByteArray type;
+    QByteArray checksum;
+    return info._valid && info._sentChecksum.isEmpty() && !info._contentChecksum.isEmpty()
+        && parseChecksumHeader(info._contentChecksum, &type, &checksum) && checksum.isEmpty();
 }
 
 SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId)

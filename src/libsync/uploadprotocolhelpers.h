@@ -65,6 +65,12 @@ struct LocalFileState
 /// The state of the local file at `path`; false when nothing is there.
 TLN_SYNC_EXPORT bool localFileState(const QString &path, LocalFileState *state);
 
+/// Whether the record of a transfer vouches for no byte of it: it names the checksum type that
+/// was being computed while the chunks went ("<type>:") and no part sent. Such a transfer
+/// started on the file as it is now (size and modification time tell), but none of its chunks
+/// went through whole.
+TLN_SYNC_EXPORT bool vouchesForNoBytes(const SyncJournalDb::UploadInfo &info);
+
 /// The journal's record of a transfer of the item, with no errors counted yet.
 TLN_SYNC_EXPORT SyncJournalDb::UploadInfo uploadInfo(const SyncFileItem &item, int chunk, uint transferId);
 

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace TLN;
@@ -358,7 +359,8 @@ private Q_SLOTS:
         const QByteArray sha1 = f.writeBigFile(QStringLiteral("big.bin"), size);
         QVERIFY(!sha1.isEmpty());
 
-        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), 20 * MB, -1);
+        // Below the smallest chunk: chunk 3 is cut however small it is sent again.
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), 2 * MB, -1);
         auto first = f.uploadItem(QStringLiteral("big.bin"));
         QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
         QCOMPARE(f.server.pendingUploads(User).size(), 1);
@@ -401,6 +403,97 @@ private Q_SLOTS:
         // The assembled file's permissions come with the answer, as a listing would report them.
         QCOMPARE(second->_remotePerm, serverPermissions(f.server, QStringLiteral("big.bin")));
         QVERIFY(!f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
+    }
+
+    // A link that drops every connection after some megabytes carries only chunks below that:
+    // each cut chunk goes again at once from its offset, half as large, and the upload ends with
+    // the whole file. A link that carries nothing ends it with an error after a few cuts of the
+    // smallest chunk.
+    void testCutChunksGetSmaller_data()
+    {
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("link carries 12 MB at a time") << 12 * MB << true;
+        QTest::newRow("link carries nothing") << qint64(0) << false;
+    }
+
+    void testCutChunksGetSmaller()
+    {
+        QFETCH(qint64, cutAfter);
+        QFETCH(bool, completes);
+        Fixture f;
+        f.setChunkSizes(40 * MB, 40 * MB);
+        const qint64 size = 60 * MB;
+        const QString path = QStringLiteral("cut.bin");
+        const QByteArray sha1 = f.writeBigFile(path, size, 9);
+        QVERIFY(!sha1.isEmpty());
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/"), cutAfter, -1);
+        auto item = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(item) == SyncFileItem::Success, completes);
+
+        const auto puts = f.chunkPuts();
+        QVERIFY(!puts.isEmpty());
+        QCOMPARE(puts.first().header("Content-Length"), QByteArray::number(40 * MB));
+        qint64 attempted = 0;
+        qint64 cutLength = 0; // of the chunk cut just before; 0: it went through
+        qint64 cutOffset = 0;
+        int cuts = 0;
+        for (const auto &put : puts) {
+            const qint64 length = put.header("Content-Length").toLongLong();
+            const qint64 offset = put.header("PL-Chunk-Offset").toLongLong();
+            attempted += length;
+            if (cutLength > 0) {
+                QCOMPARE(offset, cutOffset);
+                QCOMPARE(length, std::min(std::max(cutLength / 2, SyncOptions::chunkV2MinChunkSize), size - offset));
+            }
+            const bool cut = put.status != 201;
+            cutLength = cut ? length : 0;
+            cutOffset = offset;
+            cuts += cut ? 1 : 0;
+        }
+        if (completes) {
+            QVERIFY(cuts > 0);
+            QCOMPARE(f.serverSha1(path), sha1);
+            QVERIFY(f.server.pendingUploads(User).isEmpty());
+            // No chunk much larger than what the link carries goes twice.
+            QVERIFY2(attempted < 3 * size, qPrintable(QString::number(attempted)));
+        } else {
+            // 40, 20 and 10 MB, then the smallest chunk once more than it may be cut.
+            QCOMPARE(cuts, 3 + PropagateUploadFileNG::maxCutsOfSmallestChunk + 1);
+            QCOMPARE(puts.size(), cuts);
+            QVERIFY(!f.server.exists(User, path));
+            QVERIFY(f.journal->getUploadInfo(path)._valid);
+        }
+    }
+
+    // An upload dropped before any chunk went through whole resumes in its upload folder when the
+    // file did not change: the folder is neither deleted nor made anew.
+    void testResumeAfterFirstChunkCutKeepsTheUploadFolder()
+    {
+        Fixture f;
+        f.setChunkSizes(5 * MB, 5 * MB);
+        const QString path = QStringLiteral("doc.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 12 * MB, 4);
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00001$"), MB, -1);
+        QVERIFY(f.upload<PropagateUploadFileNG>(f.uploadItem(path)) != SyncFileItem::Success);
+        const QStringList folders = f.server.pendingUploads(User);
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(f.journal->getUploadInfo(path)._sentSize, qint64(0));
+
+        f.server.clearFaults();
+        f.server.clearRequestLog();
+        QCOMPARE(f.upload<PropagateUploadFileNG>(f.uploadItem(path)), SyncFileItem::Success);
+        QVERIFY(f.requests("MKCOL").isEmpty());
+        const QString folderName = folders.first().section(QLatin1Char('/'), -1);
+        for (const auto &removal : f.requests("DELETE"))
+            QVERIFY2(!removal.path.endsWith(folderName), qPrintable(removal.path));
+        QCOMPARE(f.requests("PROPFIND", QStringLiteral("/remote.php/dav/uploads/")).size(), 1);
+        const auto puts = f.chunkPuts();
+        QCOMPARE(puts.size(), 3);
+        for (const auto &put : puts)
+            QVERIFY2(put.path.contains(QLatin1Char('/') + folderName + QLatin1Char('/')), qPrintable(put.path));
+        QCOMPARE(f.serverSha1(path), sha1);
+        QVERIFY(f.server.pendingUploads(User).isEmpty());
     }
 
     // A new upload reads the file for its checksum while the chunks go: the final MOVE carries
@@ -478,12 +571,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("editAt"); // the byte changed before the next attempt; -1: none
         QTest::addColumn<qint64>("recordedPart"); // the part the record names; -1: as written, 0: none
         QTest::addColumn<int>("firstChunk"); // the first chunk the next attempt sends
-        QTest::newRow("unchanged") << qint64(-1) << qint64(-1) << 3;
-        QTest::newRow("first byte changed") << qint64(0) << qint64(-1) << 1;
-        QTest::newRow("last byte of the part changed") << 10 * MB - 1 << qint64(-1) << 1;
-        QTest::newRow("first byte after the part changed") << 10 * MB << qint64(-1) << 3;
-        QTest::newRow("part shorter than the chunks on the server") << qint64(-1) << 5 * MB << 2;
-        QTest::newRow("record without a part") << qint64(-1) << qint64(0) << 1;
+        QTest::addColumn<bool>("newFolder"); // whether the next attempt makes a new upload folder
+        QTest::newRow("unchanged") << qint64(-1) << qint64(-1) << 3 << false;
+        QTest::newRow("first byte changed") << qint64(0) << qint64(-1) << 1 << true;
+        QTest::newRow("last byte of the part changed") << 10 * MB - 1 << qint64(-1) << 1 << true;
+        QTest::newRow("first byte after the part changed") << 10 * MB << qint64(-1) << 3 << false;
+        QTest::newRow("part shorter than the chunks on the server") << qint64(-1) << 5 * MB << 2 << false;
+        // Nothing vouches for the chunks, but the file is the one the folder was made for.
+        QTest::newRow("record without a part") << qint64(-1) << qint64(0) << 1 << false;
     }
 
     void testResumeChecksThePartSent()
@@ -491,6 +586,7 @@ private Q_SLOTS:
         QFETCH(qint64, editAt);
         QFETCH(qint64, recordedPart);
         QFETCH(int, firstChunk);
+        QFETCH(bool, newFolder);
         Fixture f;
         f.setChunkSizes(5 * MB, 5 * MB);
         const QString path = QStringLiteral("part.bin");
@@ -527,9 +623,9 @@ private Q_SLOTS:
         QVERIFY2(
             puts.first().path.endsWith(PropagateUploadFileNG::chunkName(firstChunk)), qPrintable(puts.first().path));
         QCOMPARE(puts.first().header("PL-Chunk-Offset"), QByteArray::number((firstChunk - 1) * 5 * MB));
-        QCOMPARE(f.requests("MKCOL").size(), firstChunk == 1 ? 1 : 0);
-        // Chunks that cannot be used are deleted, the whole folder when nothing can.
-        QCOMPARE(f.requests("DELETE", QStringLiteral("/00002")).size(), firstChunk == 2 ? 1 : 0);
+        QCOMPARE(f.requests("MKCOL").size(), newFolder ? 1 : 0);
+        // Chunks that cannot be used are deleted, the whole folder when it cannot be.
+        QCOMPARE(f.requests("DELETE", QStringLiteral("/00002")).size(), !newFolder && firstChunk <= 2 ? 1 : 0);
         QVERIFY(f.server.pendingUploads(User).isEmpty());
         QCOMPARE(f.serverSha1(path), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
         QCOMPARE(f.requests("MOVE").first().header("PL-Checksum"), "SHA1:" + sha1(content));

@@ -25,6 +25,7 @@
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,6 +104,7 @@ struct Service::Private
     {
         qint64 pid = 0;
         MessageReader reader;
+        bool holdsGroup = false;
     };
     struct Root
     {
@@ -168,6 +170,8 @@ struct Service::Private
     void endFetch(qint64 id, int error, const QString &reason);
     void checkWaits();
     bool socketStillOurs() const;
+    bool adoptGroup(int group);
+    void refuseOrphanedOpens();
 };
 
 void Service::Private::write(const QString &text)
@@ -599,8 +603,16 @@ void Service::Private::onMessage(int fd, const Message &message)
     default:
         return;
     }
-    if (!writeMessage(fd, { MessageKind::Ack, message.id, {}, 0, {} }))
+    if (!writeMessage(fd, { MessageKind::Ack, message.id, {}, 0, {} })) {
         dropProvider(fd);
+        return;
+    }
+    if (message.kind == MessageKind::WatchRoot && providers.contains(fd) && !providers[fd].holdsGroup) {
+        if (writeMessage(fd, { MessageKind::Group, 0, {}, 0, {} }, fanotifyFd))
+            providers[fd].holdsGroup = true;
+        else
+            dropProvider(fd);
+    }
 }
 
 void Service::Private::onFetchDone(int fd, const Message &message)
@@ -727,7 +739,51 @@ Service::~Service()
         fclose(d->log);
 }
 
-bool Service::open(QString *error)
+// The group of a filter that stopped, handed over by its provider: the same marks, and maybe
+// opens that the stopped filter had taken and never answered.
+bool Service::Private::adoptGroup(int group)
+{
+    char link[64] {};
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(group);
+    const ssize_t n = ::readlink(path.constData(), link, sizeof(link) - 1);
+    if (n <= 0 || QByteArray(link, int(n)) != "anon_inode:[fanotify]")
+        return false;
+    ::fcntl(group, F_SETFD, FD_CLOEXEC);
+    ::fcntl(group, F_SETFL, ::fcntl(group, F_GETFL) | O_NONBLOCK);
+    fanotifyFd = group;
+    return true;
+}
+
+// An open that the stopped filter had read waits for the answer that filter never wrote. The
+// kernel matches an answer by the descriptor number the event had in that filter; before this
+// filter reads any event of its own, every number that filter could have used is refused, so
+// that those openers get an error instead of a half-written file or the empty stand-in.
+void Service::Private::refuseOrphanedOpens()
+{
+    rlimit limit {};
+    const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? int(qMin<rlim_t>(limit.rlim_cur, 1 << 20))
+        : 1 << 16;
+    int refused = 0;
+    for (int number = 0; number < highest; ++number) {
+        fanotify_response response {};
+        response.fd = number;
+        response.response = errnoReplies ? denyWithErrno(EIO) : FAN_DENY;
+        if (::write(fanotifyFd, &response, sizeof(response)) == sizeof(response)) {
+            ++refused;
+        } else if (errno == EINVAL && errnoReplies) {
+            errnoReplies = false; // this kernel takes no errno with a refusal
+            --number;
+        }
+    }
+    if (refused > 0) {
+        write(QStringLiteral("Refused %1 open(s) that the stopped filter held: it stopped before their content "
+                             "arrived")
+                  .arg(refused));
+    }
+}
+
+bool Service::open(QString *error, int adoptedGroup)
 {
     const QString base = folder();
     if (base.isEmpty()) {
@@ -746,8 +802,14 @@ bool Service::open(QString *error)
     const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     d->log = logFd >= 0 ? fdopen(logFd, "a") : nullptr;
 
+    const bool adopted = adoptedGroup >= 0 && d->adoptGroup(adoptedGroup);
+    if (adoptedGroup >= 0 && !adopted) {
+        d->write(QStringLiteral("Descriptor %1 is no watching group; starting with a new one").arg(adoptedGroup));
+        ::close(adoptedGroup);
+    }
     const unsigned int flags = FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS | FAN_UNLIMITED_QUEUE;
-    d->fanotifyFd = ::fanotify_init(FAN_CLASS_PRE_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (!adopted)
+        d->fanotifyFd = ::fanotify_init(FAN_CLASS_PRE_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (d->fanotifyFd < 0) {
         d->errnoReplies = false;
         d->fanotifyFd = ::fanotify_init(FAN_CLASS_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -797,8 +859,14 @@ bool Service::open(QString *error)
         pidFile.write(QByteArray::number(::getpid()) + '\n');
     // Tests name their own process here, so that no filter outlives a test that crashed.
     d->exitWithPid = qEnvironmentVariableIntValue("TLN_CLOUDFILTER_EXIT_WITH_PID");
+    if (adopted) {
+        d->write(QStringLiteral("Filter process %1 started with the watching group of the filter that stopped")
+                     .arg(::getpid()));
+        d->refuseOrphanedOpens();
+    } else {
+        d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
+    }
     d->loadRegisteredRoots();
-    d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
     return true;
 }
 

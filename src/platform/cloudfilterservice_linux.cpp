@@ -104,7 +104,6 @@ struct Service::Private
     {
         qint64 pid = 0;
         MessageReader reader;
-        bool holdsGroup = false;
     };
     struct Root
     {
@@ -607,12 +606,9 @@ void Service::Private::onMessage(int fd, const Message &message)
         dropProvider(fd);
         return;
     }
-    if (message.kind == MessageKind::WatchRoot && providers.contains(fd) && !providers[fd].holdsGroup) {
-        if (writeMessage(fd, { MessageKind::Group, 0, {}, 0, {} }, fanotifyFd))
-            providers[fd].holdsGroup = true;
-        else
-            dropProvider(fd);
-    }
+    // With every root it serves: a provider lets go of the group once it serves none.
+    if (message.kind == MessageKind::WatchRoot && !writeMessage(fd, { MessageKind::Group, 0, {}, 0, {} }, fanotifyFd))
+        dropProvider(fd);
 }
 
 void Service::Private::onFetchDone(int fd, const Message &message)

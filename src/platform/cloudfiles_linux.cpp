@@ -1085,11 +1085,7 @@ private:
         const QDeadlineTimer gone(FilterStartMs);
         while (stopped > 0 && ::kill(pid_t(stopped), 0) == 0 && !gone.hasExpired())
             QThread::msleep(10);
-        int fd = -1;
-        if (Filter::startFilter(FilterStartMs, _group))
-            fd = Filter::connectToFilter();
-        if (fd >= 0) {
-            ::close(fd);
+        if (Filter::startFilter(FilterStartMs, _group)) {
             if (ensureConnected()) {
                 qWarning("Started a new cloud-files filter (process %lld) in place of process %lld: the sync roots "
                          "are guarded again",

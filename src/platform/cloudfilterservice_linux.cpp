@@ -44,6 +44,7 @@ constexpr quint32 denyWithErrno(int error)
 
 constexpr int DefaultWaitBoundMs = 300000;
 constexpr int SendTimeoutMs = 2000;
+constexpr int ProviderReturnMs = 10000;
 const QString syncRootsKey = QStringLiteral("Software\\Tolvane\\CloudFiles\\SyncRoots");
 
 bool isBelow(const QString &path, const QString &root)
@@ -115,6 +116,14 @@ struct Service::Private
         int eventFd = -1;
         qint64 pid = 0;
     };
+    // An open of a root whose provider has not come back yet to a filter that took over the
+    // group of one that stopped: the provider is on its way.
+    struct WaitingOpen
+    {
+        Opener opener;
+        QString root;
+        QDeadlineTimer deadline;
+    };
     struct Fetch
     {
         QString path;
@@ -139,6 +148,8 @@ struct Service::Private
     QMap<QString, Root> roots;
     QHash<int, Provider> providers;
     QHash<qint64, Fetch> fetches;
+    QList<WaitingOpen> waitingForProvider;
+    QDeadlineTimer providersReturnBy; // set when the group was taken over
     QHash<int, QString> watches; // inotify watch → directory
     QHash<QString, int> rootHandles; // a descriptor per root, to resolve file handles on its file system
     QHash<QString, QByteArray> placeholderHandles; // the file handle of each placeholder marked
@@ -170,6 +181,8 @@ struct Service::Private
     void checkWaits();
     bool socketStillOurs() const;
     bool adoptGroup(int group);
+    void serveWaitingOpens(const QString &root);
+    void checkWaitingOpens();
     void refuseOrphanedOpens();
 };
 
@@ -328,6 +341,11 @@ void Service::Private::onOpenEvent(int eventFd, qint64 pid)
         return;
     }
     const Root &owner = roots[root];
+    if (owner.provider < 0 && !providersReturnBy.hasExpired()) {
+        waitingForProvider.append({ { eventFd, pid }, root, providersReturnBy });
+        write(QStringLiteral("Holding the open of %1 by process %2 until its provider is back").arg(path).arg(pid));
+        return;
+    }
     if (owner.provider < 0) {
         write(QStringLiteral("Refused the open of %1 by process %2: The cloud file provider is not running.")
                   .arg(path)
@@ -560,6 +578,7 @@ void Service::Private::onMessage(int fd, const Message &message)
             root.waitBoundMs = message.number > 0 ? int(qMin<qint64>(message.number, 24 * 3600 * 1000)) : DefaultWaitBoundMs;
             markTree(path);
             write(QStringLiteral("Provider process %1 serves %2").arg(providers[fd].pid).arg(path));
+            serveWaitingOpens(path);
         }
         break;
     case MessageKind::GuardRoot:
@@ -671,8 +690,42 @@ void Service::Private::dropProvider(int fd)
     ::close(fd);
 }
 
+void Service::Private::serveWaitingOpens(const QString &root)
+{
+    QList<WaitingOpen> ready;
+    for (qsizetype i = waitingForProvider.size() - 1; i >= 0; --i) {
+        if (waitingForProvider.at(i).root == root)
+            ready.prepend(waitingForProvider.takeAt(i));
+    }
+    for (const WaitingOpen &waiting : std::as_const(ready))
+        onOpenEvent(waiting.opener.eventFd, waiting.opener.pid);
+}
+
+void Service::Private::checkWaitingOpens()
+{
+    for (qsizetype i = waitingForProvider.size() - 1; i >= 0; --i) {
+        const WaitingOpen waiting = waitingForProvider.at(i);
+        const QString path = pathOfDescriptor(waiting.opener.eventFd);
+        if (hasPendingSignal(waiting.opener.pid)) {
+            write(QStringLiteral("Let go of the open of %1 by process %2: interrupted by a signal")
+                      .arg(path)
+                      .arg(waiting.opener.pid));
+            answer(waiting.opener.eventFd, EIO);
+        } else if (waiting.deadline.hasExpired()) {
+            write(QStringLiteral("Refused the open of %1 by process %2: The cloud file provider is not running.")
+                      .arg(path)
+                      .arg(waiting.opener.pid));
+            answer(waiting.opener.eventFd, EAGAIN);
+        } else {
+            continue;
+        }
+        waitingForProvider.removeAt(i);
+    }
+}
+
 void Service::Private::checkWaits()
 {
+    checkWaitingOpens();
     QList<qint64> expired;
     for (auto it = fetches.begin(); it != fetches.end(); ++it) {
         for (qsizetype i = it->openers.size() - 1; i >= 0; --i) {
@@ -723,6 +776,8 @@ Service::~Service()
         for (const auto &opener : std::as_const(fetch.openers))
             d->answer(opener.eventFd, EAGAIN);
     }
+    for (const auto &waiting : std::as_const(d->waitingForProvider))
+        d->answer(waiting.opener.eventFd, EAGAIN);
     for (auto it = d->providers.cbegin(); it != d->providers.cend(); ++it)
         ::close(it.key());
     for (const int fd : std::as_const(d->rootHandles))
@@ -859,6 +914,9 @@ bool Service::open(QString *error, int adoptedGroup)
         d->write(QStringLiteral("Filter process %1 started with the watching group of the filter that stopped")
                      .arg(::getpid()));
         d->refuseOrphanedOpens();
+        // The provider that handed the group over comes back at once; opens of its roots wait
+        // for it a little instead of being refused.
+        d->providersReturnBy = QDeadlineTimer(ProviderReturnMs);
     } else {
         d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
     }
@@ -876,7 +934,7 @@ int Service::run()
         const QList<int> providerFds = d->providers.keys();
         for (const int fd : providerFds)
             fds.append({ fd, POLLIN, 0 });
-        const int timeout = d->fetches.isEmpty() ? 1000 : 100;
+        const int timeout = d->fetches.isEmpty() && d->waitingForProvider.isEmpty() ? 1000 : 100;
         if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR)
             return 1;
         if (fds[3].revents & POLLIN) {

@@ -375,8 +375,8 @@ private Q_SLOTS:
     }
 
     // Right after the filter died, before a new one runs: an open waits in the group that the
-    // provider kept, and is then served or refused; it never reads the empty stand-in, and an
-    // append never lands on it.
+    // provider kept, and the new filter serves it once the provider is back; it never reads the
+    // empty stand-in, and an append never lands on it.
     void testOpensRightAfterTheFilterDiedAreGuarded_data()
     {
         QTest::addColumn<QString>("script");
@@ -397,20 +397,11 @@ private Q_SLOTS:
         QVERIFY(waitForEnd(shell));
         const QByteArray output = shell->readAllStandardOutput();
         const QByteArray content = expectedContent(4096);
-        if (shell->exitCode() == 0) {
-            QCOMPARE(output, script.startsWith("cat") ? content : QByteArray());
-            QCOMPARE(TLN::Test::readFile(path), script.startsWith("cat") ? content : content + "line");
-        } else {
-            // Refused while the provider had not yet come back to the new filter.
-            QCOMPARE(output, QByteArray());
-            QVERIFY(isUntouchedPlaceholder(path, 4096));
-        }
-        // Once the provider serves the new filter, the placeholder is read whole.
+        const bool reads = script.startsWith(QLatin1String("cat"));
+        QCOMPARE(shell->exitCode(), 0);
+        QCOMPARE(output, reads ? content : QByteArray());
+        QCOMPARE(TLN::Test::readFile(path), reads ? content : content + "line");
         QVERIFY2(waitForLogged(provider, "Started a new cloud-files filter"), _logged[provider].constData());
-        QProcess *reader = startReader(path);
-        QVERIFY(waitForEnd(reader));
-        QCOMPARE(reader->readAllStandardOutput(),
-            readLine(script.startsWith("cat") || shell->exitCode() != 0 ? content : content + "line"));
     }
 
     void testAHeldOpenEndsWithAnError_data()

@@ -856,6 +856,17 @@ namespace {
 namespace Filter = Platform::CloudFilter;
 
 std::atomic<int> heldOpenTimeoutMs { 300000 };
+
+// A process that has ended but was not reaped yet counts as gone: it holds no lock any more.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
+}
 constexpr int FilterStartMs = 5000;
 constexpr int FilterAnswerMs = 5000;
 
@@ -1083,7 +1094,7 @@ private:
         // A filter that stops on its own answers its openers first and then lets go of its lock;
         // the new one can take the lock only once it is gone.
         const QDeadlineTimer gone(FilterStartMs);
-        while (stopped > 0 && ::kill(pid_t(stopped), 0) == 0 && !gone.hasExpired())
+        while (isRunning(stopped) && !gone.hasExpired())
             QThread::msleep(10);
         if (Filter::startFilter(FilterStartMs, _group)) {
             if (ensureConnected()) {

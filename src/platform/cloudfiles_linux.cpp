@@ -24,10 +24,10 @@
 #include <QWaitCondition>
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -749,7 +749,8 @@ void OpenRequest::Private::serve()
         if (failureReason.isEmpty() && transfer.cancelled)
             failureReason = QStringLiteral("the fetch was given up");
         else if (failureReason.isEmpty() && !transfer.refused)
-            failureReason = QStringLiteral("the provider handed over %1 of %2 bytes").arg(transfer.received).arg(transfer.size);
+            failureReason
+                = QStringLiteral("the provider handed over %1 of %2 bytes").arg(transfer.received).arg(transfer.size);
     }
     raise(CallbackType::NotifyFileCloseCompletion, info, {});
 }
@@ -1204,10 +1205,12 @@ private:
                 }
             }
             const Status result = request->result();
-            const QString reason = request->failureReason();
+            // The provider's own words for a refusal, else the status's text.
+            QString reason = request->failureReason();
+            if (result != StatusCode::Success && reason.isEmpty())
+                reason = resultText(result);
             request.reset();
-            send({ Filter::MessageKind::FetchDone, id, path, errnoForOpener(result),
-                result == StatusCode::Success ? QString() : reason.isEmpty() ? resultText(result) : reason });
+            send({ Filter::MessageKind::FetchDone, id, path, errnoForOpener(result), reason });
             raw->done = true;
         });
     }

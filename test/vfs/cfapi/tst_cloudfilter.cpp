@@ -124,10 +124,12 @@ class TestCloudFilter : public QObject
     bool waitForLogged(QProcess *process, const QByteArray &text)
     {
         QByteArray &said = _logged[process];
-        return QTest::qWaitFor([&] {
-            said += process->readAllStandardError();
-            return said.contains(text);
-        }, 30000);
+        return QTest::qWaitFor(
+            [&] {
+                said += process->readAllStandardError();
+                return said.contains(text);
+            },
+            30000);
     }
 
     static bool waitForEnd(QProcess *process)
@@ -365,7 +367,8 @@ private Q_SLOTS:
         QVERIFY(waitForEnd(reader));
         QCOMPARE(reader->exitCode(), 3); // its open failed: not one byte was read
         QCOMPARE(reader->readAllStandardOutput(), error);
-        QTRY_VERIFY_WITH_TIMEOUT(CloudFilter::runningFilterId() > 0 && CloudFilter::runningFilterId() != stopped, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            CloudFilter::runningFilterId() > 0 && CloudFilter::runningFilterId() != stopped, 30000);
         QVERIFY2(waitForLogged(provider, "Started a new cloud-files filter"), _logged[provider].constData());
         QVERIFY(_logged[provider].contains(
             QStringLiteral("The cloud-files filter (process %1) stopped; starting a new one").arg(stopped).toUtf8()));

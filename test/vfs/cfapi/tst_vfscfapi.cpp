@@ -733,10 +733,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("login refused") << "401" << "401 Unauthorized";
-        QTest::newRow("file missing on the server") << "404" << "404 Not Found";
-        QTest::newRow("changed on the server") << "longer" << "The file changed on the server";
-        QTest::newRow("time-out") << "frozen" << "The server";
+        QTest::newRow("login refused") << "401"
+                                       << "401 Unauthorized";
+        QTest::newRow("file missing on the server") << "404"
+                                                    << "404 Not Found";
+        QTest::newRow("changed on the server") << "longer"
+                                               << "The file changed on the server";
+        QTest::newRow("time-out") << "frozen"
+                                  << "The server";
     }
 
     void testARefusedOpenIsLoggedWithItsReason()
@@ -800,7 +804,9 @@ private Q_SLOTS:
         QCOMPARE(reader.exitCode(), 3);
         QCOMPARE(reader.readAllStandardOutput(), QByteArray("error: Input/output error\n"));
         QTRY_VERIFY_WITH_TIMEOUT(Test::countMessages("Started a new cloud-files filter") == 1, 30000);
-        QCOMPARE(Test::countMessages(QStringLiteral("The cloud-files filter (process %1) stopped; starting a new one").arg(stopped)), 1);
+        QCOMPARE(Test::countMessages(
+                     QStringLiteral("The cloud-files filter (process %1) stopped; starting a new one").arg(stopped)),
+            1);
         QTRY_COMPARE_WITH_TIMEOUT(guardChanged.size(), 2, 10000); // unguarded, then guarded again
         QVERIFY(_vfs->unguardedReason().isEmpty());
         gate.open();

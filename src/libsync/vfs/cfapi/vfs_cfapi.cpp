@@ -85,7 +85,8 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
     auto connected = CfApiWrapper::connectSyncRoot(localPath, this);
     if (!connected) {
         qCCritical(lcCfApi) << "Initialization failed, couldn't connect sync root:" << connected.error();
-        setUnguardedReason(tr("The folder could not be connected as a cloud-files sync root: %1").arg(connected.error()));
+        setUnguardedReason(
+            tr("The folder could not be connected as a cloud-files sync root: %1").arg(connected.error()));
         return;
     }
     _connectionKey = std::make_unique<CfApiWrapper::ConnectionKey>(*std::move(connected));
@@ -108,7 +109,8 @@ void VfsCfApi::watchFilter()
     if (_filterWatch == 0) {
         _filterWatch = Platform::CloudFiles::watchFilter([this](bool running) {
             // On the filter link's thread; this object is alive until it unwatches.
-            QMetaObject::invokeMethod(this, [this, running] { setUnguardedReason(running ? QString() : stoppedFilterText()); },
+            QMetaObject::invokeMethod(
+                this, [this, running] { setUnguardedReason(running ? QString() : stoppedFilterText()); },
                 Qt::QueuedConnection);
         });
     }
@@ -439,7 +441,8 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
         job->deleteLater();
         if (_hydrationJobs.isEmpty())
             Q_EMIT doneHydrating();
-        refuseHydration(requestId, job->errorString().isEmpty() ? tr("The download could not start.") : job->errorString());
+        refuseHydration(
+            requestId, job->errorString().isEmpty() ? tr("The download could not start.") : job->errorString());
         return;
     }
     Q_EMIT hydrationRequestReady(requestId);
@@ -477,7 +480,8 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
     // Told once the result is final, so that the log and the user hear what the opener got.
     qCInfo(lcCfApi) << "Hydration job finalized" << requestId << job->folderPath() << job->status() << job->errorString();
     if (job->status() != HydrationJob::Success)
-        keepRefusalReason(requestId, job->errorString().isEmpty() ? tr("The download was cancelled.") : job->errorString());
+        keepRefusalReason(
+            requestId, job->errorString().isEmpty() ? tr("The download was cancelled.") : job->errorString());
     if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {
         if (params().account)
             params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);

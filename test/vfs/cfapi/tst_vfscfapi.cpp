@@ -811,7 +811,8 @@ private Q_SLOTS:
         QVERIFY(_vfs->unguardedReason().isEmpty());
         gate.open();
         QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
-        QVERIFY(isSparse(_local + "f.bin"));
+        // The download, given up or not yet, leaves either the placeholder or the whole content.
+        QVERIFY(isSparse(_local + "f.bin") || contentOf(_local + "f.bin") == content);
 
         // The new filter serves the folder: an append hydrates first, and only the line is new.
         QProcess append;

@@ -1527,12 +1527,11 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
     dialog->raise();
 }
 
-// Removal ---------------------------------------------------------------------------------------
-
 void Folder::slotVfsGuardChanged()
 {
     const QString reason = _vfs ? _vfs->unguardedReason() : QString();
-    if (reason.isEmpty() == !_unguarded && (!_unguarded || _syncResult.errorStrings().contains(reason)))
+    const bool unchanged = _unguarded ? !reason.isEmpty() && _syncResult.errorStrings().contains(reason) : reason.isEmpty();
+    if (unchanged)
         return;
     if (!reason.isEmpty()) {
         qCWarning(lcFolder) << "folder" << _definition.alias << "does not sync:" << reason;
@@ -1553,6 +1552,8 @@ void Folder::slotVfsGuardChanged()
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
 }
+
+// Removal ---------------------------------------------------------------------------------------
 
 void Folder::wipeForRemoval()
 {

@@ -1530,7 +1530,8 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
 void Folder::slotVfsGuardChanged()
 {
     const QString reason = _vfs ? _vfs->unguardedReason() : QString();
-    const bool unchanged = _unguarded ? !reason.isEmpty() && _syncResult.errorStrings().contains(reason) : reason.isEmpty();
+    const bool unchanged
+        = _unguarded ? !reason.isEmpty() && _syncResult.errorStrings().contains(reason) : reason.isEmpty();
     if (unchanged)
         return;
     if (!reason.isEmpty()) {

@@ -100,6 +100,10 @@ public:
     virtual bool socketApiPinStateActionsShown() const = 0;
     /// Whether an on-demand download runs.
     virtual bool isHydrating() const = 0;
+    /// Why the folder's placeholders cannot be guarded now (the mode's filter cannot run here,
+    /// or it stopped), as a text for the user; empty while they are. A folder whose placeholders
+    /// are not guarded does not sync: another program may read or write their absent content.
+    virtual QString unguardedReason() const { return {}; }
 
     virtual Result<void, QString> updateMetadata(
         const QString &filePath, qint64 modtime, qint64 size, const QByteArray &fileId)
@@ -142,6 +146,8 @@ Q_SIGNALS:
     void beginHydrating();
     void doneHydrating();
     void failureHydrating(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
+    /// unguardedReason() changed.
+    void guardChanged();
 
 protected:
     virtual void startImpl(const VfsSetupParams &params) = 0;

@@ -324,7 +324,8 @@ void Folder::setIgnoreHiddenFiles(bool ignore)
 
 bool Folder::canSync() const
 {
-    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError
+        && !_unguarded;
 }
 
 bool Folder::isBusy() const
@@ -735,6 +736,12 @@ void Folder::slotSyncFinished(bool success)
         _syncResult.setStatus(SyncResult::Paused);
     } else {
         _syncResult.setStatus(SyncResult::Success);
+    }
+    if (_unguarded) {
+        // The run was cut because the placeholders went unguarded: that stays the status.
+        if (!_syncResult.errorStrings().contains(_vfs->unguardedReason()))
+            _syncResult.appendErrorString(_vfs->unguardedReason());
+        _syncResult.setStatus(SyncResult::SetupError);
     }
 
     const bool succeeded
@@ -1323,6 +1330,7 @@ void Folder::connectVfs()
     connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts);
     connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone);
     connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed);
+    connect(_vfs.data(), &Vfs::guardChanged, this, &Folder::slotVfsGuardChanged);
     connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
         &Vfs::fileStatusChanged);
 }
@@ -1358,6 +1366,7 @@ void Folder::startVfs()
 
     connectVfs();
     _vfs->start(params);
+    slotVfsGuardChanged();
 
     const QString journalFile = _journal.databaseFilePath();
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
@@ -1516,6 +1525,33 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
     dialog->show();
     dialog->activateWindow();
     dialog->raise();
+}
+
+void Folder::slotVfsGuardChanged()
+{
+    const QString reason = _vfs ? _vfs->unguardedReason() : QString();
+    const bool unchanged
+        = _unguarded ? !reason.isEmpty() && _syncResult.errorStrings().contains(reason) : reason.isEmpty();
+    if (unchanged)
+        return;
+    if (!reason.isEmpty()) {
+        qCWarning(lcFolder) << "folder" << _definition.alias << "does not sync:" << reason;
+        _unguarded = true;
+        slotTerminateSync(); // a run that goes on could upload what another program wrote meanwhile
+        _syncResult.reset();
+        _syncResult.setFolder(_definition.alias);
+        _syncResult.appendErrorString(reason);
+        _syncResult.setStatus(SyncResult::SetupError);
+    } else {
+        qCInfo(lcFolder) << "folder" << _definition.alias << "syncs again: its virtual files are guarded";
+        _unguarded = false;
+        prepareToSync();
+        if (_definition.paused)
+            _syncResult.setStatus(SyncResult::Paused);
+        scheduleThisFolderSoon();
+    }
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
 }
 
 // Removal ---------------------------------------------------------------------------------------

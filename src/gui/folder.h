@@ -227,6 +227,7 @@ private Q_SLOTS:
     void slotHydrationStarts();
     void slotHydrationDone();
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
+    void slotVfsGuardChanged();
 
 private:
     void createGuiLog(const QString &filename, int kind, int count);
@@ -272,6 +273,8 @@ private:
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
+    // The virtual-files mode cannot guard the placeholders now (Vfs::unguardedReason): no sync.
+    bool _unguarded = false;
     bool _silenceErrorsUntilNextSync = false;
     /// While the question about removing all files is open the folder stays paused: a resume
     /// meanwhile would run past the question. What was asked for meanwhile applies after it.

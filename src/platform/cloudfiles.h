@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 // The cloud-files layer of the system: sync roots that a provider registers and connects,
@@ -272,6 +273,10 @@ struct TransferDataParameters
 TLN_CLOUDFILES_EXPORT Status execute(const OperationInfo &operation, const TransferDataParameters &parameters);
 TLN_CLOUDFILES_EXPORT Status reportProviderProgress(
     ConnectionKey connectionKey, TransferKey transferKey, qint64 total, qint64 completed);
+/// Says why the provider refuses a running fetch (the server refused the login, the file
+/// changed on the server …), before or with the refusal: the opener's refusal is logged with it.
+TLN_CLOUDFILES_EXPORT Status setTransferFailureReason(
+    ConnectionKey connectionKey, TransferKey transferKey, const QString &reason);
 
 // --- the driver: the system's side ---------------------------------------------------------
 
@@ -288,6 +293,9 @@ public:
     bool isFinished() const;
     /// Success when the opener can read the whole content; valid once finished.
     Status result() const;
+    /// Why the fetch failed, as the provider said it; empty when it said nothing or the fetch
+    /// succeeded. Valid once finished.
+    QString failureReason() const;
     /// The opener gives up: the provider gets the cancel callback of the fetch.
     void giveUp();
     /// Waits at most `ms` milliseconds for the end; whether it ended.
@@ -340,5 +348,11 @@ public:
     /// without it only open() here fetches content.
     static bool hasFilter();
 };
+
+/// Calls `watcher` (on a thread of this library) when the filter serving this process's roots
+/// stopped (false) and when a new one serves them again (true); a process that serves roots
+/// starts a new filter by itself when its filter stops. Returns the key for unwatchFilter.
+TLN_CLOUDFILES_EXPORT qint64 watchFilter(std::function<void(bool running)> watcher);
+TLN_CLOUDFILES_EXPORT void unwatchFilter(qint64 key);
 
 } // namespace TLN::Platform::CloudFiles

@@ -25,7 +25,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -71,6 +73,7 @@ struct Transfer
     bool refused = false;
     bool cancelled = false;
     ConnectionKey connectionKey = 0;
+    QString failureReason;
 };
 
 // The emulation's memory: the connected roots and the running transfers, shared by every user
@@ -624,6 +627,17 @@ Status execute(const OperationInfo &operation, const TransferDataParameters &par
     return StatusCode::Success;
 }
 
+Status setTransferFailureReason(ConnectionKey connectionKey, TransferKey transferKey, const QString &reason)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    auto it = s.transfers.find(transferKey);
+    if (it == s.transfers.end() || it->connectionKey != connectionKey)
+        return StatusCode::InvalidRequest;
+    it->failureReason = reason;
+    return StatusCode::Success;
+}
+
 Status reportProviderProgress(ConnectionKey connectionKey, TransferKey transferKey, qint64 total, qint64 completed)
 {
     auto &s = state();
@@ -646,6 +660,7 @@ struct OpenRequest::Private
     std::atomic<bool> finished { false };
     std::atomic<Status> result { StatusCode::Success };
     std::atomic<bool> gaveUp { false };
+    QString failureReason; // written by the serving thread before it finishes
     ConnectionKey connectionKey = 0;
     Connection connection;
 
@@ -692,7 +707,7 @@ void OpenRequest::Private::serve()
             key = qint64(QRandomGenerator::global()->generate64());
         } while (key == 0 || s.transfers.contains(key));
         s.transfers.insert(
-            key, Transfer { path, placeholder.size, placeholder.modTime, 0, false, bool(gaveUp), connectionKey });
+            key, Transfer { path, placeholder.size, placeholder.modTime, 0, false, bool(gaveUp), connectionKey, {} });
     }
     info.transferKey = key;
     transferKey = key;
@@ -730,6 +745,12 @@ void OpenRequest::Private::serve()
         placeholder.hydrating = false;
         storeState(path, placeholder);
         result = StatusCode::Unsuccessful;
+        failureReason = transfer.failureReason;
+        if (failureReason.isEmpty() && transfer.cancelled)
+            failureReason = QStringLiteral("the fetch was given up");
+        else if (failureReason.isEmpty() && !transfer.refused)
+            failureReason
+                = QStringLiteral("the provider handed over %1 of %2 bytes").arg(transfer.received).arg(transfer.size);
     }
     raise(CallbackType::NotifyFileCloseCompletion, info, {});
 }
@@ -762,6 +783,11 @@ bool OpenRequest::wait(int ms)
 Status OpenRequest::result() const
 {
     return d->result;
+}
+
+QString OpenRequest::failureReason() const
+{
+    return d->finished ? d->failureReason : QString();
 }
 
 void OpenRequest::giveUp()
@@ -831,6 +857,17 @@ namespace {
 namespace Filter = Platform::CloudFilter;
 
 std::atomic<int> heldOpenTimeoutMs { 300000 };
+
+// A process that has ended but was not reaped yet counts as gone: it holds no lock any more.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
+}
 constexpr int FilterStartMs = 5000;
 constexpr int FilterAnswerMs = 5000;
 
@@ -886,6 +923,8 @@ public:
         _roots.remove(root);
         if (_fd >= 0)
             request({ Filter::MessageKind::ReleaseRoot, 0, root, 0, {} });
+        if (_roots.isEmpty())
+            dropGroup();
     }
 
     void forgetRoot(const QString &root)
@@ -894,6 +933,21 @@ public:
         _roots.remove(root);
         if (ensureConnected())
             request({ Filter::MessageKind::ForgetRoot, 0, root, 0, {} });
+        if (_roots.isEmpty())
+            dropGroup();
+    }
+
+    qint64 addWatcher(std::function<void(bool)> watcher)
+    {
+        QMutexLocker lock(&_watchersMutex);
+        _watchers.insert(++_lastWatcher, std::move(watcher));
+        return _lastWatcher;
+    }
+
+    void removeWatcher(qint64 key)
+    {
+        QMutexLocker lock(&_watchersMutex);
+        _watchers.remove(key);
     }
 
     void markItem(const QString &path)
@@ -916,6 +970,8 @@ private:
     ~FilterLink()
     {
         QMutexLocker lock(&_mutex);
+        _closing = true;
+        dropGroup();
         if (_fd >= 0)
             ::shutdown(_fd, SHUT_RDWR);
         lock.unlock();
@@ -943,13 +999,28 @@ private:
             qWarning("The cloud-files filter %s could not be started", qPrintable(Filter::programPath()));
             return false;
         }
-        if (_reader.joinable())
-            _reader.join(); // the reader of an earlier link has ended with it
+        if (_reader.joinable()) {
+            // The reader of an earlier link has ended with it, or is this thread, which starts
+            // the filter anew after the last one stopped.
+            if (_reader.get_id() == std::this_thread::get_id())
+                _reader.detach();
+            else
+                _reader.join();
+        }
+        struct ucred credentials
+        {
+        };
+        socklen_t length = sizeof(credentials);
+        _filterPid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid : 0;
         _fd = fd;
         _reader = std::thread([this, fd] { readLoop(fd); });
         // A filter that was started anew knows nothing of this process's roots.
         for (const QString &root : std::as_const(_roots))
             request({ Filter::MessageKind::WatchRoot, 0, root, heldOpenTimeoutMs, {} });
+        if (_fd >= 0 && _lost) {
+            _lost = false;
+            tellWatchers(true);
+        }
         return _fd >= 0;
     }
 
@@ -981,7 +1052,10 @@ private:
         Filter::MessageReader reader;
         char buffer[16384];
         for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            int group = -1;
+            const qint64 n = Filter::receive(fd, buffer, sizeof(buffer), 0, &group);
+            if (group >= 0)
+                keepGroup(group);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -1000,6 +1074,71 @@ private:
         // Fetches still served lose their opener: they end as given up.
         for (auto &served : _served)
             served->cancelled = true;
+        if (_closing)
+            return;
+        if (_roots.isEmpty()) {
+            dropGroup();
+            return;
+        }
+        startAgain();
+    }
+
+    // With the mutex held, on the reader thread of the link that ended: this process serves
+    // roots, so it starts a new filter at once and hands it the group that it kept, in which
+    // the marks live on and the opens made meanwhile wait.
+    void startAgain()
+    {
+        const qint64 stopped = _filterPid;
+        qWarning("The cloud-files filter (process %lld) stopped; starting a new one", stopped);
+        _lost = true;
+        tellWatchers(false);
+        // A filter that stops on its own answers its openers first and then lets go of its lock;
+        // the new one can take the lock only once it is gone.
+        const QDeadlineTimer gone(FilterStartMs);
+        while (isRunning(stopped) && !gone.hasExpired())
+            QThread::msleep(10);
+        if (Filter::startFilter(FilterStartMs, _group)) {
+            if (ensureConnected()) {
+                qWarning("Started a new cloud-files filter (process %lld) in place of process %lld: the sync roots "
+                         "are guarded again",
+                    _filterPid, stopped);
+                return;
+            }
+        }
+        // Without a filter the group would hold every open in the roots for good, this
+        // process's own included: it goes, and the folders stay without sync until a filter
+        // serves them again.
+        qWarning("The cloud-files filter %s could not be started again: the placeholders of the sync roots are not "
+                 "guarded, their folders do not sync",
+            qPrintable(Filter::programPath()));
+        dropGroup();
+    }
+
+    void keepGroup(int group)
+    {
+        QMutexLocker lock(&_mutex);
+        if (_closing || _roots.isEmpty()) {
+            ::close(group);
+            return;
+        }
+        if (_group >= 0)
+            ::close(_group);
+        _group = group;
+    }
+
+    // With the mutex held.
+    void dropGroup()
+    {
+        if (_group >= 0)
+            ::close(_group);
+        _group = -1;
+    }
+
+    void tellWatchers(bool running)
+    {
+        QMutexLocker lock(&_watchersMutex);
+        for (const auto &watcher : std::as_const(_watchers))
+            watcher(running);
     }
 
     void onMessage(const Filter::Message &message)
@@ -1066,9 +1205,12 @@ private:
                 }
             }
             const Status result = request->result();
+            // The provider's own words for a refusal, else the status's text.
+            QString reason = request->failureReason();
+            if (result != StatusCode::Success && reason.isEmpty())
+                reason = resultText(result);
             request.reset();
-            send({ Filter::MessageKind::FetchDone, id, path, errnoForOpener(result),
-                result == StatusCode::Success ? QString() : resultText(result) });
+            send({ Filter::MessageKind::FetchDone, id, path, errnoForOpener(result), reason });
             raw->done = true;
         });
     }
@@ -1076,6 +1218,13 @@ private:
     QMutex _mutex;
     QWaitCondition _answered;
     int _fd = -1;
+    int _group = -1; // the filter's watching group, kept while this process serves roots
+    qint64 _filterPid = 0;
+    bool _closing = false;
+    bool _lost = false; // the filter stopped; the watchers hear when one serves again
+    QMutex _watchersMutex;
+    QHash<qint64, std::function<void(bool)>> _watchers;
+    qint64 _lastWatcher = 0;
     int _mayWatch = -1;
     qint64 _lastRequest = 0;
     qint64 _lastAnswer = 0;
@@ -1123,6 +1272,16 @@ void setHeldOpenTimeout(int ms)
 bool Driver::hasFilter()
 {
     return FilterLink::instance().available();
+}
+
+qint64 watchFilter(std::function<void(bool running)> watcher)
+{
+    return FilterLink::instance().addWatcher(std::move(watcher));
+}
+
+void unwatchFilter(qint64 key)
+{
+    FilterLink::instance().removeWatcher(key);
 }
 
 } // namespace TLN::Platform::CloudFiles

@@ -26,8 +26,12 @@ qint64 runningFilterId();
 /// another user bound is closed unused.
 int connectToFilter();
 /// Starts the filter detached from this process (its own session, standard streams on
-/// /dev/null) and waits at most `waitMs` until it accepts connections.
-bool startFilter(int waitMs);
+/// /dev/null) and waits at most `waitMs` until it accepts connections. A `group` (the watching
+/// group of a filter that stopped, kept by its provider) is handed to the new filter, which
+/// goes on with its marks and answers the opens it left waiting.
+bool startFilter(int waitMs, int group = -1);
+/// The option that names the handed-over group's descriptor on the filter's command line.
+inline constexpr char GroupOption[] = "--group";
 
 enum class MessageKind : quint8 {
     // provider to filter; each is answered with Ack of the same id
@@ -43,6 +47,10 @@ enum class MessageKind : quint8 {
     Fetch = 20, // id, path, number: the opener's process id
     CancelFetch = 21, // id
     Ack = 22, // id
+    // The filter's watching group travels with this message (SCM_RIGHTS) to a provider that
+    // serves a root: the group outlives a filter that dies as long as a provider holds it, so
+    // that no open is let through unguarded meanwhile and the next filter takes it over.
+    Group = 23,
 };
 
 struct Message
@@ -56,8 +64,13 @@ struct Message
 
 /// One message as it travels: a 32-bit length, then the fields.
 QByteArray encodeMessage(const Message &message);
-/// Writes the whole message to the socket (blocking); false when the peer is gone.
-bool writeMessage(int fd, const Message &message);
+/// Writes the whole message to the socket (blocking); false when the peer is gone. A
+/// `descriptor` of 0 or more travels with it.
+bool writeMessage(int fd, const Message &message, int descriptor = -1);
+
+/// Reads what the socket holds, as recv(2) with `flags` does. A descriptor that came with the
+/// bytes (close-on-exec) is stored in `descriptor` when that is given, else closed.
+qint64 receive(int fd, char *buffer, qint64 size, int flags, int *descriptor);
 
 /// Collects the bytes of a socket and cuts them into messages.
 class MessageReader

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/socket.h>
@@ -44,7 +45,7 @@ bool peerIsThisUser(int fd)
 }
 
 // Runs in the forked child of a threaded process: only calls that are safe there.
-[[noreturn]] void execDetached(const char *program, const char *const *argv)
+[[noreturn]] void execDetached(const char *program, const char *const *argv, int group)
 {
     if (::setsid() < 0)
         ::_exit(1);
@@ -57,8 +58,15 @@ bool peerIsThisUser(int fd)
         ::dup2(null, 1);
         ::dup2(null, 2);
     }
-    // No pipe or socket of the starter stays open in the filter (a test runner waits for them).
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    // The handed-over group becomes descriptor 3 (without close-on-exec); no pipe or socket of
+    // the starter stays open in the filter (a test runner waits for them).
+    if (group >= 0) {
+        if (group != 3 && ::dup2(group, 3) < 0)
+            ::_exit(1);
+        if (group == 3)
+            ::fcntl(3, F_SETFD, 0);
+    }
+    ::syscall(SYS_close_range, group >= 0 ? 4U : 3U, ~0U, 0U);
     ::execv(program, const_cast<char *const *>(argv));
     ::_exit(127);
 }
@@ -113,17 +121,18 @@ int connectToFilter()
     return fd;
 }
 
-bool startFilter(int waitMs)
+bool startFilter(int waitMs, int group)
 {
     const QByteArray program = QFile::encodeName(programPath());
     if (::access(program.constData(), X_OK) != 0)
         return false;
-    const char *const argv[] = { "tolvane-cloudfilter", nullptr };
+    const char *const plain[] = { "tolvane-cloudfilter", nullptr };
+    const char *const adopting[] = { "tolvane-cloudfilter", GroupOption, "3", nullptr };
     const pid_t child = ::fork();
     if (child < 0)
         return false;
     if (child == 0)
-        execDetached(program.constData(), argv);
+        execDetached(program.constData(), group >= 0 ? adopting : plain, group);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
 
@@ -151,12 +160,30 @@ QByteArray encodeMessage(const Message &message)
     return frame + payload;
 }
 
-bool writeMessage(int fd, const Message &message)
+bool writeMessage(int fd, const Message &message, int descriptor)
 {
     const QByteArray frame = encodeMessage(message);
     qsizetype done = 0;
     while (done < frame.size()) {
-        const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+        ssize_t n = 0;
+        if (done == 0 && descriptor >= 0) {
+            // The descriptor rides on the frame's first byte.
+            iovec part { const_cast<char *>(frame.constData()), size_t(frame.size()) };
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+            msghdr header {};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof(control);
+            cmsghdr *item = CMSG_FIRSTHDR(&header);
+            item->cmsg_level = SOL_SOCKET;
+            item->cmsg_type = SCM_RIGHTS;
+            item->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(item), &descriptor, sizeof(int));
+            n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
+        } else {
+            n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -165,6 +192,38 @@ bool writeMessage(int fd, const Message &message)
         done += n;
     }
     return true;
+}
+
+qint64 receive(int fd, char *buffer, qint64 size, int flags, int *descriptor)
+{
+    iovec part { buffer, size_t(size) };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] {};
+    msghdr header {};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(fd, &header, flags | MSG_CMSG_CLOEXEC);
+    if (n < 0)
+        return n;
+    for (cmsghdr *item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received = -1;
+            memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+            if (descriptor && *descriptor < 0) {
+                *descriptor = received;
+            } else if (descriptor) {
+                ::close(*descriptor); // the newer one is the group that counts
+                *descriptor = received;
+            } else {
+                ::close(received);
+            }
+        }
+    }
+    return n;
 }
 
 bool MessageReader::next(Message *message)

@@ -15,6 +15,9 @@ namespace TLN::Platform::CloudFilter {
 /// goes away mid-fetch leaves the placeholder as it was: size and time kept, content dropped.
 /// A placeholder without content that another program moves out of its root is moved back, so
 /// that neither an unreadable file outside nor a deletion on the server follows from it.
+/// Each provider that serves a root gets a descriptor of the watching group: when the filter
+/// dies the group and its marks live on in the provider, opens wait in it instead of reading
+/// the empty stand-in, and the provider starts a new filter that takes the group over.
 class Service
 {
 public:
@@ -25,7 +28,9 @@ public:
 
     /// Takes the fanotify group, the lock of the user's filter and the socket. Fails (with a
     /// reason) when the right to watch opens is missing or another filter of the user runs.
-    bool open(QString *error);
+    /// An `adoptedGroup` is the group of a filter that stopped, which a provider kept: its
+    /// marks stay, and the opens it had taken but not answered are refused first.
+    bool open(QString *error, int adoptedGroup = -1);
     /// Serves until told to stop, or until its socket is removed (the runtime folder went).
     int run();
 

@@ -25,6 +25,7 @@
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ constexpr quint32 denyWithErrno(int error)
 
 constexpr int DefaultWaitBoundMs = 300000;
 constexpr int SendTimeoutMs = 2000;
+constexpr int ProviderReturnMs = 10000;
 const QString syncRootsKey = QStringLiteral("Software\\Tolvane\\CloudFiles\\SyncRoots");
 
 bool isBelow(const QString &path, const QString &root)
@@ -114,6 +116,14 @@ struct Service::Private
         int eventFd = -1;
         qint64 pid = 0;
     };
+    // An open of a root whose provider has not come back yet to a filter that took over the
+    // group of one that stopped: the provider is on its way.
+    struct WaitingOpen
+    {
+        Opener opener;
+        QString root;
+        QDeadlineTimer deadline;
+    };
     struct Fetch
     {
         QString path;
@@ -138,6 +148,8 @@ struct Service::Private
     QMap<QString, Root> roots;
     QHash<int, Provider> providers;
     QHash<qint64, Fetch> fetches;
+    QList<WaitingOpen> waitingForProvider;
+    QDeadlineTimer providersReturnBy; // set when the group was taken over
     QHash<int, QString> watches; // inotify watch → directory
     QHash<QString, int> rootHandles; // a descriptor per root, to resolve file handles on its file system
     QHash<QString, QByteArray> placeholderHandles; // the file handle of each placeholder marked
@@ -168,6 +180,10 @@ struct Service::Private
     void endFetch(qint64 id, int error, const QString &reason);
     void checkWaits();
     bool socketStillOurs() const;
+    bool adoptGroup(int group);
+    void serveWaitingOpens(const QString &root);
+    void checkWaitingOpens();
+    void refuseOrphanedOpens();
 };
 
 void Service::Private::write(const QString &text)
@@ -325,6 +341,11 @@ void Service::Private::onOpenEvent(int eventFd, qint64 pid)
         return;
     }
     const Root &owner = roots[root];
+    if (owner.provider < 0 && !providersReturnBy.hasExpired()) {
+        waitingForProvider.append({ { eventFd, pid }, root, providersReturnBy });
+        write(QStringLiteral("Holding the open of %1 by process %2 until its provider is back").arg(path).arg(pid));
+        return;
+    }
     if (owner.provider < 0) {
         write(QStringLiteral("Refused the open of %1 by process %2: The cloud file provider is not running.")
                   .arg(path)
@@ -557,6 +578,7 @@ void Service::Private::onMessage(int fd, const Message &message)
             root.waitBoundMs = message.number > 0 ? int(qMin<qint64>(message.number, 24 * 3600 * 1000)) : DefaultWaitBoundMs;
             markTree(path);
             write(QStringLiteral("Provider process %1 serves %2").arg(providers[fd].pid).arg(path));
+            serveWaitingOpens(path);
         }
         break;
     case MessageKind::GuardRoot:
@@ -599,7 +621,12 @@ void Service::Private::onMessage(int fd, const Message &message)
     default:
         return;
     }
-    if (!writeMessage(fd, { MessageKind::Ack, message.id, {}, 0, {} }))
+    if (!writeMessage(fd, { MessageKind::Ack, message.id, {}, 0, {} })) {
+        dropProvider(fd);
+        return;
+    }
+    // With every root it serves: a provider lets go of the group once it serves none.
+    if (message.kind == MessageKind::WatchRoot && !writeMessage(fd, { MessageKind::Group, 0, {}, 0, {} }, fanotifyFd))
         dropProvider(fd);
 }
 
@@ -663,8 +690,42 @@ void Service::Private::dropProvider(int fd)
     ::close(fd);
 }
 
+void Service::Private::serveWaitingOpens(const QString &root)
+{
+    QList<WaitingOpen> ready;
+    for (qsizetype i = waitingForProvider.size() - 1; i >= 0; --i) {
+        if (waitingForProvider.at(i).root == root)
+            ready.prepend(waitingForProvider.takeAt(i));
+    }
+    for (const WaitingOpen &waiting : std::as_const(ready))
+        onOpenEvent(waiting.opener.eventFd, waiting.opener.pid);
+}
+
+void Service::Private::checkWaitingOpens()
+{
+    for (qsizetype i = waitingForProvider.size() - 1; i >= 0; --i) {
+        const WaitingOpen waiting = waitingForProvider.at(i);
+        const QString path = pathOfDescriptor(waiting.opener.eventFd);
+        if (hasPendingSignal(waiting.opener.pid)) {
+            write(QStringLiteral("Let go of the open of %1 by process %2: interrupted by a signal")
+                      .arg(path)
+                      .arg(waiting.opener.pid));
+            answer(waiting.opener.eventFd, EIO);
+        } else if (waiting.deadline.hasExpired()) {
+            write(QStringLiteral("Refused the open of %1 by process %2: The cloud file provider is not running.")
+                      .arg(path)
+                      .arg(waiting.opener.pid));
+            answer(waiting.opener.eventFd, EAGAIN);
+        } else {
+            continue;
+        }
+        waitingForProvider.removeAt(i);
+    }
+}
+
 void Service::Private::checkWaits()
 {
+    checkWaitingOpens();
     QList<qint64> expired;
     for (auto it = fetches.begin(); it != fetches.end(); ++it) {
         for (qsizetype i = it->openers.size() - 1; i >= 0; --i) {
@@ -715,6 +776,8 @@ Service::~Service()
         for (const auto &opener : std::as_const(fetch.openers))
             d->answer(opener.eventFd, EAGAIN);
     }
+    for (const auto &waiting : std::as_const(d->waitingForProvider))
+        d->answer(waiting.opener.eventFd, EAGAIN);
     for (auto it = d->providers.cbegin(); it != d->providers.cend(); ++it)
         ::close(it.key());
     for (const int fd : std::as_const(d->rootHandles))
@@ -727,7 +790,51 @@ Service::~Service()
         fclose(d->log);
 }
 
-bool Service::open(QString *error)
+// The group of a filter that stopped, handed over by its provider: the same marks, and maybe
+// opens that the stopped filter had taken and never answered.
+bool Service::Private::adoptGroup(int group)
+{
+    char link[64] {};
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(group);
+    const ssize_t n = ::readlink(path.constData(), link, sizeof(link) - 1);
+    if (n <= 0 || QByteArray(link, int(n)) != "anon_inode:[fanotify]")
+        return false;
+    ::fcntl(group, F_SETFD, FD_CLOEXEC);
+    ::fcntl(group, F_SETFL, ::fcntl(group, F_GETFL) | O_NONBLOCK);
+    fanotifyFd = group;
+    return true;
+}
+
+// An open that the stopped filter had read waits for the answer that filter never wrote. The
+// kernel matches an answer by the descriptor number the event had in that filter; before this
+// filter reads any event of its own, every number that filter could have used is refused, so
+// that those openers get an error instead of a half-written file or the empty stand-in.
+void Service::Private::refuseOrphanedOpens()
+{
+    rlimit limit {};
+    const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? int(qMin<rlim_t>(limit.rlim_cur, 1 << 20))
+        : 1 << 16;
+    int refused = 0;
+    for (int number = 0; number < highest; ++number) {
+        fanotify_response response {};
+        response.fd = number;
+        response.response = errnoReplies ? denyWithErrno(EIO) : FAN_DENY;
+        if (::write(fanotifyFd, &response, sizeof(response)) == sizeof(response)) {
+            ++refused;
+        } else if (errno == EINVAL && errnoReplies) {
+            errnoReplies = false; // this kernel takes no errno with a refusal
+            --number;
+        }
+    }
+    if (refused > 0) {
+        write(QStringLiteral("Refused %1 open(s) that the stopped filter held: it stopped before their content "
+                             "arrived")
+                  .arg(refused));
+    }
+}
+
+bool Service::open(QString *error, int adoptedGroup)
 {
     const QString base = folder();
     if (base.isEmpty()) {
@@ -746,8 +853,14 @@ bool Service::open(QString *error)
     const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     d->log = logFd >= 0 ? fdopen(logFd, "a") : nullptr;
 
+    const bool adopted = adoptedGroup >= 0 && d->adoptGroup(adoptedGroup);
+    if (adoptedGroup >= 0 && !adopted) {
+        d->write(QStringLiteral("Descriptor %1 is no watching group; starting with a new one").arg(adoptedGroup));
+        ::close(adoptedGroup);
+    }
     const unsigned int flags = FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_MARKS | FAN_UNLIMITED_QUEUE;
-    d->fanotifyFd = ::fanotify_init(FAN_CLASS_PRE_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (!adopted)
+        d->fanotifyFd = ::fanotify_init(FAN_CLASS_PRE_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (d->fanotifyFd < 0) {
         d->errnoReplies = false;
         d->fanotifyFd = ::fanotify_init(FAN_CLASS_CONTENT | flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -797,8 +910,17 @@ bool Service::open(QString *error)
         pidFile.write(QByteArray::number(::getpid()) + '\n');
     // Tests name their own process here, so that no filter outlives a test that crashed.
     d->exitWithPid = qEnvironmentVariableIntValue("TLN_CLOUDFILTER_EXIT_WITH_PID");
+    if (adopted) {
+        d->write(QStringLiteral("Filter process %1 started with the watching group of the filter that stopped")
+                     .arg(::getpid()));
+        d->refuseOrphanedOpens();
+        // The provider that handed the group over comes back at once; opens of its roots wait
+        // for it a little instead of being refused.
+        d->providersReturnBy = QDeadlineTimer(ProviderReturnMs);
+    } else {
+        d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
+    }
     d->loadRegisteredRoots();
-    d->write(QStringLiteral("Filter process %1 started").arg(::getpid()));
     return true;
 }
 
@@ -812,7 +934,7 @@ int Service::run()
         const QList<int> providerFds = d->providers.keys();
         for (const int fd : providerFds)
             fds.append({ fd, POLLIN, 0 });
-        const int timeout = d->fetches.isEmpty() ? 1000 : 100;
+        const int timeout = d->fetches.isEmpty() && d->waitingForProvider.isEmpty() ? 1000 : 100;
         if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR)
             return 1;
         if (fds[3].revents & POLLIN) {

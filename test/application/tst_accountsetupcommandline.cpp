@@ -213,6 +213,11 @@ private Q_SLOTS:
         if (exitCode != 0) {
             QVERIFY2(setup.log().contains("wincfapi") && setup.log().contains("cannot be used on this machine."),
                 setup.log().right(2000).constData());
+            // Asked for on the command line, refused there: the terminal says why.
+            const QByteArray standardError = setup.process.readAllStandardError();
+            QVERIFY2(standardError.contains("The virtual files mode \"wincfapi\" cannot be used on this machine. It "
+                                            "needs the capability CAP_SYS_ADMIN."),
+                standardError.constData());
             QVERIFY(!settings.contains(QStringLiteral("Accounts/0/url")));
             return;
         }

@@ -83,6 +83,20 @@ public:
     Optional<PinState> pinState(const QString &path) override { return states.value(path, PinState::Inherited); }
 };
 
+/// A mode whose placeholders go unguarded and guarded again when the test says so, as the
+/// cloud-files mode's do when its filter stops and a new one takes over.
+class GuardedVfs : public PinStateVfs
+{
+public:
+    QString reason;
+    QString unguardedReason() const override { return reason; }
+    void setUnguarded(const QString &why)
+    {
+        reason = why;
+        Q_EMIT guardChanged();
+    }
+};
+
 } // namespace
 
 class TestFolder : public QObject
@@ -790,6 +804,57 @@ private Q_SLOTS:
         Test::SysAdminCapabilityDropped dropped;
         QVERIFY(dropped.dropped());
         QCOMPARE(folder.virtualFilesModeToEnable(), Vfs::WithSuffix);
+    }
+
+    // Where the cloud-files filter cannot run, another program reading a placeholder gets the
+    // empty stand-in of its content, and what it appends would be taken for an edit: the folder
+    // keeps its mode but does not sync, and its status says why.
+    void testCloudFilesFolderWhereItsFilterCannotRunDoesNotSync()
+    {
+        if (!isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("The virtual-files plug-ins are not built");
+        QVERIFY(_server.putFile(UserName, QStringLiteral("doc.txt"), "content", OldMtime));
+        FolderDefinition def = definition();
+        def.virtualFilesMode = Vfs::WindowsCfApi;
+        const QString root = QDir::cleanPath(local());
+        auto unregister = qScopeGuard([&root] { (void)CloudFiles::unregisterSyncRoot(root); });
+        Test::SysAdminCapabilityDropped dropped;
+        QVERIFY(dropped.dropped());
+        Folder &folder = makeFolder(def, createVfsFromPlugin(Vfs::WindowsCfApi));
+        QCOMPARE(folder.vfs().mode(), Vfs::WindowsCfApi);
+        QVERIFY(!folder.canSync());
+        QCOMPARE(folder.syncResult().status(), SyncResult::SetupError);
+        const QString shown = folder.syncResult().errorStrings().join(QLatin1Char('\n'));
+        QVERIFY2(shown.contains(QStringLiteral("CAP_SYS_ADMIN")) && shown.contains(QStringLiteral("does not sync")),
+            qPrintable(shown));
+        QCOMPARE(_server.fileContent(UserName, QStringLiteral("doc.txt")), QByteArray("content"));
+        QVERIFY(!QFile::exists(local(QStringLiteral("doc.txt"))));
+    }
+
+    void testFolderDoesNotSyncWhilePlaceholdersAreUnguarded()
+    {
+        auto vfs = std::make_unique<GuardedVfs>();
+        GuardedVfs *guard = vfs.get();
+        Folder &folder = makeFolder(definition(), std::move(vfs));
+        QVERIFY(folder.canSync());
+        QSignalSpy canSyncChanged(&folder, &Folder::canSyncChanged);
+
+        const QString reason = QStringLiteral("The cloud-files filter is not running.");
+        guard->setUnguarded(reason);
+        QVERIFY(!folder.canSync());
+        QCOMPARE(folder.syncResult().status(), SyncResult::SetupError);
+        QCOMPARE(folder.syncResult().errorStrings(), QStringList { reason });
+        QCOMPARE(canSyncChanged.size(), 1);
+        guard->setUnguarded(reason); // told again: no second error line
+        QCOMPARE(folder.syncResult().errorStrings(), QStringList { reason });
+
+        // A new filter guards them again: the folder syncs, the message is gone.
+        guard->setUnguarded(QString());
+        QVERIFY(folder.canSync());
+        QVERIFY(folder.syncResult().errorStrings().isEmpty());
+        QVERIFY(folder.syncResult().status() != SyncResult::SetupError);
+        QCOMPARE(canSyncChanged.size(), 2);
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
     }
 
     void testHydrationOfSuffixPlaceholder()

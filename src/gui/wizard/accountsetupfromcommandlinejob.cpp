@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cstdio>
+
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "corvath.gui.accountsetupcommandlinejob", QtInfoMsg)
@@ -73,6 +75,11 @@ QString AccountSetupFromCommandLineJob::localFolderProblem() const
         if (validity != FolderMan::PathValidityResult::Valid)
             return text;
     }
+    return {};
+}
+
+QString AccountSetupFromCommandLineJob::vfsModeProblem() const
+{
     // Refused before anything is made: a folder whose mode does not work here would keep its
     // placeholders unserved, and a silent change of mode is not what was asked for.
     if (_vfsMode != Vfs::Off && !isVfsModeAvailable(_vfsMode)) {
@@ -90,6 +97,12 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
     }
     if (!_localDirPath.isEmpty()) {
         if (const QString problem = localFolderProblem(); !problem.isEmpty()) {
+            printAccountSetupFromCommandLineStatusAndExit(problem, true);
+            return;
+        }
+        if (const QString problem = vfsModeProblem(); !problem.isEmpty()) {
+            // The mode was asked for on the command line: the answer belongs on the terminal too.
+            std::fprintf(stderr, "%s\n", qPrintable(problem));
             printAccountSetupFromCommandLineStatusAndExit(problem, true);
             return;
         }

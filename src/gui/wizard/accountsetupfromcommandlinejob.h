@@ -42,6 +42,8 @@ private:
     QString accountId() const;
     /// Why the local folder cannot take the account's first folder; empty when it can.
     QString localFolderProblem() const;
+    /// Why the virtual files mode asked for cannot be used here; empty when it can.
+    QString vfsModeProblem() const;
     QString propfindFailureText(PropfindJob *job) const;
 
     QString _appPassword;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTest>
 
@@ -79,6 +80,7 @@ class TestCloudFilter : public QObject
 
     QString _root;
     QList<QProcess *> _processes;
+    QHash<QProcess *, QByteArray> _logged;
 
     QProcess *start(const QString &program, const QStringList &arguments)
     {
@@ -116,6 +118,18 @@ class TestCloudFilter : public QObject
             seen += process->readAll();
             return seen.contains(line);
         }, 30000);
+    }
+
+    /// Whether the process said `text` on its standard error (its log) within 30 seconds.
+    bool waitForLogged(QProcess *process, const QByteArray &text)
+    {
+        QByteArray &said = _logged[process];
+        return QTest::qWaitFor(
+            [&] {
+                said += process->readAllStandardError();
+                return said.contains(text);
+            },
+            30000);
     }
 
     static bool waitForEnd(QProcess *process)
@@ -173,6 +187,7 @@ private Q_SLOTS:
             delete process;
         }
         _processes.clear();
+        _logged.clear();
         unregisterSyncRoot(_root);
     }
 
@@ -323,6 +338,73 @@ private Q_SLOTS:
         QProcess *second = startReader(later);
         QVERIFY(waitForEnd(second));
         QCOMPARE(second->readAllStandardOutput(), readLine(expectedContent(5000)));
+    }
+
+    // The filter dies while a fetch writes and a reader waits. Its group lives on in the
+    // provider: the reader gets an error instead of the half-written file, and the provider
+    // starts a new filter that takes the group over.
+    void testAReaderHeldWhenTheFilterDiesGetsAnError_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("killed") << SIGKILL << QByteArray("error: Input/output error\n");
+        QTest::newRow("stopped") << SIGTERM << QByteArray("error: Resource temporarily unavailable\n");
+    }
+
+    void testAReaderHeldWhenTheFilterDiesGetsAnError()
+    {
+        QFETCH(int, signal);
+        QFETCH(QByteArray, error);
+        const QString path = placeholder("big.bin");
+        QProcess *provider = startProvider(QStringLiteral("half"));
+        QProcess *reader = startReader(path);
+        QVERIFY(waitForLine(provider, "half"));
+        QTRY_VERIFY2_WITH_TIMEOUT(isHeldInOpen(reader->processId()), qPrintable(filterLog()), 30000);
+        const qint64 stopped = CloudFilter::runningFilterId();
+        QVERIFY(stopped > 0);
+        ::kill(pid_t(stopped), signal);
+
+        QVERIFY(waitForEnd(reader));
+        QCOMPARE(reader->exitCode(), 3); // its open failed: not one byte was read
+        QCOMPARE(reader->readAllStandardOutput(), error);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            CloudFilter::runningFilterId() > 0 && CloudFilter::runningFilterId() != stopped, 30000);
+        QVERIFY2(waitForLogged(provider, "Started a new cloud-files filter"), _logged[provider].constData());
+        QVERIFY(_logged[provider].contains(
+            QStringLiteral("The cloud-files filter (process %1) stopped; starting a new one").arg(stopped).toUtf8()));
+        QVERIFY(filterLog().contains("started with the watching group of the filter that stopped"));
+        if (signal == SIGKILL)
+            QVERIFY2(filterLog().contains("Refused 1 open(s) that the stopped filter held"), qPrintable(filterLog()));
+    }
+
+    // Right after the filter died, before a new one runs: an open waits in the group that the
+    // provider kept, and the new filter serves it once the provider is back; it never reads the
+    // empty stand-in, and an append never lands on it.
+    void testOpensRightAfterTheFilterDiedAreGuarded_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("read") << "cat \"$0\"";
+        QTest::newRow("append") << "printf line >> \"$0\"";
+    }
+
+    void testOpensRightAfterTheFilterDiedAreGuarded()
+    {
+        QFETCH(QString, script);
+        const QString path = placeholder("f.txt", 4096);
+        QProcess *provider = startProvider(QStringLiteral("whole"));
+        const qint64 stopped = CloudFilter::runningFilterId();
+        ::kill(pid_t(stopped), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(stopped)), 10000);
+
+        QProcess *shell = start(QStringLiteral("sh"), { QStringLiteral("-c"), script, path });
+        QVERIFY(waitForEnd(shell));
+        const QByteArray output = shell->readAllStandardOutput();
+        const QByteArray content = expectedContent(4096);
+        const bool reads = script.startsWith(QLatin1String("cat"));
+        QCOMPARE(shell->exitCode(), 0);
+        QCOMPARE(output, reads ? content : QByteArray());
+        QCOMPARE(TLN::Test::readFile(path), reads ? content : content + "line");
+        QVERIFY2(waitForLogged(provider, "Started a new cloud-files filter"), _logged[provider].constData());
     }
 
     void testAHeldOpenEndsWithAnError_data()

@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "messagecapture.h"
 #include "platform/cloudfiles.h"
+#include "platform/cloudfilterprotocol.h"
 #include "platform/fileattributes.h"
 #include "platform/localsocket.h"
 #include "platform/placeholderstate.h"
@@ -75,6 +76,12 @@ bool isHeldInOpen(qint64 pid)
         return false;
     const QByteArray number = syscall.readAll().split(' ').value(0).trimmed();
     return number == "257" || number == "2"; // openat, open
+}
+
+QString filterLog()
+{
+    QFile log(Platform::CloudFilter::folder() + QStringLiteral("/filter.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 QString shellLibraryPath()
@@ -718,6 +725,105 @@ private Q_SLOTS:
         QVERIFY(!finished[0].contains("Success"));
         if (!interrupt)
             QVERIFY2(finished[0].contains("The server"), qPrintable(finished[0])); // could not be reached, or sent nothing
+    }
+
+    // Every refusal of another program's open is logged with what went wrong, not with the
+    // bare status the refusal carries.
+    void testARefusedOpenIsLoggedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("login refused") << "401"
+                                       << "401 Unauthorized";
+        QTest::newRow("file missing on the server") << "404"
+                                                    << "404 Not Found";
+        QTest::newRow("changed on the server") << "longer"
+                                               << "The file changed on the server";
+        QTest::newRow("time-out") << "frozen"
+                                  << "The server";
+    }
+
+    void testARefusedOpenIsLoggedWithItsReason()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(20000, 14), ServerTime));
+        QVERIFY(runSync());
+        if (kind == "longer") {
+            QVERIFY(_server.putFile(User, "f.bin", Test::randomBytes(30000, 15), ServerTime));
+        } else if (kind == "frozen") {
+            AbstractNetworkJob::httpTimeout = 2;
+            holdDownloads("f\\.bin$");
+        } else {
+            TestServer::Fault fault;
+            fault.method = "GET";
+            fault.pathPattern = "f\\.bin$";
+            fault.status = kind.toInt();
+            _server.injectFault(fault);
+        }
+        QProcess reader;
+        reader.start(QStringLiteral(TLN_BINARY_DIR "/cloudfilter_reader"), { _local + "f.bin" });
+        QVERIFY(reader.waitForStarted());
+        const qint64 pid = reader.processId();
+        // The plug-in serves the open on this thread: wait with its events running.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(reader.exitCode(), 3);
+        QVERIFY(isSparse(_local + "f.bin"));
+        const QString prefix = QStringLiteral("Refused the open of %1 by process %2: ").arg(_local + "f.bin").arg(pid);
+        QString line;
+        QTRY_VERIFY_WITH_TIMEOUT(!(line = filterLog().split('\n').filter(prefix).value(0)).isEmpty(), 10000);
+        QVERIFY2(!line.contains("The requested operation was unsuccessful."), qPrintable(line));
+        QVERIFY2(line.contains(reason), qPrintable(line));
+    }
+
+    // The filter dies while the program serves the folder: the program starts a new one at
+    // once and says so; meanwhile the folder's placeholders are told unguarded, and an open
+    // that was held gets an error instead of the bytes written so far.
+    void testAFilterThatDiesIsStartedAgain()
+    {
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        const QByteArray content = Test::randomBytes(200000, 16);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(_server.putFile(User, "g.txt", "the server's line\n", ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(_vfs->unguardedReason().isEmpty());
+        QSignalSpy guardChanged(_vfs.data(), &Vfs::guardChanged);
+        Gate gate = holdDownloads("f\\.bin$");
+        QProcess reader;
+        reader.start(QStringLiteral(TLN_BINARY_DIR "/cloudfilter_reader"), { _local + "f.bin" });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isHeldInOpen(reader.processId()), 30000);
+        const qint64 stopped = Platform::CloudFilter::runningFilterId();
+        QVERIFY(stopped > 0);
+        ::kill(pid_t(stopped), SIGKILL);
+
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(reader.exitCode(), 3);
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("error: Input/output error\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(Test::countMessages("Started a new cloud-files filter") == 1, 30000);
+        QCOMPARE(Test::countMessages(
+                     QStringLiteral("The cloud-files filter (process %1) stopped; starting a new one").arg(stopped)),
+            1);
+        QTRY_COMPARE_WITH_TIMEOUT(guardChanged.size(), 2, 10000); // unguarded, then guarded again
+        QVERIFY(_vfs->unguardedReason().isEmpty());
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
+        // The download, given up or not yet, leaves either the placeholder or the whole content.
+        QVERIFY(isSparse(_local + "f.bin") || contentOf(_local + "f.bin") == content);
+
+        // The new filter serves the folder: an append hydrates first, and only the line is new.
+        QProcess append;
+        append.start("sh", { "-c", "printf 'a line\n' >> \"$0\"", _local + "g.txt" });
+        QTRY_VERIFY_WITH_TIMEOUT(append.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(append.exitCode(), 0);
+        QCOMPARE(contentOf(_local + "g.txt"), QByteArray("the server's line\na line\n"));
+        QVERIFY(FileSystem::setModTime(_local + "g.txt", ServerTime + 120)); // not a write of this very moment
+        QVERIFY(runSync());
+        QCOMPARE(_server.fileContent(User, "f.bin"), content);
+        QCOMPARE(_server.fileContent(User, "g.txt"), QByteArray("the server's line\na line\n"));
     }
 
     void testPinningOnlineOnlyDehydratesInTheNextRun()

@@ -285,8 +285,10 @@ QString changedOnServer()
         "The file changed on the server since the last sync: its content no longer fits the placeholder.");
 }
 
-void refuse(const Cf::CallbackInfo *info, const Cf::CallbackParameters *parameters)
+// The refusal itself carries no text: the reason goes ahead of it, for the opener's log line.
+void refuse(const Cf::CallbackInfo *info, const Cf::CallbackParameters *parameters, const QString &reason)
 {
+    Cf::setTransferFailureReason(info->connectionKey, info->transferKey, reason);
     cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Unsuccessful), nullptr,
         parameters->requiredFileOffset, parameters->requiredLength, info->fileSize);
 }
@@ -300,6 +302,15 @@ template<typename Call> bool postToVfs(quintptr contextId, Call call)
     if (!vfs)
         return false;
     return QMetaObject::invokeMethod(vfs, [vfs, call] { call(vfs); }, Qt::QueuedConnection);
+}
+
+// What the plug-in said of the request's refusal or its job's failure, else `fallback`.
+QString refusalReason(quintptr contextId, const QString &requestId, const QString &fallback)
+{
+    QMutexLocker lock(&contextMutex);
+    VfsCfApi *vfs = contexts.value(contextId);
+    const QString reason = vfs ? vfs->takeRefusalReason(requestId) : QString();
+    return reason.isEmpty() ? fallback : reason;
 }
 
 // Asks the plug-in to finalize and waits for its answer. The answer always comes: the call's
@@ -340,7 +351,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     if (requesterPid == quint32(::getpid())) {
         qCCritical(lcCfApiWrapper) << "implicit hydration triggered by the client itself. Will lead to a deadlock. Cancel"
                                    << path << requestId;
-        refuse(info, parameters);
+        refuse(info, parameters, QStringLiteral("the program itself opened the placeholder"));
         return;
     }
 
@@ -381,7 +392,7 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
         for (const auto &connection : std::as_const(connections))
             QObject::disconnect(connection);
         qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << path << requestId;
-        refuse(info, parameters);
+        refuse(info, parameters, QStringLiteral("the sync folder no longer serves its placeholders"));
         return;
     }
     qCDebug(lcCfApiWrapper) << "Successfully triggered hydration for" << path << requestId;
@@ -402,7 +413,10 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
             finalizeOnVfsThread(contextId, requestId);
         }
         qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << path << requestId;
-        refuse(info, parameters);
+        refuse(info, parameters,
+            refusalReason(contextId, requestId,
+                answered ? QStringLiteral("the download was refused")
+                         : QStringLiteral("the download did not start within %1 s").arg(ReadyTimeoutMs / 1000)));
         return;
     }
 
@@ -419,7 +433,8 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     if (!connectSocket(dataSocket, requestId) || !connectSocket(cancellationSocket, requestId + QStringLiteral(":cancellation"))) {
         postToVfs(contextId, [requestId, path](VfsCfApi *vfs) { vfs->cancelHydration(requestId, path); });
         finalizeOnVfsThread(contextId, requestId);
-        refuse(info, parameters);
+        refusalReason(contextId, requestId, {});
+        refuse(info, parameters, QStringLiteral("the download's local connection could not be made"));
         return;
     }
 
@@ -544,8 +559,9 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     const int hydrationJobResult = finalizeOnVfsThread(contextId, requestId);
     if (hydrationJobResult < 0)
         qCCritical(lcCfApiWrapper) << "Failed to finalize hydration job for" << path << requestId;
+    const QString reason = refusalReason(contextId, requestId, QStringLiteral("the download failed"));
     if (hydrationJobResult != HydrationJob::Success)
-        refuse(info, parameters);
+        refuse(info, parameters, reason);
 }
 
 void cfApiCancelFetchData(const Cf::CallbackInfo *info, const Cf::CallbackParameters *)

@@ -10,6 +10,8 @@
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "lowsync/vio/lowsync_vio_local_win.h"
+#include "platform/cloudfiles.h"
+#include "platform/cloudfilterprobe.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
 #include "syncfileitem.h"
@@ -41,6 +43,7 @@ VfsCfApi::~VfsCfApi()
 {
     // First of all: no callback may reach this object any more.
     CfApiWrapper::removeCallbackContext(_callbackContext);
+    unwatchFilter();
     if (_connectionKey)
         stop();
 }
@@ -76,14 +79,72 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
         params.folderAlias, params.navigationPaneClsid, params.displayName, accountName);
     if (!registered) {
         qCCritical(lcCfApi) << "Initialization failed, couldn't register sync root:" << registered.error();
+        setUnguardedReason(tr("The folder could not be made a cloud-files sync root: %1").arg(registered.error()));
         return;
     }
     auto connected = CfApiWrapper::connectSyncRoot(localPath, this);
     if (!connected) {
         qCCritical(lcCfApi) << "Initialization failed, couldn't connect sync root:" << connected.error();
+        setUnguardedReason(
+            tr("The folder could not be connected as a cloud-files sync root: %1").arg(connected.error()));
         return;
     }
     _connectionKey = std::make_unique<CfApiWrapper::ConnectionKey>(*std::move(connected));
+    watchFilter();
+}
+
+// Without the filter another program's open of a placeholder is not held: it reads the empty
+// stand-in of the content, and what it writes onto it would be taken for the user's edit. The
+// folder does not sync while that is so.
+void VfsCfApi::watchFilter()
+{
+    if (!Platform::cloudFilterCanRun()) {
+        qCWarning(lcCfApi) << "The cloud files filter cannot run in this process (it needs CAP_SYS_ADMIN):"
+                           << nativeLocalPath() << "does not sync";
+        setUnguardedReason(tr("The virtual files of this folder cannot be guarded here: the cloud-files filter "
+                              "needs the capability CAP_SYS_ADMIN, which this program lacks. The folder does not "
+                              "sync until the program runs with it."));
+        return;
+    }
+    if (_filterWatch == 0) {
+        _filterWatch = Platform::CloudFiles::watchFilter([this](bool running) {
+            // On the filter link's thread; this object is alive until it unwatches.
+            QMetaObject::invokeMethod(
+                this, [this, running] { setUnguardedReason(running ? QString() : stoppedFilterText()); },
+                Qt::QueuedConnection);
+        });
+    }
+    setUnguardedReason(Platform::CloudFiles::Driver::hasFilter() ? QString() : stoppedFilterText());
+}
+
+void VfsCfApi::unwatchFilter()
+{
+    if (_filterWatch != 0)
+        Platform::CloudFiles::unwatchFilter(_filterWatch);
+    _filterWatch = 0;
+}
+
+QString VfsCfApi::stoppedFilterText()
+{
+    return tr("The cloud-files filter that guards the virtual files of this folder is not running: the folder does "
+              "not sync until a filter runs again.");
+}
+
+void VfsCfApi::setUnguardedReason(const QString &reason)
+{
+    if (reason == _unguardedReason)
+        return;
+    _unguardedReason = reason;
+    if (reason.isEmpty())
+        qCInfo(lcCfApi) << "The cloud files filter guards" << nativeLocalPath() << "again";
+    else
+        qCWarning(lcCfApi) << "Not guarded:" << nativeLocalPath() << reason;
+    Q_EMIT guardChanged();
+}
+
+QString VfsCfApi::unguardedReason() const
+{
+    return _unguardedReason;
 }
 
 void VfsCfApi::stop()
@@ -92,6 +153,7 @@ void VfsCfApi::stop()
     const auto jobs = _hydrationJobs;
     for (HydrationJob *job : jobs)
         job->cancel();
+    unwatchFilter();
     if (!_connectionKey)
         return;
     const auto disconnected = CfApiWrapper::disconnectSyncRoot(std::move(*_connectionKey));
@@ -315,7 +377,7 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
     const QString root = nativeLocalPath();
     if (!path.startsWith(root) || !params().journal) {
         qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
-        Q_EMIT hydrationRequestFailed(requestId);
+        refuseHydration(requestId, tr("The file is not in this sync folder."));
         return;
     }
     const QString folderPath = QDir::fromNativeSeparators(path.mid(root.size()));
@@ -323,7 +385,7 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
     SyncJournalFileRecord record;
     if (!params().journal->getFileRecord(folderPath, &record) || !record.isValid()) {
         qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
-        Q_EMIT hydrationRequestFailed(requestId);
+        refuseHydration(requestId, tr("The sync folder's journal does not know the file."));
         return;
     }
     if (!record.isVirtualFile()) {
@@ -336,7 +398,7 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
         }
         if (!fixed) {
             qCWarning(lcCfApi) << "Couldn't hydrate, the file is not virtual";
-            Q_EMIT hydrationRequestFailed(requestId);
+            refuseHydration(requestId, tr("The sync folder's journal does not know the file as a virtual file."));
             return;
         }
     }
@@ -350,12 +412,12 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     });
     if (running) {
         qCWarning(lcCfApi) << "The OS submitted again a hydration request which is already on-going" << requestId << folderPath;
-        Q_EMIT hydrationRequestFailed(requestId);
+        refuseHydration(requestId, tr("The file is being downloaded already."));
         return;
     }
     if (!_connectionKey) {
         // A stopped folder serves nothing.
-        Q_EMIT hydrationRequestFailed(requestId);
+        refuseHydration(requestId, tr("The sync folder is not connected."));
         return;
     }
     if (_hydrationJobs.isEmpty())
@@ -379,7 +441,8 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
         job->deleteLater();
         if (_hydrationJobs.isEmpty())
             Q_EMIT doneHydrating();
-        Q_EMIT hydrationRequestFailed(requestId);
+        refuseHydration(
+            requestId, job->errorString().isEmpty() ? tr("The download could not start.") : job->errorString());
         return;
     }
     Q_EMIT hydrationRequestReady(requestId);
@@ -416,6 +479,9 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
     job->finalize(this);
     // Told once the result is final, so that the log and the user hear what the opener got.
     qCInfo(lcCfApi) << "Hydration job finalized" << requestId << job->folderPath() << job->status() << job->errorString();
+    if (job->status() != HydrationJob::Success)
+        keepRefusalReason(
+            requestId, job->errorString().isEmpty() ? tr("The download was cancelled.") : job->errorString());
     if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {
         if (params().account)
             params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);
@@ -432,6 +498,24 @@ void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
 {
     qCInfo(lcCfApi) << "Hydration job finished" << job->requestId() << job->folderPath() << job->status();
     Q_EMIT hydrationRequestFinished(job->requestId());
+}
+
+void VfsCfApi::refuseHydration(const QString &requestId, const QString &reason)
+{
+    keepRefusalReason(requestId, reason);
+    Q_EMIT hydrationRequestFailed(requestId);
+}
+
+void VfsCfApi::keepRefusalReason(const QString &requestId, const QString &reason)
+{
+    QMutexLocker lock(&_refusalMutex);
+    _refusalReasons.insert(requestId, reason);
+}
+
+QString VfsCfApi::takeRefusalReason(const QString &requestId)
+{
+    QMutexLocker lock(&_refusalMutex);
+    return _refusalReasons.take(requestId);
 }
 
 HydrationJob *VfsCfApi::jobForRequest(const QString &requestId) const

@@ -4,7 +4,9 @@
 
 #include "common/vfs.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 
 #include <atomic>
@@ -32,6 +34,7 @@ public:
     void unregisterFolder() override;
     bool socketApiPinStateActionsShown() const override;
     bool isHydrating() const override;
+    QString unguardedReason() const override;
 
     Result<void, QString> updateMetadata(
         const QString &filePath, qint64 modtime, qint64 size, const QByteArray &fileId) override;
@@ -62,6 +65,9 @@ public:
     /// How long a fetch waits for the next data before it gives up: the network time-out.
     /// Read from the callbacks' threads.
     qint64 hydrationDataTimeoutMs() const { return _dataTimeoutMs; }
+    /// Why the request was refused or its job failed, once; empty when nothing was said. Read
+    /// from the callbacks' threads, after the refusal or the finalization.
+    QString takeRefusalReason(const QString &requestId);
 
 public Q_SLOTS:
     void fileStatusChanged(const QString &systemFileName, TLN::SyncFileStatus fileStatus) override;
@@ -88,6 +94,12 @@ private:
     void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record);
     void onHydrationJobFinished(HydrationJob *job);
     HydrationJob *jobForRequest(const QString &requestId) const;
+    void refuseHydration(const QString &requestId, const QString &reason);
+    void watchFilter();
+    void unwatchFilter();
+    void setUnguardedReason(const QString &reason);
+    static QString stoppedFilterText();
+    void keepRefusalReason(const QString &requestId, const QString &reason);
     QString nativeLocalPath() const;
     QString nativePathOf(const QString &relativePath) const;
 
@@ -95,6 +107,10 @@ private:
     std::unique_ptr<CfApiWrapper::ConnectionKey> _connectionKey;
     quintptr _callbackContext = 0;
     std::atomic<qint64> _dataTimeoutMs { 300000 };
+    QString _unguardedReason;
+    qint64 _filterWatch = 0;
+    QMutex _refusalMutex;
+    QHash<QString, QString> _refusalReasons;
 };
 
 class CfApiVfsPluginFactory : public QObject, public DefaultPluginFactory<VfsCfApi>

@@ -43,6 +43,7 @@ enum class MessageKind : quint8 {
     Fetch = 20, // id, path, number: the opener's process id
     CancelFetch = 21, // id
     Ack = 22, // id
+    MovedBack = 23, // path: an item another program moved out of the root, put back; text: where it was moved
 };
 
 struct Message

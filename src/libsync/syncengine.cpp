@@ -1454,6 +1454,7 @@ constexpr int maxWipeConflictNameAttempts = 100;
 // A placeholder that holds what a program wrote into it without its content is no version of
 // the server's file, and without virtual files it would go up under its placeholder name: it
 // becomes a conflict copy beside the file's own name, where the server's version comes down.
+// (A cloud placeholder keeps its name: the next run tells its bytes from the server's file.)
 void keepAsideWrittenPlaceholder(const QString &localPath, const QString &path, const Vfs &vfs)
 {
     QString realPath = path;
@@ -1503,7 +1504,8 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
         if (vfs.isDehydratedPlaceholder(localFile)) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
             QFile::remove(localFile);
-        } else {
+        } else if (!vfs.fileSuffix().isEmpty() && path.endsWith(vfs.fileSuffix())) {
+            // Under a placeholder's name are only the bytes a program wrote into the placeholder.
             keepAsideWrittenPlaceholder(localPath, path, vfs);
         }
     }

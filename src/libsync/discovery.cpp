@@ -2369,8 +2369,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                              << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
                              << "item->_direction:" << item->_direction << "item->_size:" << item->_size
                              << "item->_modtime:" << item->_modtime;
-            // Mail clients rewrite messages with the same content; a checksum tells.
-            if (path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
+            // Mail clients rewrite messages with the same content, and an open of a cloud
+            // placeholder hydrates it before a program sets its time: a checksum tells.
+            if ((path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
+                    || vfsMode() == Vfs::WindowsCfApi)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {

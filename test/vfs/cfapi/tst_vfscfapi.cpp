@@ -456,6 +456,31 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), content);
     }
 
+    void testATimeSetAfterTheHydrationItCausedSendsNothing()
+    {
+        // What touch does: its open hydrates the placeholder, then it sets the time. No byte was
+        // written: the server's file stays as it is.
+        const QByteArray content = Test::randomBytes(40000, 25);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QCOMPARE(openAndWait("f.bin")->result(), Cf::StatusCode::Success);
+        QVERIFY(FileSystem::setModTime(_local + "f.bin", ServerTime + 500));
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).isEmpty());
+        QCOMPARE(_server.fileContent(User, "f.bin"), content);
+        QCOMPARE(record("f.bin")._type, LowSyncEnums::ItemTypeFile);
+        QCOMPARE(record("f.bin")._modtime, ServerTime + 500);
+
+        // A real edit of the same size still goes up.
+        QByteArray edited = content;
+        edited[0] = char(~edited[0]);
+        QVERIFY(Test::writeFile(_local + "f.bin", edited));
+        QVERIFY(FileSystem::setModTime(_local + "f.bin", ServerTime + 900));
+        QVERIFY(runSync());
+        QCOMPARE(_server.fileContent(User, "f.bin"), edited);
+    }
+
     void testAPlaceholderRenamedWhileItHydratesMovesOnTheServer_data()
     {
         QTest::addColumn<QString>("target");

@@ -4,6 +4,8 @@
 #include "vfs_cfapi.h"
 
 #include "account.h"
+#include "capabilities.h"
+#include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "encryptedfoldermetadatahandler.h"
@@ -360,8 +362,16 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     if (_status == Success && !landed)
         qCWarning(lcHydration) << "The placeholder left its place while it was filled" << _requestId << shownPath();
     record._type = landed ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeVirtualFile;
-    if (landed)
+    if (landed) {
         record._fileSize = FileSystem::getSize(path);
+        // What came is the server's content: its checksum lets the run tell a later change of
+        // time alone (a touch, whose open hydrated the file) from an edit.
+        if (record._checksumHeader.isEmpty() && _account) {
+            const QByteArray type = _account->capabilities().preferredUploadChecksumType();
+            if (const QByteArray checksum = ComputeChecksum::computeNow(path, type); !type.isEmpty() && !checksum.isEmpty())
+                record._checksumHeader = makeChecksumHeader(type, checksum);
+        }
+    }
     const auto stored = _journal->setFileRecord(record);
     if (!stored)
         qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << stored.error();

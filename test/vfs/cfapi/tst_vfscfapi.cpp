@@ -796,11 +796,15 @@ private Q_SLOTS:
         QVERIFY(runSync());
         QVERIFY(isSparse(_local + "A/B/g.bin"));
         const QString outside = Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/A";
+        QSignalSpy undone(_vfs.data(), &Vfs::moveUndone);
         QProcess mv;
         mv.start("mv", { _local + "A", outside });
         QVERIFY(mv.waitForFinished(30000));
         QCOMPARE(mv.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_local + "A/B/g.bin") && !QFileInfo::exists(outside), 30000);
+        // The user hears of it where they look, not only in the filter's log.
+        QTRY_COMPARE_WITH_TIMEOUT(undone.size(), 1, 30000);
+        QCOMPARE(undone.first().first().toString(), QStringLiteral("A"));
 
         _server.clearRequestLog();
         QVERIFY(runSync());

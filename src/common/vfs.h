@@ -148,6 +148,9 @@ Q_SIGNALS:
     void failureHydrating(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
     /// unguardedReason() changed.
     void guardChanged();
+    /// A move that another program made was undone, since it would have left content nowhere:
+    /// `fileName` (relative to the sync folder) is back in its place, and `message` says why.
+    void moveUndone(const QString &fileName, const QString &message);
 
 protected:
     virtual void startImpl(const VfsSetupParams &params) = 0;

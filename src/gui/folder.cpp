@@ -1331,6 +1331,7 @@ void Folder::connectVfs()
     connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone);
     connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed);
     connect(_vfs.data(), &Vfs::guardChanged, this, &Folder::slotVfsGuardChanged);
+    connect(_vfs.data(), &Vfs::moveUndone, this, &Folder::slotMoveUndone);
     connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
         &Vfs::fileStatusChanged);
 }
@@ -1552,6 +1553,21 @@ void Folder::slotVfsGuardChanged()
     }
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
+}
+
+// The user moved something that came back by itself: the tray's activity says why, where they look.
+void Folder::slotMoveUndone(const QString &fileName, const QString &message)
+{
+    qCWarning(lcFolder) << "A move of" << fileName << "was undone:" << message;
+    auto item = SyncFileItemPtr::create();
+    item->_file = fileName;
+    item->setOriginalFile(fileName);
+    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_status = SyncFileItem::Restoration;
+    item->_isRestoration = true;
+    item->_errorString = message;
+    Q_EMIT ProgressDispatcher::instance()->itemCompleted(_definition.alias, item, ErrorCategory::NoError);
 }
 
 // Removal ---------------------------------------------------------------------------------------

@@ -228,6 +228,7 @@ private Q_SLOTS:
     void slotHydrationDone();
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
     void slotVfsGuardChanged();
+    void slotMoveUndone(const QString &fileName, const QString &message);
 
 private:
     void createGuiLog(const QString &filename, int kind, int count);

@@ -2286,7 +2286,17 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry.isVirtualFile()) {
-                // unchanged placeholder
+                if (vfsMode() == Vfs::WindowsCfApi && !sameMetadata && !serverModified
+                    && item->_instruction == LOWSYNC_INSTRUCTION_NONE) {
+                    // A placeholder whose size or time changed still has no content: a change of
+                    // metadata is no edit, and absent content is never uploaded. It gets the
+                    // server's size and time back.
+                    qCInfo(lcDisco) << "The size or time of the placeholder" << item->loggablePath()
+                                    << "changed without its content, restoring them";
+                    item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_METADATA;
+                    item->_direction = SyncFileItem::Down;
+                    item->_type = ItemTypeVirtualFile;
+                }
             } else if (suffixMode && sameMetadata) {
                 qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->loggablePath();
                 item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
@@ -2360,8 +2370,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                              << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
                              << "item->_direction:" << item->_direction << "item->_size:" << item->_size
                              << "item->_modtime:" << item->_modtime;
-            // Mail clients rewrite messages with the same content; a checksum tells.
-            if (path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
+            // Mail clients rewrite messages with the same content, and an open of a cloud
+            // placeholder hydrates it before a program sets its time: a checksum tells.
+            if ((path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
+                    || vfsMode() == Vfs::WindowsCfApi)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
@@ -2525,7 +2537,11 @@ bool ProcessDirectoryJob::isMove(
         qCInfo(lcDisco) << "Not a move, a placeholder's inode now holds a file of" << localEntry.size << "bytes";
         return false;
     }
-    if (!localEntry.isDirectory && !base.isVirtualFile()
+    // A cloud placeholder without content under the inode of a file's record is that file moved
+    // (its content was never here, or was freed): the record's size may be of a hydration cut
+    // by the very move.
+    const bool movedPlaceholder = vfsMode() == Vfs::WindowsCfApi && localEntry.isVirtualFile;
+    if (!localEntry.isDirectory && !base.isVirtualFile() && !movedPlaceholder
         && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
         qCInfo(lcDisco) << "Not a move, mtime or size differs, "
                         << "modtime:" << base._modtime << localEntry.modtime << ", "

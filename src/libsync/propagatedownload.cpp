@@ -1797,9 +1797,23 @@ void PropagateDownloadFile::downloadFinished()
         _item->_instruction = _instructionBeforeCaseClash;
     }
 
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (vfsMode() == Vfs::WithSuffix && _item->_type == ItemTypeVirtualFileDownload && !FileSystem::fileExists(fn)
+        && !FileSystem::fileExists(propagator()->fullLocalPath(_item->_file + vfs->fileSuffix()))) {
+        // The placeholder was renamed, moved or removed while its content came (it is neither
+        // under its own name nor under the file's, where a rename asks for the download): that
+        // is the user's change, which installing the file under the old name would undo. Its
+        // record stays, so that the next run takes the new name for a move (or the removal for one).
+        qCInfo(lcPropagateDownload) << "The placeholder of" << _item->loggablePath()
+                                    << "left its place during the download; not installing it";
+        removeTemporaryFile();
+        propagator()->_anotherSyncNeeded = true;
+        fail(SyncFileItem::SoftError, tr("The placeholder was moved or removed while it downloaded"));
+        return;
+    }
+
     bool previousFileExists
         = FileSystem::fileExists(fn) && _item->_instruction != LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
-    const auto &vfs = propagator()->syncOptions()._vfs;
     if (previousFileExists) {
         try {
             const auto permissions = FileSystem::filePermissionsWin(fn);

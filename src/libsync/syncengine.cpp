@@ -16,8 +16,10 @@
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "platform/placeholderstate.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1006,6 +1008,10 @@ void SyncEngine::updateMetadataFromServer(const SyncFileItemPtr &item)
 
     bool contentChanged = permissionChanged || item->_size != oldRecord._fileSize;
     Vfs *vfs = _syncOptions._vfs.data();
+    // A placeholder whose size or time another program changed gets the server's back.
+    if (item->_type == LowSyncEnums::ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WindowsCfApi
+        && (FileSystem::getSize(filePath) != item->_size || FileSystem::getModTime(filePath) != item->_modtime))
+        contentChanged = true;
 
     if (item->_type == LowSyncEnums::ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
         const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
@@ -1457,6 +1463,38 @@ void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &j
         qCWarning(lcEngine) << "Failed to get files below path" << localPath;
 }
 
+namespace {
+
+constexpr int maxWipeConflictNameAttempts = 100;
+
+// A placeholder that holds what a program wrote into it without its content is no version of
+// the server's file, and without virtual files it would go up under its placeholder name: it
+// becomes a conflict copy beside the file's own name, where the server's version comes down.
+// (A cloud placeholder keeps its name: the next run tells its bytes from the server's file.)
+void keepAsideWrittenPlaceholder(const QString &localPath, const QString &path, const Vfs &vfs)
+{
+    QString realPath = path;
+    const QString suffix = vfs.fileSuffix();
+    if (!suffix.isEmpty() && realPath.endsWith(suffix))
+        realPath.chop(suffix.size());
+    const QString localFile = localPath + path;
+    QDateTime stamp = QDateTime::fromSecsSinceEpoch(FileSystem::getModTime(localFile));
+    QString conflictPath = Utility::makeConflictFileName(localPath + realPath, stamp, QString());
+    for (int attempt = 0; attempt < maxWipeConflictNameAttempts && FileSystem::fileExists(conflictPath); ++attempt) {
+        stamp = stamp.addSecs(1);
+        conflictPath = Utility::makeConflictFileName(localPath + realPath, stamp, QString());
+    }
+    QString error;
+    if (!FileSystem::rename(localFile, conflictPath, &error)) {
+        qCWarning(lcEngine) << "Could not keep aside what was written into the placeholder" << path << error;
+        return;
+    }
+    Platform::removePlaceholderState(conflictPath);
+    qCInfo(lcEngine) << "Kept what was written into the placeholder" << path << "as" << conflictPath;
+}
+
+} // namespace
+
 void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
 {
     qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
@@ -1477,9 +1515,14 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
             continue;
         }
         const QString localFile = localPath + path;
-        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
+        if (!FileSystem::fileExists(localFile))
+            continue;
+        if (vfs.isDehydratedPlaceholder(localFile)) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
             QFile::remove(localFile);
+        } else if (!vfs.fileSuffix().isEmpty() && path.endsWith(vfs.fileSuffix())) {
+            // Under a placeholder's name are only the bytes a program wrote into the placeholder.
+            keepAsideWrittenPlaceholder(localPath, path, vfs);
         }
     }
     if (!walked)

@@ -114,6 +114,9 @@ enum class CallbackType {
     NotifyFileCloseCompletion,
     ValidateData,
     CancelFetchPlaceholders,
+    // The filter put back an item (`normalizedPath`) that another program had moved out of the
+    // sync root while its content was not here. Raised on a thread of the filter's link.
+    NotifyMoveUndone,
 };
 
 struct ProcessInfo

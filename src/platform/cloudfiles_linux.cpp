@@ -685,6 +685,22 @@ void OpenRequest::Private::serve()
     const bool isPlaceholder = readPlaceholderState(path, &placeholder);
     if (!isPlaceholder || !placeholder.dehydrated)
         return; // content that is there needs no provider
+    if (!placeholder.hydrating) {
+        // Bytes another program wrote while no filter guarded the file would be overwritten by
+        // the fetch: the sync run keeps them aside first.
+        if (placeholderHoldsWrittenBytes(path)) {
+            result = StatusCode::Unsuccessful;
+            return;
+        }
+        // A size or time changed without content is no content either: the fetch fills the
+        // placeholder of the size and time it was made with.
+        if (qint64(st.st_size) != placeholder.size || qint64(st.st_mtim.tv_sec) != placeholder.modTime) {
+            if (const int error = makeSparse(path, placeholder.size, placeholder.modTime)) {
+                result = statusForErrno(error);
+                return;
+            }
+        }
+    }
 
     if (!connectionFor(path, &connectionKey, &connection)) {
         result = StatusCode::ProviderNotRunning;
@@ -1159,9 +1175,29 @@ private:
                 (*it)->cancelled = true;
             break;
         }
+        case Filter::MessageKind::MovedBack:
+            tellMoveUndone(message.path);
+            break;
         default:
             break;
         }
+    }
+
+    // The provider of the root hears of the move the filter undid, so that the user does too.
+    static void tellMoveUndone(const QString &path)
+    {
+        ConnectionKey key = 0;
+        Connection connection;
+        if (!connectionFor(path, &key, &connection))
+            return;
+        const Callback callback = callbackOf(connection, CallbackType::NotifyMoveUndone);
+        if (!callback)
+            return;
+        CallbackInfo info;
+        info.connectionKey = key;
+        info.callbackContext = connection.context;
+        info.normalizedPath = path;
+        callback(&info, nullptr);
     }
 
     static qint64 receivedOf(TransferKey key)

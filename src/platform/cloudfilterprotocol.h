@@ -51,6 +51,7 @@ enum class MessageKind : quint8 {
     // serves a root: the group outlives a filter that dies as long as a provider holds it, so
     // that no open is let through unguarded meanwhile and the next filter takes it over.
     Group = 23,
+    MovedBack = 24, // path: an item another program moved out of the root, put back; text: where it was moved
 };
 
 struct Message

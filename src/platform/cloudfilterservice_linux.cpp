@@ -82,6 +82,31 @@ bool hasPendingSignal(qint64 pid)
     return ((pending | shared) & ~blocked & ~ignored) != 0;
 }
 
+// The file handle of the item, which finds it again wherever it is moved on its file system;
+// empty when the file system gives none.
+QByteArray handleOf(const QByteArray &nativePath)
+{
+    QByteArray handle(sizeof(file_handle) + MAX_HANDLE_SZ, '\0');
+    auto *header = reinterpret_cast<file_handle *>(handle.data());
+    header->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(AT_FDCWD, nativePath.constData(), header, &mountId, 0) != 0)
+        return {};
+    return handle.left(qsizetype(sizeof(file_handle) + header->handle_bytes));
+}
+
+// Whether the folder holds a placeholder without content, at any depth.
+bool holdsAbsentContent(const QString &folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        PlaceholderState state;
+        if (readPlaceholderState(it.next(), &state) && state.dehydrated)
+            return true;
+    }
+    return false;
+}
+
 // Drops what a cut fetch wrote: the placeholder gets back its empty content, size and time.
 void restorePlaceholder(const QString &path)
 {
@@ -153,6 +178,7 @@ struct Service::Private
     QHash<int, QString> watches; // inotify watch → directory
     QHash<QString, int> rootHandles; // a descriptor per root, to resolve file handles on its file system
     QHash<QString, QByteArray> placeholderHandles; // the file handle of each placeholder marked
+    QHash<QString, QByteArray> directoryHandles; // the file handle of each folder marked below a root
     qint64 nextFetchId = 1;
 
     void write(const QString &text);
@@ -172,6 +198,9 @@ struct Service::Private
     void readRenames();
     QString pathOfHandle(file_handle *handle) const;
     void onRename(qint64 pid, const QString &from, const QString &to);
+    void onFolderRename(qint64 pid, const QString &from, const QString &to);
+    void moveHandlesBelow(QHash<QString, QByteArray> *handles, const QString &from, const QString &to);
+    void tellMovedBack(const QString &path, const QString &movedTo);
     void acceptProvider();
     void readProvider(int fd);
     void onMessage(int fd, const Message &message);
@@ -233,7 +262,9 @@ void Service::Private::markDirectory(const QString &directory)
     const QByteArray native = QFile::encodeName(directory);
     ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, native.constData());
     if (renameFd >= 0)
-        ::fanotify_mark(renameFd, FAN_MARK_ADD, FAN_RENAME, AT_FDCWD, native.constData());
+        ::fanotify_mark(renameFd, FAN_MARK_ADD, FAN_RENAME | FAN_ONDIR, AT_FDCWD, native.constData());
+    if (const QByteArray handle = handleOf(native); !handle.isEmpty())
+        directoryHandles.insert(directory, handle);
     const int wd = ::inotify_add_watch(inotifyFd, native.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_ONLYDIR);
     if (wd >= 0)
         watches.insert(wd, directory);
@@ -249,12 +280,8 @@ void Service::Private::markPlaceholder(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     ::fanotify_mark(fanotifyFd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, native.constData());
     // Its handle finds it again after a move out of the watched folders.
-    QByteArray handle(sizeof(file_handle) + MAX_HANDLE_SZ, '\0');
-    auto *header = reinterpret_cast<file_handle *>(handle.data());
-    header->handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (::name_to_handle_at(AT_FDCWD, native.constData(), header, &mountId, 0) == 0)
-        placeholderHandles.insert(path, handle.left(qsizetype(sizeof(file_handle) + header->handle_bytes)));
+    if (const QByteArray handle = handleOf(native); !handle.isEmpty())
+        placeholderHandles.insert(path, handle);
 }
 
 void Service::Private::markTree(const QString &root)
@@ -456,7 +483,7 @@ void Service::Private::readRenames()
         auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
         ssize_t left = length;
         for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-            if (event->vers != FANOTIFY_METADATA_VERSION || !(event->mask & FAN_RENAME) || (event->mask & FAN_ONDIR))
+            if (event->vers != FANOTIFY_METADATA_VERSION || !(event->mask & FAN_RENAME))
                 continue;
             QString from, to;
             char *at = reinterpret_cast<char *>(event) + event->metadata_len;
@@ -478,7 +505,9 @@ void Service::Private::readRenames()
             }
             // The new name comes only when its folder is watched too: a move out of every
             // root tells only where the file was.
-            if (!from.isEmpty())
+            if (!from.isEmpty() && (event->mask & FAN_ONDIR))
+                onFolderRename(event->pid, from, to);
+            else if (!from.isEmpty())
                 onRename(event->pid, from, to);
         }
     }
@@ -516,8 +545,85 @@ void Service::Private::onRename(qint64 pid, const QString &from, const QString &
                              "this machine; make it available before moving it out of the sync folder")
                   .arg(from, to)
                   .arg(pid));
+        tellMovedBack(from, to);
     } else {
         write(QStringLiteral("The placeholder %1 was moved out of its sync folder to %2 by process %3 and could not be "
+                             "moved back: %4")
+                  .arg(from, to)
+                  .arg(pid)
+                  .arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+// The program serving the root tells the user: the move they made did not happen.
+void Service::Private::tellMovedBack(const QString &path, const QString &movedTo)
+{
+    const auto root = roots.constFind(rootFor(path));
+    if (root == roots.cend() || root->provider < 0)
+        return;
+    if (!writeMessage(root->provider, { MessageKind::MovedBack, 0, path, 0, movedTo }))
+        dropProvider(root->provider);
+}
+
+void Service::Private::moveHandlesBelow(QHash<QString, QByteArray> *handles, const QString &from, const QString &to)
+{
+    const QString prefix = from + QLatin1Char('/');
+    QList<QPair<QString, QByteArray>> moved;
+    for (auto it = handles->begin(); it != handles->end();) {
+        if (it.key() == from || it.key().startsWith(prefix)) {
+            if (!to.isEmpty())
+                moved.append({ to + it.key().mid(from.size()), it.value() });
+            it = handles->erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[path, handle] : std::as_const(moved))
+        handles->insert(path, handle);
+}
+
+// A folder moved out of its sync root by another program takes along the placeholders in it: the
+// sync run would take it for removed and delete the server's files, whose only other copies are
+// then placeholders outside that cannot be read. A folder that holds any placeholder without
+// content is put back whole, as a single placeholder is; one whose files are all here may go.
+void Service::Private::onFolderRename(qint64 pid, const QString &from, const QString &movedTo)
+{
+    const QByteArray handle = directoryHandles.value(from);
+    const bool staysInside = !movedTo.isEmpty() && !rootFor(movedTo).isEmpty();
+    if (staysInside || pid == ::getpid() || isProvider(pid) || rootFor(from).isEmpty() || roots.contains(from)
+        || handle.isEmpty()) {
+        moveHandlesBelow(&directoryHandles, from, staysInside ? movedTo : QString());
+        moveHandlesBelow(&placeholderHandles, from, staysInside ? movedTo : QString());
+        return;
+    }
+    QByteArray lookup = handle;
+    const QString to = movedTo.isEmpty() ? pathOfHandle(reinterpret_cast<file_handle *>(lookup.data())) : movedTo;
+    if (to.isEmpty() || !rootFor(to).isEmpty())
+        return; // gone, or in a folder of the root that was not watched yet
+    if (!holdsAbsentContent(to)) {
+        moveHandlesBelow(&directoryHandles, from, QString());
+        moveHandlesBelow(&placeholderHandles, from, QString());
+        return;
+    }
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(from).constData(), &st) == 0) {
+        write(QStringLiteral("The folder %1 was moved out of its sync folder to %2 by process %3; it holds placeholders "
+                             "whose content is not on this machine and cannot be read there")
+                  .arg(from, to)
+                  .arg(pid));
+        return;
+    }
+    if (::rename(QFile::encodeName(to).constData(), QFile::encodeName(from).constData()) == 0) {
+        write(QStringLiteral("Moved the folder %1 back from %2 (moved there by process %3): it holds placeholders whose "
+                             "content is not on this machine; make them available before moving the folder out of the "
+                             "sync folder")
+                  .arg(from, to)
+                  .arg(pid));
+        tellMovedBack(from, to);
+    } else {
+        write(QStringLiteral("The folder %1 was moved out of its sync folder to %2 by process %3 and could not be "
                              "moved back: %4")
                   .arg(from, to)
                   .arg(pid)

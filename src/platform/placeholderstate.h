@@ -32,12 +32,21 @@ struct PlaceholderState
 const char *placeholderXattrName();
 
 /// Reads the record of `nativePath` whose lstat record is `st`. False when the item is no
-/// placeholder. A dehydrated file whose size or time no longer matches what was written was
-/// changed behind the emulation's back: it counts as hydrated and not in sync, since the
-/// user's write wins. A file marked as hydrating stays without content.
+/// placeholder. A file whose content is absent stays so whatever happened to its size or
+/// time: a change of metadata alone fills no byte, so the placeholder is only no longer in
+/// sync (its size and time are to be written again). A file marked as hydrating stays without
+/// content; its blocks are the fetch's. The record is read without opening the file, so that
+/// the filter, which holds other opens, can read it too.
 bool readPlaceholderState(const QByteArray &nativePath, const struct stat &st, PlaceholderState *state);
 /// The same, taking the lstat record itself.
 bool readPlaceholderState(const QString &path, PlaceholderState *state);
+
+/// Whether bytes were written into a placeholder whose content is absent (possible only while no
+/// filter guarded it): such a file is all holes, so any allocated data range was written by
+/// another program. Those bytes lie among holes that are no content: no version of the file,
+/// only something to keep aside. False for a file with content, one being fetched, and no
+/// placeholder. Opens the file when it has blocks: never to be called by the filter itself.
+bool placeholderHoldsWrittenBytes(const QString &path);
 
 /// Stores the record; returns 0 or the errno.
 int writePlaceholderState(const QString &path, const PlaceholderState &state);

@@ -4,7 +4,9 @@
 #include <QList>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace TLN::Platform {
 
@@ -37,6 +39,22 @@ bool decode(const QByteArray &text, PlaceholderState *state)
     return ok[0] && ok[1] && ok[2] && ok[3];
 }
 
+// Whether any byte of the file was written: a placeholder without content is all holes. A file
+// without allocated blocks holds none; otherwise the data ranges tell. A file that cannot be
+// opened to look counts as written, so that its bytes are kept rather than dropped.
+bool holdsWrittenBytes(const QByteArray &nativePath, const struct stat &st)
+{
+    if (st.st_blocks == 0 || st.st_size == 0)
+        return false;
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return true;
+    const off_t data = ::lseek(fd, 0, SEEK_DATA);
+    const int error = errno;
+    ::close(fd);
+    return !(data < 0 && error == ENXIO);
+}
+
 } // namespace
 
 const char *placeholderXattrName()
@@ -55,10 +73,9 @@ bool readPlaceholderState(const QByteArray &nativePath, const struct stat &st, P
     PlaceholderState read;
     if (!decode(QByteArray(buffer, int(n)), &read))
         return false; // a damaged record makes no placeholder: the file is then synced as it is
-    if (S_ISREG(st.st_mode) && read.dehydrated && !read.hydrating
-        && (qint64(st.st_size) != read.size || qint64(st.st_mtim.tv_sec) != read.modTime)) {
-        read.dehydrated = false;
-        read.inSync = false;
+    if (S_ISREG(st.st_mode) && read.dehydrated && !read.hydrating) {
+        if (qint64(st.st_size) != read.size || qint64(st.st_mtim.tv_sec) != read.modTime)
+            read.inSync = false;
     }
     if (!S_ISREG(st.st_mode))
         read.dehydrated = read.hydrating = false;
@@ -75,6 +92,19 @@ bool readPlaceholderState(const QString &path, PlaceholderState *state)
     if (::lstat(native.constData(), &st) != 0)
         return false;
     return readPlaceholderState(native, st, state);
+}
+
+bool placeholderHoldsWrittenBytes(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    PlaceholderState state;
+    if (::lstat(native.constData(), &st) != 0 || !readPlaceholderState(native, st, &state) || !state.dehydrated
+        || state.hydrating)
+        return false;
+    return holdsWrittenBytes(native, st);
 }
 
 int writePlaceholderState(const QString &path, const PlaceholderState &state)

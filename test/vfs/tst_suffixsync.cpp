@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -354,6 +355,7 @@ private Q_SLOTS:
         QTest::newRow("opened through the folder") << "open";
         QTest::newRow("the next run alone") << "nothing";
         QTest::newRow("removed on the server") << "removed";
+        QTest::newRow("virtual files switched off") << "off";
     }
 
     void bytesWrittenIntoAPlaceholderAreKept()
@@ -373,8 +375,10 @@ private Q_SLOTS:
             asked._type = LowSyncEnums::ItemTypeVirtualFileDownload;
             QVERIFY(_journal->setFileRecord(asked));
         }
+        if (madeAvailableBy == QLatin1String("off"))
+            SyncEngine::wipeVirtualFiles(local(), *_journal, *_vfs);
         for (int run = 0; run < 2; ++run)
-            runSync(_vfs);
+            runSync(madeAvailableBy == QLatin1String("off") ? QSharedPointer<Vfs>() : _vfs);
 
         if (madeAvailableBy == QLatin1String("removed")) {
             // Nothing of the server's is left to keep; the user's bytes are not lost with it.
@@ -386,7 +390,8 @@ private Q_SLOTS:
         // The server's version stays, and comes down when it was asked for; the user's bytes are
         // kept, beside it as a conflict copy once it is there.
         QCOMPARE(_server.fileContent(User, QStringLiteral("small.bin")), Small);
-        QCOMPARE(changesSent(_server.requestLog()).filter(QStringLiteral("PUT /small.bin")), QStringList());
+        QCOMPARE(changesSent(_server.requestLog()).filter(QStringLiteral("PUT /small")), QStringList());
+        QVERIFY(!_server.exists(User, QStringLiteral("small.bin.tolvane")));
         if (madeAvailableBy == QLatin1String("nothing")) {
             QCOMPARE(Test::readFile(placeholder), QByteArray("notes typed into the placeholder"));
             QVERIFY(!QFile::exists(local(QStringLiteral("small.bin"))));
@@ -397,6 +402,63 @@ private Q_SLOTS:
         QVERIFY2(copies.first().startsWith(QLatin1String("small (conflicted copy ")), qPrintable(copies.first()));
         QCOMPARE(Test::readFile(local(copies.first())), QByteArray("notes typed into the placeholder"));
         verifyHydrated(QStringLiteral("small.bin"), Small);
+    }
+
+    void renameDuringADownloadIsKept_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("renamed") << "renamed.bin.tolvane";
+        QTest::newRow("moved into another folder") << "A/moved.bin.tolvane";
+    }
+
+    void renameDuringADownloadIsKept()
+    {
+        QFETCH(QString, target);
+        syncPlaceholders();
+        // The placeholder is opened through the folder, and renamed while its content comes.
+        auto asked = record(QStringLiteral("small.bin.tolvane"));
+        asked._type = LowSyncEnums::ItemTypeVirtualFileDownload;
+        QVERIFY(_journal->setFileRecord(asked));
+        auto semaphore = std::make_shared<QSemaphore>();
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        TestServer::Fault hold;
+        hold.method = "GET";
+        hold.pathPattern = QStringLiteral("small\\.bin$");
+        hold.count = 1;
+        hold.onArrival = [semaphore, arrived] {
+            ++*arrived;
+            semaphore->acquire();
+        };
+        _server.injectFault(hold);
+
+        SyncOptions options;
+        options._vfs = _vfs;
+        {
+            SyncEngine engine(_account, local(), options, QStringLiteral("/"), _journal.get());
+            QSignalSpy finished(&engine, &SyncEngine::finished);
+            engine.startSync();
+            QTRY_COMPARE_WITH_TIMEOUT(arrived->load(), 1, 30000);
+            QVERIFY(QFile::rename(local(QStringLiteral("small.bin.tolvane")), local(target)));
+            semaphore->release(10);
+            QVERIFY(!finished.isEmpty() || finished.wait(60000));
+        }
+        _server.clearFaults();
+        QVERIFY(!QFile::exists(local(QStringLiteral("small.bin"))));
+
+        _server.clearRequestLog();
+        for (int run = 0; run < 2; ++run)
+            runSync(_vfs);
+        QString serverTarget = target;
+        serverTarget.chop(QStringLiteral(".tolvane").size());
+        const QStringList sent = changesSent(_server.requestLog());
+        QCOMPARE(sent.filter(QStringLiteral("DELETE")), QStringList());
+        QCOMPARE(sent.filter(QStringLiteral("PUT")), QStringList());
+        QVERIFY(!_server.exists(User, QStringLiteral("small.bin")));
+        QCOMPARE(_server.fileContent(User, serverTarget), Small);
+        // The new name stays, here and on the server.
+        QVERIFY(!QFile::exists(local(QStringLiteral("small.bin"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("small.bin.tolvane"))));
+        QVERIFY(QFile::exists(local(target)) || QFile::exists(local(serverTarget)));
     }
 
     void freeingSpaceOfAFileHeldOpenIsRefused()

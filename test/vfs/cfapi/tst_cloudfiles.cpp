@@ -1,6 +1,7 @@
 #include "platform/cloudfiles.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
+#include "platform/placeholderstate.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,23 +232,54 @@ private Q_SLOTS:
         QCOMPARE(info.inSyncState, InSyncState::InSync);
     }
 
-    void testOutsideWriteMakesThePlaceholderHydratedAndNotInSync()
+    void testAnOutsideChangeFillsNoContent_data()
     {
-        QCOMPARE(create(_root, { "file.txt", 5 }), StatusCode::Success);
+        QTest::addColumn<QString>("change");
+        QTest::newRow("time set") << "time";
+        QTest::newRow("truncated shorter") << "shorter";
+        QTest::newRow("truncated longer") << "longer";
+        QTest::newRow("bytes written") << "write";
+    }
+
+    // Absent content is never data: whatever another program did to a placeholder without
+    // content, it stays one; bytes written into it are told apart, never served as content.
+    void testAnOutsideChangeFillsNoContent()
+    {
+        QFETCH(QString, change);
+        provider->answer = Answer::Whole;
+        provider->content = TLN::Test::randomBytes(5000);
+        QCOMPARE(create(_root, { "file.txt", 5000 }), StatusCode::Success);
         const QString file = _root + "/file.txt";
-        QVERIFY(TLN::Test::writeFile(file, "the user's own text"));
-        QVERIFY(!(attributesOf(file) & FileAttribute::SparseFile));
+        const QByteArray native = QFile::encodeName(file);
+        if (change == "time") {
+            const struct timespec times[2] = { { 1577836800, 0 }, { 1577836800, 0 } };
+            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        } else if (change == "write") {
+            QVERIFY(TLN::Test::writeFile(file, "the user's own text"));
+        } else {
+            QCOMPARE(::truncate(native.constData(), change == "shorter" ? 5 : 9000), 0);
+        }
+        QVERIFY(attributesOf(file) & FileAttribute::SparseFile);
         HandleCloser closer;
         PlaceholderBasicInfo info;
         QCOMPARE(getPlaceholderInfo(open(file, closer), &info), StatusCode::Success);
         QCOMPARE(info.inSyncState, InSyncState::NotInSync);
+        QCOMPARE(placeholderHoldsWrittenBytes(file), change == "write");
 
-        // Opening it needs no provider: the content is there.
         auto request = Driver::open(file, 4242);
         QTRY_VERIFY(request->isFinished());
+        if (change == "write") {
+            // The fetch would overwrite them: the open is refused, the bytes stay.
+            QCOMPARE(request->result(), StatusCode::Unsuccessful);
+            QVERIFY(provider->calls.isEmpty());
+            QCOMPARE(contentOf(file), QByteArray("the user's own text"));
+            return;
+        }
+        // The fetch fills the placeholder of the size and time it was made with.
         QCOMPARE(request->result(), StatusCode::Success);
-        QVERIFY(provider->calls.isEmpty());
-        QCOMPARE(contentOf(file), QByteArray("the user's own text"));
+        QCOMPARE(contentOf(file), provider->content);
+        QCOMPARE(QFileInfo(file).lastModified().toSecsSinceEpoch(), PlaceholderTime);
+        QVERIFY(!(attributesOf(file) & FileAttribute::SparseFile));
     }
 
     void testPinStateRecurseModes_data()

@@ -31,6 +31,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TLN;
@@ -366,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(record("big.bin")._type, LowSyncEnums::ItemTypeFile);
     }
 
-    void testServerChangeUpdatesThePlaceholderAndALocalWriteWins()
+    void testServerChangeUpdatesThePlaceholderAndBytesWrittenIntoOneAreKeptAside()
     {
         QVERIFY(_server.putFile(User, "s.txt", "first", ServerTime));
         QVERIFY(_server.putFile(User, "l.txt", "server text", ServerTime));
@@ -375,21 +377,159 @@ private Q_SLOTS:
         // A change on the server only changes the placeholder's size and time.
         QVERIFY(_server.putFile(User, "s.txt", "second, longer", ServerTime + 60));
         _server.clearRequestLog();
-        // The user writes into the other placeholder: that content is theirs now.
+        // A program writes into the other placeholder while no filter guards it: its bytes lie
+        // among holes that are no content, so they are no version of the file.
         QVERIFY(Test::writeFile(_local + "l.txt", "typed by the user"));
         QVERIFY(FileSystem::setModTime(_local + "l.txt", ServerTime + 120));
-        QVERIFY(!isSparse(_local + "l.txt"));
-        QVERIFY(!_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QVERIFY(isSparse(_local + "l.txt"));
         QVERIFY(runSync());
 
         QVERIFY(isSparse(_local + "s.txt"));
         QCOMPARE(QFileInfo(_local + "s.txt").size(), 14);
         QCOMPARE(QFileInfo(_local + "s.txt").lastModified().toSecsSinceEpoch(), ServerTime + 60);
-        QCOMPARE(transfers(_server.requestLog()), QStringList { "PUT /remote.php/dav/files/ann/l.txt" });
-        QCOMPARE(_server.fileContent(User, "l.txt"), QByteArray("typed by the user"));
+        QVERIFY(transfers(_server.requestLog()).filter("PUT").isEmpty());
+        QCOMPARE(_server.fileContent(User, "l.txt"), QByteArray("server text"));
+        // The written bytes are kept beside the placeholder, which is the server's again.
+        const QStringList copies = QDir(_local).entryList({ "l (conflicted copy *" }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(!isSparse(_local + copies.first()));
+        QVERIFY(contentOf(_local + copies.first()).startsWith("typed by the user"));
+        QVERIFY(isSparse(_local + "l.txt"));
+        QCOMPARE(QFileInfo(_local + "l.txt").size(), 11);
+        QCOMPARE(QFileInfo(_local + "l.txt").lastModified().toSecsSinceEpoch(), ServerTime);
         QVERIFY(_vfs->isPlaceHolderInSync(_local + "l.txt"));
+        QCOMPARE(record("l.txt")._type, LowSyncEnums::ItemTypeVirtualFile);
         QCOMPARE(openAndWait("s.txt")->result(), Cf::StatusCode::Success);
         QCOMPARE(contentOf(_local + "s.txt"), QByteArray("second, longer"));
+        QCOMPARE(openAndWait("l.txt")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "l.txt"), QByteArray("server text"));
+    }
+
+    void testAChangeOfSizeOrTimeAloneIsNoEdit_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("programStopped"); // changed while the program was not running
+        for (const bool stopped : { false, true }) {
+            const char *when = stopped ? "program stopped" : "program running";
+            QTest::addRow("touch, %s", when) << "touch" << stopped;
+            QTest::addRow("time set back, %s", when) << "old time" << stopped;
+            QTest::addRow("truncated shorter, %s", when) << "shorter" << stopped;
+            QTest::addRow("truncated longer, %s", when) << "longer" << stopped;
+        }
+    }
+
+    void testAChangeOfSizeOrTimeAloneIsNoEdit()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, programStopped);
+        const QByteArray content = Test::randomBytes(50000, 21);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        const QString path = _local + "f.bin";
+        QVERIFY(isSparse(path));
+        if (programStopped) {
+            _engine.reset();
+            _vfs->stop();
+        }
+
+        const QByteArray native = QFile::encodeName(path);
+        if (change == "touch") {
+            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), nullptr, 0), 0);
+        } else if (change == "old time") {
+            QVERIFY(FileSystem::setModTime(path, 1577836800)); // 2020-01-01
+        } else {
+            QCOMPARE(::truncate(native.constData(), change == "shorter" ? 5 : 80000), 0);
+        }
+        QVERIFY(QFileInfo(path).size() != 50000 || QFileInfo(path).lastModified().toSecsSinceEpoch() != ServerTime);
+
+        if (programStopped) // it starts again with its journal from before the change
+            _vfs = startVfs(_local, _journal.get(), QStringLiteral("1"));
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).filter("PUT").isEmpty());
+        QCOMPARE(_server.fileContent(User, "f.bin"), content);
+        // The placeholder of the server's version again.
+        QVERIFY(isSparse(path));
+        QCOMPARE(QFileInfo(path).size(), 50000);
+        QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), ServerTime);
+        QVERIFY(_vfs->isPlaceHolderInSync(path));
+        QCOMPARE(record("f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(QDir(_local).entryList({ "*conflicted copy*" }, QDir::Files), QStringList());
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).isEmpty());
+        QCOMPARE(openAndWait("f.bin")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(path), content);
+    }
+
+    void testATimeSetAfterTheHydrationItCausedSendsNothing()
+    {
+        // What touch does: its open hydrates the placeholder, then it sets the time. No byte was
+        // written: the server's file stays as it is.
+        const QByteArray content = Test::randomBytes(40000, 25);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(runSync());
+        QCOMPARE(openAndWait("f.bin")->result(), Cf::StatusCode::Success);
+        QVERIFY(FileSystem::setModTime(_local + "f.bin", ServerTime + 500));
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QVERIFY(transfers(_server.requestLog()).isEmpty());
+        QCOMPARE(_server.fileContent(User, "f.bin"), content);
+        QCOMPARE(record("f.bin")._type, LowSyncEnums::ItemTypeFile);
+        QCOMPARE(record("f.bin")._modtime, ServerTime + 500);
+
+        // A real edit of the same size still goes up.
+        QByteArray edited = content;
+        edited[0] = char(~edited[0]);
+        QVERIFY(Test::writeFile(_local + "f.bin", edited));
+        QVERIFY(FileSystem::setModTime(_local + "f.bin", ServerTime + 900));
+        QVERIFY(runSync());
+        QCOMPARE(_server.fileContent(User, "f.bin"), edited);
+    }
+
+    void testAPlaceholderRenamedWhileItHydratesMovesOnTheServer_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("renamed") << "renamed.bin";
+        QTest::newRow("moved into another folder") << "B/moved.bin";
+    }
+
+    void testAPlaceholderRenamedWhileItHydratesMovesOnTheServer()
+    {
+        QFETCH(QString, target);
+        const QByteArray content = Test::randomBytes(300000, 22);
+        QVERIFY(_server.putFile(User, "f.bin", content, ServerTime));
+        QVERIFY(_server.mkdir(User, "B"));
+        QVERIFY(runSync());
+        Gate gate = holdDownloads("f\\.bin$");
+        auto request = Cf::Driver::open(_local + "f.bin", ForeignProcess);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.arrived->load(), 1, 30000);
+        QVERIFY(QFile::rename(_local + "f.bin", _local + target));
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(request->isFinished(), 30000);
+        // The content could not land under a name that is gone: the opener gets an error.
+        QVERIFY(request->result() != Cf::StatusCode::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
+        QVERIFY(!QFileInfo::exists(_local + "f.bin"));
+        QVERIFY(isSparse(_local + target));
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        QStringList sent;
+        for (const auto &logged : _server.requestLog()) {
+            if (logged.method == "DELETE" || logged.method == "MOVE" || logged.method == "PUT")
+                sent << QString::fromLatin1(logged.method) + QLatin1Char(' ') + logged.path;
+        }
+        QCOMPARE(sent, QStringList { "MOVE /remote.php/dav/files/ann/f.bin" });
+        QVERIFY(!_server.exists(User, "f.bin"));
+        QCOMPARE(_server.fileContent(User, target), content);
+        QVERIFY(isSparse(_local + target));
+        QCOMPARE(record(target)._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(record(target)._fileSize, content.size());
+        QVERIFY(!record("f.bin").isValid());
+        QCOMPARE(openAndWait(target)->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + target), content);
     }
 
     void testRefusedOpensLeaveThePlaceholder_data()
@@ -650,6 +790,38 @@ private Q_SLOTS:
         QCOMPARE(record("A/f.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
         QCOMPARE(openAndWait("A/f.bin")->result(), Cf::StatusCode::Success);
         QCOMPARE(contentOf(_local + "A/f.bin"), content);
+    }
+
+    void testAFolderOfPlaceholdersMovedOutComesBackWhole()
+    {
+        if (!Cf::Driver::hasFilter())
+            QSKIP("watching other programs' opens needs CAP_SYS_ADMIN (fanotify)");
+        const QByteArray first = Test::randomBytes(30000, 23);
+        const QByteArray second = Test::randomBytes(20000, 24);
+        QVERIFY(_server.putFile(User, "A/f.bin", first, ServerTime));
+        QVERIFY(_server.putFile(User, "A/B/g.bin", second, ServerTime));
+        QVERIFY(runSync());
+        QVERIFY(isSparse(_local + "A/B/g.bin"));
+        const QString outside = Test::TestEnvironment::makeTempDir(QStringLiteral("outside")) + "/A";
+        QSignalSpy undone(_vfs.data(), &Vfs::moveUndone);
+        QProcess mv;
+        mv.start("mv", { _local + "A", outside });
+        QVERIFY(mv.waitForFinished(30000));
+        QCOMPARE(mv.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_local + "A/B/g.bin") && !QFileInfo::exists(outside), 30000);
+        // The user hears of it where they look, not only in the filter's log.
+        QTRY_COMPARE_WITH_TIMEOUT(undone.size(), 1, 30000);
+        QCOMPARE(undone.first().first().toString(), QStringLiteral("A"));
+
+        _server.clearRequestLog();
+        QVERIFY(runSync());
+        for (const auto &request : _server.requestLog())
+            QVERIFY2(request.method != "DELETE" && request.method != "MOVE", request.path.toUtf8().constData());
+        QCOMPARE(_server.fileContent(User, "A/f.bin"), first);
+        QCOMPARE(_server.fileContent(User, "A/B/g.bin"), second);
+        QCOMPARE(record("A/B/g.bin")._type, LowSyncEnums::ItemTypeVirtualFile);
+        QCOMPARE(openAndWait("A/B/g.bin")->result(), Cf::StatusCode::Success);
+        QCOMPARE(contentOf(_local + "A/B/g.bin"), second);
     }
 
     void testACutFetchIsNoUserChange()

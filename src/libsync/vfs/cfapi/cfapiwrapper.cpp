@@ -252,7 +252,8 @@ QString requestPathOf(const Cf::CallbackInfo *info)
     return info->volumeDosName + info->normalizedPath;
 }
 
-void cfApiSendTransferInfo(const Cf::ConnectionKey &connectionKey, const qint64 &transferKey, long status,
+// Whether the system took the block.
+bool cfApiSendTransferInfo(const Cf::ConnectionKey &connectionKey, const qint64 &transferKey, long status,
     void *buffer, qint64 offset, qint64 currentBlockLength, qint64 totalLength)
 {
     Cf::OperationInfo operation;
@@ -271,18 +272,25 @@ void cfApiSendTransferInfo(const Cf::ConnectionKey &connectionKey, const qint64 
                                    << errorText(result);
     }
     if (offset + currentBlockLength == totalLength)
-        return; // the last block reports no progress
+        return result == Cf::StatusCode::Success; // the last block reports no progress
     const Cf::Status progress = Cf::reportProviderProgress(connectionKey, transferKey, totalLength, offset);
     if (progress != Cf::StatusCode::Success) {
         qCCritical(lcCfApiWrapper) << "Couldn't report provider progress" << QString::number(transferKey, 16) << ":"
                                    << progress << errorText(progress);
     }
+    return result == Cf::StatusCode::Success;
 }
 
 QString changedOnServer()
 {
     return QCoreApplication::translate("CfApiWrapper",
         "The file changed on the server since the last sync: its content no longer fits the placeholder.");
+}
+
+QString notWritten()
+{
+    return QCoreApplication::translate("CfApiWrapper",
+        "The content could not be written into the placeholder: it was moved or removed while it was filled.");
 }
 
 // The refusal itself carries no text: the reason goes ahead of it, for the opener's log line.
@@ -460,8 +468,13 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
             postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, changedOnServer()); });
             return;
         }
-        cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Success),
-            protrudingData.data(), dataOffset, sendable, info->fileSize);
+        if (!cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Success),
+                protrudingData.data(), dataOffset, sendable, info->fileSize)) {
+            // The block did not land (the placeholder was moved away, say): the content is not there.
+            failed = true;
+            postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, notWritten()); });
+            return;
+        }
         dataOffset += sendable;
         protrudingData.remove(0, sendable);
     };
@@ -543,9 +556,13 @@ void cfApiFetchDataCallback(const Cf::CallbackInfo *info, const Cf::CallbackPara
     if (!cancelled && !failed && !stalled && !protrudingData.isEmpty()) {
         qCDebug(lcCfApiWrapper) << "Send remaining protruding data. Size:" << protrudingData.size();
         if (dataOffset + protrudingData.size() <= info->fileSize) {
-            cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Success),
-                protrudingData.data(), dataOffset, protrudingData.size(), info->fileSize);
-            dataOffset += protrudingData.size();
+            if (cfApiSendTransferInfo(info->connectionKey, info->transferKey, long(Cf::StatusCode::Success),
+                    protrudingData.data(), dataOffset, protrudingData.size(), info->fileSize)) {
+                dataOffset += protrudingData.size();
+            } else {
+                failed = true;
+                postToVfs(contextId, [requestId](VfsCfApi *vfs) { vfs->markHydrationIncomplete(requestId, notWritten()); });
+            }
         }
     }
     // Only the whole file counts. An empty read or a stall gives the job up; a job that ended
@@ -595,6 +612,13 @@ void cfApiCancelFetchPlaceHolders(const Cf::CallbackInfo *info, const Cf::Callba
     qCDebug(lcCfApiWrapper) << "Cancel fetch placeholder:" << requestPathOf(info) << requestIdOf(info);
 }
 
+void cfApiNotifyMoveUndone(const Cf::CallbackInfo *info, const Cf::CallbackParameters *)
+{
+    const QString path = requestPathOf(info);
+    qCInfo(lcCfApiWrapper) << "The filter moved back" << path;
+    postToVfs(quintptr(info->callbackContext), [path](VfsCfApi *vfs) { vfs->onMoveUndone(path); });
+}
+
 const Cf::CallbackRegistration cfApiCallbacks[] = {
     { Cf::CallbackType::FetchData, cfApiFetchDataCallback },
     { Cf::CallbackType::CancelFetchData, cfApiCancelFetchData },
@@ -602,6 +626,7 @@ const Cf::CallbackRegistration cfApiCallbacks[] = {
     { Cf::CallbackType::NotifyFileCloseCompletion, cfApiNotifyFileCloseCompletion },
     { Cf::CallbackType::ValidateData, cfApiValidateData },
     { Cf::CallbackType::CancelFetchPlaceholders, cfApiCancelFetchPlaceHolders },
+    { Cf::CallbackType::NotifyMoveUndone, cfApiNotifyMoveUndone },
     { Cf::CallbackType::None, nullptr },
 };
 

@@ -4,6 +4,8 @@
 #include "vfs_cfapi.h"
 
 #include "account.h"
+#include "capabilities.h"
+#include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "encryptedfoldermetadatahandler.h"
@@ -343,14 +345,33 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     }
     if (_isCancelled || (_isEncryptedFile && _status != Success)) {
         // What arrived is dropped: the placeholder comes back as it was. For an encrypted file
-        // that includes bytes whose tag did not hold.
+        // that includes bytes whose tag did not hold. A placeholder that was moved away meanwhile
+        // is no longer here to come back: its new name stays, and the run moves it on the server.
+        if (!FileSystem::fileExists(_localPath + _folderPath))
+            return;
         FileSystem::remove(_localPath + _folderPath);
         const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
         vfs->createPlaceholder(*item);
         return;
     }
-    record._type = _status == Success ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeVirtualFile;
-    record._fileSize = FileSystem::getSize(_localPath + _folderPath);
+    // Only content that landed under the record's name makes it a file. A placeholder renamed or
+    // moved while it was filled is still the placeholder of the server's file, of the server's
+    // size: the run takes its new name for a move of it.
+    const QString path = _localPath + _folderPath;
+    const bool landed = _status == Success && FileSystem::fileExists(path);
+    if (_status == Success && !landed)
+        qCWarning(lcHydration) << "The placeholder left its place while it was filled" << _requestId << shownPath();
+    record._type = landed ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeVirtualFile;
+    if (landed) {
+        record._fileSize = FileSystem::getSize(path);
+        // What came is the server's content: its checksum lets the run tell a later change of
+        // time alone (a touch, whose open hydrated the file) from an edit.
+        if (record._checksumHeader.isEmpty() && _account) {
+            const QByteArray type = _account->capabilities().preferredUploadChecksumType();
+            if (const QByteArray checksum = ComputeChecksum::computeNow(path, type); !type.isEmpty() && !checksum.isEmpty())
+                record._checksumHeader = makeChecksumHeader(type, checksum);
+        }
+    }
     const auto stored = _journal->setFileRecord(record);
     if (!stored)
         qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << stored.error();

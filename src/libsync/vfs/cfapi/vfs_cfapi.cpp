@@ -7,6 +7,8 @@
 #include "account.h"
 #include "clientstatusreportingcommon.h"
 #include "common/filesystembase.h"
+#include "common/utility.h"
+#include "filesystem.h"
 #include "common/syncjournaldb.h"
 #include "common/syncjournalfilerecord.h"
 #include "lowsync/vio/lowsync_vio_local_win.h"
@@ -14,9 +16,12 @@
 #include "platform/cloudfilterprobe.h"
 #include "platform/direnum.h"
 #include "platform/fileattributes.h"
+#include "platform/placeholderstate.h"
 #include "syncfileitem.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -27,6 +32,19 @@ namespace {
 // The filter ends a held open only a moment after the fetch's own time-out would have ended it
 // with its reason: it steps in for a provider that hangs.
 constexpr qint64 HeldOpenGraceMs = 5000;
+constexpr int MaxConflictNameAttempts = 100;
+
+// A conflict copy's name beside `path` that is not taken yet.
+QString freeConflictPath(const QString &path, qint64 modTime)
+{
+    QDateTime stamp = QDateTime::fromSecsSinceEpoch(modTime);
+    QString name = TLN::Utility::makeConflictFileName(path, stamp, QString());
+    for (int attempt = 0; attempt < MaxConflictNameAttempts && QFileInfo::exists(name); ++attempt) {
+        stamp = stamp.addSecs(1);
+        name = TLN::Utility::makeConflictFileName(path, stamp, QString());
+    }
+    return name;
+}
 
 } // namespace
 
@@ -185,11 +203,35 @@ bool VfsCfApi::isHydrating() const
     return !_hydrationJobs.isEmpty();
 }
 
+Result<void, QString> VfsCfApi::keepAsideWrittenBytes(const QString &path)
+{
+    const QString plainPath = QDir::fromNativeSeparators(path);
+    if (!Platform::placeholderHoldsWrittenBytes(plainPath))
+        return {};
+    // What another program wrote lies among holes that are no content: it is no version of the
+    // file. A copy of it stays beside the placeholder, which is emptied again.
+    const QString conflictPath = freeConflictPath(plainPath, FileSystem::getModTime(plainPath));
+    if (!QFile::copy(plainPath, conflictPath))
+        return tr("Could not keep aside what was written into the placeholder %1").arg(plainPath);
+    Platform::removePlaceholderState(conflictPath);
+    qCWarning(lcCfApi) << "Bytes were written into the placeholder" << plainPath
+                       << "while its content was not here; kept aside as" << conflictPath;
+    const auto handle = CfApiWrapper::handleForPath(path);
+    const Platform::CloudFiles::FileRange all { 0, FileSystem::getSize(plainPath) };
+    const auto status = Platform::CloudFiles::updatePlaceholder(
+        handle.get(), nullptr, QByteArray(), &all, 1, Platform::CloudFiles::UpdateFlag::Dehydrate);
+    if (status != Platform::CloudFiles::StatusCode::Success)
+        return tr("Could not empty the placeholder %1: %2").arg(plainPath, CfApiWrapper::errorText(status));
+    return {};
+}
+
 Result<void, QString> VfsCfApi::updateMetadata(
     const QString &filePath, qint64 modtime, qint64 size, const QByteArray &fileId)
 {
     const QString path = QDir::toNativeSeparators(filePath);
     if (CfApiWrapper::handleForPath(path)) {
+        if (const auto keptAside = keepAsideWrittenBytes(path); !keptAside)
+            return keptAside.error();
         const auto result = CfApiWrapper::updatePlaceholderInfo(path, modtime, size, fileId, QString());
         if (!result)
             return result.error();
@@ -247,7 +289,9 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::convertToPlaceholder(
 
 bool VfsCfApi::isDehydratedPlaceholder(const QString &filePath)
 {
-    return CfApiWrapper::isSparseFile(QDir::toNativeSeparators(filePath));
+    // Bytes another program wrote into it are something to keep, not a placeholder to wipe.
+    return CfApiWrapper::isSparseFile(QDir::toNativeSeparators(filePath))
+        && !Platform::placeholderHoldsWrittenBytes(QDir::fromNativeSeparators(filePath));
 }
 
 bool VfsCfApi::statTypeVirtualFile(lowsync_file_stat_s *stat, void *statData)
@@ -446,6 +490,21 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
         return;
     }
     Q_EMIT hydrationRequestReady(requestId);
+}
+
+void VfsCfApi::onMoveUndone(const QString &path)
+{
+    const QString root = nativeLocalPath();
+    if (!path.startsWith(root))
+        return;
+    const QString folderPath = QDir::fromNativeSeparators(path.mid(root.size()));
+    const QString message = QFileInfo(path).isDir()
+        ? tr("The folder was moved back into the sync folder: it holds files whose content is not on this computer. "
+             "Make them available before moving the folder out.")
+        : tr("The file was moved back into the sync folder: its content is not on this computer. "
+             "Make it available before moving it out.");
+    qCWarning(lcCfApi) << "A move out of the sync folder was undone for" << folderPath;
+    Q_EMIT moveUndone(folderPath, message);
 }
 
 void VfsCfApi::cancelHydration(const QString &requestId, const QString &)

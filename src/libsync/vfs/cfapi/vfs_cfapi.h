@@ -72,6 +72,8 @@ public:
 public Q_SLOTS:
     void fileStatusChanged(const QString &systemFileName, TLN::SyncFileStatus fileStatus) override;
     void requestHydration(const QString &requestId, const QString &path);
+    /// The system put `path` (absolute) back where another program had moved it away from.
+    void onMoveUndone(const QString &path);
 
 Q_SIGNALS:
     void hydrationRequestReady(const QString &requestId);
@@ -100,6 +102,9 @@ private:
     void setUnguardedReason(const QString &reason);
     static QString stoppedFilterText();
     void keepRefusalReason(const QString &requestId, const QString &reason);
+    /// Bytes another program wrote into a placeholder whose content is absent go to a conflict
+    /// copy beside it, and the placeholder is emptied again.
+    Result<void, QString> keepAsideWrittenBytes(const QString &path);
     QString nativeLocalPath() const;
     QString nativePathOf(const QString &relativePath) const;
 

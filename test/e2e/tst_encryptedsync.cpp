@@ -90,6 +90,21 @@ struct Client
         return finished.first().first().toBool();
     }
 };
+/// Another device of the same user: a configuration folder of its own, so that nothing this
+/// process remembered for the account (the folders' counters) is known to it. The settings are
+/// carried over; the first device's folder comes back at the end of the scope.
+struct OtherDevice
+{
+    QTemporaryDir confDir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/deviceXXXXXX") };
+    QString previous = ConfigFile().configPath();
+
+    OtherDevice()
+    {
+        QFile::copy(ConfigFile().configFile(), confDir.path() + QLatin1Char('/') + QFileInfo(ConfigFile().configFile()).fileName());
+        ConfigFile::setConfDir(confDir.path());
+    }
+    ~OtherDevice() { ConfigFile::setConfDir(previous); }
+};
 } // namespace
 
 class TestEncryptedSync : public QObject
@@ -810,15 +825,149 @@ private Q_SLOTS:
         // The first client saw the newer counter: the older document is refused.
         QVERIFY(!client.sync());
         // A client without that memory may read it, but keeps what the document forgot.
-        second.journal->keyValueStoreDelete(
-            QStringLiteral("e2ee_counter_%1").arg(_server.fileInfo(User, QStringLiteral("enc"))->fileId));
-        second.sync();
+        {
+            OtherDevice device;
+            second.sync();
+        }
         for (Client *c : { &client, &second }) {
             QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
             QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
             QVERIFY(!QFile::exists(c->local(QStringLiteral("enc/00000000000000000000000000000000"))));
         }
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 3);
+    }
+
+    // A device that never saw the newer document accepts a rolled-back one (it cannot know
+    // better) but never signs it again: with no change of its user it neither locks the folder
+    // nor stores a document. The devices that saw the newer counter keep refusing it, also after
+    // their keys were forgotten and set up again, and nobody loses a file.
+    void testRolledBackDocumentIsNeverSignedAgain()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(first.sync());
+        const QByteArray olderDocument = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray olderSignature = _server.encryptionSignature(User, QStringLiteral("enc"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderDocument, olderSignature));
+        // An entry nobody described makes every client list the folder again.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        QVERIFY(!first.sync());
+
+        {
+            OtherDevice device;
+            AccountPtr third = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncthird"), User, Password);
+            third->e2e()->setCertificate(_account->e2e()->getCertificate());
+            third->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(third->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+            Client thirdClient(third);
+            _server.clearRequestLog();
+            thirdClient.sync();
+            QCOMPARE(Test::readFile(thirdClient.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            // Runs with nothing changed locally, as the tray starts them.
+            thirdClient.journal->wipeErrorBlacklist();
+            thirdClient.sync();
+            thirdClient.journal->wipeErrorBlacklist();
+            thirdClient.sync();
+            for (const auto &request : _server.requestLog()) {
+                QVERIFY2(!(request.method == "POST" && request.path.contains(QLatin1String("/lock/"))),
+                    qPrintable(request.path));
+                QVERIFY2(!(request.method == "PUT" && request.path.contains(QLatin1String("/meta-data/"))),
+                    qPrintable(request.path));
+            }
+            QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderDocument);
+        }
+
+        // "Disable encryption" and a new set-up keep what the account's keys saw.
+        const QString phrase = _account->e2e()->getMnemonic();
+        const QSslCertificate certificate = _account->e2e()->getCertificate();
+        const QByteArray privateKey = _account->e2e()->getPrivateKey();
+        QSignalSpy forgotten(_account->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
+        _account->e2e()->forgetSensitiveData(_account);
+        QVERIFY(!forgotten.isEmpty() || forgotten.wait(10000));
+        _account->e2e()->setCertificate(certificate);
+        _account->e2e()->setPrivateKey(privateKey);
+        QMetaObject::invokeMethod(_account->e2e(), "setMnemonic", Q_ARG(QString, phrase));
+        Client secondAgain(_account);
+        secondAgain.sync();
+        QVERIFY(!QFile::exists(secondAgain.local(QStringLiteral("enc/a.txt"))));
+        second.journal->wipeErrorBlacklist();
+        QVERIFY(!second.sync());
+        for (Client *c : { &first, &second }) {
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+        }
+        QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderDocument);
+    }
+
+    // An upload refused because another device holds the folder's lock is an error of the run,
+    // not a file skipped on purpose: the file is not on the server, the message says why, and
+    // the run after the lock was released brings it up.
+    void testLockHeldElsewhereIsAnErrorOfTheRun()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/first.txt")), "first"));
+        QVERIFY(client.sync());
+        Fault held { "POST", QStringLiteral("/lock/"), 423 };
+        held.count = -1;
+        _server.injectFault(held);
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/second.txt")), "second"));
+        QList<SyncFileItemPtr> completed;
+        connect(client.engine.get(), &SyncEngine::itemCompleted, this,
+            [&completed](const SyncFileItemPtr &item) { completed << item; });
+        QVERIFY(!client.sync());
+        _server.clearFaults();
+        SyncFileItemPtr refused;
+        for (const SyncFileItemPtr &item : std::as_const(completed)) {
+            if (item->_file == QLatin1String("enc/second.txt"))
+                refused = item;
+        }
+        QVERIFY(refused);
+        QCOMPARE(refused->_status, SyncFileItem::NormalError);
+        QVERIFY2(refused->_errorString.contains(QLatin1String("Error locking folder.")), qPrintable(refused->_errorString));
+        QVERIFY2(refused->_errorString.contains(QLatin1String("Another device holds the lock")),
+            qPrintable(refused->_errorString));
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
+    }
+
+    // A local edit of a file whose server copy no longer decrypts is the only readable version:
+    // it goes up in place of the unreadable one, and the other device reads it.
+    void testLocalEditOverAnUnreadableServerCopyGoesUp()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version one"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        const auto stored = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(stored.size(), 1);
+        QByteArray tampered = _server.fileContent(User, stored.first().path);
+        tampered[0] = char(tampered.at(0) ^ 0x01);
+        QVERIFY(_server.putFile(User, stored.first().path, tampered, OldMtime + 20));
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/doc.txt")), "edited here"));
+        QVERIFY(FileSystem::setModTime(second.local(QStringLiteral("enc/doc.txt")), OldMtime + 30));
+
+        // The runs the tray would start one after the other.
+        for (int run = 0; run < 3 && _server.fileContent(User, stored.first().path) == tampered; ++run)
+            second.sync();
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("edited here"));
+        QVERIFY(_server.fileContent(User, stored.first().path) != tampered);
+        QVERIFY(first.sync());
+        QCOMPARE(Test::readFile(first.local(QStringLiteral("enc/doc.txt"))), QByteArray("edited here"));
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
     }
 
     // A refused lock or metadata store fails the item, leaves no lock and ends the run once.

@@ -29,7 +29,8 @@ QString numericId(const QByteArray &folderId)
 EncryptedFolderCounters::EncryptedFolderCounters(const Account *account)
 {
     // The keys belong to the user on the server, whatever the account's local id.
-    const QString owner = account ? QString(account->davUser() + QLatin1Char('@') + account->url().toString()) : QString();
+    const QString owner
+        = account ? QString(account->davUser() + QLatin1Char('@') + account->url().toString()) : QString();
     _group = QString::fromLatin1(QCryptographicHash::hash(owner.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 

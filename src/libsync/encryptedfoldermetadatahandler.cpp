@@ -79,7 +79,8 @@ bool EncryptedFolderMetadataHandler::acceptCounter(
     return true;
 }
 
-void EncryptedFolderMetadataHandler::rememberCounter(const Account *account, const QByteArray &folderId, quint64 counter)
+void EncryptedFolderMetadataHandler::rememberCounter(
+    const Account *account, const QByteArray &folderId, quint64 counter)
 {
     if (folderId.isEmpty())
         return;

@@ -322,8 +322,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             certificates << user.certificatePem;
         const QByteArray signedText = prepareMetadataForSignature(document);
         if (!_account->e2e()->verifySignatureCryptographicMessageSyntax(
-                QByteArray::fromBase64(_initialSignature), signedText.toBase64(), certificates))
-        {
+                QByteArray::fromBase64(_initialSignature), signedText.toBase64(), certificates)) {
             _failedCheck = true;
             return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
         }

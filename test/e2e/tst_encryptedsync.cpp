@@ -100,7 +100,8 @@ struct OtherDevice
 
     OtherDevice()
     {
-        QFile::copy(ConfigFile().configFile(), confDir.path() + QLatin1Char('/') + QFileInfo(ConfigFile().configFile()).fileName());
+        QFile::copy(ConfigFile().configFile(),
+            confDir.path() + QLatin1Char('/') + QFileInfo(ConfigFile().configFile()).fileName());
         ConfigFile::setConfDir(confDir.path());
     }
     ~OtherDevice() { ConfigFile::setConfDir(previous); }
@@ -884,17 +885,21 @@ private Q_SLOTS:
             QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderDocument);
         }
 
-        // "Disable encryption" and a new set-up keep what the account's keys saw.
-        const QString phrase = _account->e2e()->getMnemonic();
-        const QSslCertificate certificate = _account->e2e()->getCertificate();
-        const QByteArray privateKey = _account->e2e()->getPrivateKey();
-        QSignalSpy forgotten(_account->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
-        _account->e2e()->forgetSensitiveData(_account);
+        // "Disable encryption" and a new set-up on this device keep what the account's keys saw.
+        // (An account object of its own, so that the keychain entries of the others stay.)
+        AccountPtr again = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncagain"), User, Password);
+        const auto enterKeys = [this, &again] {
+            again->e2e()->setCertificate(_account->e2e()->getCertificate());
+            again->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(again->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+        };
+        enterKeys();
+        QSignalSpy forgotten(again->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
+        again->e2e()->forgetSensitiveData(again);
         QVERIFY(!forgotten.isEmpty() || forgotten.wait(10000));
-        _account->e2e()->setCertificate(certificate);
-        _account->e2e()->setPrivateKey(privateKey);
-        QMetaObject::invokeMethod(_account->e2e(), "setMnemonic", Q_ARG(QString, phrase));
-        Client secondAgain(_account);
+        QVERIFY(!again->e2e()->isInitialized());
+        enterKeys();
+        Client secondAgain(again);
         secondAgain.sync();
         QVERIFY(!QFile::exists(secondAgain.local(QStringLiteral("enc/a.txt"))));
         second.journal->wipeErrorBlacklist();
@@ -931,7 +936,8 @@ private Q_SLOTS:
         }
         QVERIFY(refused);
         QCOMPARE(refused->_status, SyncFileItem::NormalError);
-        QVERIFY2(refused->_errorString.contains(QLatin1String("Error locking folder.")), qPrintable(refused->_errorString));
+        QVERIFY2(
+            refused->_errorString.contains(QLatin1String("Error locking folder.")), qPrintable(refused->_errorString));
         QVERIFY2(refused->_errorString.contains(QLatin1String("Another device holds the lock")),
             qPrintable(refused->_errorString));
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);

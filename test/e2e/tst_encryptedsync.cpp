@@ -54,6 +54,20 @@ bool writeLocal(const QString &path, const QByteArray &content)
     return Test::writeFileWithModTime(path, content, OldMtime);
 }
 
+/// Copies the folder `from` into `to` (which exists), as a backup of a server's folder is taken.
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 /// One sync folder with its own journal.
 struct Client
 {
@@ -974,6 +988,93 @@ private Q_SLOTS:
         QVERIFY(first.sync());
         QCOMPARE(Test::readFile(first.local(QStringLiteral("enc/doc.txt"))), QByteArray("edited here"));
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+    }
+
+    // The server is brought back from a backup taken before the last changes (its files and its
+    // documents, each with a valid signature): the clients that saw the newer documents refuse the
+    // older ones and keep every file, a device set up afterwards reads the backup and signs
+    // nothing, and once the newer state is back everybody converges again.
+    void testServerRestoredFromABackup()
+    {
+        QTemporaryDir root(Test::TestEnvironment::makeTempDir() + QStringLiteral("/rootXXXXXX"));
+        QTemporaryDir backup(Test::TestEnvironment::makeTempDir() + QStringLiteral("/backupXXXXXX"));
+        CorvathTestServer::Options options;
+        options.rootDir = root.path();
+        options.keepTree = true;
+        auto server = std::make_unique<CorvathTestServer>();
+        const QUrl base = server->start(options);
+        QVERIFY2(base.isValid(), qPrintable(server->errorString()));
+        options.port = quint16(base.port());
+        const auto setUp = [this](CorvathTestServer &s) {
+            s.addUser(User, Password);
+            Test::offerE2ee(s, QStringLiteral("2.0"));
+        };
+        setUp(*server);
+        server->setEncryptionKeys(User, _server.encryptionCertificate(User), _server.encryptionPrivateKey(User));
+        const auto deviceAccount = [&](const QString &id) {
+            AccountPtr account = Test::makeE2eAccount(*server, base, id, User, Password);
+            account->e2e()->setCertificate(_account->e2e()->getCertificate());
+            account->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+            return account;
+        };
+        AccountPtr firstAccount = deviceAccount(QStringLiteral("backupfirst"));
+        AccountPtr secondAccount = deviceAccount(QStringLiteral("backupsecond"));
+        Client first(firstAccount);
+        Client second(secondAccount);
+        QVERIFY(server->mkdir(User, QStringLiteral("enc")));
+        QVERIFY(first.sync());
+        SyncJournalFileRecord record;
+        QVERIFY(first.journal->getFileRecord(QStringLiteral("enc"), &record));
+        EncryptFolderJob job(firstAccount, first.journal.get(), QStringLiteral("enc"), QStringLiteral("enc"),
+            QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&job, &EncryptFolderJob::finished);
+        job.start();
+        QVERIFY(!encrypted.isEmpty() || encrypted.wait(20000));
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+
+        // The backup, taken while nobody syncs.
+        server->stop();
+        QVERIFY(copyTree(root.path(), backup.path()));
+        server = std::make_unique<CorvathTestServer>();
+        QVERIFY(server->start(options).isValid());
+        setUp(*server);
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/c.txt")), "c"));
+        QVERIFY(second.sync());
+        QVERIFY(first.sync());
+        const QByteArray newer = *server->encryptionMetadata(User, QStringLiteral("enc"));
+
+        // Restored from the backup.
+        server->stop();
+        QVERIFY(QDir(root.path()).removeRecursively() && QDir().mkpath(root.path()));
+        QVERIFY(copyTree(backup.path(), root.path()));
+        server = std::make_unique<CorvathTestServer>();
+        QVERIFY(server->start(options).isValid());
+        setUp(*server);
+        const QByteArray older = *server->encryptionMetadata(User, QStringLiteral("enc"));
+        QVERIFY(older != newer);
+        QVERIFY(!first.sync());
+        QVERIFY(!second.sync());
+        {
+            OtherDevice device;
+            Client third(deviceAccount(QStringLiteral("backupthird")));
+            for (int run = 0; run < 3; ++run)
+                third.sync();
+            QCOMPARE(Test::readFile(third.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+        }
+        QCOMPARE(*server->encryptionMetadata(User, QStringLiteral("enc")), older);
+        for (Client *c : { &first, &second }) {
+            for (const char *name : { "a", "b", "c" })
+                QCOMPARE(
+                    Test::readFile(c->local(QStringLiteral("enc/%1.txt").arg(QLatin1String(name)))), QByteArray(name));
+        }
+        server->stop();
     }
 
     // A refused lock or metadata store fails the item, leaves no lock and ends the run once.

@@ -326,6 +326,10 @@ private Q_SLOTS:
         AccountState *other
             = Test::addConnectedAccount(_base, QStringLiteral("otherdevice"), Alice, QStringLiteral("secret"));
         QVERIFY(other->isConnected());
+        // The attempt the connection started ends first: the page's own attempt then runs alone.
+        ClientSideEncryption *otherE2e = other->account()->e2e();
+        QTRY_VERIFY_WITH_TIMEOUT(!otherE2e->isInitializing(), 30000);
+        QVERIFY(otherE2e->getCertificate().isNull());
         {
             AccountSettings page(other);
             page.resize(SettingsWindowWidth, 400);

@@ -1248,7 +1248,8 @@ void AccountSettings::initializeE2eEncryption()
             slotE2eEncryptionMnemonicReady();
             return;
         }
-        if (!e2e->getPublicKey().isNull())
+        // The failed attempt forgot the certificate it fetched; the server still holds the keys.
+        if (!e2e->getPublicKey().isNull() || e2e->accountHasKeysOnServer())
             _encryptionMessage->setText(tr("End-to-end encryption has been enabled on this account with another device."
                                            "<br>It can be enabled on this device by entering your mnemonic."
                                            "<br>This will enable synchronisation of existing encrypted folders."));

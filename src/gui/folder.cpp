@@ -437,6 +437,8 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _timeSinceLastSyncStart.start();
+    _failedItemsThisRun = 0;
+    _failedEncryptedItemsThisRun = 0;
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -"
@@ -680,8 +682,28 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
         item->_status = SyncFileItem::SoftError;
     }
     _syncResult.processCompletedItem(item);
+    countFailedItem(*item);
     _fileLog->logItem(*item);
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(_definition.alias, item, category);
+}
+
+void Folder::countFailedItem(const SyncFileItem &item)
+{
+    const bool encrypted = item.isEncrypted() || item._isInsideEncryptedFolder;
+    const bool failed = item._status == SyncFileItem::FatalError || item._status == SyncFileItem::NormalError
+        || (encrypted && item._status == SyncFileItem::BlacklistedError);
+    if (!failed)
+        return;
+    ++_failedItemsThisRun;
+    if (encrypted)
+        ++_failedEncryptedItemsThisRun;
+}
+
+bool Folder::onlyEncryptedItemsFailed() const
+{
+    // Every error of the run is one of those items: no error of the run as a whole.
+    return _failedItemsThisRun > 0 && _failedEncryptedItemsThisRun == _failedItemsThisRun
+        && _syncResult.errorStrings().size() <= _failedItemsThisRun;
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
@@ -746,7 +768,10 @@ void Folder::slotSyncFinished(bool success)
 
     const bool succeeded
         = _syncResult.status() == SyncResult::Success || _syncResult.status() == SyncResult::Problem;
-    if (succeeded) {
+    // Files of an encrypted folder that cannot be read or written now (its metadata refused, a
+    // lock held by another device, a server copy that does not decrypt) wait for someone to act.
+    // They are shown as errors, but they must not hold back the runs that sync everything else.
+    if (succeeded || onlyEncryptedItemsFailed()) {
         _consecutiveFailingSyncs = 0;
     } else {
         ++_consecutiveFailingSyncs;

@@ -231,6 +231,10 @@ private Q_SLOTS:
     void slotMoveUndone(const QString &fileName, const QString &message);
 
 private:
+    /// Counts a completed item that failed, apart for items of encrypted folders.
+    void countFailedItem(const TLN::SyncFileItem &item);
+    /// Whether every failure of the run finished was an item of an encrypted folder.
+    [[nodiscard]] bool onlyEncryptedItemsFailed() const;
     void createGuiLog(const QString &filename, int kind, int count);
     /// Puts a big folder on the undecided list and announces it; false when the list cannot be read.
     bool markUndecided(const QString &folder);
@@ -267,6 +271,9 @@ private:
     QElapsedTimer _timeSinceLastFullLocalDiscovery;
     std::chrono::milliseconds _lastSyncDuration{0};
     int _consecutiveFailingSyncs = 0;
+    /// Items of the running sync that failed, and how many of those are encrypted ones.
+    int _failedItemsThisRun = 0;
+    int _failedEncryptedItemsThisRun = 0;
     int _consecutiveFollowUpSyncs = 0;
     std::unique_ptr<FolderSyncRunLog> _fileLog;
     QTimer _scheduleSelfTimer;

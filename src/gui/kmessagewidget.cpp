@@ -1,6 +1,7 @@
 #include "kmessagewidget.h"
 
 #include <QAction>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -34,7 +35,9 @@ KMessageWidget::KMessageWidget(const QString &text, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("KMessageWidget"));
-    auto *layout = new QHBoxLayout(this);
+    // The text has the whole width beside the icon; the actions go in a row below it, so that a
+    // long text with several actions still wraps into lines a window of the default size shows.
+    auto *layout = new QGridLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
     _iconLabel = new QLabel(this);
     _iconLabel->setObjectName(QStringLiteral("messageIcon"));
@@ -53,10 +56,12 @@ KMessageWidget::KMessageWidget(const QString &text, QWidget *parent)
     _closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     _closeButton->setToolTip(tr("Close message"));
     connect(_closeButton, &QToolButton::clicked, this, &KMessageWidget::animatedHide);
-    layout->addWidget(_iconLabel, 0, Qt::AlignTop);
-    layout->addWidget(_textLabel, 1);
-    layout->addLayout(_buttonLayout);
-    layout->addWidget(_closeButton, 0, Qt::AlignTop);
+    _buttonLayout->addStretch(1);
+    layout->addWidget(_iconLabel, 0, 0, Qt::AlignTop);
+    layout->addWidget(_textLabel, 0, 1);
+    layout->addWidget(_closeButton, 0, 2, Qt::AlignTop);
+    layout->addLayout(_buttonLayout, 1, 1);
+    layout->setColumnStretch(1, 1);
 
     _animation = new QVariantAnimation(this);
     _animation->setDuration(AnimationMs);
@@ -158,7 +163,9 @@ void KMessageWidget::clearActions()
 
 void KMessageWidget::rebuildButtons()
 {
-    while (QLayoutItem *item = _buttonLayout->takeAt(0)) {
+    // The stretch in front stays: the buttons line up at the right under the text.
+    while (_buttonLayout->count() > 1) {
+        QLayoutItem *item = _buttonLayout->takeAt(1);
         delete item->widget();
         delete item;
     }

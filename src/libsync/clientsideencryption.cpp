@@ -398,9 +398,11 @@ void ClientSideEncryption::getPublicKeyFromServer(const AccountPtr &account)
         if (status == 200) {
             const QString pem = ocsDataObject(json, QStringLiteral("public-keys")).value(account->davUser()).toString();
             _encryptionCertificate = certificateInformationFor(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+            _accountHasKeysOnServer = !pem.isEmpty();
             fetchAndValidatePublicKeyFromServer(account);
         } else if (status == 404) {
             qCDebug(lcCseSetup) << "No public key on the server";
+            _accountHasKeysOnServer = false;
             if (account->e2eEncryptionKeysGenerationAllowed()) {
                 generateKeyPair(account);
             } else {

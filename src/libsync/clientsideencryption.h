@@ -50,6 +50,10 @@ public:
     /// The keys were loaded from the keychain, but the server answered that it does not hold
     /// them: other devices cannot get them until storeKeysOnServer() put them back.
     bool keysMissingOnServer() const { return _keysMissingOnServer; }
+    /// The server answered the last set-up attempt with this user's certificate: the keys were
+    /// made on another device, and entering the recovery phrase brings them here. Kept when the
+    /// attempt then ends without keys (the phrase was not asked for, or refused).
+    bool accountHasKeysOnServer() const { return _accountHasKeysOnServer; }
     /// Uploads the certificate and the private key, wrapped with the recovery phrase, again;
     /// keysStoredOnServer() tells how it went.
     void storeKeysOnServer(const TLN::AccountPtr &account);
@@ -174,6 +178,7 @@ private:
 
     bool _initializing = false;
     bool _keysMissingOnServer = false;
+    bool _accountHasKeysOnServer = false;
     int _serverKeyRestarts = 0;
     /// Bumped on every cached PIN, so that an older timer does not clear a newer PIN.
     quint64 _pinGeneration = 0;

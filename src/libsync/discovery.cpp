@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "clientsideencryptiontokenselector.h"
 #include "discoverydiagnostic.h"
 #include "filesystem.h"
 #include "loggablepath.h"
@@ -201,6 +202,20 @@ void ProcessDirectoryJob::addVirtualFileSuffix(QString &str) const
         str.append(plugin->fileSuffix());
 }
 
+namespace {
+/// Whether an encrypted folder's record was written under another certificate than the one the
+/// account uses now, so that the folder's document must be written again for the new one. A
+/// record that names this device's own certificate is current: a document is never rewritten
+/// (and signed again) when nobody changed anything.
+bool encryptionCertificateChanged(Account &account, const QByteArray &recordFingerprint)
+{
+    if (recordFingerprint == account.encryptionCertificateFingerprint())
+        return false;
+    const QSslCertificate certificate = account.e2e()->getCertificate();
+    return certificate.isNull() || recordFingerprint != sha256FingerprintOf(certificate);
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Listings
 
@@ -212,7 +227,7 @@ void ProcessDirectoryJob::start()
     if (_insideEncryptedTree) {
         SyncJournalFileRecord record;
         if (_discovery->_statedb->getFileRecord(_paths.localPath, &record) && record.isValid()
-            && record._e2eCertificateFingerprint != _discovery->_account->encryptionCertificateFingerprint()) {
+            && encryptionCertificateChanged(*_discovery->_account, record._e2eCertificateFingerprint)) {
             qCDebug(lcDisco) << "encryption certificate needs update. Forcing full discovery";
             _serverQueryMode = NormalQuery;
         }
@@ -437,12 +452,13 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingQueries--;
             if (!results) {
                 const auto &error = results.error();
-                qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
-                if (_dirItem && (error.code >= 403 || serverJob->listingRefused())) {
+                if (error.code > 0)
+                    qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
+                if (_dirItem && (error.code >= 403 || serverJob->listingRefused() || serverJob->metadataRefused())) {
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
                     _dirItem->_errorString = error.message;
-                    if (serverJob->listingRefused())
+                    if (serverJob->listingRefused() || (serverJob->metadataRefused() && error.code < 500))
                         _dirItem->_status = SyncFileItem::NormalError;
                     // A server that failed (5xx) says nothing about the folder: its content was
                     // not compared, so the run must not count as complete. A soft error is
@@ -2278,7 +2294,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         const bool sameMetadata = dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size;
 
         if (localEntry.isDirectory && dbEntry.isE2eEncrypted()
-            && dbEntry._e2eCertificateFingerprint != _discovery->_account->encryptionCertificateFingerprint()) {
+            && encryptionCertificateChanged(*_discovery->_account, dbEntry._e2eCertificateFingerprint)) {
             item->_instruction = LOWSYNC_INSTRUCTION_UPDATE_ENCRYPTION_METADATA;
             item->_direction = SyncFileItem::Up;
         } else if (!typeChange && localEntry.isVirtualFile) {

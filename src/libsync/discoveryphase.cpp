@@ -495,11 +495,17 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             return;
         }
         if (!metadata->isValid()) {
-            reportMetadataFailure(0, tr("Encrypted metadata setup error!"));
+            QString message = tr("Encrypted metadata setup error!");
+            if (metadata->failedCheck())
+                message += QLatin1Char(' ')
+                    + tr("The folder's metadata failed its check: it was altered or signed by an unknown key.");
+            reportMetadataFailure(0, message);
             return;
         }
-        if (!EncryptedFolderMetadataHandler::acceptCounter(_journal, _localFileId, *metadata)) {
-            reportMetadataFailure(0, tr("The server sent an older version of the folder's metadata."));
+        if (!EncryptedFolderMetadataHandler::acceptCounter(_account.data(), _journal, _localFileId, *metadata)) {
+            reportMetadataFailure(0,
+                tr("The server sent an older version of the folder's metadata.") + QLatin1Char(' ')
+                    + tr("The folder is left as it is until the server holds the newer version again."));
             return;
         }
         applyMetadata(*metadata);
@@ -576,8 +582,13 @@ void DiscoverySingleDirectoryJob::reportMetadataFailure(int httpReturnCode, cons
 {
     // Going on with the random names would make every known file look deleted on the server and
     // remove it locally: the folder is left alone in this run and tried again in the next.
-    qCWarning(lcDiscovery) << "Encrypted folder metadata could not be read" << _subPath << httpReturnCode;
-    reportAndDelete(HttpError { httpReturnCode >= 500 ? httpReturnCode : 503, message });
+    // The status is the server's own, or none when the document itself was refused here.
+    if (httpReturnCode > 0)
+        qCWarning(lcDiscovery) << "Encrypted folder metadata could not be read" << _subPath << httpReturnCode;
+    else
+        qCWarning(lcDiscovery) << "Encrypted folder metadata refused" << _subPath << message;
+    _metadataRefused = true;
+    reportAndDelete(HttpError { httpReturnCode, message });
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)

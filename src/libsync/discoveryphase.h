@@ -177,6 +177,9 @@ public:
     /// The server answered, but its listing of this folder was refused for what it holds (a name
     /// twice, beyond a size bound, an entry outside the folder): only this folder is skipped.
     [[nodiscard]] bool listingRefused() const { return _listingRefused; }
+    /// The folder's encryption metadata could not be read or was refused: its entries cannot be
+    /// named, so the folder is left alone in this run.
+    [[nodiscard]] bool metadataRefused() const { return _metadataRefused; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
     [[nodiscard]] SyncFileItem::ItemEncryptionStatus currentEncryptionStatus() const
     {
@@ -234,6 +237,7 @@ private:
     AccountPtr _account;
     bool _ignoredFirst = false;
     bool _listingRefused = false;
+    bool _metadataRefused = false;
     bool _isRootPath = false;
     bool _isFileDropDetected = false;
     bool _encryptedMetadataNeedUpdate = false;

@@ -7,11 +7,13 @@
 #include "clientsideencryptionjobs.h"
 #include "clientsideencryptiontokenselector.h"
 #include "common/syncjournaldb.h"
+#include "encryptedfoldercounters.h"
 #include "networkjobs.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cctype>
 #include <QNetworkReply>
 
@@ -49,44 +51,42 @@ QString signedFormatKey(const QByteArray &folderId)
 } // namespace
 
 bool EncryptedFolderMetadataHandler::acceptCounter(
-    SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata)
+    const Account *account, SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata)
 {
-    if (!journal || folderId.isEmpty())
+    if (folderId.isEmpty())
         return true;
-    const QString formatKey = signedFormatKey(folderId);
+    EncryptedFolderCounters counters(account);
+    // What this folder's journal remembers from before the account kept the counters still counts.
+    const qint64 journalCounter = journal ? journal->keyValueStoreGetInt(counterKey(folderId), 0) : 0;
+    const bool journalSawSigned = journal && journal->keyValueStoreGetInt(signedFormatKey(folderId), 0) > 0;
+    const qint64 highest = std::max(counters.highestCounter(folderId), journalCounter);
     if (!metadata.isVersion2AndUp()) {
         // The older formats carry neither a signature nor a counter: a server that hands one
         // back for a folder once seen at 2.0 would get past both checks.
-        const bool seenSigned
-            = journal->keyValueStoreGetInt(formatKey, 0) > 0 || journal->keyValueStoreGetInt(counterKey(folderId), 0) > 0;
+        const bool seenSigned = journalSawSigned || counters.signedFormatSeen(folderId) || highest > 0;
         if (seenSigned)
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Refusing a metadata document of an older format for folder" << folderId;
         return !seenSigned;
     }
-    if (journal->keyValueStoreGetInt(formatKey, 0) == 0)
-        journal->keyValueStoreSet(formatKey, qint64(1));
-    const QString key = counterKey(folderId);
-    const qint64 highest = journal->keyValueStoreGetInt(key, 0);
+    counters.markSignedFormatSeen(folderId);
     if (qint64(metadata.counter()) < highest) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Refusing an older metadata document of folder" << folderId << metadata.counter() << "<" << highest;
         return false;
     }
-    if (qint64(metadata.counter()) > highest)
-        journal->keyValueStoreSet(key, qint64(metadata.counter()));
+    counters.raiseCounter(folderId, qint64(metadata.counter()));
     return true;
 }
 
-void EncryptedFolderMetadataHandler::rememberCounter(SyncJournalDb *journal, const QByteArray &folderId, quint64 counter)
+void EncryptedFolderMetadataHandler::rememberCounter(
+    const Account *account, const QByteArray &folderId, quint64 counter)
 {
-    if (!journal || folderId.isEmpty())
+    if (folderId.isEmpty())
         return;
-    const QString key = counterKey(folderId);
-    if (qint64(counter) > journal->keyValueStoreGetInt(key, 0))
-        journal->keyValueStoreSet(key, qint64(counter));
-    if (journal->keyValueStoreGetInt(signedFormatKey(folderId), 0) == 0)
-        journal->keyValueStoreSet(signedFormatKey(folderId), qint64(1));
+    EncryptedFolderCounters counters(account);
+    counters.raiseCounter(folderId, qint64(counter));
+    counters.markSignedFormatSeen(folderId);
 }
 
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderPath,
@@ -237,7 +237,7 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
             Q_EMIT fetchFinished(-1, tr("Error parsing or decrypting metadata."));
             return;
         }
-        if (!acceptCounter(_journalDb.data(), _folderId, *metadata)) {
+        if (!acceptCounter(_account.data(), _journalDb.data(), _folderId, *metadata)) {
             Q_EMIT fetchFinished(-1, tr("The server sent an older version of the folder's metadata."));
             return;
         }
@@ -314,7 +314,20 @@ void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &fol
 {
     // The refusal ends the upload that asked for the lock: its caller waits for uploadFinished.
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
-    Q_EMIT uploadFinished(httpErrorCode, tr("Error locking folder."));
+    Q_EMIT uploadFinished(httpErrorCode, lockRefusedMessage(httpErrorCode));
+}
+
+QString EncryptedFolderMetadataHandler::lockRefusedMessage(int httpErrorCode)
+{
+    const QString message = tr("Error locking folder.");
+    // 423: the lock is held by another device (or an earlier run of this one that was cut short).
+    // The server does not say until when; it gives the lock up when its holder is done, or once
+    // the lock expires without being renewed.
+    if (httpErrorCode == 423)
+        return message + QLatin1Char(' ')
+            + tr("Another device holds the lock of this folder. It is tried again once that device releases it "
+                 "or the lock expires on the server.");
+    return message;
 }
 
 void EncryptedFolderMetadataHandler::startUploadMetadata()
@@ -426,7 +439,7 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         if (_storedCounter > 0)
-            rememberCounter(_journalDb.data(), _folderId, _storedCounter);
+            rememberCounter(_account.data(), _folderId, _storedCounter);
         _storedCounter = 0;
         _isFolderLocked = false;
         _isUnlockRunning = false;

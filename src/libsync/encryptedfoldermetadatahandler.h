@@ -46,12 +46,16 @@ public:
     void setFolderToken(const QByteArray &token) { _folderToken = token; }
 
     /// Roll-back protection of 2.0 documents: false when `metadata` counts below the highest
-    /// counter the journal has seen for the folder (an older document brought back), or is of a
-    /// format before 2.0 for a folder once seen at 2.0; otherwise that counter is raised to the
-    /// document's. Without a journal every document passes.
-    static bool acceptCounter(SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata);
+    /// counter the account has seen for the folder on this device (an older document brought
+    /// back), or is of a format before 2.0 for a folder once seen at 2.0; otherwise that counter
+    /// is raised to the document's. The journal's own memory of earlier versions counts too.
+    static bool acceptCounter(
+        const Account *account, SyncJournalDb *journal, const QByteArray &folderId, const FolderMetadata &metadata);
     /// Remembers the counter of a document this client stored, once the server keeps it.
-    static void rememberCounter(SyncJournalDb *journal, const QByteArray &folderId, quint64 counter);
+    static void rememberCounter(const Account *account, const QByteArray &folderId, quint64 counter);
+    /// The text of a refused lock request: "Error locking folder." and, when the server says the
+    /// folder is locked (423), that another device holds the lock.
+    static QString lockRefusedMessage(int httpErrorCode);
     bool isFolderLocked() const { return _isFolderLocked; }
     bool isUnlockRunning() const { return _isUnlockRunning; }
 

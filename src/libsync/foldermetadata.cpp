@@ -339,8 +339,10 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             certificates << user.certificatePem;
         const QByteArray signedText = prepareMetadataForSignature(document);
         if (!_account->e2e()->verifySignatureCryptographicMessageSyntax(
-                QByteArray::fromBase64(_initialSignature), signedText.toBase64(), certificates))
+                QByteArray::fromBase64(_initialSignature), signedText.toBase64(), certificates)) {
+            _failedCheck = true;
             return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
+        }
     }
     if (_initialSignature.isEmpty())
         return fail("Signature is empty");
@@ -367,8 +369,10 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     const QString cipherText = encrypted.value(QStringLiteral("ciphertext")).toString();
     const QByteArray block = QByteArray::fromBase64(cipherText.section(QLatin1Char('|'), 0, 0).toLocal8Bit());
     const QByteArray plain = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, block, _metadataNonce);
-    if (plain.isEmpty())
+    if (plain.isEmpty()) {
+        _failedCheck = true;
         return fail("Could not decrypt cipher text!");
+    }
 
     const QJsonObject inner = QJsonDocument::fromJson(plain).object();
     const QJsonArray checksums = inner.value(QStringLiteral("keyChecksums")).toArray();

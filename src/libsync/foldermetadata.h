@@ -106,6 +106,9 @@ public:
     ~FolderMetadata() override;
 
     bool isValid() const { return _isMetadataValid; }
+    /// Whether the fetched document failed its check: its signature does not verify against the
+    /// users it names, or its encrypted part does not decrypt (altered, or signed by an unknown key).
+    bool failedCheck() const { return _failedCheck; }
     bool isRootEncryptedFolder() const { return _isRootEncryptedFolder; }
     bool isVersion2AndUp() const { return _existingMetadataVersion >= Version2_0; }
     bool isFileDropPresent() const { return !_fileDropEntries.isEmpty(); }
@@ -198,6 +201,7 @@ private:
     QByteArray _metadataSignature;
     QByteArray _initialSignature;
     QByteArray _certificateSha256Fingerprint;
+    bool _failedCheck = false;
     QList<EncryptedFile> _files;
     /// Encrypted name -> position of its first entry in `_files`; built when asked, dropped by
     /// every change of the entries.

@@ -1767,12 +1767,41 @@ void PropagateDownloadFile::finalizeDownload()
 {
     if (_isEncrypted) {
         if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            if (keepLocalEditOverUnreadableServerCopy())
+                return;
             fail(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString());
             return;
         }
         _item->_e2eCertificateFingerprint = propagator()->account()->encryptionCertificateFingerprint();
     }
     downloadFinished();
+}
+
+bool PropagateDownloadFile::keepLocalEditOverUnreadableServerCopy()
+{
+    // Only a conflict has a local edit beside the server's new version.
+    if (_item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_CONFLICT)
+        return false;
+    if (!FileSystem::fileExists(propagator()->fullLocalPath(_item->_file)))
+        return false;
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid() || record.isDirectory())
+        return false;
+    // The server's copy cannot be read by anyone with these keys: the local edit is the only
+    // readable version. The journal takes the server's version as known and keeps the local file
+    // as it was before the edit, so that the next run sees only the local change and uploads it
+    // in place of the unreadable copy.
+    record._etag = _item->_etag;
+    if (!propagator()->_journal->setFileRecord(record))
+        return false;
+    propagator()->_journal->commit(QStringLiteral("unreadable server copy"));
+    propagator()->_anotherSyncNeeded = true;
+    qCWarning(lcPropagateDownload) << _item->loggablePath()
+                                   << "the server's copy could not be decrypted; the local edit goes up in its place";
+    fail(SyncFileItem::NormalError,
+        _downloadEncryptedHelper->errorString() + QLatin1Char(' ')
+            + tr("Your local version is the only readable one: it is uploaded in place of the server's copy."));
+    return true;
 }
 
 void PropagateDownloadFile::downloadFinished()

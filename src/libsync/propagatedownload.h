@@ -252,6 +252,9 @@ private Q_SLOTS:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
+    /// A conflict whose server copy does not decrypt: the local edit is kept and uploaded by the
+    /// next run. False when the item is no such conflict.
+    bool keepLocalEditOverUnreadableServerCopy();
     void downloadFinished();
     void recordInstalledFile(bool isConflict);
     /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the

@@ -115,7 +115,10 @@ void PropagateRemoteMkdir::slotMkdir()
         QString text = tr("Could not create the folder %1 inside an end-to-end encrypted folder").arg(_item->_file);
         if (!_encryptedUpload->errorMessage().isEmpty())
             text += QStringLiteral(": ") + _encryptedUpload->errorMessage();
-        done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text, ErrorCategory::GenericError);
+        // Also a lock held by another device: the folder is not on the server, which the run says.
+        if (status == 423)
+            propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::NormalError, text, ErrorCategory::GenericError);
     });
     _encryptedUpload->start();
 }

@@ -596,15 +596,18 @@ void PropagateUploadFileCommon::startEncryptedHelper()
         &PropagateUploadFileCommon::setupEncryptedFile);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCDebug(lcUpload) << "Error setting up encryption.";
-        // One locked or unreachable folder must not end the whole run: the item fails, and a
-        // folder another client holds locked is tried again later.
+        // One locked or unreachable folder must not end the whole run: the item fails, also when
+        // another device holds the folder's lock (the file did not reach the server: the run must
+        // not count as synced), and the next run tries again.
         const int status = _uploadEncryptedHelper->errorStatus();
         const QString reason = _uploadEncryptedHelper->errorMessage();
         const QString text = reason.isEmpty() ? tr("Failed to upload encrypted file.")
                                               : tr("Failed to upload encrypted file.") + QLatin1Char(' ') + reason;
         if (status > 0)
             _item->_httpErrorCode = status;
-        done(status == 423 ? SyncFileItem::SoftError : SyncFileItem::NormalError, text);
+        if (status == 423)
+            propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::NormalError, text);
     });
     _uploadEncryptedHelper->start();
 }

@@ -66,7 +66,13 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         keepFirst(_firstItemLocked, item);
     }
 
-    switch (item->_status) {
+    // A file of an encrypted folder skipped after an earlier failure (its server copy does not
+    // decrypt, another device held the folder's lock) is still not where it belongs: it stays
+    // an error of every run until it syncs, never a file left out on purpose.
+    const bool encryptedItemStillFailing
+        = item->_status == SyncFileItem::BlacklistedError && (item->isEncrypted() || item->_isInsideEncryptedFolder);
+
+    switch (encryptedItemStillFailing ? SyncFileItem::NormalError : item->_status) {
     case SyncFileItem::FatalError:
     case SyncFileItem::NormalError:
         _errors.append(QCoreApplication::translate("SyncResult", "%1: %2").arg(item->_file, item->_errorString));

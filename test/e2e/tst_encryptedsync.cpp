@@ -54,6 +54,20 @@ bool writeLocal(const QString &path, const QByteArray &content)
     return Test::writeFileWithModTime(path, content, OldMtime);
 }
 
+/// Copies the folder `from` into `to` (which exists), as a backup of a server's folder is taken.
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 /// One sync folder with its own journal.
 struct Client
 {
@@ -89,6 +103,22 @@ struct Client
             *finishedCount = int(finished.size() + settle.size());
         return finished.first().first().toBool();
     }
+};
+/// Another device of the same user: a configuration folder of its own, so that nothing this
+/// process remembered for the account (the folders' counters) is known to it. The settings are
+/// carried over; the first device's folder comes back at the end of the scope.
+struct OtherDevice
+{
+    QTemporaryDir confDir { Test::TestEnvironment::makeTempDir() + QStringLiteral("/deviceXXXXXX") };
+    QString previous = ConfigFile().configPath();
+
+    OtherDevice()
+    {
+        QFile::copy(ConfigFile().configFile(),
+            confDir.path() + QLatin1Char('/') + QFileInfo(ConfigFile().configFile()).fileName());
+        ConfigFile::setConfDir(confDir.path());
+    }
+    ~OtherDevice() { ConfigFile::setConfDir(previous); }
 };
 } // namespace
 
@@ -810,15 +840,241 @@ private Q_SLOTS:
         // The first client saw the newer counter: the older document is refused.
         QVERIFY(!client.sync());
         // A client without that memory may read it, but keeps what the document forgot.
-        second.journal->keyValueStoreDelete(
-            QStringLiteral("e2ee_counter_%1").arg(_server.fileInfo(User, QStringLiteral("enc"))->fileId));
-        second.sync();
+        {
+            OtherDevice device;
+            second.sync();
+        }
         for (Client *c : { &client, &second }) {
             QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
             QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
             QVERIFY(!QFile::exists(c->local(QStringLiteral("enc/00000000000000000000000000000000"))));
         }
         QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 3);
+    }
+
+    // A device that never saw the newer document accepts a rolled-back one (it cannot know
+    // better) but never signs it again: with no change of its user it neither locks the folder
+    // nor stores a document. The devices that saw the newer counter keep refusing it, also after
+    // their keys were forgotten and set up again, and nobody loses a file.
+    void testRolledBackDocumentIsNeverSignedAgain()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(first.sync());
+        const QByteArray olderDocument = *_server.encryptionMetadata(User, QStringLiteral("enc"));
+        const QByteArray olderSignature = _server.encryptionSignature(User, QStringLiteral("enc"));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+
+        QVERIFY(_server.setEncryptionMetadata(User, QStringLiteral("enc"), olderDocument, olderSignature));
+        // An entry nobody described makes every client list the folder again.
+        QVERIFY(_server.putFile(User, QStringLiteral("enc/00000000000000000000000000000000"), "stray"));
+        QVERIFY(!first.sync());
+
+        {
+            OtherDevice device;
+            AccountPtr third = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncthird"), User, Password);
+            third->e2e()->setCertificate(_account->e2e()->getCertificate());
+            third->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(third->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+            Client thirdClient(third);
+            _server.clearRequestLog();
+            thirdClient.sync();
+            QCOMPARE(Test::readFile(thirdClient.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            // Runs with nothing changed locally, as the tray starts them.
+            thirdClient.journal->wipeErrorBlacklist();
+            thirdClient.sync();
+            thirdClient.journal->wipeErrorBlacklist();
+            thirdClient.sync();
+            for (const auto &request : _server.requestLog()) {
+                QVERIFY2(!(request.method == "POST" && request.path.contains(QLatin1String("/lock/"))),
+                    qPrintable(request.path));
+                QVERIFY2(!(request.method == "PUT" && request.path.contains(QLatin1String("/meta-data/"))),
+                    qPrintable(request.path));
+            }
+            QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderDocument);
+        }
+
+        // "Disable encryption" and a new set-up on this device keep what the account's keys saw.
+        // (An account object of its own, so that the keychain entries of the others stay.)
+        AccountPtr again = Test::makeE2eAccount(_server, _base, QStringLiteral("encsyncagain"), User, Password);
+        const auto enterKeys = [this, &again] {
+            again->e2e()->setCertificate(_account->e2e()->getCertificate());
+            again->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(again->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+        };
+        enterKeys();
+        QSignalSpy forgotten(again->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
+        again->e2e()->forgetSensitiveData(again);
+        QVERIFY(!forgotten.isEmpty() || forgotten.wait(10000));
+        QVERIFY(!again->e2e()->isInitialized());
+        enterKeys();
+        Client secondAgain(again);
+        secondAgain.sync();
+        QVERIFY(!QFile::exists(secondAgain.local(QStringLiteral("enc/a.txt"))));
+        second.journal->wipeErrorBlacklist();
+        QVERIFY(!second.sync());
+        for (Client *c : { &first, &second }) {
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+            QCOMPARE(Test::readFile(c->local(QStringLiteral("enc/b.txt"))), QByteArray("b"));
+        }
+        QCOMPARE(*_server.encryptionMetadata(User, QStringLiteral("enc")), olderDocument);
+    }
+
+    // An upload refused because another device holds the folder's lock is an error of the run,
+    // not a file skipped on purpose: the file is not on the server, the message says why, and
+    // the run after the lock was released brings it up.
+    void testLockHeldElsewhereIsAnErrorOfTheRun()
+    {
+        Client client(_account);
+        QVERIFY(encryptedFolder(client));
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/first.txt")), "first"));
+        QVERIFY(client.sync());
+        Fault held { "POST", QStringLiteral("/lock/"), 423 };
+        held.count = -1;
+        _server.injectFault(held);
+        QVERIFY(writeLocal(client.local(QStringLiteral("enc/second.txt")), "second"));
+        QList<SyncFileItemPtr> completed;
+        connect(client.engine.get(), &SyncEngine::itemCompleted, this,
+            [&completed](const SyncFileItemPtr &item) { completed << item; });
+        QVERIFY(!client.sync());
+        _server.clearFaults();
+        SyncFileItemPtr refused;
+        for (const SyncFileItemPtr &item : std::as_const(completed)) {
+            if (item->_file == QLatin1String("enc/second.txt"))
+                refused = item;
+        }
+        QVERIFY(refused);
+        QCOMPARE(refused->_status, SyncFileItem::NormalError);
+        QVERIFY2(
+            refused->_errorString.contains(QLatin1String("Error locking folder.")), qPrintable(refused->_errorString));
+        QVERIFY2(refused->_errorString.contains(QLatin1String("Another device holds the lock")),
+            qPrintable(refused->_errorString));
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+
+        client.journal->wipeErrorBlacklist();
+        QVERIFY(client.sync());
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 2);
+    }
+
+    // A local edit of a file whose server copy no longer decrypts is the only readable version:
+    // it goes up in place of the unreadable one, and the other device reads it.
+    void testLocalEditOverAnUnreadableServerCopyGoesUp()
+    {
+        Client first(_account);
+        QVERIFY(encryptedFolder(first));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/doc.txt")), "version one"));
+        QVERIFY(first.sync());
+        Client second(_account);
+        QVERIFY(second.sync());
+
+        const auto stored = _server.list(User, QStringLiteral("enc"));
+        QCOMPARE(stored.size(), 1);
+        QByteArray tampered = _server.fileContent(User, stored.first().path);
+        tampered[0] = char(tampered.at(0) ^ 0x01);
+        QVERIFY(_server.putFile(User, stored.first().path, tampered, OldMtime + 20));
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/doc.txt")), "edited here"));
+        QVERIFY(FileSystem::setModTime(second.local(QStringLiteral("enc/doc.txt")), OldMtime + 30));
+
+        // The runs the tray would start one after the other.
+        for (int run = 0; run < 3 && _server.fileContent(User, stored.first().path) == tampered; ++run)
+            second.sync();
+        QCOMPARE(Test::readFile(second.local(QStringLiteral("enc/doc.txt"))), QByteArray("edited here"));
+        QVERIFY(_server.fileContent(User, stored.first().path) != tampered);
+        QVERIFY(first.sync());
+        QCOMPARE(Test::readFile(first.local(QStringLiteral("enc/doc.txt"))), QByteArray("edited here"));
+        QCOMPARE(_server.list(User, QStringLiteral("enc")).size(), 1);
+    }
+
+    // The server is brought back from a backup taken before the last changes (its files and its
+    // documents, each with a valid signature): the clients that saw the newer documents refuse the
+    // older ones and keep every file, a device set up afterwards reads the backup and signs
+    // nothing, and once the newer state is back everybody converges again.
+    void testServerRestoredFromABackup()
+    {
+        QTemporaryDir root(Test::TestEnvironment::makeTempDir() + QStringLiteral("/rootXXXXXX"));
+        QTemporaryDir backup(Test::TestEnvironment::makeTempDir() + QStringLiteral("/backupXXXXXX"));
+        CorvathTestServer::Options options;
+        options.rootDir = root.path();
+        options.keepTree = true;
+        auto server = std::make_unique<CorvathTestServer>();
+        const QUrl base = server->start(options);
+        QVERIFY2(base.isValid(), qPrintable(server->errorString()));
+        options.port = quint16(base.port());
+        const auto setUp = [this](CorvathTestServer &s) {
+            s.addUser(User, Password);
+            Test::offerE2ee(s, QStringLiteral("2.0"));
+        };
+        setUp(*server);
+        server->setEncryptionKeys(User, _server.encryptionCertificate(User), _server.encryptionPrivateKey(User));
+        const auto deviceAccount = [&](const QString &id) {
+            AccountPtr account = Test::makeE2eAccount(*server, base, id, User, Password);
+            account->e2e()->setCertificate(_account->e2e()->getCertificate());
+            account->e2e()->setPrivateKey(_account->e2e()->getPrivateKey());
+            QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, _account->e2e()->getMnemonic()));
+            return account;
+        };
+        AccountPtr firstAccount = deviceAccount(QStringLiteral("backupfirst"));
+        AccountPtr secondAccount = deviceAccount(QStringLiteral("backupsecond"));
+        Client first(firstAccount);
+        Client second(secondAccount);
+        QVERIFY(server->mkdir(User, QStringLiteral("enc")));
+        QVERIFY(first.sync());
+        SyncJournalFileRecord record;
+        QVERIFY(first.journal->getFileRecord(QStringLiteral("enc"), &record));
+        EncryptFolderJob job(firstAccount, first.journal.get(), QStringLiteral("enc"), QStringLiteral("enc"),
+            QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&job, &EncryptFolderJob::finished);
+        job.start();
+        QVERIFY(!encrypted.isEmpty() || encrypted.wait(20000));
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/a.txt")), "a"));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+
+        // The backup, taken while nobody syncs.
+        server->stop();
+        QVERIFY(copyTree(root.path(), backup.path()));
+        server = std::make_unique<CorvathTestServer>();
+        QVERIFY(server->start(options).isValid());
+        setUp(*server);
+        QVERIFY(writeLocal(first.local(QStringLiteral("enc/b.txt")), "b"));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+        QVERIFY(writeLocal(second.local(QStringLiteral("enc/c.txt")), "c"));
+        QVERIFY(second.sync());
+        QVERIFY(first.sync());
+        const QByteArray newer = *server->encryptionMetadata(User, QStringLiteral("enc"));
+
+        // Restored from the backup.
+        server->stop();
+        QVERIFY(QDir(root.path()).removeRecursively() && QDir().mkpath(root.path()));
+        QVERIFY(copyTree(backup.path(), root.path()));
+        server = std::make_unique<CorvathTestServer>();
+        QVERIFY(server->start(options).isValid());
+        setUp(*server);
+        const QByteArray older = *server->encryptionMetadata(User, QStringLiteral("enc"));
+        QVERIFY(older != newer);
+        QVERIFY(!first.sync());
+        QVERIFY(!second.sync());
+        {
+            OtherDevice device;
+            Client third(deviceAccount(QStringLiteral("backupthird")));
+            for (int run = 0; run < 3; ++run)
+                third.sync();
+            QCOMPARE(Test::readFile(third.local(QStringLiteral("enc/a.txt"))), QByteArray("a"));
+        }
+        QCOMPARE(*server->encryptionMetadata(User, QStringLiteral("enc")), older);
+        for (Client *c : { &first, &second }) {
+            for (const char *name : { "a", "b", "c" })
+                QCOMPARE(
+                    Test::readFile(c->local(QStringLiteral("enc/%1.txt").arg(QLatin1String(name)))), QByteArray(name));
+        }
+        server->stop();
     }
 
     // A refused lock or metadata store fails the item, leaves no lock and ends the run once.

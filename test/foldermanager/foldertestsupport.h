@@ -28,6 +28,16 @@ public:
         folder._syncResult.setNumOldConflictItems(oldConflicts);
     }
     static void clearErrors(Folder &folder) { folder._syncResult.clearErrors(); }
+    /// A run that completed `items` and ended, as the engine reports one.
+    static void finishRun(Folder &folder, const QList<SyncFileItemPtr> &items)
+    {
+        folder.prepareToSync();
+        folder._failedItemsThisRun = 0;
+        folder._failedEncryptedItemsThisRun = 0;
+        for (const SyncFileItemPtr &item : items)
+            folder.slotItemCompleted(item, ErrorCategory::GenericError);
+        folder.slotSyncFinished(true);
+    }
     static void setConsecutiveFailingSyncs(Folder &folder, int count) { folder._consecutiveFailingSyncs = count; }
 };
 

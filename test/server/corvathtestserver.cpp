@@ -173,6 +173,8 @@ public:
         dav.setChangeGuard([this](const Request &request, const QString &user, const QString &path) {
             return e2ee.checkChangeToken(request, user, path);
         });
+        dav.setFoldersRemovedListener(
+            [this](const QString &, const QList<qint64> &fileIds) { e2ee.forgetFolders(fileIds); });
         settings.capabilities = defaultCapabilities();
         applyForbiddenNames();
         model.setTreeChangeListener([this](const QString &user) { push.notifyFileChange(user); });

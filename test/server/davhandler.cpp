@@ -280,9 +280,16 @@ Reply DavHandler::files(const Request &request, const Target &target)
     if (m == "DELETE") {
         WriteOptions options = writeOptions(request);
         options.skipTrash = request.header("X-CV-Skip-Trashbin").trimmed().toLower() == "true";
+        QList<qint64> folders;
+        for (const FileInfo &info : _model.list(target.user, target.path, -1)) {
+            if (info.isDirectory)
+                folders << info.fileId;
+        }
         const WriteResult result = _model.remove(target.user, target.path, options);
         if (result.error)
             return Reply::error(result.error);
+        if (_foldersRemoved && !folders.isEmpty())
+            _foldersRemoved(target.user, folders);
         Reply reply;
         reply.status = 204;
         return reply;

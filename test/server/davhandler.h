@@ -23,6 +23,9 @@ public:
     /// final MOVE); an error refuses it. Encrypted folders change only under their lock.
     using ChangeGuard = std::function<DavError(const Request &, const QString &user, const QString &path)>;
     void setChangeGuard(ChangeGuard guard) { _changeGuard = std::move(guard); }
+    /// Told the file ids of the folders a DELETE removed (the folder and every one below it).
+    using FoldersRemoved = std::function<void(const QString &user, const QList<qint64> &fileIds)>;
+    void setFoldersRemovedListener(FoldersRemoved listener) { _foldersRemoved = std::move(listener); }
 
     /// Answers a request of a logged-in user; nullopt when the path is not a WebDAV path.
     std::optional<Reply> handle(const Request &request);
@@ -55,6 +58,7 @@ private:
     ServerSettings &_settings;
     const ShareHandler *_shares = nullptr;
     ChangeGuard _changeGuard;
+    FoldersRemoved _foldersRemoved;
     DavError guard(const Request &request, const QString &user, const QString &path) const
     {
         return _changeGuard ? _changeGuard(request, user, path) : DavError {};

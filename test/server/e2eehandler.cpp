@@ -411,6 +411,16 @@ void E2eeHandler::setMetadata(
     save();
 }
 
+void E2eeHandler::forgetFolders(const QList<qint64> &fileIds)
+{
+    QMutexLocker locker(&_mutex);
+    bool changed = false;
+    for (const qint64 fileId : fileIds)
+        changed = _folders.remove(fileId) > 0 || changed;
+    if (changed)
+        save();
+}
+
 QList<qint64> E2eeHandler::lockedFolders() const
 {
     QMutexLocker locker(&_mutex);

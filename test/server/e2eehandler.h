@@ -41,6 +41,8 @@ public:
     /// Replaces a folder's stored document and signature, as another client could; a null
     /// document removes it with the folder's counter and lock.
     void setMetadata(const QString &user, qint64 fileId, const QByteArray &document, const QByteArray &signature);
+    /// Forgets what is kept for folders that were deleted: document, signature, counter and lock.
+    void forgetFolders(const QList<qint64> &fileIds);
     /// The file ids of the folders that are locked now.
     QList<qint64> lockedFolders() const;
     /// A WebDAV change at `path` inside an encrypted folder needs the "e2e-token" of a lock held

@@ -412,6 +412,47 @@ private Q_SLOTS:
         _client.base = mainBase;
     }
 
+    // A deleted folder takes its document, counter and lock along: the state kept on the root
+    // names no folder that is gone, the deleted subfolder's as little as its parent's.
+    void deletedFolderForgetsItsDocument()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        CorvathTestServer::Options options;
+        options.rootDir = root.path();
+        options.keepTree = true;
+        CorvathTestServer server;
+        const QUrl mainBase = _client.base;
+        _client.base = server.start(options);
+        QVERIFY2(_client.base.isValid(), qPrintable(server.errorString()));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(server.mkdir(QStringLiteral("alice"), QStringLiteral("top/sub")));
+        QVERIFY(server.mkdir(QStringLiteral("alice"), QStringLiteral("kept")));
+        const auto idOf = [&server](const QString &path) {
+            return QString::number(server.fileInfo(QStringLiteral("alice"), path)->fileId);
+        };
+        const QString top = idOf(QStringLiteral("top"));
+        const QString sub = idOf(QStringLiteral("top/sub"));
+        const QString kept = idOf(QStringLiteral("kept"));
+        for (const char *path : { "top", "top/sub", "kept" })
+            QVERIFY(server.setEncryptionMetadata(QStringLiteral("alice"), QLatin1String(path), "{\"v\":1}", "sig"));
+        const auto keptFolders = [&root] {
+            QFile state(root.filePath(QStringLiteral("e2ee.json")));
+            if (!state.open(QIODevice::ReadOnly))
+                return QStringList();
+            return QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("folders")).toObject().keys();
+        };
+        QVERIFY(keptFolders().contains(sub));
+
+        QCOMPARE(_client.send("DELETE", QStringLiteral("/remote.php/dav/files/alice/top")).status, 204);
+        const QStringList folders = keptFolders();
+        QVERIFY2(!folders.contains(top) && !folders.contains(sub), qPrintable(folders.join(QLatin1Char(','))));
+        QVERIFY(folders.contains(kept));
+        QVERIFY(server.encryptionMetadata(QStringLiteral("alice"), QStringLiteral("kept")));
+        server.stop();
+        _client.base = mainBase;
+    }
+
     // A lock whose holder died must not block the folder for good: it expires as if aborted.
     void locksExpire()
     {

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,8 @@ using TLN::TestServer::CorvathTestServer;
 
 namespace {
 const QString Alice = QStringLiteral("alice");
+/// The width the settings window opens with; the page gets a little less beside its margins.
+constexpr int SettingsWindowWidth = 500;
 
 /// Accepts the mnemonic dialog once it shows and keeps the words it showed.
 void acceptMnemonicDialog(QString *shown)
@@ -61,6 +64,7 @@ class TestAccountEncryption : public QObject
     Q_OBJECT
 
     CorvathTestServer _server;
+    QUrl _base;
     AccountState *_state = nullptr;
     std::unique_ptr<FolderMan> _folderMan;
     Folder *_folder = nullptr;
@@ -97,12 +101,21 @@ class TestAccountEncryption : public QObject
         QVERIFY(QTest::qWaitFor([&mnemonic] { return !mnemonic.isEmpty(); }, 10000));
     }
 
+    /// Whether the bar's text shows whole: wrapped to the bar's width, every line within it.
+    static bool textShowsWhole(KMessageWidget *bar)
+    {
+        auto *label = bar->findChild<QLabel *>(QStringLiteral("messageText"));
+        return label && label->isVisibleTo(bar) && label->geometry().right() <= bar->contentsRect().right()
+            && label->height() >= label->heightForWidth(label->width());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         ConfigFile::setConfDir(Test::TestEnvironment::makeTempDir(QStringLiteral("config")));
         const QUrl base = _server.start();
         QVERIFY(base.isValid());
+        _base = base;
         _server.addUser(Alice, QStringLiteral("secret"));
         _server.mergeCapabilities(QJsonObject { { QStringLiteral("end-to-end-encryption"),
             QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } } } });
@@ -286,6 +299,71 @@ private Q_SLOTS:
         barAction(bar, QStringLiteral("display_mnemonic"))->trigger();
         closer.stop();
         QCOMPARE(shownWords, mnemonic);
+    }
+
+    // Keys kept on this device that the server lost: the warning says so in full at the width
+    // the settings window opens with, and offers to store them again.
+    void lostKeysWarningShowsWhole()
+    {
+        ClientSideEncryption *e2e = _state->account()->e2e();
+        if (!e2e->isInitialized()) {
+            _state->account()->setE2eEncryptionKeysGenerationAllowed(true);
+            QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+            e2e->initialize(nullptr, _state->account());
+            QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        }
+        QVERIFY(e2e->isInitialized());
+        const QByteArray certificate = _server.encryptionCertificate(Alice);
+        const QByteArray wrapped = _server.encryptionPrivateKey(Alice);
+        _server.setEncryptionKeys(Alice, certificate, {});
+        // A new start: the keys come from the keychain, and the server turns out not to hold them.
+        e2e->setPrivateKey({});
+        e2e->setCertificate({});
+        QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QString()));
+        {
+            AccountSettings page(_state);
+            page.resize(SettingsWindowWidth, 400);
+            page.show();
+            auto *bar = page.findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"));
+            QTRY_VERIFY_WITH_TIMEOUT(bar->text().contains(QLatin1String("still kept on this device")), 30000);
+            QVERIFY(barAction(bar, QStringLiteral("store_keys_on_server")));
+            QTRY_VERIFY(textShowsWhole(bar));
+        }
+        _server.setEncryptionKeys(Alice, certificate, wrapped);
+    }
+
+    // A device without keys, while the account has them from another device, is told that
+    // entering the phrase brings them here; the text shows whole at the page's size.
+    void otherDeviceIsAskedForThePhrase()
+    {
+        ClientSideEncryption *e2e = _state->account()->e2e();
+        if (_server.encryptionCertificate(Alice).isEmpty()) {
+            _state->account()->setE2eEncryptionKeysGenerationAllowed(true);
+            QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+            e2e->initialize(nullptr, _state->account());
+            QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        }
+        QVERIFY(!_server.encryptionCertificate(Alice).isEmpty());
+
+        AccountState *other
+            = Test::addConnectedAccount(_base, QStringLiteral("otherdevice"), Alice, QStringLiteral("secret"));
+        QVERIFY(other->isConnected());
+        // The attempt the connection started ends first: the page's own attempt then runs alone.
+        ClientSideEncryption *otherE2e = other->account()->e2e();
+        QTRY_VERIFY_WITH_TIMEOUT(!otherE2e->isInitializing(), 30000);
+        QVERIFY(otherE2e->getCertificate().isNull());
+        {
+            AccountSettings page(other);
+            page.resize(SettingsWindowWidth, 400);
+            page.show();
+            auto *bar = page.findChild<KMessageWidget *>(QStringLiteral("encryptionMessage"));
+            QTRY_VERIFY_WITH_TIMEOUT(bar->text().contains(QLatin1String("with another device")), 30000);
+            QVERIFY(bar->text().contains(QLatin1String("mnemonic")));
+            QVERIFY(bar->isVisibleTo(&page));
+            QVERIFY(!other->account()->e2e()->isInitialized());
+            QTRY_VERIFY(textShowsWhole(bar));
+        }
+        AccountManager::instance()->deleteAccount(other);
     }
 };
 

@@ -87,9 +87,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("answer"); // empty: no question may be asked
         QTest::addColumn<bool>("encrypted");
-        QTest::newRow("confirmed") << QStringLiteral("vault") << QStringLiteral("Yes") << true;
-        QTest::newRow("declined") << QStringLiteral("declined") << QStringLiteral("No") << false;
-        QTest::newRow("not empty") << QStringLiteral("full") << QString() << false;
+        QTest::addColumn<QString>("refusal"); // the start of the text that says why, when refused
+        QTest::newRow("confirmed") << QStringLiteral("vault") << QStringLiteral("Yes") << true << QString();
+        QTest::newRow("declined") << QStringLiteral("declined") << QStringLiteral("No") << false << QString();
+        QTest::newRow("not empty") << QStringLiteral("full") << QString() << false
+                                   << QStringLiteral("You cannot encrypt a folder with contents");
+        QTest::newRow("not synced yet") << QStringLiteral("fresh") << QString() << false
+                                        << QStringLiteral("The folder is not on the server yet.");
     }
 
     void encrypt()
@@ -97,7 +101,18 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         QFETCH(QString, answer);
         QFETCH(bool, encrypted);
+        QFETCH(QString, refusal);
+        // Made here after the last sync: the server does not know it.
+        if (folder == QLatin1String("fresh"))
+            QVERIFY(QDir().mkpath(_rootPath + QLatin1Char('/') + folder));
         send("ENCRYPT:" + (_rootPath + QLatin1Char('/') + folder).toUtf8());
+        if (!refusal.isEmpty()) {
+            QTRY_VERIFY(visibleBox(QStringLiteral("socketApiMessageBox")));
+            QMessageBox *box = visibleBox(QStringLiteral("socketApiMessageBox"));
+            QVERIFY2(box->text().startsWith(refusal), qPrintable(box->text()));
+            QVERIFY(box->windowTitle().contains(folder));
+            box->close();
+        }
         if (answer.isEmpty()) {
             QVERIFY(!visibleBox(QStringLiteral("confirmEncryption")));
         } else {
@@ -112,7 +127,8 @@ private Q_SLOTS:
             QCOMPARE(box->windowTitle(), QStringLiteral("Folder encrypted successfully"));
             box->close();
         }
-        QCOMPARE(_server.fileInfo(Alice, folder)->encrypted, encrypted);
+        const auto info = _server.fileInfo(Alice, folder);
+        QCOMPARE(info && info->encrypted, encrypted);
     }
 };
 

@@ -438,6 +438,50 @@ private Q_SLOTS:
         QVERIFY(!summary.syncing());
     }
 
+    // A file of an encrypted folder that did not reach its place (its server copy does not
+    // decrypt and was skipped after that error, another device held the folder's lock) is no
+    // "All synced!", and such files do not hold back the folder's next runs either. A plain file
+    // skipped after an error stays the warning it was.
+    void summaryShowsEncryptedFilesThatDidNotSync_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unreadable server copy, skipped after its error")
+            << int(SyncFileItem::BlacklistedError) << true << "Some files couldn't be synced!";
+        QTest::newRow("upload refused: another device holds the lock")
+            << int(SyncFileItem::NormalError) << true << "Some files couldn't be synced!";
+        QTest::newRow("plain file skipped after its error")
+            << int(SyncFileItem::BlacklistedError) << false << "All synced!";
+    }
+
+    void summaryShowsEncryptedFilesThatDidNotSync()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, encrypted);
+        QFETCH(QString, text);
+        SyncStatusSummary summary;
+        summary.load();
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("Vault/report.txt");
+        item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::Down;
+        item->_status = SyncFileItem::Status(status);
+        item->_errorString = QStringLiteral("The downloaded file could not be decrypted");
+        item->_isInsideEncryptedFolder = encrypted;
+        if (encrypted)
+            item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        FolderTestAccess::finishRun(*_folder, { item });
+        QCOMPARE(summary.syncStatusString(), text);
+        if (encrypted)
+            QVERIFY2(_folder->syncResult().errorStrings().join(QString()).contains(QLatin1String("Vault/report.txt")),
+                qPrintable(_folder->syncResult().errorStrings().join(QLatin1Char('|'))));
+        QCOMPARE(_folder->consecutiveFailingSyncs(), 0);
+        FolderTestAccess::setResult(*_folder, SyncResult::Success);
+        FolderTestAccess::clearErrors(*_folder);
+        Q_EMIT _folderMan->folderSyncStateChange(_folder);
+    }
+
     // What the folder learns after its run was shown must reach the line too: a pause, and a
     // conflict that the activity list found.
     void summaryFollowsPauseAndLaterConflicts()

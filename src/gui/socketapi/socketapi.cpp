@@ -885,6 +885,18 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
         && QDir(data.localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (!record.isValid() || !record.isDirectory() || record.isE2eEncrypted() || !emptyDir) {
         qCWarning(lcSocketApi) << "Not encrypting" << data.folderRelativePath << "which is not an empty, uploaded, plain folder";
+        // The user asked for it: a refusal says why, and what to do, not only the log.
+        QString reason;
+        if (!record.isValid())
+            reason = tr("The folder is not on the server yet. Wait for it to be synced, then encrypt it.");
+        else if (!record.isDirectory())
+            reason = tr("Only folders can be encrypted.");
+        else if (record.isE2eEncrypted())
+            reason = tr("The folder is encrypted already.");
+        else
+            reason = tr("You cannot encrypt a folder with contents, please remove the files.\nWait for the new sync, "
+                        "then encrypt it.");
+        showMessageBox(QMessageBox::Warning, tr("Failed to encrypt folder at \"%1\"").arg(data.folderRelativePath), reason);
         return;
     }
 

@@ -1586,7 +1586,7 @@ void Folder::slotMoveUndone(const QString &fileName, const QString &message)
     qCWarning(lcFolder) << "A move of" << fileName << "was undone:" << message;
     auto item = SyncFileItemPtr::create();
     item->_file = fileName;
-    item->setOriginalFile(fileName);
+    item->_originalFile = fileName;
     item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_status = SyncFileItem::Restoration;

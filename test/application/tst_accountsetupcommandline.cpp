@@ -175,6 +175,12 @@ private Q_SLOTS:
         QCOMPARE(runSetup(setup, setupOptions(server, password, local)), exitCode);
         if (!logged.isEmpty())
             QVERIFY2(setup.log().contains(logged), setup.log().right(2000).constData());
+        // Whoever ran it sees why it failed, on the terminal.
+        const QByteArray said = setup.process.readAllStandardError();
+        if (exitCode != 0 && !logged.isEmpty())
+            QVERIFY2(said.contains(logged), said.constData());
+        if (situation == QLatin1String("nested"))
+            QVERIFY2(said.contains("Please choose a different location."), said.constData());
         QVERIFY(!setup.log().contains(password.toUtf8()));
         if (exitCode != 0 && situation != QLatin1String("existing account") && situation != QLatin1String("nested")) {
             QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/0/url")));
@@ -213,6 +219,9 @@ private Q_SLOTS:
         if (exitCode != 0) {
             QVERIFY2(setup.log().contains("wincfapi") && setup.log().contains("cannot be used on this machine."),
                 setup.log().right(2000).constData());
+            const QByteArray said = setup.process.readAllStandardError();
+            QVERIFY2(
+                said.contains("The virtual files mode \"wincfapi\" cannot be used on this machine."), said.constData());
             QVERIFY(!settings.contains(QStringLiteral("Accounts/0/url")));
             return;
         }
@@ -368,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("sync folder") << "sync folder" << 0700;
         QTest::newRow("journal") << "journal" << 0600;
         QTest::newRow("sync run log") << "sync run log" << 0600;
+        QTest::newRow("sync run log folder") << "sync run log folder" << 0700;
+        QTest::newRow("journal owner lock") << "journal owner lock" << 0600;
         QTest::newRow("own runtime folder") << "own runtime" << 0700;
         // The session's runtime folder is not the program's to change, open as it may be.
         QTest::newRow("session runtime folder") << "session runtime" << 01777;
@@ -401,10 +412,14 @@ private Q_SLOTS:
             const QStringList journals = QDir(local).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
             QCOMPARE(journals.size(), 1);
             paths.insert(QStringLiteral("journal"), local + QLatin1Char('/') + journals.first());
+            paths.insert(QStringLiteral("journal owner lock"),
+                local + QLatin1Char('/') + journals.first() + QStringLiteral(".lock"));
             QDirIterator logs(qEnvironmentVariable("XDG_DATA_HOME"), { QStringLiteral("*_sync.log") },
                 QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             QVERIFY(logs.hasNext());
             paths.insert(QStringLiteral("sync run log"), logs.next());
+            paths.insert(
+                QStringLiteral("sync run log folder"), QFileInfo(paths.value(QStringLiteral("sync run log"))).path());
             paths.insert(QStringLiteral("own runtime"), runtime + QStringLiteral("/tolvane"));
             paths.insert(QStringLiteral("session runtime"), runtime);
         }

@@ -318,6 +318,33 @@ private Q_SLOTS:
         QVERIFY(quit(instance));
     }
 
+    void accountHandedOverWithPushStartsItsFolder()
+    {
+        // A running program without accounts, polling seldom: only its own scheduling can start
+        // a folder soon, since a server with push is not polled at all.
+        QVERIFY(_server.setPushEnabled(true));
+        _server.putFile(User, QStringLiteral("Docs/handed.txt"), "handed over");
+        TolvaneInstance &instance = newInstance();
+        {
+            QSettings settings(instance.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Tolvane/remotePollInterval"), 600000);
+        }
+        instance.start();
+        QVERIFY(instance.waitUntilRunning());
+
+        const RunResult setup = runTolvane(
+            { QStringLiteral("--confdir"), instance.confDir, QStringLiteral("--serverurl"), _base.toString(),
+                QStringLiteral("--userid"), User, QStringLiteral("--apppassword-file"), QStringLiteral("-"),
+                QStringLiteral("--localdirpath"), _local, QStringLiteral("--remotedirpath"), QStringLiteral("/Docs"),
+                QStringLiteral("--isvfsenabled"), QStringLiteral("0") },
+            30000, QProcessEnvironment::systemEnvironment(), Password.toUtf8() + '\n');
+        QCOMPARE(setup.exitCode, 0);
+        QVERIFY(instance.waitForLog("setup from command line success."));
+        QVERIFY(instance.waitForLog("Push notifications ready"));
+        QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/handed.txt")) == "handed over"; }, 30000));
+        QVERIFY(quit(instance));
+    }
+
     void failingDiscoveryBacksOff()
     {
         TolvaneInstance &instance = newInstance();

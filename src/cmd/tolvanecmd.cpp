@@ -32,6 +32,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
 
@@ -532,6 +533,11 @@ int main(int argc, char **argv)
                            folderOwner.holder().description()));
         return 1;
     }
+    // A folder that never got as far as a journal keeps no file for it either.
+    const auto dropUnusedLock = qScopeGuard([&folderOwner, &dbPath] {
+        if (!QFileInfo::exists(dbPath))
+            folderOwner.unlockAndRemove();
+    });
 
     // The journal checks its whole file when it opens, a good part of a quiet run of a large tree:
     // done while the server is asked for its state. Its first use waits for it.

@@ -239,6 +239,18 @@ void JournalOwnerLock::unlock()
     _hold.reset();
 }
 
+void JournalOwnerLock::unlockAndRemove()
+{
+    if (!_hold)
+        return;
+    QMutexLocker locker(&registryMutex);
+    // Removed while still locked: whoever opened it meanwhile finds it gone once it has the lock
+    // (the name no longer leads to it) and makes a new one.
+    if (_hold.use_count() == 1 && stillNamed(_lockFilePath, _hold->fd))
+        ::unlink(QFile::encodeName(_lockFilePath).constData());
+    _hold.reset();
+}
+
 std::optional<JournalOwnerLock::Holder> JournalOwnerLock::otherHolder(const QString &journalPath)
 {
     const QString path = lockFilePath(journalPath);

@@ -49,6 +49,9 @@ public:
     bool tryLock();
     /// Lets go of this object's share of the hold.
     void unlock();
+    /// Lets go, and removes the lock file when no other lock of this process shares the hold:
+    /// for a journal that never came to be, whose folder should not keep a file for it.
+    void unlockAndRemove();
     /// Whether this object holds a share of the lock.
     bool isLocked() const { return _hold != nullptr; }
     /// The holder seen by the last failed tryLock().

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -394,6 +395,11 @@ private Q_SLOTS:
             const QString runtime = useFreshRuntimeFolder();
             QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 01777), 0);
             const mode_t oldMask = ::umask(0);
+            // The data folder as an older version left it, open to everyone.
+            const QString data
+                = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tolvane");
+            QVERIFY(QDir().mkpath(data));
+            QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
             TolvaneInstance setup;
             const QString local = TestEnvironment::makeTempDir(QStringLiteral("local")) + QStringLiteral("/Tolvane");
             const int setupExit = runSetup(setup, setupOptions(_base, AppPassword, local));

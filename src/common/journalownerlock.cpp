@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,11 @@ JournalOwnerLock::Holder readHolder(int fd, const QString &lockFilePath)
         if (holder.host == QSysInfo::machineHostName())
             holder.host.clear();
     }
-    if (holder.processId > 0)
+    // A process of this machine that is gone left its text behind and the lock was taken anew a
+    // moment ago: the new holder has not written itself down yet.
+    const bool gone = holder.processId > 0 && holder.host.isEmpty() && ::kill(pid_t(holder.processId), 0) != 0
+        && errno == ESRCH;
+    if (holder.processId > 0 && !gone)
         return holder;
     // Taken a moment ago, its holder not yet written down: the system knows who has the file open.
     holder = {};

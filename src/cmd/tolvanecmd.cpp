@@ -9,6 +9,7 @@
 #include "configfile.h"
 #include "consolepassword.h"
 #include "httpcredentialstext.h"
+#include "journalownerlock.h"
 #include "logger.h"
 #include "lowsync_exclude.h"
 #include "netrcparser.h"
@@ -31,6 +32,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
 
@@ -520,9 +522,26 @@ int main(int argc, char **argv)
     account->setSslErrorHandler(new SimpleSslErrorHandler);
     account->setTrustCertificates(options.trustCertificates);
 
+    // The folder is this program's from here to its end, through every run: a desktop program
+    // syncing it meanwhile would take this one's changes for the user's.
+    const QString dbPath = journalPath(options, credentialFreeUrl, user);
+    JournalOwnerLock folderOwner(dbPath);
+    if (!folderOwner.tryLock()) {
+        printError(QStringLiteral("The folder %1 is being synced by another program: %2. Nothing was synced; run "
+                                  "again once that program has let go of the folder.")
+                       .arg(QDir::toNativeSeparators(QDir::cleanPath(options.sourceFolder)),
+                           folderOwner.holder().description()));
+        return 1;
+    }
+    // A folder that never got as far as a journal keeps no file for it either.
+    const auto dropUnusedLock = qScopeGuard([&folderOwner, &dbPath] {
+        if (!QFileInfo::exists(dbPath))
+            folderOwner.unlockAndRemove();
+    });
+
     // The journal checks its whole file when it opens, a good part of a quiet run of a large tree:
     // done while the server is asked for its state. Its first use waits for it.
-    auto journal = std::make_unique<SyncJournalDb>(journalPath(options, credentialFreeUrl, user));
+    auto journal = std::make_unique<SyncJournalDb>(dbPath);
     journal->openAhead();
 
     ServerChecks checks(account);

@@ -254,6 +254,7 @@ QByteArray defaultJournalMode(const QString &dbPath)
 
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
+    , _ownerLock(dbFilePath)
     , _databaseFilePath(dbFilePath)
 {
     _journalMode = environmentJournalMode();
@@ -376,6 +377,12 @@ bool SyncJournalDb::isOpen()
     return _database.isOpen();
 }
 
+std::optional<JournalOwnerLock::Holder> SyncJournalDb::heldByAnotherProgram()
+{
+    QMutexLocker locker(&_mutex);
+    return _otherHolder;
+}
+
 void SyncJournalDb::close()
 {
     // An open still running ahead would open the journal again after this close; the open's own
@@ -392,6 +399,7 @@ void SyncJournalDb::close()
     clearEtagStorageFilter();
     _metadataTableEmpty = false;
     _conflictsTableEmpty = false;
+    _ownerLock.unlock();
 }
 
 void SyncJournalDb::leaveSmallLogForNextOpen()
@@ -444,8 +452,19 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    if (!_ownerLock.tryLock()) {
+        const JournalOwnerLock::Holder holder = _ownerLock.holder();
+        // Said once per holder: every use of the journal comes here while it is held.
+        if (!_otherHolder || _otherHolder->processId != holder.processId)
+            qCWarning(lcDb) << "The journal" << _databaseFilePath << "is in use by" << holder.description();
+        _otherHolder = holder;
+        return false;
+    }
+    _otherHolder.reset();
+
     if (!_database.openOrCreateReadWrite(_databaseFilePath)) {
         qCWarning(lcDb) << "Error opening the db:" << _database.error();
+        _ownerLock.unlock();
         return false;
     }
     ++_opens;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filemovewatch.h"
+#include "journalownerlock.h"
 #include "lowsynclib.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
@@ -61,6 +62,10 @@ public:
     void openAhead();
     bool isOpen();
     void close();
+    /// The program that held the journal when it last failed to open for that reason; empty
+    /// after an open that succeeded. The journal belongs to one program at a time: while another
+    /// one holds it, every open fails at once instead of waiting for the database's lock.
+    std::optional<JournalOwnerLock::Holder> heldByAnotherProgram();
 
     /// Writes a consistent copy of the journal to `targetPath` (a new SQLite file without a
     /// write-ahead log) through SQLite's online backup, with all that was committed. Works while
@@ -335,6 +340,9 @@ private:
     void runCachedStatement(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value);
 
     SqlDatabase _database;
+    /// Held from each open to its close.
+    JournalOwnerLock _ownerLock;
+    std::optional<JournalOwnerLock::Holder> _otherHolder;
     /// Spares the look at the journal's path on every use while nothing moved or removed it.
     FileMoveWatch _fileMoveWatch;
     QString _databaseFilePath;

@@ -3,11 +3,12 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "accountmanager.h"
-#include "creds/abstractcredentials.h"
 #include "common/filesystembase.h"
+#include "common/journalownerlock.h"
 #include "common/syncjournalfilerecord.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "creds/abstractcredentials.h"
 #include "filesystem.h"
 #include "folderman.h"
 #include "foldersyncrunlog.h"
@@ -246,8 +247,16 @@ bool Folder::checkLocalPath()
 {
     const QFileInfo info(_definition.localPath);
     _canonicalLocalPath = info.canonicalFilePath();
+    _localPathMissing = false;
     if (_canonicalLocalPath.isEmpty()) {
-        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        // A link to a disk not mounted yet is as good as a folder still missing: both are
+        // looked at again until they lead to a folder.
+        if (QFileInfo(QDir::cleanPath(_definition.localPath)).isSymLink())
+            qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        else
+            qCWarning(lcFolder) << "The local folder" << _definition.localPath
+                                << "is missing; it is synced once it is there";
+        _localPathMissing = true;
         _canonicalLocalPath = _definition.localPath;
     }
     _canonicalLocalPath = withTrailingSlash(_canonicalLocalPath);
@@ -269,6 +278,31 @@ bool Folder::checkLocalPath()
     _syncResult.appendErrorString(error);
     _syncResult.setStatus(SyncResult::SetupError);
     return false;
+}
+
+bool Folder::localPathAppeared()
+{
+    if (!_localPathMissing || !FileSystem::isDir(_definition.localPath))
+        return false;
+    // The engine runs on the path it was made with; a path that turns out to lead elsewhere
+    // through a link still names the same folder.
+    const QString enginePath = _canonicalLocalPath;
+    if (!checkLocalPath())
+        return false;
+    if (_canonicalLocalPath != enginePath) {
+        qCInfo(lcFolder) << "The local folder" << enginePath << "leads to" << _canonicalLocalPath
+                         << "- it is synced under the path it was set up with";
+        _canonicalLocalPath = enginePath;
+    }
+    qCInfo(lcFolder) << "The local folder" << _definition.localPath << "is there now";
+    _syncResult.reset();
+    _syncResult.setFolder(_definition.alias);
+    _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    startVfs();
+    registerFolderWatcher();
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+    return canSync();
 }
 
 // Read access -----------------------------------------------------------------------------------
@@ -1611,15 +1645,22 @@ void Folder::wipeForRemoval()
 
     const QString stateDbFile = _engine->journal()->databaseFilePath();
     QFile file(stateDbFile);
-    if (!file.exists())
-        qCWarning(lcFolder) << "statedb is empty, can not remove.";
-    else if (file.remove())
-        qCInfo(lcFolder) << "wipe: Removed lowsync StateDB " << stateDbFile;
-    else
-        qCWarning(lcFolder) << "Failed to remove existing lowsync StateDB " << stateDbFile;
-    for (const QString &suffix :
-        {QStringLiteral(".ctmp"), QStringLiteral("-shm"), QStringLiteral("-wal"), QStringLiteral("-journal")})
-        QFile::remove(stateDbFile + suffix);
+    if (const auto holder = JournalOwnerLock::otherHolder(stateDbFile)) {
+        // The same journal is another program's, which syncs the folder with it: it stays.
+        qCWarning(lcFolder) << "wipe: the StateDB" << stateDbFile << "is in use by" << holder->description()
+                            << "and stays";
+    } else {
+        if (!file.exists())
+            qCWarning(lcFolder) << "statedb is empty, can not remove.";
+        else if (file.remove())
+            qCInfo(lcFolder) << "wipe: Removed lowsync StateDB " << stateDbFile;
+        else
+            qCWarning(lcFolder) << "Failed to remove existing lowsync StateDB " << stateDbFile;
+        for (const QString &suffix :
+            { QStringLiteral(".ctmp"), QStringLiteral("-shm"), QStringLiteral("-wal"), QStringLiteral("-journal") })
+            QFile::remove(stateDbFile + suffix);
+        JournalOwnerLock::removeUnheld(stateDbFile);
+    }
 
     if (_vfs) {
         _vfs->stop();

@@ -143,6 +143,13 @@ public:
     void schedulePathForLocalDiscovery(const QString &relativePath);
     void setSilenceErrorsUntilNextSync(bool silence) { _silenceErrorsUntilNextSync = silence; }
     bool checkLocalPath();
+    /// Whether the local folder was missing (a disk not mounted yet, say) and is there now: it
+    /// then gets what a folder present from the start has (watcher, virtual files) and can be
+    /// scheduled. The folder is never made here: an empty one in place of a disk still to be
+    /// mounted would look as though every file had been deleted.
+    bool localPathAppeared();
+    /// Whether the local folder was missing when it was last looked at.
+    [[nodiscard]] bool localPathMissing() const { return _localPathMissing; }
 
     // Results and reactions.
     void showSyncResultPopup();
@@ -284,6 +291,7 @@ private:
     // The virtual-files mode cannot guard the placeholders now (Vfs::unguardedReason): no sync.
     bool _unguarded = false;
     bool _silenceErrorsUntilNextSync = false;
+    bool _localPathMissing = false;
     /// While the question about removing all files is open the folder stays paused: a resume
     /// meanwhile would run past the question. What was asked for meanwhile applies after it.
     bool _waitingForRemovalAnswer = false;

@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "capabilities.h"
 #include "common/filesystembase.h"
+#include "common/journalownerlock.h"
 #include "common/utility.h"
 #include "common/utility_win.h"
 #include "common/vfs.h"
@@ -94,6 +95,20 @@ QString canonicalPath(const QString &path)
         return canonicalPath(parentPath) + QLatin1Char('/') + QFileInfo(path).fileName();
     }
     return QFileInfo(path).canonicalFilePath();
+}
+
+/// The program other than this one that syncs the folder with one of the journals in it; empty
+/// when there is none.
+QString otherProgramSyncing(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList journals
+        = dir.entryList({ QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db") }, QDir::Hidden | QDir::Files);
+    for (const QString &journal : journals) {
+        if (const auto holder = JournalOwnerLock::otherHolder(dir.filePath(journal)))
+            return holder->description();
+    }
+    return {};
 }
 
 int numberOfSyncJournals(const QString &path)
@@ -742,8 +757,11 @@ bool FolderMan::wipeLocalFolder(Folder *folder) const
     // The home folder or a file-system root is never emptied: only the folder's journal goes.
     if (isHomeOrRoot(canonical)) {
         const QString journal = folder->journalDb()->databaseFilePath();
-        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
-            QFile::remove(journal + suffix);
+        if (!JournalOwnerLock::otherHolder(journal)) {
+            for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+                QFile::remove(journal + suffix);
+            JournalOwnerLock::removeUnheld(journal);
+        }
         qCWarning(lcFolderMan) << "Failed to remove existing folder " << path
                                << "(it is the home folder or a file-system root; only its journal was removed)";
         return false;
@@ -907,7 +925,16 @@ std::optional<QString> FolderMan::unsupportedConfiguration(const QString &path)
 
 bool FolderMan::ensureJournalGone(const QString &journalDbFile)
 {
-    while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
+    // Files in use can be removed here: the journal of another program that syncs the folder
+    // with it must not be, or that program would lose all it knows of the folder.
+    const auto removable = [&journalDbFile] {
+        if (const auto holder = JournalOwnerLock::otherHolder(journalDbFile)) {
+            qCWarning(lcFolderMan) << "The old db file at" << journalDbFile << "is in use by" << holder->description();
+            return false;
+        }
+        return !QFile::exists(journalDbFile) || QFile::remove(journalDbFile);
+    };
+    while (!removable()) {
         qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
         const int answer = QMessageBox::warning(nullptr, tr("Could not reset folder state"),
             tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application "
@@ -950,6 +977,12 @@ bool FolderMan::startFromScratch(const QString &localFolder)
         if (fi.isDir() && QDir(localFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             qCDebug(lcFolderMan) << "startFromScratch: Directory is empty!";
             return true;
+        }
+        // Moved aside under another program that syncs it, the folder would look emptied to
+        // that program: the user is asked to close it first, as for a file open elsewhere.
+        if (const QString holder = otherProgramSyncing(localFolder); !holder.isEmpty()) {
+            qCWarning(lcFolderMan) << "startFromScratch:" << localFolder << "is being synced by" << holder;
+            return false;
         }
         if (Folder *folder = folderForPath(localFolder)) {
             if (localFolder.startsWith(folder->path()))
@@ -1422,6 +1455,7 @@ void FolderMan::slotEtagPollTimerTimeout()
 {
     qCInfo(lcFolderMan) << "Etag poll timer timeout";
     qCInfo(lcFolderMan) << "Folders to sync:" << _folderMap.size();
+    scheduleFoldersThatAppeared();
     QList<Folder *> polled;
     for (Folder *folder : std::as_const(_folderMap)) {
         if (!isPushReady(folder->accountState()->account().data()))
@@ -1430,6 +1464,16 @@ void FolderMan::slotEtagPollTimerTimeout()
     qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
     for (Folder *folder : std::as_const(polled))
         runEtagJobIfPossible(folder);
+}
+
+void FolderMan::scheduleFoldersThatAppeared()
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->localPathMissing() && folder->localPathAppeared()) {
+            qCInfo(lcFolderMan) << "The local folder of" << folder->alias() << "appeared, scheduling it";
+            scheduleFolder(folder);
+        }
+    }
 }
 
 void FolderMan::runEtagJobIfPossible(Folder *folder)

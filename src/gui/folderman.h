@@ -127,6 +127,9 @@ public:
     QList<Folder *> scheduleQueue() const { return _scheduleQueue; }
     Folder *currentSyncFolder() const { return _runningFolder; }
     void runEtagJobIfPossible(Folder *folder);
+    /// Queues the folders whose local folder was missing and is there now (checked with every
+    /// remote poll).
+    void scheduleFoldersThatAppeared();
     void setDirtyNetworkLimits(const AccountPtr &account);
     void setDirtyProxy();
 

@@ -38,6 +38,18 @@ QString timeOfDay(const QByteArray &responseTimeStamp)
     return match.hasMatch() ? match.captured(1) : stamp;
 }
 
+/// The logs name every synced file: their folder is for its owner only, also when something else
+/// made it first, or an older version left it open to others.
+void keepFolderPrivate(const QString &directory)
+{
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!(QFile::permissions(directory) & others))
+        return;
+    if (!QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        qCWarning(lcFolderSyncRunLog) << "Could not make the folder of the sync run logs private" << directory;
+}
+
 } // namespace
 
 FolderSyncRunLog::FolderSyncRunLog() = default;
@@ -83,6 +95,8 @@ void FolderSyncRunLog::start(const QString &folderPath)
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!FileSystem::createPrivateFolder(directory))
         qCWarning(lcFolderSyncRunLog) << "Could not create the folder of the sync run logs" << directory;
+    else
+        keepFolderPrivate(directory);
 
     const QString filePath = logFilePath(directory, folderPath);
     bool exists = FileSystem::fileExists(filePath);

@@ -244,6 +244,13 @@ bool SyncEngine::waitsForEncryptionKeys()
     return true;
 }
 
+QString SyncEngine::folderHeldByAnotherProgramText(const JournalOwnerLock::Holder &holder)
+{
+    return tr("This folder is being synced by another program: %1. It is synced here again once that program "
+              "has let go of it.")
+        .arg(holder.description());
+}
+
 void SyncEngine::startSync()
 {
     if (waitsForEncryptionKeys())
@@ -325,7 +332,19 @@ void SyncEngine::startSync()
     qCInfo(lcEngine) << (QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" SSL library ")
         + QSslSocket::sslLibraryVersionString() + QStringLiteral(" on ") + Utility::platformName());
 
-    if (!_journal || !_journal->open()) {
+    const bool journalOpen = _journal && _journal->open();
+    if (_journal && !journalOpen) {
+        if (const auto holder = _journal->heldByAnotherProgram()) {
+            // Two programs syncing one folder would each take the other's changes for the
+            // user's: this one waits until the other has let go of the folder.
+            qCWarning(lcEngine) << "The folder" << _localPath << "is being synced by" << holder->description();
+            _anotherSyncNeeded = AnotherSyncNeeded::DelayedFollowUp;
+            Q_EMIT syncError(folderHeldByAnotherProgramText(*holder), ErrorCategory::GenericError);
+            finalize(false);
+            return;
+        }
+    }
+    if (!journalOpen) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
         // A full disk refuses the journal's writes as well: name it rather than send the user
         // looking for a permission problem.

@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "discoveryphase.h"
+#include "journalownerlock.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -119,6 +120,8 @@ public:
 
     /// Files changed more recently than this are left for a later run (the command-line client sets 0).
     static std::chrono::milliseconds minimumFileAgeForUpload;
+    /// What a user is told of a folder whose journal another program holds.
+    static QString folderHeldByAnotherProgramText(const JournalOwnerLock::Holder &holder);
 
     /// Whether some engine of the process is running a sync.
     [[nodiscard]] static bool isAnySyncRunning() { return s_anySyncRunning; }

@@ -16,7 +16,9 @@ enum class FileLock {
 
 /// Takes `mode` on the open descriptor `fd`, replacing a lock it holds; waits for it when
 /// `block`, else fails at once when another holder stands in the way. `FileLock::None` releases.
-/// On failure `error` (when given) receives the system's reason.
-bool lockFile(int fd, FileLock mode, bool block, QString *error = nullptr);
+/// On failure `error` (when given) receives the system's reason, and `heldElsewhere` (when
+/// given) tells whether another holder stood in the way, rather than the file system refusing
+/// locks at all.
+bool lockFile(int fd, FileLock mode, bool block, QString *error = nullptr, bool *heldElsewhere = nullptr);
 
 } // namespace TLN::Platform

@@ -7,7 +7,7 @@
 
 namespace TLN::Platform {
 
-bool lockFile(int fd, FileLock mode, bool block, QString *error)
+bool lockFile(int fd, FileLock mode, bool block, QString *error, bool *heldElsewhere)
 {
     int operation = LOCK_UN;
     if (mode == FileLock::Shared)
@@ -20,8 +20,11 @@ bool lockFile(int fd, FileLock mode, bool block, QString *error)
     do {
         result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
-    if (result != 0 && error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    const int failure = result == 0 ? 0 : errno;
+    if (heldElsewhere)
+        *heldElsewhere = failure == EWOULDBLOCK;
+    if (failure != 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(failure));
     return result == 0;
 }
 

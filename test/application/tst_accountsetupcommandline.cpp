@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -175,6 +176,12 @@ private Q_SLOTS:
         QCOMPARE(runSetup(setup, setupOptions(server, password, local)), exitCode);
         if (!logged.isEmpty())
             QVERIFY2(setup.log().contains(logged), setup.log().right(2000).constData());
+        // Whoever ran it sees why it failed, on the terminal.
+        const QByteArray said = setup.process.readAllStandardError();
+        if (exitCode != 0 && !logged.isEmpty())
+            QVERIFY2(said.contains(logged), said.constData());
+        if (situation == QLatin1String("nested"))
+            QVERIFY2(said.contains("Please choose a different location."), said.constData());
         QVERIFY(!setup.log().contains(password.toUtf8()));
         if (exitCode != 0 && situation != QLatin1String("existing account") && situation != QLatin1String("nested")) {
             QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/0/url")));
@@ -218,6 +225,7 @@ private Q_SLOTS:
             QVERIFY2(standardError.contains("The virtual files mode \"wincfapi\" cannot be used on this machine. It "
                                             "needs the capability CAP_SYS_ADMIN."),
                 standardError.constData());
+            QCOMPARE(standardError.count("cannot be used on this machine"), 1);
             QVERIFY(!settings.contains(QStringLiteral("Accounts/0/url")));
             return;
         }
@@ -373,6 +381,8 @@ private Q_SLOTS:
         QTest::newRow("sync folder") << "sync folder" << 0700;
         QTest::newRow("journal") << "journal" << 0600;
         QTest::newRow("sync run log") << "sync run log" << 0600;
+        QTest::newRow("sync run log folder") << "sync run log folder" << 0700;
+        QTest::newRow("journal owner lock") << "journal owner lock" << 0600;
         QTest::newRow("own runtime folder") << "own runtime" << 0700;
         // The session's runtime folder is not the program's to change, open as it may be.
         QTest::newRow("session runtime folder") << "session runtime" << 01777;
@@ -388,6 +398,11 @@ private Q_SLOTS:
             const QString runtime = useFreshRuntimeFolder();
             QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 01777), 0);
             const mode_t oldMask = ::umask(0);
+            // The data folder as an older version left it, open to everyone.
+            const QString data
+                = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tolvane");
+            QVERIFY(QDir().mkpath(data));
+            QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
             TolvaneInstance setup;
             const QString local = TestEnvironment::makeTempDir(QStringLiteral("local")) + QStringLiteral("/Tolvane");
             const int setupExit = runSetup(setup, setupOptions(_base, AppPassword, local));
@@ -406,10 +421,14 @@ private Q_SLOTS:
             const QStringList journals = QDir(local).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
             QCOMPARE(journals.size(), 1);
             paths.insert(QStringLiteral("journal"), local + QLatin1Char('/') + journals.first());
+            paths.insert(QStringLiteral("journal owner lock"),
+                local + QLatin1Char('/') + journals.first() + QStringLiteral(".lock"));
             QDirIterator logs(qEnvironmentVariable("XDG_DATA_HOME"), { QStringLiteral("*_sync.log") },
                 QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             QVERIFY(logs.hasNext());
             paths.insert(QStringLiteral("sync run log"), logs.next());
+            paths.insert(
+                QStringLiteral("sync run log folder"), QFileInfo(paths.value(QStringLiteral("sync run log"))).path());
             paths.insert(QStringLiteral("own runtime"), runtime + QStringLiteral("/tolvane"));
             paths.insert(QStringLiteral("session runtime"), runtime);
         }

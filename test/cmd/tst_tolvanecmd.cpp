@@ -2,6 +2,7 @@
 
 #include "cmdprocessfixture.h"
 #include "corvathtestserver.h"
+#include "journalholderprocess.h"
 #include "testenvironment.h"
 #include "tlsidentity.h"
 
@@ -780,6 +781,58 @@ private Q_SLOTS:
         Run third = sync();
         QCOMPARE(third.exitCode, 0);
         QCOMPARE(transfers(), 0);
+    }
+
+    void folderSyncedByAnotherProgram_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("plain") << QStringList();
+        QTest::newRow("silent") << QStringList { QStringLiteral("--silent") };
+    }
+
+    void folderSyncedByAnotherProgram()
+    {
+        QFETCH(QStringList, options);
+        _server.putFile(User, QStringLiteral("first.txt"), "first");
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+        const QStringList journals = journalFiles().filter(QRegularExpression(QStringLiteral("\\.db$")));
+        QCOMPARE(journals.size(), 1);
+        TLN::Test::JournalHolderProcess other;
+        QVERIFY(other.hold(_local + QLatin1Char('/') + journals.first()));
+
+        QVERIFY(writeLocal(_local + QStringLiteral("/local.txt"), "local"));
+        _server.putFile(User, QStringLiteral("later.txt"), "later");
+        _server.clearRequestLog();
+        // It says so and ends, rather than waiting for the other program's journal.
+        QProcess held;
+        held.start(cmdProgram(),
+            options + credentialArgs() + QStringList { QStringLiteral("--non-interactive"), _local, _base.toString() });
+        QVERIFY(held.waitForStarted());
+        held.closeWriteChannel();
+        const bool ended = held.waitForFinished(30000);
+        if (!ended)
+            held.kill();
+        QVERIFY(ended);
+        QCOMPARE(held.exitCode(), 1);
+        const QByteArray said = held.readAllStandardError();
+        const QByteArray expected = QStringLiteral("The folder %1 is being synced by another program: "
+                                                   "tln-journalholder (process %2).")
+                                        .arg(_local)
+                                        .arg(other.processId())
+                                        .toLocal8Bit();
+        QVERIFY2(said.contains(expected), said.constData());
+        QVERIFY(_server.requestLog().isEmpty());
+        QVERIFY(!QFileInfo::exists(_local + QStringLiteral("/later.txt")));
+        QVERIFY(!_server.fileInfo(User, QStringLiteral("local.txt")));
+
+        // Once the other program has let go, the folder is this one's again.
+        QVERIFY(other.letGo());
+        Run after = sync();
+        QVERIFY2(after.exitCode == 0, after.problems().constData());
+        QCOMPARE(localTree(_local), remoteTree());
+        QCOMPARE(TLN::Test::readFile(_local + QStringLiteral("/later.txt")), QByteArray("later"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("local.txt")), QByteArray("local"));
     }
 
     void localFolderNotWritable()

@@ -772,6 +772,45 @@ private Q_SLOTS:
         QCOMPARE(afterReconnect, (QList<Folder *> { first, second }));
     }
 
+    void folderThatAppearsLaterStartsSyncing_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("disk not mounted yet") << false;
+        QTest::newRow("link to a disk not mounted yet") << true;
+    }
+
+    void folderThatAppearsLaterStartsSyncing()
+    {
+        QFETCH(bool, throughLink);
+        _server.putFile(Alice, QStringLiteral("Later/arrived.txt"), "arrived");
+        const QString mountPoint = newDir(QStringLiteral("media")) + QStringLiteral("/disk");
+        const QString target = mountPoint + QStringLiteral("/Sync");
+        QString local = target;
+        if (throughLink) {
+            local = newDir(QStringLiteral("links")) + QStringLiteral("/Sync");
+            QVERIFY(QFile::link(target, local));
+        }
+        Folder *folder = addFolder(_alice, QStringLiteral("Later"), local, QStringLiteral("/Later"));
+        QVERIFY(folder);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QCOMPARE(Test::countMessages(QStringLiteral("Broken symlink:")), throughLink ? 1 : 0);
+        QCOMPARE(Test::countMessages(QStringLiteral("is missing; it is synced once it is there")), throughLink ? 0 : 1);
+
+        // While it is missing, nothing is made in its place: a disk mounted there later would
+        // hide it, and its files would look deleted.
+        QMetaObject::invokeMethod(_folderMan.get(), "slotEtagPollTimerTimeout");
+        QVERIFY(_folderMan->scheduleQueue().isEmpty());
+        QVERIFY(!QFileInfo::exists(mountPoint));
+
+        QVERIFY(QDir().mkpath(target)); // the disk is mounted
+        QMetaObject::invokeMethod(_folderMan.get(), "slotEtagPollTimerTimeout");
+        QCOMPARE(Test::countMessages(QStringLiteral("appeared, scheduling it")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Test::readFile(target + QStringLiteral("/arrived.txt")), QByteArray("arrived"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::Success, 30000);
+        QVERIFY(folder->canSync());
+    }
+
     void restartIsOnlyLogged()
     {
         _folderMan->slotScheduleAppRestart();

@@ -9,13 +9,19 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 
 #include <qt6keychain/keychain.h>
+
+#include <csignal>
 
 using namespace TLN;
 using namespace TLN::Test;
@@ -67,6 +73,14 @@ QList<QDateTime> lineTimes(const QByteArray &log, const QByteArray &text)
             times.append(QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")));
     }
     return times;
+}
+
+/// The process that serves the session's secrets: the keyring the program stores passwords in.
+qint64 keyringProcessId()
+{
+    const QDBusReply<uint> reply
+        = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    return reply.isValid() ? qint64(reply.value()) : 0;
 }
 
 int count(const QByteArray &haystack, const QByteArray &needle)
@@ -315,6 +329,42 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/pushed.txt")) == "pushed"; }, 30000));
         QVERIFY(instance.log().contains("Got files push notification for account"));
         QCOMPARE(etagRequests(), etagsBefore);
+        QVERIFY(quit(instance));
+    }
+
+    void accountHandedOverWithPushStartsItsFolder()
+    {
+        // A running program without accounts, polling seldom: only its own scheduling can start
+        // a folder soon, since a server with push is not polled at all. The keyring is slow, as
+        // one that asks to be unlocked is: the account is connected before its password is
+        // stored, and so before its folder is added.
+        const qint64 keyring = keyringProcessId();
+        QVERIFY2(keyring > 0, "no secret service on the session bus");
+        QVERIFY(_server.setPushEnabled(true));
+        _server.putFile(User, QStringLiteral("Docs/handed.txt"), "handed over");
+        TolvaneInstance &instance = newInstance();
+        {
+            QSettings settings(instance.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Tolvane/remotePollInterval"), 600000);
+        }
+        instance.start();
+        QVERIFY(instance.waitUntilRunning());
+
+        QCOMPARE(::kill(pid_t(keyring), SIGSTOP), 0);
+        auto resumeKeyring = qScopeGuard([keyring] { ::kill(pid_t(keyring), SIGCONT); });
+        const RunResult setup = runTolvane(
+            { QStringLiteral("--confdir"), instance.confDir, QStringLiteral("--serverurl"), _base.toString(),
+                QStringLiteral("--userid"), User, QStringLiteral("--apppassword-file"), QStringLiteral("-"),
+                QStringLiteral("--localdirpath"), _local, QStringLiteral("--remotedirpath"), QStringLiteral("/Docs"),
+                QStringLiteral("--isvfsenabled"), QStringLiteral("0") },
+            30000, QProcessEnvironment::systemEnvironment(), Password.toUtf8() + '\n');
+        QCOMPARE(setup.exitCode, 0);
+        QVERIFY(instance.waitForLog("connected, scheduling its folders"));
+        QVERIFY(instance.waitForLog("Authenticated successful on websocket"));
+        resumeKeyring.dismiss();
+        QCOMPARE(::kill(pid_t(keyring), SIGCONT), 0);
+        QVERIFY(instance.waitForLog("setup from command line success."));
+        QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/handed.txt")) == "handed over"; }, 30000));
         QVERIFY(quit(instance));
     }
 

@@ -1,12 +1,13 @@
 #include "accountstate.h"
 #include "clientsideencryption.h"
-#include "platform/cloudfiles.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "foldersyncrunlog.h"
+#include "journalholderprocess.h"
+#include "platform/cloudfiles.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -343,6 +344,42 @@ private Q_SLOTS:
         QCOMPARE(itemLine(QStringLiteral("up.txt")).value(11), QStringLiteral("201"));
         QCOMPARE(itemLine(QStringLiteral("down.txt")).value(11), QStringLiteral("200"));
         QCOMPARE(itemLine(QStringLiteral("bad.txt")).value(11), QStringLiteral("500"));
+    }
+
+    // Two configurations that name one local folder share its journal: the program that has it
+    // syncs, the other says so and tries again until the folder is free.
+    void testJournalHeldByAnotherProgramIsRetriedLater()
+    {
+        QVERIFY(_server.putFile(UserName, QStringLiteral("down.txt"), "from server", OldMtime));
+        QVERIFY(writeLocal(local(QStringLiteral("up.txt")), "local"));
+        const QString journal = QDir(local()).filePath(definition().journalPath);
+        Test::JournalHolderProcess other;
+        QVERIFY(other.hold(journal));
+        Folder &folder = makeFolder(definition());
+
+        SyncResult result = runSync(folder);
+        QCOMPARE(result.status(), SyncResult::Error);
+        const QString expected = QStringLiteral("This folder is being synced by another program: "
+                                                "tln-journalholder (process %1).")
+                                     .arg(other.processId());
+        QVERIFY2(result.errorStrings().join(QLatin1Char('\n')).contains(expected),
+            qPrintable(result.errorStrings().join(QLatin1Char('\n'))));
+        QCOMPARE(folder.consecutiveFailingSyncs(), 1);
+        // Nothing of the other program's folder was touched.
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("down.txt"))));
+        QVERIFY(!_server.fileInfo(UserName, QStringLiteral("up.txt")));
+        // Tried again by the folder manager's tick, however often it failed.
+        const AnotherSyncNeeded followUp = folder.syncEngine().isAnotherSyncNeeded();
+        QCOMPARE(followUp, AnotherSyncNeeded::DelayedFollowUp);
+        QVERIFY(FolderMan::isDueByTime(60001, std::chrono::hours(2), 5, followUp));
+
+        QVERIFY(other.letGo());
+        folder.prepareToSync(); // as the folder manager queues it
+        result = runSync(folder);
+        QCOMPARE(result.status(), SyncResult::Success);
+        QCOMPARE(folder.consecutiveFailingSyncs(), 0);
+        QCOMPARE(Test::readFile(local(QStringLiteral("down.txt"))), QByteArray("from server"));
+        QCOMPARE(_server.fileContent(UserName, QStringLiteral("up.txt")), QByteArray("local"));
     }
 
     // The journal a folder finds when it is set up is opened beside the rest of the start: what it

@@ -60,6 +60,30 @@ private Q_SLOTS:
         QCOMPARE(linesOf(again.fileName()).first(), second);
     }
 
+    void testLogFolderIsForItsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("made by the log") << false;
+        QTest::newRow("made open to others before") << true;
+    }
+
+    void testLogFolderIsForItsOwnerOnly()
+    {
+        QFETCH(bool, existing);
+        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        if (existing) {
+            QVERIFY(QDir().mkpath(_logDir));
+            QVERIFY(QFile::setPermissions(_logDir, QFile::permissions(_logDir) | others));
+        }
+        FolderSyncRunLog log;
+        log.start(QStringLiteral("/data/Private/"));
+        log.finish();
+        QCOMPARE(QFile::permissions(_logDir) & others, QFileDevice::Permissions());
+        QVERIFY(QFile::permissions(_logDir) & QFileDevice::ExeOwner);
+        QCOMPARE(QFile::permissions(log.fileName()) & others, QFileDevice::Permissions());
+    }
+
     void testCandidatesRunOutOfParts()
     {
         // "/Work/" has the parts "", "Work", "": after "Work" and "_Work" only "_1" is left.

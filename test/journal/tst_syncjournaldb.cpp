@@ -1,3 +1,4 @@
+#include "journalholderprocess.h"
 #include "journaltesthelpers.h"
 #include "syncjournaldb.h"
 
@@ -577,6 +578,81 @@ private Q_SLOTS:
         SyncJournalFileRecord rec;
         QVERIFY(journal.getFileRecord(QByteArray("precious"), &rec));
         QVERIFY(rec.isValid());
+    }
+
+    void journalOfAnotherProgramIsRefusedAtOnce()
+    {
+        const QString path = newJournalPath();
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.setFileRecord(makeRecord("theirs")));
+        }
+        JournalHolderProcess other;
+        QVERIFY(other.hold(path));
+
+        // Without waiting for the database's lock: the holder is known at once.
+        SyncJournalDb journal(path);
+        QVERIFY(!journal.open());
+        const auto holder = journal.heldByAnotherProgram();
+        QVERIFY(holder);
+        QCOMPARE(holder->processId, other.processId());
+        QCOMPARE(holder->program, QStringLiteral("tln-journalholder"));
+        QVERIFY(holder->host.isEmpty());
+        QCOMPARE(holder->description(), QStringLiteral("tln-journalholder (process %1)").arg(other.processId()));
+        QVERIFY(!journal.setFileRecord(makeRecord("mine")));
+
+        QVERIFY(other.letGo());
+        QVERIFY(journal.open());
+        QVERIFY(!journal.heldByAnotherProgram());
+        SyncJournalFileRecord rec;
+        QVERIFY(journal.getFileRecord(QByteArray("theirs"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(journal.getFileRecord(QByteArray("mine"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
+    void lockOfAKilledProgramHoldsNothingBack()
+    {
+        const QString path = newJournalPath();
+        JournalHolderProcess other;
+        QVERIFY(other.hold(path));
+        other.kill();
+
+        SyncJournalDb journal(path);
+        QVERIFY(journal.open());
+        const QString lockFile = JournalOwnerLock::lockFilePath(path);
+        QVERIFY(QFile::exists(lockFile));
+        QCOMPARE(QFile::permissions(lockFile) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // It is this process's now.
+        JournalHolderProcess next;
+        QVERIFY(!next.hold(path));
+        QVERIFY(!JournalOwnerLock::otherHolder(path));
+    }
+
+    void locksOfOneProcessShareOneHold()
+    {
+        const QString path = newJournalPath();
+        auto first = std::make_unique<JournalOwnerLock>(path);
+        JournalOwnerLock second(path);
+        QVERIFY(first->tryLock());
+        QVERIFY(second.tryLock());
+        first.reset();
+        JournalHolderProcess other;
+        QVERIFY(!other.hold(path));
+        second.unlock();
+        QVERIFY(other.hold(path));
+        QVERIFY(!second.tryLock());
+        QCOMPARE(second.holder().processId, other.processId());
+        const auto seen = JournalOwnerLock::otherHolder(path);
+        QVERIFY(seen);
+        QCOMPARE(seen->processId, other.processId());
+        // The journal of a program still at work is not taken from it.
+        QVERIFY(!JournalOwnerLock::removeUnheld(path));
+        QVERIFY(QFile::exists(JournalOwnerLock::lockFilePath(path)));
+        QVERIFY(other.letGo());
+        QVERIFY(JournalOwnerLock::removeUnheld(path));
+        QVERIFY(!QFile::exists(JournalOwnerLock::lockFilePath(path)));
     }
 
     void threadsShareOneJournal()

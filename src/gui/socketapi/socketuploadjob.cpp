@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "common/journalownerlock.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "networkjobs.h"
@@ -77,6 +78,7 @@ SocketUploadJob::~SocketUploadJob()
     _tmp.remove();
     for (const char *suffix : { "-wal", "-shm", "-journal" })
         QFile::remove(name + QLatin1String(suffix));
+    JournalOwnerLock::removeUnheld(name);
 }
 
 QString SocketUploadJob::setUp(const AccountStatePtr &accountState)

@@ -101,8 +101,6 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
             return;
         }
         if (const QString problem = vfsModeProblem(); !problem.isEmpty()) {
-            // The mode was asked for on the command line: the answer belongs on the terminal too.
-            std::fprintf(stderr, "%s\n", qPrintable(problem));
             printAccountSetupFromCommandLineStatusAndExit(problem, true);
             return;
         }
@@ -260,6 +258,11 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     // Every remote folder is wanted, whatever its size.
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
     qCInfo(lcAccountSetupCommandLineJob) << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
+    // The account's connection was made while its password went to the keychain, before the
+    // folder existed: what it scheduled then did not include this folder, and a server with push
+    // notifications is not polled. An account still connecting schedules it once it is connected.
+    if (!_endsProgram)
+        folderMan->scheduleFolder(folder);
     printAccountSetupFromCommandLineStatusAndExit(
         tr("Account %1 setup from command line success.").arg(_account->displayName()), false);
 }
@@ -270,6 +273,11 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         qCWarning(lcAccountSetupCommandLineJob) << status;
     else
         qCInfo(lcAccountSetupCommandLineJob) << status;
+    // Whoever ran the set-up reads its terminal, not the log: a failure says why there.
+    if (isFailure && _endsProgram) {
+        std::fprintf(stderr, "%s\n", qPrintable(status));
+        std::fflush(stderr);
+    }
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
         if (!_endsProgram)

@@ -152,6 +152,12 @@ private:
     [[nodiscard]] bool copyMatchesServerFile(
         const QString &path, const QString &clashName, const EntriesMap &allEntries);
     void findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries);
+    void findSyncedNamesHeldByOtherLetters(const EntriesMap &entries);
+    /// Whether a file recorded with this record's time may have been saved again unseen since.
+    [[nodiscard]] bool mayBeRewrittenUnseen(const SyncJournalFileRecord &record) const;
+    /// Whether the local file, of the size and time recorded, holds other bytes than recorded.
+    [[nodiscard]] bool rewrittenWithSameSizeAndTime(
+        const SyncJournalFileRecord &record, const LocalInfo &local, const QString &localPath) const;
     void mergeNamesDifferingInCase(EntriesMap &entries);
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
@@ -252,6 +258,9 @@ private:
     // Locally changed files (their journal paths) that the server renamed to a name differing only
     // in letter case: the rename comes down with the change, which goes up under the new name.
     QSet<QString> _caseRenamedChangedFiles;
+    /// Synced names of this folder missing locally because a local name of other letters holds
+    /// their place on a disk that ignores case (paths as the journal has them).
+    QSet<QString> _heldByOtherLetters;
 
     // The server's forbidden names, read once per merge instead of once per name.
     struct ForbiddenNames

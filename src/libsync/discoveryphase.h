@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -338,8 +339,8 @@ public:
     /// A local file whose size and modification time are those recorded, while that time is
     /// this or later (seconds since the epoch), may have been rewritten in the very second in
     /// which it was recorded: its content is compared with the recorded checksum. The start of
-    /// the last run that ended well; 0 checks every such file.
-    qint64 _unsureModtimesFrom = 0;
+    /// the last run that ended well, as the engine reads it; unset, no time is unsure.
+    qint64 _unsureModtimesFrom = std::numeric_limits<qint64>::max();
     std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
     /// Told the path of each plain file found unchanged on both sides, in place of an item with
     /// nothing to do. Unset, every file gets its item.

@@ -1157,8 +1157,8 @@ bool ProcessDirectoryJob::rewrittenWithSameSizeAndTime(
     const SyncJournalFileRecord &record, const LocalInfo &local, const QString &localPath) const
 {
     using namespace LowSyncEnums;
-    if (record._type != ItemTypeFile || !record._e2eMangledName.isEmpty() || local.type != ItemTypeFile
-        || local.isDirectory || local.isVirtualFile || local.isSymLink) {
+    if (record._type != ItemTypeFile || !record._e2eMangledName.isEmpty() || record.isE2eEncrypted()
+        || local.type != ItemTypeFile || local.isDirectory || local.isVirtualFile || local.isSymLink) {
         return false;
     }
     // Another inode under the same size and time: saved by writing a new file and renaming it

@@ -1881,11 +1881,12 @@ void PropagateDownloadFile::downloadFinished()
 bool PropagateDownloadFile::localFileDiffersFromRecord(const QString &fileName) const
 {
     SyncJournalFileRecord record;
+    // An encrypted file's record describes what the server holds, not the local bytes.
     if (!propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid()
-        || record._type != ItemTypeFile) {
+        || record._type != ItemTypeFile || !record._e2eMangledName.isEmpty() || record.isE2eEncrypted()) {
         return false;
     }
-    if (!record._checksumHeader.isEmpty() && record._e2eMangledName.isEmpty()) {
+    if (!record._checksumHeader.isEmpty()) {
         const QByteArray type = parseChecksumHeaderType(record._checksumHeader);
         const QByteArray checksum = type.isEmpty() ? QByteArray() : ComputeChecksum::computeNowOnFile(fileName, type);
         if (!checksum.isEmpty())

@@ -846,7 +846,7 @@ void ProcessDirectoryJob::findSyncedNamesHeldByOtherLetters(const EntriesMap &en
             continue;
         qCWarning(lcDisco) << "The synced" << loggable(e.dbEntry.path()) << "is held here by" << loggable(*held)
                            << "on a disk that ignores case: it comes down beside it";
-        _heldByOtherLetters.insert(e.dbEntry.path());
+        _discovery->_heldByOtherLetters.insert(e.dbEntry.path());
     }
 }
 
@@ -2327,7 +2327,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = SyncFileItem::Down;
         } else if (serverModified || dbEntry._ignoredChildrenRemote) {
             // the server's decision stands
-        } else if (_heldByOtherLetters.contains(path.originalPath)) {
+        } else if (!_discovery->_heldByOtherLetters.isEmpty() && _discovery->isHeldByOtherLetters(path.originalPath)) {
             // Not removed here: it comes down again and meets the name that holds its place.
             item->_instruction = LOWSYNC_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;

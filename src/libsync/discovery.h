@@ -258,9 +258,6 @@ private:
     // Locally changed files (their journal paths) that the server renamed to a name differing only
     // in letter case: the rename comes down with the change, which goes up under the new name.
     QSet<QString> _caseRenamedChangedFiles;
-    /// Synced names of this folder missing locally because a local name of other letters holds
-    /// their place on a disk that ignores case (paths as the journal has them).
-    QSet<QString> _heldByOtherLetters;
 
     // The server's forbidden names, read once per merge instead of once per name.
     struct ForbiddenNames

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -336,6 +337,18 @@ public:
     bool _ignoreHiddenFiles = false;
     /// Whether the local folder's disk ignores letter case (found out by the engine's probe).
     bool _folderIgnoresCase = false;
+    /// Synced names missing locally because a local name of other letters holds their place on
+    /// a disk that ignores case (paths as the journal has them): they and all below them come
+    /// down again instead of being removed on the server.
+    QSet<QString> _heldByOtherLetters;
+    [[nodiscard]] bool isHeldByOtherLetters(const QString &path) const
+    {
+        for (QString p = path; !p.isEmpty(); p = p.left(std::max<qsizetype>(p.lastIndexOf(QLatin1Char('/')), 0))) {
+            if (_heldByOtherLetters.contains(p))
+                return true;
+        }
+        return false;
+    }
     /// A local file whose size and modification time are those recorded, while that time is
     /// this or later (seconds since the epoch), may have been rewritten in the very second in
     /// which it was recorded: its content is compared with the recorded checksum. The start of

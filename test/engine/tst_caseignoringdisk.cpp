@@ -184,6 +184,26 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), 1);
         QCOMPARE(readLocal(local(QStringLiteral("D/") + copies.first())), QByteArray("first"));
     }
+
+    // The same for a folder: the folder of other letters holds its place, and nothing of what the
+    // server holds in it is deleted.
+    void testSyncedFolderMissingBesideItsOtherSpelling()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("Photos")));
+        QVERIFY(_server.mkdir(User, QStringLiteral("photos")));
+        QVERIFY(_server.putFile(User, QStringLiteral("Photos/p.jpg"), "p", OldMtime));
+        QVERIFY(_server.putFile(User, QStringLiteral("photos/q.jpg"), "q", OldMtime));
+        QVERIFY(runSync(false));
+        QVERIFY(QDir(local(QStringLiteral("Photos"))).removeRecursively());
+        _server.clearRequestLog();
+        runSync(true);
+        runSync(true);
+
+        QCOMPARE(deletesSent(), 0);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("Photos/p.jpg")), QByteArray("p"));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("photos/q.jpg")), QByteArray("q"));
+        QCOMPARE(readLocal(local(QStringLiteral("photos/q.jpg"))), QByteArray("q"));
+    }
 };
 
 int main(int argc, char *argv[])

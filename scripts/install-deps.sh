@@ -23,6 +23,8 @@ packages=(
   libgtest-dev libbenchmark-dev sqlite3 curl xvfb xauth gnome-keyring libsecret-tools dbus dbus-x11 procps attr
   # the hardware token of the end-to-end encryption tests
   softhsm2
+  # a disk that ignores letter case for the sync tests (an exFAT image mounted through FUSE)
+  exfatprogs exfat-fuse
   # screenshots of the windows (scripts/screenshots.sh): readable fonts, the colour emoji font
   # so that the emoji picker shows emoji rather than empty boxes, and clicks between pages
   imagemagick fonts-dejavu-core fonts-noto-color-emoji xdotool

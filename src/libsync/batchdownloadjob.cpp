@@ -737,7 +737,7 @@ void BatchDownloadJob::start()
     pattern.setAttribute(AccessManager::PrepareOnlyAttribute, QVariant());
 
     _run = std::make_shared<Run>();
-    _run->casePreserving = Utility::fsCasePreserving();
+    _run->casePreserving = p->namesDifferingInCaseClash();
     _run->preferredChecksumType = account->capabilities().preferredUploadChecksumType();
     _run->sslConfiguration = pattern.sslConfiguration();
     _run->pool = manager->directPool();

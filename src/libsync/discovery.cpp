@@ -659,6 +659,7 @@ void ProcessDirectoryJob::process()
         matchListedFilesAtNewPath(entries);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
+    findSyncedNamesHeldByOtherLetters(entries);
 
     qsizetype carriedAlong = 0;
     // Names gone along with this folder's rename are recorded as the walk goes; only names recorded
@@ -781,7 +782,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
         || !hasLocalEntry(local) || hasServerEntry(entries.serverEntry) || local.type != ItemTypeFile
         || local.isDirectory || local.isVirtualFile || local.isSymLink || local.isMetadataMissing
         || local.isPermissionsInvalid || local.inode != db._inode || local.size != db._fileSize
-        || local.modtime != db._modtime)
+        || local.modtime != db._modtime || mayBeRewrittenUnseen(db))
         return false;
     // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
     // rename of the file itself, a selective sync choice, the recall file.
@@ -805,7 +806,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
 /// two versions meet as an ordinary conflict.
 void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries)
 {
-    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
+    if (!_discovery->namesDifferingInCaseClash() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery)
         return;
     QList<const EntriesMap::value_type *> changed;
     for (const auto &entry : entries) {
@@ -838,6 +839,33 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
     }
 }
 
+/// On a disk that ignores letter case, two synced names that differ only in case are one file
+/// (written there by another program, or copied there with the folder): the name missing from
+/// the listing was not removed by the user, it is held by the one of other letters. Taken for a
+/// removal, it would be deleted on the server.
+void ProcessDirectoryJob::findSyncedNamesHeldByOtherLetters(const EntriesMap &entries)
+{
+    if (!_discovery->_folderIgnoresCase || _localQueryMode != NormalQuery)
+        return;
+    QHash<QString, QString> localNames; // lower-case name -> a local name
+    for (const auto &[name, e] : entries) {
+        if (hasLocalEntry(e.localEntry))
+            localNames.insert(name.toCaseFolded(), name);
+    }
+    for (const auto &[name, e] : entries) {
+        // An unchanged server folder is not listed: its names are the journal's.
+        const bool onServer = hasServerEntry(e.serverEntry) || _serverQueryMode == ParentNotChanged;
+        if (!e.dbEntry.isValid() || hasLocalEntry(e.localEntry) || !onServer)
+            continue;
+        const auto held = localNames.constFind(name.toCaseFolded());
+        if (held == localNames.constEnd() || *held == name)
+            continue;
+        qCWarning(lcDisco) << "The synced" << loggable(e.dbEntry.path()) << "is held here by" << loggable(*held)
+                           << "on a disk that ignores case: it comes down beside it";
+        _discovery->_heldByOtherLetters.insert(e.dbEntry.path());
+    }
+}
+
 /// On a case-preserving file system a name only present locally and one only present on the
 /// server that differ only in letter case are one place: synced apart, the local one would be
 /// uploaded next to the server's, which could then never come down. The local entry takes the
@@ -846,7 +874,7 @@ void ProcessDirectoryJob::findCaseOnlyServerRenamesOfChangedFiles(const EntriesM
 /// folders are merged; against a known server file the usual change detection decides.
 void ProcessDirectoryJob::mergeNamesDifferingInCase(EntriesMap &entries)
 {
-    if (!Utility::fsCasePreserving() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery
+    if (!_discovery->namesDifferingInCaseClash() || _serverQueryMode != NormalQuery || _localQueryMode != NormalQuery
         || isVfsWithSuffix()) {
         return;
     }
@@ -1131,6 +1159,43 @@ void ProcessDirectoryJob::skipUndecryptableFolder(const PathTuple &path, const E
     _discovery->_skippedEncryptedFolders.append(path.originalPath);
     qCWarning(lcDisco) << "Skipping an encrypted folder without keys:" << item->loggablePath();
     announce(item);
+}
+
+bool ProcessDirectoryJob::mayBeRewrittenUnseen(const SyncJournalFileRecord &record) const
+{
+    // Recorded in the second of its time, a file may have been saved again within that second
+    // after the record was written: same size and time, other bytes. That is only possible for a
+    // time no earlier than the start of the run that wrote the record.
+    return record._type == LowSyncEnums::ItemTypeFile && record._modtime >= _discovery->_unsureModtimesFrom;
+}
+
+bool ProcessDirectoryJob::rewrittenWithSameSizeAndTime(
+    const SyncJournalFileRecord &record, const LocalInfo &local, const QString &localPath) const
+{
+    using namespace LowSyncEnums;
+    if (record._type != ItemTypeFile || !record._e2eMangledName.isEmpty() || record.isE2eEncrypted()
+        || local.type != ItemTypeFile || local.isDirectory || local.isVirtualFile || local.isSymLink) {
+        return false;
+    }
+    // Another inode under the same size and time: saved by writing a new file and renaming it
+    // over the old one (as editors do), maybe in the same second; or the same file restored or
+    // copied. Its bytes tell.
+    const bool newInode = local.inode != record._inode;
+    if (!newInode && !mayBeRewrittenUnseen(record))
+        return false;
+    const QByteArray type = parseChecksumHeaderType(record._checksumHeader);
+    if (type.isEmpty()) {
+        qCInfo(lcDisco) << "No checksum recorded for" << loggable(localPath) << "- taking it for changed:"
+                        << (newInode ? "its inode changed" : "its time is that of its last sync");
+        return true;
+    }
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(_discovery->_localDir + localPath, type);
+    const bool changed = checksum.isEmpty() || makeChecksumHeader(type, checksum) != record._checksumHeader;
+    if (changed) {
+        qCInfo(lcDisco) << "Local file" << loggable(localPath) << "changed with the size and time it was synced with"
+                        << (newInode ? "(another inode)" : "(saved again in the second of its last sync)");
+    }
+    return changed;
 }
 
 bool ProcessDirectoryJob::computeLocalChecksum(
@@ -1432,7 +1497,8 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         const bool otherSpelling = key != clashName;
         // A local name of another spelling that the server lacks (a folder kept for a conflict
         // copy inside it) still holds the place of the server's file on this file system.
-        const bool heldLocally = otherSpelling && hasLocalEntry(e.localEntry) && Utility::fsCasePreserving();
+        const bool heldLocally
+            = otherSpelling && hasLocalEntry(e.localEntry) && _discovery->namesDifferingInCaseClash();
         if (hasServerEntry(e.serverEntry) || heldLocally)
             ++count;
         // Removed on one side, the other spelling goes in this run; the copy goes in the next.
@@ -1793,7 +1859,7 @@ bool ProcessDirectoryJob::isQuietUnchangedFile(const PathTuple &path, const Loca
         || localEntry.type != ItemTypeFile || localEntry.isDirectory || localEntry.isVirtualFile)
         return false;
     if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size
-        || dbEntry._inode != localEntry.inode || isInvalidModtime(localEntry.modtime))
+        || dbEntry._inode != localEntry.inode || isInvalidModtime(localEntry.modtime) || mayBeRewrittenUnseen(dbEntry))
         return false;
     if (localEntry.isMetadataMissing || localEntry.isPermissionsInvalid)
         return false;
@@ -2278,6 +2344,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = SyncFileItem::Down;
         } else if (serverModified || dbEntry._ignoredChildrenRemote) {
             // the server's decision stands
+        } else if (!_discovery->_heldByOtherLetters.isEmpty() && _discovery->isHeldByOtherLetters(path.originalPath)) {
+            // Not removed here: it comes down again and meets the name that holds its place.
+            item->_instruction = LOWSYNC_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_size = hasServer ? serverEntry.size : dbEntry._fileSize;
+            item->_modtime = hasServer ? serverEntry.modtime : dbEntry._modtime;
+            item->_type
+                = (hasServer ? serverEntry.isDirectory : dbEntry.isDirectory()) ? ItemTypeDirectory : ItemTypeFile;
+            _hasModifiedChild = true;
         } else {
             item->_instruction = LOWSYNC_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Up;
@@ -2291,7 +2366,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (dbEntry.isValid()) {
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
-        const bool sameMetadata = dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size;
+        const bool sameMetadata = dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size
+            && !rewrittenWithSameSizeAndTime(dbEntry, localEntry, path.localPath);
 
         if (localEntry.isDirectory && dbEntry.isE2eEncrypted()
             && encryptionCertificateChanged(*_discovery->_account, dbEntry._e2eCertificateFingerprint)) {
@@ -2571,7 +2647,7 @@ bool ProcessDirectoryJob::isMove(
         qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";
         return false;
     }
-    const bool caseOnlyRename = Utility::fsCasePreserving()
+    const bool caseOnlyRename = _discovery->namesDifferingInCaseClash()
         && sourcePath.compare(path.localPath, Qt::CaseInsensitive) == 0 && sourcePath != path.localPath;
     if (QFile::exists(_discovery->_localDir + sourcePath) && !caseOnlyRename) {
         qCInfo(lcDisco) << "Not a move, base file still exists at" << loggable(sourcePath);

@@ -152,6 +152,12 @@ private:
     [[nodiscard]] bool copyMatchesServerFile(
         const QString &path, const QString &clashName, const EntriesMap &allEntries);
     void findCaseOnlyServerRenamesOfChangedFiles(const EntriesMap &entries);
+    void findSyncedNamesHeldByOtherLetters(const EntriesMap &entries);
+    /// Whether a file recorded with this record's time may have been saved again unseen since.
+    [[nodiscard]] bool mayBeRewrittenUnseen(const SyncJournalFileRecord &record) const;
+    /// Whether the local file, of the size and time recorded, holds other bytes than recorded.
+    [[nodiscard]] bool rewrittenWithSameSizeAndTime(
+        const SyncJournalFileRecord &record, const LocalInfo &local, const QString &localPath) const;
     void mergeNamesDifferingInCase(EntriesMap &entries);
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 

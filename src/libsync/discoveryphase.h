@@ -7,6 +7,7 @@
 #include "syncfileitem.h"
 #include "syncoptions.h"
 #include "tolvanesynclib.h"
+#include "utility.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,7 +24,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -332,6 +335,25 @@ public:
     QStringList _acceptedInvalidFileNames;
     bool _shouldEnforceWindowsFileNameCompatibility = false;
     bool _ignoreHiddenFiles = false;
+    /// Whether the local folder's disk ignores letter case (found out by the engine's probe).
+    bool _folderIgnoresCase = false;
+    /// Synced names missing locally because a local name of other letters holds their place on
+    /// a disk that ignores case (paths as the journal has them): they and all below them come
+    /// down again instead of being removed on the server.
+    QSet<QString> _heldByOtherLetters;
+    [[nodiscard]] bool isHeldByOtherLetters(const QString &path) const
+    {
+        for (QString p = path; !p.isEmpty(); p = p.left(std::max<qsizetype>(p.lastIndexOf(QLatin1Char('/')), 0))) {
+            if (_heldByOtherLetters.contains(p))
+                return true;
+        }
+        return false;
+    }
+    /// A local file whose size and modification time are those recorded, while that time is
+    /// this or later (seconds since the epoch), may have been rewritten in the very second in
+    /// which it was recorded: its content is compared with the recorded checksum. The start of
+    /// the last run that ended well, as the engine reads it; unset, no time is unsure.
+    qint64 _unsureModtimesFrom = std::numeric_limits<qint64>::max();
     std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
     /// Told the path of each plain file found unchanged on both sides, in place of an item with
     /// nothing to do. Unset, every file gets its item.
@@ -358,6 +380,10 @@ public:
     /// discovery adds no case clash records, and a record dropped meanwhile only costs a look-up.
     bool _caseConflictRecordsLookedUp = false;
     QSet<QString> _topLevelE2eeFolderPaths;
+
+    /// Whether local names that differ only in letter case are one name here: the platform's
+    /// rule, or a disk that ignores case.
+    [[nodiscard]] bool namesDifferingInCaseClash() const { return Utility::fsCasePreserving() || _folderIgnoresCase; }
 
     /// Runs `job` as the root of the reconcile tree; the phase owns it from here on.
     void startJob(ProcessDirectoryJob *job);

@@ -1746,7 +1746,7 @@ Optional<QString> PellionPropagator::createCaseClashConflict(
     }
 
     QString clashingFile = filename;
-    if (!filename.isEmpty() && !FileSystem::fileExists(filename) && Utility::fsCasePreserving()) {
+    if (!filename.isEmpty() && !FileSystem::fileExists(filename) && namesDifferingInCaseClash()) {
         // The local name differs from the item's in letter case only; a case-insensitive file
         // system finds it under the item's name, this one has to be told.
         const QStringList found = entriesMatchingIgnoringCase(filename);
@@ -1821,7 +1821,7 @@ DurableWrites &PellionPropagator::durableWrites()
 bool PellionPropagator::localFileNameClash(const QString &relFile) const
 {
     const QString file = _localDir + relFile;
-    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+    if (relFile.isEmpty() || !namesDifferingInCaseClash()) {
         return false;
     }
     const QStringList found = entriesMatchingIgnoringCase(file);
@@ -2022,7 +2022,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     adjustDeletedFoldersWithNewChildren(items);
 
     _localNamesGoingAway.clear();
-    if (Utility::fsCasePreserving()) {
+    if (namesDifferingInCaseClash()) {
         for (const SyncFileItemPtr &item : std::as_const(items)) {
             if (item->_direction == SyncFileItem::Down
                 && (item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_REMOVE

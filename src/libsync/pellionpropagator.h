@@ -10,6 +10,7 @@
 #include "syncfileitem.h"
 #include "syncoptions.h"
 #include "uploadrecordsahead.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QHash>
@@ -375,6 +376,12 @@ public:
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;
+
+    /// Whether the local folder's disk ignores letter case (the engine's probe of this run).
+    bool _folderIgnoresCase = false;
+    /// Whether local names that differ only in letter case are one name here: the platform's
+    /// rule, or a disk that ignores case.
+    [[nodiscard]] bool namesDifferingInCaseClash() const { return Utility::fsCasePreserving() || _folderIgnoresCase; }
 
     /// Per remote folder, the largest upload believed to fit its quota.
     QHash<QString, qint64> _folderQuota;

@@ -8,11 +8,13 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "directbodysink.h"
 #include "directreply.h"
 #include "downloadrecordsahead.h"
 #include "durablewrites.h"
 #include "filesystem.h"
+#include "lowsync_vio_local_win.h"
 #include "networkjobs.h"
 #include "propagatorreply.h"
 #include "requesttargetpolicy.h"
@@ -1865,24 +1867,23 @@ void PropagateDownloadFile::downloadFinished()
     applyReadOnlyState(_tmpFile.fileName(), false);
     _readOnlyStateApplied = true;
 
+    // Discovery goes by size and time in whole seconds: a save within the second of the last
+    // sync, or one that keeps the time, is not seen there. What is replaced now is checked
+    // against what the journal recorded; a file that differs is the user's and is kept.
+    if (previousFileExists && _item->_instruction == LOWSYNC_INSTRUCTION_SYNC && _item->_type == ItemTypeFile
+        && localFileDiffersFromRecord(fn)) {
+        qCWarning(lcPropagateDownload) << "The local" << _item->loggablePath()
+                                       << "differs from what was synced last, keeping it as a conflict";
+        _item->_instruction = LOWSYNC_INSTRUCTION_CONFLICT;
+    }
+
     const bool isConflict = _item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT
         || (_item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
             && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
 
     if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT) {
         qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->loggablePath();
-        const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
-        if (caseClashConflictResult) {
-            fail(SyncFileItem::SoftError, *caseClashConflictResult);
-            return;
-        }
-        // Nothing stands here under the item's name: an older record of it would read as a local
-        // removal once the clash is gone, and the server's file would be deleted.
-        if (!propagator()->_journal->deleteFileRecord(_item->_file))
-            qCWarning(lcPropagateDownload) << "Could not drop the record of the case-clashed" << _item->loggablePath();
-        fail(SyncFileItem::FileNameClash,
-            tr("File %1 downloaded but it resulted in a local file name clash!")
-                .arg(QDir::toNativeSeparators(_item->_file)));
+        fileAsCaseClash();
         return;
     }
 
@@ -1909,13 +1910,60 @@ void PropagateDownloadFile::downloadFinished()
         = previousFileExists && (vfsMode() == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload);
     installation.previousSize = _item->_previousSize;
     installation.previousModtime = _item->_previousModtime;
+    // Nor does a new file take the place of one that appeared meanwhile: on a disk that ignores
+    // case that is also a file of another spelling, another download of this run say.
+    installation.targetMustNotExist = !previousFileExists;
     Q_EMIT propagator()->touchedFile(fn);
     propagator()->durableWrites().installFile(
         installation, this, [this, isConflict](const DurableWrites::Installed &installed) {
             if (_state == Finished)
                 return;
+            if (installed.outcome == DurableWrites::Installed::TargetChanged && !isConflict
+                && propagator()->namesDifferingInCaseClash() && propagator()->localFileNameClash(_item->_file)) {
+                qCInfo(lcPropagateDownload) << "A file of another spelling took the name of" << _item->loggablePath()
+                                            << "while it came down, filing it as a case clash";
+                fileAsCaseClash();
+                return;
+            }
             installDownloadedFile(installed, isConflict);
         });
+}
+
+bool PropagateDownloadFile::localFileDiffersFromRecord(const QString &fileName) const
+{
+    SyncJournalFileRecord record;
+    // An encrypted file's record describes what the server holds, not the local bytes.
+    if (!propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid()
+        || record._type != ItemTypeFile || !record._e2eMangledName.isEmpty() || record.isE2eEncrypted()) {
+        return false;
+    }
+    if (!record._checksumHeader.isEmpty()) {
+        const QByteArray type = parseChecksumHeaderType(record._checksumHeader);
+        const QByteArray checksum = type.isEmpty() ? QByteArray() : ComputeChecksum::computeNowOnFile(fileName, type);
+        if (!checksum.isEmpty())
+            return makeChecksumHeader(type, checksum) != record._checksumHeader;
+    }
+    lowsync_file_stat_s stat;
+    if (lowsync_vio_local_stat(fileName, &stat) != 0)
+        return false; // gone: nothing of it to keep
+    return stat.size != record._fileSize || stat.modtime != record._modtime
+        || (record._inode != 0 && stat.inode != record._inode);
+}
+
+void PropagateDownloadFile::fileAsCaseClash()
+{
+    _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (const auto error = propagator()->createCaseClashConflict(_item, _tmpFile.fileName())) {
+        fail(SyncFileItem::SoftError, *error);
+        return;
+    }
+    // Nothing stands here under the item's name: an older record of it would read as a local
+    // removal once the clash is gone, and the server's file would be deleted.
+    if (!propagator()->_journal->deleteFileRecord(_item->_file))
+        qCWarning(lcPropagateDownload) << "Could not drop the record of the case-clashed" << _item->loggablePath();
+    fail(SyncFileItem::FileNameClash,
+        tr("File %1 downloaded but it resulted in a local file name clash!")
+            .arg(QDir::toNativeSeparators(_item->_file)));
 }
 
 void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed &installed, bool isConflict)

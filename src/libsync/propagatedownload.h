@@ -288,6 +288,11 @@ private:
     /// Ends the item as the trip to the disk that put its file in place went, with the journal's
     /// part once the file is in place and on disk.
     void installDownloadedFile(const DurableWrites::Installed &installed, bool isConflict);
+    /// Whether the local file about to be replaced is no longer what the journal recorded of
+    /// it: its checksum when the record has one, else its size, time and inode.
+    [[nodiscard]] bool localFileDiffersFromRecord(const QString &fileName) const;
+    /// Files the downloaded data as a case-clash copy: a name of other letters holds the place.
+    void fileAsCaseClash();
     /// Checks the free space and starts the request into the open temporary file.
     void transferIntoTemporaryFile(const QByteArray &expectedEtagForResume);
     void installCompleteTemporaryFile();

@@ -316,7 +316,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         }
     }
 
-    if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
+    if (p->namesDifferingInCaseClash() && p->localFileNameClash(_item->_file)) {
         qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
                                          << _item->loggablePath();
         if (p->localFileNameClashGoesAway(_item->_file)) {

@@ -161,9 +161,16 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     connect(&_clearTouchedFilesTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
     _touchedFilesClock.start();
 
-    connect(this, &SyncEngine::finished, this, [this](bool) {
-        if (_journal)
-            _journal->keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+    connect(this, &SyncEngine::finished, this, [this](bool success) {
+        if (!_journal)
+            return;
+        _journal->keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+        // Every file this run recorded was recorded after its start: a file recorded before
+        // with a time earlier than that was seen changed or unchanged in a later second than
+        // its time says, so its time and size are to be trusted from now on. Only a run that
+        // saw the whole folder through moves this on.
+        if (success && _runWasComplete && _runStart > 0)
+            _journal->keyValueStoreSet(QString::fromLatin1(lastCompleteSyncStartKey), _runStart);
     });
 }
 
@@ -295,6 +302,8 @@ void SyncEngine::startSync()
     _conflictFilesOfRun.clear();
     _skippedEncryptedFolders.clear();
     _progressInfo->reset();
+    _runStart = QDateTime::currentSecsSinceEpoch();
+    _runWasComplete = !_singleItemDiscoveryOptions.isValid();
 
     if (!QDir(_localPath).exists()) {
         _anotherSyncNeeded = AnotherSyncNeeded::DelayedFollowUp;
@@ -417,6 +426,9 @@ bool SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     phase->_remoteFolder = Utility::trailingSlashPath(_remotePath);
     phase->_syncOptions = _syncOptions;
     phase->_shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    _folderIgnoresCase = _folderCaseProbe ? _folderCaseProbe(_localPath) : FolderCaseProbe::ignoresCase(_localPath);
+    phase->_folderIgnoresCase = _folderIgnoresCase;
+    phase->_unsureModtimesFrom = unsureModtimesFrom();
 
     const QString folderExcludeFile = _localPath + QStringLiteral(".sync-exclude.lst");
     if (QFile::exists(folderExcludeFile)) {
@@ -713,6 +725,7 @@ void SyncEngine::finishSync()
         _propagator->_chunkSize = bounded(_chunkSizeOfLastRun);
         _propagator->_chunkSizeCeiling = std::max(_chunkSizeCeilingOfLastRun, _syncOptions.minChunkSize());
     }
+    _propagator->_folderIgnoresCase = _folderIgnoresCase;
     connect(_propagator.data(), &PellionPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(
         _propagator.data(), &PellionPropagator::itemsCompletedTogether, this, &SyncEngine::slotItemsCompletedTogether);
@@ -842,6 +855,14 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     Q_EMIT transmissionProgress(*_progressInfo);
 
     finalize(status == SyncFileItem::Success);
+}
+
+qint64 SyncEngine::unsureModtimesFrom() const
+{
+    // Journals of earlier versions know only when the last run ended: a little more is checked
+    // once, nothing is missed from then on.
+    const qint64 lastSync = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    return _journal->keyValueStoreGetInt(QString::fromLatin1(lastCompleteSyncStartKey), lastSync);
 }
 
 void SyncEngine::finalize(bool success)

@@ -5,6 +5,7 @@
 #include "accountfwd.h"
 #include "discoveryphase.h"
 #include "journalownerlock.h"
+#include "foldercaseprobe.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -138,6 +139,9 @@ public Q_SLOTS:
     void setLocalDiscoveryOptions(TLN::LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths = {});
     void addAcceptedInvalidFileName(const QString &filePath);
     void setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value);
+    /// How a run finds out whether the local folder's disk ignores letter case; the real probe
+    /// unless one is handed in here.
+    void setFolderCaseProbe(TLN::FolderCaseProbe::Probe probe) { _folderCaseProbe = std::move(probe); }
 
 Q_SIGNALS:
     void rootEtag(const QByteArray &etag, const QDateTime &time);
@@ -266,6 +270,18 @@ private:
     SyncFileItemVector _remnantReadOnlyFolders;
     QStringList _skippedEncryptedFolders;
     QMetaObject::Connection _keysWait;
+    FolderCaseProbe::Probe _folderCaseProbe;
+    /// Whether the local folder's disk ignores letter case, found out once per run.
+    bool _folderIgnoresCase = false;
+    /// When the running run started, in seconds since the epoch.
+    qint64 _runStart = 0;
+    /// Whether the running run looks at the whole folder (no single-item run).
+    bool _runWasComplete = false;
+    /// The journal's key of the start of the last run that ended well and saw the whole folder.
+    static constexpr const char *lastCompleteSyncStartKey = "last_complete_sync_start";
+    /// From which modification time on a file whose time and size are unchanged may still have
+    /// been rewritten unseen: see `DiscoveryPhase::_unsureModtimesFrom`.
+    [[nodiscard]] qint64 unsureModtimesFrom() const;
 
     static bool s_anySyncRunning;
 

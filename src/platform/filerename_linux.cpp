@@ -34,8 +34,19 @@ int renameNoReplace(const QString &from, const QString &to)
         return errno;
     if (S_ISDIR(st.st_mode))
         return error;
-    if (::link(src.constData(), dst.constData()) != 0)
-        return errno;
+    if (::link(src.constData(), dst.constData()) != 0) {
+        const int linkError = errno;
+        if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
+            return linkError;
+        // Nor hard links (FAT and exFAT volumes): a look right before the rename, which leaves
+        // only the moment between the two for someone else to slip a file in. On a disk that
+        // ignores case the look finds a name that differs only in case too.
+        if (::lstat(dst.constData(), &st) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        return ::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
+    }
     if (::unlink(src.constData()) != 0) {
         const int unlinkError = errno;
         ::unlink(dst.constData());

@@ -750,7 +750,9 @@ private Q_SLOTS:
 
     void brokenJournalIsReplacedBeforeTheRun()
     {
-        _server.putFile(User, QStringLiteral("Docs/remote.txt"), "remote");
+        // An old time: a file of this very second, recorded without a checksum by the merge of
+        // equal sides, is sent once more by the next run, which cannot tell it was not saved again.
+        _server.putFile(User, QStringLiteral("Docs/remote.txt"), "remote", 1700000000);
         QVERIFY(writeLocal(_local + QStringLiteral("/notes/local.txt"), "local"));
         Run first = sync();
         QVERIFY2(first.exitCode == 0, first.problems().constData());

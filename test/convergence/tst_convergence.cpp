@@ -16,6 +16,7 @@
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "filesystem.h"
+#include "foldercaseprobe.h"
 #include "lowsync_exclude.h"
 #include "progressdispatcher.h"
 #include "syncengine.h"
@@ -25,6 +26,7 @@
 #include "utility.h"
 
 #include "../network/networktestutil.h"
+#include "caseignoringmount.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -142,6 +144,18 @@ QByteArray largeContent(const QByteArray &seed)
     while (result.size() < (8 << 20))
         result += seed + QByteArray::number(result.size());
     return result;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 /// `content` with `patch` written over it at offset 1000 and 1000 bytes before the end.
@@ -1816,6 +1830,89 @@ private Q_SLOTS:
         QStringList trace;
         const QString failure = runScenario(scenario, &trace);
         QVERIFY2(failure.isEmpty(), qPrintable(trace.join(QLatin1Char('\n'))));
+    }
+
+    // On a real disk that ignores case (where this machine can mount one): the server's names
+    // of one spelling come down as one file and a case-clash copy, whatever the order in which
+    // their downloads end, a case variant the server gets later meets the local file, and no
+    // run deletes anything on the server.
+    void testServerNamesOfOneSpellingOnADiskThatIgnoresCase()
+    {
+        Test::CaseIgnoringMount mount;
+        if (!mount.isMounted())
+            QSKIP(qPrintable(QStringLiteral("no disk that ignores case can be mounted here: ") + mount.whyNot()));
+        QVERIFY(FolderCaseProbe::ignoresCase(mount.path()));
+
+        _server.clearAccount(User);
+        _server.clearFaults();
+        _server.clearRequestLog();
+        const AccountPtr account = Test::makeAccount(_base, User, Password);
+        QMap<QString, QByteArray> serverFiles;
+        const auto put = [&](const QString &path, const QByteArray &content) {
+            serverFiles.insert(path, content);
+            return _server.putFile(User, path, content, OldMtime);
+        };
+        QVERIFY(_server.mkdir(User, QStringLiteral("D")));
+        QVERIFY(put(QStringLiteral("A.txt"), "upper"));
+        QVERIFY(put(QStringLiteral("a.txt"), "lower!"));
+        QVERIFY(put(QStringLiteral("D/x.md"), "small x"));
+        QVERIFY(put(QStringLiteral("D/X.md"), "capital X"));
+        QVERIFY(put(QStringLiteral("D/solo.txt"), "solo"));
+        // Pairs of one size, downloaded side by side: their ends come close together.
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(put(QStringLiteral("D/Big%1.bin").arg(i), QByteArray(1 << 20, char('A' + i))));
+            QVERIFY(put(QStringLiteral("D/big%1.bin").arg(i), QByteArray(1 << 20, char('a' + i))));
+        }
+
+        QTemporaryDir journalDir;
+        SyncJournalDb journal(journalDir.filePath(QStringLiteral("journal.db")));
+        const QString folder = mount.path() + QStringLiteral("/sync/");
+        QVERIFY(QDir().mkpath(folder));
+        const auto sync = [&] {
+            SyncEngine engine(account, folder, SyncOptions(), QStringLiteral("/"), &journal);
+            connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+                [](SyncFileItem::Direction, const std::function<void(bool)> &callback) { callback(false); });
+            QSignalSpy finished(&engine, &SyncEngine::finished);
+            engine.startSync();
+            if (finished.isEmpty())
+                finished.wait(120000);
+        };
+        const auto localContents = [&] {
+            QSet<QByteArray> contents;
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!it.fileName().startsWith(QLatin1String(".sync_")))
+                    contents.insert(readFile(path));
+            }
+            return contents;
+        };
+        const auto checkNothingLost = [&](const char *when) {
+            for (const auto &request : _server.requestLog())
+                QVERIFY2(
+                    request.method != "DELETE", qPrintable(QStringLiteral("%1: DELETE %2").arg(when, request.path)));
+            const QSet<QByteArray> local = localContents();
+            for (auto it = serverFiles.cbegin(); it != serverFiles.cend(); ++it) {
+                QVERIFY2(_server.fileContent(User, it.key()) == it.value(),
+                    qPrintable(QStringLiteral("%1: the server lost %2").arg(when, it.key())));
+                QVERIFY2(
+                    local.contains(it.value()), qPrintable(QStringLiteral("%1: %2 is not here").arg(when, it.key())));
+            }
+        };
+
+        for (int run = 0; run < 3; ++run)
+            sync();
+        checkNothingLost("after the first runs");
+
+        // A variant the server gets later, of a file synced here, and a file edited here meanwhile.
+        QVERIFY(writeFile(folder + QStringLiteral("D/solo.txt"), "solo, edited"));
+        QVERIFY(put(QStringLiteral("Notes.md"), "notes"));
+        sync();
+        QVERIFY(put(QStringLiteral("NOTES.md"), "NOTES"));
+        for (int run = 0; run < 3; ++run)
+            sync();
+        serverFiles.insert(QStringLiteral("D/solo.txt"), "solo, edited");
+        checkNothingLost("after the later variant");
     }
 
     void testEditsOnBothSidesConverge_data()

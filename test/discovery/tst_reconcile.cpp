@@ -36,6 +36,15 @@ using namespace LowSyncEnums;
 
 namespace {
 
+/// The checksum header the journal keeps for the local file at `path`.
+QByteArray sha1HeaderOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return "SHA1:" + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
 constexpr qint64 baseMtime = 1700000000;
 const QString suffix = QStringLiteral(".tlnvirt");
 
@@ -448,9 +457,32 @@ private Q_SLOTS:
         QTest::newRow("B10 inode changed") << Setup([=](Fixture &f) {
             f.both(a);
             f.sync();
-            f.editRecord(a, [](SyncJournalFileRecord &r) { r._inode += 1000; });
+            const QByteArray checksum = sha1HeaderOf(f.localDir + a);
+            f.editRecord(a, [checksum](SyncJournalFileRecord &r) {
+                r._inode += 1000;
+                r._checksumHeader = checksum;
+            });
         }) << a << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA)
                                            << down << anyType << QString();
+        // Another inode with other bytes of the same size and time: a save through a new file.
+        QTest::newRow("B10 inode changed, other bytes") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) {
+                r._inode += 1000;
+                r._checksumHeader = "SHA1:" + QByteArray(40, '0');
+            });
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType
+                                                        << QString();
+        // Without a checksum to tell, another inode is taken for a change.
+        QTest::newRow("B10 inode changed, no checksum recorded") << Setup([=](Fixture &f) {
+            f.both(a);
+            f.sync();
+            f.editRecord(a, [](SyncJournalFileRecord &r) {
+                r._inode += 1000;
+                r._checksumHeader.clear();
+            });
+        }) << a << int(LOWSYNC_INSTRUCTION_SYNC) << up << anyType << QString();
         QTest::newRow("B11 unchanged") << Setup([=](Fixture &f) {
             f.both(a);
             f.both(QStringLiteral("b.txt"));
@@ -2268,7 +2300,11 @@ private Q_SLOTS:
         }) << da << int(LOWSYNC_INSTRUCTION_SYNC);
         QTest::newRow("same size and time, another inode") << Setup([=](Fixture &f) {
             synced(da)(f);
-            f.editRecord(da, [](SyncJournalFileRecord &r) { r._inode += 1; });
+            const QByteArray checksum = sha1HeaderOf(f.localDir + da);
+            f.editRecord(da, [checksum](SyncJournalFileRecord &r) {
+                r._inode += 1;
+                r._checksumHeader = checksum;
+            });
         }) << da << int(LOWSYNC_INSTRUCTION_UPDATE_METADATA);
         QTest::newRow("locked") << Setup([=](Fixture &f) {
             synced(da)(f);

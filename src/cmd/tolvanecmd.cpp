@@ -90,7 +90,8 @@ void printError(const QString &text)
 /// The console's log lines, each one line whatever its message holds.
 void printLogMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    printError(qFormatLogMessage(type, context, message));
+    const QString line = qFormatLogMessage(type, context, Utility::escapeControlCharacters(message));
+    writeTo(stderr, line.toLocal8Bit() + '\n');
 }
 
 void printUsage()

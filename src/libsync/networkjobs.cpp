@@ -624,7 +624,9 @@ bool LsColJob::finished()
 
     if (httpCode == 207 && isXml)
         takeListingBody();
-    if (httpCode == 207 && isXml && !_listingError.isEmpty()) {
+    if (reply()->error() != QNetworkReply::NoError || (httpCode == 207 && isXml && !_listingError.isEmpty())) {
+        // A body cut off (timed out, stopped at its bound, aborted) is no listing, not even
+        // the part of one that arrived.
         Q_EMIT finishedWithError(reply());
     } else if (httpCode == 207 && isXml && _bodyHandler) {
         _bodyHandler(_body.take(), reply()->request().url().path(QUrl::FullyDecoded));

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ListingBodyCollector collector;
     bool refused = false;
     for (qsizetype at = 0; at < input.size() && !refused; at += pieceSize) {
-        refused = !collector.append(QByteArrayView(input).mid(at, pieceSize));
+        refused = !collector.append(QByteArrayView(input).sliced(at, std::min(pieceSize, input.size() - at)));
         if (collector.size() > ListingLimits::maxBodySize(collector.closedResponses())) {
             std::fprintf(stderr, "listing body of %lld bytes and %lld entries kept\n",
                 static_cast<long long>(collector.size()), static_cast<long long>(collector.closedResponses()));

@@ -178,8 +178,12 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     connect(
         reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
     _replyTooLarge = false;
-    if (_maxReplySize > 0)
+    if (_maxReplySize > 0) {
+        // The network thread stops reading once this much waits, however far behind this
+        // thread is: the check below then always sees a reply beyond the bound.
+        reply->setReadBufferSize(_maxReplySize + 1);
         connect(reply, &QIODevice::readyRead, this, &AbstractNetworkJob::checkReplySize);
+    }
 
     _tooSlow = false;
     _transferredTotal = 0;
@@ -187,15 +191,19 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     _lastDownloaded = 0;
     _lastUploaded = 0;
     _progressTimer.stop();
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+    _downloadTotal = -1;
+    _uploadTotal = -1;
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
         if (reply != _reply)
             return;
+        _downloadTotal = total;
         noteTransferred(_transferredTotal + std::max<qint64>(0, received - _lastDownloaded));
         _lastDownloaded = std::max(_lastDownloaded, received);
     });
-    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64) {
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64 total) {
         if (reply != _reply)
             return;
+        _uploadTotal = total;
         noteTransferred(_transferredTotal + std::max<qint64>(0, sent - _lastUploaded));
         _lastUploaded = std::max(_lastUploaded, sent);
     });
@@ -236,9 +244,12 @@ void AbstractNetworkJob::checkProgress()
     }
     const qint64 moved = _transferredTotal - _transferredAtWindowStart;
     _transferredAtWindowStart = _transferredTotal;
-    // Nothing at all is a pause (the body is sent and the answer is being prepared), which the
-    // time-out watches; a few bytes are a server that trickles.
-    if (moved == 0 || moved >= MinimumBytesPerTimeout)
+    // Nothing at all is a pause, which the time-out watches; so is the wait for an answer once a
+    // body is sent whole, or for the end once one arrived whole. A few bytes of a body still
+    // under way are a server that trickles.
+    const bool uploading = _lastUploaded > 0 && _uploadTotal > 0 && _lastUploaded < _uploadTotal;
+    const bool downloading = _lastDownloaded > 0 && (_downloadTotal < 0 || _lastDownloaded < _downloadTotal);
+    if (moved == 0 || moved >= MinimumBytesPerTimeout || (!uploading && !downloading))
         return;
     _progressTimer.stop();
     _tooSlow = true;

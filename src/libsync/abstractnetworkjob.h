@@ -147,6 +147,8 @@ private:
     qint64 _transferredAtWindowStart = 0;
     qint64 _lastDownloaded = 0;
     qint64 _lastUploaded = 0;
+    qint64 _downloadTotal = -1; ///< as the reply reports it; -1 while unknown
+    qint64 _uploadTotal = -1;
     bool _followRedirects = true;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;

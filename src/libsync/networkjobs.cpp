@@ -508,6 +508,9 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     // A retried request starts its body over.
     _body = ListingBodyCollector();
     _listingError.clear();
+    // Without a bound the network thread reads on into the reply's buffer while this thread is
+    // busy; with one it waits, and what waits stays within what takeListingBody() allows.
+    reply->setReadBufferSize(SmallReplyLimit + 1);
     connect(reply, &QIODevice::readyRead, this, &LsColJob::takeListingBody);
 }
 

@@ -82,6 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     const QString expectedPath = root ? QStringLiteral("/") : QStringLiteral("/dav/files/alice/docs");
 
+    // The body as a reply without compression brings it: in pieces of any size, with or without a
+    // length. The collector never holds more than its bounds allow, and what it passes on is
+    // the body as it arrived.
+    const qsizetype pieceSize = 1 + (data[0] >> 1) * 97;
+    ListingBodyCollector collector;
+    bool refused = false;
+    for (qsizetype at = 0; at < input.size() && !refused; at += pieceSize) {
+        refused = !collector.append(QByteArrayView(input).sliced(at, std::min(pieceSize, input.size() - at)));
+        if (collector.size() > ListingLimits::maxBodySize(collector.closedResponses())) {
+            std::fprintf(stderr, "listing body of %lld bytes and %lld entries kept\n",
+                static_cast<long long>(collector.size()), static_cast<long long>(collector.closedResponses()));
+            std::abort();
+        }
+    }
+    if (refused && (collector.error(expectedPath).isEmpty() || collector.size() != 0))
+        std::abort();
+    if (!refused && collector.take() != input)
+        std::abort();
+
     LsColXMLParser parser;
     QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
         [&expectedPath](const QString &name, const QMap<QString, QString> &properties) {

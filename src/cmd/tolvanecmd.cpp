@@ -20,6 +20,7 @@
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,14 +77,23 @@ void writeTo(FILE *stream, const QByteArray &text)
     std::fflush(stream);
 }
 
+// What this program prints holds names and messages of the server: none of their characters may
+// reach the terminal as a control (a title, a cursor move, a line of its own).
 void printLine(const QString &text)
 {
-    writeTo(stdout, text.toLocal8Bit() + '\n');
+    writeTo(stdout, Utility::escapeControlCharacters(text).toLocal8Bit() + '\n');
 }
 
 void printError(const QString &text)
 {
-    writeTo(stderr, text.toLocal8Bit() + '\n');
+    writeTo(stderr, Utility::escapeControlCharacters(text).toLocal8Bit() + '\n');
+}
+
+/// The console's log lines, each one line whatever its message holds.
+void printLogMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, context, Utility::escapeControlCharacters(message));
+    writeTo(stderr, line.toLocal8Bit() + '\n');
 }
 
 void printUsage()
@@ -146,7 +156,7 @@ public:
         bool ok = false;
         QString problem;
         QObject::connect(job, &JsonApiJob::jsonReceived, &_loop, [&](const QJsonDocument &json, int) {
-            if (job->reply()->error() != QNetworkReply::NoError) {
+            if (job->reply()->error() != QNetworkReply::NoError || job->tooManyMembers()) {
                 problem = job->errorString();
             } else {
                 ok = true;
@@ -182,7 +192,7 @@ public:
             const QString id = data.value(QLatin1String("id")).toString();
             if (httpStatus == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError) {
                 problem = QStringLiteral("The server refused the user name or password");
-            } else if (reply->error() != QNetworkReply::NoError) {
+            } else if (reply->error() != QNetworkReply::NoError || job->tooManyMembers()) {
                 problem = job->errorString();
             } else if (id.isEmpty()) {
                 problem = QStringLiteral("The server sent no user id");
@@ -470,8 +480,11 @@ int main(int argc, char **argv)
         // formatting them costs a good part of a run of many small files.
         if (!options.logDebug)
             QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    } else
+    } else {
         qSetMessagePattern(QString::fromLatin1(consoleMessagePattern));
+        if (!options.logDebug)
+            qInstallMessageHandler(printLogMessage);
+    }
 
     AccountPtr account = Account::create();
     if (!account) {

@@ -178,6 +178,41 @@ QString Utility::escape(const QString &in)
     return in.toHtmlEscaped();
 }
 
+namespace {
+/// Whether a terminal or a text widget could take `c` for something other than a character:
+/// C0 and C1 controls and DEL (cursor moves, titles, colours, new lines) and the invisible
+/// characters that reorder or split what follows.
+bool isUnsafeToShow(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    if (c == 0x2028 || c == 0x2029 || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff)
+        return true;
+    return false;
+}
+} // namespace
+
+QString Utility::escapeControlCharacters(const QString &text)
+{
+    // Most texts hold nothing to escape: those are returned as they are, without a copy.
+    const auto unsafe = [](QChar c) { return isUnsafeToShow(c.unicode()); };
+    if (std::none_of(text.cbegin(), text.cend(), unsafe))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!isUnsafeToShow(code))
+            shown += c;
+        else if (code <= 0xff)
+            shown += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 QString Utility::truncatedToUtf8Size(const QString &text, qsizetype maxBytes)
 {
     qsizetype bytes = 0;

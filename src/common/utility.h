@@ -57,6 +57,11 @@ TLN_LOWSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcUtility)
 
     /// HTML-escapes "&", "<", ">" and the double quote.
     TLN_LOWSYNC_EXPORT QString escape(const QString &in);
+    /// `text` (a name, a message from a server) made safe to show on a terminal or in a window:
+    /// every control character, and every character that reorders or breaks lines (bidi
+    /// controls, line and paragraph separators), is written as "\x1b" or "\u202e". Backslashes and
+    /// everything else stay as they are.
+    TLN_LOWSYNC_EXPORT QString escapeControlCharacters(const QString &text);
 
     /// The text without the characters that no file name may hold (/?<>\:*|") and without
     /// control and format characters.

@@ -380,7 +380,10 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
             return QStringList(tr("There are unresolved conflicts. Click for details."));
         return QStringList();
     case ErrorMessagesRole: {
-        QStringList errors = result.errorStrings();
+        QStringList errors;
+        // The errors of a run may quote the server: shown, never obeyed.
+        for (const QString &error : result.errorStrings())
+            errors.append(Utility::escapeControlCharacters(error));
         if (const auto message = FolderMan::unsupportedConfiguration(f->path()))
             errors += message->split(QLatin1Char('\n'));
         return errors;
@@ -742,7 +745,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     if (!parentInfo)
         return;
     qCDebug(lcFolderStatus) << reply->errorString();
-    parentInfo->_listingError = reply->errorString();
+    parentInfo->_listingError = Utility::escapeControlCharacters(reply->errorString());
     // The job stays the row's until the rows are settled, so that nobody asking canFetchMore in
     // between starts the same listing again.
     if (reply->error() == QNetworkReply::ContentNotFoundError) {

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "httplogger.h"
+#include "networkjobs.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -37,6 +38,8 @@ OcsJob::OcsJob(AccountPtr account)
     , _passStatusCodes { 100, 200, 304 }
 {
     setIgnoreCredentialFailure(true);
+    setMaxReplySize(SmallReplyLimit);
+    setWholeRequestDeadline(true);
 }
 
 void OcsJob::setVerb(const QByteArray &verb)
@@ -97,8 +100,16 @@ bool OcsJob::finished()
     QJsonParseError error {};
     QString message;
     int statusCode = 0;
-    const QJsonDocument json = QJsonDocument::fromJson(replyData, &error);
     const QUrl url = Utility::concatUrlPath(account()->url(), path());
+    if (JsonLimits::exceedsMembers(replyData)) {
+        // Parsed, it would cost many times its size; no answer the program asks for is as large.
+        qCWarning(lcOcsJob) << "Reply to" << _verb << url.toDisplayString(QUrl::RemoveUserInfo) << "holds more than"
+                            << JsonLimits::MaxMembers << "members; refused";
+        Q_EMIT ocsError(
+            httpStatusOf(reply()), tr("The server's answer holds more than %1 members").arg(JsonLimits::MaxMembers));
+        return true;
+    }
+    const QJsonDocument json = QJsonDocument::fromJson(replyData, &error);
 
     if (error.error != QJsonParseError::NoError) {
         statusCode = httpStatusOf(reply());
@@ -113,7 +124,7 @@ bool OcsJob::finished()
     const auto networkError = reply()->error();
     const bool transferFailed = networkError != QNetworkReply::NoError && networkError < QNetworkReply::ContentAccessDenied;
     if (transferFailed && message.isEmpty())
-        message = reply()->errorString();
+        message = errorString();
 
     if (_passStatusCodes.contains(statusCode) && !transferFailed) {
         const QByteArray etag = reply()->rawHeader("ETag");

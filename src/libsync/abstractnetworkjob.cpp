@@ -59,6 +59,9 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setInterval(timeoutSeconds() * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    _progressTimer.setSingleShot(false);
+    _progressTimer.setInterval(_timer.interval());
+    connect(&_progressTimer, &QTimer::timeout, this, &AbstractNetworkJob::checkProgress);
     if (_account)
         connect(_account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
 }
@@ -82,10 +85,14 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(static_cast<int>(msec));
+    _progressTimer.setInterval(static_cast<int>(msec));
 }
 
 void AbstractNetworkJob::resetTimeout()
 {
+    // A deadline counts from the start: a trickle of bytes must not keep the request open.
+    if (_wholeRequestDeadline && _timer.isActive())
+        return;
     const auto interval = _timer.interval();
     _timer.stop();
     _timer.start(interval);
@@ -171,8 +178,35 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     connect(
         reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
     _replyTooLarge = false;
-    if (_maxReplySize > 0)
+    if (_maxReplySize > 0) {
+        // The network thread stops reading once this much waits, however far behind this
+        // thread is: the check below then always sees a reply beyond the bound.
+        reply->setReadBufferSize(_maxReplySize + 1);
         connect(reply, &QIODevice::readyRead, this, &AbstractNetworkJob::checkReplySize);
+    }
+
+    _tooSlow = false;
+    _transferredTotal = 0;
+    _transferredAtWindowStart = 0;
+    _lastDownloaded = 0;
+    _lastUploaded = 0;
+    _progressTimer.stop();
+    _downloadTotal = -1;
+    _uploadTotal = -1;
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (reply != _reply)
+            return;
+        _downloadTotal = total;
+        noteTransferred(_transferredTotal + std::max<qint64>(0, received - _lastDownloaded));
+        _lastDownloaded = std::max(_lastDownloaded, received);
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64 total) {
+        if (reply != _reply)
+            return;
+        _uploadTotal = total;
+        noteTransferred(_transferredTotal + std::max<qint64>(0, sent - _lastUploaded));
+        _lastUploaded = std::max(_lastUploaded, sent);
+    });
 
     newReplyHook(reply);
 }
@@ -188,6 +222,54 @@ void AbstractNetworkJob::checkReplySize()
                             << _maxReplySize << "bytes; stopped";
     _replyTooLarge = true;
     reply->abort();
+}
+
+void AbstractNetworkJob::noteTransferred(qint64 total)
+{
+    _transferredTotal = total;
+    // The watch starts with the first byte of a body: waiting for a connection, or for the
+    // server to answer, is the time-out's business.
+    if (!_progressTimer.isActive() && _transferredTotal > 0 && !_tooSlow) {
+        _transferredAtWindowStart = 0;
+        _progressTimer.start();
+    }
+}
+
+void AbstractNetworkJob::checkProgress()
+{
+    QNetworkReply *reply = _reply;
+    if (!reply || !reply->isRunning() || !enableTimeout) {
+        _progressTimer.stop();
+        return;
+    }
+    const qint64 moved = _transferredTotal - _transferredAtWindowStart;
+    _transferredAtWindowStart = _transferredTotal;
+    // Nothing at all is a pause, which the time-out watches; so is the wait for an answer once a
+    // body is sent whole, or for the end once one arrived whole. A few bytes of a body still
+    // under way are a server that trickles.
+    const bool uploading = _lastUploaded > 0 && _uploadTotal > 0 && _lastUploaded < _uploadTotal;
+    const bool downloading = _lastDownloaded > 0 && (_downloadTotal < 0 || _lastDownloaded < _downloadTotal);
+    if (moved == 0 || moved >= MinimumBytesPerTimeout || (!uploading && !downloading))
+        return;
+    _progressTimer.stop();
+    _tooSlow = true;
+    qCWarning(lcNetworkJob) << metaObject()->className() << "moved only" << moved << "bytes in"
+                            << _progressTimer.interval() / 1000 << "seconds; the server is too slow"
+                            << reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
+    onTooSlow();
+}
+
+void AbstractNetworkJob::onTooSlow()
+{
+    if (_reply)
+        _reply->abort();
+}
+
+QString AbstractNetworkJob::tooSlowErrorString() const
+{
+    return tr("The server is too slow: less than %1 KiB arrived in %2 seconds")
+        .arg(MinimumBytesPerTimeout / 1024)
+        .arg(_progressTimer.interval() / 1000);
 }
 
 void AbstractNetworkJob::start()
@@ -243,6 +325,7 @@ void AbstractNetworkJob::resendAfterLookup(const QByteArray &verb, const QUrl &u
 void AbstractNetworkJob::slotFinished()
 {
     _timer.stop();
+    _progressTimer.stop();
     QNetworkReply *reply = _reply;
     if (!reply || sender() != reply)
         return;
@@ -386,6 +469,8 @@ QByteArray AbstractNetworkJob::responseTimestamp()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (_tooSlow)
+        return tooSlowErrorString();
     if (_timedout)
         return tr("Connection timed out");
     if (_replyTooLarge)

@@ -49,6 +49,17 @@ public:
     qint64 timeoutMsec() const { return _timer.interval(); }
     bool timedOut() const { return _timedout; }
 
+    /// With a whole-request deadline the time-out counts from the request's start to its end:
+    /// progress does not extend it. For answers that are small by nature (a listing, OCS), which
+    /// a server that trickles them would otherwise keep open for ever.
+    void setWholeRequestDeadline(bool on) { _wholeRequestDeadline = on; }
+    [[nodiscard]] bool wholeRequestDeadline() const { return _wholeRequestDeadline; }
+    /// The least a body that is moving must bring (or send) in one time-out; less is a server too
+    /// slow to wait for, and the request is ended.
+    static constexpr qint64 MinimumBytesPerTimeout = 4 * 1024;
+    /// Whether the current request was ended for moving less than MinimumBytesPerTimeout.
+    [[nodiscard]] bool tooSlow() const { return _tooSlow; }
+
     /// The most a reply's body may hold in memory before it is read, decoded bytes; a larger one
     /// is aborted with replyTooLarge() set. 0 (the default) leaves it unbounded, for jobs that
     /// read the body as it arrives.
@@ -96,6 +107,10 @@ protected:
     /// The subclass handles the finished reply; true when the job may be deleted.
     virtual bool finished() = 0;
     virtual void onTimedOut();
+    /// The body moved less than MinimumBytesPerTimeout in a time-out; aborts the reply.
+    virtual void onTooSlow();
+    /// "The server is too slow: …", for errorString() of a request ended by onTooSlow().
+    QString tooSlowErrorString() const;
 
     QUrl makeDavUrl(const QString &relativePath) const;
     QUrl makeAccountUrl(const QString &relativePath) const;
@@ -109,6 +124,7 @@ protected:
 private Q_SLOTS:
     void slotFinished();
     void slotTimeout();
+    void checkProgress();
 
 private:
     /// Sends `verb` again with the remembered body; false when the body cannot be sent again.
@@ -119,8 +135,20 @@ private:
     /// Aborts the reply once more of its body waits in memory than the job allows.
     void checkReplySize();
 
+    /// Counts what the body of the current reply moved in each time-out.
+    void noteTransferred(qint64 total);
+
     qint64 _maxReplySize = 0;
     bool _replyTooLarge = false;
+    bool _wholeRequestDeadline = false;
+    bool _tooSlow = false;
+    QTimer _progressTimer;
+    qint64 _transferredTotal = 0; ///< bytes down and up of the current reply so far
+    qint64 _transferredAtWindowStart = 0;
+    qint64 _lastDownloaded = 0;
+    qint64 _lastUploaded = 0;
+    qint64 _downloadTotal = -1; ///< as the reply reports it; -1 while unknown
+    qint64 _uploadTotal = -1;
     bool _followRedirects = true;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;

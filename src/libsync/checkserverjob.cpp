@@ -60,6 +60,7 @@ CheckServerJob::CheckServerJob(AccountPtr account, QObject *parent)
     : AbstractNetworkJob(account, statusphpC, parent)
 {
     setIgnoreCredentialFailure(true);
+    setWholeRequestDeadline(true);
     connect(this, &AbstractNetworkJob::redirected, this, &CheckServerJob::slotRedirected);
 }
 

@@ -3034,6 +3034,18 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         recurse = true;
     }
 
+    if (recurse && item->_file.count(QLatin1Char('/')) + 1 > MaxFolderDepth) {
+        // Neither side's copy is touched: the folder stays as it is, and the user is told once.
+        qCWarning(lcDisco) << "Not following" << item->loggablePath() << "deeper than" << MaxFolderDepth << "folders";
+        item->_instruction = LOWSYNC_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString
+            = tr("The folder lies more than %1 folders deep; it and what it holds are not synced").arg(MaxFolderDepth);
+        _hasIgnoredChild = true;
+        announce(item);
+        return;
+    }
+
     if (recurse) {
         auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
         job->setInsideEncryptedTree(_insideEncryptedTree || item->isEncrypted());

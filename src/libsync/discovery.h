@@ -37,6 +37,10 @@ public:
     };
     Q_ENUM(QueryMode)
 
+    /// How many folders deep discovery goes below the sync root: no real tree comes near it, and
+    /// a server that lists a child folder in every folder is not followed for ever.
+    static constexpr int MaxFolderDepth = 256;
+
     /// The four paths of one name, relative to the sync root without a leading "/". They
     /// differ only below a directory that is renamed in this run.
     struct PathTuple

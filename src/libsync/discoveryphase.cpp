@@ -439,10 +439,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     if (reply->error() == QNetworkReply::NoError && (invalidContentType || httpCode == 207 || httpCode == 200))
         msg = tr("Server error: PROPFIND reply is not XML formatted!");
     // A listing refused for what it holds (too large, an entry outside the folder) says so.
-    if (const auto *job = qobject_cast<const LsColJob *>(sender()); job && !job->listingError().isEmpty()) {
+    const auto *job = qobject_cast<const LsColJob *>(sender());
+    if (job && !job->listingError().isEmpty()) {
         msg = job->listingError();
         httpCode = 207;
         _listingRefused = true;
+    } else if (job && (job->timedOut() || job->tooSlow())) {
+        msg = job->errorString();
     }
 
     if (reply->error() == QNetworkReply::ContentAccessDenied)

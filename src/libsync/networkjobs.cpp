@@ -167,6 +167,11 @@ QString readContentsAsString(QXmlStreamReader &reader, TokenBoundedDevice &devic
         device.tokenDone();
         if (type == QXmlStreamReader::StartElement) {
             ++level;
+            // The reader keeps every open element: an endless nesting would cost without end.
+            if (level > ListingLimits::MaxNestingDepth) {
+                *tooLarge = true;
+                return result.left(LoggedPrefixSize);
+            }
             result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
         } else if (type == QXmlStreamReader::Characters) {
             result += reader.text();
@@ -310,6 +315,9 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
     bool insideProp = false;
     bool insideMultiStatus = false;
 
+    int depth = 0;
+    qint64 entries = 0;
+
     TokenBoundedDevice device(xml);
     QXmlStreamReader reader(&device);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), DavNs));
@@ -317,6 +325,30 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType type = reader.readNext();
         device.tokenDone();
+        // Elements read whole below (an href, a status, a property) close again before the next
+        // token; only the ones that stay open count.
+        if (type == QXmlStreamReader::StartElement && ++depth > ListingLimits::MaxNestingDepth) {
+            qCWarning(lcLsColJob) << "ERROR the listing nests deeper than" << ListingLimits::MaxNestingDepth
+                                  << "elements, at line" << reader.lineNumber();
+            return refuse(listingTr("Server error: the listing nests elements deeper than %1 levels")
+                              .arg(ListingLimits::MaxNestingDepth));
+        }
+        if (type == QXmlStreamReader::EndElement)
+            --depth;
+        if (type == QXmlStreamReader::DTD) {
+            // An outside entity is never fetched, and the reader drops every reference to it
+            // without a trace: a value that used one would be taken for what is left of it (an
+            // empty permission string hides a file).
+            for (const QXmlStreamEntityDeclaration &entity : reader.entityDeclarations()) {
+                if (entity.systemId().isEmpty() && entity.publicId().isEmpty())
+                    continue;
+                const QString name = Utility::escapeControlCharacters(entity.name().left(LoggedPrefixSize).toString());
+                qCWarning(lcLsColJob) << "ERROR the listing declares the outside entity" << name;
+                return refuse(listingTr("Server error: the listing refers to the outside entity \"%1\", which is "
+                                        "never read")
+                                  .arg(name));
+            }
+        }
         // Only elements steer the parse; text is read with the element that holds it. A listing
         // of a big folder has many thousands of tokens, so none is copied that is not kept.
         if (type != QXmlStreamReader::StartElement && type != QXmlStreamReader::EndElement)
@@ -331,14 +363,14 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                     if (device.tripped())
                         break;
                     if (!isAtOrBelow(hrefString, expectedPath)) {
-                        QString shown = hrefString.left(LoggedPrefixSize);
-                        shown.replace(QChar(0), QChar::ReplacementCharacter);
+                        const QString shown = Utility::escapeControlCharacters(hrefString.left(LoggedPrefixSize));
                         qCWarning(lcLsColJob) << "Invalid href" << shown << "expected starting with" << expectedPath;
                         return refuse(listingTr("Server error: the listing names \"%1\", which lies outside "
                                                 "the listed folder \"%2\"")
                                           .arg(shown, expectedPath));
                     }
                     currentHref = hrefString;
+                    --depth;
                     continue;
                 } else if (name == QLatin1String("response")) {
                 } else if (name == QLatin1String("propstat")) {
@@ -349,6 +381,7 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                     if (device.tripped())
                         break;
                     currentPropsHaveHttp200 = httpStatus.startsWith(QLatin1String("HTTP/1.1 200"));
+                    --depth;
                     continue;
                 } else if (name == QLatin1String("prop")) {
                     insideProp = true;
@@ -365,13 +398,14 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                 const QString propertyName = propertyNameOf(name);
                 bool tooLarge = false;
                 const QString propertyContent = readContentsAsString(reader, device, &tooLarge);
+                --depth;
                 if (tooLarge || device.tripped()) {
                     qCWarning(lcLsColJob) << "ERROR property" << propertyName << "of" << currentHref.left(LoggedPrefixSize)
                                           << "exceeds" << ListingLimits::MaxPropertySize << "characters, starting"
                                           << propertyContent.left(LoggedPrefixSize);
                     return refuse(listingTr("Server error: the property \"%1\" in the listing is larger than "
                                             "%2 KiB")
-                                      .arg(propertyName)
+                                      .arg(Utility::escapeControlCharacters(propertyName.left(LoggedPrefixSize)))
                                       .arg(ListingLimits::MaxPropertySize / 1024));
                 }
                 if (propertyName == QLatin1String("resourcetype")
@@ -392,6 +426,12 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
             if (name == QLatin1String("response")) {
                 if (currentHref.endsWith(QLatin1Char('/')))
                     currentHref.chop(1);
+                if (++entries > ListingLimits::MaxEntries) {
+                    qCWarning(lcLsColJob)
+                        << "ERROR the listing holds more than" << ListingLimits::MaxEntries << "entries";
+                    return refuse(listingTr("Server error: the listing holds more than %1 entries")
+                                      .arg(ListingLimits::MaxEntries));
+                }
                 onEntry(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
@@ -428,12 +468,16 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
 
 LsColJob::LsColJob(AccountPtr account, const QString &path)
     : AbstractNetworkJob(account, path)
-{ }
+{
+    setWholeRequestDeadline(true);
+}
 
 LsColJob::LsColJob(AccountPtr account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
-{ }
+{
+    setWholeRequestDeadline(true);
+}
 
 void LsColJob::setProperties(QList<QByteArray> properties)
 {
@@ -462,49 +506,111 @@ void LsColJob::start()
 void LsColJob::newReplyHook(QNetworkReply *reply)
 {
     // A retried request starts its body over.
-    _body.clear();
-    _closedResponses = 0;
-    _countedFrom = 0;
+    _body = ListingBodyCollector();
     _listingError.clear();
+    // Without a bound the network thread reads on into the reply's buffer while this thread is
+    // busy; with one it waits, and what waits stays within what takeListingBody() allows.
+    reply->setReadBufferSize(SmallReplyLimit + 1);
     connect(reply, &QIODevice::readyRead, this, &LsColJob::takeListingBody);
 }
 
 void LsColJob::takeListingBody()
 {
     QNetworkReply *r = reply();
-    // Only the body of a listing is kept here; any other reply stays readable for its error.
-    if (!r || httpStatusOf(r) != 207 || !_listingError.isEmpty())
+    // The body of any answer is taken as it arrives and bounded: a listing goes to `_body`, any
+    // other answer stays readable for its error up to the bound of a small answer.
+    if (!r || !_listingError.isEmpty())
         return;
-    if (_body.isEmpty()) {
+    if (httpStatusOf(r) != 207) {
+        if (r->bytesAvailable() > SmallReplyLimit) {
+            qCWarning(lcLsColJob) << "Answer to the listing of"
+                                  << r->request().url().toDisplayString(QUrl::RemoveUserInfo) << "with status"
+                                  << httpStatusOf(r) << "exceeds" << SmallReplyLimit << "bytes; stopped";
+            _listingError = listingTr("Server error: the answer to the listing of \"%1\" is larger than %2 MiB")
+                                .arg(Utility::escapeControlCharacters(listedFolder()))
+                                .arg(SmallReplyLimit / (1024 * 1024));
+            r->abort();
+        }
+        return;
+    }
+    if (_body.size() == 0) {
         // What a server announces is no reason to take memory beyond what any listing gets.
         const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (announced > 0)
-            _body.reserve(qsizetype(std::min(announced, ListingLimits::BaseBodySize)));
+            _body.reserve(std::min(announced, ListingLimits::BaseBodySize));
     }
     // Read a piece at a time, so that a flood is stopped near the bound rather than after it.
     constexpr qint64 Piece = 1024 * 1024;
     while (r->bytesAvailable() > 0) {
-        _body.append(r->read(Piece));
-        _closedResponses += ListingLimits::countClosedResponses(_body, _countedFrom);
-        // A tag cut at the end of the piece is counted once the rest of it arrived.
-        _countedFrom = std::max<qsizetype>(0, _body.size() - ListingLimits::ResponseEndTagLength + 1);
-        if (qint64(_body.size()) > ListingLimits::maxBodySize(_closedResponses)) {
+        if (!_body.append(r->read(Piece))) {
             refuseOversizedBody();
             return;
         }
     }
 }
 
+QString LsColJob::listedFolder() const
+{
+    if (_url.isValid())
+        return _url.path(QUrl::FullyDecoded);
+    return path().isEmpty() ? QStringLiteral("/") : path();
+}
+
 void LsColJob::refuseOversizedBody()
 {
-    const qint64 bound = ListingLimits::maxBodySize(_closedResponses);
+    _listingError = _body.error(Utility::escapeControlCharacters(listedFolder()));
     qCWarning(lcLsColJob) << "Listing of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
-                          << "exceeds" << bound << "bytes with" << _closedResponses << "entries; stopped";
-    _listingError = listingTr("Server error: the listing of this folder is larger than %1 MiB")
-                        .arg(bound / (1024 * 1024));
+                          << "refused:" << _listingError << "after" << _body.closedResponses() << "entries; stopped";
+    reply()->abort();
+}
+
+bool ListingBodyCollector::append(QByteArrayView piece)
+{
+    if (refused())
+        return false;
+    _body.append(piece);
+    _closedResponses += ListingLimits::countClosedResponses(_body, _countedFrom);
+    // A tag cut at the end of the piece is counted once the rest of it arrived.
+    _countedFrom = std::max<qsizetype>(0, _body.size() - ListingLimits::ResponseEndTagLength + 1);
+    if (_closedResponses > ListingLimits::MaxEntries) {
+        _refused = Refusal::TooManyEntries;
+        _bound = ListingLimits::MaxEntries;
+    } else if (qint64(_body.size()) > ListingLimits::maxBodySize(_closedResponses)) {
+        _refused = Refusal::TooLarge;
+        _bound = ListingLimits::maxBodySize(_closedResponses);
+    } else {
+        return true;
+    }
     _body.clear();
     _body.squeeze();
-    reply()->abort();
+    return false;
+}
+
+QString ListingBodyCollector::error(const QString &folder) const
+{
+    switch (_refused) {
+    case Refusal::None:
+        break;
+    case Refusal::TooManyEntries:
+        return listingTr("Server error: the listing of \"%1\" holds more than %2 entries").arg(folder).arg(_bound);
+    case Refusal::TooLarge:
+        return listingTr("Server error: the listing of \"%1\" is larger than %2 MiB")
+            .arg(folder)
+            .arg(_bound / (1024 * 1024));
+    }
+    return QString();
+}
+
+QByteArray ListingBodyCollector::take()
+{
+    _closedResponses = 0;
+    _countedFrom = 0;
+    return std::exchange(_body, {});
+}
+
+void ListingBodyCollector::reserve(qint64 bytes)
+{
+    _body.reserve(qsizetype(bytes));
 }
 
 bool LsColJob::finished()
@@ -521,11 +627,12 @@ bool LsColJob::finished()
 
     if (httpCode == 207 && isXml)
         takeListingBody();
-    if (httpCode == 207 && isXml && !_listingError.isEmpty()) {
+    if (reply()->error() != QNetworkReply::NoError || (httpCode == 207 && isXml && !_listingError.isEmpty())) {
+        // A body cut off (timed out, stopped at its bound, aborted) is no listing, not even
+        // the part of one that arrived.
         Q_EMIT finishedWithError(reply());
     } else if (httpCode == 207 && isXml && _bodyHandler) {
-        const QByteArray body = std::exchange(_body, {});
-        _bodyHandler(body, reply()->request().url().path(QUrl::FullyDecoded));
+        _bodyHandler(_body.take(), reply()->request().url().path(QUrl::FullyDecoded));
     } else if (httpCode == 207 && isXml) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
@@ -537,8 +644,7 @@ bool LsColJob::finished()
         QCoreApplication::processEvents(flags, 100);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        const QByteArray body = std::exchange(_body, {});
-        if (!parser.parse(body, &_folderInfoByPath, expectedPath)) {
+        if (!parser.parse(_body.take(), &_folderInfoByPath, expectedPath)) {
             _listingError = parser.errorText();
             Q_EMIT finishedWithError(reply());
         }
@@ -558,6 +664,7 @@ PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *paren
     : AbstractNetworkJob(account, path, parent)
 {
     setMaxReplySize(SmallReplyLimit);
+    setWholeRequestDeadline(true);
 }
 
 void PropfindJob::setProperties(QList<QByteArray> properties)
@@ -767,6 +874,7 @@ RequestEtagJob::RequestEtagJob(AccountPtr account, const QString &path, QObject 
     : AbstractNetworkJob(account, path, parent)
 {
     setMaxReplySize(SmallReplyLimit);
+    setWholeRequestDeadline(true);
 }
 
 void RequestEtagJob::start()
@@ -950,6 +1058,7 @@ SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObje
     : AbstractNetworkJob(account, path, parent)
 {
     setMaxReplySize(SmallReplyLimit);
+    setWholeRequestDeadline(true);
 }
 
 void SimpleApiJob::setBody(const QByteArray &body)
@@ -1040,19 +1149,34 @@ bool JsonApiJob::finished()
         return true;
     }
 
-    const QString jsonStr = QString::fromUtf8(reply()->readAll());
+    const QByteArray body = reply()->readAll();
+    if (JsonLimits::exceedsMembers(body)) {
+        _tooManyMembers = true;
+        qCWarning(lcJsonApiJob) << "JSON answer of" << reply()->request().url().toDisplayString(QUrl::RemoveUserInfo)
+                                << "holds more than" << JsonLimits::MaxMembers << "members; refused";
+        Q_EMIT jsonReceived(QJsonDocument(), 0);
+        return true;
+    }
+
+    QJsonParseError error {};
+    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    const bool isJson = error.error == QJsonParseError::NoError && !json.isNull();
     int statusCode = 0;
-    if (jsonStr.contains(QLatin1String("<?xml version=\"1.0\"?>"))) {
+    const QJsonValue meta = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta"));
+    if (isJson && meta.toObject().value(QLatin1String("statuscode")).isDouble()) {
+        // JSON is read as JSON: the code is where the envelope puts it, however it is spaced.
+        statusCode = meta.toObject().value(QLatin1String("statuscode")).toInt();
+    } else if (body.contains("<?xml version=\"1.0\"?>")) {
         static const QRegularExpression rex(QStringLiteral("<statuscode>(\\d+)</statuscode>"));
-        const auto rexMatch = rex.match(jsonStr);
+        const auto rexMatch = rex.match(QString::fromUtf8(body));
         if (rexMatch.hasMatch())
             statusCode = rexMatch.captured(1).toInt();
-    } else if (jsonStr.isEmpty() && httpStatusCode == 304) {
+    } else if (body.isEmpty() && httpStatusCode == 304) {
         qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatusCode;
         statusCode = httpStatusCode;
-    } else {
+    } else if (!isJson) {
         static const QRegularExpression rex(QStringLiteral("\"statuscode\":(\\d+)"));
-        const auto rexMatch = rex.match(jsonStr);
+        const auto rexMatch = rex.match(QString::fromUtf8(body));
         if (rexMatch.hasMatch())
             statusCode = rexMatch.captured(1).toInt();
     }
@@ -1060,13 +1184,39 @@ bool JsonApiJob::finished()
     if (reply()->header(QNetworkRequest::ETagHeader).isValid())
         Q_EMIT etagResponseHeaderReceived(reply()->header(QNetworkRequest::ETagHeader).toByteArray(), statusCode);
 
-    QJsonParseError error {};
-    const QJsonDocument json = QJsonDocument::fromJson(jsonStr.toUtf8(), &error);
-    if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304)
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << jsonStr.left(4096) << error.errorString();
+    if (!isJson && httpStatusCode != 304)
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << body.left(4096) << error.errorString();
 
     Q_EMIT jsonReceived(json, statusCode);
     return true;
+}
+
+QString JsonApiJob::errorString() const
+{
+    if (_tooManyMembers)
+        return tr("The server's answer holds more than %1 members").arg(JsonLimits::MaxMembers);
+    return SimpleApiJob::errorString();
+}
+
+bool JsonLimits::exceedsMembers(QByteArrayView json)
+{
+    qint64 separators = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':') && ++separators > 2 * MaxMembers) {
+            // A member costs a colon and a comma, an element a comma.
+            return true;
+        }
+    }
+    return false;
 }
 
 // Private links

@@ -48,7 +48,52 @@ constexpr qsizetype ResponseEndTagLength = 9;
 /// How many responses close in `data` from `from` on (a cheap count on the raw bytes, taken while
 /// the reply arrives, before the parser runs).
 TLN_SYNC_EXPORT qint64 countClosedResponses(const QByteArray &data, qsizetype from);
+/// The entries one listing may hold: far above any real folder, low enough that a listing of
+/// them all stays within a few hundred MB.
+constexpr qint64 MaxEntries = 200 * 1000;
+/// How deep elements of a listing may nest: a real one nests six deep, a property's value a few
+/// more.
+constexpr int MaxNestingDepth = 64;
 } // namespace ListingLimits
+
+/// Upper bounds of a JSON answer (OCS), besides its size in bytes (SmallReplyLimit): a parsed
+/// document costs a few hundred bytes per member, many times its text.
+namespace JsonLimits {
+/// The members of objects and elements of arrays one answer may hold: far above any real one.
+constexpr qint64 MaxMembers = 250 * 1000;
+/// Whether `json` holds more than MaxMembers members and elements: a count of the separators
+/// outside strings, taken on the text before it is parsed.
+TLN_SYNC_EXPORT bool exceedsMembers(QByteArrayView json);
+} // namespace JsonLimits
+
+/// Gathers the body of a listing as it arrives, whatever its encoding and whether or not it
+/// names its length, and stops it at its bounds: ListingLimits::maxBodySize() of the entries
+/// closed so far, and ListingLimits::MaxEntries.
+class TLN_SYNC_EXPORT ListingBodyCollector
+{
+public:
+    /// Adds the next piece of the body; false once the body is beyond a bound (error() says
+    /// which). The body is dropped then.
+    bool append(QByteArrayView piece);
+    [[nodiscard]] qint64 size() const { return _body.size(); }
+    [[nodiscard]] qint64 closedResponses() const { return _closedResponses; }
+    /// Whether the body went beyond a bound and was dropped.
+    [[nodiscard]] bool refused() const { return _refused != Refusal::None; }
+    /// Why the body of the listing of `folder` was refused, for the user; empty while it is
+    /// within its bounds.
+    [[nodiscard]] QString error(const QString &folder) const;
+    /// The body so far; the collector starts over empty.
+    QByteArray take();
+    void reserve(qint64 bytes);
+
+private:
+    QByteArray _body;
+    qint64 _closedResponses = 0;
+    qsizetype _countedFrom = 0; ///< where in `_body` the count of closed responses goes on
+    enum class Refusal { None, TooManyEntries, TooLarge };
+    Refusal _refused = Refusal::None;
+    qint64 _bound = 0;
+};
 
 /// Takes one response of a listing: its decoded path without a trailing "/", and the properties
 /// (local names) that its 200 propstat holds.
@@ -138,13 +183,13 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url; // used instead of path() if the url is specified
-    /// Stops a reply that grew beyond what a listing of its entries may hold.
+    /// The folder listed, as the user knows it.
+    QString listedFolder() const;
+    /// Stops a reply that grew beyond what a listing may hold.
     void refuseOversizedBody();
 
     ListingBodyHandler _bodyHandler;
-    QByteArray _body;
-    qint64 _closedResponses = 0;
-    qsizetype _countedFrom = 0; ///< where in `_body` the count of closed responses goes on
+    ListingBodyCollector _body;
     QString _listingError;
 };
 
@@ -357,12 +402,22 @@ public:
 public Q_SLOTS:
     void start() override;
 
+public:
+    /// Why the answer was refused although it arrived (more members than JsonLimits allows),
+    /// else the network error.
+    QString errorString() const override;
+    /// Whether the answer was refused for holding more than JsonLimits::MaxMembers.
+    [[nodiscard]] bool tooManyMembers() const { return _tooManyMembers; }
+
 Q_SIGNALS:
     void jsonReceived(const QJsonDocument &json, int statusCode);
     void etagResponseHeaderReceived(const QByteArray &value, int statusCode);
 
 protected:
     bool finished() override;
+
+private:
+    bool _tooManyMembers = false;
 };
 
 /// Finds the private link of a file, falling back to the older link of its numeric file id.

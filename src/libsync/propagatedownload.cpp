@@ -742,6 +742,14 @@ void GETFileJob::onTimedOut()
     reply()->abort();
 }
 
+void GETFileJob::onTooSlow()
+{
+    // The file is given up for this run, not the run: the other files go on.
+    _errorString = tooSlowErrorString();
+    _errorStatus = SyncFileItem::NormalError;
+    AbstractNetworkJob::onTooSlow();
+}
+
 QString GETFileJob::errorString() const
 {
     if (!_errorString.isEmpty())

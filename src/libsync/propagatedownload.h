@@ -107,6 +107,7 @@ protected:
     void setBodyMayBeWrittenByWorker(bool may) { _bodyMayBeWrittenByWorker = may; }
     bool finished() override;
     void onTimedOut() override;
+    void onTooSlow() override;
 
 protected Q_SLOTS:
     /// Writes body bytes to the device; returns the count written, or another count on failure.

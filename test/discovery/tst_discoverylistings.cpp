@@ -460,7 +460,7 @@ private Q_SLOTS:
             << QStringLiteral("Server error: the listing holds a value larger than 1024 KiB");
         QTest::newRow("listing beyond its size")
             << 207 << xmlType << multistatus(own + QByteArray(17 * 1024 * 1024, ' ') + davResponse(dir + "/a", file))
-            << 207 << QStringLiteral("Server error: the listing of this folder is larger than 16 MiB");
+            << 207 << QStringLiteral("Server error: the listing of \"/Fails\" is larger than 16 MiB");
         QTest::newRow("file and folder of one name")
             << 207 << xmlType
             << multistatus(own + davResponse(dir + "/same", file)

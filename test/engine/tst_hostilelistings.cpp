@@ -1,14 +1,15 @@
 // Whole runs against listings a client cannot take as they stand: names no local file can have,
 // names listed twice. Each is reported to the user, nothing is lost, and nothing is fetched
 // again and again.
+#include "../network/networktestutil.h"
 #include "account.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
+#include "discovery.h"
 #include "filesystem.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
-#include "../network/networktestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,6 +225,59 @@ private Q_SLOTS:
             QVERIFY(_server.fileInfo(User, QStringLiteral("D/a.txt")));
             QVERIFY(_server.fileInfo(User, QStringLiteral("D/b.txt")));
         }
+    }
+
+    // A tree deeper than any real one is followed down to the bound and no further: the folder
+    // beyond it is reported once, the run ends, and nothing of it is touched on either side.
+    void testTreeDeeperThanTheBound()
+    {
+        QString path;
+        for (int depth = 1; depth <= ProcessDirectoryJob::MaxFolderDepth + 2; ++depth) {
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("d");
+            QVERIFY(_server.mkdir(User, path));
+        }
+        QVERIFY(_server.putFile(User, path + QStringLiteral("/deep.txt"), "deep", OldMtime));
+
+        QVERIFY(runSync());
+        const QString atBound = QStringLiteral("d/").repeated(ProcessDirectoryJob::MaxFolderDepth).chopped(1);
+        const QString beyond = atBound + QStringLiteral("/d");
+        QVERIFY(QFileInfo(local(atBound)).isDir());
+        QVERIFY(!QFileInfo::exists(local(beyond)));
+        const auto refused = item(beyond);
+        QVERIFY2(refused, "the folder beyond the bound is reported");
+        QCOMPARE(refused->_status, SyncFileItem::NormalError);
+        QCOMPARE(refused->_errorString,
+            QStringLiteral("The folder lies more than 256 folders deep; it and what it holds are not synced"));
+        QVERIFY(_server.fileInfo(User, path + QStringLiteral("/deep.txt")));
+    }
+
+    // A value the client cannot read (it names an outside entity, which is never fetched and
+    // whose references vanish) would make a file look unreadable and leave it out in silence. The
+    // folder is reported instead, and nothing of it is touched.
+    void testPropertyOnlyFromAnOutsideEntity()
+    {
+        QVERIFY(_server.mkdir(User, QStringLiteral("E")));
+        const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY perms SYSTEM "
+                                "\"file:///etc/hostname\">]><d:multistatus xmlns:d=\"DAV:\" "
+                                "xmlns:pl=\"http://pellion.org/ns\">"
+            + davResponse("/remote.php/dav/files/hana/E/", folderProps("e1", "00000020"))
+            + davResponse("/remote.php/dav/files/hana/E/x.txt",
+                "<d:resourcetype/><d:getetag>\"x1\"</d:getetag><d:getcontentlength>5</d:getcontentlength>"
+                "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified><pl:permissions>&perms;"
+                "</pl:permissions><pl:fileid>00000021</pl:fileid><pl:id>00000021oc</pl:id>")
+            + "</d:multistatus>";
+        TestServer::Fault listing { "PROPFIND", QStringLiteral("/E$"), 207, body,
+            { { "Content-Type", "application/xml; charset=utf-8" } } };
+        listing.count = -1;
+        _server.injectFault(listing);
+
+        QVERIFY(runSync());
+        const auto folder = item(QStringLiteral("E"));
+        QVERIFY2(folder, "the folder is reported");
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QCOMPARE(folder->_errorString,
+            QStringLiteral("Server error: the listing refers to the outside entity \"perms\", which is never read"));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("E/x.txt"))));
     }
 };
 

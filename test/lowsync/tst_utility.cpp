@@ -193,6 +193,31 @@ private Q_SLOTS:
             QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
     }
 
+    // What a server names can reach a terminal or a window: no character of it may act there.
+    void escapeControlCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("Docs/a b.txt") << QStringLiteral("Docs/a b.txt");
+        QTest::newRow("backslashes stay")
+            << QStringLiteral("Sabre\\DAV\\Exception\\Forbidden") << QStringLiteral("Sabre\\DAV\\Exception\\Forbidden");
+        QTest::newRow("title, bell, screen clear")
+            << QStringLiteral("\x1b]0;owned\x07\x1b[2Jx") << QStringLiteral("\\x1b]0;owned\\x07\\x1b[2Jx");
+        QTest::newRow("forged line") << QStringLiteral("a\rb\nFAKE-LINE all files synced")
+                                     << QStringLiteral("a\\x0db\\x0aFAKE-LINE all files synced");
+        QTest::newRow("C1 control and DEL") << QStringLiteral("a\u009b2Jb\x7f") << QStringLiteral("a\\x9b2Jb\\x7f");
+        QTest::newRow("reordering and line separators")
+            << QStringLiteral("gpj.\u202etxt\u2028x") << QStringLiteral("gpj.\\u202etxt\\u2028x");
+        QTest::newRow("non-ASCII stays") << QStringLiteral("caf\u00e9 \u20ac") << QStringLiteral("caf\u00e9 \u20ac");
+    }
+
+    void escapeControlCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(Utility::escapeControlCharacters(text), shown);
+    }
+
     void sortFilenames()
     {
         QStringList names

@@ -3,6 +3,8 @@
 #include "networktestutil.h"
 #include "testenvironment.h"
 
+#include "../common/hostilehttpserver.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -150,6 +152,41 @@ private Q_SLOTS:
         QCOMPARE(listing.ok, ok);
         QCOMPARE(listing.names, names);
         QCOMPARE(listing.subfolders, subfolders);
+    }
+
+    // Elements that open without end cost the reader memory for each: a listing that nests
+    // deeper than any real one is refused at once, not after hundreds of MB.
+    void testParserNesting_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("error");
+        const QByteArray unclosed = QByteArray("<a>").repeated(2 * 1000 * 1000);
+        QTest::newRow("between the entries")
+            << multistatus(response("/dav/a", fileProps)).replace("</d:multistatus>", unclosed)
+            << QStringLiteral("Server error: the listing nests elements deeper than 64 levels");
+        QTest::newRow("inside a property")
+            << multistatus(response("/dav/a", "<d:getetag>" + unclosed + "</d:getetag>"))
+            << QStringLiteral("Server error: the property \"getetag\" in the listing is larger than 64 KiB");
+    }
+
+    void testParserNesting()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, error);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ERROR")));
+        Test::resetPeakResidentBytes();
+        const qint64 before = Test::peakResidentBytes();
+        QString errorText;
+        const bool ok = readLsColListing(
+            xml, QStringLiteral("/dav"), [](const QString &, const QMap<QString, QString> &) {}, nullptr, nullptr,
+            &errorText);
+        QVERIFY(!ok);
+        QCOMPARE(errorText, error);
+        if (before > 0) {
+            const qint64 grown = Test::peakResidentBytes() - before;
+            QVERIFY2(grown < 64 * 1024 * 1024, QByteArray::number(grown).constData());
+        }
     }
 
     void testParserProperties()

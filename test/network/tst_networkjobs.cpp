@@ -506,7 +506,13 @@ private Q_SLOTS:
         QTest::newRow("real capabilities") << 0 << QByteArray() << 200 << true;
         QTest::newRow("v1 success") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100}}}") << 100 << true;
         QTest::newRow("space before number")
-            << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\": 100}}}") << 0 << true;
+            << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\": 100}}}") << 100 << true;
+        QTest::newRow("pretty printed")
+            << 200 << QByteArray("{\n  \"ocs\" : {\n    \"meta\" : {\n      \"statuscode\" :\t200\n    }\n  }\n}")
+            << 200 << true;
+        QTest::newRow("status code named in the data, not the envelope")
+            << 200 << QByteArray("{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{\"statuscode\":997}}}") << 997
+            << true;
         QTest::newRow("xml envelope")
             << 200 << QByteArray("<?xml version=\"1.0\"?><ocs><meta><statuscode>997</statuscode></meta></ocs>") << 997
             << false;

@@ -186,15 +186,16 @@ private Q_SLOTS:
         const QByteArray own = response(root + "/", "<d:resourcetype><d:collection/></d:resourcetype>");
         const QByteArray file = "<d:resourcetype/><d:getetag>\"1\"</d:getetag>";
         QTest::newRow("plain") << multistatus(own + response(root + "/a", file)) << false << QString();
-        QTest::newRow("huge property")
-            << multistatus(own + response(root + "/a", "<d:getetag>" + QByteArray(64 * MiB, 'e') + "</d:getetag>"))
-            << false << QStringLiteral("Server error: the listing of this folder is larger than 16 MiB");
+        QTest::newRow("huge property") << multistatus(
+            own + response(root + "/a", "<d:getetag>" + QByteArray(64 * MiB, 'e') + "</d:getetag>"))
+                                       << false
+                                       << QStringLiteral("Server error: the listing of \"Docs\" is larger than 16 MiB");
         QTest::newRow("property beyond its bound")
             << multistatus(own + response(root + "/a", "<d:getetag>" + QByteArray(65 * 1024, 'e') + "</d:getetag>"))
             << false << QStringLiteral("Server error: the property \"getetag\" in the listing is larger than 64 KiB");
-        QTest::newRow("huge listing")
-            << multistatus(own + QByteArray(40 * MiB, '\n') + response(root + "/a", file)) << false
-            << QStringLiteral("Server error: the listing of this folder is larger than 16 MiB");
+        QTest::newRow("huge listing") << multistatus(own + QByteArray(40 * MiB, '\n') + response(root + "/a", file))
+                                      << false
+                                      << QStringLiteral("Server error: the listing of \"Docs\" is larger than 16 MiB");
         QTest::newRow("gzip bomb") << multistatus(own + QByteArray(200 * MiB, ' ') + response(root + "/a", file))
                                    << true << QString();
     }

@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -211,6 +213,30 @@ private Q_SLOTS:
         QVERIFY(!job->errorString().isEmpty());
         const qint64 bound = room >= 0 ? room : ListedSize;
         QVERIFY2(device->size() <= bound, qPrintable(QString::number(device->size())));
+    }
+
+    // A server that sends a byte now and then never lets a time-out pass without progress: the
+    // download ends once it brought less than a few KiB in a time-out, says the server is too
+    // slow, and is an error of this file only (the run goes on). A partial file is kept for the
+    // next attempt or removed, never put in the file's place.
+    void testTricklingDownload()
+    {
+        AbstractNetworkJob::httpTimeout = 2;
+        HostileFixture fixture;
+        constexpr qint64 size = 10 * 1024;
+        fixture.server.head = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: " + QByteArray::number(size);
+        fixture.server.bodyLength = size;
+        fixture.server.trickleIntervalMs = 100;
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto item = fixture.listedItem(size);
+        const SyncFileItem::Status status = fixture.download(item);
+        AbstractNetworkJob::httpTimeout = 30;
+        QCOMPARE(int(status), int(SyncFileItem::NormalError));
+        QVERIFY2(item->_errorString.contains(QLatin1String("too slow")), qPrintable(item->_errorString));
+        QVERIFY2(clock.elapsed() < 20000, QByteArray::number(clock.elapsed()).constData());
+        QVERIFY(!QFileInfo::exists(fixture.localDir + FileName));
     }
 };
 

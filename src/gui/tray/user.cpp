@@ -669,7 +669,8 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
 
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcUser) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
-        activity._subject = item->_errorString;
+        // The text may hold what the server sent (a name, its message): shown, never obeyed.
+        activity._subject = Utility::escapeControlCharacters(item->_errorString);
         activity._id = errorId(activity._subject, activity._message);
         ActivityLink link;
         link.link = activity._link.toString();
@@ -738,7 +739,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     activity._type = Activity::SyncResultType;
     activity._syncResultStatus = SyncResult::Error;
     activity._dateTime = QDateTime::currentDateTime();
-    activity._subject = message;
+    activity._subject = Utility::escapeControlCharacters(message);
     activity._message = folder->shortGuiLocalPath();
     activity._link = urlFromShortPath(folder->shortGuiLocalPath());
     activity._accountName = folder->accountState()->account()->displayName();
@@ -771,8 +772,8 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
     const QDateTime now = QDateTime::currentDateTime();
     activity._dateTime = now;
     activity._expiryMsecs = now.addMSecs(ErrorExpiryMsecs).toMSecsSinceEpoch();
-    activity._subject = subject.isEmpty() ? folder->shortGuiLocalPath() : subject;
-    activity._message = errorMessage;
+    activity._subject = subject.isEmpty() ? folder->shortGuiLocalPath() : Utility::escapeControlCharacters(subject);
+    activity._message = Utility::escapeControlCharacters(errorMessage);
     activity._link = urlFromShortPath(folder->shortGuiLocalPath());
     activity._accountName = folder->accountState()->account()->displayName();
     activity._folder = folderAlias;

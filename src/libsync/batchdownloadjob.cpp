@@ -146,6 +146,7 @@ qint64 setModTimeThrough(int handle, const QString &fileName, qint64 modtime)
     if (modtime <= 0)
         return 0;
     if (handle >= 0) {
+        qCDebug(lcBatchDownload) << LoggablePath::of(fileName) << "setModTime" << modtime;
         const struct timespec times[2] = { { time_t(modtime), 0 }, { time_t(modtime), 0 } };
         struct stat status = {};
         if (::futimens(handle, times) == 0 && ::fstat(handle, &status) == 0 && status.st_mtime != 0)

@@ -41,6 +41,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBatchDownload, "corvath.sync.propagator.batchdownload", QtInfoMsg)
@@ -88,21 +89,43 @@ struct FinishedExchanges
     bool stop = false;
 };
 
-/// The value of the header `name`, several of them joined as a network reply joins them.
-QByteArray headerValue(const DirectHttpCodec::ResponseHead &head, const char *name)
+/// The headers of an answer that a run looks at, each of them joined as a network reply joins
+/// several of one name; read in one pass over the head.
+struct AnswerHeaders
 {
-    QByteArray value;
-    bool found = false;
-    for (const auto &header : head.headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (found)
-            value += ", ";
-        value += header.second;
-        found = true;
+    QByteArray conflict;
+    QByteArray plEtag;
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray date;
+    QByteArray plChecksum;
+    QByteArray contentMd5;
+
+    explicit AnswerHeaders(const DirectHttpCodec::ResponseHead &head)
+    {
+        const std::pair<const char *, QByteArray *> wanted[] = {
+            { "PL-Conflict", &conflict },
+            { "PL-ETag", &plEtag },
+            { "ETag", &etag },
+            { "Last-Modified", &lastModified },
+            { "Date", &date },
+            { "PL-Checksum", &plChecksum },
+            { "Content-MD5", &contentMd5 },
+        };
+        bool found[std::size(wanted)] = {};
+        for (const auto &header : head.headers) {
+            for (size_t n = 0; n < std::size(wanted); ++n) {
+                if (header.first.compare(wanted[n].first, Qt::CaseInsensitive) != 0)
+                    continue;
+                if (found[n])
+                    *wanted[n].second += ", ";
+                *wanted[n].second += header.second;
+                found[n] = true;
+                break;
+            }
+        }
     }
-    return value;
-}
+};
 
 /// The time of a "Last-Modified" value as a network reply reads it; 0 when there is none.
 qint64 lastModifiedOf(const QByteArray &value)
@@ -113,6 +136,23 @@ qint64 lastModifiedOf(const QByteArray &value)
     parser.setRawHeader("Last-Modified", value);
     const QDateTime time = parser.header(QNetworkRequest::LastModifiedHeader).toDateTime();
     return time.isValid() ? Utility::qDateTimeToTime_t(time) : 0;
+}
+
+/// Sets the modification time of a downloaded file through its open descriptor and returns the
+/// time the file system keeps, as setDownloadedModTime() does by name: the name need not be looked
+/// up in its folder twice more. By name when the descriptor cannot do it.
+qint64 setModTimeThrough(int handle, const QString &fileName, qint64 modtime)
+{
+    if (modtime <= 0)
+        return 0;
+    if (handle >= 0) {
+        qCDebug(lcBatchDownload) << LoggablePath::of(fileName) << "setModTime" << modtime;
+        const struct timespec times[2] = { { time_t(modtime), 0 }, { time_t(modtime), 0 } };
+        struct stat status = {};
+        if (::futimens(handle, times) == 0 && ::fstat(handle, &status) == 0 && status.st_mtime != 0)
+            return qint64(status.st_mtime);
+    }
+    return setDownloadedModTime(fileName, modtime);
 }
 
 /// Creates the temporary files of the runs, ahead of their requests: each run's files one after
@@ -235,6 +275,10 @@ private:
     [[nodiscard]] QByteArray requestHeadOf(const FileTask &file) const;
     bool launch(size_t i, InFlight &flight);
     void settle(size_t i, InFlight &flight);
+    /// The last "Last-Modified" text read, and its time.
+    QByteArray lastModifiedText;
+    qint64 lastModifiedTime = 0;
+
     void handBack(size_t i, const QString &why)
     {
         outcomes[i].kind = Outcome::HandBack;
@@ -398,22 +442,27 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
         handBack(i, QStringLiteral("%1 bytes of %2 arrived").arg(written).arg(head.contentLength));
         return;
     }
-    if (headerValue(head, "PL-Conflict") == "1") {
+    const AnswerHeaders headers(head);
+    if (headers.conflict == "1") {
         handBack(i, QStringLiteral("the server reports a conflict"));
         return;
     }
-    const QByteArray plEtag = parseEtag(headerValue(head, "PL-ETag").constData());
-    outcome.etag = plEtag.isEmpty() ? parseEtag(headerValue(head, "ETag").constData()) : plEtag;
+    const QByteArray plEtag = parseEtag(headers.plEtag.constData());
+    outcome.etag = plEtag.isEmpty() ? parseEtag(headers.etag.constData()) : plEtag;
     outcome.modtime = file.modtime;
-    if (const qint64 lastModified = lastModifiedOf(headerValue(head, "Last-Modified")))
-        outcome.modtime = lastModified;
-    outcome.responseDate = headerValue(head, "Date");
+    // The files of a run mostly share their time: the text is read once for all of them.
+    if (headers.lastModified != lastModifiedText) {
+        lastModifiedText = headers.lastModified;
+        lastModifiedTime = lastModifiedOf(lastModifiedText);
+    }
+    if (lastModifiedTime)
+        outcome.modtime = lastModifiedTime;
+    outcome.responseDate = headers.date;
 
     // The checksum the server names, confirmed by the hash of the body as it was written; any
     // other case (no hash of that type, a mismatch the server may want to compute again) is the
     // single download's.
-    QByteArray checksumHeader
-        = downloadChecksumHeader(headerValue(head, "PL-Checksum"), headerValue(head, "Content-MD5"));
+    QByteArray checksumHeader = downloadChecksumHeader(headers.plChecksum, headers.contentMd5);
     // Without a checksum of its own the answer is held to the one the listing gave.
     if (checksumHeader.isEmpty())
         checksumHeader = file.listedChecksum;
@@ -435,7 +484,7 @@ void BatchDownloadJob::Run::settle(size_t i, InFlight &flight)
             preferredChecksumType, ComputeChecksum::computeNowOnFile(file.temporaryFile, preferredChecksumType));
     }
 
-    outcome.modtime = setDownloadedModTime(file.temporaryFile, outcome.modtime);
+    outcome.modtime = setModTimeThrough(handles[i], file.temporaryFile, outcome.modtime);
     if (outcome.modtime <= 0) {
         handBack(i, QStringLiteral("invalid modified time"));
         return;

@@ -335,7 +335,11 @@ void PropagateUploadFileNG::slotMkColFinished()
         return;
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    if (reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) {
+    // A 405 says the folder is there already. Its name is this upload's own random transfer id,
+    // so it is the folder of a first MKCOL whose answer got lost and that the network layer then
+    // sent again. Should it hold other bytes after all, the MOVE's total length lets the server
+    // refuse the assembly.
+    if ((reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) || _item->_httpErrorCode == 405) {
         startNextChunk();
         return;
     }

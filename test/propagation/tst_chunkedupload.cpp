@@ -301,6 +301,29 @@ private Q_SLOTS:
         QVERIFY(!f.journal->getUploadInfo(path)._valid);
     }
 
+    // The same for the upload folder: the repeat of a MKCOL the server carried out finds the
+    // folder there (405), and the upload goes on into it.
+    void testRepeatedFolderCreation()
+    {
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("folder.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 3 * MB);
+        Fault drop;
+        drop.method = "MKCOL";
+        drop.pathPattern = QStringLiteral("^/remote\\.php/dav/uploads/");
+        drop.dropWithoutAnswer = true;
+        f.server.injectFault(drop);
+
+        auto item = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const QList<LoggedRequest> folders = f.requests("MKCOL", QStringLiteral("/remote.php/dav/uploads/"));
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(folders.last().status, 405);
+        QCOMPARE(f.serverSha1(path), sha1);
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+    }
+
     // The server's largest chunk size sizes the chunks; a value no chunk can have (negative,
     // zero, a few bytes, beyond any server) falls back to the client's own. Even against a
     // server that accepts any assembly, a file is never recorded as uploaded unless all of its

@@ -1604,10 +1604,11 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    // A body that names no length ends where the connection or its last chunk does: short of the
-    // listing's size it is a cut that looks complete, and no part to resume from either.
-    if (sizeHeader.isEmpty() && listedVersion && !_isEncrypted && _item->_size > 0 && tmpFileSize > 0
-        && tmpFileSize < _item->_size) {
+    // Short of the listing's size, the body is not the version the listing named, whatever length
+    // the answer gave: a body that names none ends where the connection or its last chunk does,
+    // and one that names a short length is a server that lost part of its copy. Neither is a part
+    // to resume from.
+    if (listedVersion && !_isEncrypted && _item->_size > 0 && tmpFileSize > 0 && tmpFileSize < _item->_size) {
         qCWarning(lcPropagateDownload) << "Body of" << _item->loggablePath() << "ended after" << tmpFileSize << "of"
                                        << _item->_size << "bytes";
         removeTemporaryFile();

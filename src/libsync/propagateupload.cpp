@@ -623,7 +623,8 @@ void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QS
     _fileToUpload._size = qint64(size);
     // A small file's encrypted bytes are still in memory: its checksum and request take them
     // from there instead of reading the temporary file back.
-    if (auto content = _uploadEncryptedHelper->takeEncryptedContent(); content && content->size() == _fileToUpload._size)
+    if (auto content = _uploadEncryptedHelper->takeEncryptedContent();
+        content && content->size() == _fileToUpload._size)
         _smallFileContent = std::move(content);
     startUploadFile();
 }
@@ -1208,14 +1209,28 @@ void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, i
     done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
 }
 
+PropagateUploadFileCommon::RequestFailure PropagateUploadFileCommon::takeRequestFailure(AbstractNetworkJob *job)
+{
+    RequestFailure failure;
+    // Before the error handling ends the item, so that its report carries the server's reason.
+    if (job->reply()) {
+        UploadProtocol::storeReplyException(*_item, job->reply());
+        failure.networkError = job->reply()->error();
+    }
+    failure.errorString = job->errorStringParsingBody(&failure.body);
+    return failure;
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
+    commonErrorHandling(takeRequestFailure(job));
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(const RequestFailure &failure)
+{
     auto p = propagator();
-    // Before the error handling ends the item, so that its report carries the server's reason.
-    if (job->reply())
-        UploadProtocol::storeReplyException(*_item, job->reply());
-    QByteArray replyContent;
-    QString errorString = job->errorStringParsingBody(&replyContent);
+    const QByteArray &replyContent = failure.body;
+    QString errorString = failure.errorString;
     qCDebug(lcUpload) << replyContent;
 
     if (_item->_httpErrorCode == 412) {
@@ -1226,10 +1241,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     checkResettingErrors();
 
-    const QNetworkReply::NetworkError networkError
-        = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status
-        = itemStatusForNetworkError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+        = itemStatusForNetworkError(failure.networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
 
     if (_item->_httpErrorCode == 507) {
         const QString key = directoryKey(_item->_file);
@@ -1245,7 +1258,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     }
 
     if (_item->_httpErrorCode == 400) {
-        const QString exception = job->errorStringParsingBodyException(replyContent);
+        const QString exception = extractException(replyContent);
         if (exception.endsWith(QLatin1String("\\InvalidPath"))) {
             errorString = tr("Unable to upload an item with invalid characters");
             status = SyncFileItem::FileNameInvalidOnServer;

@@ -66,7 +66,11 @@ public:
     /// Sends `content`, the whole file as read a moment before, instead of reading the file again;
     /// only before open(). The content check's look at the file before the last bytes go still
     /// tells whether the file is the version read.
-    void useContent(const QByteArray &content) { _content = content; _hasContent = true; }
+    void useContent(const QByteArray &content)
+    {
+        _content = content;
+        _hasContent = true;
+    }
 
     /// The next bytes as a block the content check may keep without a copy (see BlockSource).
     qint64 readBlock(QByteArray &block, qint64 maxSize) override;
@@ -283,8 +287,18 @@ protected:
     bool startPollIfAccepted(QNetworkReply *reply);
     /// Completes a successful upload: journal, quota, pin state, result.
     void finalize();
+    /// What a failed upload request said, kept for a decision that needs another request first.
+    struct RequestFailure
+    {
+        QNetworkReply::NetworkError networkError = QNetworkReply::UnknownNetworkError;
+        QString errorString;
+        QByteArray body;
+    };
+    /// Reads the failure out of the request's reply and keeps the server's reason in the item.
+    RequestFailure takeRequestFailure(AbstractNetworkJob *job);
     /// Turns a failed upload request into the item's result, keeping the server's reason in it.
     void commonErrorHandling(AbstractNetworkJob *job);
+    void commonErrorHandling(const RequestFailure &failure);
     /// Counts the errors after which a resumable upload starts over.
     void checkResettingErrors();
     void failAndAbort(SyncFileItem::Status status, const QString &error);

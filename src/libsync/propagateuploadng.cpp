@@ -335,7 +335,11 @@ void PropagateUploadFileNG::slotMkColFinished()
         return;
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    if (reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) {
+    // A 405 says the folder is there already. Its name is this upload's own random transfer id,
+    // so it is the folder of a first MKCOL whose answer got lost and that the network layer then
+    // sent again. Should it hold other bytes after all, the MOVE's total length lets the server
+    // refuse the assembly.
+    if ((reply->error() == QNetworkReply::NoError && _item->_httpErrorCode == 201) || _item->_httpErrorCode == 405) {
         startNextChunk();
         return;
     }
@@ -556,8 +560,8 @@ void PropagateUploadFileNG::finishUpload()
     auto p = propagator();
     // The MOVE makes the server assemble the chunks as the file: they must hold all of it.
     if (_sent != _fileToUpload._size) {
-        qCCritical(lcPropagateUploadNG) << "The chunks of" << _item->loggablePath() << "hold" << _sent
-                                        << "bytes of" << _fileToUpload._size << "; not assembling them";
+        qCCritical(lcPropagateUploadNG) << "The chunks of" << _item->loggablePath() << "hold" << _sent << "bytes of"
+                                        << _fileToUpload._size << "; not assembling them";
         failAndAbort(SyncFileItem::NormalError,
             tr("The chunks sent hold %1 of the %2 bytes of the file").arg(_sent).arg(_fileToUpload._size));
         return;
@@ -644,6 +648,13 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     UploadProtocol::takeReplyDetails(*_item, job);
 
     if (reply->error() != QNetworkReply::NoError) {
+        // When the connection closes before the answer, the network layer sends the MOVE once
+        // more by itself. Had the server carried out the first one, the second finds the upload
+        // folder gone (404) or the target no longer the version it was to replace (412).
+        if (_item->_httpErrorCode == 404 || _item->_httpErrorCode == 412) {
+            checkAssembledTarget(takeRequestFailure(job));
+            return;
+        }
         commonErrorHandling(job);
         return;
     }
@@ -674,6 +685,75 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+QByteArray PropagateUploadFileNG::assembledChecksumHeader() const
+{
+    return _transmissionChecksumHeader.isEmpty() ? _item->_checksumHeader : _transmissionChecksumHeader;
+}
+
+bool PropagateUploadFileNG::holdsChecksum(const QByteArray &checksums, const QByteArray &header)
+{
+    QByteArray type;
+    QByteArray checksum;
+    if (!parseChecksumHeader(header, &type, &checksum) || type.isEmpty() || checksum.isEmpty())
+        return false;
+    for (const QByteArray &listed : checksums.simplified().split(' ')) {
+        QByteArray listedType;
+        QByteArray listedChecksum;
+        if (parseChecksumHeader(listed, &listedType, &listedChecksum)
+            && listedType.compare(type, Qt::CaseInsensitive) == 0
+            && listedChecksum.compare(checksum, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void PropagateUploadFileNG::checkAssembledTarget(const RequestFailure &moveFailure)
+{
+    auto p = propagator();
+    const QByteArray checksum = assembledChecksumHeader();
+    // Without a checksum nothing tells this upload's bytes from another version of the same size.
+    if (checksum.isEmpty()) {
+        commonErrorHandling(moveFailure);
+        return;
+    }
+    auto job = new PropfindJob(p->account(), p->fullRemotePath(_fileToUpload._file), this);
+    job->setProperties({ "getcontentlength", "getetag", QByteArray(DavNamespace::Pl) + ":id",
+        QByteArray(DavNamespace::Pl) + ":permissions", QByteArray(DavNamespace::Pl) + ":checksums" });
+    addNetworkJob(job);
+    connect(job, &PropfindJob::result, this, [this, job, moveFailure, checksum](const QVariantMap &values) {
+        slotJobDestroyed(job);
+        propagator()->_activeJobList.removeOne(this);
+        if (_aborting)
+            return;
+        bool sizeOk = false;
+        const qint64 size = values.value(QStringLiteral("getcontentlength")).toLongLong(&sizeOk);
+        const QByteArray etag = Utility::normalizeEtag(values.value(QStringLiteral("getetag")).toString().toUtf8());
+        const QByteArray fileId = values.value(QStringLiteral("id")).toString().toUtf8();
+        if (!sizeOk || size != _fileToUpload._size || etag.isEmpty() || fileId.isEmpty()
+            || !holdsChecksum(values.value(QStringLiteral("checksums")).toString().toUtf8(), checksum)) {
+            commonErrorHandling(moveFailure);
+            return;
+        }
+        qCInfo(lcPropagateUploadNG) << "The MOVE of" << _item->loggablePath() << "was answered with"
+                                    << _item->_httpErrorCode << "but the server holds the upload:" << etag;
+        _item->_httpErrorCode = 201;
+        _item->_errorString.clear();
+        UploadProtocol::takeFileId(*_item, fileId, lcPropagateUploadNG());
+        UploadProtocol::takeRemotePermissions(*_item, values.value(QStringLiteral("permissions")).toString().toUtf8());
+        UploadProtocol::takeLockStateOfOtherVersion(propagator()->_journal, *_item);
+        _item->_etag = etag;
+        finalize();
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this, job, moveFailure] {
+        slotJobDestroyed(job);
+        propagator()->_activeJobList.removeOne(this);
+        if (!_aborting)
+            commonErrorHandling(moveFailure);
+    });
+    p->_activeJobList.append(this);
+    job->start();
 }
 
 void PropagateUploadFileNG::abort(AbortType abortType)

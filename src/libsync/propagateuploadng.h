@@ -75,6 +75,14 @@ private:
     void finishUpload();
     /// Deletes the upload folder of `_uploadTransferId` without waiting for the answer.
     void deleteStaleUploadFolder();
+    /// The checksum the MOVE gave the server for the assembled file.
+    [[nodiscard]] QByteArray assembledChecksumHeader() const;
+    /// Whether the blank-separated list of checksum headers has `header` (type and value alike).
+    static bool holdsChecksum(const QByteArray &checksums, const QByteArray &header);
+    /// A MOVE refused as a repeat of one that went through: reads the target, and when it holds
+    /// this upload (its size and checksum) takes it as the uploaded file; otherwise the item fails
+    /// with the MOVE's error.
+    void checkAssembledTarget(const RequestFailure &moveFailure);
     /// Sends no MOVE for chunks that are not the announced version: drops them and ends the item.
     void dropChangedUpload();
 

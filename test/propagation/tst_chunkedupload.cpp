@@ -242,6 +242,88 @@ private Q_SLOTS:
         QVERIFY(f.propagator->_activeJobList.isEmpty());
     }
 
+    // A connection that drops after the server assembled the file makes the network layer send
+    // the MOVE once more; that repeat is refused (the upload folder is gone, or the target is no
+    // longer the version it replaces), yet the upload went through. A refusal with another
+    // version in the target stays a failure.
+    void testRefusedAssembly_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<bool>("carriedOut");
+        QTest::newRow("new file, repeat finds no folder") << false << true;
+        QTest::newRow("replacing, repeat finds a newer version") << true << true;
+        QTest::newRow("replacing, another version came first") << true << false;
+    }
+
+    void testRefusedAssembly()
+    {
+        QFETCH(bool, replacing);
+        QFETCH(bool, carriedOut);
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("moved.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 3 * MB);
+        auto item = f.uploadItem(path);
+        if (replacing) {
+            QVERIFY(f.server.putFile(User, path, "old"));
+            item->_instruction = LOWSYNC_INSTRUCTION_SYNC;
+            item->_etag = f.server.fileInfo(User, path)->etag;
+        }
+        Fault fault;
+        fault.method = "MOVE";
+        fault.pathPattern = QStringLiteral("/\\.file$");
+        if (carriedOut) {
+            fault.dropWithoutAnswer = true;
+        } else {
+            fault.onArrival = [&f, path] { f.server.putFile(User, path, "theirs"); };
+        }
+        f.server.injectFault(fault);
+
+        const SyncFileItem::Status status = f.upload<PropagateUploadFileNG>(item);
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+        const QList<LoggedRequest> moves = f.requests("MOVE");
+        if (!carriedOut) {
+            QCOMPARE(moves.size(), 1);
+            QCOMPARE(item->_httpErrorCode, 412);
+            QVERIFY(status != SyncFileItem::Success);
+            QCOMPARE(f.server.fileContent(User, path), QByteArray("theirs"));
+            return;
+        }
+        // The network layer repeated the MOVE on a new connection.
+        QCOMPARE(moves.size(), 2);
+        QVERIFY2(
+            moves.last().status == 404 || moves.last().status == 412, qPrintable(QString::number(moves.last().status)));
+        QCOMPARE(status, SyncFileItem::Success);
+        QCOMPARE(f.serverSha1(path), sha1);
+        const FileInfo info = *f.server.fileInfo(User, path);
+        QCOMPARE(item->_etag, info.etag);
+        QCOMPARE(item->_fileId, info.ocId.toUtf8());
+        QVERIFY(!f.journal->getUploadInfo(path)._valid);
+    }
+
+    // The same for the upload folder: the repeat of a MKCOL the server carried out finds the
+    // folder there (405), and the upload goes on into it.
+    void testRepeatedFolderCreation()
+    {
+        Fixture f;
+        f.setChunkSizes(MB, MB);
+        const QString path = QStringLiteral("folder.bin");
+        const QByteArray sha1 = f.writeBigFile(path, 3 * MB);
+        Fault drop;
+        drop.method = "MKCOL";
+        drop.pathPattern = QStringLiteral("^/remote\\.php/dav/uploads/");
+        drop.dropWithoutAnswer = true;
+        f.server.injectFault(drop);
+
+        auto item = f.uploadItem(path);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(item), SyncFileItem::Success);
+        const QList<LoggedRequest> folders = f.requests("MKCOL", QStringLiteral("/remote.php/dav/uploads/"));
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(folders.last().status, 405);
+        QCOMPARE(f.serverSha1(path), sha1);
+        QVERIFY(f.propagator->_activeJobList.isEmpty());
+    }
+
     // The server's largest chunk size sizes the chunks; a value no chunk can have (negative,
     // zero, a few bytes, beyond any server) falls back to the client's own. Even against a
     // server that accepts any assembly, a file is never recorded as uploaded unless all of its

@@ -884,6 +884,52 @@ private Q_SLOTS:
             QCOMPARE(f.temporaryFiles(), QStringList());
     }
 
+    // A server that listed the whole file but answers 200 with fewer bytes, naming their number
+    // as its length (here: a copy the server lost in part), gives no file: with no checksum to
+    // hold the body to, the listed size is the one thing that tells the body is not the file.
+    void testShortAnswerReplacesNothing_data()
+    {
+        QTest::addColumn<bool>("localVersion");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a local version") << true;
+    }
+
+    void testShortAnswerReplacesNothing()
+    {
+        QFETCH(bool, localVersion);
+        Fixture f;
+        const QString path = QStringLiteral("s.bin");
+        const QByteArray content = randomBytes(200 * 1024);
+        QVERIFY(f.server.putFile(User, path, content, 1700000000));
+        const QByteArray etag = f.server.fileInfo(User, path)->etag;
+        const QByteArray old = "the local version";
+        if (localVersion)
+            QVERIFY(writeFile(f.local(path), old));
+
+        Fault shortAnswer;
+        shortAnswer.method = "GET";
+        shortAnswer.pathPattern = QStringLiteral("s\\.bin$");
+        shortAnswer.status = 200;
+        shortAnswer.body = content.left(1000);
+        shortAnswer.headers = { { "ETag", '"' + etag + '"' } };
+        f.server.injectFault(shortAnswer);
+
+        auto item = localVersion ? f.updatedItem(path) : f.remoteItem(path);
+        QCOMPARE(item->_size, content.size());
+        QVERIFY(item->_checksumHeader.isEmpty());
+        const SyncFileItem::Status status = f.download(item);
+        QCOMPARE(status, SyncFileItem::SoftError);
+        QVERIFY2(item->_errorString.contains(QStringLiteral("could not be downloaded completely")),
+            qPrintable(item->_errorString));
+        QVERIFY(f.propagator->_anotherSyncNeeded);
+        if (localVersion)
+            QCOMPARE(readFile(f.local(path)), old);
+        else
+            QVERIFY(!QFileInfo::exists(f.local(path)));
+        QCOMPARE(f.temporaryFiles(), QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
     // This run moved the folder A to F on the server and the file went along with it: when its own
     // download fails, its record still moves to the new path instead of staying under a name no
     // side knows any more.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -990,6 +991,9 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     QList<BlobPtr> chunks;
     if (DavError e = _model.takeUploadChunks(target.user, id, &chunks))
         return Reply::error(e);
+    // Made before the join so that it ends the claim only after a failed join put the chunks back.
+    bool stored = false;
+    const auto endAssembly = qScopeGuard([&] { _model.endUploadAssembly(target.user, id, stored); });
     ChunkJoin join(chunks, _model.spoolDir());
     const BlobPtr assembled = join.result();
     if (!assembled)
@@ -1011,7 +1015,7 @@ Reply DavHandler::assemble(const Request &request, const Target &target)
     if (result.error)
         return Reply::error(result.error);
     join.keep();
-    _model.removeUpload(target.user, id, QString());
+    stored = true;
     return uploadFinished(request, result, options.mtime.has_value());
 }
 

@@ -88,6 +88,7 @@ struct ServerModel::Account
     {
         std::map<QString, BlobPtr> chunks;
         qint64 mtime = 0;
+        bool assembling = false; ///< a MOVE of ".file" is joining the chunks
     };
     std::map<QString, Upload> uploads;
     struct LegacyUpload
@@ -1262,7 +1263,11 @@ DavError ServerModel::takeUploadChunks(const QString &user, const QString &id, Q
 {
     QMutexLocker locker(&_mutex);
     Account *a = account(user);
-    if (!a || !a->uploads.count(id))
+    auto upload = [&]() { return a ? a->uploads.find(id) : decltype(a->uploads.end())(); };
+    while (a && upload() != a->uploads.end() && upload()->second.assembling)
+        _assemblyEnded.wait(&_mutex);
+    // An account is never removed while the server runs, so `a` still holds after the wait.
+    if (!a || upload() == a->uploads.end())
         return davError(404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(id));
     std::vector<std::pair<qint64, BlobPtr>> numbered;
     for (const auto &chunk : a->uploads.at(id).chunks) {
@@ -1276,7 +1281,23 @@ DavError ServerModel::takeUploadChunks(const QString &user, const QString &id, Q
     chunks->clear();
     for (const auto &entry : numbered)
         chunks->append(entry.second);
+    upload()->second.assembling = true;
     return {};
+}
+
+void ServerModel::endUploadAssembly(const QString &user, const QString &id, bool assembled)
+{
+    QMutexLocker locker(&_mutex);
+    if (Account *a = account(user)) {
+        auto it = a->uploads.find(id);
+        if (it != a->uploads.end()) {
+            if (assembled)
+                a->uploads.erase(it);
+            else
+                it->second.assembling = false;
+        }
+    }
+    _assemblyEnded.wakeAll();
 }
 
 DavError ServerModel::addLegacyChunk(const QString &user, const QString &target, const QString &transferId, int total,

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <functional>
 #include <map>
@@ -201,8 +202,15 @@ public:
     /// Chunk names and sizes, in name order.
     QList<QPair<QString, qint64>> uploadChunks(const QString &user, const QString &id) const;
     QStringList uploads(const QString &user) const;
-    /// Chunks ordered by their number, ready to be joined; error when the folder is missing.
+    /// Claims the upload for its assembly and gives its chunks ordered by their number, ready to be
+    /// joined; error when the folder is missing. While another assembly of the same upload runs, this
+    /// waits for its end: two joins of one set of chunks would write into the same files, and the
+    /// one that fails would take back what the other one stored. Every claim is ended with
+    /// endUploadAssembly().
     DavError takeUploadChunks(const QString &user, const QString &id, QList<BlobPtr> *chunks);
+    /// Ends the claim of takeUploadChunks(): an assembled upload's folder goes, a failed one stays
+    /// for the client to try again. Call it only once the chunks are back as they were.
+    void endUploadAssembly(const QString &user, const QString &id, bool assembled);
 
     // The first chunking protocol: chunks kept per target and transfer id until all arrived.
     /// Stores a chunk; when it completes the set, returns all chunks in order in `complete`.
@@ -255,6 +263,8 @@ private:
     void noteRemoval(Account *account, const QString &path);
 
     mutable QMutex _mutex;
+    /// Woken when an assembly of an upload ends.
+    QWaitCondition _assemblyEnded;
     QString _spoolDir;
     std::map<QString, std::unique_ptr<Account>> _accounts;
     QSet<QString> _forbiddenNames;

@@ -3,10 +3,16 @@
 #include "testhttpclient.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace TLN::TestServer;
 
@@ -406,6 +412,78 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), data.size());
         QVERIFY(stored == data);
         QVERIFY(client.send("GET", dav(QStringLiteral("joined.bin"))).body == data);
+    }
+    // A client whose connection broke while the server joined the chunks may send the same MOVE
+    // again while the first one still runs. One of them assembles the file; the other fails
+    // without touching what the first one stored.
+    void concurrentAssemblyKeepsFileWhole()
+    {
+        CorvathTestServer server;
+        HttpClient client;
+        const QString root = startOnBackingFolder(server, client);
+        QVERIFY2(!root.isEmpty(), qPrintable(server.errorString()));
+        QVERIFY(server.putFile(QStringLiteral("alice"), QStringLiteral("big.bin"), "old"));
+        const QByteArray oldEtag = server.fileInfo(QStringLiteral("alice"), QStringLiteral("big.bin"))->etag;
+
+        // Small chunks first, so that a join in place has them to copy into the largest one.
+        const QList<int> sizes { 6 << 20, 6 << 20, 6 << 20, 12 << 20 };
+        QByteArray data;
+        QCOMPARE(client.send("MKCOL", uploads(QStringLiteral("42"))).status, 201);
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray chunk = randomBytes(sizes.at(i), quint32(40 + i));
+            const QByteArray offset = QByteArray::number(data.size());
+            data += chunk;
+            QCOMPARE(client
+                         .send("PUT", uploads(QStringLiteral("42/%1").arg(i + 1, 5, 10, QLatin1Char('0'))), chunk,
+                             { { "PL-Chunk-Offset", offset } })
+                         .status,
+                201);
+        }
+
+        // Both MOVEs are held on arrival until the other one is there too, then go on together.
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        Fault rendezvous;
+        rendezvous.method = "MOVE";
+        rendezvous.count = 2;
+        rendezvous.onArrival = [arrived] {
+            ++*arrived;
+            QDeadlineTimer deadline(5000);
+            while (*arrived < 2 && !deadline.hasExpired())
+                QThread::msleep(1);
+        };
+        server.injectFault(rendezvous);
+
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 2; ++i) {
+            QNetworkRequest request(QUrl(client.base.toString() + uploads(QStringLiteral("42/.file"))));
+            request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+            request.setRawHeader("Destination", dav(QStringLiteral("big.bin")).toUtf8());
+            request.setRawHeader("If", "<" + dav(QStringLiteral("big.bin")).toUtf8() + "> ([\"" + oldEtag + "\"])");
+            request.setRawHeader("PL-Total-Length", QByteArray::number(data.size()));
+            replies.append(client.nam.sendCustomRequest(request, "MOVE"));
+        }
+        for (QNetworkReply *reply : std::as_const(replies))
+            if (!reply->isFinished())
+                QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+        QList<int> statuses;
+        for (QNetworkReply *reply : std::as_const(replies)) {
+            statuses.append(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+            reply->deleteLater();
+        }
+        std::sort(statuses.begin(), statuses.end());
+        // The file was there before: its replacement answers 204.
+        QCOMPARE(statuses.first(), 204);
+        QVERIFY2(statuses.last() == 404 || statuses.last() == 412, qPrintable(QString::number(statuses.last())));
+
+        const QByteArray stored = server.fileContent(QStringLiteral("alice"), QStringLiteral("big.bin"));
+        QCOMPARE(stored.size(), data.size());
+        QVERIFY(stored == data);
+        const Answer get = client.send("GET", dav(QStringLiteral("big.bin")));
+        QCOMPARE(get.status, 200);
+        QCOMPARE(get.body.size(), data.size());
+        QVERIFY(get.body == data);
+        QCOMPARE(client.send("PROPFIND", uploads(QStringLiteral("42")), {}, { { "Depth", "0" } }).status, 404);
+        QCOMPARE(QDir(root).entryList(QDir::Files).size(), 1);
     }
 };
 

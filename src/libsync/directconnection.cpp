@@ -367,7 +367,8 @@ bool DirectConnection::readBody(
     DirectExchange &exchange, qint64 contentLength, bool chunked, bool untilClose, bool toSink)
 {
     // The answer to a PUT has no reader that bounds it: what goes beyond a sane size is dropped.
-    const bool bounded = exchange.verb() == "GET";
+    // A download and a listing are bounded by their readers, through the exchange's read limit.
+    const bool bounded = exchange.verb() == "GET" || exchange.verb() == "PROPFIND";
     qint64 delivered = 0;
     // False when the sink refused the bytes: the exchange is finished with its error then.
     auto deliver = [&](const char *data, qint64 length) {

@@ -3,6 +3,8 @@
 #include "tolvanesynclib.h"
 
 #include <QSslConfiguration>
+
+#include <optional>
 #include <QString>
 
 #include <condition_variable>
@@ -46,7 +48,8 @@ private:
         QString scheme;
         QString host;
         quint16 port = 0;
-        QSslConfiguration sslConfiguration;
+        /// Set for a TLS server only: a configuration, even a null one, loads the TLS back end.
+        std::optional<QSslConfiguration> sslConfiguration;
         std::deque<std::shared_ptr<DirectExchange>> queue;
         std::set<std::shared_ptr<DirectExchange>> running;
         int workers = 0;

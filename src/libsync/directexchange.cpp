@@ -19,7 +19,7 @@ constexpr auto SunkReportInterval = std::chrono::milliseconds(250);
 } // namespace
 
 DirectExchange::DirectExchange(QByteArray verb, QUrl url, QByteArray head, QIODevice *body, qint64 bodySize,
-    QSslConfiguration sslConfiguration, QObject *receiver, std::function<void()> onWake)
+    std::optional<QSslConfiguration> sslConfiguration, QObject *receiver, std::function<void()> onWake)
     : _verb(std::move(verb))
     , _url(std::move(url))
     , _head(std::move(head))
@@ -140,7 +140,9 @@ void DirectExchange::setReadLimit(qint64 limit)
 QSslConfiguration DirectExchange::connectionSslConfiguration() const
 {
     std::lock_guard lock(_mutex);
-    return _connectionSslConfiguration.isNull() ? _requestSslConfiguration : _connectionSslConfiguration;
+    if (_connectionSslConfiguration && !_connectionSslConfiguration->isNull())
+        return *_connectionSslConfiguration;
+    return requestSslConfiguration();
 }
 
 void DirectExchange::answerSslErrors(bool ignore)

@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslError>
+
+#include <optional>
 #include <QUrl>
 
 #include <atomic>
@@ -55,14 +57,18 @@ public:
 
     /// `onWake` runs on the thread of `receiver` (the reply) whenever something new arrived.
     DirectExchange(QByteArray verb, QUrl url, QByteArray head, QIODevice *body, qint64 bodySize,
-        QSslConfiguration sslConfiguration, QObject *receiver, std::function<void()> onWake);
+        std::optional<QSslConfiguration> sslConfiguration, QObject *receiver, std::function<void()> onWake);
 
     const QByteArray &verb() const { return _verb; }
     const QUrl &url() const { return _url; }
     const QByteArray &head() const { return _head; }
     QIODevice *body() const { return _body; }
     qint64 bodySize() const { return _bodySize; }
-    const QSslConfiguration &requestSslConfiguration() const { return _requestSslConfiguration; }
+    /// The request's TLS configuration; a null one for a plain-http request, which has none.
+    const QSslConfiguration &requestSslConfiguration() const
+    {
+        return _requestSslConfiguration ? *_requestSslConfiguration : nullSslConfiguration();
+    }
     /// Whether sending the request twice does no harm: a body-less GET or HEAD.
     bool isIdempotent() const { return !_body && (_verb == "GET" || _verb == "HEAD"); }
     /// Set before the exchange is queued.
@@ -152,7 +158,9 @@ private:
     const QByteArray _head;
     QIODevice *const _body;
     const qint64 _bodySize;
-    const QSslConfiguration _requestSslConfiguration;
+    /// Unset for a plain-http request: any TLS configuration, even a null one, loads the TLS
+    /// back end, which a plain-http run never needs.
+    const std::optional<QSslConfiguration> _requestSslConfiguration;
     QObject *_receiver;
     const std::function<void()> _onWake;
     std::function<void(const QList<QSslError> &)> _sslErrorHandler;
@@ -187,9 +195,8 @@ private:
     bool _done = false;
     QNetworkReply::NetworkError _error = QNetworkReply::NoError;
     QString _errorString;
-    /// Null until a TLS connection reports its own. Copied from one shared null value: making a
-    /// fresh one asks the TLS backend for its defaults, once per request of a run of small files.
-    QSslConfiguration _connectionSslConfiguration = nullSslConfiguration();
+    /// Unset until a TLS connection reports its own.
+    std::optional<QSslConfiguration> _connectionSslConfiguration;
     bool _sslAnswerReady = false;
     bool _sslAnswer = false;
 };

@@ -16,18 +16,30 @@ namespace TLN {
 
 Q_LOGGING_CATEGORY(lcDirectReply, "corvath.sync.networkjob.direct", QtInfoMsg)
 
+namespace {
+// Reading a request's TLS configuration loads the TLS back end: a plain-http run needs none.
+std::optional<QSslConfiguration> tlsConfigurationOf(const QNetworkRequest &request)
+{
+    if (request.url().scheme() != QLatin1String("https"))
+        return std::nullopt;
+    return request.sslConfiguration();
+}
+} // namespace
+
 DirectReply::DirectReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *body,
     QNetworkCookieJar *cookieJar, DirectConnectionPool &pool, QObject *parent)
     : QNetworkReply(parent)
     , _cookieJar(cookieJar)
-    , _hasBody(op == QNetworkAccessManager::PutOperation)
+    , _hasBody(op == QNetworkAccessManager::PutOperation || (op == QNetworkAccessManager::CustomOperation && body))
 {
     setRequest(request);
     setUrl(request.url());
     setOperation(op);
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
-    const QByteArray verb = _hasBody ? QByteArrayLiteral("PUT") : QByteArrayLiteral("GET");
+    const QByteArray verb = op == QNetworkAccessManager::CustomOperation
+        ? request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray()
+        : (_hasBody ? QByteArrayLiteral("PUT") : QByteArrayLiteral("GET"));
     if (_hasBody)
         _bodySize = std::max<qint64>(0, body->size() - body->pos());
     if (const QVariant answered = request.attribute(AnswerAttribute); answered.isValid()) {
@@ -40,9 +52,9 @@ DirectReply::DirectReply(QNetworkAccessManager::Operation op, const QNetworkRequ
     }
     QByteArray head = DirectHttpCodec::requestHead(verb, request, _hasBody, _bodySize, cookieJar);
     _exchange = std::make_shared<DirectExchange>(verb, request.url(), std::move(head), _hasBody ? body : nullptr,
-        _bodySize, request.sslConfiguration(), this, [this] { takeNews(); });
+        _bodySize, tlsConfigurationOf(request), this, [this] { takeNews(); });
     _exchange->setSslErrorHandler([this](const QList<QSslError> &errors) { askAboutSslErrors(errors); });
-    if (!_hasBody) {
+    if (op == QNetworkAccessManager::GetOperation) {
         const QVariant sink = request.attribute(BodySinkAttribute);
         if (sink.isValid())
             _exchange->setBodySink(sink.value<std::shared_ptr<DirectBodySink>>());
@@ -64,7 +76,12 @@ bool DirectReply::canSend(QNetworkAccessManager::Operation op, const QNetworkReq
     const QString scheme = request.url().scheme();
     const bool put = op == QNetworkAccessManager::PutOperation && body && body->isOpen() && !body->isSequential();
     const bool get = op == QNetworkAccessManager::GetOperation && !body;
-    return (put || get)
+    // A listing is read through a read limit that this transport keeps however its answer is
+    // framed: the network layer's own limit does not hold back a chunked answer every time.
+    const bool listing = op == QNetworkAccessManager::CustomOperation
+        && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PROPFIND" && body && body->isOpen()
+        && !body->isSequential();
+    return (put || get || listing)
         && (scheme == QLatin1String("http") || (scheme == QLatin1String("https") && QSslSocket::supportsSsl()))
         && !request.url().host().isEmpty();
 }
@@ -174,7 +191,7 @@ void DirectReply::finishWith(QNetworkReply::NetworkError error, QString errorStr
         Q_EMIT uploadProgress(_sent, _bodySize);
     }
     if (error != QNetworkReply::NoError) {
-        qCInfo(lcDirectReply) << (_hasBody ? "PUT" : "GET") << "of" << url().toDisplayString(QUrl::RemoveUserInfo)
+        qCInfo(lcDirectReply) << _exchange->verb() << "of" << url().toDisplayString(QUrl::RemoveUserInfo)
                               << "failed:" << error << errorString;
         setError(error, errorString);
         Q_EMIT errorOccurred(error);

@@ -1,5 +1,6 @@
 #include "networkjobs.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "filesystem.h"
 #include "utility.h"
@@ -498,6 +499,7 @@ void LsColJob::start()
 {
     QNetworkRequest req;
     req.setRawHeader("Depth", "1");
+    req.setAttribute(AccessManager::DirectTransferAttribute, true);
     auto buf = bodyDevice(propfindBody(_properties, true), this);
     sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
     AbstractNetworkJob::start();

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
 
@@ -112,8 +114,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!_server.exists(Alice, QStringLiteral("enc")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             [this] {
+                // The release is the last step; the folder's own polls may come after it.
                 const auto log = _server.requestLog();
-                return !log.isEmpty() && log.last().method == "DELETE" && log.last().path.contains(QLatin1String("/lock/"));
+                return std::any_of(log.cbegin(), log.cend(), [](const auto &request) {
+                    return request.method == "DELETE" && request.path.contains(QLatin1String("/lock/"));
+                });
             }(),
             30000);
 

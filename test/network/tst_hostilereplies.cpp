@@ -76,11 +76,6 @@ private Q_SLOTS:
         QFETCH(bool, chunked);
         QFETCH(QByteArray, pattern);
         QFETCH(QString, error);
-        // Still open: now and then Qt's network thread takes a chunked body into the reply's
-        // buffer past its read-buffer bound before the abort reaches it (gigabytes of an endless
-        // answer). Until the listing reads chunked answers itself, this row would fail at random.
-        if (chunked)
-            QSKIP("a chunked endless listing is not yet bounded every time");
 
         Test::HostileHttpServer server;
         server.head = head;

@@ -164,13 +164,14 @@ private Q_SLOTS:
     void slowListingShowsOneFetchingRow()
     {
         auto model = loadedModel();
-        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const QModelIndex beta = model->indexOfPath(_folder, QStringLiteral("beta"));
+        // Before the model tester, which may ask for the listing at once.
         TestServer::Fault slow;
         slow.method = "PROPFIND";
         slow.pathPattern = QStringLiteral("/beta/?$");
         slow.delayMs = 1500;
         _server.injectFault(slow);
+        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QModelIndex beta = model->indexOfPath(_folder, QStringLiteral("beta"));
         model->fetchMore(beta);
         QVERIFY(model->subfolderInfo(beta)->_fetchingJob);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(beta), 1, 3000);
@@ -192,9 +193,10 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         auto model = loadedModel();
+        // Before the model tester, which may ask for the listing at once.
+        _server.injectFault("PROPFIND", QStringLiteral("/beta/?$"), status);
         QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QModelIndex beta = model->indexOfPath(_folder, QStringLiteral("beta"));
-        _server.injectFault("PROPFIND", QStringLiteral("/beta/?$"), status);
         // As a view does (the model tester may have asked already).
         if (model->canFetchMore(beta))
             model->fetchMore(beta);

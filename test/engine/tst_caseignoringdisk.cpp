@@ -7,6 +7,7 @@
 #include "corvathtestserver.h"
 #include "filesystem.h"
 #include "foldercaseprobe.h"
+#include "localfolderrun.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
@@ -27,8 +28,6 @@ using TLN::TestServer::CorvathTestServer;
 
 namespace {
 
-const QString User = QStringLiteral("ann");
-const QString Password = QStringLiteral("secret");
 constexpr qint64 OldMtime = 1700000000;
 
 QByteArray readLocal(const QString &path)
@@ -39,27 +38,13 @@ QByteArray readLocal(const QString &path)
 
 } // namespace
 
-class TestCaseIgnoringDisk : public QObject
+class TestCaseIgnoringDisk : public QObject, protected Test::LocalFolderRun
 {
     Q_OBJECT
 
-    CorvathTestServer _server;
-    AccountPtr _account;
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<QTemporaryDir> _journalDir;
-    std::unique_ptr<SyncJournalDb> _journal;
-
-    QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
-
     bool runSync(bool diskIgnoresCase)
     {
-        SyncEngine engine(_account, local(), SyncOptions(), QStringLiteral("/"), _journal.get());
-        engine.setFolderCaseProbe([diskIgnoresCase](const QString &) { return diskIgnoresCase; });
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        engine.startSync();
-        if (finished.isEmpty() && !finished.wait(60000))
-            return false;
-        return finished.first().first().toBool();
+        return LocalFolderRun::runSync([diskIgnoresCase](const QString &) { return diskIgnoresCase; });
     }
 
     /// The local names of the folder, without the journal's.
@@ -82,31 +67,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(!Utility::fsCasePreserving());
-        const QUrl base = _server.start();
-        QVERIFY2(base.isValid(), qPrintable(_server.errorString()));
-        _server.addUser(User, Password, QStringLiteral("Ann"));
-        _account = Test::makeAccount(base, User, Password);
-        ConfigFile().setPromptDeleteFiles(false);
+        startServer();
     }
 
-    void init()
-    {
-        _server.clearAccount(User);
-        _server.clearRequestLog();
-        _dir = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX"));
-        _journalDir
-            = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
-        QVERIFY(_dir->isValid() && _journalDir->isValid());
-        _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
-    }
+    void init() { makeFreshFolder(); }
 
-    void cleanup()
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(_server.requestsInProgress(), 0, 30000);
-        _journal.reset();
-        _dir.reset();
-        _journalDir.reset();
-    }
+    void cleanup() { dropFolder(); }
 
     // The probe's own answer for a folder of this machine's temporary disk, which keeps case
     // apart, and it leaves nothing behind.

@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "filesystem.h"
+#include "localfolderrun.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
@@ -26,8 +27,6 @@ using TLN::TestServer::CorvathTestServer;
 
 namespace {
 
-const QString User = QStringLiteral("ann");
-const QString Password = QStringLiteral("secret");
 constexpr qint64 OldMtime = 1700000000;
 
 bool write(const QString &path, const QByteArray &content)
@@ -44,27 +43,9 @@ QByteArray readLocal(const QString &path)
 
 } // namespace
 
-class TestUnseenLocalChanges : public QObject
+class TestUnseenLocalChanges : public QObject, protected Test::LocalFolderRun
 {
     Q_OBJECT
-
-    CorvathTestServer _server;
-    AccountPtr _account;
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<QTemporaryDir> _journalDir;
-    std::unique_ptr<SyncJournalDb> _journal;
-
-    QString local(const QString &relative = {}) const { return _dir->path() + QLatin1Char('/') + relative; }
-
-    bool runSync()
-    {
-        SyncEngine engine(_account, local(), SyncOptions(), QStringLiteral("/"), _journal.get());
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        engine.startSync();
-        if (finished.isEmpty() && !finished.wait(60000))
-            return false;
-        return finished.first().first().toBool();
-    }
 
     /// The contents of the conflict copies of the folder.
     QList<QByteArray> conflictCopies() const
@@ -78,33 +59,11 @@ class TestUnseenLocalChanges : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QUrl base = _server.start();
-        QVERIFY2(base.isValid(), qPrintable(_server.errorString()));
-        _server.addUser(User, Password, QStringLiteral("Ann"));
-        _account = Test::makeAccount(base, User, Password);
-        ConfigFile().setPromptDeleteFiles(false);
-    }
+    void initTestCase() { startServer(); }
 
-    void init()
-    {
-        _server.clearAccount(User);
-        _server.clearRequestLog();
-        _dir = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/syncXXXXXX"));
-        _journalDir
-            = std::make_unique<QTemporaryDir>(Test::TestEnvironment::makeTempDir() + QStringLiteral("/dbXXXXXX"));
-        QVERIFY(_dir->isValid() && _journalDir->isValid());
-        _journal = std::make_unique<SyncJournalDb>(_journalDir->path() + QStringLiteral("/journal.db"));
-    }
+    void init() { makeFreshFolder(); }
 
-    void cleanup()
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(_server.requestsInProgress(), 0, 30000);
-        _journal.reset();
-        _dir.reset();
-        _journalDir.reset();
-    }
+    void cleanup() { dropFolder(); }
 
     void testSaveWithSyncedSizeAndTime_data()
     {

@@ -30,12 +30,6 @@ namespace {
 
 constexpr qint64 OldMtime = 1700000000;
 
-QByteArray readLocal(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestCaseIgnoringDisk : public QObject, protected Test::LocalFolderRun
@@ -103,7 +97,8 @@ private Q_SLOTS:
         QCOMPARE(plain.size(), 1);
         QCOMPARE(clashCopies.size(), 1);
         QCOMPARE(plain.first().compare(QStringLiteral("a.txt"), Qt::CaseInsensitive), 0);
-        const QSet<QByteArray> contents { readLocal(local(plain.first())), readLocal(local(clashCopies.first())) };
+        const QSet<QByteArray> contents { Test::readFile(local(plain.first())),
+            Test::readFile(local(clashCopies.first())) };
         QCOMPARE(contents, (QSet<QByteArray> { "upper", "lower!" }));
 
         QCOMPARE(deletesSent(), 0);
@@ -129,15 +124,15 @@ private Q_SLOTS:
         QVERIFY(_server.putFile(User, QStringLiteral("D/Notes.md"), "first", OldMtime));
         QVERIFY(_server.putFile(User, QStringLiteral("D/notes.md"), "second", OldMtime));
         QVERIFY(runSync(false));
-        QCOMPARE(readLocal(local(QStringLiteral("D/Notes.md"))), QByteArray("first"));
-        QCOMPARE(readLocal(local(QStringLiteral("D/notes.md"))), QByteArray("second"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("D/Notes.md"))), QByteArray("first"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("D/notes.md"))), QByteArray("second"));
 
         QVERIFY(QFile::remove(local(QStringLiteral("D/Notes.md"))));
         _server.clearRequestLog();
         runSync(diskIgnoresCase);
         runSync(diskIgnoresCase);
 
-        QCOMPARE(readLocal(local(QStringLiteral("D/notes.md"))), QByteArray("second"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("D/notes.md"))), QByteArray("second"));
         QCOMPARE(_server.fileContent(User, QStringLiteral("D/notes.md")), QByteArray("second"));
         if (!diskIgnoresCase) {
             QVERIFY(!_server.exists(User, QStringLiteral("D/Notes.md")));
@@ -148,7 +143,7 @@ private Q_SLOTS:
         QStringList copies = QDir(local(QStringLiteral("D"))).entryList(QDir::Files);
         copies.removeIf([](const QString &name) { return !Utility::isCaseClashConflictFile(name); });
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(readLocal(local(QStringLiteral("D/") + copies.first())), QByteArray("first"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("D/") + copies.first())), QByteArray("first"));
     }
 
     // The same for a folder: the folder of other letters holds its place, and nothing of what the
@@ -168,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(deletesSent(), 0);
         QCOMPARE(_server.fileContent(User, QStringLiteral("Photos/p.jpg")), QByteArray("p"));
         QCOMPARE(_server.fileContent(User, QStringLiteral("photos/q.jpg")), QByteArray("q"));
-        QCOMPARE(readLocal(local(QStringLiteral("photos/q.jpg"))), QByteArray("q"));
+        QCOMPARE(Test::readFile(local(QStringLiteral("photos/q.jpg"))), QByteArray("q"));
     }
 };
 

@@ -29,18 +29,6 @@ namespace {
 
 constexpr qint64 OldMtime = 1700000000;
 
-bool write(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readLocal(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestUnseenLocalChanges : public QObject, protected Test::LocalFolderRun
@@ -53,7 +41,7 @@ class TestUnseenLocalChanges : public QObject, protected Test::LocalFolderRun
         QList<QByteArray> result;
         for (const QString &name : QDir(local()).entryList(QDir::Files)) {
             if (Utility::isConflictFile(name))
-                result << readLocal(local(name));
+                result << Test::readFile(local(name));
         }
         return result;
     }
@@ -89,17 +77,17 @@ private Q_SLOTS:
         const QString path = local(QStringLiteral("doc.txt"));
         QVERIFY(_server.putFile(User, QStringLiteral("doc.txt"), "version one", mtime));
         QVERIFY(runSync());
-        QCOMPARE(readLocal(path), QByteArray("version one"));
+        QCOMPARE(Test::readFile(path), QByteArray("version one"));
 
         const QByteArray mine = "my version!";
         QCOMPARE(mine.size(), QByteArray("version one").size());
         if (save == QLatin1String("new inode")) {
             const QString saved = local(QStringLiteral(".doc.txt.saving"));
-            QVERIFY(write(saved, mine));
+            QVERIFY(Test::writeFile(saved, mine));
             QVERIFY(FileSystem::setModTime(saved, mtime));
             QVERIFY(QFile::remove(path) && QFile::rename(saved, path));
         } else {
-            QVERIFY(write(path, mine));
+            QVERIFY(Test::writeFile(path, mine));
             QVERIFY(FileSystem::setModTime(path, mtime));
         }
         QCOMPARE(FileSystem::getModTime(path), mtime);
@@ -111,13 +99,13 @@ private Q_SLOTS:
 
         if (goesUp) {
             QCOMPARE(_server.fileContent(User, QStringLiteral("doc.txt")), mine);
-            QCOMPARE(readLocal(path), mine);
+            QCOMPARE(Test::readFile(path), mine);
             QVERIFY(conflictCopies().isEmpty());
             return;
         }
         // Both versions are kept: the server's under the name, the user's as a conflict copy.
         QCOMPARE(_server.fileContent(User, QStringLiteral("doc.txt")), QByteArray("the server's edit"));
-        QCOMPARE(readLocal(path), QByteArray("the server's edit"));
+        QCOMPARE(Test::readFile(path), QByteArray("the server's edit"));
         QCOMPARE(conflictCopies(), QList<QByteArray> { mine });
     }
 

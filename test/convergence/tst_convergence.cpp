@@ -1361,6 +1361,10 @@ class TestConvergence : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Whole runs with real downloads, also on a small mounted disk: independent of how full
+        // the disk is. Set before the first run reads them, also when a function runs alone.
+        qputenv("PELLION_FREE_SPACE_BYTES", "0");
+        qputenv("PELLION_CRITICAL_FREE_SPACE_BYTES", "0");
         _base = _server.start();
         QVERIFY2(_base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(User, Password, QStringLiteral("Ann"));

@@ -20,6 +20,7 @@
 #include "theme.h"
 #include "updaterscheduler.h"
 #include "wizard/accountsetupcommandlinemanager.h"
+#include "wizard/accountsetupfromcommandlinejob.h"
 #include "wizard/pellionsetupwizard.h"
 
 #include <QDesktopServices>
@@ -34,6 +35,7 @@
 #include <QMetaEnum>
 #include <QNetworkInformation>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QSettings>
@@ -567,7 +569,6 @@ void Application::setupLogging()
 
 void Application::slotParseMessage(const QString &message, QObject *socket)
 {
-    Q_UNUSED(socket);
     if (message.startsWith(QLatin1String(parseOptionsPrefix))) {
         const QStringList options = message.mid(int(qstrlen(parseOptionsPrefix))).split(QLatin1Char('|'));
         _showLogWindow = false;
@@ -585,9 +586,10 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
             EditLocallyManager::instance()->handleRequest(_editFileLocallyUrl);
             _editFileLocallyUrl.clear();
         }
-        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
-            AccountSetupCommandLineManager::instance()->setEndsProgram(false);
-            AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        if (auto manager = AccountSetupCommandLineManager::instance(); manager->isCommandLineParsed()) {
+            manager->setEndsProgram(false);
+            answerSetupOutcome(manager, socket);
+            manager->setupAccountFromCommandLine();
         }
         AccountSetupCommandLineManager::destroy();
     } else if (message.startsWith(QLatin1String(showMainDialogMessage))) {
@@ -605,6 +607,34 @@ void Application::slotParseMessage(const QString &message, QObject *socket)
         else
             _gui->slotNewAccountWizard();
     }
+}
+
+void Application::answerSetupOutcome(AccountSetupCommandLineManager *manager, QObject *socket)
+{
+    // The start that handed the set-up over waits on its terminal for the outcome.
+    const QPointer<QObject> sender(socket);
+    connect(manager, &AccountSetupCommandLineManager::setupStarted, this, [sender](AccountSetupFromCommandLineJob *job) {
+        SharedTools::QtLocalPeer::holdForReply(sender);
+        connect(job, &AccountSetupFromCommandLineJob::setupFinished, job, [sender](const QString &status, bool isFailure) {
+            SharedTools::QtLocalPeer::sendReply(sender, setupOutcomeReply(status, isFailure));
+        });
+    });
+}
+
+QString Application::setupOutcomeReply(const QString &status, bool isFailure)
+{
+    return (isFailure ? QStringLiteral("failed\n") : QStringLiteral("done\n")) + status;
+}
+
+bool Application::readSetupOutcomeReply(const QString &reply, QString *status, bool *isFailure)
+{
+    const qsizetype lineEnd = reply.indexOf(QLatin1Char('\n'));
+    const QString outcome = reply.left(lineEnd);
+    if (lineEnd < 0 || (outcome != QLatin1String("done") && outcome != QLatin1String("failed")))
+        return false;
+    *isFailure = outcome == QLatin1String("failed");
+    *status = reply.mid(lineEnd + 1);
+    return true;
 }
 
 namespace {

@@ -17,6 +17,7 @@ class QTranslator;
 
 namespace TLN {
 
+class AccountSetupCommandLineManager;
 class FolderMan;
 class PellionGui;
 class ShellExtensionsServer;
@@ -43,6 +44,11 @@ public:
     /// What a later start hands the running instance: its command line, with the configuration
     /// folder made absolute and an app password read from a file or standard input put in.
     QString messageForRunningInstance() const;
+    /// The running instance's answer to an account set-up handed to it: "done" or "failed", a
+    /// line feed, and the set-up's status.
+    static QString setupOutcomeReply(const QString &status, bool isFailure);
+    /// Reads an answer of setupOutcomeReply; false when `reply` is none.
+    static bool readSetupOutcomeReply(const QString &reply, QString *status, bool *isFailure);
 
     void showHelp();
     void showVersion();
@@ -89,6 +95,9 @@ protected Q_SLOTS:
     void slotGuiIsShowingSettings();
 
 private:
+    /// Answers the set-up that `manager` is about to start on `socket`, the connection of the
+    /// start that handed it over, once it has ended.
+    void answerSetupOutcome(AccountSetupCommandLineManager *manager, QObject *socket);
     void applyEnvironment();
     void moveOldConfigFolder(const QString &oldFolder);
     /// Acts on parsed options; false with `error` set when one of them cannot be used.

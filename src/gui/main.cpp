@@ -1,3 +1,4 @@
+#include "abstractnetworkjob.h"
 #include "accountmanager.h"
 #include "application.h"
 #include "configfile.h"
@@ -109,26 +110,52 @@ void waitForTray(TLN::Application &app)
     }
 }
 
-int handOverToRunningInstance(TLN::Application &app)
+/// Hands an account set-up to the running instance and waits for its outcome, which this start
+/// reports as if it had carried out the set-up itself.
+int handOverAccountSetup(TLN::Application &app)
 {
     using Answer = SharedTools::QtLocalPeer::Answer;
     const QString name = TLN::Theme::instance()->appNameGUI();
+    // The set-up makes two requests to the server, each of which may take the whole time-out.
+    const int replyTimeoutMs = 2 * TLN::AbstractNetworkJob::timeoutSeconds() * 1000 + 30000;
+    QString reply;
+    const Answer answer =
+        app.sendMessageAwaitingReply(app.messageForRunningInstance(), sendMessageTimeoutMs, replyTimeoutMs, &reply);
+    if (answer == Answer::NoAnswer)
+        return -1;
+    if (answer == Answer::Refused) {
+        std::fprintf(stderr,
+            "%s already runs with another configuration folder; no account was set up. Quit it first "
+            "(--quit) to set up an account in %s.\n",
+            qPrintable(name), qPrintable(QDir::toNativeSeparators(TLN::ConfigFile().configPath())));
+        return 1;
+    }
+    QString status;
+    bool failed = false;
+    if (!TLN::Application::readSetupOutcomeReply(reply, &status, &failed)) {
+        std::fprintf(stderr, "%s already runs: the account set-up was handed to it; its log tells the outcome.\n",
+            qPrintable(name));
+        return 0;
+    }
+    if (!failed)
+        return 0;
+    std::fprintf(stderr, "%s\n", qPrintable(TLN::Utility::escapeControlCharacters(status)));
+    return 1;
+}
+
+int handOverToRunningInstance(TLN::Application &app)
+{
+    if (app.setsUpAnAccount())
+        return handOverAccountSetup(app);
+    using Answer = SharedTools::QtLocalPeer::Answer;
     const Answer answer = app.sendMessage(app.messageForRunningInstance(), sendMessageTimeoutMs);
     if (answer == Answer::NoAnswer)
         return -1;
     if (answer == Answer::Refused) {
-        if (app.setsUpAnAccount())
-            std::fprintf(stderr,
-                "%s already runs with another configuration folder; no account was set up. Quit it first "
-                "(--quit) to set up an account in %s.\n",
-                qPrintable(name), qPrintable(QDir::toNativeSeparators(TLN::ConfigFile().configPath())));
-        else
-            std::fprintf(stderr, "The running instance of %s refused this command line.\n", qPrintable(name));
+        std::fprintf(stderr, "The running instance of %s refused this command line.\n",
+            qPrintable(TLN::Theme::instance()->appNameGUI()));
         return 1;
     }
-    if (app.setsUpAnAccount())
-        std::fprintf(stderr, "%s already runs: the account set-up was handed to it; its log tells the outcome.\n",
-            qPrintable(name));
     return 0;
 }
 

@@ -22,6 +22,15 @@ constexpr qsizetype ackSize = 3;
 constexpr qsizetype lengthSize = 4;
 // Set on a connection once its message is handled: later bytes mean nothing.
 constexpr char handledProperty[] = "tlnMessageHandled";
+// Set by a receiver that answers the message's outcome later on the same connection.
+constexpr char replyPendingProperty[] = "tlnReplyPending";
+
+QByteArray frameOf(const QByteArray &utf8)
+{
+    QByteArray frame(lengthSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(utf8.size()), frame.data());
+    return frame + utf8;
+}
 
 } // namespace
 
@@ -68,12 +77,8 @@ bool QtLocalPeer::isClient()
     return false;
 }
 
-QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
+QtLocalPeer::Answer QtLocalPeer::deliver(QLocalSocket &socket, const QString &message, int timeout)
 {
-    if (!isClient())
-        return Answer::NoAnswer;
-
-    QLocalSocket socket;
     bool connected = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         socket.connectToServer(_socketPath);
@@ -85,11 +90,7 @@ QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout
     if (!connected)
         return Answer::NoAnswer;
 
-    const QByteArray utf8 = message.toUtf8();
-    QByteArray frame(lengthSize, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(utf8.size()), frame.data());
-    frame += utf8;
-    socket.write(frame);
+    socket.write(frameOf(message.toUtf8()));
     socket.flush();
     bool written = true;
     while (written && socket.bytesToWrite() > 0)
@@ -101,11 +102,68 @@ QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout
             break;
     }
     const QByteArray answer = written ? socket.read(ackSize) : QByteArray();
-    if (block)
-        socket.waitForDisconnected(-1);
     if (answer == QByteArray(ackText))
         return Answer::Accepted;
     return answer == QByteArray(nakText) ? Answer::Refused : Answer::NoAnswer;
+}
+
+QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
+{
+    if (!isClient())
+        return Answer::NoAnswer;
+    QLocalSocket socket;
+    const Answer answer = deliver(socket, message, timeout);
+    if (block && answer != Answer::NoAnswer)
+        socket.waitForDisconnected(-1);
+    return answer;
+}
+
+QtLocalPeer::Answer QtLocalPeer::sendMessageAwaitingReply(
+    const QString &message, int timeout, int replyTimeout, QString *reply)
+{
+    reply->clear();
+    if (!isClient())
+        return Answer::NoAnswer;
+    QLocalSocket socket;
+    const Answer answer = deliver(socket, message, timeout);
+    if (answer != Answer::Accepted)
+        return answer;
+
+    QDeadlineTimer deadline(replyTimeout);
+    auto frameArrived = [&socket] {
+        if (socket.bytesAvailable() < lengthSize)
+            return false;
+        const qint32 length = qFromBigEndian<qint32>(socket.peek(lengthSize).constData());
+        return length < 0 || length > MaxMessageSize || socket.bytesAvailable() >= lengthSize + length;
+    };
+    while (!frameArrived() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        socket.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+    if (!frameArrived())
+        return answer;
+    const qint32 length = qFromBigEndian<qint32>(socket.read(lengthSize).constData());
+    if (length >= 0 && length <= MaxMessageSize)
+        *reply = QString::fromUtf8(socket.read(length));
+    return answer;
+}
+
+void QtLocalPeer::holdForReply(QObject *socket)
+{
+    if (socket)
+        socket->setProperty(replyPendingProperty, true);
+}
+
+bool QtLocalPeer::sendReply(QObject *socket, const QString &reply)
+{
+    auto local = qobject_cast<QLocalSocket *>(socket);
+    if (!local || local->state() != QLocalSocket::ConnectedState)
+        return false;
+    local->setProperty(replyPendingProperty, false);
+    local->write(frameOf(reply.toUtf8()));
+    local->flush();
+    if (local->bytesToWrite() > 0)
+        local->waitForBytesWritten(1000);
+    local->disconnectFromServer();
+    return true;
 }
 
 void QtLocalPeer::receiveConnection()
@@ -160,6 +218,9 @@ void QtLocalPeer::readMessage(QLocalSocket *socket)
         socket->waitForBytesWritten(1000);
     if (accepted)
         Q_EMIT messageReceived(message, socket);
+    // The sender may wait for the connection to end; a message handled in full ends it now.
+    if (!socket->property(replyPendingProperty).toBool())
+        socket->disconnectFromServer();
 }
 
 void QtLocalPeer::dropConnection(QLocalSocket *socket, const char *reason)

@@ -158,6 +158,16 @@ QtLocalPeer::Answer QtSingleApplication::sendMessage(const QString &message, int
     return peer.sendMessage(message, timeout, _block);
 }
 
+QtLocalPeer::Answer QtSingleApplication::sendMessageAwaitingReply(
+    const QString &message, int timeout, int replyTimeout, QString *reply)
+{
+    reply->clear();
+    if (_firstPeer == -1)
+        return QtLocalPeer::Answer::NoAnswer;
+    QtLocalPeer peer(nullptr, peerId(_appId, _firstPeer));
+    return peer.sendMessageAwaitingReply(message, timeout, replyTimeout, reply);
+}
+
 void QtSingleApplication::activateWindow()
 {
     if (!_activationWindow)

@@ -49,6 +49,9 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     QtLocalPeer::Answer sendMessage(const QString &message, int timeout = 5000, qint64 pid = -1);
+    /// Sends `message` to the first instance and waits up to `replyTimeout` for the outcome it
+    /// answers once it has carried the message out (see QtLocalPeer::holdForReply).
+    QtLocalPeer::Answer sendMessageAwaitingReply(const QString &message, int timeout, int replyTimeout, QString *reply);
     void activateWindow();
 
 protected:

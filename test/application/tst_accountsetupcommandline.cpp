@@ -186,6 +186,11 @@ private Q_SLOTS:
         if (exitCode != 0 && situation != QLatin1String("existing account") && situation != QLatin1String("nested")) {
             QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/0/url")));
         }
+        if (situation == QLatin1String("wrong password") || situation == QLatin1String("bad server")) {
+            // The folder is left as it was, so that the set-up put right goes through.
+            QVERIFY(!QFileInfo::exists(local));
+            QCOMPARE(runSetup(setup, setupOptions(_base, AppPassword, local)), 0);
+        }
     }
 
     void virtualFilesModeFromTheCommandLine_data()

@@ -371,18 +371,26 @@ private Q_SLOTS:
     void accountSetUpBesideARunningInstance_data()
     {
         QTest::addColumn<QString>("confDir");
+        QTest::addColumn<QString>("localFolder");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("inTheRunningOne");
-        QTest::newRow("no configuration folder given") << QString() << 0 << true;
-        QTest::newRow("the running one's folder") << QStringLiteral("same") << 0 << true;
-        QTest::newRow("another folder") << QStringLiteral("other") << 1 << false;
+        QTest::addColumn<QByteArray>("standardError");
+        QTest::newRow("no configuration folder given") << QString() << QString() << 0 << true << QByteArray();
+        QTest::newRow("the running one's folder") << QStringLiteral("same") << QString() << 0 << true << QByteArray();
+        QTest::newRow("another folder") << QStringLiteral("other") << QString() << 1 << false
+                                        << QByteArray("already runs with another configuration folder");
+        // Carried out by the running instance, and failed there: this start tells why.
+        QTest::newRow("a local folder that is not empty")
+            << QString() << QStringLiteral("full") << 1 << false << QByteArray("already exists and is non-empty!");
     }
 
     void accountSetUpBesideARunningInstance()
     {
         QFETCH(QString, confDir);
+        QFETCH(QString, localFolder);
         QFETCH(int, exitCode);
         QFETCH(bool, inTheRunningOne);
+        QFETCH(QByteArray, standardError);
         TolvaneInstance first;
         first.start();
         QVERIFY(first.waitUntilRunning());
@@ -394,15 +402,22 @@ private Q_SLOTS:
             setup << QStringLiteral("--confdir") << first.confDir;
         else if (confDir == QLatin1String("other"))
             setup << QStringLiteral("--confdir") << otherConf;
+        if (localFolder == QLatin1String("full")) {
+            const QString full = TestEnvironment::makeTempDir(QStringLiteral("full-folder"));
+            QVERIFY(writeFile(full + QStringLiteral("/kept.txt"), "mine"));
+            setup << QStringLiteral("--localdirpath") << full;
+        }
         const RunResult result = runTolvane(setup);
         QCOMPARE(result.exitCode, exitCode);
-        if (!inTheRunningOne) {
-            QVERIFY2(result.standardError.contains("already runs with another configuration folder"),
-                result.standardError.constData());
+        // The outcome came back from the running instance: no pointer to its log.
+        if (standardError.isEmpty())
+            QVERIFY2(!result.standardError.contains("its log tells"), result.standardError.constData());
+        else
+            QVERIFY2(result.standardError.contains(standardError), result.standardError.constData());
+        if (confDir == QLatin1String("other"))
             QVERIFY(first.waitForLog("Refusing an account set-up for the configuration folder"));
-        } else {
+        else if (inTheRunningOne)
             QVERIFY2(first.waitForLog("setup from command line success."), first.log().right(3000).constData());
-        }
         QSettings settings(first.confDir + QStringLiteral("/tolvane.cfg"), QSettings::IniFormat);
         QCOMPARE(settings.value(QStringLiteral("Accounts/0/dav_user")).toString(), inTheRunningOne ? User : QString());
         QVERIFY(!QFile::exists(otherConf + QStringLiteral("/tolvane.cfg")));

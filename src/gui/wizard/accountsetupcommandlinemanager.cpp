@@ -198,6 +198,7 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
         auto *job = new AccountSetupFromCommandLineJob(
             _appPassword, _userId, _serverUrl, _localDirPath, mode, _remoteDirPath, parent());
         job->setEndsProgram(_endsProgram);
+        Q_EMIT setupStarted(job);
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)

@@ -9,6 +9,8 @@
 
 namespace TLN {
 
+class AccountSetupFromCommandLineJob;
+
 /// The options of an account set up from the command line; once they are complete,
 /// `setupAccountFromCommandLine` hands them to an `AccountSetupFromCommandLineJob`.
 class AccountSetupCommandLineManager : public QObject
@@ -41,6 +43,11 @@ public:
     /// Whether the set-up ends the program when it is done (a set-up in its own start), or
     /// leaves it running (one handed to the running instance).
     void setEndsProgram(bool value) { _endsProgram = value; }
+
+Q_SIGNALS:
+    /// A set-up began with `job`; emitted before the job takes its first step, so that its
+    /// setupFinished can be followed from the start.
+    void setupStarted(TLN::AccountSetupFromCommandLineJob *job);
 
 public Q_SLOTS:
     void setupAccountFromCommandLine();

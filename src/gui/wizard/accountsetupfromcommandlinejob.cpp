@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -105,6 +106,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
             return;
         }
         qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+        _madeLocalFolder = !QFileInfo::exists(_localDirPath);
         if (!FileSystem::createPrivateFolder(_localDirPath)) {
             printAccountSetupFromCommandLineStatusAndExit(
                 tr("Folder creation failed. Could not create local folder %1").arg(QDir::toNativeSeparators(_localDirPath)), true);
@@ -112,6 +114,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
         }
         FileSystem::setFolderMinimumPermissions(_localDirPath);
         Utility::setupFavLink(_localDirPath);
+        _linkedLocalFolder = true;
     }
 
     auto *credentials = new WebFlowCredentials(_userId, _appPassword);
@@ -267,17 +270,32 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         tr("Account %1 setup from command line success.").arg(_account->displayName()), false);
 }
 
+void AccountSetupFromCommandLineJob::undoLocalFolder()
+{
+    // A set-up tried again once its password or server is put right must find the folder as it
+    // was: the folder icon left in it would make it "non-empty".
+    if (!_linkedLocalFolder)
+        return;
+    _linkedLocalFolder = false;
+    Utility::removeFavLink(_localDirPath);
+    if (_madeLocalFolder)
+        QDir().rmdir(_localDirPath); // only when empty: nothing of anyone's is removed
+}
+
 void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure)
 {
     if (isFailure)
         qCWarning(lcAccountSetupCommandLineJob) << status;
     else
         qCInfo(lcAccountSetupCommandLineJob) << status;
+    if (isFailure)
+        undoLocalFolder();
     // Whoever ran the set-up reads its terminal, not the log: a failure says why there.
     if (isFailure && _endsProgram) {
         std::fprintf(stderr, "%s\n", qPrintable(status));
         std::fflush(stderr);
     }
+    Q_EMIT setupFinished(status, isFailure);
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
         if (!_endsProgram)

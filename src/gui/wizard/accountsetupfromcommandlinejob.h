@@ -24,6 +24,10 @@ public:
 
     void setEndsProgram(bool value) { _endsProgram = value; }
 
+Q_SIGNALS:
+    /// The set-up ended: `status` says how, as its log line does.
+    void setupFinished(const QString &status, bool isFailure);
+
 public Q_SLOTS:
     void handleAccountSetupFromCommandLine();
 
@@ -45,6 +49,9 @@ private:
     /// Why the virtual files mode asked for cannot be used here; empty when it can.
     QString vfsModeProblem() const;
     QString propfindFailureText(PropfindJob *job) const;
+    /// Takes back what a failed set-up did to the local folder: the folder icon, and the folder
+    /// itself where this set-up made it and it is still empty.
+    void undoLocalFolder();
 
     QString _appPassword;
     QString _userId;
@@ -56,6 +63,8 @@ private:
     // instance only reports it there.
     bool _endsProgram = true;
     AccountPtr _account;
+    bool _madeLocalFolder = false;
+    bool _linkedLocalFolder = false;
 };
 
 } // namespace TLN

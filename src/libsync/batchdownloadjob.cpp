@@ -915,7 +915,8 @@ void BatchDownloadJob::finishRun()
         item->_responseTimeStamp = outcome.responseDate;
         if (outcome.inode != 0)
             item->_inode = outcome.inode;
-        const auto result = p->updateMetadata(*item, Vfs::AllMetadata, outcome.inode != 0);
+        const auto result = outcome.inode != 0 ? p->updateMetadataWithCurrentInode(*item, Vfs::AllMetadata)
+                                               : p->updateMetadata(*item, Vfs::AllMetadata);
         if (!result) {
             failed.append({ item, tr("Error updating metadata: %1").arg(result.error()) });
             continue;

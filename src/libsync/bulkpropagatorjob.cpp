@@ -529,7 +529,7 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &oneFile)
         }
     }
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
-    p->commitJournalSoon();
+    p->_journal->commit(QStringLiteral("upload file start"));
 }
 
 void BulkPropagatorJob::done(

@@ -530,6 +530,14 @@ PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
     return FullParallelism;
 }
 
+qint64 PropagatorCompositeJob::committedDiskSpace() const
+{
+    qint64 bytes = 0;
+    for (const PropagatorJob *job : _runningJobs)
+        bytes += job->committedDiskSpace();
+    return bytes;
+}
+
 bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
 {
     if (next->_state == NotYetStarted) {
@@ -1867,10 +1875,16 @@ bool PellionPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
 // Metadata
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
 {
     const QString fsPath = localDir + item.destination();
-    const auto record = inodeIsCurrent ? item.toSyncJournalFileRecord() : item.toSyncJournalFileRecordWithInode(fsPath);
+    return storeMetadata(item, item.toSyncJournalFileRecordWithInode(fsPath), fsPath, vfs, journal, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::storeMetadata(const SyncFileItem &item,
+    const SyncJournalFileRecord &record, const QString &fsPath, Vfs *vfs, SyncJournalDb *journal,
+    Vfs::UpdateMetadataTypes updateType)
+{
     const auto stored = journal->setFileRecord(record);
     if (!stored) {
         return stored.error();
@@ -1889,9 +1903,16 @@ Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::staticUpdate
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, bool inodeIsCurrent)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
 {
-    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType, inodeIsCurrent);
+    return staticUpdateMetadata(item, _localDir, _syncOptions._vfs.data(), _journal, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> PellionPropagator::updateMetadataWithCurrentInode(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return storeMetadata(item, item.toSyncJournalFileRecord(), _localDir + item.destination(),
+        _syncOptions._vfs.data(), _journal, updateType);
 }
 
 // Job creation
@@ -2225,42 +2246,31 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
 
 // CleanupPollsJob
 
-struct CleanupPollsJob::Private
-{
-    QList<SyncJournalDb::PollInfo> pollInfos;
-    AccountPtr account;
-    SyncJournalDb *journal = nullptr;
-    QString localPath;
-    QSharedPointer<Vfs> vfs;
-};
-
 CleanupPollsJob::CleanupPollsJob(AccountPtr account, SyncJournalDb *journal, const QString &localPath,
     const QSharedPointer<Vfs> &vfs, QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>())
-{
-    d->pollInfos = journal->getPollInfos();
-    d->account = account;
-    d->journal = journal;
-    d->localPath = withTrailingSlash(localPath);
-    d->vfs = vfs;
-}
+    , _pollInfos(journal->getPollInfos())
+    , _account(account)
+    , _journal(journal)
+    , _localPath(withTrailingSlash(localPath))
+    , _vfs(vfs)
+{ }
 
 CleanupPollsJob::~CleanupPollsJob() = default;
 
 void CleanupPollsJob::start()
 {
-    if (d->pollInfos.isEmpty()) {
+    if (_pollInfos.isEmpty()) {
         Q_EMIT finished();
         deleteLater();
         return;
     }
-    const SyncJournalDb::PollInfo info = d->pollInfos.takeFirst();
+    const SyncJournalDb::PollInfo info = _pollInfos.takeFirst();
     auto item = SyncFileItemPtr::create();
     item->_file = info._file;
     item->_modtime = info._modtime;
     item->_size = info._fileSize;
-    auto *job = new PollJob(d->account, info._url, item, d->journal, d->localPath, this);
+    auto *job = new PollJob(_account, info._url, item, _journal, _localPath, this);
     connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
     job->start();
 }
@@ -2282,7 +2292,7 @@ void CleanupPollsJob::slotPollFinished()
         qCWarning(lcCleanupPolls) << "There was an error with file " << item->loggablePath() << item->_errorString;
     } else {
         const auto result
-            = PellionPropagator::staticUpdateMetadata(*item, d->localPath, d->vfs.data(), d->journal, Vfs::AllMetadata);
+            = PellionPropagator::staticUpdateMetadata(*item, _localPath, _vfs.data(), _journal, Vfs::AllMetadata);
         if (!result) {
             qCWarning(lcCleanupPolls) << "database error" << result.error();
             item->_status = SyncFileItem::FatalError;
@@ -2291,7 +2301,7 @@ void CleanupPollsJob::slotPollFinished()
             deleteLater();
             return;
         }
-        d->journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
+        _journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
     }
     start();
 }

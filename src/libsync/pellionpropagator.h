@@ -8,6 +8,7 @@
 #include "result.h"
 #include "runslots.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "uploadrecordsahead.h"
 #include "utility.h"
@@ -85,8 +86,9 @@ public:
     /// the scheduler may start another one next to it.
     virtual bool isLikelyFinishedQuickly() { return false; }
 
-    /// Bytes that this job will still write to the local disk.
-    [[nodiscard]] qint64 committedDiskSpace() const { return _committedDiskSpace; }
+    /// Bytes that this job (with what runs below it) will still write to the local disk. A job
+    /// that writes keeps its own figure current through setCommittedDiskSpace.
+    [[nodiscard]] virtual qint64 committedDiskSpace() const { return _committedDiskSpace; }
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
@@ -177,6 +179,8 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
+    /// The sum over the running jobs; jobs to do and tasks write nothing yet.
+    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
@@ -226,6 +230,7 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
+    [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
     /// Only ever in the active list while its ETag check has a request out.
     bool isLikelyFinishedQuickly() override { return true; }
 
@@ -277,6 +282,10 @@ public:
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
+    [[nodiscard]] qint64 committedDiskSpace() const override
+    {
+        return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
+    }
 
     PropagatorCompositeJob _dirDeletionJobs;
 
@@ -481,13 +490,15 @@ public:
     [[nodiscard]] EncryptedMetadataReads &encryptedMetadataReads();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
-    /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file unless
-    /// `inodeIsCurrent` says the item's own was just read from it.
+    /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata, bool inodeIsCurrent = false);
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
-        bool inodeIsCurrent = false);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+    /// As updateMetadata, for an item whose `_inode` was just read from the file it names: the
+    /// record takes that inode, and the file is not asked again.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadataWithCurrentInode(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType);
 
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
@@ -525,6 +536,10 @@ private:
     [[nodiscard]] bool mayStartAnotherJob() const;
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
 
+    static Result<Vfs::ConvertToPlaceholderResult, QString> storeMetadata(const SyncFileItem &item,
+        const SyncJournalFileRecord &record, const QString &fsPath, Vfs *vfs, SyncJournalDb *journal,
+        Vfs::UpdateMetadataTypes updateType);
+
     /// Commits what commitJournalSoon() left pending.
     void commitPendingJournal();
     /// Removes the records written ahead that no transfer took (at the end of a run).
@@ -557,7 +572,8 @@ private:
     EncryptedMetadataReads *_encryptedMetadataReads = nullptr;
     FreeSpaceFunction _freeSpaceFunction;
     bool _localDiskFull = false;
-    // The sum of the jobs' committed disk space, kept by the jobs themselves.
+    // The sum of the jobs' committed disk space, kept by the jobs themselves: the root job's
+    // committedDiskSpace(), without a walk of the running tree before every download.
     qint64 _committedDiskSpace = 0;
 
     friend class PropagateRootDirectory;
@@ -583,8 +599,11 @@ private Q_SLOTS:
     void slotPollFinished();
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    QList<SyncJournalDb::PollInfo> _pollInfos;
+    AccountPtr _account;
+    SyncJournalDb *_journal = nullptr;
+    QString _localPath;
+    QSharedPointer<Vfs> _vfs;
 };
 
 /// Free bytes that downloads keep in reserve ("PELLION_FREE_SPACE_BYTES", read once).

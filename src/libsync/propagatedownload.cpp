@@ -2075,7 +2075,8 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         fail(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file));
         return;
     }
-    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, _inodeIsCurrent);
+    const auto result = _inodeIsCurrent ? propagator()->updateMetadataWithCurrentInode(*_item, Vfs::AllMetadata)
+                                        : propagator()->updateMetadata(*_item, Vfs::AllMetadata);
     if (!result) {
         fail(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
         return;

@@ -233,7 +233,8 @@ void PropagateRemoteMkdir::finalizeMkColJob(
     connect(propfind, &PropfindJob::finishedWithError, this, [this, propfind](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
         qCWarning(lcPropagateRemoteMkdir) << "Could not read the properties of" << _item->loggablePath();
-        done(SyncFileItem::NormalError, propfind->errorString(),
+        qCWarning(lcPropagateRemoteMkdir) << propfind->errorString();
+        done(SyncFileItem::NormalError, QString(),
             reply ? errorCategoryFromNetworkError(reply->error()) : ErrorCategory::GenericError);
     });
     propfind->start();

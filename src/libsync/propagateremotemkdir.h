@@ -46,8 +46,8 @@ private:
     void success();
 
     QPointer<AbstractNetworkJob> _job;
-    PropagateUploadEncrypted *_encryptedUpload = nullptr;
     bool _replaceExisting = false;
+    PropagateUploadEncrypted *_encryptedUpload = nullptr;
 
     /// What the DELETE of a type change answered; a folder is only recorded where it did go.
     struct DeleteOutcome

@@ -384,9 +384,9 @@ int PollJob::retryIntervalMs = 8000;
 PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
     const QString &localPath, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
-    , _item(item)
     , _journal(journal)
     , _localPath(localPath)
+    , _item(item)
 { }
 
 QUrl PollJob::pollUrl() const
@@ -991,7 +991,7 @@ std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
         device->setContentCheck(_contentCheck, lastStep);
         return device;
     }
-    qCWarning(lcUpload) << "Could not prepare upload device:" << device->errorString();
+    qCWarning(lcUpload) << "Could not prepare upload device: " << device->errorString();
     // The file may be held by another program for a moment: try again next time.
     if (FileSystem::isFileLocked(_fileToUpload._path))
         Q_EMIT p->seenLockedFile(_fileToUpload._path);

@@ -190,8 +190,6 @@ public:
     static int pollIntervalMs;
     static int retryIntervalMs;
 
-    SyncFileItemPtr _item;
-
 Q_SIGNALS:
     void finishedSignal();
 
@@ -203,6 +201,10 @@ private:
 
     SyncJournalDb *_journal;
     QString _localPath;
+
+public:
+    /// The item whose upload is polled; the poll writes its result into it.
+    SyncFileItemPtr _item;
 };
 
 /// The exception name and message of a WebDAV error body (400, 403 and 415 only); the body stays
@@ -366,9 +368,9 @@ protected:
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
-    bool _uploadingEncrypted = false;
     /// Present only for uploads into an encrypted folder.
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    bool _uploadingEncrypted = false;
     /// The folder's unlock has been asked for: the next done() is the final one.
     bool _unlockStarted = false;
     bool _unlockFinished = false;

@@ -56,11 +56,11 @@ protected:
 
 private:
     QHttpMultiPart _body;
-    bool _partsRead = false;
     std::vector<SingleUploadFileData> _devices;
     QString _errorString;
     QUrl _url;
     QElapsedTimer _requestTimer;
+    bool _partsRead = false;
 };
 
 } // namespace TLN

@@ -966,6 +966,7 @@ private Q_SLOTS:
         auto item = makeItem(QStringLiteral("big.bin"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
         p->rootJob()->appendJob(new WritingJob(p.get(), item, committed));
         QTRY_VERIFY(!p->_activeJobList.isEmpty());
+        QCOMPARE(p->rootJob()->committedDiskSpace(), committed);
         QTEST(p->diskSpaceCheck(), "result");
         QCOMPARE(askedFor, p->localPath());
         p->abort();

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Style
+import com.corvath.desktopclient
 
 // A multi-line input with a confirm button at its bottom right.
 TextArea {
@@ -25,7 +26,9 @@ TextArea {
         flat: true
         enabled: root.text !== ""
         icon.source: "image://svgimage-custom-color/confirm.svg/" + root.secondaryColor
-        icon.color: hovered && enabled ? root.accentColor : root.secondaryColor
+        // The current user's accent colour; without a user, the field's own.
+        icon.color: hovered && enabled ? (UserModel.currentUser ? UserModel.currentUser.accentColor : root.accentColor)
+                                       : root.secondaryColor
         onClicked: root.editingFinished()
     }
 }

@@ -28,7 +28,9 @@ TextField {
         flat: true
         enabled: root.text !== "" && root.validInput
         icon.source: "image://svgimage-custom-color/confirm.svg/" + root.secondaryColor
-        icon.color: hovered && enabled ? root.accentColor : root.secondaryColor
+        // The current user's accent colour; without a user, the field's own.
+        icon.color: hovered && enabled ? (UserModel.currentUser ? UserModel.currentUser.accentColor : root.accentColor)
+                                       : root.secondaryColor
         onClicked: root.accepted()
     }
 }

@@ -172,6 +172,17 @@ Page {
                 visible: root.isLinkShare
                 enabled: root.isLinkShare && !root.waitingForLinkShareLabelChange
                 placeholderText: qsTr("Share label")
+                leftPadding: Style.smallIconSize + 2 * Style.smallSpacing
+                Image {
+                    anchors.left: parent.left
+                    anchors.leftMargin: Style.smallSpacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Style.smallIconSize
+                    height: Style.smallIconSize
+                    sourceSize.width: Style.smallIconSize
+                    sourceSize.height: Style.smallIconSize
+                    source: "image://svgimage-custom-color/edit.svg/" + palette.buttonText
+                }
                 onAccepted: if (text !== root.linkShareLabel) {
                     root.waitingForLinkShareLabelChange = true;
                     root.setLinkShareLabel(text);
@@ -250,6 +261,17 @@ Page {
                 Layout.fillWidth: true
                 visible: root.supportsPassword && passwordCheckBox.checked
                 enabled: visible && !root.waitingForPasswordChange && !root.waitingForPasswordProtectEnabledChange
+                leftPadding: Style.smallIconSize + 2 * Style.smallSpacing
+                Image {
+                    anchors.left: parent.left
+                    anchors.leftMargin: Style.smallSpacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Style.smallIconSize
+                    height: Style.smallIconSize
+                    sourceSize.width: Style.smallIconSize
+                    sourceSize.height: Style.smallIconSize
+                    source: "image://svgimage-custom-color/lock-https.svg/" + palette.buttonText
+                }
                 onAccepted: if (text !== root.password && text !== root.passwordMask) {
                     passwordErrorBox.visible = false;
                     passwordErrorBox.text = "";
@@ -285,6 +307,17 @@ Page {
                 dateInMs: root.expireDate ? root.expireDate : 0
                 maximumDateMs: root.maximumExpireDate ? root.maximumExpireDate : 0
                 minimumDateMs: tomorrowMs()
+                leftPadding: Style.smallIconSize + 2 * Style.smallSpacing
+                Image {
+                    anchors.left: parent.left
+                    anchors.leftMargin: Style.smallSpacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Style.smallIconSize
+                    height: Style.smallIconSize
+                    sourceSize.width: Style.smallIconSize
+                    sourceSize.height: Style.smallIconSize
+                    source: "image://svgimage-custom-color/calendar.svg/" + palette.buttonText
+                }
                 onUserAcceptedDate: {
                     root.waitingForExpireDateChange = true;
                     root.setExpireDate(dateInMs);
@@ -309,6 +342,18 @@ Page {
                 visible: noteCheckBox.checked
                 enabled: noteCheckBox.checked && !root.waitingForNoteChange
                 placeholderText: qsTr("Enter a note for the recipient")
+                leftPadding: Style.smallIconSize + 2 * Style.smallSpacing
+                Image {
+                    anchors.left: parent.left
+                    anchors.leftMargin: Style.smallSpacing
+                    anchors.top: parent.top
+                    anchors.topMargin: (Style.talkReplyTextFieldPreferredHeight - height) / 2
+                    width: Style.smallIconSize
+                    height: Style.smallIconSize
+                    sourceSize.width: Style.smallIconSize
+                    sourceSize.height: Style.smallIconSize
+                    source: "image://svgimage-custom-color/edit.svg/" + palette.buttonText
+                }
                 textFormat: TextEdit.PlainText
                 onEditingFinished: if (text !== "" && text !== root.note) {
                     root.waitingForNoteChange = true;

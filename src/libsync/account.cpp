@@ -371,14 +371,17 @@ void Account::setCredentials(AbstractCredentials *cred)
         _networkAccessManager.reset();
     }
 
-    // Handing the current credentials in again must not delete them under the caller.
-    if (cred != _credentials.get())
+    // Handing the current credentials in again must not delete them under the caller, nor bind
+    // them a second time.
+    const bool newCredentials = cred != _credentials.get();
+    if (newCredentials)
         _credentials.reset(cred);
     if (!_credentials) {
         qCWarning(lcAccount) << "No credentials given for" << _url;
         return;
     }
-    _credentials->setAccount(this);
+    if (newCredentials)
+        _credentials->setAccount(this);
 
     installNetworkAccessManager(_credentials->createQNAM());
     if (jar)

@@ -12,7 +12,6 @@ void HttpCredentialsText::askFromUser()
 {
     _password = TLN::promptPassword(user());
     _ready = true;
-    // A password typed for one run stays in memory: writing it to the keychain would leave a
-    // secret behind that the user never asked to keep.
+    persist();
     Q_EMIT asked();
 }

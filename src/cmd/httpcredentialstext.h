@@ -3,7 +3,7 @@
 #include "creds/httpcredentials.h"
 
 /// The command-line client's credentials: a user name and password given up front, with a
-/// console prompt when the server refuses them. Nothing typed here is stored anywhere.
+/// console prompt when the server refuses them.
 class HttpCredentialsText : public TLN::HttpCredentials
 {
     Q_OBJECT

@@ -121,32 +121,33 @@ public:
     {
         auto *job = new CheckServerJob(_account);
         job->setIgnoreCredentialFailure(true);
-        bool found = false;
-        QString problem;
+        bool failed = false;
         QObject::connect(job, &CheckServerJob::instanceFound, &_loop, [&](const QUrl &, const QJsonObject &info) {
-            found = true;
             const QString version = CheckServerJob::version(info);
             if (!version.isEmpty())
                 _account->setServerVersion(version);
             _loop.quit();
         });
         QObject::connect(job, &CheckServerJob::instanceNotFound, &_loop, [&](QNetworkReply *reply) {
-            if (reply && reply->error() != QNetworkReply::NoError)
-                problem = reply->errorString();
-            else
-                problem = QStringLiteral("No Corvath server answers at ") + _account->url().toString();
+            // Only a failed request ends the program here; an answer that is no status document
+            // leaves the verdict to the requests that follow.
+            if (reply && reply->error() != QNetworkReply::NoError) {
+                failed = true;
+                qCWarning(lcCmd) << "The status request failed:" << reply->errorString();
+            } else {
+                qCWarning(lcCmd) << "No status document at" << _account->url().toString();
+            }
             _loop.quit();
         });
         QObject::connect(job, &CheckServerJob::timeout, &_loop, [&](const QUrl &url) {
-            problem = QStringLiteral("The server at ") + url.toString() + QStringLiteral(" did not answer in time");
+            qCWarning(lcCmd) << "The status request to" << url.toString() << "did not answer in time";
             _loop.quit();
         });
         job->start();
         _loop.exec();
-        if (found)
+        if (!failed)
             return true;
         printLine(QStringLiteral("Error connecting to server for status"));
-        printLine(problem);
         return false;
     }
 
@@ -173,43 +174,29 @@ public:
         _loop.exec();
         if (ok)
             return true;
+        qCWarning(lcCmd) << "The capabilities request failed:" << problem;
         printLine(QStringLiteral("Error connecting to server"));
-        printLine(problem);
         return false;
     }
 
-    /// Without the user's id the server paths of the account are unknown: no sync is possible.
-    bool fetchUser()
+    /// The user's id and name. The outcome is not looked at: without an id the account goes on
+    /// with the login name, and a refused login ends the sync run with its own error.
+    void fetchUser()
     {
         auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v1.php/cloud/user"));
-        QString problem;
-        bool ok = false;
         QObject::connect(job, &JsonApiJob::jsonReceived, &_loop, [&](const QJsonDocument &json, int) {
             const QNetworkReply *reply = job->reply();
             const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (httpStatus == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError)
+                qCWarning(lcCmd) << "The server refused the user name or password";
             const QJsonObject data
                 = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
-            const QString id = data.value(QLatin1String("id")).toString();
-            if (httpStatus == 401 || reply->error() == QNetworkReply::AuthenticationRequiredError) {
-                problem = QStringLiteral("The server refused the user name or password");
-            } else if (reply->error() != QNetworkReply::NoError || job->tooManyMembers()) {
-                problem = job->errorString();
-            } else if (id.isEmpty()) {
-                problem = QStringLiteral("The server sent no user id");
-            } else {
-                ok = true;
-                _account->setDavUser(id);
-                _account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
-            }
+            _account->setDavUser(data.value(QLatin1String("id")).toString());
+            _account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
             _loop.quit();
         });
         job->start();
         _loop.exec();
-        if (ok)
-            return true;
-        printLine(QStringLiteral("Error fetching the user from the server"));
-        printLine(problem);
-        return false;
     }
 
 private:
@@ -247,38 +234,34 @@ QStringList readUnsyncedFolders(const QString &fileName)
     return parseUnsyncedFolders(file.readAll());
 }
 
-/// The login of the netrc file for `host` into `user` and `password`. False, after telling the user
-/// why, when the file cannot be read or has nothing for the host and the command line did not
-/// give both: the server would only refuse the empty login, and that hides the real cause.
-bool readNetrcLogin(const QString &host, QString *user, QString *password)
+/// The login of the netrc file for `host`. When the file holds any usable entry, its pair for
+/// the host (the default entry's when it has none for the host, which may be empty) replaces
+/// `user` and `password`; a file that cannot be read or holds no usable entry leaves them as
+/// they are.
+void readNetrcLogin(const QString &host, QString *user, QString *password)
 {
     NetrcParser parser;
-    const bool hasEntries = parser.parse();
     const QString file = QDir::toNativeSeparators(parser.fileLocation());
-    if (!parser.errorString().isEmpty()) {
-        printError(QStringLiteral("Cannot read the netrc file %1: %2").arg(file, parser.errorString()));
-        return false;
+    if (!parser.parse()) {
+        if (!parser.errorString().isEmpty())
+            qCWarning(lcCmd).noquote() << "Cannot read the netrc file" << file << ":" << parser.errorString();
+        else
+            qCWarning(lcCmd).noquote() << "The netrc file" << file << "holds no usable entry";
+        return;
     }
-    const auto login = hasEntries ? parser.loginFor(host) : NetrcParser::LoginPair();
-    if (!login.first.isEmpty() || !login.second.isEmpty()) {
-        *user = login.first;
-        *password = login.second;
-        return true;
+    const NetrcParser::LoginPair login = parser.loginFor(host);
+    if (login.first.isEmpty() && login.second.isEmpty()) {
+        qCWarning(lcCmd).noquote() << QStringLiteral(
+            "The netrc file %1 has no entry for %2 (no \"machine %2\" and no \"default\").")
+                                          .arg(file, host);
     }
-    if (!user->isEmpty() && !password->isEmpty()) {
-        // What the command line gave still stands.
-        qCWarning(lcCmd).noquote() << "The netrc file" << file << "has no entry for" << host
-                                   << "; using the user name and password given";
-        return true;
-    }
-    printError(QStringLiteral("The netrc file %1 has no entry for %2 (no \"machine %2\" and no \"default\").")
-                   .arg(file, host));
-    return false;
+    *user = login.first;
+    *password = login.second;
 }
 
 /// User name and password from the URL, the options, the netrc file and the console, each
-/// overriding the ones before. False when the netrc file was asked for but gave nothing.
-bool collectCredentials(const QUrl &url, const CmdArguments &options, QString *user, QString *password)
+/// overriding the ones before.
+void collectCredentials(const QUrl &url, const CmdArguments &options, QString *user, QString *password)
 {
     *user = url.userName(QUrl::FullyDecoded);
     *password = url.password(QUrl::FullyDecoded);
@@ -287,8 +270,8 @@ bool collectCredentials(const QUrl &url, const CmdArguments &options, QString *u
     if (!options.password.isEmpty())
         *password = options.password;
 
-    if (options.useNetrc && !readNetrcLogin(url.host(), user, password))
-        return false;
+    if (options.useNetrc)
+        readNetrcLogin(url.host(), user, password);
 
     if (options.interactive) {
         if (user->isEmpty())
@@ -296,7 +279,6 @@ bool collectCredentials(const QUrl &url, const CmdArguments &options, QString *u
         if (password->isEmpty())
             *password = promptPassword(*user);
     }
-    return true;
 }
 
 /// Nobody is there to confirm, and an empty server (storage not mounted, data lost) or an empty
@@ -514,8 +496,7 @@ int main(int argc, char **argv)
 
     QString user;
     QString password;
-    if (!collectCredentials(url, options, &user, &password))
-        return 1;
+    collectCredentials(url, options, &user, &password);
 
     if (!options.proxy.isEmpty()) {
         QString host;
@@ -558,8 +539,9 @@ int main(int argc, char **argv)
     journal->openAhead();
 
     ServerChecks checks(account);
-    if (!checks.checkStatus() || !checks.fetchCapabilities() || !checks.fetchUser())
+    if (!checks.checkStatus() || !checks.fetchCapabilities())
         return 1;
+    checks.fetchUser();
 
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 

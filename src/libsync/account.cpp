@@ -371,8 +371,17 @@ void Account::setCredentials(AbstractCredentials *cred)
         _networkAccessManager.reset();
     }
 
-    _credentials.reset(cred);
-    cred->setAccount(this);
+    // Handing the current credentials in again must not delete them under the caller, nor bind
+    // them a second time.
+    const bool newCredentials = cred != _credentials.get();
+    if (newCredentials)
+        _credentials.reset(cred);
+    if (!_credentials) {
+        qCWarning(lcAccount) << "No credentials given for" << _url;
+        return;
+    }
+    if (newCredentials)
+        _credentials->setAccount(this);
 
     installNetworkAccessManager(_credentials->createQNAM());
     if (jar)
@@ -380,8 +389,10 @@ void Account::setCredentials(AbstractCredentials *cred)
     if (proxy.type() != QNetworkProxy::DefaultProxy)
         _networkAccessManager->setProxy(proxy);
 
-    connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
-    connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+    connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched,
+        Qt::UniqueConnection);
+    connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked,
+        Qt::UniqueConnection);
 
     trySetupPushNotifications();
 }

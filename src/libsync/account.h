@@ -29,7 +29,9 @@
 #include <memory>
 #include <optional>
 
+class QColor;
 class QHttpMultiPart;
+class QImage;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -126,6 +128,14 @@ public:
     /// `serverColor`, `headerColor`, `headerTextColor`, `accentColor`. Only a program that links
     /// the GUI part of this library can call them.
     AccountAppearance appearance() { return AccountAppearance(*this); }
+    // The same operations on the account itself; like appearance(), they are defined in the GUI
+    // part of this library.
+    QImage avatar() const;
+    void setAvatar(const QImage &img);
+    QColor serverColor() const;
+    QColor headerColor() const;
+    QColor headerTextColor() const;
+    QColor accentColor() const;
     /// The user's picture, as the GUI keeps it (a QImage; see appearance()). Held as a variant so
     /// that this library does not need the GUI modules.
     QVariant avatarImage() const { return _avatar; }

@@ -45,4 +45,34 @@ QColor AccountAppearance::accentColor() const
     return c.darker(factor * factor + 125);
 }
 
+QImage Account::avatar() const
+{
+    return AccountAppearance(const_cast<Account &>(*this)).avatar();
+}
+
+void Account::setAvatar(const QImage &img)
+{
+    appearance().setAvatar(img);
+}
+
+QColor Account::serverColor() const
+{
+    return AccountAppearance(const_cast<Account &>(*this)).serverColor();
+}
+
+QColor Account::headerColor() const
+{
+    return serverColor();
+}
+
+QColor Account::headerTextColor() const
+{
+    return AccountAppearance(const_cast<Account &>(*this)).headerTextColor();
+}
+
+QColor Account::accentColor() const
+{
+    return AccountAppearance(const_cast<Account &>(*this)).accentColor();
+}
+
 } // namespace TLN

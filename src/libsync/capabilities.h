@@ -12,11 +12,12 @@
 #include <QUrl>
 #include <QVariantMap>
 
+class QColor;
 class QMimeType;
 
 namespace TLN {
 
-enum class PushNotificationType { None = 0, Files = 1, Activities = 2, Notifications = 4 };
+enum class PushNotificationType { Files = 1, Activities = 2, Notifications = 4 };
 Q_DECLARE_FLAGS(PushNotificationTypes, PushNotificationType)
 Q_DECLARE_OPERATORS_FOR_FLAGS(PushNotificationTypes)
 
@@ -67,6 +68,10 @@ public:
     QByteArray preferredUploadChecksumType() const;
     bool privateLinkPropertyAvailable() const;
     QUrl pushNotificationsWebSocketUrl() const;
+    /// The theming colours; invalid when the server names none. Defined in the GUI part of this
+    /// library, like everything that needs QColor.
+    QColor serverColor() const;
+    QColor serverTextColor() const;
     /// The theming colour as the server writes it ("#0082c9"); empty when it names none.
     QString serverColorName() const;
     bool serverHasValidSubscription() const;

@@ -103,12 +103,14 @@ void ClientProxy::saveProxyConfigurationFromSettings(const QSettings &settings)
         qCDebug(lcClientProxy) << "No Proxy settings found.";
         return;
     }
+    // The settings file keeps the password Base64-encoded; the keychain gets the password itself.
+    const QString password
+        = QString::fromUtf8(QByteArray::fromBase64(settings.value(QStringLiteral("Proxy/pass")).toByteArray()));
     ConfigFile cfg;
     cfg.setProxyType(settings.value(QStringLiteral("Proxy/type")).toInt(),
         settings.value(QStringLiteral("Proxy/host")).toString(), settings.value(QStringLiteral("Proxy/port")).toInt(),
         settings.value(QStringLiteral("Proxy/needsAuth")).toBool(),
-        settings.value(QStringLiteral("Proxy/user")).toString(),
-        settings.value(QStringLiteral("Proxy/pass")).toString());
+        settings.value(QStringLiteral("Proxy/user")).toString(), password);
 }
 
 void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const char *slot)

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+class TestClientStatusReporting;
+
 namespace TLN {
 
 class Account;
@@ -34,14 +36,16 @@ public:
     static int clientStatusReportingTrySendTimerInterval;
     static quint64 repordSendIntervalMs;
 
-    /// The report as it would be sent now; empty when there is nothing to report.
-    QVariantMap prepareReport() const;
-
 private Q_SLOTS:
     void sendReportToServer();
 
 private:
+    // The tests read the report as it would be sent.
+    friend class ::TestClientStatusReporting;
+
     void init();
+    /// The report as it would be sent now; empty when there is nothing to report.
+    QVariantMap prepareReport() const;
     void reportToServerSentSuccessfully();
 
     Account *_account = nullptr;

@@ -89,8 +89,9 @@ bool CookieJar::restore(const QString &fileName)
             if (stream.status() != QDataStream::Ok)
                 break;
             const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(record);
+            // A cookie may carry a session token: the log gets its size, not its text.
             if (parsed.isEmpty() && !record.isEmpty())
-                qCWarning(lcCookieJar) << "CookieJar: Unable to parse saved cookie:" << record;
+                qCWarning(lcCookieJar) << "CookieJar: Unable to parse saved cookie:" << record.size() << "bytes";
             cookies.append(parsed);
         }
     }

@@ -21,9 +21,11 @@ public:
     void fetchUserStatus() override;
     void fetchPredefinedStatuses() override;
     void setUserStatus(const UserStatus &userStatus) override;
-    void setOnlineStatus(UserStatus::OnlineStatus state) override;
     void clearMessage() override;
     UserStatus userStatus() const override { return _userStatus; }
+
+    /// Stores only the online state; the message stays as the server has it.
+    void setOnlineStatus(UserStatus::OnlineStatus state);
 
     /// The moment, in seconds since the epoch, at which a message with `clearAt` clears.
     static qint64 clearAtToTimestamp(const ClearAt &clearAt);

@@ -159,7 +159,6 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _clearTouchedFilesTimer.setSingleShot(true);
     _clearTouchedFilesTimer.setInterval(clearTouchedFilesDelayMs);
     connect(&_clearTouchedFilesTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
-    _touchedFilesClock.start();
 
     connect(this, &SyncEngine::finished, this, [this](bool success) {
         if (!_journal)
@@ -1627,19 +1626,19 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotAddTouchedFile(const QString &fileName)
 {
-    const qint64 now = _touchedFilesClock.elapsed();
+    QElapsedTimer now;
+    now.start();
     const QString cleaned = QDir::cleanPath(fileName);
-    while (!_touchedFiles.empty() && now - _touchedFiles.begin()->first > touchedFileMemoryMs)
+    while (!_touchedFiles.empty() && _touchedFiles.begin()->first.elapsed() > touchedFileMemoryMs)
         _touchedFiles.erase(_touchedFiles.begin());
     _touchedFiles.emplace(now, cleaned);
 }
 
 bool SyncEngine::wasFileTouched(const QString &fileName) const
 {
-    const qint64 now = _touchedFilesClock.elapsed();
     for (auto it = _touchedFiles.rbegin(); it != _touchedFiles.rend(); ++it) {
         if (it->second == fileName)
-            return now - it->first <= touchedFileMemoryMs;
+            return it->first.elapsed() <= touchedFileMemoryMs;
     }
     return false;
 }

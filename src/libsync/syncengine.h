@@ -252,8 +252,7 @@ private:
     qint64 _chunkSizeOfLastRun = 0;
     qint64 _chunkSizeCeilingOfLastRun = 0;
     AnotherSyncNeeded _anotherSyncNeeded = AnotherSyncNeeded::NoFollowUp;
-    std::multimap<qint64, QString> _touchedFiles; // msecs of a monotonic clock -> cleaned path
-    QElapsedTimer _touchedFilesClock;
+    std::multimap<QElapsedTimer, QString> _touchedFiles; // moment of the touch -> cleaned path
     QTimer _clearTouchedFilesTimer;
     QElapsedTimer _lastFolderProgressEmit;
     QSet<QString> _reportedSummaryErrors;

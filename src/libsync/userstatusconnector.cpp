@@ -38,11 +38,4 @@ UserStatusConnector::UserStatusConnector(QObject *parent)
 
 UserStatusConnector::~UserStatusConnector() = default;
 
-void UserStatusConnector::setOnlineStatus(UserStatus::OnlineStatus state)
-{
-    UserStatus status = userStatus();
-    status.setState(state);
-    setUserStatus(status);
-}
-
 } // namespace TLN

@@ -87,8 +87,6 @@ public:
     virtual void fetchUserStatus() = 0;
     virtual void fetchPredefinedStatuses() = 0;
     virtual void setUserStatus(const UserStatus &userStatus) = 0;
-    /// Stores only the online state; the message stays as the server has it.
-    virtual void setOnlineStatus(UserStatus::OnlineStatus state);
     virtual void clearMessage() = 0;
     virtual UserStatus userStatus() const = 0;
 

@@ -171,6 +171,17 @@ private Q_SLOTS:
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("prefixed"));
     }
 
+    void testSettingTheSameCredentialsAgainKeepsThem()
+    {
+        AccountPtr account = Account::create();
+        auto creds = new Test::BasicTestCredentials(QStringLiteral("u"), QStringLiteral("p"));
+        account->setCredentials(creds);
+        account->setCredentials(creds);
+        QCOMPARE(account->credentials(), creds);
+        QCOMPARE(account->credentials()->user(), QStringLiteral("u"));
+        QVERIFY(account->networkAccessManager());
+    }
+
     void testKeychainKey_data()
     {
         QTest::addColumn<QString>("url");
@@ -287,15 +298,15 @@ private Q_SLOTS:
     void testSetCapabilities()
     {
         AccountPtr account = Account::create();
-        const QColor defaultColor = account->appearance().serverColor();
+        const QColor defaultColor = account->serverColor();
         QSignalSpy changed(account.data(), &Account::capabilitiesChanged);
         account->setCapabilities(
             { { QStringLiteral("theming"), QVariantMap { { QStringLiteral("color"), QStringLiteral("#102030") } } },
                 { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), true } } } });
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
-        QCOMPARE(account->appearance().headerTextColor(), QColor(Qt::white)); // an absent colour keeps the old one
-        QCOMPARE(account->appearance().accentColor(), QColor(QStringLiteral("#102030"))); // dark: unchanged
+        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->headerTextColor(), QColor(Qt::white)); // an absent colour keeps the old one
+        QCOMPARE(account->accentColor(), QColor(QStringLiteral("#102030"))); // dark: unchanged
         QVERIFY(account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
 
@@ -303,16 +314,16 @@ private Q_SLOTS:
             { { QStringLiteral("support"), QVariantMap { { QStringLiteral("hasValidSubscription"), false } } } });
         QVERIFY(!account->serverHasValidSubscription());
         QVERIFY(ConfigFile().serverHasValidSubscription());
-        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#102030")));
         QVERIFY(defaultColor.isValid());
 
         // A name no colour answers to is skipped: the last colours stay, never an invalid one.
         account->setCapabilities({ { QStringLiteral("theming"),
             QVariantMap { { QStringLiteral("color"), QStringLiteral("no-such-colour") },
                 { QStringLiteral("color-text"), QStringLiteral("#12") } } } });
-        QCOMPARE(account->appearance().serverColor(), QColor(QStringLiteral("#102030")));
-        QCOMPARE(account->appearance().headerTextColor(), QColor(Qt::white));
-        QCOMPARE(account->appearance().headerColor(), account->appearance().serverColor());
+        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#102030")));
+        QCOMPARE(account->headerTextColor(), QColor(Qt::white));
+        QCOMPARE(account->headerColor(), account->serverColor());
     }
 
     void testServerColourNames_data()
@@ -336,8 +347,8 @@ private Q_SLOTS:
         account->setCapabilities({ { QStringLiteral("theming"),
             QVariantMap { { QStringLiteral("color"), name }, { QStringLiteral("color-text"), name } } } });
         const QColor expected = QColor::isValidColorName(name) ? QColor(name) : QColor(QStringLiteral("#010203"));
-        QCOMPARE(account->appearance().serverColor(), expected);
-        QCOMPARE(account->appearance().headerTextColor(),
+        QCOMPARE(account->serverColor(), expected);
+        QCOMPARE(account->headerTextColor(),
             QColor::isValidColorName(name) ? QColor(name) : QColor(QStringLiteral("#040506")));
     }
 

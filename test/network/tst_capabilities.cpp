@@ -64,12 +64,12 @@ const QHash<QString, Getter> &getters()
             [](const Capabilities &c) { return QVariant(c.pushNotificationsWebSocketUrl().toString()); } },
         { "serverColor",
             [](const Capabilities &c) {
-                const QColor color(c.serverColorName());
+                const QColor color = c.serverColor();
                 return QVariant(color.isValid() ? color.name() : QStringLiteral("invalid"));
             } },
         { "serverTextColor",
             [](const Capabilities &c) {
-                const QColor color(c.serverTextColorName());
+                const QColor color = c.serverTextColor();
                 return QVariant(color.isValid() ? color.name() : QStringLiteral("invalid"));
             } },
         { "serverHasValidSubscription",

@@ -104,6 +104,20 @@ private Q_SLOTS:
         QCOMPARE(ConfigFile().proxyPort(), 8080);
     }
 
+    void testSavedLegacyPasswordIsDecoded()
+    {
+        const QString legacy = Test::TestEnvironment::makeTempDir() + QStringLiteral("/legacy.cfg");
+        QSettings settings(legacy, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Proxy/type"), 3);
+        settings.setValue(QStringLiteral("Proxy/host"), QStringLiteral("proxy.example.com"));
+        settings.setValue(QStringLiteral("Proxy/port"), 3128);
+        settings.setValue(QStringLiteral("Proxy/needsAuth"), true);
+        settings.setValue(QStringLiteral("Proxy/user"), QStringLiteral("alice"));
+        settings.setValue(QStringLiteral("Proxy/pass"), QByteArrayLiteral("s3cr\xc3\xa9t").toBase64());
+        ClientProxy().saveProxyConfigurationFromSettings(settings);
+        QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("s3cr\u00e9t"));
+    }
+
     void testLookupAnswersOnce()
     {
         ProxyReceiver receiver;

@@ -2,6 +2,7 @@
 // with their ETags, balloons, chat replies, calls and actions, the rows of sync results and the
 // group folders.
 
+#include "ocsuserstatusconnector.h"
 #include "traytestsupport.h"
 
 #include "activitylistmodel.h"
@@ -308,7 +309,7 @@ private Q_SLOTS:
         const auto wanted = doNotDisturb ? UserStatus::OnlineStatus::DoNotDisturb : UserStatus::OnlineStatus::Online;
         if (connector->userStatus().state() != wanted) {
             QSignalSpy set(connector.data(), &UserStatusConnector::userStatusSet);
-            connector->setOnlineStatus(wanted);
+            qSharedPointerCast<OcsUserStatusConnector>(connector)->setOnlineStatus(wanted);
             QVERIFY(set.wait());
         }
         static qint64 id = 30;

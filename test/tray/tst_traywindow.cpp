@@ -1,6 +1,7 @@
 // The tray window as a person uses it: loaded in the tray's engine offscreen, its items found by
 // object name and driven, against the test server.
 
+#include "ocsuserstatusconnector.h"
 #include "traytestsupport.h"
 
 #include "activitylistmodel.h"
@@ -431,7 +432,7 @@ private Q_SLOTS:
     {
         const std::shared_ptr<UserStatusConnector> connector = UserModel::instance()->userStatusConnector(0);
         QSignalSpy stored(connector.get(), &UserStatusConnector::userStatusSet);
-        connector->setOnlineStatus(UserStatus::OnlineStatus::Offline);
+        std::static_pointer_cast<OcsUserStatusConnector>(connector)->setOnlineStatus(UserStatus::OnlineStatus::Offline);
         QVERIFY(stored.wait());
         QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
         QObject *drawer = popup(QStringLiteral("userStatusDrawer"));

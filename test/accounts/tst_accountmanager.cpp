@@ -297,9 +297,10 @@ private Q_SLOTS:
         const QStringList entries { entry(account, User),
             entry(account, User + QStringLiteral("_clientCertificatePEM")),
             entry(account, User + QStringLiteral("_clientKeyPEM")),
-            entry(account, User + QStringLiteral("_clientCaCertificatePEM0")), proxyEntry };
+            entry(account, User + QStringLiteral("_clientCaCertificatePEM0")) };
         for (const QString &name : entries)
             QVERIFY2(Test::waitForEntry(name), qPrintable(name));
+        QVERIFY(Test::waitForEntry(proxyEntry));
         QVERIFY(QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("Accounts/32/url")));
 
         _server.clearRequestLog();
@@ -315,6 +316,8 @@ private Q_SLOTS:
 
         for (const QString &name : entries)
             QVERIFY2(Test::waitForNoEntry(name), qPrintable(name));
+        // The proxy's password belongs to the proxy, not to the account.
+        QCOMPARE(Test::readRawKeychainEntry(proxyEntry).error, QKeychain::NoError);
         // Forgetting the credentials must not make the deleted account ask for a login.
         stillHeld->checkConnectivity();
         QTest::qWait(200);

@@ -95,8 +95,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
     const QString id = data.value(QLatin1String("id")).toString();
     if (!id.isEmpty()) {
         if (id.compare(account->davUser(), Qt::CaseInsensitive) != 0) {
-            qWarning() << "Authenticated with the wrong user! Please login with the account:"
-                                  << account->prettyName();
+            qWarning() << "Authenticated with the wrong user! Please login with the account:" << account->prettyName();
             if (isSignalConnected(QMetaMethod::fromSignal(&UserInfo::authenticatedAsOtherUser)))
                 Q_EMIT authenticatedAsOtherUser(this);
             else if (account->credentials())

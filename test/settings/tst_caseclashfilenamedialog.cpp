@@ -205,7 +205,8 @@ private Q_SLOTS:
             QFile file(dir + QStringLiteral("/sub/OTHER.txt"));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/other.txt")), dir + QStringLiteral("/Other.txt"));
+        QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/other.txt")),
+            dir + QStringLiteral("/Other.txt"));
     }
 
     void renameOnTheServer()

@@ -290,6 +290,23 @@ private Q_SLOTS:
         QVERIFY(!model->hasPendingChanges());
     }
 
+    void applyingAnUnlistedFolderSettlesOnlyItsBigFolders()
+    {
+        SyncJournalDb *db = _folder->journalDb();
+        db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { QStringLiteral("Alpha/") });
+        db->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("Alpha/"), QStringLiteral("beta/") });
+        Model model;
+        model.loadAccount(_state);
+        // Applied before the folder's listing came: the tree holds no ticks of it.
+        QVERIFY(!model.subfolderInfo(model.index(0))->_listed);
+        model.slotApplySelectiveSync();
+        bool ok = false;
+        QCOMPARE(db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok), QStringList());
+        QCOMPARE(db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            (QStringList { QStringLiteral("Alpha/"), QStringLiteral("beta/") }));
+    }
+
     void undecidedFoldersStayUndecidedWhenListed()
     {
         _folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,

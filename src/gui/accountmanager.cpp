@@ -285,12 +285,12 @@ void AccountManager::readProxyPassword(const AccountPtr &account)
         const AccountPtr account = weak.toStrongRef();
         if (!account)
             return;
-        if (incoming->error() == QKeychain::EntryNotFound) {
-            _proxyPasswordsBeingRead.remove(id);
-            return;
-        }
         if (incoming->error() != QKeychain::NoError) {
             qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << incoming->errorString();
+            // Nothing stored: a save may write the password the user gives. Any other error
+            // keeps the stored one from being replaced by the empty one held here.
+            if (incoming->error() == QKeychain::EntryNotFound)
+                _proxyPasswordsBeingRead.remove(id);
             return;
         }
         const auto readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
@@ -550,6 +550,9 @@ void AccountManager::deleteAccount(AccountState *account)
     settings->remove(acc->id());
     settings->sync();
 
+    // Certificate, private key and mnemonic leave the keychain and memory with the account.
+    acc->e2e()->forgetSensitiveData(acc);
+
     if (acc->serverHasValidSubscription())
         updateServerHasValidSubscriptionConfig();
 
@@ -559,8 +562,8 @@ void AccountManager::deleteAccount(AccountState *account)
 
 void AccountManager::deleteKeychainEntriesOf(const AccountPtr &account, const QString &user)
 {
-    // A deleted account leaves no secret behind; a sign-out keeps these for the next sign-in.
-    newProxyPasswordJob<QKeychain::DeletePasswordJob>(account, this)->start();
+    // A sign-out keeps these for the next sign-in; a deleted account takes them along. The proxy
+    // password stays: it belongs to the proxy, which a new account at the same address uses again.
     WebFlowCredentials::removeClientCertificateEntries(account, user);
 }
 

@@ -593,7 +593,7 @@ void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString
     if (!folder)
         return;
     if (!folder->vfs().setPinState(path, state))
-        qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << int(state);
+        qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
     folder->schedulePathForLocalDiscovery(path);
     folder->scheduleThisFolderSoon();
 }
@@ -624,14 +624,6 @@ QMenu *AccountSettings::buildSubfolderMenu(const QModelIndex &index)
     open->setObjectName(QStringLiteral("openFolder"));
     open->setEnabled(QFileInfo::exists(localPath));
     connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
-    QAction *ignore = menu->addAction(tr("Edit Ignored Files"));
-    ignore->setObjectName(QStringLiteral("editIgnoredFiles"));
-    connect(ignore, &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
-    QAction *create = menu->addAction(tr("Create new folder"));
-    create->setObjectName(QStringLiteral("createNewFolder"));
-    create->setEnabled(QFileInfo::exists(localPath));
-    connect(create, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
-
     FolderStatusModel::SubFolderInfo *info = _model->subfolderInfo(index);
     Folder *folder = info ? info->_syncFolder : nullptr;
     // Only an empty plain folder right below the sync folder can become encrypted.
@@ -645,6 +637,14 @@ QMenu *AccountSettings::buildSubfolderMenu(const QModelIndex &index)
                 slotMarkSubfolderEncrypted(_model->subfolderInfo(index));
         });
     }
+    QAction *ignore = menu->addAction(tr("Edit Ignored Files"));
+    ignore->setObjectName(QStringLiteral("editIgnoredFiles"));
+    connect(ignore, &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
+    QAction *create = menu->addAction(tr("Create new folder"));
+    create->setObjectName(QStringLiteral("createNewFolder"));
+    create->setEnabled(QFileInfo::exists(localPath));
+    connect(create, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+
     if (folder && folder->virtualFilesEnabled()) {
         QString path = info->_relativePath;
         if (path.endsWith(QLatin1Char('/')))

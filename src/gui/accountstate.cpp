@@ -49,7 +49,6 @@ AccountState::AccountState(AccountPtr account)
     connect(_termsOfServiceChecker.get(), &TermsOfServiceChecker::done, this, &AccountState::onTermsOfServiceChecked);
 
     connect(this, &AccountState::isConnectedChanged, this, [this] {
-        // The one place that asks for the apps when the account becomes connected.
         if (isConnected())
             fetchNavigationApps();
     });
@@ -298,7 +297,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
             qCInfo(lcAccountState) << "reset retry count";
             _retryCount = 0;
             _lastCheckConnectionTimer.start();
-            // The navigation apps follow isConnectedChanged, which setState has just emitted.
+            fetchNavigationApps();
             _account->trySetupPushNotifications();
         }
         break;

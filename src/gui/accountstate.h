@@ -58,6 +58,10 @@ public:
 
     AccountPtr account() const { return _account; }
 
+public Q_SLOTS:
+    virtual void checkConnectivity();
+
+public:
     virtual void setState(State state);
     State state() const { return _state; }
     static QString stateString(State state);
@@ -100,7 +104,6 @@ Q_SIGNALS:
     void termsOfServiceChanged(TLN::AccountPtr account, TLN::AccountState::State state);
 
 public Q_SLOTS:
-    virtual void checkConnectivity();
     void slotConnectionValidatorResult(TLN::ConnectionValidator::Status status, const QStringList &errors);
     void slotHandleRemoteWipeCheck();
     void slotCredentialsFetched(TLN::AbstractCredentials *creds);

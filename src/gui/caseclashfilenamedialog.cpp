@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -66,10 +67,9 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
         QStringLiteral("descriptionLabel"), this);
     _descriptionLabel->setWordWrap(true);
     layout->addWidget(_descriptionLabel);
-    _explanationLabel = plainLabel(
-        tr("%1 does not support equal file names with only letter casing differences.").arg(QSysInfo::prettyProductName()),
+    _explanationLabel = plainLabel(tr("%1 does not support equal file names with only letter casing differences.")
+                                       .arg(QSysInfo::prettyProductName()),
         QStringLiteral("explanationLabel"), this);
-    _explanationLabel->setWordWrap(true);
     layout->addWidget(_explanationLabel);
 
     auto *groups = new QHBoxLayout;
@@ -180,11 +180,24 @@ QString CaseClashFilenameDialog::findExistingTwin(const QString &filePath)
     QDir::Filters filters = QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
     if (FileSystem::isDir(filePath))
         filters |= QDir::Dirs;
+    const auto isTwin
+        = [&name](const QString &entry) { return entry.compare(name, Qt::CaseInsensitive) == 0 && entry != name; };
+    // The twin beside the file first; then the folder's subfolders.
     const QStringList entries = QDir(info.path()).entryList(filters, QDir::Name);
     for (const QString &entry : entries) {
         qCDebug(lcCaseClashConflictDialog) << "looking at" << entry << "for" << name;
-        if (entry.compare(name, Qt::CaseInsensitive) == 0 && entry != name)
+        if (isTwin(entry))
             return info.path() + QLatin1Char('/') + entry;
+    }
+    QDirIterator it(
+        info.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString subfolder = it.next();
+        for (const QString &entry : QDir(subfolder).entryList(filters, QDir::Name)) {
+            qCDebug(lcCaseClashConflictDialog) << "looking at" << entry << "in" << subfolder << "for" << name;
+            if (isTwin(entry))
+                return subfolder + QLatin1Char('/') + entry;
+        }
     }
     return {};
 }

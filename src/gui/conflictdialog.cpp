@@ -41,7 +41,9 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     layout->addWidget(label);
     auto *groups = new QHBoxLayout;
     groups->addWidget(buildGroup(QStringLiteral("local"), tr("Local version"), _local));
+    _local.link->setText(tr("<a href=\"%1\">Open local version</a>"));
     groups->addWidget(buildGroup(QStringLiteral("remote"), tr("Server version"), _remote));
+    _remote.link->setText(tr("<a href=\"%1\">Open server version</a>"));
     layout->addLayout(groups);
     layout->addStretch();
     _buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

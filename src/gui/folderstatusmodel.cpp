@@ -922,9 +922,12 @@ void FolderStatusModel::slotApplySelectiveSync()
     for (const SubFolderInfo &folderInfo : _folders) {
         Folder *folder = folderInfo._syncFolder;
         SyncJournalDb *db = folder->journalDb();
-        // Without its listing the tree holds no ticks of this folder: its lists stay as they are.
-        if (!folderInfo._listed)
+        // Without its listing the tree holds no ticks of this folder: only its pending big
+        // folders are settled, and they stay out as they are now.
+        if (!folderInfo._listed) {
+            db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
             continue;
+        }
         bool ok = false;
         const QStringList oldBlackList = db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!ok) {

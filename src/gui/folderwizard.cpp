@@ -33,7 +33,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcFolderWizard, "corvath.gui.folderwizard", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFolderWizard, "corvath.gui.wizard", QtInfoMsg)
 
 namespace TLN {
 
@@ -538,8 +538,7 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
 QString FolderWizardSelectiveSync::virtualFilesText() const
 {
     return tr("Use virtual files instead of downloading content immediately %1")
-        .arg(bestAvailableVfsMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)"))
-        .trimmed();
+        .arg(bestAvailableVfsMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)"));
 }
 
 void FolderWizardSelectiveSync::initializePage()

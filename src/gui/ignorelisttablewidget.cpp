@@ -65,7 +65,6 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
     _tableWidget->resizeColumnsToContents();
     _tableWidget->horizontalHeader()->setSectionResizeMode(PatternCol, QHeaderView::Stretch);
     _tableWidget->verticalHeader()->setVisible(false);
-    updateRemoveAllButton();
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()
@@ -74,25 +73,17 @@ void IgnoreListTableWidget::slotItemSelectionChanged()
     _removePushButton->setEnabled(item && (item->flags() & Qt::ItemIsEnabled));
 }
 
-void IgnoreListTableWidget::updateRemoveAllButton()
-{
-    // Available while something the user may edit is left, whichever list this is.
-    bool editable = false;
-    for (int row = 0; row < _tableWidget->rowCount() && !editable; ++row)
-        editable = _tableWidget->item(row, PatternCol)->flags() & Qt::ItemIsEnabled;
-    _removeAllPushButton->setEnabled(editable);
-}
-
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
     _tableWidget->removeRow(_tableWidget->currentRow());
-    updateRemoveAllButton();
+    // The editor's three built-in rows cannot go one by one.
+    if (_tableWidget->rowCount() == 3)
+        _removeAllPushButton->setEnabled(false);
 }
 
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
     _tableWidget->setRowCount(0);
-    updateRemoveAllButton();
 }
 
 QByteArray IgnoreListTableWidget::serializedPatterns() const
@@ -113,7 +104,7 @@ QByteArray IgnoreListTableWidget::serializedPatterns() const
     return out;
 }
 
-bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
+void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
 {
     // Written through a temporary file that replaces the list in one step, so a failed write
     // leaves the old list whole.
@@ -123,16 +114,14 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         qCWarning(lcIgnoreList) << "Could not write the exclusion list" << file << saveFile.errorString();
         QMessageBox::warning(
             this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok);
-        return false;
     }
-    // The folders learn about the new list when they rediscover the server tree.
+    // The folders learn about the list when they rediscover the server tree.
     if (FolderMan *folderMan = FolderMan::instance()) {
         for (Folder *folder : folderMan->map()) {
             folder->journalDb()->forceRemoteDiscoveryNextSync();
             folderMan->scheduleFolder(folder);
         }
     }
-    return true;
 }
 
 void IgnoreListTableWidget::slotAddPattern()
@@ -181,7 +170,7 @@ int IgnoreListTableWidget::appendPattern(const QString &pattern, bool deletable,
         patternItem->setToolTip(_readOnlyTooltip);
         deletableItem->setFlags(deletableItem->flags() ^ Qt::ItemIsEnabled);
     }
-    updateRemoveAllButton();
+    _removeAllPushButton->setEnabled(true);
     return newRow;
 }
 

@@ -25,9 +25,9 @@ public:
 
 public Q_SLOTS:
     void slotRemoveAllItems();
-    /// Writes the editable rows; false (after a warning to the user) when the file could not be
-    /// written, in which case the old file stays whole.
-    bool slotWriteIgnoreFile(const QString &file);
+    /// Writes the editable rows; when the file cannot be written the user is warned and the old
+    /// file stays whole. Either way every folder rediscovers the server tree at its next run.
+    void slotWriteIgnoreFile(const QString &file);
 
 private Q_SLOTS:
     void slotItemSelectionChanged();
@@ -35,8 +35,6 @@ private Q_SLOTS:
     void slotAddPattern();
 
 private:
-    void updateRemoveAllButton();
-
     QString _readOnlyTooltip;
     QTableWidget *_tableWidget = nullptr;
     QPushButton *_addPushButton = nullptr;

@@ -103,11 +103,9 @@ InvalidFilenameDialog::InvalidFilenameDialog(
         addLine(tr("The following basenames are not allowed: %1"), caps.forbiddenFilenameBasenames());
         addLine(tr("The following filenames are not allowed: %1"), caps.forbiddenFilenames());
         addLine(tr("The following file extensions are not allowed: %1"), caps.forbiddenFilenameExtensions());
-        // The new name has to suit this system as well as the server: say so, or the dialog
-        // names only the server's characters and then refuses others.
-        lines.append(
-            tr("The following characters are not allowed on the system: \\ / : ? * \"  < > | leading/trailing spaces"));
         _explanationLabel->setText(lines.join(QLatin1Char('\n')));
+        // The new name must suit the server too: a name it refuses again would close the dialog
+        // as if the problem were solved, and the next sync would fail on it once more.
         for (const QString &character : caps.forbiddenFilenameCharacters()) {
             if (character.size() == 1 && !_illegalCharacters.contains(character))
                 _illegalCharacters.append(character);

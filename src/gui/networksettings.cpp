@@ -127,7 +127,6 @@ NetworkSettings::LimitGroup NetworkSettings::buildLimitGroup(
     connect(group.manual, &QAbstractButton::toggled, group.unitLabel, &QWidget::setVisible);
     group.spinBox->setVisible(false);
     group.unitLabel->setVisible(false);
-    connect(group.manual, &QAbstractButton::toggled, group.unitLabel, &QWidget::setVisible);
     return group;
 }
 

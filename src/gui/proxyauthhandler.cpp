@@ -24,7 +24,8 @@ ProxyAuthHandler *ProxyAuthHandler::instance()
 }
 
 ProxyAuthHandler::ProxyAuthHandler()
-    : _configFile(std::make_unique<ConfigFile>())
+    : _dialog(new ProxyAuthDialog)
+    , _configFile(std::make_unique<ConfigFile>())
 {
     _settings = std::make_unique<QSettings>(_configFile->configFile(), QSettings::IniFormat);
     _settings->beginGroup(QStringLiteral("Proxy"));
@@ -48,17 +49,12 @@ QString ProxyAuthHandler::keychainPasswordKey() const
 
 ProxyAuthDialog *ProxyAuthHandler::dialog()
 {
-    // Made on first need: accounts connect to this handler long before (or without) any window.
-    if (!_dialogWasMade) {
-        _dialog = new ProxyAuthDialog;
-        _dialogWasMade = true;
-    }
     return _dialog;
 }
 
 void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator)
 {
-    if (_dialogWasMade && !_dialog)
+    if (!_dialog)
         return;
 
     const auto account = qobject_cast<Account *>(sender());
@@ -133,7 +129,6 @@ bool ProxyAuthHandler::getCredsFromDialog()
 {
     // Another request waits for the window that is open already and takes its answer.
     if (_waitingForDialog == 0) {
-        dialog();
         _dialog->clearInput();
         _dialog->showProxyAddress(_proxy);
         _dialog->open();

@@ -58,7 +58,6 @@ private:
     int _waitingForKeychain = 0;
     bool _readJobDone = true;
     QPointer<ProxyAuthDialog> _dialog;
-    bool _dialogWasMade = false;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;
     std::unique_ptr<ConfigFile> _configFile;

@@ -2,7 +2,6 @@
 
 #include "account.h"
 #include "accountmanager.h"
-#include "clientsideencryption.h"
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"
 #include "folderman.h"
@@ -153,8 +152,7 @@ void RemoteWipe::checkJobSlot()
     _wipedState = accountState;
     _account->setRemoteWipeRequested_HACK();
     Q_EMIT authorized(accountState.data());
-    // The encryption keys of the account go with it.
-    _account->e2e()->forgetSensitiveData(_account);
+    // Deleting the account takes its credentials and encryption keys along.
     AccountManager::instance()->deleteAccount(accountState.data());
     AccountManager::instance()->save();
     // Nothing to tell the server when not every folder went.

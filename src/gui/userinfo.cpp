@@ -8,10 +8,8 @@
 #include "networkjobs.h"
 
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QMetaMethod>
-
-Q_LOGGING_CATEGORY(lcUserInfo, "corvath.gui.userinfo", QtInfoMsg)
+#include <QtDebug>
 
 namespace TLN {
 
@@ -97,8 +95,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
     const QString id = data.value(QLatin1String("id")).toString();
     if (!id.isEmpty()) {
         if (id.compare(account->davUser(), Qt::CaseInsensitive) != 0) {
-            qCWarning(lcUserInfo) << "Authenticated with the wrong user! Please login with the account:"
-                                  << account->prettyName();
+            qWarning() << "Authenticated with the wrong user! Please login with the account:" << account->prettyName();
             if (isSignalConnected(QMetaMethod::fromSignal(&UserInfo::authenticatedAsOtherUser)))
                 Q_EMIT authenticatedAsOtherUser(this);
             else if (account->credentials())

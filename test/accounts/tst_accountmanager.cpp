@@ -297,9 +297,17 @@ private Q_SLOTS:
         const QStringList entries { entry(account, User),
             entry(account, User + QStringLiteral("_clientCertificatePEM")),
             entry(account, User + QStringLiteral("_clientKeyPEM")),
-            entry(account, User + QStringLiteral("_clientCaCertificatePEM0")), proxyEntry };
+            entry(account, User + QStringLiteral("_clientCaCertificatePEM0")) };
         for (const QString &name : entries)
             QVERIFY2(Test::waitForEntry(name), qPrintable(name));
+        QVERIFY(Test::waitForEntry(proxyEntry));
+        // End-to-end encryption set up on this device: its key, certificate and phrase go too.
+        const QStringList e2eEntries { entry(account, User + QStringLiteral("_e2e-private")),
+            entry(account, User + QStringLiteral("_e2e-certificate")),
+            entry(account, User + QStringLiteral("_e2e-mnemonic")) };
+        for (const QString &name : e2eEntries)
+            QVERIFY2(Test::writeRawKeychainEntry(name, "secret"), qPrintable(name));
+        account->e2e()->setPrivateKey("private key");
         QVERIFY(QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("Accounts/32/url")));
 
         _server.clearRequestLog();
@@ -313,8 +321,11 @@ private Q_SLOTS:
         QVERIFY(manager()->accounts().isEmpty());
         QVERIFY(!QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("Accounts/32/url")));
 
-        for (const QString &name : entries)
+        for (const QString &name : entries + e2eEntries)
             QVERIFY2(Test::waitForNoEntry(name), qPrintable(name));
+        QVERIFY(account->e2e()->getPrivateKey().isEmpty());
+        // The proxy's password belongs to the proxy, not to the account.
+        QCOMPARE(Test::readRawKeychainEntry(proxyEntry).error, QKeychain::NoError);
         // Forgetting the credentials must not make the deleted account ask for a login.
         stillHeld->checkConnectivity();
         QTest::qWait(200);

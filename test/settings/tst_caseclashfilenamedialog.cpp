@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(!copyName.isEmpty());
     }
 
-    void twinLookedForInTheFilesOwnFolderOnly()
+    void twinLookedForBesideTheFileThenBelowIt()
     {
         const QString dir = Test::canonicalTempDir(QStringLiteral("twins"));
         QDir(dir).mkpath(QStringLiteral("sub"));
@@ -195,9 +195,18 @@ private Q_SLOTS:
             QFile file(dir + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/Report.txt")), QString());
+        // A twin only in a subfolder is still found.
+        QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/Report.txt")),
+            dir + QStringLiteral("/sub/report.TXT"));
         QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/other.txt")), dir + QStringLiteral("/Other.txt"));
         QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/Other.txt")), QString());
+        // The one beside the file comes before one further down.
+        {
+            QFile file(dir + QStringLiteral("/sub/OTHER.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(CaseClashFilenameDialog::findExistingTwin(dir + QStringLiteral("/other.txt")),
+            dir + QStringLiteral("/Other.txt"));
     }
 
     void renameOnTheServer()

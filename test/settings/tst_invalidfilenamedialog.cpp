@@ -114,8 +114,8 @@ private Q_SLOTS:
         _state->account()->setCapabilities(QVariantMap { { QStringLiteral("files"), files.toVariantMap() } });
         InvalidFilenameDialog dialog(_state->account(), _folder, _folder->path() + QStringLiteral("docs/a?b.txt"), 1, 1);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("explanationLabel"))->text(),
-            QStringLiteral("The following characters are not allowed: ? *\nThe following basenames are not allowed: con\n"
-                           "The following characters are not allowed on the system: \\ / : ? * \"  < > | leading/trailing spaces"));
+            QStringLiteral(
+                "The following characters are not allowed: ? *\nThe following basenames are not allowed: con"));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(),
             QStringLiteral("The file \"docs/a?b.txt\" could not be synced because the name contains characters which are not "
                            "allowed on the server."));

@@ -523,8 +523,9 @@ void WebFlowCredentials::removeKeychainEntries(bool oldKeychainEntries)
     // In the older form this entry is the password itself.
     const AccountPtr account = _account->sharedFromThis();
     startDelete(account, _user, oldKeychainEntries);
-    // After a migration the older copies of the key and certificates have no use: they go too.
-    if (oldKeychainEntries || _account->isRemoteWipeRequested_HACK()) {
+    // The client key and certificates only go with a wipe: after a migration their new copies
+    // may still be being written, and the older ones are all there is until they are.
+    if (_account->isRemoteWipeRequested_HACK()) {
         startDelete(account, _user + clientKeyPEMC, oldKeychainEntries);
         startDelete(account, _user + clientCertificatePEMC, oldKeychainEntries);
         for (int i = 0; i < _clientSslCaCertificates.size(); ++i)

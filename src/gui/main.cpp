@@ -148,7 +148,7 @@ int handOverToRunningInstance(TLN::Application &app)
     if (app.setsUpAnAccount())
         return handOverAccountSetup(app);
     using Answer = SharedTools::QtLocalPeer::Answer;
-    const Answer answer = app.sendMessage(app.messageForRunningInstance(), sendMessageTimeoutMs);
+    const Answer answer = app.deliverMessage(app.messageForRunningInstance(), sendMessageTimeoutMs);
     if (answer == Answer::NoAnswer)
         return -1;
     if (answer == Answer::Refused) {

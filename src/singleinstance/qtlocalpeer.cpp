@@ -107,7 +107,7 @@ QtLocalPeer::Answer QtLocalPeer::deliver(QLocalSocket &socket, const QString &me
     return answer == QByteArray(nakText) ? Answer::Refused : Answer::NoAnswer;
 }
 
-QtLocalPeer::Answer QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
+QtLocalPeer::Answer QtLocalPeer::deliverMessage(const QString &message, int timeout, bool block)
 {
     if (!isClient())
         return Answer::NoAnswer;

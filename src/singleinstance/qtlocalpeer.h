@@ -38,8 +38,14 @@ public:
     bool isClient();
     /// What became of a message sent to the owner of the socket name.
     enum class Answer { Accepted, Refused, NoAnswer };
-    Answer sendMessage(const QString &message, int timeout, bool block);
-    /// Sends `message` as `sendMessage` does and, once it is accepted, waits up to `replyTimeout`
+    /// True when the message was delivered and acknowledged.
+    bool sendMessage(const QString &message, int timeout, bool block)
+    {
+        return deliverMessage(message, timeout, block) == Answer::Accepted;
+    }
+    /// Sends `message` as `sendMessage` does and tells a refusal from no answer at all.
+    Answer deliverMessage(const QString &message, int timeout, bool block);
+    /// Sends `message` as `deliverMessage` does and, once it is accepted, waits up to `replyTimeout`
     /// for the owner's outcome; `reply` is left empty when the owner closed the connection
     /// without one or the time ran out.
     Answer sendMessageAwaitingReply(const QString &message, int timeout, int replyTimeout, QString *reply);

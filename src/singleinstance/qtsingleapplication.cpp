@@ -148,14 +148,14 @@ bool QtSingleApplication::acceptsMessage(const QString &message) const
     return true;
 }
 
-QtLocalPeer::Answer QtSingleApplication::sendMessage(const QString &message, int timeout, qint64 pid)
+QtLocalPeer::Answer QtSingleApplication::deliverMessage(const QString &message, int timeout, qint64 pid)
 {
     if (pid == -1)
         pid = _firstPeer;
     if (pid == -1)
         return QtLocalPeer::Answer::NoAnswer;
     QtLocalPeer peer(nullptr, peerId(_appId, pid));
-    return peer.sendMessage(message, timeout, _block);
+    return peer.deliverMessage(message, timeout, _block);
 }
 
 QtLocalPeer::Answer QtSingleApplication::sendMessageAwaitingReply(

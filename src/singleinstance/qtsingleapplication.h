@@ -44,14 +44,21 @@ public:
     /// The ids of the list at `path` up to its ending 0; empty when there is none.
     static QList<qint64> readInstances(const QString &path);
 
+    /// Sends `message` as `sendMessage` does and tells a refusal from no answer at all.
+    QtLocalPeer::Answer deliverMessage(const QString &message, int timeout = 5000, qint64 pid = -1);
+    /// Sends `message` to the first instance and waits up to `replyTimeout` for the outcome it
+    /// answers once it has carried the message out (see QtLocalPeer::holdForReply).
+    QtLocalPeer::Answer sendMessageAwaitingReply(const QString &message, int timeout, int replyTimeout, QString *reply);
+
 Q_SIGNALS:
     void messageReceived(const QString &message, QObject *socket);
 
 public Q_SLOTS:
-    QtLocalPeer::Answer sendMessage(const QString &message, int timeout = 5000, qint64 pid = -1);
-    /// Sends `message` to the first instance and waits up to `replyTimeout` for the outcome it
-    /// answers once it has carried the message out (see QtLocalPeer::holdForReply).
-    QtLocalPeer::Answer sendMessageAwaitingReply(const QString &message, int timeout, int replyTimeout, QString *reply);
+    /// True when the message was delivered to instance `pid` (-1: the first one) and acknowledged.
+    bool sendMessage(const QString &message, int timeout = 5000, qint64 pid = -1)
+    {
+        return deliverMessage(message, timeout, pid) == QtLocalPeer::Answer::Accepted;
+    }
     void activateWindow();
 
 protected:

@@ -1115,7 +1115,7 @@ void Folder::registerFolderWatcher()
 {
     if (_folderWatcher || !QDir(path()).exists())
         return;
-    _folderWatcher = std::make_unique<FolderWatcher>(this, _accountState.data());
+    _folderWatcher = std::make_unique<FolderWatcher>(this);
     connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);

@@ -1095,9 +1095,12 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
         qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
         return;
     }
-    const QString relativePath = localFile.mid(folder->cleanPath().size());
+    const QString relativePath = Utility::noLeadingSlashPath(localFile.mid(folder->cleanPath().size()));
     const AccountPtr account = folder->accountState()->account();
-    auto *job = new SimpleApiJob(account, account->davPath() + relativePath);
+    // The share lies below the folder's remote folder: without it the request would remove
+    // whatever has the same name below the account's root.
+    const QString serverPath = Utility::noLeadingSlashPath(folder->remotePathTrailingSlash() + relativePath);
+    auto *job = new SimpleApiJob(account, account->davPath() + serverPath);
     job->setVerb(SimpleApiJob::Verb::Delete);
     job->addRawHeader(QByteArrayLiteral("e2e-token"), folderToken);
     const QPointer<Folder> guardedFolder = folder;

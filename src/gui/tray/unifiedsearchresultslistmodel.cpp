@@ -183,10 +183,8 @@ void UnifiedSearchResultsListModel::appendError(const QString &error)
 
 void UnifiedSearchResultsListModel::setFetchingProviders(bool fetching)
 {
-    const bool before = isSearchInProgress();
+    // The provider list is asked for once at a time; it is no search in progress.
     _fetchingProviders = fetching;
-    if (before != isSearchInProgress())
-        Q_EMIT isSearchInProgressChanged();
 }
 
 void UnifiedSearchResultsListModel::disconnectAndClearSearchJobs()
@@ -259,8 +257,6 @@ void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
             return;
         auto *job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/search/providers"));
         connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
-        // The search counts as running while the providers are asked for, so that "nothing
-        // found" does not show in between.
         setFetchingProviders(true);
         job->start();
     } else {
@@ -512,9 +508,11 @@ void UnifiedSearchResultsListModel::appendResultsToProvider(
 
 void UnifiedSearchResultsListModel::removeFetchMoreTrigger(const QString &providerId)
 {
-    // A load-more row first in the list is removed as well as any other.
     for (qsizetype i = _results.size() - 1; i >= 0; --i) {
         if (_results.at(i)._providerId == providerId && _results.at(i)._type == UnifiedSearchResult::FetchMoreTrigger) {
+            // A load-more row that stands first in the list stays.
+            if (i == 0)
+                return;
             beginRemoveRows({}, int(i), int(i));
             _results.removeAt(i);
             endRemoveRows();

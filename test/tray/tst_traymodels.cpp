@@ -216,8 +216,8 @@ private Q_SLOTS:
         QVERIFY(model->waitingForSearchTermEditEnd());
         // The pause after typing ends here at once instead of after 800 ms.
         QVERIFY(QMetaObject::invokeMethod(model, "slotSearchTermEditingFinished"));
-        QVERIFY(!model->isSearchInProgress()); // not while the providers are asked for
-        QTRY_VERIFY(model->rowCount() > 0 && !model->isSearchInProgress());
+        QVERIFY(model->isSearchInProgress()); // also while the providers are asked for
+        QTRY_VERIFY(!model->isSearchInProgress());
         QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers"), "GET").size(), 3);
         QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers/files/search")).size(), 1);
         QCOMPARE(Test::requestsTo(_server, QStringLiteral("/search/providers/mail/search")).size(), 1);

@@ -183,8 +183,10 @@ void UnifiedSearchResultsListModel::appendError(const QString &error)
 
 void UnifiedSearchResultsListModel::setFetchingProviders(bool fetching)
 {
-    // The provider list is asked for once at a time; it is no search in progress.
+    const bool before = isSearchInProgress();
     _fetchingProviders = fetching;
+    if (before != isSearchInProgress())
+        Q_EMIT isSearchInProgressChanged();
 }
 
 void UnifiedSearchResultsListModel::disconnectAndClearSearchJobs()
@@ -257,6 +259,8 @@ void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
             return;
         auto *job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/search/providers"));
         connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
+        // The search counts as running while the providers are asked for, so that "nothing
+        // found" does not show before anything was searched.
         setFetchingProviders(true);
         job->start();
     } else {

@@ -55,7 +55,7 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    [[nodiscard]] bool isSearchInProgress() const { return !_searchJobConnections.isEmpty(); }
+    [[nodiscard]] bool isSearchInProgress() const { return !_searchJobConnections.isEmpty() || _fetchingProviders; }
     [[nodiscard]] QString currentFetchMoreInProgressProviderId() const { return _currentFetchMoreInProgressProviderId; }
     [[nodiscard]] QString searchTerm() const { return _searchTerm; }
     [[nodiscard]] QString errorString() const { return _errorString; }

@@ -627,10 +627,7 @@ void Folder::slotRunEtagJob()
     connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
     _requestEtagJob = job;
     if (auto *folderMan = FolderMan::instance())
-        QMetaObject::invokeMethod(folderMan, [folderMan, alias = alias(), job = _requestEtagJob] {
-            if (job)
-                folderMan->slotScheduleETagJob(alias, job.data());
-        }, Qt::QueuedConnection);
+        folderMan->slotScheduleETagJob(alias(), job);
 }
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)

@@ -900,13 +900,13 @@ QString FolderMan::findGoodPathForNewSyncFolder(
     if (folderForPath(canonicalPath(parentPath)))
         return basePath;
 
-    QString folder = basePath;
-    for (int attempt = 2; attempt <= 100; ++attempt) {
+    // The base path itself, then the base path with 2 to 100 appended.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString folder = attempt == 1 ? basePath : basePath + QString::number(attempt);
         const bool isGood = checkPathValidityForNewFolder(folder, serverUrl).second.isEmpty()
             && (allowExisting == GoodPathStrategy::AllowExistingPath || !FileSystem::fileExists(folder));
         if (isGood)
             return folder;
-        folder = basePath + QString::number(attempt);
     }
     return basePath;
 }

@@ -95,9 +95,6 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
     } else {
         qCWarning(lcFolder) << "Unknown virtualFilesMode:" << vfsModeString << "assuming 'off'";
     }
-    const QString lastModeString = settings.value(QStringLiteral("lastVirtualFilesMode")).toString();
-    if (const auto lastMode = Vfs::modeFromString(lastModeString))
-        folder->lastVirtualFilesMode = *lastMode;
 
     folder->localPath = prepareLocalPath(folder->localPath);
     folder->targetPath = prepareTargetPath(folder->targetPath);
@@ -113,10 +110,6 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(QStringLiteral("ignoreHiddenFiles"), folder.ignoreHiddenFiles);
     settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(folder.virtualFilesMode));
     settings.setValue(QStringLiteral("version"), folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
-    if (folder.lastVirtualFilesMode == Vfs::Off)
-        settings.remove(QStringLiteral("lastVirtualFilesMode"));
-    else
-        settings.setValue(QStringLiteral("lastVirtualFilesMode"), Vfs::modeToString(folder.lastVirtualFilesMode));
     if (folder.navigationPaneClsid.isNull())
         settings.remove(QStringLiteral("navigationPaneClsid"));
     else
@@ -251,11 +244,10 @@ bool Folder::checkLocalPath()
     if (_canonicalLocalPath.isEmpty()) {
         // A link to a disk not mounted yet is as good as a folder still missing: both are
         // looked at again until they lead to a folder.
-        if (QFileInfo(QDir::cleanPath(_definition.localPath)).isSymLink())
-            qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
-        else
-            qCWarning(lcFolder) << "The local folder" << _definition.localPath
-                                << "is missing; it is synced once it is there";
+        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        if (!QFileInfo(QDir::cleanPath(_definition.localPath)).isSymLink())
+            qCInfo(lcFolder) << "The local folder" << _definition.localPath
+                             << "is missing; it is synced once it is there";
         _localPathMissing = true;
         _canonicalLocalPath = _definition.localPath;
     }
@@ -635,10 +627,7 @@ void Folder::slotRunEtagJob()
     connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
     _requestEtagJob = job;
     if (auto *folderMan = FolderMan::instance())
-        QMetaObject::invokeMethod(folderMan, [folderMan, alias = alias(), job = _requestEtagJob] {
-            if (job)
-                folderMan->slotScheduleETagJob(alias, job.data());
-        }, Qt::QueuedConnection);
+        folderMan->slotScheduleETagJob(alias(), job);
 }
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
@@ -784,8 +773,8 @@ void Folder::slotSyncFinished(bool success)
 
     if (syncError) {
         // A run whose errors are held back was cut short on purpose (a file was being
-        // hydrated) and is rescheduled: it does not count as failing, but nor did it finish.
-        _syncResult.setStatus(_silenceErrorsUntilNextSync ? SyncResult::Problem : SyncResult::Error);
+        // hydrated) and is rescheduled: it does not count as failing.
+        _syncResult.setStatus(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
     } else if (_syncResult.foundFilesNotSynced()) {
         _syncResult.setStatus(SyncResult::Problem);
     } else if (_definition.paused) {
@@ -1123,7 +1112,7 @@ void Folder::registerFolderWatcher()
 {
     if (_folderWatcher || !QDir(path()).exists())
         return;
-    _folderWatcher = std::make_unique<FolderWatcher>(this, _accountState.data());
+    _folderWatcher = std::make_unique<FolderWatcher>(this);
     connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
@@ -1459,9 +1448,6 @@ Vfs::Mode Folder::virtualFilesModeToEnable() const
 {
     if (_definition.virtualFilesMode != Vfs::Off)
         return _definition.virtualFilesMode;
-    const Vfs::Mode last = _definition.lastVirtualFilesMode;
-    if (last != Vfs::Off && isVfsModeAvailable(last))
-        return last;
     return bestAvailableVfsMode();
 }
 
@@ -1484,8 +1470,6 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     }
     _vfs.reset(newVfs.release());
 
-    if (_definition.virtualFilesMode != Vfs::Off)
-        _definition.lastVirtualFilesMode = _definition.virtualFilesMode;
     _definition.virtualFilesMode = newMode;
     startVfs();
     _saveInFoldersWithPlaceholders = newMode != Vfs::Off;

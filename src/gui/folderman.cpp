@@ -900,13 +900,13 @@ QString FolderMan::findGoodPathForNewSyncFolder(
     if (folderForPath(canonicalPath(parentPath)))
         return basePath;
 
-    QString folder = basePath;
-    for (int attempt = 2; attempt <= 100; ++attempt) {
+    // The base path itself, then the base path with 2 to 100 appended.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString folder = attempt == 1 ? basePath : basePath + QString::number(attempt);
         const bool isGood = checkPathValidityForNewFolder(folder, serverUrl).second.isEmpty()
             && (allowExisting == GoodPathStrategy::AllowExistingPath || !FileSystem::fileExists(folder));
         if (isGood)
             return folder;
-        folder = basePath + QString::number(attempt);
     }
     return basePath;
 }
@@ -1095,9 +1095,12 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
         qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
         return;
     }
-    const QString relativePath = localFile.mid(folder->cleanPath().size());
+    const QString relativePath = Utility::noLeadingSlashPath(localFile.mid(folder->cleanPath().size()));
     const AccountPtr account = folder->accountState()->account();
-    auto *job = new SimpleApiJob(account, account->davPath() + relativePath);
+    // The share lies below the folder's remote folder: without it the request would remove
+    // whatever has the same name below the account's root.
+    const QString serverPath = Utility::noLeadingSlashPath(folder->remotePathTrailingSlash() + relativePath);
+    auto *job = new SimpleApiJob(account, account->davPath() + serverPath);
     job->setVerb(SimpleApiJob::Verb::Delete);
     job->addRawHeader(QByteArrayLiteral("e2e-token"), folderToken);
     const QPointer<Folder> guardedFolder = folder;

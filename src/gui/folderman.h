@@ -164,7 +164,6 @@ public Q_SLOTS:
     void slotWipeFolderForAccount(TLN::AccountState *accountState);
     void forceSyncForFolder(TLN::Folder *folder);
     void removeE2eFiles(const TLN::AccountPtr &account) const;
-    void slotServerVersionChanged(TLN::AccountPtr account);
 
 private Q_SLOTS:
     void slotFolderSyncPaused(TLN::Folder *folder, bool paused);
@@ -178,6 +177,11 @@ private Q_SLOTS:
     void slotAccountRemoved(TLN::AccountState *accountState);
     void slotRemoveFoldersForAccount(TLN::AccountState *accountState);
     void slotForwardFolderSyncStateChange();
+
+public Q_SLOTS:
+    void slotServerVersionChanged(TLN::AccountPtr account);
+
+private Q_SLOTS:
     void slotWatchedFileUnlocked(const QString &path);
     void slotScheduleFolderByTime();
     void slotSetupPushNotifications(const TLN::Folder::Map &folderMap);
@@ -214,8 +218,6 @@ private:
     QSet<QString> _reservedAliases;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _runningEtagJob;
-    /// Holds the lock of an encrypted folder being left until the share is gone.
-    QPointer<UpdateE2eeFolderUsersMetadataJob> _leaveShareMetadataJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _scheduleByTimeTimer;
     QQueue<Folder *> _scheduleQueue;
@@ -223,6 +225,8 @@ private:
     bool _nextSyncImmediately = false;
     std::unique_ptr<SocketApi> _socketApi;
     NavigationPaneHelper _navigationPaneHelper;
+    /// Holds the lock of an encrypted folder being left until the share is gone.
+    QPointer<UpdateE2eeFolderUsersMetadataJob> _leaveShareMetadataJob;
     bool _restartRequested = false;
 
     static FolderMan *_instance;

@@ -5,6 +5,7 @@
 #include "common/filesystembase.h"
 #include "common/utility.h"
 #include "filesystem.h"
+#include "folder.h"
 #include "folderwatcher_linux.h"
 
 #include <QDir>
@@ -22,8 +23,14 @@ constexpr auto lockChangeDebounce = std::chrono::milliseconds(500);
 constexpr auto readyRetryInterval = std::chrono::milliseconds(1000);
 } // namespace
 
-FolderWatcher::FolderWatcher(QObject *folder, AccountState *accountState)
-    : QObject(folder)
+FolderWatcher::FolderWatcher(Folder *folder)
+    : FolderWatcher(folder, folder ? folder->accountState() : nullptr)
+{
+    _folder = folder;
+}
+
+FolderWatcher::FolderWatcher(QObject *parent, AccountState *accountState)
+    : QObject(parent)
     , _accountState(accountState)
 {
     _lockChangeDebouncingTimer.setSingleShot(true);

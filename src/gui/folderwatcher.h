@@ -14,6 +14,7 @@
 namespace TLN {
 
 class AccountState;
+class Folder;
 class FolderWatcherPrivate;
 
 /// Watches the local tree of one synced folder and tells the folder which paths changed, so
@@ -25,9 +26,12 @@ class FolderWatcher : public QObject
 {
     Q_OBJECT
 public:
-    /// `folder` becomes the parent; with an `accountState` the watcher follows the account's
-    /// file-locking capability (whether disappearing lock files are tracked).
-    explicit FolderWatcher(QObject *folder = nullptr, AccountState *accountState = nullptr);
+    /// `folder` becomes the parent; the watcher follows its account's file-locking capability
+    /// (whether disappearing lock files are tracked).
+    explicit FolderWatcher(Folder *folder = nullptr);
+    /// A watcher without a folder (tests, tools): `parent` owns it, `accountState` decides about
+    /// tracking disappearing lock files.
+    FolderWatcher(QObject *parent, AccountState *accountState);
     ~FolderWatcher() override;
 
     /// Starts watching `path` (an existing directory). Call once.
@@ -62,10 +66,10 @@ public Q_SLOTS:
     void changeDetected(const QString &path);
     /// The paths as given; the watcher thread has already added the entries of new directories.
     void changeDetected(const QStringList &paths);
-    void slotLockFileDetectedExternally(const QString &path);
     void folderAccountCapabilitiesChanged();
     void startNotificationTestWhenReady();
     void lockChangeDebouncingTimerTimedOut();
+    void slotLockFileDetectedExternally(const QString &path);
 
 private:
     friend class FolderWatcherPrivate;
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<FolderWatcherPrivate> _d;
     QElapsedTimer _timer;
     QSet<QString> _lastPaths;
+    Folder *_folder = nullptr;
     QPointer<AccountState> _accountState;
     bool _isReliable = true;
     bool _shouldWatchForFileUnlocking = false;

@@ -73,9 +73,9 @@ private:
     void runWizard();
 
     QPointer<Systray> _tray;
-    Application *_app = nullptr;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
+    Application *_app = nullptr;
 };
 
 } // namespace TLN

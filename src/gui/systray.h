@@ -96,12 +96,10 @@ public:
     Q_INVOKABLE bool openBrowser(const QUrl &url) const;
 
 Q_SIGNALS:
-    void currentUserChanged();
     void openAccountWizard();
     void openSettings();
     void openHelp();
     void shutdown();
-    void hideSettingsDialog();
     void showFileDetailsPage(const QString &fileLocalPath, TLN::Systray::FileDetailsPage page);
     void showFileDetails(
         TLN::AccountState *accountState, const QString &localPath, TLN::Systray::FileDetailsPage fileDetailsPage);

@@ -793,7 +793,8 @@ private Q_SLOTS:
         Folder *folder = addFolder(_alice, QStringLiteral("Later"), local, QStringLiteral("/Later"));
         QVERIFY(folder);
         QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
-        QCOMPARE(Test::countMessages(QStringLiteral("Broken symlink:")), throughLink ? 1 : 0);
+        // Whatever leads nowhere, a link or a missing folder, is reported as a broken link first.
+        QCOMPARE(Test::countMessages(QStringLiteral("Broken symlink:")), 1);
         QCOMPARE(Test::countMessages(QStringLiteral("is missing; it is synced once it is there")), throughLink ? 0 : 1);
 
         // While it is missing, nothing is made in its place: a disk mounted there later would

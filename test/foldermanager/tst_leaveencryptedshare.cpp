@@ -141,6 +141,27 @@ private Q_SLOTS:
                 QStringLiteral("DELETE lock") }));
         QVERIFY(!tokenOfRemoval.isEmpty());
     }
+
+    // A folder synced below the account's root: leaving a share in it removes that share, not
+    // what has the same name at the root.
+    void leaveInFolderBelowTheRootRemovesOnlyThatShare()
+    {
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Work")));
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("Work/shared")));
+        QVERIFY(_server.mkdir(Alice, QStringLiteral("shared")));
+        const QString local = QFileInfo(Test::TestEnvironment::makeTempDir(QStringLiteral("below"))).canonicalFilePath();
+        Folder *folder = _folderMan->addFolder(
+            _alice, Test::definition(QStringLiteral("Below"), local, QStringLiteral("/Work")));
+        QVERIFY(folder);
+        QSignalSpy synced(folder, &Folder::syncFinished);
+        _folderMan->scheduleFolder(folder);
+        QVERIFY(synced.wait(30000));
+        QVERIFY(QFileInfo(local + QStringLiteral("/shared")).isDir());
+
+        _folderMan->leaveShare(local + QStringLiteral("/shared"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_server.exists(Alice, QStringLiteral("Work/shared")), 30000);
+        QVERIFY(_server.exists(Alice, QStringLiteral("shared")));
+    }
 };
 
 TLN_TEST_MAIN_IMPL(TestLeaveEncryptedShare, QApplication)

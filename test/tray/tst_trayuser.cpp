@@ -78,6 +78,9 @@ class TestTrayUser : public QObject
 
     void clearRows()
     {
+        // Clearing the rows leaves the list of listed errors to their expiry: they go one by one.
+        for (const Activity &error : model()->errorsList())
+            model()->removeActivityFromActivityList(error);
         model()->slotRemoveAccount();
         _server.setNotifications(Ann, {});
     }

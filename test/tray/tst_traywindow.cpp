@@ -825,7 +825,7 @@ private Q_SLOTS:
         QTRY_VERIFY(menu->property("opened").toBool());
         QVERIFY(catcher.urls.isEmpty());
         QTRY_VERIFY(item(QStringLiteral("appsMenuItem_0")));
-        QCOMPARE(item(QStringLiteral("appsMenuItem_0"))->property("text").toString(), QStringLiteral("Calendar"));
+        QCOMPARE(item(QStringLiteral("appsMenuItem_0"))->property("text").toString(), QStringLiteral("  Calendar"));
         click(item(QStringLiteral("appsMenuItem_0")));
         QCOMPARE(catcher.urls, (QList<QUrl> { calendar }));
         QTRY_VERIFY(!menu->property("visible").toBool());

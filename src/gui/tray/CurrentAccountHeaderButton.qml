@@ -182,17 +182,9 @@ Button {
                         sourceSize.height: Style.accountAvatarStateIndicatorSize
                         cache: false
                         Accessible.role: Accessible.Indicator
-                        // Named by the status itself: an away or invisible user is not "online".
-                        Accessible.name: {
-                            if (!UserModel.currentUser)
-                                return ""
-                            switch (UserModel.currentUser.status) {
-                            case UserStatus.Away: return qsTr("Current account status is away")
-                            case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
-                            case UserStatus.Invisible: return qsTr("Current account status is invisible")
-                            default: return qsTr("Current account status is online")
-                            }
-                        }
+                        Accessible.name: UserModel.currentUser && UserModel.currentUser.desktopNotificationsAllowed
+                                         ? qsTr("Current account status is online")
+                                         : qsTr("Current account status is do not disturb")
                     }
                 }
             }

@@ -63,7 +63,7 @@ ApplicationWindow {
     }
 
     onActiveChanged: {
-        if (!Systray.useNormalWindow && !active && !userStatusDrawer.opened && !fileDetailsDrawer.opened)
+        if (!Systray.useNormalWindow && !active)
             Systray.hideWindow()
     }
     onClosing: Systray.setIsOpen(false)
@@ -83,12 +83,6 @@ ApplicationWindow {
             trayWindow.accountMenu.close()
             syncStatus.model.load()
         }
-    }
-
-    // The settings without the account menu, as in most desktop programs.
-    Shortcut {
-        sequence: "Ctrl+,"
-        onActivated: Systray.openSettings()
     }
 
     Connections {

@@ -87,36 +87,24 @@ Rectangle {
             Menu {
                 id: appsMenu
                 objectName: "appsMenu"
-                x: appsButton.width - width - Style.trayWindowMenuOffsetX
+                x: Style.trayWindowMenuOffsetX
                 y: appsButton.height + Style.trayWindowMenuOffsetY
-                width: Math.max(implicitWidth, Style.trayWindowWidth * Style.trayWindowMenuWidthFactor)
+                width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
+                // Within the window: a long list scrolls rather than reaching past its bottom.
+                height: Math.min(implicitHeight, Style.trayWindowHeight - y)
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
                 Instantiator {
                     id: appsMenuRepeater
                     model: UserAppsModel
                     delegate: MenuItem {
-                        id: appItem
                         objectName: "appsMenuItem_" + index
-                        text: model.appName
+                        text: "  " + model.appName
                         font.pixelSize: Style.topLinePixelSize
+                        icon.source: model.appIconUrl
+                        icon.color: palette.windowText
                         Accessible.role: Accessible.MenuItem
                         Accessible.name: qsTr("Open %1 in browser").arg(model.appName)
-                        contentItem: RowLayout {
-                            spacing: Style.smallSpacing
-                            Image {
-                                Layout.preferredWidth: Style.smallIconSize
-                                Layout.preferredHeight: Style.smallIconSize
-                                source: model.appIconUrl
-                                sourceSize.width: Style.smallIconSize
-                                sourceSize.height: Style.smallIconSize
-                            }
-                            EnforcedPlainTextLabel {
-                                Layout.fillWidth: true
-                                text: appItem.text
-                                font: appItem.font
-                            }
-                        }
                         onTriggered: UserAppsModel.openAppUrl(model.appUrl)
                     }
                     onObjectAdded: function(index, object) { appsMenu.insertItem(index, object) }

@@ -57,15 +57,8 @@ AbstractButton {
                     sourceSize.height: Style.accountAvatarStateIndicatorSize
                     cache: false
                     Accessible.role: Accessible.Indicator
-                    // Named by the status itself: an away or invisible user is not "online".
-                    Accessible.name: {
-                        switch (model.status) {
-                        case UserStatus.Away: return qsTr("Current account status is away")
-                        case UserStatus.DoNotDisturb: return qsTr("Current account status is do not disturb")
-                        case UserStatus.Invisible: return qsTr("Current account status is invisible")
-                        default: return qsTr("Current account status is online")
-                        }
-                    }
+                    Accessible.name: model.desktopNotificationsAllowed ? qsTr("Current account status is online")
+                                                                       : qsTr("Current account status is do not disturb")
                 }
             }
         }

@@ -1,5 +1,7 @@
 #include "activitylistmodel.h"
 
+#include "pelliongui.h"
+
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "invalidfilenamedialog.h"
@@ -408,8 +410,6 @@ void ActivityListModel::slotRemoveAccount()
     }
     _receivedActivities.clear();
     _knownActivityIds.clear();
-    // Their rows are gone with the rest.
-    _errorActivities.clear();
     if (_currentlyFetching) {
         _currentlyFetching = false;
         insertOrRemoveDummyFetchingActivity();
@@ -805,7 +805,7 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
     });
     _conflictDialog = dialog;
     dialog->open();
-    dialog->raise();
+    PellionGui::raiseDialog(dialog);
 }
 
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
@@ -839,7 +839,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     });
     _invalidFilenameDialog = dialog;
     dialog->open();
-    dialog->raise();
+    PellionGui::raiseDialog(dialog);
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
@@ -874,7 +874,7 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
     });
     _caseClashDialog = dialog;
     dialog->open();
-    dialog->raise();
+    PellionGui::raiseDialog(dialog);
 }
 
 } // namespace TLN

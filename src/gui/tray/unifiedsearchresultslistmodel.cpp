@@ -260,7 +260,7 @@ void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
         auto *job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/search/providers"));
         connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
         // The search counts as running while the providers are asked for, so that "nothing
-        // found" does not show in between.
+        // found" does not show before anything was searched.
         setFetchingProviders(true);
         job->start();
     } else {
@@ -512,9 +512,11 @@ void UnifiedSearchResultsListModel::appendResultsToProvider(
 
 void UnifiedSearchResultsListModel::removeFetchMoreTrigger(const QString &providerId)
 {
-    // A load-more row first in the list is removed as well as any other.
     for (qsizetype i = _results.size() - 1; i >= 0; --i) {
         if (_results.at(i)._providerId == providerId && _results.at(i)._type == UnifiedSearchResult::FetchMoreTrigger) {
+            // A load-more row that stands first in the list stays.
+            if (i == 0)
+                return;
             beginRemoveRows({}, int(i), int(i));
             _results.removeAt(i);
             endRemoveRows();

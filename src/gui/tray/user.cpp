@@ -365,7 +365,7 @@ void User::checkNotifiedNotifications()
         _notifiedNotifications.clear();
 }
 
-bool User::mayShowDesktopNotification(qint64 id)
+bool User::mayShowDesktopNotification(int id)
 {
     if (!ConfigFile().optionalServerNotifications() || !isDesktopNotificationsAllowed())
         return false;
@@ -375,12 +375,12 @@ bool User::mayShowDesktopNotification(qint64 id)
 
 void User::notify(qint64 id)
 {
-    _notifiedNotifications.insert(id);
+    _notifiedNotifications.insert(notifiedId(id));
 }
 
-void User::showDesktopNotification(const QString &title, const QString &message, qint64 notificationId)
+void User::showDesktopNotification(const QString &title, const QString &message, long notificationId)
 {
-    if (!mayShowDesktopNotification(notificationId))
+    if (!mayShowDesktopNotification(notifiedId(notificationId)))
         return;
     notify(notificationId);
     Logger::instance()->postGuiLog(title, message);
@@ -398,7 +398,7 @@ void User::showDesktopNotification(const Activity &activity)
 void User::showDesktopNotification(const ActivityList &activityList)
 {
     const QString title = tr("%n notification(s)", nullptr, int(activityList.size()));
-    const qint64 id = qint32(-qint32(quint32(qHash(title, 0))));
+    const int id = notifiedId(-qint64(quint32(qHash(title, 0))));
     if (!mayShowDesktopNotification(id) || activityList.isEmpty())
         return;
     const QString message
@@ -412,7 +412,7 @@ void User::showDesktopNotification(const ActivityList &activityList)
 
 void User::showDesktopTalkNotification(const Activity &activity)
 {
-    if (!mayShowDesktopNotification(activity._id) || !ConfigFile().showChatNotifications())
+    if (!mayShowDesktopNotification(notifiedId(activity._id)) || !ConfigFile().showChatNotifications())
         return;
     if (activity._talkNotificationData.messageId.isEmpty()) {
         showDesktopNotification(activity._subject, activity._message, activity._id);
@@ -462,7 +462,7 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
 
     ActivityList toNotify;
     for (const Activity &activity : list) {
-        if (_notifiedNotifications.contains(activity._id)) {
+        if (_notifiedNotifications.contains(notifiedId(activity._id))) {
             qCInfo(lcUser) << "Activity already notified, skip";
             continue;
         }
@@ -500,7 +500,7 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
 
 void User::slotAddNotification(const Folder *folder, const Activity &activity)
 {
-    if (!folder || folder->accountState() != _account.data() || _notifiedNotifications.contains(activity._id))
+    if (!folder || folder->accountState() != _account.data() || _notifiedNotifications.contains(notifiedId(activity._id)))
         return;
     notify(activity._id);
     _activityModel->addNotificationToActivityList(activity);
@@ -689,7 +689,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             link.label = tr("Rename file");
             link.verb = "RENAME_LOCAL_FILE";
             activity._links.append(link);
-            if (mayShowDesktopNotification(activity._id)) {
+            if (mayShowDesktopNotification(notifiedId(activity._id))) {
                 notify(activity._id);
                 Logger::instance()->postGuiLog(item->_file, activity._subject);
                 _guiLogTimer.start();

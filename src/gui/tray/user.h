@@ -97,7 +97,7 @@ public:
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
     /// Whether a desktop notification with this id may be shown now.
-    [[nodiscard]] bool mayShowDesktopNotification(qint64 id);
+    [[nodiscard]] bool mayShowDesktopNotification(int id);
     [[nodiscard]] bool usePushNotificationsIfReady();
     static QString localActionMessage(const QString &fileAction, const QString &fileName);
     /// The id of an error row: the same subject and message give the same id.
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void slotCheckExpiredActivities();
     void slotGroupFoldersFetched(QNetworkReply *reply);
     void checkNotifiedNotifications();
-    void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
+    void showDesktopNotification(const QString &title, const QString &message, long notificationId);
     void showDesktopNotification(const TLN::Activity &activity);
     void showDesktopNotification(const TLN::ActivityList &activityList);
     void showDesktopTalkNotification(const TLN::Activity &activity);
@@ -170,6 +170,8 @@ private:
     /// The folder of that alias when it belongs to this account.
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     void notify(qint64 id);
+    /// The form in which an activity id stands among the notified ids: its low 32 bits, signed.
+    static int notifiedId(qint64 id) { return static_cast<int>(static_cast<quint32>(id)); }
 
     AccountStatePtr _account;
     bool _isCurrentUser = false;
@@ -180,7 +182,8 @@ private:
     QTimer _notificationCheckTimer;
     QElapsedTimer _lastCheck;
     QElapsedTimer _guiLogTimer;
-    QSet<qint64> _notifiedNotifications;
+    /// The low 32 bits of the activity ids, as a signed number (see notifiedId).
+    QSet<int> _notifiedNotifications;
     QMimeDatabase _mimeDb;
     int _notificationRequestsRunning = 0;
     int _lastChatNotificationsReceivedCount = 0;

@@ -1247,7 +1247,10 @@ void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQu
     rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
+    const QByteArrayView storedPermissions = query.baView(6);
+    // Read in place: the bytes stay valid until the next step of the query.
+    rec._remotePerm = RemotePermissions::fromDbValue(
+        QByteArray::fromRawData(storedPermissions.constData(), storedPermissions.size()));
     rec._fileSize = qint64(query.int64Value(7));
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
     // "type:checksum", empty when either is missing. Put together here rather than joined in

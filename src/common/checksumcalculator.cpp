@@ -8,7 +8,6 @@
 
 #include <zlib.h>
 
-
 namespace TLN {
 
 Q_LOGGING_CATEGORY(lcChecksumCalculator, "corvath.common.checksumcalculator", QtInfoMsg)

@@ -203,7 +203,6 @@ bool succeeded(const PreparedSqlQuery &query)
     return succeeded(bool(query), *query);
 }
 
-
 bool removeIfExists(const QString &path, const char *what)
 {
     if (!FileSystem::fileExists(path))
@@ -1427,9 +1426,8 @@ bool SyncJournalDb::listChildRows(const QByteArray &path, ListOrder order, Child
         // The statement cache serves the listing in path order only; the others are prepared
         // for each call.
         plain.emplace(_database);
-        const QByteArray sql = columns == ChildColumns::Identity
-            ? fileIdentityQuery
-            : withFileRecordQuery(" WHERE parent_hash(path) = ?1");
+        const QByteArray sql = columns == ChildColumns::Identity ? fileIdentityQuery
+                                                                 : withFileRecordQuery(" WHERE parent_hash(path) = ?1");
         if (!succeeded(plain->prepare(sql) == 0, *plain))
             return false;
         query = &*plain;

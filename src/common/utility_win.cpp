@@ -23,9 +23,9 @@
 // A registry failure is a soft assertion: logged at critical level, never fatal.
 #define TLN_REPORT_REGISTRY_FAILURE(conditionText, error)                                                              \
     do {                                                                                                               \
-        qCCritical(TLN::lcUtility, TLN_ASSERT_MESSAGE_FORMAT, conditionText,                                             \
+        qCCritical(TLN::lcUtility, TLN_ASSERT_MESSAGE_FORMAT, conditionText,                                           \
             TLN::Detail::sourceFileForMessage(__FILE__).constData(), __LINE__);                                        \
-        qCWarning(TLN::lcUtility) << (error).message;                                                                    \
+        qCWarning(TLN::lcUtility) << (error).message;                                                                  \
     } while (false)
 
 namespace TLN::Utility {
@@ -281,7 +281,7 @@ void removeFavLink(const QString &folder)
     } else {
         if (!QFile::remove(iconFile)) {
             qCWarning(TLN::lcUtility) << "Remove Desktop.ini from" << folder
-                                    << " has failed. Make sure it exists and is not locked by another process.";
+                                      << " has failed. Make sure it exists and is not locked by another process.";
         }
         changeAttributes(folder, 0, Platform::FileAttribute::System, "Remove system file attribute failed for:");
     }

@@ -158,7 +158,6 @@ public:
     virtual QString unguardedReason() const { return {}; }
 
 protected:
-
     // Pin states kept in the folder's journal, for modes that have no place of their own.
     Optional<PinState> pinStateInDb(const QString &folderPath);
     bool setPinStateInDb(const QString &folderPath, PinState state);

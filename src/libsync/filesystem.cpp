@@ -26,8 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-}
+namespace { }
 
 namespace TLN {
 
@@ -89,8 +88,7 @@ bool isFolderReadOnly(const std::filesystem::path &path) noexcept
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
     qCInfo(lcFileSystem) << "is it read-only folder:" << LoggablePath::of(folder);
     if (Platform::isWriteProtected(folder)) {
-        qCInfo(lcFileSystem) << "detected access denied ACL: assuming read-only folder:"
-                                 << LoggablePath::of(folder);
+        qCInfo(lcFileSystem) << "detected access denied ACL: assuming read-only folder:" << LoggablePath::of(folder);
         return true;
     }
     return false;
@@ -103,7 +101,7 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
     const auto info = linkAwareInfo(path);
     if (!info.isDir || info.isSymLink) {
         qCWarning(lcFileSystem) << "error when changing the permissions of" << LoggablePath::of(path)
-                                    << "- not a folder";
+                                << "- not a folder";
         return false;
     }
 
@@ -124,14 +122,14 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             if (Platform::isWriteProtected(file.absoluteFilePath()))
                 continue;
             if (const int error = Platform::addWriteProtection(file.absoluteFilePath())) {
-                qCWarning(lcFileSystem)
-                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << file.absoluteFilePath()
+                                        << errorText(error);
                 return false;
             }
         }
         if (const int error = Platform::addWriteProtection(path)) {
             qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
-                                        << errorText(error);
+                                    << errorText(error);
             return false;
         }
     } else {
@@ -139,8 +137,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         if (!Platform::hasOwnWriteProtection(path)) {
             if (Platform::isWriteProtected(path)) {
                 // Someone else made this folder read-only; that restriction is theirs.
-                qCWarning(lcFileSystem)
-                    << LoggablePath::of(path) << "was made read-only by someone else; leaving it read-only";
+                qCWarning(lcFileSystem) << LoggablePath::of(path)
+                                        << "was made read-only by someone else; leaving it read-only";
                 return false;
             }
             return true;
@@ -149,13 +147,13 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
             qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
-                                        << errorText(error);
+                                    << errorText(error);
             return false;
         }
         for (const auto &file : files) {
             if (const int error = Platform::removeWriteProtection(file.absoluteFilePath())) {
-                qCWarning(lcFileSystem)
-                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << file.absoluteFilePath()
+                                        << errorText(error);
                 return false;
             }
         }
@@ -182,10 +180,10 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
         }
     } catch (const std::filesystem::filesystem_error &e) {
         qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what()
-                                    << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
+                                << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
     } catch (const std::system_error &e) {
         qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what()
-                                    << "- path:" << LoggablePath::of(path);
+                                << "- path:" << LoggablePath::of(path);
     } catch (...) {
         qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << LoggablePath::of(path);
     }
@@ -297,8 +295,7 @@ QString filePathLockFilePatternMatch(const QString &path)
     const QString &name = parts.last();
     for (const auto &prefix : lockFilePrefixes) {
         if (name.startsWith(prefix)) {
-            qCDebug(lcFileSystem) << "Found a lock file with prefix:" << prefix
-                                      << "in path:" << LoggablePath::of(path);
+            qCDebug(lcFileSystem) << "Found a lock file with prefix:" << prefix << "in path:" << LoggablePath::of(path);
             return prefix;
         }
     }
@@ -347,8 +344,8 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     const QString documentName = parts.join(QLatin1Char('.'));
     const QString folder = lockInfo.path();
     qCDebug(lcFileSystem) << "Assumed locked/unlocked file path"
-                              << LoggablePath::of(folder + QLatin1Char('/') + documentName)
-                              << "Going to try to find matching file";
+                          << LoggablePath::of(folder + QLatin1Char('/') + documentName)
+                          << "Going to try to find matching file";
 
     // An exact name wins. A word processor may also replace the first one or two characters
     // of a long name with its prefix ("~$port.docx" for "report.docx"); such a shortened name
@@ -386,7 +383,7 @@ qint64 getModTime(const QString &filename)
         return stat.modtime;
     const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
     qCWarning(lcFileSystem) << "Could not get modification time for" << LoggablePath::of(filename)
-                                << "with lowsync, using QFileInfo:" << result;
+                            << "with lowsync, using QFileInfo:" << result;
     return result;
 }
 
@@ -396,7 +393,7 @@ bool setModTime(const QString &filename, qint64 modTime)
     if (rc != 0) {
         const int error = errno;
         qCWarning(lcFileSystem) << "Error setting mtime for" << LoggablePath::of(filename) << "failed: rc" << rc
-                                    << ", errno:" << error;
+                                << ", errno:" << error;
         return false;
     }
     return true;
@@ -409,7 +406,7 @@ qint64 getSize(const QString &filename)
         lowsync_file_stat_s stat;
         if (lowsync_vio_local_stat(filename, &stat) != 0) {
             qCWarning(lcFileSystem) << "Could not get size for" << LoggablePath::of(filename) << "with lowsync"
-                                        << Utility::formatWinError(errno);
+                                    << Utility::formatWinError(errno);
             return 0;
         }
         return stat.size;
@@ -439,8 +436,8 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 pr
     if ((actualSize != previousSize && actualMtime > 0)
         || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
         qCInfo(lcFileSystem) << "File" << LoggablePath::of(fileName) << "has changed:"
-                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
-                                 << "<->" << actualMtime;
+                             << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->"
+                             << actualMtime;
         return false;
     }
     return true;
@@ -452,7 +449,7 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     QFile f2(fn2);
     if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
         qCWarning(lcFileSystem) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or"
-                                    << LoggablePath::of(fn2);
+                                << LoggablePath::of(fn2);
         return false;
     }
     if (getSize(fn1) != getSize(fn2))

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-
 namespace TLN {
 
 /// Messages of this category are also written to the permanent-deletion log.

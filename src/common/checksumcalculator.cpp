@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <zlib.h>
 
 namespace TLN {
 
@@ -16,28 +17,38 @@ namespace {
 // can be stopped quickly and memory stays bounded whatever the file size.
 constexpr qint64 maxChunkSize = 512000;
 
-struct CryptographicAlgorithm
+ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &name)
 {
-    const char *name;
-    ChecksumCalculator::AlgorithmType type;
-};
-constexpr CryptographicAlgorithm cryptographicAlgorithms[] = {
-    { checksumTypeMD5, ChecksumCalculator::AlgorithmType::MD5 },
-    { checksumTypeSHA1, ChecksumCalculator::AlgorithmType::SHA1 },
-    { checksumTypeSHA256, ChecksumCalculator::AlgorithmType::SHA256 },
-    { checksumTypeSHA3_256, ChecksumCalculator::AlgorithmType::SHA3_256 },
-};
-} // namespace
-
-ChecksumCalculator::AlgorithmType ChecksumCalculator::algorithmTypeFromName(const QByteArray &name)
-{
-    for (const auto &entry : cryptographicAlgorithms) {
-        if (name == entry.name) {
-            return entry.type;
-        }
-    }
-    return name == checksumTypeAdler32 ? AlgorithmType::Adler32 : AlgorithmType::Undefined;
+    using Type = ChecksumCalculator::AlgorithmType;
+    if (name == checksumTypeMD5)
+        return Type::MD5;
+    if (name == checksumTypeSHA1)
+        return Type::SHA1;
+    if (name == checksumTypeSHA256)
+        return Type::SHA256;
+    if (name == checksumTypeSHA3_256)
+        return Type::SHA3_256;
+    if (name == checksumTypeAdler32)
+        return Type::Adler32;
+    return Type::Undefined;
 }
+
+QCryptographicHash::Algorithm cryptographicAlgorithm(ChecksumCalculator::AlgorithmType type)
+{
+    using Type = ChecksumCalculator::AlgorithmType;
+    switch (type) {
+    case Type::MD5:
+        return QCryptographicHash::Md5;
+    case Type::SHA1:
+        return QCryptographicHash::Sha1;
+    case Type::SHA256:
+        return QCryptographicHash::Sha256;
+    default:
+        // Qt's Sha3_256 is the standardised SHA-3, not the earlier Keccak submission.
+        return QCryptographicHash::Sha3_256;
+    }
+}
+} // namespace
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumTypeName)
     : _device(std::make_unique<QFile>(filePath))
@@ -60,35 +71,33 @@ void ChecksumCalculator::stop()
     }
 }
 
-QByteArray ChecksumCalculator::algorithmName(AlgorithmType type)
-{
-    for (const auto &entry : cryptographicAlgorithms) {
-        if (entry.type == type) {
-            return entry.name;
-        }
-    }
-    return type == AlgorithmType::Adler32 ? QByteArray(checksumTypeAdler32) : QByteArray();
-}
-
 void ChecksumCalculator::initChecksumAlgorithm()
 {
     if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm";
         return;
     }
-    _hash = std::make_unique<ContentHash>(algorithmName(_algorithmType));
-    _isInitialized = _hash->isValid();
+    if (_algorithmType == AlgorithmType::Adler32) {
+        _adlerHash = quint32(adler32(0L, Z_NULL, 0));
+    } else {
+        _cryptographicHash = std::make_unique<QCryptographicHash>(cryptographicAlgorithm(_algorithmType));
+    }
+    _isInitialized = true;
 }
 
 bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
 {
     Q_ASSERT(size <= chunk.size());
-    if (!_hash) {
+    if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
         return false;
     }
-    _hash->addData(chunk.constData(), size);
-    return _hash->isValid();
+    if (_algorithmType == AlgorithmType::Adler32) {
+        _adlerHash = quint32(adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(size)));
+    } else {
+        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
+    }
+    return true;
 }
 
 QByteArray ChecksumCalculator::calculate()
@@ -156,7 +165,11 @@ QByteArray ChecksumCalculator::calculate()
         }
     }
 
-    result = _hash->result();
+    if (_algorithmType == AlgorithmType::Adler32) {
+        result = QByteArray::number(_adlerHash, 16);
+    } else {
+        result = _cryptographicHash->result().toHex();
+    }
 
     QMutexLocker locker(&_deviceMutex);
     if (_device->isOpen()) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "contenthash.h"
 #include "lowsynclib.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QIODevice>
 #include <QMutex>
 #include <QString>
@@ -43,16 +43,13 @@ public:
     /// Closes the device, so that a calculate() running on another thread gives up.
     void stop();
 
-    [[nodiscard]] AlgorithmType algorithmType() const { return _algorithmType; }
-    static AlgorithmType algorithmTypeFromName(const QByteArray &checksumTypeName);
-
 private:
     bool addChunk(const QByteArray &chunk, qint64 size);
     void initChecksumAlgorithm();
-    static QByteArray algorithmName(AlgorithmType type);
 
     std::unique_ptr<QIODevice> _device;
-    std::unique_ptr<ContentHash> _hash;
+    std::unique_ptr<QCryptographicHash> _cryptographicHash; // none for Adler-32 and an unknown type
+    quint32 _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
     QMutex _deviceMutex;

@@ -202,7 +202,18 @@ void setFileHidden(const QString &filename, bool hidden)
 
 bool isFileLocked(const QString &fileName)
 {
-    return Platform::isLockedByAnotherProcess(longWinPath(fileName));
+    const QString path = longWinPath(fileName);
+    quint32 attributes = 0;
+    if (Platform::fileAttributes(path, &attributes) != 0)
+        return false; // nothing there
+    // The test is opening the file for reading and writing: a read-only file, or one that the
+    // user may not write, cannot be opened so and counts as locked as well.
+    if (!(attributes & Platform::FileAttribute::Directory)
+        && ((attributes & Platform::FileAttribute::ReadOnly)
+            || ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)) {
+        return true;
+    }
+    return Platform::isLockedByAnotherProcess(path);
 }
 
 bool isExcludeFile(const QString &filePath)
@@ -243,6 +254,12 @@ void setFileReadOnly(const QString &filename, bool readonly)
     if (!fileExists(filename))
         return;
     const QString path = QDir::toNativeSeparators(filename);
+    quint32 attributes = 0;
+    if (const int error = Platform::fileAttributes(path, &attributes)) {
+        qCWarning(lcFileSystem) << "GetFileAttributesW" << LoggablePath::of(path)
+                                << (readonly ? "readonly" : "read write") << Utility::formatWinError(error);
+        return;
+    }
     if (const int error = Platform::setReadOnly(path, readonly)) {
         qCWarning(lcFileSystem) << "SetFileAttributesW" << LoggablePath::of(path)
                                 << (readonly ? "readonly" : "read write") << Utility::formatWinError(error);

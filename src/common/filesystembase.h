@@ -40,8 +40,8 @@ TLN_LOWSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TLN_LOWSYNC_EXPORT bool isFileHidden(const QString &filename);
     TLN_LOWSYNC_EXPORT void setFileHidden(const QString &filename, bool hidden);
 
-    /// Whether another program holds a lock on the file that keeps others from writing it. A
-    /// missing file, and a file that is merely read-only, is not locked.
+    /// Whether the file cannot be opened for reading and writing: another program holds a lock
+    /// on it, or it is read-only or not writable for the user. A missing file is not locked.
     TLN_LOWSYNC_EXPORT bool isFileLocked(const QString &fileName);
 
     /// Whether the name or path is that of an exclusion list file (".sync-exclude.lst" or

@@ -84,15 +84,10 @@ public:
         GetE2EeLockedFoldersQuery,
         DeleteE2EeLockedFolderQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
-        // Statements of operations that the key list above does not serve.
-        ListFilesInPathUnorderedQuery,
-        ListFileIdentitiesInPathQuery,
-        RenameFileRecordsBelowQuery,
-        RenameMangledNamesBelowQuery,
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 53);
+    static_assert(PreparedQueryCount == 49);
 
     PreparedSqlQueryManager() = default;
 

@@ -9,11 +9,12 @@ Q_LOGGING_CATEGORY(lcRemotePermissions, "corvath.sync.remotepermissions", QtInfo
 namespace {
 // Position n holds the letter of bit n; position 0 (the non-null marker) has no letter.
 constexpr char letters[] = " GWDNVCKRSMm";
-static_assert(sizeof(letters) - 1 == RemotePermissions::PermissionsCount + 1);
+constexpr int permissionsCount = RemotePermissions::IsMountedSub;
+static_assert(sizeof(letters) - 1 == permissionsCount + 1);
 
 int bitOfLetter(char32_t c)
 {
-    for (int bit = 1; bit <= RemotePermissions::PermissionsCount; ++bit) {
+    for (int bit = 1; bit <= permissionsCount; ++bit) {
         if (c == static_cast<char32_t>(letters[bit])) {
             return bit;
         }
@@ -41,8 +42,8 @@ QByteArray RemotePermissions::toDbValue() const
     if (isNull()) {
         return result;
     }
-    result.reserve(PermissionsCount);
-    for (int bit = 1; bit <= PermissionsCount; ++bit) {
+    result.reserve(permissionsCount);
+    for (int bit = 1; bit <= permissionsCount; ++bit) {
         if (_value & (1u << bit)) {
             result.append(letters[bit]);
         }
@@ -59,7 +60,7 @@ QString RemotePermissions::toString() const
     return QString::fromLatin1(toDbValue());
 }
 
-RemotePermissions RemotePermissions::fromDbValue(QByteArrayView value)
+RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
 {
     if (value.isEmpty()) {
         return {};

@@ -33,7 +33,6 @@ public:
         IsShared = 9, // S
         IsMounted = 10, // M: the root of mounted storage
         IsMountedSub = 11, // m: inside mounted storage, below its root
-        PermissionsCount = IsMountedSub,
     };
 
     /// How the "is-mount-root" property of an item changes its mounted letter.
@@ -60,7 +59,7 @@ public:
     [[nodiscard]] QString toString() const;
 
     /// The reverse of toDbValue(): bytes that are not permission letters are ignored.
-    static RemotePermissions fromDbValue(QByteArrayView value);
+    static RemotePermissions fromDbValue(const QByteArray &value);
 
     /// Parses the server's letters; never null, even for an empty string.
     static RemotePermissions fromServerString(

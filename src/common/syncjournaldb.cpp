@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace TLN {
@@ -39,10 +40,11 @@ const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
 
 const char fileRecordQuery[]
     = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
-      "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, "
+      "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
       "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
       "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, "
-      "livePhotoFile FROM metadata";
+      "livePhotoFile FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
+      "metadata.contentChecksumTypeId == contentchecksumtype.id";
 
 // The columns fillFileIdentity() reads, in its order; the first is the path, as in every row query.
 const QByteArray fileIdentityQuery
@@ -199,17 +201,6 @@ bool succeeded(bool ok, const SqlQuery &query)
 bool succeeded(const PreparedSqlQuery &query)
 {
     return succeeded(bool(query), *query);
-}
-
-/// SQLite's NOCASE folds ASCII letters only; the blacklist compares paths the same way.
-QString asciiFolded(const QString &path)
-{
-    QString folded = path;
-    for (auto &ch : folded) {
-        if (ch >= u'A' && ch <= u'Z')
-            ch = QChar(ch.unicode() + (u'a' - u'A'));
-    }
-    return folded;
 }
 
 bool removeIfExists(const QString &path, const char *what)
@@ -674,13 +665,6 @@ bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
     }
     if (major == 2 && minor < 3) {
         qCInfo(lcDb) << "upgrade form client < 2.3.0 detected! forcing remote discovery";
-        *forceRemoteDiscovery = true;
-    }
-    if (std::tie(major, minor, patch) > std::tie(versionMajor, versionMinor, versionPatch)) {
-        // What a newer client stored may mean something this version cannot read; only a full
-        // re-read from the server makes the journal trustworthy again.
-        qCWarning(lcDb) << "Journal was written by the newer client version" << major << minor << patch
-                        << "- forcing remote discovery";
         *forceRemoteDiscovery = true;
     }
 
@@ -1247,36 +1231,30 @@ void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQu
     rec._type = static_cast<LowSyncEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
+    const QByteArrayView storedPermissions = query.baView(6);
+    // Read in place: the bytes stay valid until the next step of the query.
+    rec._remotePerm = RemotePermissions::fromDbValue(
+        QByteArray::fromRawData(storedPermissions.constData(), storedPermissions.size()));
     rec._fileSize = qint64(query.int64Value(7));
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
-    // "type:checksum", empty when either is missing. Put together here rather than joined in
-    // the statement: the few type names are looked up once, not once a row.
-    rec._checksumHeader.clear();
-    if (!query.nullValue(10)) {
-        const QByteArray &type = checksumTypeName(query.intValue(9));
-        if (!type.isNull()) {
-            const QByteArrayView checksum = query.baView(10);
-            rec._checksumHeader.reserve(type.size() + 1 + checksum.size());
-            rec._checksumHeader.append(type).append(':').append(checksum);
-        }
-    }
-    rec._e2eMangledName = query.baValue(11);
-    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(12));
-    rec._e2eCertificateFingerprint = query.baValue(13);
-    rec._lockInfo._locked = query.intValue(14) > 0;
-    rec._lockInfo._lockOwnerDisplayName = query.stringValue(15);
-    rec._lockInfo._lockOwnerId = query.stringValue(16);
-    rec._lockInfo._lockOwnerType = qint64(query.int64Value(17));
-    rec._lockInfo._lockOwnerEditor = query.stringValue(18);
-    rec._lockInfo._lockTime = qint64(query.int64Value(19));
-    rec._lockInfo._lockTimeout = qint64(query.int64Value(20));
-    rec._lockInfo._lockToken = query.stringValue(21);
-    rec._isShared = query.intValue(22) > 0;
-    rec._lastShareStateFetchedTimestamp = qint64(query.int64Value(23));
-    rec._sharedByMe = query.intValue(24) > 0;
-    rec._isLivePhoto = query.intValue(25) > 0;
-    rec._livePhotoFile = query.stringValue(26);
+    // "type:checksum"; NULL, read as empty, when the row has no checksum type.
+    rec._checksumHeader = query.baValue(9);
+    rec._e2eMangledName = query.baValue(10);
+    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+    rec._e2eCertificateFingerprint = query.baValue(12);
+    rec._lockInfo._locked = query.intValue(13) > 0;
+    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockInfo._lockOwnerId = query.stringValue(15);
+    rec._lockInfo._lockOwnerType = qint64(query.int64Value(16));
+    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
+    rec._lockInfo._lockTime = qint64(query.int64Value(18));
+    rec._lockInfo._lockTimeout = qint64(query.int64Value(19));
+    rec._lockInfo._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = qint64(query.int64Value(22));
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
 }
 
 void SyncJournalDb::fillFileIdentity(SyncJournalFileRecord &rec, SqlQuery &query)
@@ -1399,9 +1377,9 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     return listRecords(query, rowCallback);
 }
 
-bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order)
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback)
 {
-    return listChildRows(path, order, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView) {
+    return listChildRows(path, ListOrder::ByPath, ChildColumns::Record, [&](SqlQuery &query, QByteArrayView) {
         SyncJournalFileRecord rec;
         fillFileRecordFromGetQuery(rec, query);
         rowCallback(rec);
@@ -1435,14 +1413,25 @@ bool SyncJournalDb::listChildRows(const QByteArray &path, ListOrder order, Child
 
     // A caller that files the rows by name itself spares the sort of a large folder's rows.
     TLN_ASSERT(columns == ChildColumns::Record || order == ListOrder::Any);
-    auto query = columns == ChildColumns::Identity
-        ? _queryManager.get(PreparedSqlQueryManager::ListFileIdentitiesInPathQuery, fileIdentityQuery, _database)
-        : order == ListOrder::ByPath ? _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-              withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database)
-                                     : _queryManager.get(PreparedSqlQueryManager::ListFilesInPathUnorderedQuery,
-                                         withFileRecordQuery(" WHERE parent_hash(path) = ?1"), _database);
-    if (!succeeded(query))
-        return false;
+    std::optional<PreparedSqlQuery> cached;
+    std::optional<SqlQuery> plain;
+    SqlQuery *query = nullptr;
+    if (columns == ChildColumns::Record && order == ListOrder::ByPath) {
+        cached.emplace(_queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+            withFileRecordQuery(" WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database));
+        if (!succeeded(*cached))
+            return false;
+        query = &**cached;
+    } else {
+        // The statement cache serves the listing in path order only; the others are prepared
+        // for each call.
+        plain.emplace(_database);
+        const QByteArray sql = columns == ChildColumns::Identity ? fileIdentityQuery
+                                                                 : withFileRecordQuery(" WHERE parent_hash(path) = ?1");
+        if (!succeeded(plain->prepare(sql) == 0, *plain))
+            return false;
+        query = &*plain;
+    }
     query->bindValue(1, getPHash(path));
     if (!succeeded(query->exec(), *query))
         return false;
@@ -1595,31 +1584,33 @@ bool SyncJournalDb::renameFileRecordsBelow(const QByteArray &from, const QByteAr
         cache.prepare("PRAGMA cache_size = -" + QByteArray::number(JournalCacheKiB) + ";");
         cache.exec();
     });
-    const auto names = _queryManager.get(PreparedSqlQueryManager::RenameMangledNamesBelowQuery,
-        QByteArrayLiteral("UPDATE metadata SET e2eMangledName = ?2 || substr(e2eMangledName, length(?1) + 1) "
-                          "WHERE path > (?1||'/') AND path < (?1||'0') "
-                          "AND e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')"),
-        _database);
-    if (!succeeded(names))
+    // Two rare statements: prepared for each call rather than kept in the statement cache.
+    SqlQuery names(_database);
+    if (!succeeded(names.prepare(QByteArrayLiteral(
+                       "UPDATE metadata SET e2eMangledName = ?2 || substr(e2eMangledName, length(?1) + 1) "
+                       "WHERE path > (?1||'/') AND path < (?1||'0') "
+                       "AND e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')"))
+                == 0,
+            names))
         return false;
-    names->bindValue(1, from);
-    names->bindValue(2, to);
-    if (!succeeded(names->exec(), *names))
+    names.bindValue(1, from);
+    names.bindValue(2, to);
+    if (!succeeded(names.exec(), names))
         return false;
-    const auto query = _queryManager.get(PreparedSqlQueryManager::RenameFileRecordsBelowQuery,
-        QByteArrayLiteral("UPDATE OR REPLACE metadata SET "
-                          "path = ?2 || substr(path, length(?1) + 1), "
-                          "phash = path_hash(?2 || substr(path, length(?1) + 1)), "
-                          "pathlen = length(CAST(?2 || substr(path, length(?1) + 1) AS BLOB)) "
-                          "WHERE path > (?1||'/') AND path < (?1||'0')"),
-        _database);
-    if (!succeeded(query))
+    SqlQuery paths(_database);
+    if (!succeeded(paths.prepare(QByteArrayLiteral("UPDATE OR REPLACE metadata SET "
+                                                   "path = ?2 || substr(path, length(?1) + 1), "
+                                                   "phash = path_hash(?2 || substr(path, length(?1) + 1)), "
+                                                   "pathlen = length(CAST(?2 || substr(path, length(?1) + 1) AS BLOB)) "
+                                                   "WHERE path > (?1||'/') AND path < (?1||'0')"))
+                == 0,
+            paths))
         return false;
-    query->bindValue(1, from);
-    query->bindValue(2, to);
-    if (!succeeded(query->exec(), *query))
+    paths.bindValue(1, from);
+    paths.bindValue(2, to);
+    if (!succeeded(paths.exec(), paths))
         return false;
-    qCInfo(lcDb) << "Moved" << query->numRowsAffected() << "records below" << from << "to" << to;
+    qCInfo(lcDb) << "Moved" << paths.numRowsAffected() << "records below" << from << "to" << to;
     return true;
 }
 
@@ -1822,18 +1813,11 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
     if (!query.exec())
         return false;
 
-    // Compared as the look-up compares, so an entry that a kept path finds is kept.
-    const bool ignoreCase = Utility::fsCasePreserving();
-    QSet<QString> keepFolded;
-    if (ignoreCase) {
-        for (const auto &path : keep)
-            keepFolded.insert(asciiFolded(path));
-    }
+    // Kept paths are compared exactly, unlike the look-up.
     QStringList superfluousPaths;
     while (query.next().hasData) {
         const QString path = query.stringValue(0);
-        const bool kept = ignoreCase ? keepFolded.contains(asciiFolded(path)) : keep.contains(path);
-        if (!kept)
+        if (!keep.contains(path))
             superfluousPaths.append(path);
     }
 
@@ -1882,9 +1866,8 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     if (!checkConnect())
         return;
     SqlQuery query(_database);
-    // The same comparison as the look-up: an entry that errorBlacklistEntry() finds is wiped.
-    query.prepare(Utility::fsCasePreserving() ? "DELETE FROM blacklist WHERE path=?1 COLLATE NOCASE"
-                                              : "DELETE FROM blacklist WHERE path=?1");
+    // An exact match, unlike the look-up.
+    query.prepare("DELETE FROM blacklist WHERE path=?1");
     query.bindValue(1, file);
     if (!query.exec())
         sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);

@@ -92,8 +92,7 @@ public:
     /// what it is handed (move from it): each row gets a record of its own.
     using KeptRowCallback = std::function<void(SyncJournalFileRecord &)>;
     enum class ListOrder { ByPath, Any };
-    bool listFilesInPath(
-        const QByteArray &path, const KeptRowCallback &rowCallback, ListOrder order = ListOrder::ByPath);
+    bool listFilesInPath(const QByteArray &path, const KeptRowCallback &rowCallback);
     /// The same rows, each decoded straight into the record `place` names for the row's path
     /// (a null record skips the row). Spares a record and its move for each row.
     using RowPlaceCallback = std::function<SyncJournalFileRecord *(QByteArrayView path)>;
@@ -297,11 +296,12 @@ public:
     void avoidRenamesOnNextSync(const QString &path);
     void clearEtagStorageFilter();
 
+    /// The case-clash copies below a moved folder, and the names they stand for, follow it.
+    void moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to);
+
 public Q_SLOTS:
     void setCaseConflictRecord(const TLN::ConflictRecord &record);
     void deleteCaseClashConflictByPathRecord(const QString &path);
-    /// The case-clash copies below a moved folder, and the names they stand for, follow it.
-    void moveCaseConflictRecordsBelow(const QByteArray &from, const QByteArray &to);
 
 private:
     bool checkConnect();

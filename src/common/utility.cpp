@@ -24,9 +24,6 @@ namespace TLN {
 Q_LOGGING_CATEGORY(lcUtility, "corvath.sync.utility", QtInfoMsg)
 
 namespace {
-// Until the branding is at hand: the name behind the user agent when the program gave Qt none.
-constexpr auto fallbackApplicationName = "Tolvane";
-
 const bool s_fsCasePreserving = [] {
     const QByteArray value = qgetenv("PELLION_TEST_CASE_PRESERVING");
     if (value.isEmpty()) {
@@ -498,10 +495,7 @@ QString Utility::formatFingerprint(const QByteArray &fmhash, bool colonSeparated
 
 QByteArray Utility::userAgentString()
 {
-    QString appName = QCoreApplication::applicationName();
-    if (appName.isEmpty()) {
-        appName = QLatin1String(fallbackApplicationName);
-    }
+    const QString appName = QCoreApplication::applicationName();
     // Every request carries it, and the system's part reads files and asks the kernel: once is
     // enough, it does not change while the program runs.
     static const QString systemPart = QStringLiteral("%1-%2 ClientArchitecture: %3 OsArchitecture: %4")

@@ -1,5 +1,7 @@
 #include "utility_win.h"
 
+#include "utility.h"
+
 #include "asserts.h"
 #include "platform/desktopsession.h"
 #include "platform/errortext.h"
@@ -18,17 +20,12 @@
 #include <atomic>
 #include <cerrno>
 
-namespace {
-// The category of the utility functions, which these share.
-Q_LOGGING_CATEGORY(lcUtilityWin, "corvath.sync.utility", QtInfoMsg)
-} // namespace
-
 // A registry failure is a soft assertion: logged at critical level, never fatal.
 #define TLN_REPORT_REGISTRY_FAILURE(conditionText, error)                                                              \
     do {                                                                                                               \
-        qCCritical(lcUtilityWin, TLN_ASSERT_MESSAGE_FORMAT, conditionText,                                             \
+        qCCritical(TLN::lcUtility, TLN_ASSERT_MESSAGE_FORMAT, conditionText,                                           \
             TLN::Detail::sourceFileForMessage(__FILE__).constData(), __LINE__);                                        \
-        qCWarning(lcUtilityWin) << (error).message;                                                                    \
+        qCWarning(TLN::lcUtility) << (error).message;                                                                  \
     } while (false)
 
 namespace TLN::Utility {
@@ -99,7 +96,7 @@ QString favLinkPath(const QString &folder)
 {
     const QString links = Platform::linksFolder();
     if (links.isEmpty()) {
-        qCWarning(lcUtilityWin) << "SHGetKnownFolderPath for " << folder << "has failed.";
+        qCWarning(TLN::lcUtility) << "SHGetKnownFolderPath for " << folder << "has failed.";
         return {};
     }
     return links + QLatin1Char('/') + QDir(folder).dirName() + QStringLiteral(".lnk");
@@ -112,7 +109,7 @@ void changeAttributes(const QString &path, quint32 add, quint32 remove, const ch
     if (error == 0)
         error = Platform::setFileAttributes(path, (attributes | add) & ~remove);
     if (error != 0 && failureText)
-        qCWarning(lcUtilityWin) << failureText << path << formatWinError(error);
+        qCWarning(TLN::lcUtility) << failureText << path << formatWinError(error);
 }
 
 std::atomic<int> permissionLookupDepth { 0 };
@@ -224,12 +221,12 @@ void setLaunchOnStartup(const QString &appName, const QString &guiName, bool ena
         const QString command = QLatin1Char('"') + programPath() + QLatin1Char('"');
         registrySetKeyValue(HKEY_CURRENT_USER, runKey, appName, REG_SZ, command);
         if (!Platform::writeAutostartEntry(appName, guiName, QCoreApplication::applicationFilePath()))
-            qCWarning(lcUtilityWin) << "Could not write the start-up entry" << Platform::autostartEntryPath(appName);
+            qCWarning(TLN::lcUtility) << "Could not write the start-up entry" << Platform::autostartEntryPath(appName);
     } else {
         if (Registry::readValue(RegistryRoot::CurrentUser, runKey, appName))
             registryDeleteKeyValue(HKEY_CURRENT_USER, runKey, appName);
         if (!Platform::removeAutostartEntry(appName))
-            qCWarning(lcUtilityWin) << "Could not remove the start-up entry" << Platform::autostartEntryPath(appName);
+            qCWarning(TLN::lcUtility) << "Could not remove the start-up entry" << Platform::autostartEntryPath(appName);
     }
 }
 
@@ -249,9 +246,9 @@ void setupFavLink(const QString &folder)
 {
     const QString iconFile = desktopIniPath(folder);
     if (QFileInfo::exists(iconFile)) {
-        qCWarning(lcUtilityWin) << iconFile << "already exists, not overwriting it to set the folder icon.";
+        qCWarning(TLN::lcUtility) << iconFile << "already exists, not overwriting it to set the folder icon.";
     } else {
-        qCInfo(lcUtilityWin) << "Creating" << iconFile << "to set a folder icon in Explorer.";
+        qCInfo(TLN::lcUtility) << "Creating" << iconFile << "to set a folder icon in Explorer.";
         QSaveFile file(iconFile);
         const QByteArray contents = desktopIniContents();
         if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit()) {
@@ -260,18 +257,18 @@ void setupFavLink(const QString &folder)
             const int error = Platform::setFileAttributes(
                 iconFile, Platform::FileAttribute::System | Platform::FileAttribute::Hidden);
             if (error != 0)
-                qCWarning(lcUtilityWin) << "Setting the attributes failed for:" << iconFile << formatWinError(error);
+                qCWarning(TLN::lcUtility) << "Setting the attributes failed for:" << iconFile << formatWinError(error);
         } else {
-            qCWarning(lcUtilityWin) << "Could not write" << iconFile << file.errorString();
+            qCWarning(TLN::lcUtility) << "Could not write" << iconFile << file.errorString();
         }
     }
 
     const QString linkName = favLinkPath(folder);
     if (linkName.isEmpty())
         return;
-    qCInfo(lcUtilityWin) << "Creating favorite link from" << folder << "to" << linkName;
+    qCInfo(TLN::lcUtility) << "Creating favorite link from" << folder << "to" << linkName;
     if (!QFile::link(folder, linkName))
-        qCWarning(lcUtilityWin) << "linking" << folder << "to" << linkName << "failed!";
+        qCWarning(TLN::lcUtility) << "linking" << folder << "to" << linkName << "failed!";
 }
 
 void removeFavLink(const QString &folder)
@@ -280,11 +277,11 @@ void removeFavLink(const QString &folder)
     if (QFileInfo::exists(iconFile) && !isOwnDesktopIni(iconFile)) {
         // setupFavLink left a Desktop.ini of the user's alone; it stays, and so do the
         // folder's attributes that go with it.
-        qCInfo(lcUtilityWin) << "Keeping" << iconFile << "which was not created to set the folder icon.";
+        qCInfo(TLN::lcUtility) << "Keeping" << iconFile << "which was not created to set the folder icon.";
     } else {
         if (!QFile::remove(iconFile)) {
-            qCWarning(lcUtilityWin) << "Remove Desktop.ini from" << folder
-                                    << " has failed. Make sure it exists and is not locked by another process.";
+            qCWarning(TLN::lcUtility) << "Remove Desktop.ini from" << folder
+                                      << " has failed. Make sure it exists and is not locked by another process.";
         }
         changeAttributes(folder, 0, Platform::FileAttribute::System, "Remove system file attribute failed for:");
     }
@@ -292,9 +289,9 @@ void removeFavLink(const QString &folder)
     const QString linkName = favLinkPath(folder);
     if (linkName.isEmpty())
         return;
-    qCInfo(lcUtilityWin) << "Removing favorite link from" << folder << "to" << linkName;
+    qCInfo(TLN::lcUtility) << "Removing favorite link from" << folder << "to" << linkName;
     if (!QFile::remove(linkName))
-        qCWarning(lcUtilityWin) << "Removing a favorite link from" << folder << "to" << linkName << "failed.";
+        qCWarning(TLN::lcUtility) << "Removing a favorite link from" << folder << "to" << linkName << "failed.";
 }
 
 bool hasDarkSystray()
@@ -314,7 +311,7 @@ QString getCurrentUserName()
     errno = 0;
     const QString name = Platform::currentUserName();
     if (name.isEmpty())
-        qCWarning(lcUtilityWin) << "Could not retrieve Windows user name." << formatWinError(errno);
+        qCWarning(TLN::lcUtility) << "Could not retrieve Windows user name." << formatWinError(errno);
     return name;
 }
 

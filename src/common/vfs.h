@@ -100,11 +100,6 @@ public:
     virtual bool socketApiPinStateActionsShown() const = 0;
     /// Whether an on-demand download runs.
     virtual bool isHydrating() const = 0;
-    /// Why the folder's placeholders cannot be guarded now (the mode's filter cannot run here,
-    /// or it stopped), as a text for the user; empty while they are. A folder whose placeholders
-    /// are not guarded does not sync: another program may read or write their absent content.
-    virtual QString unguardedReason() const { return {}; }
-
     virtual Result<void, QString> updateMetadata(
         const QString &filePath, qint64 modtime, qint64 size, const QByteArray &fileId)
         = 0;
@@ -155,6 +150,14 @@ Q_SIGNALS:
 protected:
     virtual void startImpl(const VfsSetupParams &params) = 0;
 
+public:
+    // Declared after the interface's other operations, so that theirs keep their places.
+    /// Why the folder's placeholders cannot be guarded now (the mode's filter cannot run here,
+    /// or it stopped), as a text for the user; empty while they are. A folder whose placeholders
+    /// are not guarded does not sync: another program may read or write their absent content.
+    virtual QString unguardedReason() const { return {}; }
+
+protected:
     // Pin states kept in the folder's journal, for modes that have no place of their own.
     Optional<PinState> pinStateInDb(const QString &folderPath);
     bool setPinStateInDb(const QString &folderPath, PinState state);

@@ -110,8 +110,6 @@ QList<DebugArchiveEntry> debugArchiveEntries()
     entries.append({ config.absoluteFilePath(), config.fileName() });
 
     const Logger *logger = Logger::instance();
-    // A log being compressed is taken once it is whole.
-    logger->waitForCompression();
     if (!logger->logDir().isEmpty()) {
         const QFileInfoList files = QDir(logger->logDir()).entryInfoList(QDir::Files, QDir::Unsorted);
         for (const QFileInfo &file : files)

@@ -121,9 +121,6 @@ ConfigFile::ConfigFile()
 {
     QCoreApplication::setApplicationName(appName());
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    // Opening once decides the configuration folder before any caller relies on it.
-    const QSettings settings(configFile(), QSettings::IniFormat);
-    Q_UNUSED(settings);
 }
 
 QString ConfigFile::configPath() const

@@ -351,7 +351,7 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
             dbEntry._type = LowSyncEnums::ItemTypeVirtualFileDownload;
     };
     // The later of two rows for one name wins: their order is kept.
-    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
+    return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry);
 }
 
 void ProcessDirectoryJob::matchListedFilesAtNewPath(EntriesMap &entries)

@@ -95,8 +95,8 @@ DurableWrites::Installed install(const DurableWrites::Installation &installation
             installed.renameError = qt_error_string(error);
             return installed;
         }
-    } else if (!FileSystem::uncheckedRenameReplace(installation.temporaryFile, installation.target,
-                   &installed.renameError, FileSystem::FolderSync::ByCaller)) {
+    } else if (!FileSystem::uncheckedRenameReplaceSyncedByCaller(
+                   installation.temporaryFile, installation.target, &installed.renameError)) {
         installed.outcome = DurableWrites::Installed::RenameFailed;
         return installed;
     }

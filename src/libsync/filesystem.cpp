@@ -26,9 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-Q_LOGGING_CATEGORY(lcFileSystemSync, "corvath.sync.filesystem", QtInfoMsg)
-}
+namespace { }
 
 namespace TLN {
 
@@ -88,10 +86,9 @@ QString parentFolderPath(const QString &path)
 bool isFolderReadOnly(const std::filesystem::path &path) noexcept
 {
     const QString folder = QFile::decodeName(QByteArray::fromStdString(path.native()));
-    qCInfo(lcFileSystemSync) << "is it read-only folder:" << LoggablePath::of(folder);
+    qCInfo(lcFileSystem) << "is it read-only folder:" << LoggablePath::of(folder);
     if (Platform::isWriteProtected(folder)) {
-        qCInfo(lcFileSystemSync) << "detected access denied ACL: assuming read-only folder:"
-                                 << LoggablePath::of(folder);
+        qCInfo(lcFileSystem) << "detected access denied ACL: assuming read-only folder:" << LoggablePath::of(folder);
         return true;
     }
     return false;
@@ -103,8 +100,8 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         *permissionsChanged = false;
     const auto info = linkAwareInfo(path);
     if (!info.isDir || info.isSymLink) {
-        qCWarning(lcFileSystemSync) << "error when changing the permissions of" << LoggablePath::of(path)
-                                    << "- not a folder";
+        qCWarning(lcFileSystem) << "error when changing the permissions of" << LoggablePath::of(path)
+                                << "- not a folder";
         return false;
     }
 
@@ -114,7 +111,7 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
     const auto filesInFolder = [&path] { return QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks); };
 
     if (permissions == FolderPermissions::ReadOnly) {
-        qCInfo(lcFileSystemSync) << LoggablePath::of(path) << "will be read only";
+        qCInfo(lcFileSystem) << LoggablePath::of(path) << "will be read only";
         if (Platform::hasOwnWriteProtection(path)) {
             // Already protected by us: a second entry would have to be lifted twice.
             return true;
@@ -125,23 +122,23 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
             if (Platform::isWriteProtected(file.absoluteFilePath()))
                 continue;
             if (const int error = Platform::addWriteProtection(file.absoluteFilePath())) {
-                qCWarning(lcFileSystemSync)
-                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << file.absoluteFilePath()
+                                        << errorText(error);
                 return false;
             }
         }
         if (const int error = Platform::addWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
-                                        << errorText(error);
+            qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                    << errorText(error);
             return false;
         }
     } else {
-        qCInfo(lcFileSystemSync) << LoggablePath::of(path) << "will be read write";
+        qCInfo(lcFileSystem) << LoggablePath::of(path) << "will be read write";
         if (!Platform::hasOwnWriteProtection(path)) {
             if (Platform::isWriteProtected(path)) {
                 // Someone else made this folder read-only; that restriction is theirs.
-                qCWarning(lcFileSystemSync)
-                    << LoggablePath::of(path) << "was made read-only by someone else; leaving it read-only";
+                qCWarning(lcFileSystem) << LoggablePath::of(path)
+                                        << "was made read-only by someone else; leaving it read-only";
                 return false;
             }
             return true;
@@ -149,14 +146,14 @@ bool setFolderPermissions(const QString &path, FolderPermissions permissions, bo
         // Listed before the folder opens up: what stands in it then is what the protection covered.
         const QFileInfoList files = filesInFolder();
         if (const int error = Platform::removeWriteProtection(path)) {
-            qCWarning(lcFileSystemSync) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
-                                        << errorText(error);
+            qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << LoggablePath::of(path)
+                                    << errorText(error);
             return false;
         }
         for (const auto &file : files) {
             if (const int error = Platform::removeWriteProtection(file.absoluteFilePath())) {
-                qCWarning(lcFileSystemSync)
-                    << "error when calling SetFileSecurityW" << file.absoluteFilePath() << errorText(error);
+                qCWarning(lcFileSystem) << "error when calling SetFileSecurityW" << file.absoluteFilePath()
+                                        << errorText(error);
                 return false;
             }
         }
@@ -182,13 +179,13 @@ FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermis
             }
         }
     } catch (const std::filesystem::filesystem_error &e) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
-                                    << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
+        qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what()
+                                << "- path1:" << e.path1().c_str() << "- path2:" << e.path2().c_str();
     } catch (const std::system_error &e) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions" << e.what()
-                                    << "- path:" << LoggablePath::of(path);
+        qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what()
+                                << "- path:" << LoggablePath::of(path);
     } catch (...) {
-        qCWarning(lcFileSystemSync) << "exception when modifying folder permissions -  path:" << LoggablePath::of(path);
+        qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << LoggablePath::of(path);
     }
 }
 
@@ -215,7 +212,7 @@ bool removeRecursively(
                                .arg(QDir::toNativeSeparators(path), error));
         if (onError)
             onError(path, false);
-        qCWarning(lcFileSystemSync) << "Error removing " << LoggablePath::of(path) << ':' << error;
+        qCWarning(lcFileSystem) << "Error removing " << LoggablePath::of(path) << ':' << error;
         return false;
     }
 
@@ -241,7 +238,7 @@ bool removeRecursively(
             const FilePermissionsRestore guard(path, FolderPermissions::ReadWrite);
             removeOk = FileSystem::remove(entry, &removeError);
         }
-        qCInfo(lcFileSystemSync) << "delete" << LoggablePath::of(entry);
+        qCInfo(lcFileSystem) << "delete" << LoggablePath::of(entry);
         if (removeOk) {
             if (onDeleted)
                 onDeleted(entry, false);
@@ -251,7 +248,7 @@ bool removeRecursively(
                                    .arg(QDir::toNativeSeparators(entry), removeError));
             if (onError)
                 onError(entry, false);
-            qCWarning(lcFileSystemSync) << "Error removing " << LoggablePath::of(entry) << ':' << removeError;
+            qCWarning(lcFileSystem) << "Error removing " << LoggablePath::of(entry) << ':' << removeError;
             allRemoved = false;
         }
     }
@@ -267,14 +264,14 @@ bool removeRecursively(
         removed = fs::remove(QFile::encodeName(path).toStdString(), ec);
         if (ec) {
             error = QString::fromLatin1(ec.message().c_str());
-            qCWarning(lcFileSystemSync) << error << LoggablePath::of(path);
+            qCWarning(lcFileSystem) << error << LoggablePath::of(path);
             removed = false;
         } else if (!removed) {
-            qCWarning(lcFileSystemSync) << "File is already deleted" << LoggablePath::of(path);
+            qCWarning(lcFileSystem) << "File is already deleted" << LoggablePath::of(path);
             removed = true;
         }
     }
-    qCInfo(lcFileSystemSync) << "delete" << LoggablePath::of(path);
+    qCInfo(lcFileSystem) << "delete" << LoggablePath::of(path);
     if (removed) {
         if (onDeleted)
             onDeleted(path, true);
@@ -284,22 +281,21 @@ bool removeRecursively(
                                .arg(QDir::toNativeSeparators(path)));
         if (onError)
             onError(path, true);
-        qCWarning(lcFileSystemSync) << "Error removing folder" << LoggablePath::of(path) << error;
+        qCWarning(lcFileSystem) << "Error removing folder" << LoggablePath::of(path) << error;
     }
     return removed;
 }
 
 QString filePathLockFilePatternMatch(const QString &path)
 {
-    qCDebug(lcFileSystemSync) << "Checking if it is a lock file:" << LoggablePath::of(path);
+    qCDebug(lcFileSystem) << "Checking if it is a lock file:" << LoggablePath::of(path);
     const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return {};
     const QString &name = parts.last();
     for (const auto &prefix : lockFilePrefixes) {
         if (name.startsWith(prefix)) {
-            qCDebug(lcFileSystemSync) << "Found a lock file with prefix:" << prefix
-                                      << "in path:" << LoggablePath::of(path);
+            qCDebug(lcFileSystem) << "Found a lock file with prefix:" << prefix << "in path:" << LoggablePath::of(path);
             return prefix;
         }
     }
@@ -347,9 +343,9 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     extension.removeIf([](QChar c) { return !(c.isLetterOrNumber() && c.unicode() < 128); });
     const QString documentName = parts.join(QLatin1Char('.'));
     const QString folder = lockInfo.path();
-    qCDebug(lcFileSystemSync) << "Assumed locked/unlocked file path"
-                              << LoggablePath::of(folder + QLatin1Char('/') + documentName)
-                              << "Going to try to find matching file";
+    qCDebug(lcFileSystem) << "Assumed locked/unlocked file path"
+                          << LoggablePath::of(folder + QLatin1Char('/') + documentName)
+                          << "Going to try to find matching file";
 
     // An exact name wins. A word processor may also replace the first one or two characters
     // of a long name with its prefix ("~$port.docx" for "report.docx"); such a shortened name
@@ -386,8 +382,8 @@ qint64 getModTime(const QString &filename)
     if (lowsync_vio_local_stat(filename, &stat) == 0 && stat.modtime != 0)
         return stat.modtime;
     const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
-    qCWarning(lcFileSystemSync) << "Could not get modification time for" << LoggablePath::of(filename)
-                                << "with lowsync, using QFileInfo:" << result;
+    qCWarning(lcFileSystem) << "Could not get modification time for" << LoggablePath::of(filename)
+                            << "with lowsync, using QFileInfo:" << result;
     return result;
 }
 
@@ -396,8 +392,8 @@ bool setModTime(const QString &filename, qint64 modTime)
     const int rc = c_utimes(filename, modTime);
     if (rc != 0) {
         const int error = errno;
-        qCWarning(lcFileSystemSync) << "Error setting mtime for" << LoggablePath::of(filename) << "failed: rc" << rc
-                                    << ", errno:" << error;
+        qCWarning(lcFileSystem) << "Error setting mtime for" << LoggablePath::of(filename) << "failed: rc" << rc
+                                << ", errno:" << error;
         return false;
     }
     return true;
@@ -409,8 +405,8 @@ qint64 getSize(const QString &filename)
         // A shortcut counts with its own size, not with its target's.
         lowsync_file_stat_s stat;
         if (lowsync_vio_local_stat(filename, &stat) != 0) {
-            qCWarning(lcFileSystemSync) << "Could not get size for" << LoggablePath::of(filename) << "with lowsync"
-                                        << Utility::formatWinError(errno);
+            qCWarning(lcFileSystem) << "Could not get size for" << LoggablePath::of(filename) << "with lowsync"
+                                    << Utility::formatWinError(errno);
             return 0;
         }
         return stat.size;
@@ -439,9 +435,9 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 pr
     const qint64 actualMtime = getModTime(fileName);
     if ((actualSize != previousSize && actualMtime > 0)
         || (actualMtime != previousMtime && previousMtime > 0 && actualMtime > 0)) {
-        qCInfo(lcFileSystemSync) << "File" << LoggablePath::of(fileName) << "has changed:"
-                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
-                                 << "<->" << actualMtime;
+        qCInfo(lcFileSystem) << "File" << LoggablePath::of(fileName) << "has changed:"
+                             << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->"
+                             << actualMtime;
         return false;
     }
     return true;
@@ -452,8 +448,8 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     QFile f1(fn1);
     QFile f2(fn2);
     if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
-        qCWarning(lcFileSystemSync) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or"
-                                    << LoggablePath::of(fn2);
+        qCWarning(lcFileSystem) << "fileEquals: Failed to open " << LoggablePath::of(fn1) << "or"
+                                << LoggablePath::of(fn2);
         return false;
     }
     if (getSize(fn1) != getSize(fn2))
@@ -505,8 +501,17 @@ void startWritingBack(int fd, qint64 offset, qint64 length)
 #endif
 }
 
-bool uncheckedRenameReplace(
-    const QString &originFileName, const QString &destinationFileName, QString *errorString, FolderSync folderSync)
+bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    if (!uncheckedRenameReplaceSyncedByCaller(originFileName, destinationFileName, errorString))
+        return false;
+    // The rename must survive a power cut before the journal records it.
+    syncFolder(parentFolder(destinationFileName));
+    return true;
+}
+
+bool uncheckedRenameReplaceSyncedByCaller(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
     const FilePermissionsRestore guard(parentFolder(originFileName), FolderPermissions::ReadWrite);
 
@@ -534,12 +539,9 @@ bool uncheckedRenameReplace(
         const QString text = Utility::formatWinError(error);
         if (errorString)
             *errorString = text;
-        qCWarning(lcFileSystemSync) << "Renaming temp file to final failed: " << text;
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << text;
         return false;
     }
-    // The rename must survive a power cut before the journal records it.
-    if (folderSync == FolderSync::Now)
-        syncFolder(parentFolder(destinationFileName));
     return true;
 }
 

@@ -86,13 +86,15 @@ TLN_SYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, q
 TLN_SYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 TLN_SYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
-/// Who makes a rename survive a power cut: the rename itself, or the caller through syncFolder()
-/// before it relies on the rename (so that it can wait for the disk off the event loop).
-enum class FolderSync { Now, ByCaller };
+/// Moves `originFileName` over `destinationFileName`, replacing it, without further checks. The
+/// rename survives a power cut when this returns.
+TLN_SYNC_EXPORT bool uncheckedRenameReplace(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
-/// Moves `originFileName` over `destinationFileName`, replacing it, without further checks.
-TLN_SYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName,
-    QString *errorString, FolderSync folderSync = FolderSync::Now);
+/// The same rename, but the caller makes it survive a power cut through syncFolder() before it
+/// relies on it (so that it can wait for the disk off the event loop).
+TLN_SYNC_EXPORT bool uncheckedRenameReplaceSyncedByCaller(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
 /// Writes the entries of a folder (the renames into it) to disk. Returns 0 or the errno.
 TLN_SYNC_EXPORT int syncFolder(const QString &folder);

@@ -9,22 +9,17 @@
 #include <QMetaMethod>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringEncoder>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TLN {
@@ -40,7 +35,6 @@ constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{cat
 constexpr int CrashLogSize = 20;
 constexpr int LinesBeforeFlush = 10;
 constexpr qint64 CompressionChunk = 1024 * 1024;
-constexpr int CompressionNice = 10;
 const QString DebugRule = QStringLiteral("corvath.*.debug=true");
 const QString MainLogBaseName = QStringLiteral("corvath.log");
 const QString DeleteLogBaseName = QStringLiteral("permanent_delete.log");
@@ -62,13 +56,10 @@ QString perUserFolder()
 }
 
 /// Compresses `path` to `path`.gz and removes the original; on any failure the partial
-/// archive is removed and the original stays. It runs on the compression thread and uses no Qt
-/// logging: a thread that waits for it under the logger's lock must not wait for itself.
+/// archive is removed and the original stays. It runs under the logger's lock and uses no Qt
+/// logging.
 void compressLog(const QByteArray &path)
 {
-    // Housekeeping: on a busy machine the threads that sync and draw come first. A thread's
-    // own nice value, which it may raise but not lower again: the pool keeps the thread for the next file.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), CompressionNice);
     const QByteArray gzPath = path + ".gz";
     const int source = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
@@ -155,53 +146,6 @@ void appendTimeStamp(QString &line)
     line.append(timeStamp());
 }
 
-/// Category and file names are taken as Latin-1, as the message pattern takes them.
-void appendLatin1(QByteArray &out, const char *text)
-{
-    const qsizetype length = qsizetype(std::strlen(text));
-    const bool ascii = std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; });
-    if (ascii)
-        out.append(text, length);
-    else
-        out.append(QString::fromLatin1(text, length).toUtf8());
-}
-
-void appendUtf8(QByteArray &out, QStringView text)
-{
-    // Each line on its own: a lone surrogate at a line's end becomes a replacement character
-    // instead of waiting for the next line.
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    const qsizetype at = out.size();
-    out.resize(at + text.size() * 3);
-    char *end = encoder.appendToBuffer(out.data() + at, text);
-    out.resize(end - out.constData());
-}
-
-/// The formatted line in UTF-8, as it goes to the file, followed by a line feed.
-void formatLine(QByteArray &out, QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    static const bool ownPattern = !qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
-    if (type == QtDebugMsg || !ownPattern) {
-        appendUtf8(out, Logger::formatMessage(type, context, message));
-    } else {
-        char number[16];
-        const auto numberEnd = std::to_chars(number, number + sizeof number, context.line).ptr;
-        const QLatin1StringView stamp = timeStamp();
-        out.append(stamp.data(), stamp.size());
-        out.append(" [ ", 3);
-        out.append(typeName(type));
-        out.append(' ');
-        appendLatin1(out, context.category ? context.category : "");
-        out.append(' ');
-        appendLatin1(out, context.file ? context.file : "unknown");
-        out.append(':');
-        out.append(number, numberEnd - number);
-        out.append(" ]:\t", 4);
-        appendUtf8(out, message);
-    }
-    out.append('\n');
-}
-
 } // namespace
 
 Logger *Logger::instance()
@@ -212,26 +156,23 @@ Logger *Logger::instance()
 
 Logger::Logger(QObject *parent)
     : QObject(parent)
-    , _compression(std::make_unique<QThreadPool>())
 {
-    // One file after the other: the order of finished logs is kept and little memory is used.
-    _compression->setMaxThreadCount(1);
     qSetMessagePattern(QString::fromLatin1(MessagePattern));
     for (int i = 0; i < CrashLogSize; ++i)
-        _crashLog.append(QByteArray());
+        _crashLog.append(QString());
     qInstallMessageHandler(qtMessageHandler);
 }
 
 Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
-    writePendingNoLock();
+    if (_logstream)
+        _logstream->flush();
     qInstallMessageHandler(nullptr);
-    _logOpen = false;
+    _logstream.reset();
     _logFile.close();
-    _permanentDeleteLogOpen = false;
+    _permanentDeleteLogStream.reset();
     _permanentDeleteLogFile.close();
-    _compression->waitForDone();
 }
 
 QString Logger::formatMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -260,16 +201,6 @@ QString Logger::formatMessage(QtMsgType type, const QMessageLogContext &context,
     return line;
 }
 
-void Logger::waitForCompression() const
-{
-    _compression->waitForDone();
-}
-
-void Logger::compressLater(const QString &path)
-{
-    _compression->start([file = QFile::encodeName(path)] { compressLog(file); });
-}
-
 void Logger::postGuiLog(const QString &title, const QString &message)
 {
     Q_EMIT guiLog(title, message);
@@ -282,18 +213,14 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // The line is put together in UTF-8 once, as the file takes it: no text stream converts it
-    // again under the lock.
-    QByteArray line;
-    line.reserve(96 + message.size() * 3);
-    formatLine(line, type, context, message);
-    const QByteArrayView text(line.constData(), line.size() - 1); // without the line feed
+    const QString line = formatMessage(type, context, message);
     {
         QMutexLocker locker(&_mutex);
 
         if (messageCounter >= MaxMessagesPerFile) {
             messageCounter = 0;
-            writePendingNoLock();
+            if (_logstream)
+                _logstream->flush();
             if (!_logDirectory.isEmpty()) {
                 closeNoLock();
                 enterNextLogFileNoLock(MainLogBaseName, Log);
@@ -306,46 +233,42 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         ++messageCounter;
 
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
-        QByteArray &crashEntry = _crashLog[_crashLogIndex];
-        crashEntry.resize(0);
-        crashEntry.append(text.data(), text.size());
+        _crashLog[_crashLogIndex] = line;
 
-        if (_logOpen) {
-            _pendingLines.append(line.constData(), line.size());
+        if (_logstream) {
+            *_logstream << line << '\n';
             ++_linesCounter;
             if (_doFileFlush || _linesCounter >= LinesBeforeFlush || type == QtWarningMsg || type == QtCriticalMsg
                 || type == QtFatalMsg) {
-                writePendingNoLock();
+                _logstream->flush();
                 _linesCounter = 0;
             }
         }
 
-        if (_permanentDeleteLogOpen && context.category
+        if (_permanentDeleteLogStream && context.category
             && qstrcmp(context.category, lcPermanentLog().categoryName()) == 0) {
-            _permanentDeleteLogFile.write(line.constData(), line.size());
-            _permanentDeleteLogFile.flush();
+            *_permanentDeleteLogStream << line << '\n';
+            _permanentDeleteLogStream->flush();
             if (_permanentDeleteLogFile.size() > MaxDeleteLogSize)
                 enterNextLogFileNoLock(DeleteLogBaseName, DeleteLog);
         }
 
         if (type == QtFatalMsg) {
             dumpCrashLog();
-            writePendingNoLock();
-            _logOpen = false;
-            _logFile.close();
+            closeNoLock();
             Utility::crash();
         }
     }
-    // Only a log window listens; without one no text is made for it.
+    // Only a log window listens; without one nothing is emitted.
     static const QMetaMethod windowSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
     if (isSignalConnected(windowSignal))
-        Q_EMIT logWindowLog(QString::fromUtf8(text));
+        Q_EMIT logWindowLog(line);
 }
 
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logOpen;
+    return _logstream != nullptr;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -458,10 +381,10 @@ void Logger::disableTemporaryFolderLogDir()
 void Logger::closeNoLock()
 {
     dumpCrashLog();
-    if (_logOpen) {
-        writePendingNoLock();
+    if (_logstream) {
+        _logstream->flush();
         _logFile.close();
-        _logOpen = false;
+        _logstream.reset();
     }
 }
 
@@ -470,88 +393,68 @@ void Logger::dumpCrashLog()
     QFile logFile(crashLogPath());
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions))
         return;
-    QByteArray out;
+    QTextStream out(&logFile);
     for (int i = 1; i <= CrashLogSize; ++i)
-        out.append(_crashLog[(_crashLogIndex + i) % CrashLogSize]).append('\n');
-    logFile.write(out);
+        out << _crashLog[(_crashLogIndex + i) % CrashLogSize] << '\n';
 }
 
-void Logger::writePendingNoLock()
+std::unique_ptr<QTextStream> Logger::openLogDevice(
+    QFile &file, std::unique_ptr<QTextStream> stream, const QString &name)
 {
-    if (_pendingLines.isEmpty())
-        return;
-    if (_logOpen) {
-        _logFile.write(_pendingLines);
-        _logFile.flush(); // standard output is a C stream with a buffer of its own
-    }
-    _pendingLines.resize(0);
-}
-
-bool Logger::openLogDevice(QFile &file, bool &open, const QString &name)
-{
-    if (open) {
-        open = false;
+    if (stream) {
+        stream.reset();
         file.close();
     }
-    if (name.isEmpty()) {
-        file.setFileName(QString());
-        return true;
-    }
+    file.setFileName(QString());
+    if (name.isEmpty())
+        return {};
 
     bool opened = false;
     if (name == QLatin1String("-")) {
-        file.setFileName(QString());
-        opened = file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+        opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     } else {
         file.setFileName(name);
         // File names and server addresses are the user's own business.
-        // Unbuffered: the lines are gathered here and handed over as one write at each flush.
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, privateFilePermissions);
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFilePermissions);
     }
     if (!opened) {
+        file.setFileName(QString());
         postGuiMessage(tr("Error"),
             tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
                "The log output <b>cannot</b> be saved!</nobr>")
                 .arg(name));
-        return false;
+        return {};
     }
-    open = true;
-    return true;
+    return std::make_unique<QTextStream>(&file);
 }
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    writePendingNoLock();
-    openLogDevice(_logFile, _logOpen, name);
+    if (_logstream)
+        _logstream->flush();
+    _logstream = openLogDevice(_logFile, std::move(_logstream), name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogDevice(_permanentDeleteLogFile, _permanentDeleteLogOpen, name);
+    _permanentDeleteLogStream = openLogDevice(_permanentDeleteLogFile, std::move(_permanentDeleteLogStream), name);
 }
 
 void Logger::rotateSingleFileNoLock()
 {
     dumpCrashLog();
     const QString name = _logFile.fileName();
-    if (!_logOpen || name.isEmpty())
+    if (!_logstream || name.isEmpty())
         return; // standard output, or no file at all: nothing to rotate
-    writePendingNoLock();
-    _logOpen = false;
+    _logstream->flush();
+    _logstream.reset();
     _logFile.close();
     // Keep one previous generation beside the file, so a single log cannot grow without end.
-    // The generation before may still be being compressed: the compression thread puts this one
-    // in its place once it is done with that, so that no thread that logs waits for it.
     const QString previous = name + QStringLiteral(".1");
-    const QString handedOver = previous + QStringLiteral(".rotated-") + QString::number(++_singleFileRotations);
-    if (QFile::rename(name, handedOver)) {
-        _compression->start([from = QFile::encodeName(handedOver), to = QFile::encodeName(previous)] {
-            ::unlink(to.constData());
-            ::unlink(QByteArray(to + ".gz").constData());
-            if (::rename(from.constData(), to.constData()) == 0)
-                compressLog(to);
-        });
-    }
+    QFile::remove(previous);
+    QFile::remove(previous + QStringLiteral(".gz"));
+    if (QFile::rename(name, previous))
+        compressLog(QFile::encodeName(previous));
     setLogFileNoLock(name);
 }
 
@@ -608,7 +511,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         previousLog = dir.absoluteFilePath(files.last());
 
     if (!previousLog.isEmpty() && QFileInfo::exists(previousLog))
-        compressLater(previousLog);
+        compressLog(QFile::encodeName(previousLog));
 }
 
 } // namespace TLN

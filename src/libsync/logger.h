@@ -8,10 +8,9 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QStringList>
+#include <QTextStream>
 
 #include <memory>
-
-class QThreadPool;
 
 namespace TLN {
 
@@ -37,10 +36,6 @@ public:
 
     /// One message as the process-wide message pattern formats it.
     static QString formatMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
-
-    /// Returns once the log files closed so far are compressed: rotation hands that to a worker
-    /// thread, so that no thread that logs waits for it.
-    void waitForCompression() const;
 
     void postGuiLog(const QString &title, const QString &message);
     void postGuiMessage(const QString &title, const QString &message);
@@ -96,27 +91,22 @@ private:
     void rotateSingleFileNoLock();
     void setLogFileNoLock(const QString &name);
     void setPermanentDeleteLogFileNoLock(const QString &name);
-    bool openLogDevice(QFile &file, bool &open, const QString &name);
-    void writePendingNoLock();
-    void compressLater(const QString &path);
+    std::unique_ptr<QTextStream> openLogDevice(QFile &file, std::unique_ptr<QTextStream> stream, const QString &name);
 
     QFile _logFile;
     bool _doFileFlush = false;
     int _linesCounter = 0;
     int _logExpire = 0;
-    int _singleFileRotations = 0;
     bool _logDebug = false;
-    bool _logOpen = false; ///< the main log file (or standard output) takes lines
-    QByteArray _pendingLines; ///< lines of the main log not yet handed to the file
+    std::unique_ptr<QTextStream> _logstream; ///< present while the main log (or standard output) takes lines
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
     QSet<QString> _logRules;
-    QList<QByteArray> _crashLog;
+    QStringList _crashLog;
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
-    bool _permanentDeleteLogOpen = false;
-    std::unique_ptr<QThreadPool> _compression;
+    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
 };
 
 } // namespace TLN

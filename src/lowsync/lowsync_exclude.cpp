@@ -99,10 +99,9 @@ LOWSYNC_EXCLUDE_TYPE builtInExclusion(QStringView path, bool excludeConflictFile
     if (name.size() > 1 && name.endsWith(QLatin1Char('.')))
         return LOWSYNC_FILE_EXCLUDE_INVALID_CHAR;
 
-    // A device name is no name a file can have on Windows: the user is told so, so that a file
-    // that exists on the server does not go missing from a folder without a word.
+    // A device name is no name a file can have on Windows.
     if (lowsync_is_windows_reserved_word(name))
-        return LOWSYNC_FILE_EXCLUDE_INVALID_CHAR;
+        return LOWSYNC_FILE_SILENTLY_EXCLUDED;
 
     for (const auto c : path) {
         if (isInvalidCharacter(c))
@@ -702,8 +701,7 @@ LOWSYNC_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, L
         if (TLN::FileSystem::fileExists(listPath)) {
             if (TLN::FileSystem::isReadable(listPath)) {
                 addExcludeFilePath(listPath);
-                QStringList errors;
-                reloadBasePath(dirPath, &errors);
+                reloadExcludeFiles();
             } else {
                 qWarning() << "Exclude list file is not readable, its patterns are not applied:" << listPath;
             }

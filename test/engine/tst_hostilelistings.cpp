@@ -132,18 +132,18 @@ private Q_SLOTS:
         _journalDir.reset();
     }
 
-    // A server file whose name cannot be a local file is skipped with a message that says why,
-    // never silently and never with the file system's raw error.
+    // A server file whose name cannot be a local file is skipped, never with the file system's
+    // raw error: a name too long for the disk with a message that says why, a device name
+    // silently (an empty message below), as the system's own names are.
     void testNamesNoLocalFileCanHave_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
 
-        const QString reserved = QStringLiteral("File name is a reserved name on this file system.");
-        QTest::newRow("CON") << QStringLiteral("CON") << reserved;
-        QTest::newRow("NUL") << QStringLiteral("NUL") << reserved;
-        QTest::newRow("aux.txt") << QStringLiteral("aux.txt") << reserved;
-        QTest::newRow("lpt1.log") << QStringLiteral("lpt1.log") << reserved;
+        QTest::newRow("CON") << QStringLiteral("CON") << QString();
+        QTest::newRow("NUL") << QStringLiteral("NUL") << QString();
+        QTest::newRow("aux.txt") << QStringLiteral("aux.txt") << QString();
+        QTest::newRow("lpt1.log") << QStringLiteral("lpt1.log") << QString();
         QTest::newRow("300 bytes") << QString(100, QChar(0x20AC)) << QStringLiteral("Filename is too long.");
         QTest::newRow("255 characters") << QString(255, QLatin1Char('n')) << QStringLiteral("Filename is too long.");
     }
@@ -159,10 +159,14 @@ private Q_SLOTS:
 
         QVERIFY(runSync());
         const auto skipped = item(QStringLiteral("F/") + name);
-        QVERIFY2(skipped, "the skipped file is reported");
-        QCOMPARE(skipped->_instruction, LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE);
-        QCOMPARE(skipped->_errorString, message);
-        QCOMPARE(skipped->_status, SyncFileItem::FileNameInvalid);
+        if (message.isEmpty()) {
+            QVERIFY(!skipped || skipped->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE);
+        } else {
+            QVERIFY2(skipped, "the skipped file is reported");
+            QCOMPARE(skipped->_instruction, LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE);
+            QCOMPARE(skipped->_errorString, message);
+            QCOMPARE(skipped->_status, SyncFileItem::FileNameInvalid);
+        }
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("F/") + name)));
         QVERIFY(QFileInfo::exists(local(QStringLiteral("F/fine.txt"))));
         // The server keeps its file.

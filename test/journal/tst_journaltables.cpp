@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(*journal.internalPinStates().rawForPath("pinned"), PinState::OnlineOnly);
     }
 
-    void blacklistLookUpAndWipeAgree()
+    void blacklistLookUpIgnoresCaseAndWipeDoesNot()
     {
         SyncJournalDb journal(newJournalPath());
         journal.setErrorBlacklistEntry(blacklistRecord(QStringLiteral("a/B.txt")));
@@ -113,7 +113,10 @@ private Q_SLOTS:
         QCOMPARE(found._file, QStringLiteral("A/b.txt"));
         QVERIFY(!journal.errorBlacklistEntry(QString()).isValid());
 
+        // Wiping compares exactly.
         journal.wipeErrorBlacklistEntry(QStringLiteral("A/b.txt"));
+        QVERIFY(journal.errorBlacklistEntry(QStringLiteral("a/B.txt")).isValid());
+        journal.wipeErrorBlacklistEntry(QStringLiteral("a/B.txt"));
         QVERIFY(!journal.errorBlacklistEntry(QStringLiteral("a/B.txt")).isValid());
 
         journal.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal);
@@ -122,13 +125,15 @@ private Q_SLOTS:
         QCOMPARE(journal.wipeErrorBlacklist(), 0);
     }
 
-    void staleBlacklistEntriesUseTheLookUpComparison()
+    void staleBlacklistEntriesAreComparedExactly()
     {
         SyncJournalDb journal(newJournalPath());
         journal.setErrorBlacklistEntry(blacklistRecord(QStringLiteral("Keep/Me")));
+        journal.setErrorBlacklistEntry(blacklistRecord(QStringLiteral("Exact")));
         journal.setErrorBlacklistEntry(blacklistRecord(QStringLiteral("drop")));
-        QVERIFY(journal.deleteStaleErrorBlacklistEntries({ QStringLiteral("keep/me") }));
-        QVERIFY(journal.errorBlacklistEntry(QStringLiteral("Keep/Me")).isValid());
+        QVERIFY(journal.deleteStaleErrorBlacklistEntries({ QStringLiteral("keep/me"), QStringLiteral("Exact") }));
+        QVERIFY(!journal.errorBlacklistEntry(QStringLiteral("Keep/Me")).isValid());
+        QVERIFY(journal.errorBlacklistEntry(QStringLiteral("Exact")).isValid());
         QVERIFY(!journal.errorBlacklistEntry(QStringLiteral("drop")).isValid());
     }
 

@@ -145,10 +145,10 @@ private Q_SLOTS:
                                << "3|16|5|0";
         QTest::newRow("current") << 3 << 16 << 5 << "etag-a"
                                  << "3|16|5|old";
-        // A newer client may have stored what this one cannot read: re-read everything.
-        QTest::newRow("newer") << 4 << 0 << 0 << "_invalid_"
+        // A journal of a newer client is set back to this version without a full re-read.
+        QTest::newRow("newer") << 4 << 0 << 0 << "etag-a"
                                << "3|16|5|0";
-        QTest::newRow("newer patch") << 3 << 16 << 6 << "_invalid_"
+        QTest::newRow("newer patch") << 3 << 16 << 6 << "etag-a"
                                      << "3|16|5|0";
     }
 

@@ -756,8 +756,14 @@ private Q_SLOTS:
         SyncJournalFileRecord rec;
         QVERIFY(journal.getFileRecord(QByteArray("d/x"), &rec));
         QStringList unordered;
-        QVERIFY(journal.listFilesInPath(
-            "d", [&](const SyncJournalFileRecord &r) { unordered.append(r.path()); }, SyncJournalDb::ListOrder::Any));
+        SyncJournalFileRecord placed;
+        QVERIFY(journal.listFilesInPathInto(
+            "d",
+            [&](QByteArrayView path) {
+                unordered.append(QString::fromUtf8(path));
+                return &placed;
+            },
+            SyncJournalDb::ListOrder::Any));
         unordered.sort();
         QCOMPARE(unordered, QStringList({ "d/x", "d/y", "d/y z" }));
         QCOMPARE(journal.changeStamp(), stamp);

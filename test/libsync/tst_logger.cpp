@@ -76,7 +76,6 @@ private Q_SLOTS:
             qCInfo(lcLoggerTest) << "second file";
             _logger->enterNextLogFile(QStringLiteral("corvath.log"), Logger::Log);
             QVERIFY(_logger->isLoggingToFile());
-            _logger->waitForCompression();
 
             const QStringList files = logFiles(dir);
             QCOMPARE(files.size(), 3);
@@ -115,7 +114,6 @@ private Q_SLOTS:
         _logger->setLogDir(dir);
         _logger->setLogExpire(24);
         _logger->enterNextLogFile(QStringLiteral("corvath.log"), Logger::Log);
-        _logger->waitForCompression();
 
         QVERIFY(!QFile::exists(old));
         QVERIFY(QFile::exists(recent));
@@ -156,7 +154,6 @@ private Q_SLOTS:
         // Past its size limit the deletion log moves on to a new file.
         for (int i = 0; i < 150; ++i)
             qCInfo(lcPermanentLog) << "removed a file with a rather long name number" << i;
-        _logger->waitForCompression();
         const QStringList rotated
             = QDir(dir).entryList({ QStringLiteral("*_permanent_delete.log.*") }, QDir::Files, QDir::Name);
         QVERIFY(rotated.size() >= 2);
@@ -175,14 +172,13 @@ private Q_SLOTS:
         QVERIFY(_logger->isLoggingToFile());
         QCOMPARE(_logger->logFile(), path);
         QVERIFY(Test::readFile(path).contains("after the rotation"));
-        _logger->waitForCompression();
         QVERIFY(gzipIntact(path + QStringLiteral(".1.gz")));
     }
 
     void singleFileRotationsInARow()
     {
-        // Two rotations in a row, the second while the first generation may still be compressed:
-        // the newest generation is kept, whole and in order, and nothing else is left beside it.
+        // Two rotations in a row: the newest generation is kept, whole and in order, and nothing
+        // else is left beside it.
         const QString dir = Test::TestEnvironment::makeTempDir(QStringLiteral("single-twice"));
         const QString path = dir + QStringLiteral("/tolvane.log");
         _logger->setLogFile(path);
@@ -190,7 +186,6 @@ private Q_SLOTS:
             qCInfo(lcLoggerTest) << "line" << i;
         qCWarning(lcLoggerTest) << "after two rotations";
         QVERIFY(Test::readFile(path).contains("after two rotations"));
-        _logger->waitForCompression();
         QCOMPARE(logFiles(dir), QStringList({ QStringLiteral("tolvane.log"), QStringLiteral("tolvane.log.1.gz") }));
         const QList<QByteArray> previous = gunzip(path + QStringLiteral(".1.gz")).split('\n');
         QCOMPARE(previous.size(), Logger::MaxMessagesPerFile + 1); // and the empty rest after the last line break

@@ -158,8 +158,8 @@ private Q_SLOTS:
         QTest::newRow("old journal") << "._sync_0123456789ab.db" << Silent;
         QTest::newRow(".sync_ without .db") << ".sync_0123456789ab.txt" << NotExcluded;
         QTest::newRow("old log") << ".CorvathSync.log.1" << Silent;
-        QTest::newRow("reserved name") << "dir/Con.txt" << Invalid;
-        QTest::newRow("reserved device") << "NUL" << Invalid;
+        QTest::newRow("reserved name") << "dir/Con.txt" << Silent;
+        QTest::newRow("reserved device") << "NUL" << Silent;
         QTest::newRow("255 bytes in 85 characters") << QString(85, QChar(0x20AC)) << NotExcluded;
         QTest::newRow("256 bytes") << QString(85, QChar(0x20AC)) + QStringLiteral("x") << LongName;
         QTest::newRow("300 bytes in 100 characters") << QString(100, QChar(0x20AC)) << LongName;

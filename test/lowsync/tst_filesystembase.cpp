@@ -101,8 +101,9 @@ private Q_SLOTS:
         QVERIFY(!FileSystem::isFileLocked(dir + "/missing"));
         QVERIFY(!FileSystem::isFileLocked(path));
         FileSystem::setFileReadOnly(path, true);
-        QVERIFY(!FileSystem::isFileLocked(path)); // read-only is not locked
+        QVERIFY(FileSystem::isFileLocked(path)); // it cannot be opened for writing
         FileSystem::setFileReadOnly(path, false);
+        QVERIFY(!FileSystem::isFileLocked(path));
 
         // An editor's lock on the file, through an open file of its own.
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);

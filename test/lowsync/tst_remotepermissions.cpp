@@ -87,10 +87,10 @@ private Q_SLOTS:
     void eachLetterIsItsBit()
     {
         const QString table = QStringLiteral(" GWDNVCKRSMm");
-        for (int bit = 1; bit <= RemotePermissions::PermissionsCount; ++bit) {
+        for (int bit = 1; bit <= RemotePermissions::IsMountedSub; ++bit) {
             const auto perm = RemotePermissions::fromServerString(
                 table.mid(bit, 1), RemotePermissions::IgnoreMountRootProperty, QMap<QString, QString>());
-            for (int other = 1; other <= RemotePermissions::PermissionsCount; ++other) {
+            for (int other = 1; other <= RemotePermissions::IsMountedSub; ++other) {
                 QCOMPARE(perm.hasPermission(static_cast<RemotePermissions::Permissions>(other)), other == bit);
             }
         }

@@ -168,6 +168,9 @@ private Q_SLOTS:
         errno = 0;
         QVERIFY(!lowsync_vio_local_opendir(dir + "/missing"));
         QCOMPARE(errno, ENOENT);
+        errno = 0;
+        QVERIFY(!lowsync_vio_local_opendir(dir + "/missing/below"));
+        QCOMPARE(errno, EACCES);
         QVERIFY(Test::writeFile(dir + "/file", "x"));
         errno = 0;
         QVERIFY(!lowsync_vio_local_opendir(dir + "/file"));
@@ -222,6 +225,8 @@ private Q_SLOTS:
         QCOMPARE(c_utimes(dir + "/missing", 5), -1);
         QCOMPARE(errno, ENOENT);
         QCOMPARE(c_utimes(dir + "/f/below", 5), -1);
+        QCOMPARE(errno, ENOTDIR);
+        QCOMPARE(c_utimes(dir + "/missing/below", 5), -1);
         QCOMPARE(errno, ENOTDIR);
         QVERIFY(!QFile::exists(dir + "/missing"));
     }

@@ -49,13 +49,28 @@ LowSyncEnums::ItemType classify(const Platform::FindData &data, bool isDirectory
     return reparse && isLinkTag(data.reparseTag) ? LowSyncEnums::ItemTypeSoftLink : LowSyncEnums::ItemTypeDirectory;
 }
 
+/// Whether the folder that holds `path` is there. This platform answers ENOENT both for a
+/// missing entry and for a missing folder on the way; callers tell the two apart.
+bool parentFolderExists(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return true;
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path.left(slash)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 lowsync_vio_handle_t *lowsync_vio_local_opendir(const QString &name)
 {
     auto handle = std::make_unique<lowsync_vio_handle_t>(FileSystem::longWinPath(name));
     if (!handle->enumerator.isOpen()) {
-        errno = handle->enumerator.error() == ENOENT ? ENOENT : EACCES;
+        // Only a folder that is not there is ENOENT; a missing parent is EACCES like any other
+        // failure.
+        errno = handle->enumerator.error() == ENOENT && parentFolderExists(name) ? ENOENT : EACCES;
         return nullptr;
     }
     return handle.release();
@@ -136,14 +151,17 @@ int lowsync_vio_local_stat(const QString &uri, lowsync_file_stat_s *buf)
 
 int c_utimes(const QString &uri, int64_t time)
 {
-    // The same path form as every other call, so that a deep path works here as well.
-    const QByteArray path = QFile::encodeName(FileSystem::longWinPath(uri));
+    const QByteArray path = QFile::encodeName(uri);
     const struct timespec times[2] = { { time_t(time), 0 }, { time_t(time), 0 } };
     if (::utimensat(AT_FDCWD, path.constData(), times, 0) == 0)
         return 0;
     switch (errno) {
     case ENOTDIR:
         errno = ENOTDIR;
+        break;
+    case ENOENT:
+        // A missing folder on the way is told from a missing file.
+        errno = parentFolderExists(uri) ? ENOENT : ENOTDIR;
         break;
     case EACCES:
     case EPERM:

@@ -151,7 +151,7 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     QString error;
     // The folder is not synced after the rename: a placeholder lost to a power cut comes back
     // with the next run.
-    if (!FileSystem::uncheckedRenameReplace(tmpPath, fn, &error, FileSystem::FolderSync::ByCaller)) {
+    if (!FileSystem::uncheckedRenameReplaceSyncedByCaller(tmpPath, fn, &error)) {
         QFile::remove(tmpPath);
         return error;
     }

@@ -497,17 +497,10 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
 
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previous;
-    bool refusedBefore = false;
     while (true) {
         QString entry = previous;
         EncryptionPrompts *prompts = EncryptionPrompts::instance();
-        // Asked again without a word, the user cannot tell a typo from a dialog that failed.
-        const QString shownPrompt = refusedBefore
-            ? tr("<b>The passphrase is not correct: it does not unlock your key. Please check it and try again.</b>"
-                 "<br><br>")
-                + prompt
-            : prompt;
-        if (!prompts || !prompts->askPassphrase(title, shownPrompt, entry)) {
+        if (!prompts || !prompts->askPassphrase(title, prompt, entry)) {
             qCDebug(lcCseSetup) << (prompts ? "Cancelled" : "No one to ask for the passphrase");
             failedToInitialize(account);
             return;
@@ -534,7 +527,6 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
         if (!privateKey.isEmpty() && checkEncryptionIsWorking())
             break;
         qCInfo(lcCseSetup) << "the passphrase does not unlock the private key; asking again";
-        refusedBefore = true;
     }
 
     // The attempt ends once the keychain holds the keys, so that a caller that reads the

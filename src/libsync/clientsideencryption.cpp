@@ -1342,7 +1342,6 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
 
         QString pin;
         bool typedNow = false;
-        int wrongPins = 0;
         while (true) {
             pin = _cachedPin;
             typedNow = false;
@@ -1363,25 +1362,20 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             if (PKCS11_login(current, 0, pin.toLatin1().constData()) == 0)
                 break;
             _cachedPin.clear();
-            ++wrongPins;
             if (EncryptionPrompts *prompts = EncryptionPrompts::instance()) {
                 prompts->showPinRejected(settingsDialog, tr("Invalid PIN. Login failed"),
                     tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. "
                        "Please try again!"));
             }
-            if (wrongPins >= MaxPinAttempts) {
-                // Tokens lock their PIN after a few failures; stop before that happens.
-                qCWarning(lcCseSetup) << "too many wrong PINs; not trying the token again";
-                finishInitialization(false);
-                return;
-            }
         }
 
-        if (PKCS11_is_logged_in(current, 0, &loggedIn) != 0 || !loggedIn) {
-            qCWarning(lcCseSetup) << (loggedIn ? "PKCS11_is_logged_in failed"
-                                               : "PKCS11_is_logged_in says user is not logged in, expected to be "
-                                                 "logged in")
-                                  << reasonText();
+        loggedIn = 0;
+        const bool stateRead = PKCS11_is_logged_in(current, 0, &loggedIn) == 0;
+        if (!stateRead || !loggedIn) {
+            if (!stateRead)
+                qCWarning(lcCseSetup) << "PKCS11_is_logged_in failed" << reasonText();
+            else
+                qCWarning(lcCseSetup) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
             _cachedPin.clear();
             failedToInitialize(account);
             return;

@@ -697,8 +697,9 @@ const FolderMetadata::EncryptedFile *FolderMetadata::fileByEncryptedName(const Q
 {
     if (_encryptedNameIndex.isEmpty() && !_files.isEmpty()) {
         _encryptedNameIndex.reserve(_files.size());
-        for (qsizetype i = 0; i < _files.size(); ++i)
-            _encryptedNameIndex.insert(_files.at(i).encryptedFilename, i); // the first one stays
+        // Filled from the end: an insert replaces, so of two entries of one name the first stays.
+        for (qsizetype i = _files.size() - 1; i >= 0; --i)
+            _encryptedNameIndex.insert(_files.at(i).encryptedFilename, i);
     }
     const auto found = _encryptedNameIndex.constFind(encryptedFilename);
     return found == _encryptedNameIndex.cend() ? nullptr : &_files.at(*found);

@@ -105,9 +105,8 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _initialSignature(signature)
 {
     setupVersionFromExistingMetadata(_initialMetadata);
-    // The reply carries only encrypted names and key material: its size is enough for the log.
-    qCInfo(lcCseMetadata) << "metadata reply of" << _initialMetadata.size() << "bytes, format"
-                          << _existingMetadataVersion;
+    // The reply is the compact JSON text its fetcher was given; all it holds is encrypted.
+    qCInfo(lcCseMetadata) << _initialMetadata;
     if (!_isRootEncryptedFolder && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
         // A nested document is read and written with the keys of its top-level folder.
         startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);

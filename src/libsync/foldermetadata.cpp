@@ -809,7 +809,7 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
         qCDebug(lcCseMetadata) << message;
         reportE2eeError();
     };
-    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion;
+    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion << metadata;
     const QJsonObject root = documentOf(metadata).object();
     const QJsonObject meta = root.value(QStringLiteral("metadata")).toObject();
     _metadataKeyForDecryption.clear();
@@ -856,6 +856,8 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
         }
         file.encryptionKey = QByteArray::fromBase64(inner.value(QStringLiteral("key")).toString().toLocal8Bit());
         file.mimetype = normalizedMimeType(inner.value(QStringLiteral("mimetype")).toString());
+        // The plain name stays out of the log: the encrypted one stands for the entry.
+        qCDebug(lcCseMetadata) << "encrypted file" << file.encryptedFilename;
         _files.append(file);
     }
     _encryptedNameIndex.clear();

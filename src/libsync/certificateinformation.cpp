@@ -59,7 +59,7 @@ void CertificateInformation::checkEncryptionCertificate()
         return;
     }
     setAllFlags(false);
-    const QList<QSslError> errors = QSslCertificate::verify({ *_certificate });
+    const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
     for (const QSslError &error : errors) {
         qCDebug(lcCertificateInformation) << "certificate validation error" << error;
         switch (error.error()) {

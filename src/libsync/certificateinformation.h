@@ -44,6 +44,9 @@ public:
     PKey getEvpPrivateKey() const;
 
     bool canEncrypt() const;
+    /// Marks the information as unusable: all four validity flags set, as after key material
+    /// was forgotten.
+    void markUnusable() { setAllFlags(true); }
     bool userCertificateNeedsMigration() const;
 
     PKCS11_key_st *hardwarePrivateKey() const { return _hardwarePrivateKey; }

@@ -218,6 +218,7 @@ CertificateInformation ClientSideEncryption::certificateInformationFor(QSslCerti
 void ClientSideEncryption::resetEncryptionCertificate()
 {
     _encryptionCertificate = CertificateInformation();
+    _encryptionCertificate.markUnusable();
 }
 
 int ClientSideEncryption::paddingMode() const

@@ -478,7 +478,6 @@ PROGRAM=$gallery scene folder-wizard-local nothing folder-wizard
 PROGRAM=$gallery scene download-error-dialog nothing download-error
 PROGRAM=$gallery scene legal-notice nothing legal-notice
 PROGRAM=$gallery scene edit-locally-error nothing edit-locally-error
-PROGRAM=$gallery scene encrypt-question nothing encrypt-question
 
 # The account set-up: the program without accounts opens the wizard. One walk over a password
 # server (pages 0, 1, 2, 6) and one over a browser-login server (page 3, the address error and the

@@ -19,10 +19,10 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcShellExtServer, "corvath.gui.shellextensions.server", QtInfoMsg)
 
@@ -58,40 +58,30 @@ QString serverPathOf(const Folder *folder, const QString &relative)
 ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
     : QObject(parent)
 {
-    // An unguessable name: another program of this user cannot squat on it before we start.
-    const QString base = VfsShellExtensions::serverNameForApplicationNameDefault();
-    const QString random = QString::number(QRandomGenerator::system()->generate64(), 16);
-    const QString name = Platform::localSocketPath(base + QLatin1Char('-') + random);
+    // The extension knows the server by its name; the socket lies in the user's private runtime
+    // folder, owner-only. A socket file left by a run that ended without closing it would keep
+    // the name taken: it goes first.
+    const QString name = Platform::localSocketPath(VfsShellExtensions::serverNameForApplicationNameDefault());
     _localServer.setSocketOptions(QLocalServer::UserAccessOption);
-    if (name.isEmpty() || !_localServer.listen(name)) {
+    if (!name.isEmpty())
+        QLocalServer::removeServer(name);
+    if (name.isEmpty() || !_localServer.listen(name))
         qCWarning(lcShellExtServer) << "Could not start the shell extensions server" << name << _localServer.errorString();
-    } else {
-        QSaveFile file(serverNameFile());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            file.write(QFile::encodeName(name));
-            if (!file.commit())
-                qCWarning(lcShellExtServer) << "Could not publish the server name" << serverNameFile();
-        }
-    }
     connect(&_localServer, &QLocalServer::newConnection, this, &ShellExtensionsServer::slotNewConnection);
 }
 
 ShellExtensionsServer::~ShellExtensionsServer()
 {
-    _pendingCustomStateRequests.clear();
+    for (const QMetaObject::Connection &connection : std::as_const(_pendingCustomStateConnections)) {
+        if (connection)
+            disconnect(connection);
+    }
+    _pendingCustomStateConnections.clear();
     const auto sockets = _localServer.findChildren<QLocalSocket *>();
     for (QLocalSocket *socket : sockets)
         disconnect(socket, nullptr, this, nullptr);
-    if (_localServer.isListening()) {
+    if (_localServer.isListening())
         _localServer.close();
-        QFile::remove(serverNameFile());
-    }
-}
-
-QString ShellExtensionsServer::serverNameFile()
-{
-    return Platform::localSocketPath(VfsShellExtensions::serverNameForApplicationNameDefault() + QStringLiteral(".name"));
 }
 
 void ShellExtensionsServer::slotNewConnection()
@@ -143,24 +133,14 @@ void ShellExtensionsServer::readRequest(QLocalSocket *socket)
     handleMessage(socket, document.object().toVariantMap());
 }
 
-Folder *ShellExtensionsServer::folderAndRelativePath(const QString &path, QString *relativePath)
+Folder *ShellExtensionsServer::folderForPath(const QString &path)
 {
     const FolderMan *folderMan = FolderMan::instance();
     if (!folderMan || path.isEmpty())
         return nullptr;
     for (Folder *folder : folderMan->map()) {
-        const QString root = folder->path(); // ends with "/"
-        if (!path.startsWith(root))
-            continue;
-        // Resolved, so that a link inside the folder cannot name a file outside it. A path that
-        // does not exist (yet) is taken as cleaned.
-        QString canonical = QFileInfo(path).canonicalFilePath();
-        if (canonical.isEmpty())
-            canonical = QDir::cleanPath(path);
-        if (!canonical.startsWith(root) || canonical.size() == root.size())
-            return nullptr;
-        *relativePath = canonical.mid(root.size());
-        return folder;
+        if (path.startsWith(folder->path())) // the local path ends with "/"
+            return folder;
     }
     return nullptr;
 }
@@ -174,18 +154,22 @@ void ShellExtensionsServer::handleMessage(QLocalSocket *socket, const QVariantMa
     if (thumbnail || message.contains(QStringLiteral("customStateProviderRequest"))) {
         const QVariantMap request = message.value(thumbnail ? QStringLiteral("thumbnailProviderRequest") : QStringLiteral("customStateProviderRequest")).toMap();
         const QString path = request.value(QStringLiteral("filePath")).toString().replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QString relative;
-        Folder *folder = folderAndRelativePath(path, &relative);
-        if (!folder)
+        if (path.isEmpty())
             return closeSession(socket);
         if (thumbnail) {
             const QVariantMap size = request.value(QStringLiteral("fileSize")).toMap();
             if (size.isEmpty())
                 return closeSession(socket);
+            Folder *folder = folderForPath(path);
+            if (!folder)
+                return closeSession(socket);
             return processThumbnailRequest(socket,
-                { relative, QSize(size.value(QStringLiteral("width")).toInt(), size.value(QStringLiteral("height")).toInt()), folder->alias() });
+                { path, QSize(size.value(QStringLiteral("width")).toInt(), size.value(QStringLiteral("height")).toInt()), folder->alias() });
         }
-        return processCustomStateRequest(socket, { relative, folder->alias() });
+        Folder *folder = folderForPath(path);
+        if (!folder)
+            return closeSession(socket);
+        return processCustomStateRequest(socket, { path, folder->alias() });
     }
     qCWarning(lcShellExtServer) << "Invalid message received from shell extension: " << message;
     closeSession(socket);
@@ -193,11 +177,13 @@ void ShellExtensionsServer::handleMessage(QLocalSocket *socket, const QVariantMa
 
 void ShellExtensionsServer::processThumbnailRequest(QLocalSocket *socket, const ThumbnailRequestInfo &info)
 {
-    Folder *folder = FolderMan::instance()->folder(info.folderAlias);
+    Folder *folder = info.folderAlias.isEmpty() ? nullptr : FolderMan::instance()->folder(info.folderAlias);
     if (info.path.isEmpty() || info.size.width() <= 0 || info.size.height() <= 0 || !folder)
         return closeSession(socket);
+    // Links resolved: a path that leads out of the folder names no record of it.
+    const QString relative = QFileInfo(info.path).canonicalFilePath().remove(folder->path());
     SyncJournalFileRecord record;
-    if (!folder->journalDb()->getFileRecord(info.path, &record) || !record.isValid())
+    if (relative.isEmpty() || !folder->journalDb()->getFileRecord(relative, &record) || !record.isValid())
         return closeSession(socket);
 
     QUrlQuery query;
@@ -226,12 +212,13 @@ void ShellExtensionsServer::processThumbnailRequest(QLocalSocket *socket, const 
 
 void ShellExtensionsServer::processCustomStateRequest(QLocalSocket *socket, const CustomStateRequestInfo &info)
 {
-    Folder *folder = FolderMan::instance()->folder(info.folderAlias);
-    if (info.path.isEmpty() || info.folderAlias.isEmpty() || !folder)
+    Folder *folder = info.folderAlias.isEmpty() ? nullptr : FolderMan::instance()->folder(info.folderAlias);
+    if (info.path.isEmpty() || !folder)
         return closeSession(socket);
+    const QString relative = QString(info.path).remove(folder->path());
     SyncJournalFileRecord record;
-    if (!folder->journalDb()->getFileRecord(info.path, &record) || !record.isValid()) {
-        qCWarning(lcShellExtServer) << "Record not found in SyncJournal for: " << info.path;
+    if (!folder->journalDb()->getFileRecord(relative, &record) || !record.isValid() || record.path().isEmpty()) {
+        qCWarning(lcShellExtServer) << "Record not found in SyncJournal for: " << relative;
         return closeSession(socket);
     }
     if (QDateTime::currentMSecsSinceEpoch() - record._lastShareStateFetchedTimestamp < _shareStateCacheLifetime) {
@@ -241,27 +228,27 @@ void ShellExtensionsServer::processCustomStateRequest(QLocalSocket *socket, cons
         return finishConnection(socket);
     }
 
-    // The directory on the server that holds the item, below the folder's own remote path.
-    const QString serverPath = serverPathOf(folder, info.path);
-    const qsizetype slash = serverPath.lastIndexOf(QLatin1Char('/'));
-    const QString listingPath = QLatin1Char('/') + (slash < 0 ? QString() : serverPath.left(slash));
-    const QString key = info.folderAlias + QLatin1Char('\n') + listingPath;
-    if (_runningListingPaths.contains(key)) {
-        qCInfo(lcShellExtServer) << "LsColJob is already running for path: " << listingPath;
+    // The directory on the server that holds the item, below the files root and the folder's
+    // own remote path.
+    const QStringList segments = serverPathOf(folder, relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString parent = segments.size() < 2 ? QStringLiteral("/") : segments.mid(0, segments.size() - 1).join(QLatin1Char('/'));
+    if (_runningListingPaths.contains(parent)) {
+        qCInfo(lcShellExtServer) << "LsColJob is already running for path: " << parent;
         sendReply(socket, customStatePayload(record));
         return finishConnection(socket);
     }
-    _pendingCustomStateRequests.append({ socket, info.folderAlias, listingPath, info.path });
+    const QString alias = info.folderAlias;
+    waitForListing(socket, alias, parent, relative);
 
+    const QString listingPath = QDir::cleanPath(QLatin1Char('/') + parent);
     const AccountPtr account = folder->accountState()->account();
     auto *job = new LsColJob(account, listingPath);
     job->setProperties({ QByteArray(DavNamespace::Pl) + ":share-types", QByteArray(DavNamespace::Pl) + ":permissions",
         QByteArray(DavNamespace::Cv) + ":is-mount-root" });
-    const QString alias = info.folderAlias;
     const QString davRoot = account->davPath(); // "/remote.php/dav/files/<user>/"
     const QString remotePrefix = folder->remotePathTrailingSlash().mid(1); // "" or "B/"
     connect(job, &LsColJob::directoryListingIterated, this,
-        [this, alias, davRoot, remotePrefix, listingPath](const QString &name, const QMap<QString, QString> &properties) {
+        [this, alias, davRoot, remotePrefix, listingPath, parent](const QString &name, const QMap<QString, QString> &properties) {
             Folder *folder = FolderMan::instance()->folder(alias);
             if (!folder) {
                 qCWarning(lcShellExtServer) << "No folder found for folderAlias: " << alias;
@@ -291,49 +278,59 @@ void ShellExtensionsServer::processCustomStateRequest(QLocalSocket *socket, cons
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             if (!folder->journalDb()->setFileRecord(record)) {
                 qCWarning(lcShellExtServer) << "Could not set file record for path: " << record.path();
-                // The waiting requests get what the journal holds now; the listing goes on.
-                listingFinished(alias, listingPath);
+                // The waiting requests get what the journal holds now; the listing goes on, but
+                // no longer holds back the requests for its directory.
+                _runningListingPaths.removeOne(parent);
+                Q_EMIT directoryListingIterationFinished(alias);
             }
         });
-    connect(job, &LsColJob::finishedWithError, this, [this, key, alias, listingPath](QNetworkReply *reply) {
-        _runningListingPaths.removeOne(key);
+    connect(job, &LsColJob::finishedWithError, this, [this, alias, parent](QNetworkReply *reply) {
+        _runningListingPaths.removeOne(parent);
         qCWarning(lcShellExtServer) << "LSCOL job error" << reply->errorString()
                                     << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << reply->error();
-        listingFinished(alias, listingPath);
+        Q_EMIT directoryListingIterationFinished(alias);
     });
-    connect(job, &LsColJob::finishedWithoutError, this, [this, key, alias, listingPath] {
-        _runningListingPaths.removeOne(key);
-        listingFinished(alias, listingPath);
+    connect(job, &LsColJob::finishedWithoutError, this, [this, alias, parent] {
+        _runningListingPaths.removeOne(parent);
+        Q_EMIT directoryListingIterationFinished(alias);
     });
-    _runningListingPaths.append(key);
+    _runningListingPaths.append(parent);
     job->start();
 }
 
-void ShellExtensionsServer::listingFinished(const QString &folderAlias, const QString &listingPath)
+void ShellExtensionsServer::waitForListing(
+    QLocalSocket *socket, const QString &alias, const QString &parent, const QString &relative)
 {
-    Q_EMIT directoryListingIterationFinished(folderAlias);
-    // Only the requests that wait for this very listing are answered now.
-    for (qsizetype i = 0; i < _pendingCustomStateRequests.size();) {
-        const PendingRequest request = _pendingCustomStateRequests.at(i);
-        if (request.folderAlias != folderAlias || request.listingPath != listingPath) {
-            ++i;
-            continue;
-        }
-        _pendingCustomStateRequests.removeAt(i);
-        if (!request.socket)
-            continue;
-        Folder *folder = FolderMan::instance()->folder(folderAlias);
-        SyncJournalFileRecord record;
-        if (folder && folder->journalDb()->getFileRecord(request.relativePath, &record) && record.isValid()) {
-            qCInfo(lcShellExtServer) << "Sending reply from LsColJob for socket: " << request.socket->socketDescriptor()
-                                     << " and record: " << record.path();
-            sendReply(request.socket, customStatePayload(record));
-            finishConnection(request.socket);
-        } else {
-            qCWarning(lcShellExtServer) << "Record not found in SyncJournal for: " << request.relativePath;
-            closeSession(request.socket);
-        }
-    }
+    const qintptr descriptor = socket->socketDescriptor();
+    QPointer<QLocalSocket> guard(socket);
+    auto self = std::make_shared<QMetaObject::Connection>();
+    // Every listing's end is announced with its folder only: a request answers at the end of its
+    // own listing (its folder, and its directory no longer being listed), not at another one's.
+    *self = connect(this, &ShellExtensionsServer::directoryListingIterationFinished, this,
+        [this, guard, descriptor, alias, parent, relative, self](const QString &folderAlias) {
+            if (folderAlias != alias || _runningListingPaths.contains(parent))
+                return;
+            disconnect(*self);
+            // The entry is this request's unless a later connection took the descriptor over.
+            const auto stored = _pendingCustomStateConnections.find(descriptor);
+            if (stored != _pendingCustomStateConnections.end() && !*stored)
+                _pendingCustomStateConnections.erase(stored);
+            if (!guard)
+                return;
+            Folder *folder = FolderMan::instance()->folder(folderAlias);
+            SyncJournalFileRecord record;
+            if (folder && folder->journalDb()->getFileRecord(relative, &record) && record.isValid()) {
+                qCInfo(lcShellExtServer) << "Sending reply from LsColJob for socket: " << descriptor
+                                         << " and record: " << record.path();
+                sendReply(guard, customStatePayload(record));
+                finishConnection(guard);
+            } else {
+                qCWarning(lcShellExtServer) << "Record not found in SyncJournal for: " << relative;
+                closeSession(guard);
+            }
+        },
+        Qt::DirectConnection);
+    _pendingCustomStateConnections.insert(descriptor, *self);
 }
 
 void ShellExtensionsServer::sendReply(QLocalSocket *socket, const QVariantMap &payload)

@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -26,11 +27,9 @@ public:
     explicit ShellExtensionsServer(QObject *parent = nullptr);
     ~ShellExtensionsServer() override;
 
-    /// The full socket name of this run; fresh at each start and published to the extension in
-    /// an owner-only file beside it.
+    /// The full socket name the server listens on: the extension's well-known name, in the
+    /// user's private runtime folder.
     [[nodiscard]] QString serverName() const { return _localServer.fullServerName(); }
-    /// The file that holds the current server name.
-    static QString serverNameFile();
 
     /// A request must arrive within this time and may not be longer than `maxRequestSize`.
     static constexpr int requestTimeoutMs = 30000;
@@ -55,30 +54,23 @@ private Q_SLOTS:
     void slotNewConnection();
 
 private:
-    struct PendingRequest
-    {
-        QPointer<QLocalSocket> socket;
-        QString folderAlias;
-        QString listingPath;
-        QString relativePath;
-    };
-
     void readRequest(QLocalSocket *socket);
     void handleMessage(QLocalSocket *socket, const QVariantMap &message);
     void processThumbnailRequest(QLocalSocket *socket, const ThumbnailRequestInfo &info);
     void processCustomStateRequest(QLocalSocket *socket, const CustomStateRequestInfo &info);
-    void listingFinished(const QString &folderAlias, const QString &listingPath);
+    /// Answers the request on `socket` once the listing of `parent` in the folder of `alias`
+    /// has ended.
+    void waitForListing(QLocalSocket *socket, const QString &alias, const QString &parent, const QString &relative);
     void sendReply(QLocalSocket *socket, const QVariantMap &payload);
     void closeSession(QLocalSocket *socket);
     void finishConnection(QLocalSocket *socket);
-    /// The folder whose local path holds `path`, and the item's canonical path relative to it;
-    /// null when the path (after resolving links) is not inside a synced folder.
-    static Folder *folderAndRelativePath(const QString &path, QString *relativePath);
+    /// The first folder, in alias order, whose local path (with its "/") begins `path`.
+    static Folder *folderForPath(const QString &path);
 
     QLocalServer _localServer;
-    /// "<alias>\n<listing path>" of the share-state listings in progress.
+    /// The directories (below the account's files root) whose share-state listing runs.
     QStringList _runningListingPaths;
-    QList<PendingRequest> _pendingCustomStateRequests;
+    QMap<qintptr, QMetaObject::Connection> _pendingCustomStateConnections;
     qint64 _shareStateCacheLifetime = 120000;
 };
 

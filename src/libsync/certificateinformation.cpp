@@ -51,15 +51,12 @@ void CertificateInformation::setAllFlags(bool value)
 
 void CertificateInformation::checkEncryptionCertificate()
 {
-    // Nothing to check: every account starts (and ends, when keys are forgotten) with no
-    // certificate, and a verification would load the system's authorities for nothing.
-    if (!hasCertificate()) {
-        setAllFlags(false);
-        _certificateInvalid = true;
-        return;
-    }
     setAllFlags(false);
-    const QList<QSslError> errors = QSslCertificate::verify({ *_certificate });
+    // The verification of no certificate reports no error: every account starts (and ends, when
+    // keys are forgotten) with none, and verifying would load the system's authorities for it.
+    if (!hasCertificate())
+        return;
+    const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
     for (const QSslError &error : errors) {
         qCDebug(lcCertificateInformation) << "certificate validation error" << error;
         switch (error.error()) {

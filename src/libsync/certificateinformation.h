@@ -8,7 +8,6 @@
 #include <QSslCertificate>
 #include <QSslError>
 
-#include <optional>
 
 struct PKCS11_key_st;
 
@@ -45,12 +44,15 @@ public:
     PKey getEvpPrivateKey() const;
 
     bool canEncrypt() const;
+    /// Marks the information as unusable: all four validity flags set, as after key material
+    /// was forgotten.
+    void markUnusable() { setAllFlags(true); }
     bool userCertificateNeedsMigration() const;
 
     PKCS11_key_st *hardwarePrivateKey() const { return _hardwarePrivateKey; }
     QByteArray privateKeyData() const { return _privateKeyData; }
     void setPrivateKeyData(const QByteArray &data) { _privateKeyData = data; }
-    QSslCertificate certificate() const { return _certificate ? *_certificate : QSslCertificate(); }
+    QSslCertificate certificate() const { return _certificate; }
     CertificateType certificateType() const { return _certificateType; }
     bool certificateExpired() const { return _certificateExpired; }
     bool certificateNotYetValid() const { return _certificateNotYetValid; }
@@ -63,13 +65,11 @@ public:
 
 private:
     void setAllFlags(bool value);
-    bool hasCertificate() const { return _certificate && !_certificate->isNull(); }
+    bool hasCertificate() const { return !_certificate.isNull(); }
 
     PKCS11_key_st *_hardwarePrivateKey = nullptr; ///< belongs to the token context, not owned
     QByteArray _privateKeyData;
-    // None until one is given: even an empty certificate loads the TLS back end, and every
-    // account holds one of these from its start.
-    std::optional<QSslCertificate> _certificate;
+    QSslCertificate _certificate;
     CertificateType _certificateType = SoftwareCorvathCertificate;
     bool _certificateExpired = true;
     bool _certificateNotYetValid = true;

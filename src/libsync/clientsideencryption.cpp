@@ -218,6 +218,7 @@ CertificateInformation ClientSideEncryption::certificateInformationFor(QSslCerti
 void ClientSideEncryption::resetEncryptionCertificate()
 {
     _encryptionCertificate = CertificateInformation();
+    _encryptionCertificate.markUnusable();
 }
 
 int ClientSideEncryption::paddingMode() const
@@ -497,17 +498,10 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
 
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previous;
-    bool refusedBefore = false;
     while (true) {
         QString entry = previous;
         EncryptionPrompts *prompts = EncryptionPrompts::instance();
-        // Asked again without a word, the user cannot tell a typo from a dialog that failed.
-        const QString shownPrompt = refusedBefore
-            ? tr("<b>The passphrase is not correct: it does not unlock your key. Please check it and try again.</b>"
-                 "<br><br>")
-                + prompt
-            : prompt;
-        if (!prompts || !prompts->askPassphrase(title, shownPrompt, entry)) {
+        if (!prompts || !prompts->askPassphrase(title, prompt, entry)) {
             qCDebug(lcCseSetup) << (prompts ? "Cancelled" : "No one to ask for the passphrase");
             failedToInitialize(account);
             return;
@@ -534,7 +528,6 @@ void ClientSideEncryption::decryptPrivateKey(const AccountPtr &account, const QB
         if (!privateKey.isEmpty() && checkEncryptionIsWorking())
             break;
         qCInfo(lcCseSetup) << "the passphrase does not unlock the private key; asking again";
-        refusedBefore = true;
     }
 
     // The attempt ends once the keychain holds the keys, so that a caller that reads the
@@ -1350,7 +1343,6 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
 
         QString pin;
         bool typedNow = false;
-        int wrongPins = 0;
         while (true) {
             pin = _cachedPin;
             typedNow = false;
@@ -1371,25 +1363,20 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             if (PKCS11_login(current, 0, pin.toLatin1().constData()) == 0)
                 break;
             _cachedPin.clear();
-            ++wrongPins;
             if (EncryptionPrompts *prompts = EncryptionPrompts::instance()) {
                 prompts->showPinRejected(settingsDialog, tr("Invalid PIN. Login failed"),
                     tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. "
                        "Please try again!"));
             }
-            if (wrongPins >= MaxPinAttempts) {
-                // Tokens lock their PIN after a few failures; stop before that happens.
-                qCWarning(lcCseSetup) << "too many wrong PINs; not trying the token again";
-                finishInitialization(false);
-                return;
-            }
         }
 
-        if (PKCS11_is_logged_in(current, 0, &loggedIn) != 0 || !loggedIn) {
-            qCWarning(lcCseSetup) << (loggedIn ? "PKCS11_is_logged_in failed"
-                                               : "PKCS11_is_logged_in says user is not logged in, expected to be "
-                                                 "logged in")
-                                  << reasonText();
+        loggedIn = 0;
+        const bool stateRead = PKCS11_is_logged_in(current, 0, &loggedIn) == 0;
+        if (!stateRead || !loggedIn) {
+            if (!stateRead)
+                qCWarning(lcCseSetup) << "PKCS11_is_logged_in failed" << reasonText();
+            else
+                qCWarning(lcCseSetup) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
             _cachedPin.clear();
             failedToInitialize(account);
             return;

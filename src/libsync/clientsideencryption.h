@@ -83,9 +83,6 @@ public:
     bool verifySignatureCryptographicMessageSyntax(
         const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const;
 
-    /// Wrong PINs a token road accepts before it ends, well before a token locks its PIN.
-    static constexpr int MaxPinAttempts = 3;
-
 Q_SIGNALS:
     void initializationFinished(bool isNewMnemonicGenerated = false);
     void sensitiveDataForgotten();

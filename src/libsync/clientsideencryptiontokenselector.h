@@ -17,6 +17,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 struct PKCS11_ctx_st;
 
+class TestHardwareToken;
+
 namespace TLN {
 
 /// Owns one OpenSSL key; move-only, frees it exactly once.
@@ -124,8 +126,6 @@ public:
     /// Empties the list and the fingerprint without a signal.
     void clear();
 
-    QList<QVariantMap> discoveredCertificates() const { return _discoveredCertificates; }
-
 Q_SIGNALS:
     void isSetupChanged();
     void sha256FingerprintChanged();
@@ -138,6 +138,9 @@ public Q_SLOTS:
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 
 private:
+    friend class ::TestHardwareToken;
+
+    QList<QVariantMap> discoveredCertificates() const { return _discoveredCertificates; }
     void discoverCertificates(const AccountPtr &account);
     void processDiscoveredCertificates();
 

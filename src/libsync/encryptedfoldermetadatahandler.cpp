@@ -8,6 +8,7 @@
 #include "clientsideencryptiontokenselector.h"
 #include "common/syncjournaldb.h"
 #include "encryptedfoldercounters.h"
+#include "encryptedmetadatareads.h"
 #include "networkjobs.h"
 #include "utility.h"
 
@@ -96,6 +97,7 @@ EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr 
     , _journalDb(journalDb)
     , _folderFullRemotePath(normalizedPath(folderPath))
     , _remoteFolderRoot(normalizedPath(remoteFolderRoot))
+    , _pathForTopLevelFolder(pathForTopLevelFolder)
 {
     const QString relative = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot);
     _rootEncryptedFolderInfo =
@@ -105,6 +107,17 @@ EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr 
 void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
 {
     _fetchMode = fetchMode;
+    if (_sharedReads) {
+        // The run fetched (or fetches) this folder's document once for all its downloads.
+        _sharedReads->read(_folderFullRemotePath, _pathForTopLevelFolder, this,
+            [this](int statusCode, const QString &message, const QSharedPointer<FolderMetadata> &metadata) {
+                _fetchMode = FetchMode::NonEmptyMetadata;
+                if (metadata)
+                    _folderMetadata = metadata;
+                Q_EMIT fetchFinished(statusCode, message);
+            });
+        return;
+    }
     fetchFolderEncryptedId();
 }
 

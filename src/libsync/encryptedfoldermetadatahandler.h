@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "encryptedmetadatareads.h"
 #include "foldermetadata.h"
 #include "tolvanesynclib.h"
 
@@ -56,6 +57,9 @@ public:
     /// The text of a refused lock request: "Error locking folder." and, when the server says the
     /// folder is locked (423), that another device holds the lock.
     static QString lockRefusedMessage(int httpErrorCode);
+    /// Serves the fetches of this handler from `reads`, the run's one copy per folder of the
+    /// documents its downloads read; only for a handler that reads and never stores.
+    void setSharedReads(EncryptedMetadataReads *reads) { _sharedReads = reads; }
     bool isFolderLocked() const { return _isFolderLocked; }
     bool isUnlockRunning() const { return _isUnlockRunning; }
 
@@ -101,6 +105,8 @@ private:
     bool _folderHasServerEntries = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
     quint64 _storedCounter = 0; ///< of the document stored under the lock, until the unlock keeps it
+    QString _pathForTopLevelFolder;
+    QPointer<EncryptedMetadataReads> _sharedReads;
 };
 
 } // namespace TLN

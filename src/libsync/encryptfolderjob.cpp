@@ -98,8 +98,6 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
         if (!written)
             qCWarning(lcEncryptFolderJob) << "Error when setting the file record to the database" << record.path()
                                           << written.error();
-        else
-            _recordMarked = true;
     }
     uploadMetadata();
 }
@@ -143,35 +141,15 @@ void EncryptFolderJob::slotUploadMetadataFinished(int statusCode, const QString 
     Q_EMIT finished(Success, _encryptedFolderMetadataHandler->folderMetadata()->encryptedMetadataEncryptionStatus());
 }
 
-void EncryptFolderJob::restoreRecord()
-{
-    if (!_recordMarked || !_journal)
-        return;
-    SyncJournalFileRecord record;
-    if (_journal->getFileRecord(currentPath(), &record) && record.isValid()) {
-        record._e2eEncryptionStatus = JournalDbEncryptionStatus::NotEncrypted;
-        record._e2eCertificateFingerprint.clear();
-        if (!_journal->setFileRecord(record))
-            qCWarning(lcEncryptFolderJob) << "could not restore the record of" << record.path();
-    }
-    _recordMarked = false;
-}
-
 void EncryptFolderJob::failAfterFlag(const QString &errorString)
 {
     if (_finished)
         return;
     _finished = true;
+    // The flag stays: the folder is encrypted on the server, and the next upload into it (or
+    // another run of this job) stores its first metadata document.
     _errorString = errorString;
-    restoreRecord();
-    auto job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Clear, this);
-    const auto report = [this] { Q_EMIT finished(Error, ItemEncryptionStatus::NotEncrypted); };
-    connect(job, &SetEncryptionFlagApiJob::success, this, report);
-    connect(job, &SetEncryptionFlagApiJob::error, this, [report](const QByteArray &folderId, int code, const QString &) {
-        qCWarning(lcEncryptFolderJob) << "could not clear the encryption flag of" << folderId << code;
-        report();
-    });
-    job->start();
+    Q_EMIT finished(Error, ItemEncryptionStatus::NotEncrypted);
 }
 
 } // namespace TLN

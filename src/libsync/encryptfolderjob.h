@@ -18,7 +18,7 @@ class SyncJournalDb;
 
 /// Turns an empty remote folder into an encrypted one: sets its flag on the server, marks its
 /// journal record and stores its first metadata document under the folder's lock. A failure
-/// after the flag was set clears the flag again, so no folder is left marked without metadata.
+/// after the flag was set leaves the flag; the folder's first upload stores the document then.
 class TLN_SYNC_EXPORT EncryptFolderJob : public QObject
 {
     Q_OBJECT
@@ -47,9 +47,8 @@ private:
     QString currentPath() const;
     QString relativeCurrentPath() const;
     void uploadMetadata();
-    /// Clears the flag set by this run and restores the record, then reports the failure.
+    /// Reports a failure of a step after the flag was set.
     void failAfterFlag(const QString &errorString);
-    void restoreRecord();
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
@@ -61,7 +60,6 @@ private:
     QPointer<PellionPropagator> _propagator;
     SyncFileItemPtr _item;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
-    bool _recordMarked = false;
     bool _finished = false;
 };
 

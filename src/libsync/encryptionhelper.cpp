@@ -648,31 +648,31 @@ QByteArray decryptThenUnGzipData(const QByteArray &key, const QByteArray &inputD
     return result;
 }
 
-StreamingDecryptor::StreamingDecryptor(const QByteArray &key, const QByteArray &iv, quint64 totalSize)
-    : _context(EVP_CIPHER_CTX_new())
-    , _totalSize(totalSize)
+StreamingDecryptor::StreamingDecryptor(const QByteArray &key, const QByteArray &iv, quint64 encryptedSize)
+    : context(EVP_CIPHER_CTX_new())
+    , totalSize(encryptedSize)
 {
-    if (!_context || key.isEmpty() || iv.isEmpty() || _totalSize == 0)
+    if (!context || key.isEmpty() || iv.isEmpty() || totalSize == 0)
         return;
-    _initialized = true;
-    if (!EVP_DecryptInit_ex(_context, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)) {
+    initialized = true;
+    if (!EVP_DecryptInit_ex(context, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)) {
         qCCritical(lcCse) << "Could not init cipher";
-        _initialized = false;
+        initialized = false;
     }
-    EVP_CIPHER_CTX_set_padding(_context, 0);
-    if (!EVP_CIPHER_CTX_ctrl(_context, EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr)) {
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    if (!EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr)) {
         qCCritical(lcCse) << "Could not set iv length";
-        _initialized = false;
+        initialized = false;
     }
-    if (key.size() != 16 || !EVP_DecryptInit_ex(_context, nullptr, nullptr, unsignedData(key), unsignedData(iv))) {
+    if (key.size() != 16 || !EVP_DecryptInit_ex(context, nullptr, nullptr, unsignedData(key), unsignedData(iv))) {
         qCCritical(lcCse) << "Could not set key and iv";
-        _initialized = false;
+        initialized = false;
     }
 }
 
 StreamingDecryptor::~StreamingDecryptor()
 {
-    EVP_CIPHER_CTX_free(_context);
+    EVP_CIPHER_CTX_free(context);
 }
 
 QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkSize)
@@ -681,7 +681,7 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
     QBuffer buffer(&byteArray);
     buffer.open(QIODevice::WriteOnly);
 
-    if (!_initialized) {
+    if (!initialized) {
         qCCritical(lcCse) << "Decryption failed. Decryptor is not initialized!";
         return {};
     }
@@ -697,15 +697,15 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
         qCCritical(lcCse) << "Decryption failed. Incorrect chunkSize!";
         return {};
     }
-    if (_decryptedSoFar == 0)
+    if (decryptedSoFar == 0)
         qCDebug(lcCse) << "Decryption started";
 
-    const quint64 end = _decryptedSoFar + chunkSize;
-    if (end > _totalSize || end < _decryptedSoFar) {
+    const quint64 end = decryptedSoFar + chunkSize;
+    if (end > totalSize || end < decryptedSoFar) {
         qCCritical(lcCse) << "Decryption failed. Chunk is out of range!";
         return {};
     }
-    const bool isLastChunk = end == _totalSize;
+    const bool isLastChunk = end == totalSize;
     const qint64 cipherBytes = isLastChunk ? qint64(chunkSize) - TagSize : qint64(chunkSize);
     if (cipherBytes <= 0 && chunkSize != TagSize) {
         qCCritical(lcCse) << "Decryption failed. Invalid input size: " << cipherBytes << " !";
@@ -718,7 +718,7 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
         const int step = int(qMin<qint64>(BlockSize, cipherBytes - done));
         int len = 0;
         if (!EVP_DecryptUpdate(
-                _context, unsignedData(out), &len, reinterpret_cast<const unsigned char *>(input) + done, step)) {
+                context, unsignedData(out), &len, reinterpret_cast<const unsigned char *>(input) + done, step)) {
             qCCritical(lcCse) << "Could not decrypt";
             return {};
         }
@@ -727,7 +727,7 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
             return {};
         }
         done += step;
-        _decryptedSoFar += quint64(step);
+        decryptedSoFar += quint64(step);
     }
 
     if (isLastChunk) {
@@ -736,12 +736,12 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
             return {};
         }
         QByteArray tag(input + qMax<qint64>(cipherBytes, 0), TagSize);
-        if (!EVP_CIPHER_CTX_ctrl(_context, EVP_CTRL_GCM_SET_TAG, TagSize, unsignedData(tag))) {
+        if (!EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, TagSize, unsignedData(tag))) {
             qCCritical(lcCse) << "Could not set expected e2EeTag";
             return {};
         }
         int len = 0;
-        if (1 != EVP_DecryptFinal_ex(_context, unsignedData(out), &len)) {
+        if (1 != EVP_DecryptFinal_ex(context, unsignedData(out), &len)) {
             qCCritical(lcCse) << "Could not finalize decryption";
             return {};
         }
@@ -749,10 +749,10 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
             qCCritical(lcCse) << "Failed to write decrypted data to device.";
             return {};
         }
-        _decryptedSoFar += TagSize;
-        _finished = true;
+        decryptedSoFar += TagSize;
+        finished = true;
     }
-    if (_finished)
+    if (finished)
         qCDebug(lcCse) << "Decryption complete";
     return byteArray;
 }

@@ -89,15 +89,15 @@ public:
     /// The plaintext of the next `chunkSize` bytes; empty on failure and for a tag-only last piece.
     QByteArray chunkDecryption(const char *input, quint64 chunkSize);
 
-    bool isInitialized() const { return _initialized; }
-    bool isFinished() const { return _finished; }
+    bool isInitialized() const { return initialized; }
+    bool isFinished() const { return finished; }
 
 private:
-    EVP_CIPHER_CTX *_context = nullptr;
-    bool _initialized = false;
-    bool _finished = false;
-    quint64 _decryptedSoFar = 0;
-    quint64 _totalSize = 0;
+    EVP_CIPHER_CTX *context = nullptr;
+    bool initialized = false;
+    bool finished = false;
+    quint64 decryptedSoFar = 0;
+    quint64 totalSize = 0;
 };
 
 } // namespace EncryptionHelper

@@ -105,9 +105,8 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _initialSignature(signature)
 {
     setupVersionFromExistingMetadata(_initialMetadata);
-    // The reply carries only encrypted names and key material: its size is enough for the log.
-    qCInfo(lcCseMetadata) << "metadata reply of" << _initialMetadata.size() << "bytes, format"
-                          << _existingMetadataVersion;
+    // The reply is the compact JSON text its fetcher was given; all it holds is encrypted.
+    qCInfo(lcCseMetadata) << _initialMetadata;
     if (!_isRootEncryptedFolder && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
         // A nested document is read and written with the keys of its top-level folder.
         startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);
@@ -697,8 +696,9 @@ const FolderMetadata::EncryptedFile *FolderMetadata::fileByEncryptedName(const Q
 {
     if (_encryptedNameIndex.isEmpty() && !_files.isEmpty()) {
         _encryptedNameIndex.reserve(_files.size());
-        for (qsizetype i = 0; i < _files.size(); ++i)
-            _encryptedNameIndex.insert(_files.at(i).encryptedFilename, i); // the first one stays
+        // Filled from the end: an insert replaces, so of two entries of one name the first stays.
+        for (qsizetype i = _files.size() - 1; i >= 0; --i)
+            _encryptedNameIndex.insert(_files.at(i).encryptedFilename, i);
     }
     const auto found = _encryptedNameIndex.constFind(encryptedFilename);
     return found == _encryptedNameIndex.cend() ? nullptr : &_files.at(*found);
@@ -809,7 +809,7 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
         qCDebug(lcCseMetadata) << message;
         reportE2eeError();
     };
-    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion;
+    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion << metadata;
     const QJsonObject root = documentOf(metadata).object();
     const QJsonObject meta = root.value(QStringLiteral("metadata")).toObject();
     _metadataKeyForDecryption.clear();
@@ -856,6 +856,8 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
         }
         file.encryptionKey = QByteArray::fromBase64(inner.value(QStringLiteral("key")).toString().toLocal8Bit());
         file.mimetype = normalizedMimeType(inner.value(QStringLiteral("mimetype")).toString());
+        // The plain name stays out of the log: the encrypted one stands for the entry.
+        qCDebug(lcCseMetadata) << "encrypted file" << file.encryptedFilename;
         _files.append(file);
     }
     _encryptedNameIndex.clear();

@@ -1,6 +1,7 @@
 #include "propagatedownloadencrypted.h"
 
 #include "common/syncjournaldb.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptedmetadatareads.h"
 #include "encryptionhelper.h"
 #include "pellionpropagator.h"
@@ -38,12 +39,13 @@ void PropagateDownloadEncrypted::start()
         Q_EMIT failed();
         return;
     }
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
+        _remoteParentPath, _propagator->remotePath(), _propagator->_journal, rootRecord.path());
     // Every download of the folder in this run takes its entry from one fetch of the document.
-    _propagator->encryptedMetadataReads().read(_remoteParentPath, rootRecord.path(), this,
-        [this](int statusCode, const QString &message, const QSharedPointer<FolderMetadata> &metadata) {
-            _folderMetadata = metadata;
-            slotFetchMetadataJobFinished(statusCode, message);
-        });
+    _encryptedFolderMetadataHandler->setSharedReads(&_propagator->encryptedMetadataReads());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
 }
 
 void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -56,7 +58,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     }
     // The plain names of encrypted files stay out of the log: the encrypted name stands for them.
     qCDebug(lcPropagateDownloadEncrypted) << "Metadata Received reading" << _item->_instruction << _item->_encryptedFileName;
-    const auto metadata = _folderMetadata;
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file"
                                                  << _item->_encryptedFileName;

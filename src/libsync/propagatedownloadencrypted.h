@@ -55,8 +55,7 @@ private:
     FolderMetadata::EncryptedFile _encryptedInfo;
     QString _errorString;
     QString _remoteParentPath;
-    /// The parent folder's document, as this run read it.
-    QSharedPointer<FolderMetadata> _folderMetadata;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace TLN

@@ -310,7 +310,7 @@ void PropagateUploadEncrypted::unlocked(const QByteArray &folderId, int httpStat
 
 void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
 {
-    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << statusCode;
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << message;
     if (statusCode != 200) {
         fail(statusCode, message);
         return;
@@ -334,7 +334,7 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
 {
     if (statusCode != 200) {
         qCDebug(lcPropagateUploadEncrypted) << "Update metadata error for folder"
-                                            << _encryptedFolderMetadataHandler->folderId() << "with error" << statusCode;
+                                            << _encryptedFolderMetadataHandler->folderId() << "with error" << message;
         const QString text = message.isEmpty() ? tr("Failed to upload the folder's encryption data.") : message;
         if (_encryptedFolderMetadataHandler->isFolderLocked()) {
             // Nothing was uploaded under the lock yet: release it before reporting, so the folder
@@ -364,7 +364,7 @@ void PropagateUploadEncrypted::emitFinalized()
     qCDebug(lcPropagateUploadEncrypted) << "Encrypted Info:" << outputInfo.path() << outputInfo.fileName() << size;
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     const QString remote = _remoteParentPath.isEmpty() ? _remoteName : _remoteParentPath + QLatin1Char('/') + _remoteName;
-    Q_EMIT finalized(_completeFileName, remote, size);
+    Q_EMIT finalized(outputInfo.path() + QLatin1Char('/') + outputInfo.fileName(), remote, size);
 }
 
 void PropagateUploadEncrypted::leaveLockToNextRun()

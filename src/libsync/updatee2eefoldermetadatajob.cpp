@@ -63,7 +63,14 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     if (httpReturnCode != 200) {
         qCDebug(lcUpdateFileDropMetadataJob) << "Error Getting the encrypted metadata.";
         _item->_errorString = message;
-        finish(SyncFileItem::NormalError);
+        finish(SyncFileItem::FatalError);
+        return;
+    }
+    auto p = propagator();
+    SyncJournalFileRecord rootRecord;
+    const QString relative = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, p->remotePath());
+    if (!p->_journal->getRootE2eFolderRecord(relative, &rootRecord) || !rootRecord.isValid()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
@@ -91,7 +98,7 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
         _item->_errorString = message.isEmpty() ? tr("Failed to update folder metadata.") : message;
         qCDebug(lcUpdateFileDropMetadataJob) << "Update metadata error for folder"
                                              << _encryptedFolderMetadataHandler->folderId() << "with error"
-                                             << httpReturnCode;
+                                             << httpReturnCode << message;
     }
     // The next run lists the folder again and takes in what came out of the drop.
     propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
@@ -103,7 +110,7 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
             _item->_e2eEncryptionStatusRemote = _item->_e2eEncryptionStatus;
         }
     }
-    finish(httpReturnCode == 200 ? SyncFileItem::Success : SyncFileItem::NormalError);
+    finish(httpReturnCode == 200 ? SyncFileItem::Success : SyncFileItem::FatalError);
 }
 
 void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
@@ -125,7 +132,7 @@ void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::U
                 _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
                     propagator()->account()->capabilities().clientSideEncryptionVersion());
         }
-        finish(success ? SyncFileItem::Success : SyncFileItem::NormalError);
+        finish(success ? SyncFileItem::Success : SyncFileItem::FatalError);
         return;
     }
     qCDebug(lcUpdateFileDropMetadataJob) << "Calling Unlock";
@@ -135,11 +142,11 @@ void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::U
                 qCWarning(lcUpdateFileDropMetadataJob) << "Unlock Error" << folderId << httpStatus;
                 propagator()->account()->reportClientStatus(ClientStatusReportingStatus::E2EeError_GeneralError);
                 _item->_errorString = tr("Failed to unlock encrypted folder.");
-                finish(SyncFileItem::NormalError);
+                finish(SyncFileItem::FatalError);
                 return;
             }
             qCDebug(lcUpdateFileDropMetadataJob) << "Successfully Unlocked";
-            finish(success ? SyncFileItem::Success : SyncFileItem::NormalError);
+            finish(success ? SyncFileItem::Success : SyncFileItem::FatalError);
         });
     _encryptedFolderMetadataHandler->unlockFolder(result);
 }

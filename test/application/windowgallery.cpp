@@ -1,7 +1,7 @@
 // tolvane-window-gallery: shows one of the program's small secret windows on its own, with the
 // content a user meets, for the screenshots of windows that only a rare situation opens.
 // Usage: tolvane-window-gallery password|certificate|proxy|folder-creation|conflict|folder-wizard|download-error|
-//        edit-locally-error|encrypt-question|legal-notice
+//        edit-locally-error|legal-notice
 
 #include "account.h"
 #include "addcertificatedialog.h"
@@ -14,7 +14,6 @@
 #include "legalnotice.h"
 #include "configfile.h"
 #include "proxyauthdialog.h"
-#include "socketapi/socketapi.h"
 #include "vfsdownloaderrordialog.h"
 
 #include <QApplication>
@@ -108,8 +107,6 @@ int main(int argc, char **argv)
         // What every refused edit-locally link ends with.
         TLN::EditLocallyManager::showError(QStringLiteral("Could not validate the request to open a file from server."),
             QStringLiteral("Please try again."));
-    } else if (which == QLatin1String("encrypt-question")) {
-        TLN::SocketApi::encryptionQuestion(QStringLiteral("Projects/Contracts"))->show();
     } else {
         return 2;
     }

@@ -145,7 +145,7 @@ private Q_SLOTS:
         }
     }
 
-    // A failure after the flag was set clears it, restores the record and leaves no lock.
+    // A failure after the flag was set leaves the flag and the marked record, but no lock.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("method");
@@ -153,8 +153,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("flagStays");
         QTest::newRow("flag refused") << QByteArray("PUT") << "/encrypted/" << 403 << false;
-        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423 << false;
-        QTest::newRow("metadata refused") << QByteArray("POST") << "/meta-data/" << 500 << false;
+        QTest::newRow("lock refused") << QByteArray("POST") << "/lock/" << 423 << true;
+        QTest::newRow("metadata refused") << QByteArray("POST") << "/meta-data/" << 500 << true;
     }
 
     void failures()
@@ -174,7 +174,8 @@ private Q_SLOTS:
         QVERIFY(!_server.encryptionMetadata(User, name));
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(name, &record));
-        QCOMPARE(record._e2eEncryptionStatus, JournalDbEncryptionStatus::NotEncrypted);
+        QCOMPARE(record._e2eEncryptionStatus,
+            flagStays ? JournalDbEncryptionStatus::Encrypted : JournalDbEncryptionStatus::NotEncrypted);
     }
 
     /// Runs a users job on `name` to its end; the code of every finished seen.

@@ -450,6 +450,8 @@ private Q_SLOTS:
         QVERIFY(!none.canEncrypt());
         QVERIFY(!none.getEvpPrivateKey());
         QCOMPARE(none.certificateType(), CertificateInformation::SoftwareCorvathCertificate);
+        // Nothing to verify, so nothing found against it.
+        QVERIFY(!none.anyFlagSet());
 
         CorvathSslCertificate wrapped(QSslCertificate(clientOnly.certificatePem, QSsl::Pem));
         auto &self = wrapped;

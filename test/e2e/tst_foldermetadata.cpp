@@ -559,6 +559,23 @@ private Q_SLOTS:
         QVERIFY(invalid->files().isEmpty());
         QVERIFY(invalid->encryptedMetadata().isEmpty());
     }
+
+    // Two entries under one encrypted name (plain names differ): a download takes the first.
+    void lookupByEncryptedNameTakesTheFirst()
+    {
+        const AccountPtr account = makeAccount(QStringLiteral("alice"), _alice, QStringLiteral("2.0"));
+        const Metadata metadata = emptyRoot(account);
+        const auto first = makeFile(QStringLiteral("a"));
+        auto second = makeFile(QStringLiteral("b"));
+        second.encryptedFilename = first.encryptedFilename;
+        metadata->addEncryptedFile(first);
+        metadata->addEncryptedFile(second);
+        QCOMPARE(metadata->files().size(), 2);
+        const FolderMetadata::EncryptedFile *found = metadata->fileByEncryptedName(first.encryptedFilename);
+        QVERIFY(found);
+        QCOMPARE(found->plainFilename, first.plainFilename);
+        QVERIFY(!metadata->fileByEncryptedName(first.encryptedFilename.toUpper()));
+    }
 };
 
 TLN_TEST_MAIN(TestFolderMetadata)

@@ -259,14 +259,15 @@ private Q_SLOTS:
         QCOMPARE(account->encryptionCertificateFingerprint(), fingerprint(_newer));
     }
 
-    void threeWrongPinsEndTheRoad()
+    // A wrong PIN is asked for again as often as the user tries; cancelling ends the road.
+    void wrongPinsAskAgainUntilCancelled()
     {
         AccountPtr account = tokenAccount();
         account->e2e()->usbTokenInformation()->setSha256Fingerprint(fingerprint(_older));
-        DialogScript script(
-            PinDialog, { QStringLiteral("000000"), QStringLiteral("111111"), QStringLiteral("222222"), Pin });
+        DialogScript script(PinDialog,
+            { QStringLiteral("000000"), QStringLiteral("111111"), QStringLiteral("222222"), std::nullopt });
         QCOMPARE(Test::runInitialize(account), QList<bool> { false });
-        QCOMPARE(script.shown(), 3);
+        QCOMPARE(script.shown(), 4);
         QVERIFY(!account->e2e()->useTokenBasedEncryption());
         // Like a cancel: the chosen certificate stays.
         QCOMPARE(account->e2e()->usbTokenInformation()->sha256Fingerprint(), fingerprint(_older));

@@ -5,6 +5,7 @@
 #include "../foldermanager/foldertestsupport.h"
 
 #include "common/shellextensionutils.h"
+#include "platform/localsocket.h"
 #include "shellextensionsserver.h"
 #include "socketapi/socketapi.h"
 
@@ -124,14 +125,23 @@ private Q_SLOTS:
         _folderMan.reset();
     }
 
-    void nameIsPublishedPrivately()
+    // The extension finds the server by its well-known name, in the user's private runtime folder;
+    // a socket file that a run left behind does not keep the name taken.
+    void listensOnTheWellKnownName()
     {
-        QFile file(ShellExtensionsServer::serverNameFile());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QFile::decodeName(file.readAll()), _extensions->serverName());
-        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions());
-        ShellExtensionsServer second;
-        QVERIFY(second.serverName() != _extensions->serverName());
+        const QString name = Platform::localSocketPath(VfsShellExtensions::serverNameForApplicationNameDefault());
+        QCOMPARE(_extensions->serverName(), name);
+        QCOMPARE(QFileInfo(name).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+        _extensions.reset();
+        QFile stale(name);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        _extensions = std::make_unique<ShellExtensionsServer>();
+        QCOMPARE(_extensions->serverName(), name);
+        Request request(_extensions->serverName());
+        request.send(message({ { QStringLiteral("other"), 1 } }));
+        QCOMPARE(request.waitForReply(), emptyReply);
     }
 
     void thumbnails_data()

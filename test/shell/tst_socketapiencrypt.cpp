@@ -62,7 +62,6 @@ private Q_SLOTS:
         _server.addUser(Alice, Password, QStringLiteral("Alice A."));
         Test::offerE2ee(_server, QStringLiteral("2.0"));
         _server.mkdir(Alice, QStringLiteral("vault"));
-        _server.mkdir(Alice, QStringLiteral("declined"));
         _server.putFile(Alice, QStringLiteral("full/a.txt"), "a");
         _alice = Test::addConnectedAccount(base, QStringLiteral("0"), Alice, Password);
         QVERIFY(_alice->isConnected());
@@ -85,21 +84,22 @@ private Q_SLOTS:
     void encrypt_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("answer"); // empty: no question may be asked
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<QString>("refusal"); // the start of the text that says why, when refused
-        QTest::newRow("confirmed") << QStringLiteral("vault") << QStringLiteral("Yes") << true << QString();
-        QTest::newRow("declined") << QStringLiteral("declined") << QStringLiteral("No") << false << QString();
-        QTest::newRow("not empty") << QStringLiteral("full") << QString() << false
+        QTest::newRow("empty and synced") << QStringLiteral("vault") << true << QString();
+        QTest::newRow("encrypted already") << QStringLiteral("vault") << true
+                                           << QStringLiteral("The folder is encrypted already.");
+        QTest::newRow("not empty") << QStringLiteral("full") << false
                                    << QStringLiteral("You cannot encrypt a folder with contents");
-        QTest::newRow("not synced yet") << QStringLiteral("fresh") << QString() << false
+        QTest::newRow("not synced yet") << QStringLiteral("fresh") << false
                                         << QStringLiteral("The folder is not on the server yet.");
     }
 
+    // The command encrypts an empty, uploaded folder at once and says how it went; any other
+    // folder is refused with the reason.
     void encrypt()
     {
         QFETCH(QString, folder);
-        QFETCH(QString, answer);
         QFETCH(bool, encrypted);
         QFETCH(QString, refusal);
         // Made here after the last sync: the server does not know it.
@@ -112,16 +112,7 @@ private Q_SLOTS:
             QVERIFY2(box->text().startsWith(refusal), qPrintable(box->text()));
             QVERIFY(box->windowTitle().contains(folder));
             box->close();
-        }
-        if (answer.isEmpty()) {
-            QVERIFY(!visibleBox(QStringLiteral("confirmEncryption")));
         } else {
-            QTRY_VERIFY(visibleBox(QStringLiteral("confirmEncryption")));
-            QMessageBox *question = visibleBox(QStringLiteral("confirmEncryption"));
-            QVERIFY(question->text().contains(folder));
-            question->button(answer == QLatin1String("Yes") ? QMessageBox::Yes : QMessageBox::No)->click();
-        }
-        if (encrypted) {
             QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("socketApiMessageBox")), 20000);
             QMessageBox *box = visibleBox(QStringLiteral("socketApiMessageBox"));
             QCOMPARE(box->windowTitle(), QStringLiteral("Folder encrypted successfully"));

@@ -872,7 +872,7 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
         return;
     const SyncJournalFileRecord record = data.journalRecord();
     const AccountPtr account = data.folder->accountState() ? data.folder->accountState()->account() : AccountPtr();
-    if (!account || !account->e2e()->canEncrypt()) {
+    if (!account || !account->e2e() || !account->e2e()->isInitialized()) {
         showMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder at \"%1\"").arg(data.folderRelativePath),
             tr("The account %1 does not have end-to-end encryption configured. Please configure this in your "
                "account settings to enable folder encryption.")
@@ -902,41 +902,21 @@ void SocketApi::command_ENCRYPT(const QString &localFile, SocketListener *)
 
     const QString relativePath = data.folderRelativePath;
     const QString path = QString::fromUtf8(record._path).remove(QRegularExpression(QStringLiteral("^/+|/+$")));
-    // Any program of this user may send the command: the user decides, since it cannot be undone.
-    QMessageBox *question = encryptionQuestion(relativePath);
-    connect(question, &QMessageBox::finished, this,
-        [this, question, folder = QPointer<Folder>(data.folder), account, path, relativePath, fileId = record.numericFileId()] {
-            if (question->clickedButton() != question->button(QMessageBox::Yes) || !folder)
-                return;
-            auto *job = new EncryptFolderJob(account, folder->journalDb(), path, path, folder->remotePath(), fileId);
-            job->setParent(this);
-            connect(job, &EncryptFolderJob::finished, this, [job, relativePath](int status) {
-                if (status == EncryptFolderJob::Error) {
-                    showMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder"),
-                        tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
-                            .arg(relativePath, job->errorString()));
-                } else {
-                    showMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
-                        tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath));
-                }
-                job->deleteLater();
-            });
-            job->start();
-        });
-    question->open();
-}
-
-QMessageBox *SocketApi::encryptionQuestion(const QString &folderPath)
-{
-    auto *question = new QMessageBox(QMessageBox::Question, tr("Encrypt folder"),
-        tr("Do you want to encrypt the folder \"%1\"? Only devices with your end-to-end encryption keys will be "
-           "able to read its contents. This cannot be undone.")
-            .arg(folderPath),
-        QMessageBox::Yes | QMessageBox::No);
-    question->setObjectName(QStringLiteral("confirmEncryption"));
-    question->setAttribute(Qt::WA_DeleteOnClose);
-    question->setDefaultButton(QMessageBox::No);
-    return question;
+    auto *job = new EncryptFolderJob(account, data.folder->journalDb(), path, path, data.folder->remotePath(),
+        record.numericFileId());
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, [job, relativePath](int status) {
+        if (status == EncryptFolderJob::Error) {
+            showMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder"),
+                tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
+                    .arg(relativePath, job->errorString()));
+        } else {
+            showMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
+                tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath));
+        }
+        job->deleteLater();
+    });
+    job->start();
 }
 
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)

@@ -56,9 +56,6 @@ public:
     /// "verb[:status][:native absolute path]".
     static QString buildMessage(const QString &verb, const QString &path, const QString &status = {});
 
-    /// The question asked before a folder is encrypted (it deletes itself when closed).
-    static QMessageBox *encryptionQuestion(const QString &folderPath);
-
     /// The file manager's "copy secure file drop link" command: the link of the item's link
     /// share of the command's name (made when there is none) goes to the clipboard; when the
     /// server refuses, the item's share dialog opens instead.

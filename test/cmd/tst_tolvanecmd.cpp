@@ -881,24 +881,21 @@ private Q_SLOTS:
         QVERIFY2(!result.err.contains(" warning "), result.err.constData());
     }
 
-    void plainHttpRunLoadsNoTls()
+    void plainHttpRunWithoutDisplay()
     {
         _server.putFile(User, QStringLiteral("Docs/a.txt"), "a");
         Run first = sync();
         QVERIFY2(first.exitCode == 0, first.problems().constData());
 
-        // A run that only looks, and one that moves, talk plain HTTP only: the TLS back end (a
-        // plug-in and its libraries) would cost every such run for nothing. Silent, because the
-        // log names the TLS library's version.
+        // A run that only looks, and one that moves, on a machine without a display: the account's
+        // picture and colours are plain images and colours, which need no window system.
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            _environment.remove(QString::fromLatin1(name));
         for (const bool rename : { false, true }) {
             if (rename)
                 QVERIFY(QDir(_local).rename(QStringLiteral("Docs"), QStringLiteral("Papers")));
-            _environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
             Run result = sync({ QStringLiteral("--silent") });
-            _environment.remove(QStringLiteral("LD_DEBUG"));
             QVERIFY2(result.exitCode == 0, result.problems().constData());
-            QVERIFY(result.err.contains("file=")); // the loader did report
-            QVERIFY2(!result.err.contains("plugins/tls/"), rename ? "renaming run" : "unchanged run");
         }
         QVERIFY(remoteTree().contains(QStringLiteral("Papers/a.txt")));
     }

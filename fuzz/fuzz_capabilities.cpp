@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sink += caps.preferredUploadChecksumType().size();
     sink += caps.privateLinkPropertyAvailable();
     sink += caps.pushNotificationsWebSocketUrl().isValid();
-    sink += QColor(caps.serverColorName()).isValid();
+    sink += caps.serverColor().isValid();
     sink += caps.serverHasValidSubscription();
-    sink += QColor(caps.serverTextColorName()).isValid();
+    sink += caps.serverTextColor().isValid();
     sink += caps.shareAPI();
     requireRange(caps.shareDefaultPermissions(), 1, 31, "default_permissions");
     sink += caps.shareDefaultPermissions();

@@ -1,5 +1,4 @@
 #include "accountmanager.h"
-#include "accountappearance.h"
 #include "proxyauthhandler.h"
 
 #include "account.h"
@@ -229,9 +228,9 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setServerVersion(settings.value(serverVersionC).toString());
     // Until the server's capabilities arrive, the windows show the colours it named last time.
     if (const auto color = settings.value(serverColorC).value<QColor>(); color.isValid())
-        account->_serverColorName = color.name(QColor::HexArgb);
+        account->_serverColor = color;
     if (const auto color = settings.value(serverTextColorC).value<QColor>(); color.isValid())
-        account->_serverTextColorName = color.name(QColor::HexArgb);
+        account->_serverTextColor = color;
     account->_shouldSkipE2eeMetadataChecksumValidation
         = settings.value(skipE2eeMetadataChecksumValidationC, false).toBool();
     account->setDavUser(settings.value(davUserC).toString());
@@ -346,8 +345,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(davUserC, account->davUser());
     settings.setValue(displayNameC, account->davDisplayName());
     settings.setValue(serverVersionC, account->serverVersion());
-    settings.setValue(serverColorC, account->appearance().serverColor());
-    settings.setValue(serverTextColorC, account->appearance().headerTextColor());
+    settings.setValue(serverColorC, account->serverColor());
+    settings.setValue(serverTextColorC, account->headerTextColor());
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(encryptionCertificateSha256FingerprintC, account->encryptionCertificateFingerprint());
     if (account->_shouldSkipE2eeMetadataChecksumValidation)

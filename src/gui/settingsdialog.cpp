@@ -1,6 +1,5 @@
 #include "settingsdialog.h"
 #include "windowgeometry.h"
-#include "accountappearance.h"
 #include "avatarjob.h"
 
 #include "account.h"
@@ -261,7 +260,7 @@ void SettingsDialog::showAvatar(Account *account)
     QAction *action = _accountActions.value(account);
     if (!action)
         return;
-    const QImage pix = account->appearance().avatar();
+    const QImage pix = account->avatar();
     if (!pix.isNull())
         action->setIcon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(pix)));
 }

@@ -1,5 +1,4 @@
 #include "userinfo.h"
-#include "accountappearance.h"
 #include "avatarjob.h"
 
 #include "account.h"
@@ -134,7 +133,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
 void UserInfo::slotAvatarImage(const QImage &img)
 {
     if (_accountState && _accountState->account())
-        _accountState->account()->appearance().setAvatar(img);
+        _accountState->account()->setAvatar(img);
     Q_EMIT fetchedLastInfo(this);
 }
 

@@ -3,7 +3,6 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "clientstatusreporting.h"
-#include "colornames.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
@@ -40,6 +39,7 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
+    , _serverColor(Theme::defaultColor())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -136,9 +136,9 @@ QString Account::userIdAtHostWithPort() const
     return QStringLiteral("%1@%2").arg(_davUser, hostWithPort(_url));
 }
 
-void Account::setAvatarImage(const QVariant &image)
+void Account::setAvatar(const QImage &img)
 {
-    _avatar = image;
+    _avatar = img;
     Q_EMIT accountChangedAvatar();
 }
 
@@ -281,10 +281,20 @@ bool Account::bulkUploadNeedsLegacyChecksumHeader() const
 void Account::updateServerColors()
 {
     // A name that is no colour is skipped like an absent one: the last colour stays.
-    if (const QString name = _capabilities.serverColorName(); ColorNames::isValid(name))
-        _serverColorName = name;
-    if (const QString name = _capabilities.serverTextColorName(); ColorNames::isValid(name))
-        _serverTextColorName = name;
+    if (const QColor color = _capabilities.serverColor(); color.isValid())
+        _serverColor = color;
+    if (const QColor color = _capabilities.serverTextColor(); color.isValid())
+        _serverTextColor = color;
+}
+
+QColor Account::accentColor() const
+{
+    const QColor color = _serverColor;
+    const double darkness = Theme::getColorDarkness(color);
+    const int factor = static_cast<int>((1.0 - darkness) * 8.0);
+    if (Theme::isDarkColor(color))
+        return color;
+    return color.darker(factor * factor + 125);
 }
 
 void Account::updateServerSubcription()
@@ -544,8 +554,8 @@ void Account::setSslConfiguration(const QSslConfiguration &config)
 
 QSslConfiguration Account::getOrCreateSslConfig()
 {
-    if (_sslConfiguration && !_sslConfiguration->isNull())
-        return *_sslConfiguration;
+    if (!_sslConfiguration.isNull())
+        return _sslConfiguration;
 
     QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);

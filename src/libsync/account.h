@@ -1,6 +1,5 @@
 #pragma once
 
-#include "accountappearance.h"
 #include "accountfwd.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
@@ -12,6 +11,8 @@
 
 #include <QAuthenticator>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
@@ -27,11 +28,8 @@
 #include <QWeakPointer>
 
 #include <memory>
-#include <optional>
 
-class QColor;
 class QHttpMultiPart;
-class QImage;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -124,22 +122,8 @@ public:
     QString prettyName() const;
     QString displayName() const;
     QString userIdAtHostWithPort() const;
-    /// The picture and the theming colours as images and colours: `avatar`, `setAvatar`,
-    /// `serverColor`, `headerColor`, `headerTextColor`, `accentColor`. Only a program that links
-    /// the GUI part of this library can call them.
-    AccountAppearance appearance() { return AccountAppearance(*this); }
-    // The same operations on the account itself; like appearance(), they are defined in the GUI
-    // part of this library.
-    QImage avatar() const;
+    QImage avatar() const { return _avatar; }
     void setAvatar(const QImage &img);
-    QColor serverColor() const;
-    QColor headerColor() const;
-    QColor headerTextColor() const;
-    QColor accentColor() const;
-    /// The user's picture, as the GUI keeps it (a QImage; see appearance()). Held as a variant so
-    /// that this library does not need the GUI modules.
-    QVariant avatarImage() const { return _avatar; }
-    void setAvatarImage(const QVariant &image);
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
 
     // WebDAV paths; the user id is percent-encoded so that it cannot change the path's structure.
@@ -193,12 +177,12 @@ public:
     bool serverHasMountRootProperty() const;
     bool bulkUploadNeedsLegacyChecksumHeader() const;
 
-    // Colours (as the server's theming names them; appearance() turns them into colours),
-    // subscription, enterprise channel
-    /// Empty until the server names a colour; an absent name, or one that is no colour, keeps the
-    /// last one named.
-    QString serverColorName() const { return _serverColorName; }
-    QString serverTextColorName() const { return _serverTextColorName; }
+    // Colours, subscription, enterprise channel
+    QColor serverColor() const { return _serverColor; }
+    QColor headerColor() const { return _serverColor; }
+    QColor headerTextColor() const { return _serverTextColor; }
+    /// The server colour darkened for text and lines on light backgrounds; a dark colour as it is.
+    QColor accentColor() const;
     bool serverHasValidSubscription() const { return _serverHasValidSubscription; }
     void setServerHasValidSubscription(bool valid) { _serverHasValidSubscription = valid; }
     void updateServerSubcription();
@@ -231,7 +215,7 @@ public:
         const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
 
     // TLS
-    QSslConfiguration sslConfiguration() const { return _sslConfiguration.value_or(QSslConfiguration()); }
+    QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
     void setSslConfiguration(const QSslConfiguration &config);
     QSslConfiguration getOrCreateSslConfig();
     /// Gives `request` the account's TLS configuration when it goes over TLS.
@@ -382,20 +366,18 @@ private:
     QString _davUser;
     QString _davDisplayName;
     QTimer _pushSetupRetryTimer;
-    QVariant _avatar;
+    QImage _avatar;
     QVariantMap _settingsMap;
     QUrl _url;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
-    // Made only when asked for: any TLS configuration loads the TLS back end, which an account
-    // on a plain HTTP server never needs.
-    std::optional<QSslConfiguration> _sslConfiguration;
+    QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
     // The account manager restores these from the settings file and writes them back.
     friend class AccountManager;
-    QString _serverColorName;
-    QString _serverTextColorName;
+    QColor _serverColor;
+    QColor _serverTextColor = Qt::white;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;

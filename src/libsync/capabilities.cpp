@@ -314,9 +314,12 @@ QUrl Capabilities::pushNotificationsWebSocketUrl() const
     return QUrl(valueAt(_capabilities, { "notify_push", "endpoints", "websocket" }).toString(), QUrl::TolerantMode);
 }
 
-QString Capabilities::serverColorName() const
+QColor Capabilities::serverColor() const
 {
-    return serverThemingMap().value(QStringLiteral("color")).toString();
+    const QVariantMap theming = serverThemingMap();
+    if (!theming.contains(QStringLiteral("color")))
+        return QColor();
+    return QColor(theming.value(QStringLiteral("color")).toString());
 }
 
 bool Capabilities::serverHasValidSubscription() const
@@ -324,9 +327,12 @@ bool Capabilities::serverHasValidSubscription() const
     return mapAt(_capabilities, { "support" }).value(QStringLiteral("hasValidSubscription"), false).toBool();
 }
 
-QString Capabilities::serverTextColorName() const
+QColor Capabilities::serverTextColor() const
 {
-    return serverThemingMap().value(QStringLiteral("color-text")).toString();
+    const QVariantMap theming = serverThemingMap();
+    if (!theming.contains(QStringLiteral("color-text")))
+        return QColor();
+    return QColor(theming.value(QStringLiteral("color-text")).toString());
 }
 
 bool Capabilities::shareAPI() const

@@ -3,6 +3,7 @@
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QFlags>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +13,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-class QColor;
 class QMimeType;
 
 namespace TLN {
@@ -68,14 +68,10 @@ public:
     QByteArray preferredUploadChecksumType() const;
     bool privateLinkPropertyAvailable() const;
     QUrl pushNotificationsWebSocketUrl() const;
-    /// The theming colours; invalid when the server names none. Defined in the GUI part of this
-    /// library, like everything that needs QColor.
+    /// The theming colours; invalid when the server names none.
     QColor serverColor() const;
-    QColor serverTextColor() const;
-    /// The theming colour as the server writes it ("#0082c9"); empty when it names none.
-    QString serverColorName() const;
     bool serverHasValidSubscription() const;
-    QString serverTextColorName() const;
+    QColor serverTextColor() const;
     bool shareAPI() const;
     int shareDefaultPermissions() const;
     bool shareEmailPasswordEnabled() const;

@@ -349,11 +349,6 @@ bool GuiTheme::isHidpi(QPaintDevice *device)
     return devicePixelRatio(device) > 1.0;
 }
 
-QColor GuiTheme::defaultColor()
-{
-    return QColor(QStringLiteral("#1D71B8"));
-}
-
 QColor GuiTheme::wizardHeaderBackgroundColor() const
 {
     return QColor(QStringLiteral("#1D71B8"));
@@ -362,16 +357,6 @@ QColor GuiTheme::wizardHeaderBackgroundColor() const
 QColor GuiTheme::wizardHeaderTitleColor() const
 {
     return QColor(QStringLiteral("#ffffff"));
-}
-
-double GuiTheme::getColorDarkness(const QColor &color)
-{
-    return 1.0 - (0.299 * color.red() + 0.587 * color.green() + 0.114 * color.blue()) / 255.0;
-}
-
-bool GuiTheme::isDarkColor(const QColor &color)
-{
-    return getColorDarkness(color) > 0.5;
 }
 
 QColor GuiTheme::getBackgroundAwareLinkColor(const QColor &backgroundColor)

@@ -30,7 +30,6 @@ class TLN_SYNC_EXPORT GuiTheme : public CorvathTheme
     Q_PROPERTY(QIcon applicationIcon READ applicationIcon CONSTANT)
     Q_PROPERTY(QColor wizardHeaderTitleColor READ wizardHeaderTitleColor CONSTANT)
     Q_PROPERTY(QColor wizardHeaderBackgroundColor READ wizardHeaderBackgroundColor CONSTANT)
-    Q_PROPERTY(QColor defaultColor READ defaultColor CONSTANT)
     Q_PROPERTY(QVariantMap systemPalette READ systemPalette NOTIFY systemPaletteChanged)
     Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
 
@@ -56,12 +55,8 @@ public:
     static bool isHidpi(QPaintDevice *device = nullptr);
 
     // Colours.
-    static QColor defaultColor();
     QColor wizardHeaderBackgroundColor() const;
     QColor wizardHeaderTitleColor() const;
-    /// 0 for white up to 1 for black, by perceived brightness.
-    Q_INVOKABLE static double getColorDarkness(const QColor &color);
-    Q_INVOKABLE static bool isDarkColor(const QColor &color);
     static QColor getBackgroundAwareLinkColor(const QColor &backgroundColor);
     static QColor getBackgroundAwareLinkColor();
     static void replaceLinkColorString(QString &linkString, const QColor &newColor);

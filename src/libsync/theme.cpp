@@ -429,6 +429,21 @@ void Theme::setStartLoginFlowAutomatically(bool startLoginFlowAuto)
     Q_EMIT startLoginFlowAutomaticallyChanged();
 }
 
+QColor Theme::defaultColor()
+{
+    return QColor(QStringLiteral("#1D71B8"));
+}
+
+double Theme::getColorDarkness(const QColor &color)
+{
+    return 1.0 - (0.299 * color.red() + 0.587 * color.green() + 0.114 * color.blue()) / 255.0;
+}
+
+bool Theme::isDarkColor(const QColor &color)
+{
+    return getColorDarkness(color) > 0.5;
+}
+
 bool Theme::preferSvgIcons()
 {
     return QString::fromLatin1(iconSet).compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0;

@@ -3,6 +3,7 @@
 #include "syncresult.h"
 #include "tolvanesynclib.h"
 
+#include <QColor>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -13,11 +14,12 @@
 namespace TLN {
 
 /// Everything a branding of the product decides that a program without windows needs too: names,
-/// version texts, addresses, the setup wizard's switches, feature switches and the paths of the
-/// theme images. One process-wide object, reached through instance(); it lives on the main thread.
-/// Icons, colours and the palette are members of GuiTheme, a subclass in the library of the parts
-/// that need the GUI modules: in a program that links it, instance() is that object, and it is the
-/// QML singleton "Theme". The command-line client links neither it nor those modules.
+/// version texts, addresses, the setup wizard's switches, feature switches, the paths of the theme
+/// images and the colours an account takes its defaults from. One process-wide object, reached
+/// through instance(); it lives on the main thread. Icons, the other colours and the palette are
+/// members of GuiTheme, a subclass in the library of the parts that need the widget modules: in a
+/// program that links it, instance() is that object, and it is the QML singleton "Theme". The
+/// command-line client does not link it.
 class TLN_SYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,7 @@ class TLN_SYNC_EXPORT Theme : public QObject
     Q_PROPERTY(bool startLoginFlowAutomatically READ startLoginFlowAutomatically WRITE setStartLoginFlowAutomatically
             NOTIFY startLoginFlowAutomaticallyChanged)
     Q_PROPERTY(QString updateCheckUrl READ updateCheckUrl CONSTANT)
+    Q_PROPERTY(QColor defaultColor READ defaultColor CONSTANT)
 
 public:
     /// What the login asks for as the user id.
@@ -144,6 +147,13 @@ public:
 
     /// Whether the theme's icons are SVG images rather than PNG files of fixed sizes.
     static bool preferSvgIcons();
+
+    // Colours an account needs without windows too: its default server colour and how dark
+    // a colour is.
+    static QColor defaultColor();
+    /// 0 for white up to 1 for black, by perceived brightness.
+    Q_INVOKABLE static double getColorDarkness(const QColor &color);
+    Q_INVOKABLE static bool isDarkColor(const QColor &color);
 
 public Q_SLOTS:
     void setOverrideServerUrl(const QString &overrideServerUrl);

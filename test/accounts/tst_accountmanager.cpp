@@ -1,7 +1,6 @@
 // Accounts in the settings file and the keychain: restore, save, legacy import, ids, lookups and
 // deletion against the test server and the session's secret service.
 
-#include "accountappearance.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "accounttestsupport.h"
@@ -185,8 +184,8 @@ private Q_SLOTS:
         QCOMPARE(proxied->uploadLimit(), 250u);
         QCOMPARE(proxied->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::GlobalLimit);
         // The server's colours of the last session are shown before it is asked again.
-        QCOMPARE(proxied->appearance().serverColor(), QColor(QStringLiteral("#112233")));
-        QCOMPARE(proxied->appearance().headerTextColor(), QColor(QStringLiteral("#fefefe")));
+        QCOMPARE(proxied->serverColor(), QColor(QStringLiteral("#112233")));
+        QCOMPARE(proxied->headerTextColor(), QColor(QStringLiteral("#fefefe")));
 
         // The id of the newer client's account is never handed out: ids 0, 3 and 4 in use, 1 blocked.
         AccountPtr added = AccountManager::createAccount();

@@ -1,7 +1,6 @@
 // One connection check, the terms-of-service checker and the user data, against the test server.
 
 #include "accountstate.h"
-#include "accountappearance.h"
 #include "accounttestsupport.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
@@ -168,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(quota.size(), 1);
         QCOMPARE(quota[0][0].toLongLong(), 1000000);
         QCOMPARE(quota[0][1].toLongLong(), 1234);
-        QCOMPARE(account->appearance().avatar().size(), QSize(128, 128));
-        QCOMPARE(account->appearance().avatar().pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
+        QCOMPARE(account->avatar().size(), QSize(128, 128));
+        QCOMPARE(account->avatar().pixel(3, 3), QRgb(TestServer::avatarRgb(User)));
         userInfo.setActive(false);
     }
 

@@ -881,6 +881,25 @@ private Q_SLOTS:
         QVERIFY2(!result.err.contains(" warning "), result.err.constData());
     }
 
+    void plainHttpRunWithoutDisplay()
+    {
+        _server.putFile(User, QStringLiteral("Docs/a.txt"), "a");
+        Run first = sync();
+        QVERIFY2(first.exitCode == 0, first.problems().constData());
+
+        // A run that only looks, and one that moves, on a machine without a display: the account's
+        // picture and colours are plain images and colours, which need no window system.
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            _environment.remove(QString::fromLatin1(name));
+        for (const bool rename : { false, true }) {
+            if (rename)
+                QVERIFY(QDir(_local).rename(QStringLiteral("Docs"), QStringLiteral("Papers")));
+            Run result = sync({ QStringLiteral("--silent") });
+            QVERIFY2(result.exitCode == 0, result.problems().constData());
+        }
+        QVERIFY(remoteTree().contains(QStringLiteral("Papers/a.txt")));
+    }
+
     void trustCertificates()
     {
         const auto identity = TLN::TestServer::makeSelfSignedIdentity();

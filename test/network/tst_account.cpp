@@ -1,5 +1,4 @@
 #include "configfile.h"
-#include "accountappearance.h"
 #include "cookiejar.h"
 #include "corvathtestserver.h"
 #include "creds/dummycredentials.h"

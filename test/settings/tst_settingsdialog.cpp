@@ -3,7 +3,6 @@
 // certificate button over https with a certificate chain.
 
 #include "settingstestsupport.h"
-#include "accountappearance.h"
 
 #include "accountsettings.h"
 #include "folderstatusmodel.h"
@@ -178,7 +177,7 @@ private Q_SLOTS:
         AccountState *a
             = Test::addConnectedAccount(_base, QStringLiteral("a"), QStringLiteral("alice"), QStringLiteral("secret"));
         QAction *action = dialog.toolBar()->actions().first();
-        QTRY_VERIFY_WITH_TIMEOUT(!a->account()->appearance().avatar().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->account()->avatar().isNull(), 10000);
         const QImage avatar = action->icon().pixmap(32, 32).toImage();
         QCOMPARE(avatar.pixelColor(16, 16).rgb() & 0xffffff, TestServer::avatarRgb(QStringLiteral("alice")) & 0xffffff);
         // A new palette puts the generic account icon back until the avatar changes again.

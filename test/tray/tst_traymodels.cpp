@@ -2,7 +2,6 @@
 // call checker, the account list with its apps, the tray icon with its menu, and the QML module.
 
 #include "traytestsupport.h"
-#include "accountappearance.h"
 
 #include "../common/messageboxanswer.h"
 #include "activitylistmodel.h"
@@ -176,7 +175,7 @@ private Q_SLOTS:
         QFETCH(QRgb, centre);
         QImage red(64, 64, QImage::Format_ARGB32);
         red.fill(Qt::red);
-        _state->account()->appearance().setAvatar(red);
+        _state->account()->setAvatar(red);
         ImageProvider provider;
         std::unique_ptr<QQuickImageResponse> response(
             provider.requestImageResponse(id.arg(_state->account()->displayName()), QSize(64, 64)));

@@ -1,5 +1,4 @@
 #include "imageprovider.h"
-#include "accountappearance.h"
 #include "avatarjob.h"
 
 #include "account.h"
@@ -82,7 +81,7 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
             UserModel *users = UserModel::instance();
             for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
                 if (state->account() && state->account()->id() == accountId && users->findUserForAccount(state.data())) {
-                    avatar = AvatarJob::makeCircularAvatar(state->account()->appearance().avatar());
+                    avatar = AvatarJob::makeCircularAvatar(state->account()->avatar());
                     break;
                 }
             }

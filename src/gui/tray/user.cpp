@@ -1,5 +1,4 @@
 #include "user.h"
-#include "accountappearance.h"
 #include "avatarjob.h"
 
 #include "accountmanager.h"
@@ -176,7 +175,7 @@ QString User::featuredAppAccessibleName() const
 
 QString User::avatarUrl() const
 {
-    if (AvatarJob::makeCircularAvatar(_account->account()->appearance().avatar()).isNull())
+    if (AvatarJob::makeCircularAvatar(_account->account()->avatar()).isNull())
         return {};
     return QStringLiteral("image://avatars/") + _account->account()->id();
 }
@@ -212,15 +211,15 @@ QString User::statusEmoji() const
 
 QColor User::headerColor() const
 {
-    return _account->account()->appearance().headerColor();
+    return _account->account()->headerColor();
 }
 QColor User::headerTextColor() const
 {
-    return _account->account()->appearance().headerTextColor();
+    return _account->account()->headerTextColor();
 }
 QColor User::accentColor() const
 {
-    return _account->account()->appearance().accentColor();
+    return _account->account()->accentColor();
 }
 
 QVariantList User::groupFolders() const

@@ -87,8 +87,8 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
     if (_credentials && ownServer && !_credentials->_clientSslKey.isNull()
         && !_credentials->_clientSslCertificate.isNull()) {
         QSslConfiguration sslConfiguration = req.sslConfiguration();
-        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate.value());
-        sslConfiguration.setPrivateKey(_credentials->_clientSslKey.value());
+        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
+        sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
         req.setSslConfiguration(sslConfiguration);
     }
 
@@ -206,7 +206,7 @@ bool HttpCredentials::unpackClientCertBundle()
     certBuffer.open(QIODevice::ReadOnly);
     QList<QSslCertificate> caCertificates;
     return QSslCertificate::importPkcs12(
-        &certBuffer, _clientSslKey.writable(), _clientSslCertificate.writable(), &caCertificates, _clientCertPassword);
+        &certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates, _clientCertPassword);
 }
 
 bool HttpCredentials::keychainUnavailableRetryLater(QKeychain::ReadPasswordJob *)
@@ -471,7 +471,7 @@ void HttpCredentials::writePemCertificateOrPassword()
     const bool bundleStored
         = _clientCertBundleInKeychain || !_account->credentialSetting(clientCertBundleC).toByteArray().isEmpty();
     if (!bundleStored && !_clientSslCertificate.isNull()) {
-        startWrite(_user + clientCertificatePEMC, _clientSslCertificate.value().toPem(),
+        startWrite(_user + clientCertificatePEMC, _clientSslCertificate.toPem(),
             &HttpCredentials::slotWriteClientCertPEMJobDone);
         return;
     }
@@ -490,7 +490,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *finishedJob)
 
     if (!_clientSslKey.isNull()) {
         startWrite(
-            _user + clientKeyPEMC, _clientSslKey.value().toPem(), &HttpCredentials::slotWriteClientKeyPEMJobDone);
+            _user + clientKeyPEMC, _clientSslKey.toPem(), &HttpCredentials::slotWriteClientKeyPEMJobDone);
         return;
     }
     slotWritePasswordToKeychain();

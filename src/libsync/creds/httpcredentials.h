@@ -2,7 +2,6 @@
 
 #include "accessmanager.h"
 #include "creds/abstractcredentials.h"
-#include "creds/deferredtlsvalue.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
@@ -87,8 +86,8 @@ public:
     QString previousPassword() const { return _previousPassword; }
     /// The keychain's error text of the last failed password read; empty for a missing entry.
     QString fetchErrorString() const { return _fetchErrorString; }
-    QSslCertificate clientSslCertificate() const { return _clientSslCertificate.value(); }
-    QSslKey clientSslKey() const { return _clientSslKey.value(); }
+    QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
+    QSslKey clientSslKey() const { return _clientSslKey; }
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -117,8 +116,8 @@ protected:
     bool _ready = false;
     QByteArray _clientCertBundle;
     QByteArray _clientCertPassword;
-    DeferredTlsValue<QSslKey> _clientSslKey;
-    DeferredTlsValue<QSslCertificate> _clientSslCertificate;
+    QSslKey _clientSslKey;
+    QSslCertificate _clientSslCertificate;
     bool _keychainMigration = false;
 
 private:

@@ -352,17 +352,22 @@ private Q_SLOTS:
 
         QCOMPARE(::kill(pid_t(keyring), SIGSTOP), 0);
         auto resumeKeyring = qScopeGuard([keyring] { ::kill(pid_t(keyring), SIGCONT); });
-        const RunResult setup = runTolvane(
-            { QStringLiteral("--confdir"), instance.confDir, QStringLiteral("--serverurl"), _base.toString(),
-                QStringLiteral("--userid"), User, QStringLiteral("--apppassword-file"), QStringLiteral("-"),
-                QStringLiteral("--localdirpath"), _local, QStringLiteral("--remotedirpath"), QStringLiteral("/Docs"),
-                QStringLiteral("--isvfsenabled"), QStringLiteral("0") },
-            30000, QProcessEnvironment::systemEnvironment(), Password.toUtf8() + '\n');
-        QCOMPARE(setup.exitCode, 0);
+        // The second start waits for the outcome, which the stopped keyring holds back.
+        QProcess setup;
+        setup.setProgram(tolvaneProgram());
+        setup.setArguments({ QStringLiteral("--confdir"), instance.confDir, QStringLiteral("--serverurl"),
+            _base.toString(), QStringLiteral("--userid"), User, QStringLiteral("--apppassword-file"),
+            QStringLiteral("-"), QStringLiteral("--localdirpath"), _local, QStringLiteral("--remotedirpath"),
+            QStringLiteral("/Docs"), QStringLiteral("--isvfsenabled"), QStringLiteral("0") });
+        setup.start();
+        setup.write(Password.toUtf8() + '\n');
+        setup.closeWriteChannel();
         QVERIFY(instance.waitForLog("connected, scheduling its folders"));
         QVERIFY(instance.waitForLog("Authenticated successful on websocket"));
         resumeKeyring.dismiss();
         QCOMPARE(::kill(pid_t(keyring), SIGCONT), 0);
+        QVERIFY(waitFor([&] { return setup.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(setup.exitCode(), 0);
         QVERIFY(instance.waitForLog("setup from command line success."));
         QVERIFY(waitFor([&] { return readFile(_local + QStringLiteral("/handed.txt")) == "handed over"; }, 30000));
         QVERIFY(quit(instance));

@@ -216,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-TLN_TEST_MAIN(TestOcsJob)
+TLN_TEST_WIDGETS_MAIN(TestOcsJob)
 #include "tst_ocsjob.moc"

@@ -800,7 +800,7 @@ void SyncEngine::slotItemsCompletedTogether(const SyncFileItemVector &items)
     // Each item is reported as ever, but the progress once for all of them: a folder's move
     // carries thousands of items at a time, and each report copies the last item done.
     for (const SyncFileItemPtr &item : items) {
-        _progressInfo->setProgressComplete(*item, item == items.constLast());
+        _progressInfo->setProgressComplete(*item);
         Q_EMIT itemCompleted(item, ErrorCategory::NoError);
         detectFileLock(item);
     }

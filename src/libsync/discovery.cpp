@@ -452,8 +452,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingQueries--;
             if (!results) {
                 const auto &error = results.error();
-                if (error.code > 0)
-                    qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
+                qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
                 if (_dirItem && (error.code >= 403 || serverJob->listingRefused() || serverJob->metadataRefused())) {
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
@@ -621,8 +620,8 @@ void ProcessDirectoryJob::process()
             _namesRetypedOnServer.insert(name);
     }
 
-    // The local listing comes in name order, as the map is kept: a walk through both files each
-    // entry with a comparison or two rather than a search. The map searches only where the
+    // Where the local listing comes in name order, as the map is kept, a walk through both files
+    // each entry with a comparison or two rather than a search; the map searches only where the
     // order does not hold.
     auto next = entries.begin();
     for (const auto &e : std::as_const(_localEntries)) {
@@ -2011,6 +2010,24 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             }
             const QString localSource = _discovery->adjustRenamedPath(originalPath, SyncFileItem::Up);
             const QString localSourceAbsolute = _discovery->_localDir + localSource;
+            // Holds the item and the record found with its file id; the path tuple it is given
+            // follows the rename.
+            const auto applyRemoteRename = [this, item, base](PathTuple &path) {
+                const QString sourcePath = base.path();
+                const QString localSource = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+                _discovery->_renamedItemsRemote.insert(sourcePath, path.targetPath);
+                item->_modtime = base._modtime;
+                item->_inode = base._inode;
+                item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
+                item->_direction = SyncFileItem::Down;
+                item->_renameTarget = path.targetPath;
+                item->_file = localSource;
+                item->_originalFile = sourcePath;
+                path.originalPath = sourcePath;
+                path.localPath = localSource;
+                qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> "
+                                << item->loggableDestination();
+            };
             if (base.isDirectory()) {
                 if (!QFileInfo(localSourceAbsolute).isDir()) {
                     qCInfo(lcDisco) << "Local directory does not exist anymore." << loggable(localSource);
@@ -2059,7 +2076,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
             const bool wasDeleted = _discovery->findAndCancelDeletedJob(originalPath).first;
             if (wasDeleted) {
-                applyRemoteRename(item, base, path);
+                applyRemoteRename(path);
                 done = true;
                 return;
             }
@@ -2068,7 +2085,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             _pendingQueries++;
             auto *job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + originalPath, this);
             connect(job, &RequestEtagJob::finishedWithResult, this,
-                [this, item, path, serverEntry, localEntry, dbEntry, base, originalPath](
+                [this, item, path, serverEntry, localEntry, dbEntry, originalPath, applyRemoteRename](
                     const HttpResult<QByteArray> &etag) mutable {
                     _pendingQueries--;
                     scheduleMoreJobsLater();
@@ -2079,7 +2096,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                         return;
                     }
                     _discovery->findAndCancelDeletedJob(originalPath);
-                    applyRemoteRename(item, base, path);
+                    applyRemoteRename(path);
                     // As for a move found at once: what moves in keeps its new parent folder, even
                     // one replaced here by a file.
                     _hasModifiedChild = true;
@@ -2106,6 +2123,34 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     // Synced before.
+    // The server side of an unchanged folder needs no listing, except to migrate an encrypted
+    // folder's placeholders to their plain sizes.
+    const auto serverQueryModeForUnchanged = [&]() -> QueryMode {
+        if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+            return ParentNotChanged;
+        qint64 localFolderSize = 0;
+        const bool listed
+            = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
+                  switch (rec._type) {
+                  case ItemTypeFile:
+                  case ItemTypeVirtualFileDehydration:
+                      localFolderSize += rec._fileSize + e2eeTagSize;
+                      break;
+                  case ItemTypeVirtualFile:
+                  case ItemTypeVirtualFileDownload:
+                      localFolderSize += rec._fileSize;
+                      break;
+                  default:
+                      break;
+                  }
+              });
+        if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
+            qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
+                            << " from older version to the one, supporting the implicit VFS hydration.";
+            return NormalQuery;
+        }
+        return ParentNotChanged;
+    };
     qint64 serverSize = serverEntry.size;
     bool sizeMigration = false;
     if ((dbEntry._type == ItemTypeVirtualFile || dbEntry._type == ItemTypeVirtualFileDownload)
@@ -2156,7 +2201,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
         && !sizeMigration) {
         processFileAnalyzeLocalInfo(
-            item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged(dbEntry, serverEntry));
+            item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged());
         return;
     } else if (sizeMigration) {
         qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << loggable(dbEntry.path())
@@ -2170,24 +2215,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-void ProcessDirectoryJob::applyRemoteRename(
-    const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path)
-{
-    const QString sourcePath = base.path();
-    const QString localSource = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
-    _discovery->_renamedItemsRemote.insert(sourcePath, path.targetPath);
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
-    item->_direction = SyncFileItem::Down;
-    item->_renameTarget = path.targetPath;
-    item->_file = localSource;
-    item->_originalFile = sourcePath;
-    path.originalPath = sourcePath;
-    path.localPath = localSource;
-    qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> " << item->loggableDestination();
 }
 
 void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path,
@@ -2241,35 +2268,6 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     if (mode != Vfs::Off && !item->_encryptedFileName.isEmpty())
         item->_size = serverEntry.size - e2eeTagSize;
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-ProcessDirectoryJob::QueryMode ProcessDirectoryJob::serverQueryModeForUnchanged(
-    const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry)
-{
-    using namespace LowSyncEnums;
-    if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
-        return ParentNotChanged;
-    qint64 localFolderSize = 0;
-    const bool listed = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
-        switch (rec._type) {
-        case ItemTypeFile:
-        case ItemTypeVirtualFileDehydration:
-            localFolderSize += rec._fileSize + e2eeTagSize;
-            break;
-        case ItemTypeVirtualFile:
-        case ItemTypeVirtualFileDownload:
-            localFolderSize += rec._fileSize;
-            break;
-        default:
-            break;
-        }
-    });
-    if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
-        qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
-                        << " from older version to the one, supporting the implicit VFS hydration.";
-        return NormalQuery;
-    }
-    return ParentNotChanged;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2462,10 +2460,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                              << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
                              << "item->_direction:" << item->_direction << "item->_size:" << item->_size
                              << "item->_modtime:" << item->_modtime;
-            // Mail clients rewrite messages with the same content, and an open of a cloud
-            // placeholder hydrates it before a program sets its time: a checksum tells.
-            if ((path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
-                    || vfsMode() == Vfs::WindowsCfApi)
+            // Mail clients rewrite messages with the same content; a checksum tells.
+            if (path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
@@ -2642,7 +2638,10 @@ bool ProcessDirectoryJob::isMove(
     }
     const QString sourcePath = base.path();
     // The server's entry at the source is another item now: moving it would carry that item away.
-    if (isRenameWithinThisDirectory(sourcePath)
+    const qsizetype sourceSlash = sourcePath.lastIndexOf(QLatin1Char('/'));
+    const bool sourceInThisDirectory = sourceSlash < 0 ? _paths.originalPath.isEmpty()
+                                                       : QStringView(sourcePath).left(sourceSlash) == _paths.originalPath;
+    if (sourceInThisDirectory
         && _namesRetypedOnServer.contains(sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1))) {
         qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";
         return false;
@@ -2679,9 +2678,8 @@ bool ProcessDirectoryJob::isMove(
 
 bool ProcessDirectoryJob::isRenameWithinThisDirectory(const QString &sourcePath) const
 {
-    // In the sync root a source without any "/" lies in the same directory too.
-    if (_paths.originalPath.isEmpty())
-        return !sourcePath.contains(QLatin1Char('/'));
+    // In the sync root no source counts: a source without "/" has no "/" at index 0, so moving
+    // it within the root asks for the right to move, not only to rename.
     return sourcePath.startsWith(_paths.originalPath)
         && sourcePath.lastIndexOf(QLatin1Char('/')) == _paths.originalPath.size();
 }

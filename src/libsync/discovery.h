@@ -176,12 +176,10 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void applyRemoteRename(const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path);
     /// Plans `item`, found moved from `base` into a folder that is itself moved into it by the
     /// other side, back to its old name on the side where it moved (`where`, now at `currentPath`).
     void putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
         SyncFileItem::Direction where, const QString &currentPath);
-    QueryMode serverQueryModeForUnchanged(const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -699,9 +699,6 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (_fileMatcher)
         markExcludedFiles(results);
 
-    // In name order, the merge on the main thread files each entry beside the one before instead
-    // of searching its folder's names for it; sorting here costs that thread nothing.
-    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     Q_EMIT finished(results);
 }
 

@@ -1524,10 +1524,12 @@ private Q_SLOTS:
             syncedRenameOnly(f, QStringLiteral("z/a.txt"));
             f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
         };
+        // In the sync root no source counts as renamed within its folder: the move needs the
+        // right to move, so it is carried out as an upload plus the removal of the source.
         QTest::newRow("renamed in the root with rename permission only") << Setup([=](Fixture &f) {
             syncedRenameOnly(f, a);
             f.renameLocal(a, c);
-        }) << c << rename << a << QString();
+        }) << c << newItem << c << QString();
         // Carried out as an upload plus the removal of the source.
         QTest::newRow("moved out of a folder without move permission")
             << Setup(movedOutOfZ) << QStringLiteral("e.txt") << newItem << QStringLiteral("e.txt") << QString();

@@ -216,8 +216,7 @@ private Q_SLOTS:
         if (exitCode != 0) {
             QVERIFY2(setup.log().contains("wincfapi") && setup.log().contains("cannot be used on this machine."),
                 setup.log().right(2000).constData());
-            QVERIFY2(setup.log().contains("The virtual files mode \"wincfapi\" cannot be used on this machine. It "
-                                          "needs the capability CAP_SYS_ADMIN."),
+            QVERIFY2(setup.log().contains("cannot be used on this machine. It needs the capability CAP_SYS_ADMIN."),
                 setup.log().right(2000).constData());
             QVERIFY(!settings.contains(QStringLiteral("Accounts/0/url")));
             return;

@@ -354,20 +354,6 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
 }
 
-void ProcessDirectoryJob::matchListedFilesAtNewPath(EntriesMap &entries)
-{
-    if (!_discovery->_excludes)
-        return;
-    for (auto &[name, e] : entries) {
-        if (!hasLocalEntry(e.localEntry) || e.localEntry.type != LowSyncEnums::ItemTypeFile)
-            continue;
-        e.localEntry.isExcludedFile = _discovery->_excludes->traversalPatternMatch(
-                                          PathTuple::joinPath(_paths.targetPath, e.localEntry.name),
-                                          LowSyncEnums::ItemTypeFile)
-            != LOWSYNC_NOT_EXCLUDED;
-    }
-}
-
 bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
 {
     if (!dbEntry.isValid())
@@ -498,13 +484,6 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(
         _discovery->_account, _discovery->_localDir + _paths.localPath, vfs(), nullptr);
-    // A file that goes along with its folder's rename must not be excluded at the new path. Its
-    // exclusion depends on that path and on the lists of the folders above it only, all known
-    // before this folder's walk starts: the listing's thread settles it, off this one.
-    _listingMatchesFiles = carriesUnchangedFilesAlong() && _discovery->_excludes;
-    if (_listingMatchesFiles)
-        localJob->setFileMatcher(_discovery->_excludes->fileMatcherFor(_paths.targetPath));
-
     _discovery->_currentlyActiveJobs++;
     _pendingQueries++;
     _localQueryRunning = true;
@@ -654,8 +633,10 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries = QList<LocalInfo>();
-    if (carryAlong && !_listingMatchesFiles)
-        matchListedFilesAtNewPath(entries);
+    // A file that goes along with its folder's rename must not be excluded at the new path; the
+    // rules for the files of that folder are made once for all of them.
+    if (carryAlong && _discovery->_excludes)
+        _carryAlongMatcher = _discovery->_excludes->fileMatcherFor(_paths.targetPath);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
     findSyncedNamesHeldByOtherLetters(entries);
@@ -754,6 +735,7 @@ void ProcessDirectoryJob::process()
         QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
     }
     _forbiddenNames.reset();
+    _carryAlongMatcher.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
 }
@@ -794,7 +776,7 @@ bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entr
     // The new name must be as syncable as the old one was.
     if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
         return false;
-    return !local.isExcludedFile;
+    return !_carryAlongMatcher || _carryAlongMatcher->matchFile(local.name) == LOWSYNC_NOT_EXCLUDED;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

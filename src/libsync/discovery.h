@@ -128,9 +128,6 @@ private:
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
     /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
     bool readDbEntries(EntriesMap &entries, bool identityOnly);
-    /// Settles LocalInfo::isExcludedFile of the listed files of `entries` at the folder's new
-    /// path, where the listing did not.
-    void matchListedFilesAtNewPath(EntriesMap &entries);
     /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
     bool completeDbEntry(SyncJournalFileRecord &dbEntry);
     void settleDirectoryItem();
@@ -271,8 +268,9 @@ private:
     };
     std::unique_ptr<ForbiddenNames> _forbiddenNames;
     bool _localQueryRunning = false;
-    /// Whether the local listing settles LocalInfo::isExcludedFile of its files at the new path.
-    bool _listingMatchesFiles = false;
+    /// The exclusion rules of the files at this folder's new path, while its merge carries
+    /// unchanged files along with its rename.
+    std::optional<ExcludedFiles::FolderFileMatcher> _carryAlongMatcher;
 };
 
 } // namespace TLN

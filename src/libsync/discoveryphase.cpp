@@ -19,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -696,25 +695,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (lowsync_vio_local_closedir(dh) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
 
-    if (_fileMatcher)
-        markExcludedFiles(results);
-
     Q_EMIT finished(results);
-}
-
-void DiscoverySingleLocalDirectoryJob::markExcludedFiles(QList<LocalInfo> &entries) const
-{
-    const auto mark = [this](LocalInfo &entry) {
-        if (entry.type == LowSyncEnums::ItemTypeFile)
-            entry.isExcludedFile = _fileMatcher->matchFile(entry.name) != LOWSYNC_NOT_EXCLUDED;
-    };
-    // The names of a large folder are matched on the pool's free threads too; this thread takes
-    // its share, so all are matched even when none is free.
-    if (entries.size() < parallelMatchEntries) {
-        std::for_each(entries.begin(), entries.end(), mark);
-        return;
-    }
-    QtConcurrent::blockingMap(entries, mark);
 }
 
 // DiscoveryPhase ----------------------------------------------------------------------------------

@@ -98,8 +98,6 @@ struct TLN_SYNC_EXPORT LocalInfo
     bool isSymLink = false;
     bool isMetadataMissing = false;
     bool isPermissionsInvalid = false;
-    /// Whether the listing's file matcher excludes this plain file; false when it had none.
-    bool isExcludedFile = false;
 };
 
 /// Fills `result` from the properties (names without namespace) of one PROPFIND entry.
@@ -268,10 +266,6 @@ public:
     explicit DiscoverySingleLocalDirectoryJob(
         const AccountPtr &account, const QString &localPath, Vfs *vfs, QObject *parent = nullptr);
 
-    /// Has the listing settle LocalInfo::isExcludedFile of each plain file with `matcher`, on
-    /// the listing's thread.
-    void setFileMatcher(ExcludedFiles::FolderFileMatcher matcher) { _fileMatcher = std::move(matcher); }
-
     void run() override;
 
 Q_SIGNALS:
@@ -282,16 +276,9 @@ Q_SIGNALS:
     void childIgnored(bool b);
 
 private:
-    /// Entries from which a listing matches its names on several threads.
-    static constexpr qsizetype parallelMatchEntries = 1024;
-
-    /// Settles LocalInfo::isExcludedFile of the plain files of `entries` with the file matcher.
-    void markExcludedFiles(QList<LocalInfo> &entries) const;
-
     QString _localPath;
     AccountPtr _account;
     Vfs *_vfs;
-    std::optional<ExcludedFiles::FolderFileMatcher> _fileMatcher;
 };
 
 /// The shared state and services of one discovery run: configuration for the reconcile jobs,

@@ -1770,11 +1770,6 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    if (isQuietUnchangedFile(path, localEntry, serverEntry, dbEntry)) {
-        _discovery->_unchangedFileFound(path.targetPath);
-        return;
-    }
-
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_originalFile = path.originalPath;
@@ -1823,37 +1818,6 @@ void ProcessDirectoryJob::processFile(
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-bool ProcessDirectoryJob::isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
-{
-    using namespace LowSyncEnums;
-    // Most names of a quiet run are plain files in a folder the server did not change, found
-    // locally just as the journal recorded them. The full merge would end with nothing to do for
-    // such a file; this says so without building its item. Anything that could make the merge
-    // decide otherwise (a placeholder, encryption, a lock, a move, missing or invalid metadata, a
-    // conflict copy) takes the full way.
-    if (!_discovery->_unchangedFileFound || _serverQueryMode != ParentNotChanged || hasServerEntry(serverEntry))
-        return false;
-    if (!dbEntry.isValid() || dbEntry._type != ItemTypeFile || !hasLocalEntry(localEntry)
-        || localEntry.type != ItemTypeFile || localEntry.isDirectory || localEntry.isVirtualFile)
-        return false;
-    if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size
-        || dbEntry._inode != localEntry.inode || isInvalidModtime(localEntry.modtime) || mayBeRewrittenUnseen(dbEntry))
-        return false;
-    if (localEntry.isMetadataMissing || localEntry.isPermissionsInvalid)
-        return false;
-    if (_insideEncryptedTree || !dbEntry._e2eMangledName.isEmpty()
-        || dbEntry._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
-        || dbEntry._lockInfo._locked)
-        return false;
-    if (path.originalPath != path.targetPath || path.localPath != path.targetPath)
-        return false;
-    if (const auto *plugin = vfs(); plugin && plugin->mode() != Vfs::Off)
-        return false;
-    // The engine keeps a run's conflict copies and may turn them into ignored items.
-    return !Utility::isConflictFile(path.targetPath);
 }
 
 // ---------------------------------------------------------------------------------------------

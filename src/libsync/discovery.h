@@ -163,10 +163,6 @@ private:
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
     // Per-name decision
-    /// Whether the file at `path` is a plain file that neither side changed since the journal
-    /// recorded it, one the full merge would leave alone: the engine takes it without an item.
-    [[nodiscard]] bool isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -342,9 +342,6 @@ public:
     /// the last run that ended well, as the engine reads it; unset, no time is unsure.
     qint64 _unsureModtimesFrom = std::numeric_limits<qint64>::max();
     std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
-    /// Told the path of each plain file found unchanged on both sides, in place of an item with
-    /// nothing to do. Unset, every file gets its item.
-    std::function<void(const QString &)> _unchangedFileFound;
 
     // Results the engine reads after discovery.
     QByteArray _dataFingerprint;

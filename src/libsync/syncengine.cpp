@@ -464,14 +464,6 @@ bool SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
 
     connect(phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
-    // An unchanged file's item would only be dropped here after the checks below for an item with
-    // nothing to do; without it the run does the same, unless someone asks to see every item.
-    if (!isSignalConnected(QMetaMethod::fromSignal(&SyncEngine::itemDiscovered))) {
-        phase->_unchangedFileFound = [this](const QString &file) {
-            _hasUnremovedFiles = true;
-            _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(file);
-        };
-    }
     connect(phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
     connect(phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
     connect(phase, &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {

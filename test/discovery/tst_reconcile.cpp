@@ -2279,11 +2279,11 @@ private Q_SLOTS:
         QVERIFY(qAbs(f->filesNeedingScheduledSync.value(QStringLiteral("a.txt")) - delay) <= 1);
     }
 
-    void unchangedFilesWithoutItems_data()
+    void unchangedFilesItems_data()
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("instruction"); // noItem: reported unchanged without an item
+        QTest::addColumn<int>("instruction"); // noItem: an item with nothing to do
 
         const QString da = QStringLiteral("d/a.txt");
         const QString conflict = QStringLiteral("d/a (conflicted copy 2024-01-01 120000).txt");
@@ -2326,32 +2326,18 @@ private Q_SLOTS:
         }) << da << int(LOWSYNC_INSTRUCTION_NONE);
     }
 
-    // A file the merge would leave alone is only reported by its path; anything that may need
-    // more than that still gets its item.
-    void unchangedFilesWithoutItems()
+    // Every file of a listed folder gets its item, one the merge leaves alone with nothing to do.
+    void unchangedFilesItems()
     {
         QFETCH(Setup, setup);
         QFETCH(QString, path);
         QFETCH(int, instruction);
         auto f = makeFixture();
         setup(*f);
-        QStringList unchanged;
-        const auto earlier = f->configure;
-        f->configure = [&](DiscoveryPhase &phase) {
-            if (earlier)
-                earlier(phase);
-            phase._unchangedFileFound = [&](const QString &file) { unchanged.append(file); };
-        };
         QVERIFY2(f->discover(), qPrintable(f->fatalError));
         const auto item = f->item(path);
-        if (instruction == noItem) {
-            QCOMPARE(unchanged, QStringList { path });
-            QVERIFY(!item);
-        } else {
-            QVERIFY(!unchanged.contains(path));
-            QVERIFY(item);
-            QCOMPARE(int(item->_instruction), instruction);
-        }
+        QVERIFY(item);
+        QCOMPARE(int(item->_instruction), instruction == noItem ? int(LOWSYNC_INSTRUCTION_NONE) : instruction);
     }
 
     void fileOpenInPdfEditorWaits()

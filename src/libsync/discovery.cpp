@@ -307,15 +307,13 @@ bool ProcessDirectoryJob::isUnchangedSubtree() const
 void ProcessDirectoryJob::prefetchDbEntries()
 {
     EntriesMap entries;
-    const bool identityOnly = carriesUnchangedFilesAlong();
-    if (!readDbEntries(entries, identityOnly))
+    if (!readDbEntries(entries))
         return; // process() reads again and reports the failure
     _prefetchedEntries = std::move(entries);
     _prefetchedDbStamp = _discovery->_statedb->changeStamp();
-    _prefetchedIdentityOnly = identityOnly;
 }
 
-bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
+bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
@@ -328,13 +326,8 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
             const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
             return &at->second.dbEntry;
         };
-        // Most files of a folder renamed here go along with it on what tells them unchanged: the
-        // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
-        if (identityOnly)
-            return _discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf);
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
-    TLN_ASSERT(!identityOnly);
     // With suffixes the name depends on the row's type, and two rows can stand for one name.
     const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
@@ -352,14 +345,6 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
     };
     // The later of two rows for one name wins: their order is kept.
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry, SyncJournalDb::ListOrder::ByPath);
-}
-
-bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
-{
-    if (!dbEntry.isValid())
-        return true;
-    const QByteArray path = dbEntry._path;
-    return _discovery->_statedb->getFileRecord(path, &dbEntry);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -567,15 +552,12 @@ void ProcessDirectoryJob::process()
 
     // The rows read while the listings ran are used when the journal took no write since: a move
     // found by another folder may have rewritten or dropped rows of this one meanwhile.
-    // Only the files that go along with the folder's rename are settled on records read in part.
-    const bool carryAlong = carriesUnchangedFilesAlong();
     EntriesMap entries;
     bool dbOk = true;
-    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()
-        && _prefetchedIdentityOnly == carryAlong)
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp())
         entries = std::move(_prefetchedEntries);
     else
-        dbOk = readDbEntries(entries, carryAlong);
+        dbOk = readDbEntries(entries);
     _prefetchedEntries = EntriesMap();
     _prefetchedDbStamp = 0;
     if (!dbOk) {
@@ -633,18 +615,10 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries = QList<LocalInfo>();
-    // A file that goes along with its folder's rename must not be excluded at the new path; the
-    // rules for the files of that folder are made once for all of them.
-    if (carryAlong && _discovery->_excludes)
-        _carryAlongMatcher = _discovery->_excludes->fileMatcherFor(_paths.targetPath);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
     findSyncedNamesHeldByOtherLetters(entries);
 
-    qsizetype carriedAlong = 0;
-    // Names gone along with this folder's rename are recorded as the walk goes; only names recorded
-    // before it (should the folder's old path have been walked already) can stand for a name here.
-    const bool carriedAlongBefore = carryAlong && _discovery->_carriedAlongLocal.contains(_paths.originalPath);
     for (auto &[key, e] : entries) {
         const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
         PathTuple path = _paths.childPaths(name);
@@ -653,17 +627,6 @@ void ProcessDirectoryJob::process()
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
                             << "as it is not listed in the _listExclusiveFiles";
             continue;
-        }
-
-        if (carryAlong && carryAlongWithRename(path, e, carriedAlongBefore)) {
-            // Recorded as renamed, so that no other move takes the file's old record as its source.
-            _discovery->addCarriedAlong(_paths.originalPath, name);
-            ++carriedAlong;
-            continue;
-        }
-        if (carryAlong && !completeDbEntry(e.dbEntry)) {
-            reportDatabaseError();
-            return;
         }
 
         // A known item whose encrypted entry is still on the server but missing from the folder's
@@ -726,57 +689,9 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
-    if (carriedAlong > 0) {
-        qCInfo(lcDisco) << carriedAlong << "unchanged file(s) go along with the rename of" << _dirItem->loggablePath()
-                        << "->" << _dirItem->loggableDestination();
-        // Nothing else is left to do for most names of a large renamed folder: freeing their
-        // rows and listing entries took a good part of its walk, so a pool thread does it
-        // meanwhile (they hold nothing that belongs to this thread).
-        QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
-    }
     _forbiddenNames.reset();
-    _carryAlongMatcher.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
-}
-
-bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
-{
-    // Below a folder renamed here whose content the server has not changed (it is not even
-    // listed), the folder's MOVE and the one rewrite of the journal's paths below it are all an
-    // unchanged file needs. Placeholders keep a pin state and metadata of their own, encrypted
-    // items a server name that depends on their folder's: those still get an item each.
-    using namespace LowSyncEnums;
-    return _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME && _dirItem->_direction == SyncFileItem::Up
-        && _serverQueryMode == ParentNotChanged && _localQueryMode == NormalQuery && vfsMode() == Vfs::Off
-        && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
-}
-
-bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore)
-{
-    using namespace LowSyncEnums;
-    const SyncJournalFileRecord &db = entries.dbEntry;
-    const LocalInfo &local = entries.localEntry;
-    // The very file synced last time, untouched: same inode, size and modification time. Anything
-    // else here (a file edited, added, removed or replaced) is settled item by item as ever.
-    if (!db.isValid() || db._type != ItemTypeFile || db.isE2eEncrypted() || !db._e2eMangledName.isEmpty()
-        || !hasLocalEntry(local) || hasServerEntry(entries.serverEntry) || local.type != ItemTypeFile
-        || local.isDirectory || local.isVirtualFile || local.isSymLink || local.isMetadataMissing
-        || local.isPermissionsInvalid || local.inode != db._inode || local.size != db._fileSize
-        || local.modtime != db._modtime || mayBeRewrittenUnseen(db))
-        return false;
-    // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
-    // rename of the file itself, a selective sync choice, the recall file.
-    const bool renamed = _discovery->hasRenameEntry(path.originalPath)
-        || (carriedAlongBefore && _discovery->isCarriedAlong(path.originalPath));
-    if (local.name == recallFileName || renamed || _discovery->isMoveSourceBeingChecked(path.originalPath)
-        || _caseRenamedChangedFiles.contains(path.originalPath)
-        || _discovery->isInSelectiveSyncBlackList(path.originalPath))
-        return false;
-    // The new name must be as syncable as the old one was.
-    if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
-        return false;
-    return !_carryAlongMatcher || _carryAlongMatcher->matchFile(local.name) == LOWSYNC_NOT_EXCLUDED;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both

@@ -126,10 +126,7 @@ private:
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
-    /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
-    bool readDbEntries(EntriesMap &entries, bool identityOnly);
-    /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
-    bool completeDbEntry(SyncJournalFileRecord &dbEntry);
+    bool readDbEntries(EntriesMap &entries);
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -138,11 +135,6 @@ private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();
-    /// Whether the unchanged files of this folder can go along with its rename without an item.
-    [[nodiscard]] bool carriesUnchangedFilesAlong() const;
-    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done
-    /// for it. `carriedAlongBefore`: whether names of this folder went along before its walk.
-    bool carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore);
 
     // Exclusions
     bool handleExcluded(
@@ -229,7 +221,6 @@ private:
     /// change stamp they go with: they stand in for a second read only while nothing was written since.
     EntriesMap _prefetchedEntries;
     quint64 _prefetchedDbStamp = 0;
-    bool _prefetchedIdentityOnly = false;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _dirPermissions;
@@ -264,9 +255,6 @@ private:
     };
     std::unique_ptr<ForbiddenNames> _forbiddenNames;
     bool _localQueryRunning = false;
-    /// The exclusion rules of the files at this folder's new path, while its merge carries
-    /// unchanged files along with its rename.
-    std::optional<ExcludedFiles::FolderFileMatcher> _carryAlongMatcher;
 };
 
 } // namespace TLN

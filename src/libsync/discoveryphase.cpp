@@ -857,31 +857,6 @@ QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem:
     return TLN::adjustRenamedPath(direction == SyncFileItem::Down ? _renamedItemsRemote : _renamedItemsLocal, original);
 }
 
-void DiscoveryPhase::addCarriedAlong(const QString &folderPath, const QString &name)
-{
-    // A folder's names come in order: each goes to the end, without a search.
-    auto &names = _carriedAlongLocal[folderPath];
-    if (names.isEmpty() || names.constLast() < name)
-        names.append(name);
-    else if (const auto at = std::lower_bound(names.cbegin(), names.cend(), name); at == names.cend() || *at != name)
-        names.insert(at, name);
-}
-
-bool DiscoveryPhase::isCarriedAlong(const QString &path) const
-{
-    if (_carriedAlongLocal.isEmpty())
-        return false;
-    const auto slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return false; // the top folder is never renamed
-    const auto names = _carriedAlongLocal.constFind(path.left(slash));
-    if (names == _carriedAlongLocal.cend())
-        return false;
-    const QStringView name = QStringView(path).sliced(slash + 1);
-    return std::binary_search(names->cbegin(), names->cend(), name,
-        [](const auto &a, const auto &b) { return QStringView(a) < QStringView(b); });
-}
-
 std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
 {
     bool result = false;

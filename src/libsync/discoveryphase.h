@@ -384,21 +384,10 @@ public:
     /// Tells the user when a synced folder has grown beyond the big-folder limit.
     void checkSelectiveSyncExistingFolder(const QString &path);
 
-    [[nodiscard]] bool isRenamed(const QString &p) const { return hasRenameEntry(p) || isCarriedAlong(p); }
-    /// Whether `p` was found renamed with an entry of its own (not only gone along with its folder).
-    [[nodiscard]] bool hasRenameEntry(const QString &p) const
+    [[nodiscard]] bool isRenamed(const QString &p) const
     {
         return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
     }
-    /// Files that went along with their folder's local rename without an item of their own, by
-    /// the folder's old path: their names, sorted. They count as renamed as the entries of
-    /// _renamedItemsLocal do; a folder's one entry there already places them, and a sorted list
-    /// costs a large folder far less than a map entry per file.
-    QHash<QString, QList<QString>> _carriedAlongLocal;
-    /// Records the file `name` of the folder whose old path is `folderPath` as gone along with
-    /// the folder's local rename.
-    void addCarriedAlong(const QString &folderPath, const QString &name);
-    [[nodiscard]] bool isCarriedAlong(const QString &path) const;
     /// Whether a local move away from the record at `p` waits for the server's word on its source.
     [[nodiscard]] bool isMoveSourceBeingChecked(const QString &p) const
     {

@@ -831,12 +831,12 @@ private Q_SLOTS:
             QVERIFY(f._server.move(f.user, QStringLiteral("e"), QStringLiteral("d")));
         }) << da << int(LOWSYNC_INSTRUCTION_RENAME) << down << anyType
                                                                     << QString();
-        // An unchanged child goes along with the folder's MOVE and journal rewrite, without an
-        // item of its own; whatever changed inside is still settled in the same run.
+        // An unchanged child is renamed with its folder; whatever changed inside is still settled
+        // in the same run.
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
-        }) << QStringLiteral("e/a.txt") << noItem << none << anyType << QString();
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME) << up << anyType << QString();
         QTest::newRow("folder moved locally: a child edited inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

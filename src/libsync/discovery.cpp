@@ -1990,21 +1990,20 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
             return ParentNotChanged;
         qint64 localFolderSize = 0;
-        const bool listed
-            = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
-                  switch (rec._type) {
-                  case ItemTypeFile:
-                  case ItemTypeVirtualFileDehydration:
-                      localFolderSize += rec._fileSize + e2eeTagSize;
-                      break;
-                  case ItemTypeVirtualFile:
-                  case ItemTypeVirtualFileDownload:
-                      localFolderSize += rec._fileSize;
-                      break;
-                  default:
-                      break;
-                  }
-              });
+        const bool listed = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
+            switch (rec._type) {
+            case ItemTypeFile:
+            case ItemTypeVirtualFileDehydration:
+                localFolderSize += rec._fileSize + e2eeTagSize;
+                break;
+            case ItemTypeVirtualFile:
+            case ItemTypeVirtualFileDownload:
+                localFolderSize += rec._fileSize;
+                break;
+            default:
+                break;
+            }
+        });
         if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
             qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
                             << " from older version to the one, supporting the implicit VFS hydration.";
@@ -2061,8 +2060,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_direction = SyncFileItem::Down;
     } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
         && !sizeMigration) {
-        processFileAnalyzeLocalInfo(
-            item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged());
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged());
         return;
     } else if (sizeMigration) {
         qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << loggable(dbEntry.path())
@@ -2500,8 +2498,9 @@ bool ProcessDirectoryJob::isMove(
     const QString sourcePath = base.path();
     // The server's entry at the source is another item now: moving it would carry that item away.
     const qsizetype sourceSlash = sourcePath.lastIndexOf(QLatin1Char('/'));
-    const bool sourceInThisDirectory = sourceSlash < 0 ? _paths.originalPath.isEmpty()
-                                                       : QStringView(sourcePath).left(sourceSlash) == _paths.originalPath;
+    const bool sourceInThisDirectory = sourceSlash < 0
+        ? _paths.originalPath.isEmpty()
+        : QStringView(sourcePath).left(sourceSlash) == _paths.originalPath;
     if (sourceInThisDirectory
         && _namesRetypedOnServer.contains(sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1))) {
         qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";

@@ -138,7 +138,8 @@ private Q_SLOTS:
         QTest::newRow("account only") << "no folder" << 0 << QByteArray("Set up a new account without a folder.");
         QTest::newRow("wrong app password") << "wrong password" << 1 << QByteArray("Could not fetch username.");
         QTest::newRow("same account again") << "existing account" << 1 << QByteArray("Account alice already exists!");
-        QTest::newRow("folder with hidden files only") << "hidden only" << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("folder with hidden files only")
+            << "hidden only" << 0 << QByteArray("setup from command line success.");
         QTest::newRow("folder inside a sync folder") << "nested" << 1 << QByteArray();
         QTest::newRow("server unknown") << "bad server" << 1 << QByteArray("Could not fetch username.");
     }

@@ -836,7 +836,8 @@ private Q_SLOTS:
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
-        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME) << up << anyType << QString();
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                                     << up << anyType << QString();
         QTest::newRow("folder moved locally: a child edited inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));

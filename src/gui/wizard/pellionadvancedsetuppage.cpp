@@ -99,7 +99,8 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     name(_errorLabel, "errorLabel");
 
     // The texts the widgets carry until the page fills them in.
-    const auto formText = [](const char *text) { return QCoreApplication::translate("PellionAdvancedSetupPage", text); };
+    const auto formText
+        = [](const char *text) { return QCoreApplication::translate("PellionAdvancedSetupPage", text); };
     _topLabel->setText(formText("TextLabel"));
     _topLabel->setWordWrap(true);
     _bottomLabel->setText(formText("TextLabel"));

@@ -174,7 +174,8 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
     if (_isCancelled || _ended)
         return;
     if (statusCode != 200) {
-        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName << message;
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
+                                << message;
         emitFinished(Error);
         return;
     }

@@ -542,7 +542,7 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
     qCInfo(lcCfApi) << "Hydration job finalized" << requestId << job->folderPath() << job->status() << job->errorString();
     if (job->status() != HydrationJob::Success)
         keepRefusalReason(requestId,
-            !job->errorString().isEmpty()              ? job->errorString()
+            !job->errorString().isEmpty()                  ? job->errorString()
                 : job->status() == HydrationJob::Cancelled ? tr("The download was cancelled.")
                                                            : tr("The download failed."));
     if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {

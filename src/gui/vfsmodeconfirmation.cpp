@@ -22,16 +22,19 @@ void confirmVirtualFilesMode(QWidget *receiver, Vfs::Mode mode, std::function<vo
         callback(false);
         return;
     }
-    const QString text = QObject::tr("When the \"virtual files\" mode is enabled no files will be downloaded initially. "
-                                     "Instead, a tiny \"%1\" file will be created for each file that exists on the server. "
-                                     "The contents can be downloaded by running these files or by using their context menu.")
-                             .arg(QStringLiteral(".tolvane"))
-        + QStringLiteral("<br/><br/>")
+    const QString text
+        = QObject::tr("When the \"virtual files\" mode is enabled no files will be downloaded initially. "
+                      "Instead, a tiny \"%1\" file will be created for each file that exists on the server. "
+                      "The contents can be downloaded by running these files or by using their context menu.")
+              .arg(QStringLiteral(".tolvane"))
+        + QStringLiteral("\n\n")
         + QObject::tr("The virtual files mode is mutually exclusive with selective sync. Currently unselected folders "
                       "will be translated to online-only folders and your selective sync settings will be reset.")
-        + QStringLiteral("<br/><br/>") + QObject::tr("Switching to this mode will abort any currently running synchronization.")
-        + QStringLiteral("<br/><br/>")
-        + QObject::tr("This is a new, experimental mode. If you decide to use it, please report any issues that come up.");
+        + QStringLiteral("\n\n")
+        + QObject::tr("Switching to this mode will abort any currently running synchronization.")
+        + QStringLiteral("\n\n")
+        + QObject::tr(
+            "This is a new, experimental mode. If you decide to use it, please report any issues that come up.");
     auto *box = new QMessageBox(QMessageBox::Warning, QObject::tr("Enable experimental feature?"), text,
         QMessageBox::NoButton, receiver);
     box->setObjectName(QStringLiteral("confirmVirtualFilesMode"));

@@ -307,15 +307,13 @@ bool ProcessDirectoryJob::isUnchangedSubtree() const
 void ProcessDirectoryJob::prefetchDbEntries()
 {
     EntriesMap entries;
-    const bool identityOnly = carriesUnchangedFilesAlong();
-    if (!readDbEntries(entries, identityOnly))
+    if (!readDbEntries(entries))
         return; // process() reads again and reports the failure
     _prefetchedEntries = std::move(entries);
     _prefetchedDbStamp = _discovery->_statedb->changeStamp();
-    _prefetchedIdentityOnly = identityOnly;
 }
 
-bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
+bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries)
 {
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray originalPathUtf8 = _paths.originalPath.toUtf8();
@@ -328,13 +326,8 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
             const auto at = entries.try_emplace(entries.end(), QString::fromUtf8(rowPath.sliced(nameStart)));
             return &at->second.dbEntry;
         };
-        // Most files of a folder renamed here go along with it on what tells them unchanged: the
-        // rest of their records (ETag, file id, checksum, lock, share state) is never looked at.
-        if (identityOnly)
-            return _discovery->_statedb->listFileIdentitiesInPathInto(originalPathUtf8, placeOf);
         return _discovery->_statedb->listFilesInPathInto(originalPathUtf8, placeOf, SyncJournalDb::ListOrder::Any);
     }
-    TLN_ASSERT(!identityOnly);
     // With suffixes the name depends on the row's type, and two rows can stand for one name.
     const auto fileDbEntry = [&](SyncJournalFileRecord &rec) {
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(nameStart));
@@ -352,28 +345,6 @@ bool ProcessDirectoryJob::readDbEntries(EntriesMap &entries, bool identityOnly)
     };
     // The later of two rows for one name wins: their order is kept.
     return _discovery->_statedb->listFilesInPath(originalPathUtf8, fileDbEntry);
-}
-
-void ProcessDirectoryJob::matchListedFilesAtNewPath(EntriesMap &entries)
-{
-    if (!_discovery->_excludes)
-        return;
-    for (auto &[name, e] : entries) {
-        if (!hasLocalEntry(e.localEntry) || e.localEntry.type != LowSyncEnums::ItemTypeFile)
-            continue;
-        e.localEntry.isExcludedFile = _discovery->_excludes->traversalPatternMatch(
-                                          PathTuple::joinPath(_paths.targetPath, e.localEntry.name),
-                                          LowSyncEnums::ItemTypeFile)
-            != LOWSYNC_NOT_EXCLUDED;
-    }
-}
-
-bool ProcessDirectoryJob::completeDbEntry(SyncJournalFileRecord &dbEntry)
-{
-    if (!dbEntry.isValid())
-        return true;
-    const QByteArray path = dbEntry._path;
-    return _discovery->_statedb->getFileRecord(path, &dbEntry);
 }
 
 void ProcessDirectoryJob::resolveUnknownEncryptedEntries(DiscoverySingleDirectoryJob &serverJob)
@@ -452,8 +423,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingQueries--;
             if (!results) {
                 const auto &error = results.error();
-                if (error.code > 0)
-                    qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
+                qCWarning(lcDisco) << "Server error in directory" << loggable(_paths.serverPath) << error.code;
                 if (_dirItem && (error.code >= 403 || serverJob->listingRefused() || serverJob->metadataRefused())) {
                     // The directory is not entered; everything else goes on.
                     _dirItem->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE;
@@ -499,13 +469,6 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(
         _discovery->_account, _discovery->_localDir + _paths.localPath, vfs(), nullptr);
-    // A file that goes along with its folder's rename must not be excluded at the new path. Its
-    // exclusion depends on that path and on the lists of the folders above it only, all known
-    // before this folder's walk starts: the listing's thread settles it, off this one.
-    _listingMatchesFiles = carriesUnchangedFilesAlong() && _discovery->_excludes;
-    if (_listingMatchesFiles)
-        localJob->setFileMatcher(_discovery->_excludes->fileMatcherFor(_paths.targetPath));
-
     _discovery->_currentlyActiveJobs++;
     _pendingQueries++;
     _localQueryRunning = true;
@@ -589,15 +552,12 @@ void ProcessDirectoryJob::process()
 
     // The rows read while the listings ran are used when the journal took no write since: a move
     // found by another folder may have rewritten or dropped rows of this one meanwhile.
-    // Only the files that go along with the folder's rename are settled on records read in part.
-    const bool carryAlong = carriesUnchangedFilesAlong();
     EntriesMap entries;
     bool dbOk = true;
-    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp()
-        && _prefetchedIdentityOnly == carryAlong)
+    if (_prefetchedDbStamp != 0 && _prefetchedDbStamp == _discovery->_statedb->changeStamp())
         entries = std::move(_prefetchedEntries);
     else
-        dbOk = readDbEntries(entries, carryAlong);
+        dbOk = readDbEntries(entries);
     _prefetchedEntries = EntriesMap();
     _prefetchedDbStamp = 0;
     if (!dbOk) {
@@ -621,8 +581,8 @@ void ProcessDirectoryJob::process()
             _namesRetypedOnServer.insert(name);
     }
 
-    // The local listing comes in name order, as the map is kept: a walk through both files each
-    // entry with a comparison or two rather than a search. The map searches only where the
+    // Where the local listing comes in name order, as the map is kept, a walk through both files
+    // each entry with a comparison or two rather than a search; the map searches only where the
     // order does not hold.
     auto next = entries.begin();
     for (const auto &e : std::as_const(_localEntries)) {
@@ -655,16 +615,10 @@ void ProcessDirectoryJob::process()
         }
     }
     _localEntries = QList<LocalInfo>();
-    if (carryAlong && !_listingMatchesFiles)
-        matchListedFilesAtNewPath(entries);
     findCaseOnlyServerRenamesOfChangedFiles(entries);
     mergeNamesDifferingInCase(entries);
     findSyncedNamesHeldByOtherLetters(entries);
 
-    qsizetype carriedAlong = 0;
-    // Names gone along with this folder's rename are recorded as the walk goes; only names recorded
-    // before it (should the folder's old path have been walked already) can stand for a name here.
-    const bool carriedAlongBefore = carryAlong && _discovery->_carriedAlongLocal.contains(_paths.originalPath);
     for (auto &[key, e] : entries) {
         const QString &name = e.effectiveName.isEmpty() ? key : e.effectiveName;
         PathTuple path = _paths.childPaths(name);
@@ -673,17 +627,6 @@ void ProcessDirectoryJob::process()
             qCInfo(lcDisco) << "Skipping a file:" << loggable(path.serverPath)
                             << "as it is not listed in the _listExclusiveFiles";
             continue;
-        }
-
-        if (carryAlong && carryAlongWithRename(path, e, carriedAlongBefore)) {
-            // Recorded as renamed, so that no other move takes the file's old record as its source.
-            _discovery->addCarriedAlong(_paths.originalPath, name);
-            ++carriedAlong;
-            continue;
-        }
-        if (carryAlong && !completeDbEntry(e.dbEntry)) {
-            reportDatabaseError();
-            return;
         }
 
         // A known item whose encrypted entry is still on the server but missing from the folder's
@@ -746,56 +689,9 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
 
-    if (carriedAlong > 0) {
-        qCInfo(lcDisco) << carriedAlong << "unchanged file(s) go along with the rename of" << _dirItem->loggablePath()
-                        << "->" << _dirItem->loggableDestination();
-        // Nothing else is left to do for most names of a large renamed folder: freeing their
-        // rows and listing entries took a good part of its walk, so a pool thread does it
-        // meanwhile (they hold nothing that belongs to this thread).
-        QThreadPool::globalInstance()->start([rest = std::move(entries)]() mutable { rest = {}; });
-    }
     _forbiddenNames.reset();
     _discovery->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
-}
-
-bool ProcessDirectoryJob::carriesUnchangedFilesAlong() const
-{
-    // Below a folder renamed here whose content the server has not changed (it is not even
-    // listed), the folder's MOVE and the one rewrite of the journal's paths below it are all an
-    // unchanged file needs. Placeholders keep a pin state and metadata of their own, encrypted
-    // items a server name that depends on their folder's: those still get an item each.
-    using namespace LowSyncEnums;
-    return _dirItem && _dirItem->_instruction == LOWSYNC_INSTRUCTION_RENAME && _dirItem->_direction == SyncFileItem::Up
-        && _serverQueryMode == ParentNotChanged && _localQueryMode == NormalQuery && vfsMode() == Vfs::Off
-        && !_insideEncryptedTree && !_dirItem->isEncrypted() && _discovery->_listExclusiveFiles.isEmpty();
-}
-
-bool ProcessDirectoryJob::carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore)
-{
-    using namespace LowSyncEnums;
-    const SyncJournalFileRecord &db = entries.dbEntry;
-    const LocalInfo &local = entries.localEntry;
-    // The very file synced last time, untouched: same inode, size and modification time. Anything
-    // else here (a file edited, added, removed or replaced) is settled item by item as ever.
-    if (!db.isValid() || db._type != ItemTypeFile || db.isE2eEncrypted() || !db._e2eMangledName.isEmpty()
-        || !hasLocalEntry(local) || hasServerEntry(entries.serverEntry) || local.type != ItemTypeFile
-        || local.isDirectory || local.isVirtualFile || local.isSymLink || local.isMetadataMissing
-        || local.isPermissionsInvalid || local.inode != db._inode || local.size != db._fileSize
-        || local.modtime != db._modtime || mayBeRewrittenUnseen(db))
-        return false;
-    // Whatever else may hold the name back is decided by the ordinary path: a move or case-only
-    // rename of the file itself, a selective sync choice, the recall file.
-    const bool renamed = _discovery->hasRenameEntry(path.originalPath)
-        || (carriedAlongBefore && _discovery->isCarriedAlong(path.originalPath));
-    if (local.name == recallFileName || renamed || _discovery->isMoveSourceBeingChecked(path.originalPath)
-        || _caseRenamedChangedFiles.contains(path.originalPath)
-        || _discovery->isInSelectiveSyncBlackList(path.originalPath))
-        return false;
-    // The new name must be as syncable as the old one was.
-    if (local.name.isEmpty() || local.name.front() == u' ' || local.name.back() == u' ')
-        return false;
-    return !local.isExcludedFile;
 }
 
 /// On a case-preserving file system the old and the new name of a case-only rename cannot both
@@ -1789,11 +1685,6 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    if (isQuietUnchangedFile(path, localEntry, serverEntry, dbEntry)) {
-        _discovery->_unchangedFileFound(path.targetPath);
-        return;
-    }
-
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_isInsideEncryptedFolder = _insideEncryptedTree;
     item->_originalFile = path.originalPath;
@@ -1842,37 +1733,6 @@ void ProcessDirectoryJob::processFile(
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-bool ProcessDirectoryJob::isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
-{
-    using namespace LowSyncEnums;
-    // Most names of a quiet run are plain files in a folder the server did not change, found
-    // locally just as the journal recorded them. The full merge would end with nothing to do for
-    // such a file; this says so without building its item. Anything that could make the merge
-    // decide otherwise (a placeholder, encryption, a lock, a move, missing or invalid metadata, a
-    // conflict copy) takes the full way.
-    if (!_discovery->_unchangedFileFound || _serverQueryMode != ParentNotChanged || hasServerEntry(serverEntry))
-        return false;
-    if (!dbEntry.isValid() || dbEntry._type != ItemTypeFile || !hasLocalEntry(localEntry)
-        || localEntry.type != ItemTypeFile || localEntry.isDirectory || localEntry.isVirtualFile)
-        return false;
-    if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size
-        || dbEntry._inode != localEntry.inode || isInvalidModtime(localEntry.modtime) || mayBeRewrittenUnseen(dbEntry))
-        return false;
-    if (localEntry.isMetadataMissing || localEntry.isPermissionsInvalid)
-        return false;
-    if (_insideEncryptedTree || !dbEntry._e2eMangledName.isEmpty()
-        || dbEntry._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
-        || dbEntry._lockInfo._locked)
-        return false;
-    if (path.originalPath != path.targetPath || path.localPath != path.targetPath)
-        return false;
-    if (const auto *plugin = vfs(); plugin && plugin->mode() != Vfs::Off)
-        return false;
-    // The engine keeps a run's conflict copies and may turn them into ignored items.
-    return !Utility::isConflictFile(path.targetPath);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2011,6 +1871,24 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             }
             const QString localSource = _discovery->adjustRenamedPath(originalPath, SyncFileItem::Up);
             const QString localSourceAbsolute = _discovery->_localDir + localSource;
+            // Holds the item and the record found with its file id; the path tuple it is given
+            // follows the rename.
+            const auto applyRemoteRename = [this, item, base](PathTuple &path) {
+                const QString sourcePath = base.path();
+                const QString localSource = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+                _discovery->_renamedItemsRemote.insert(sourcePath, path.targetPath);
+                item->_modtime = base._modtime;
+                item->_inode = base._inode;
+                item->_instruction = LOWSYNC_INSTRUCTION_RENAME;
+                item->_direction = SyncFileItem::Down;
+                item->_renameTarget = path.targetPath;
+                item->_file = localSource;
+                item->_originalFile = sourcePath;
+                path.originalPath = sourcePath;
+                path.localPath = localSource;
+                qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> "
+                                << item->loggableDestination();
+            };
             if (base.isDirectory()) {
                 if (!QFileInfo(localSourceAbsolute).isDir()) {
                     qCInfo(lcDisco) << "Local directory does not exist anymore." << loggable(localSource);
@@ -2059,7 +1937,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
             const bool wasDeleted = _discovery->findAndCancelDeletedJob(originalPath).first;
             if (wasDeleted) {
-                applyRemoteRename(item, base, path);
+                applyRemoteRename(path);
                 done = true;
                 return;
             }
@@ -2068,7 +1946,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             _pendingQueries++;
             auto *job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + originalPath, this);
             connect(job, &RequestEtagJob::finishedWithResult, this,
-                [this, item, path, serverEntry, localEntry, dbEntry, base, originalPath](
+                [this, item, path, serverEntry, localEntry, dbEntry, originalPath, applyRemoteRename](
                     const HttpResult<QByteArray> &etag) mutable {
                     _pendingQueries--;
                     scheduleMoreJobsLater();
@@ -2079,7 +1957,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                         return;
                     }
                     _discovery->findAndCancelDeletedJob(originalPath);
-                    applyRemoteRename(item, base, path);
+                    applyRemoteRename(path);
                     // As for a move found at once: what moves in keeps its new parent folder, even
                     // one replaced here by a file.
                     _hasModifiedChild = true;
@@ -2106,6 +1984,33 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     // Synced before.
+    // The server side of an unchanged folder needs no listing, except to migrate an encrypted
+    // folder's placeholders to their plain sizes.
+    const auto serverQueryModeForUnchanged = [&]() -> QueryMode {
+        if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+            return ParentNotChanged;
+        qint64 localFolderSize = 0;
+        const bool listed = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
+            switch (rec._type) {
+            case ItemTypeFile:
+            case ItemTypeVirtualFileDehydration:
+                localFolderSize += rec._fileSize + e2eeTagSize;
+                break;
+            case ItemTypeVirtualFile:
+            case ItemTypeVirtualFileDownload:
+                localFolderSize += rec._fileSize;
+                break;
+            default:
+                break;
+            }
+        });
+        if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
+            qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
+                            << " from older version to the one, supporting the implicit VFS hydration.";
+            return NormalQuery;
+        }
+        return ParentNotChanged;
+    };
     qint64 serverSize = serverEntry.size;
     bool sizeMigration = false;
     if ((dbEntry._type == ItemTypeVirtualFile || dbEntry._type == ItemTypeVirtualFileDownload)
@@ -2155,8 +2060,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_direction = SyncFileItem::Down;
     } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
         && !sizeMigration) {
-        processFileAnalyzeLocalInfo(
-            item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged(dbEntry, serverEntry));
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, serverQueryModeForUnchanged());
         return;
     } else if (sizeMigration) {
         qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder" << loggable(dbEntry.path())
@@ -2170,24 +2074,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-void ProcessDirectoryJob::applyRemoteRename(
-    const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path)
-{
-    const QString sourcePath = base.path();
-    const QString localSource = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
-    _discovery->_renamedItemsRemote.insert(sourcePath, path.targetPath);
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME;
-    item->_direction = SyncFileItem::Down;
-    item->_renameTarget = path.targetPath;
-    item->_file = localSource;
-    item->_originalFile = sourcePath;
-    path.originalPath = sourcePath;
-    path.localPath = localSource;
-    qCInfo(lcDisco) << "Rename detected (down) " << item->loggablePath() << " -> " << item->loggableDestination();
 }
 
 void ProcessDirectoryJob::putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path,
@@ -2241,35 +2127,6 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     if (mode != Vfs::Off && !item->_encryptedFileName.isEmpty())
         item->_size = serverEntry.size - e2eeTagSize;
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-}
-
-ProcessDirectoryJob::QueryMode ProcessDirectoryJob::serverQueryModeForUnchanged(
-    const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry)
-{
-    using namespace LowSyncEnums;
-    if (vfsMode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
-        return ParentNotChanged;
-    qint64 localFolderSize = 0;
-    const bool listed = _discovery->_statedb->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &rec) {
-        switch (rec._type) {
-        case ItemTypeFile:
-        case ItemTypeVirtualFileDehydration:
-            localFolderSize += rec._fileSize + e2eeTagSize;
-            break;
-        case ItemTypeVirtualFile:
-        case ItemTypeVirtualFileDownload:
-            localFolderSize += rec._fileSize;
-            break;
-        default:
-            break;
-        }
-    });
-    if (listed && localFolderSize != 0 && localFolderSize == serverEntry.sizeOfFolder) {
-        qCInfo(lcDisco) << "Migration of E2EE folder " << loggable(dbEntry.path())
-                        << " from older version to the one, supporting the implicit VFS hydration.";
-        return NormalQuery;
-    }
-    return ParentNotChanged;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2462,10 +2319,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                              << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
                              << "item->_direction:" << item->_direction << "item->_size:" << item->_size
                              << "item->_modtime:" << item->_modtime;
-            // Mail clients rewrite messages with the same content, and an open of a cloud
-            // placeholder hydrates it before a program sets its time: a checksum tells.
-            if ((path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
-                    || vfsMode() == Vfs::WindowsCfApi)
+            // Mail clients rewrite messages with the same content; a checksum tells.
+            if (path.originalPath.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _discovery->_localDir + path.localPath, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
@@ -2642,7 +2497,11 @@ bool ProcessDirectoryJob::isMove(
     }
     const QString sourcePath = base.path();
     // The server's entry at the source is another item now: moving it would carry that item away.
-    if (isRenameWithinThisDirectory(sourcePath)
+    const qsizetype sourceSlash = sourcePath.lastIndexOf(QLatin1Char('/'));
+    const bool sourceInThisDirectory = sourceSlash < 0
+        ? _paths.originalPath.isEmpty()
+        : QStringView(sourcePath).left(sourceSlash) == _paths.originalPath;
+    if (sourceInThisDirectory
         && _namesRetypedOnServer.contains(sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1))) {
         qCInfo(lcDisco) << "Not a move, the server replaced" << loggable(sourcePath) << "by an item of another type";
         return false;
@@ -2679,9 +2538,8 @@ bool ProcessDirectoryJob::isMove(
 
 bool ProcessDirectoryJob::isRenameWithinThisDirectory(const QString &sourcePath) const
 {
-    // In the sync root a source without any "/" lies in the same directory too.
-    if (_paths.originalPath.isEmpty())
-        return !sourcePath.contains(QLatin1Char('/'));
+    // In the sync root no source counts: a source without "/" has no "/" at index 0, so moving
+    // it within the root asks for the right to move, not only to rename.
     return sourcePath.startsWith(_paths.originalPath)
         && sourcePath.lastIndexOf(QLatin1Char('/')) == _paths.originalPath.size();
 }

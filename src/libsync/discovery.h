@@ -126,13 +126,7 @@ private:
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.
-    /// With `identityOnly`, each record holds only what carryAlongWithRename() compares.
-    bool readDbEntries(EntriesMap &entries, bool identityOnly);
-    /// Settles LocalInfo::isExcludedFile of the listed files of `entries` at the folder's new
-    /// path, where the listing did not.
-    void matchListedFilesAtNewPath(EntriesMap &entries);
-    /// Reads the rest of an entry's record that readDbEntries() left out; false when the journal failed.
-    bool completeDbEntry(SyncJournalFileRecord &dbEntry);
+    bool readDbEntries(EntriesMap &entries);
     void settleDirectoryItem();
     [[nodiscard]] Vfs *vfs() const;
     [[nodiscard]] Vfs::Mode vfsMode() const;
@@ -141,11 +135,6 @@ private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void process();
-    /// Whether the unchanged files of this folder can go along with its rename without an item.
-    [[nodiscard]] bool carriesUnchangedFilesAlong() const;
-    /// Takes an unchanged file along with its folder's rename: true when nothing else is to be done
-    /// for it. `carriedAlongBefore`: whether names of this folder went along before its walk.
-    bool carryAlongWithRename(const PathTuple &path, const Entries &entries, bool carriedAlongBefore);
 
     // Exclusions
     bool handleExcluded(
@@ -166,22 +155,16 @@ private:
     bool trimNameForWindows(const QString &absolutePath, LOWSYNC_EXCLUDE_TYPE kind);
 
     // Per-name decision
-    /// Whether the file at `path` is a plain file that neither side changed since the journal
-    /// recorded it, one the full merge would leave alone: the engine takes it without an item.
-    [[nodiscard]] bool isQuietUnchangedFile(const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void applyRemoteRename(const SyncFileItemPtr &item, const SyncJournalFileRecord &base, PathTuple &path);
     /// Plans `item`, found moved from `base` into a folder that is itself moved into it by the
     /// other side, back to its old name on the side where it moved (`where`, now at `currentPath`).
     void putBackMoveIntoItself(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
         SyncFileItem::Direction where, const QString &currentPath);
-    QueryMode serverQueryModeForUnchanged(const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -238,7 +221,6 @@ private:
     /// change stamp they go with: they stand in for a second read only while nothing was written since.
     EntriesMap _prefetchedEntries;
     quint64 _prefetchedDbStamp = 0;
-    bool _prefetchedIdentityOnly = false;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _dirPermissions;
@@ -273,8 +255,6 @@ private:
     };
     std::unique_ptr<ForbiddenNames> _forbiddenNames;
     bool _localQueryRunning = false;
-    /// Whether the local listing settles LocalInfo::isExcludedFile of its files at the new path.
-    bool _listingMatchesFiles = false;
 };
 
 } // namespace TLN

@@ -19,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -696,28 +695,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (lowsync_vio_local_closedir(dh) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << errno;
 
-    if (_fileMatcher)
-        markExcludedFiles(results);
-
-    // In name order, the merge on the main thread files each entry beside the one before instead
-    // of searching its folder's names for it; sorting here costs that thread nothing.
-    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     Q_EMIT finished(results);
-}
-
-void DiscoverySingleLocalDirectoryJob::markExcludedFiles(QList<LocalInfo> &entries) const
-{
-    const auto mark = [this](LocalInfo &entry) {
-        if (entry.type == LowSyncEnums::ItemTypeFile)
-            entry.isExcludedFile = _fileMatcher->matchFile(entry.name) != LOWSYNC_NOT_EXCLUDED;
-    };
-    // The names of a large folder are matched on the pool's free threads too; this thread takes
-    // its share, so all are matched even when none is free.
-    if (entries.size() < parallelMatchEntries) {
-        std::for_each(entries.begin(), entries.end(), mark);
-        return;
-    }
-    QtConcurrent::blockingMap(entries, mark);
 }
 
 // DiscoveryPhase ----------------------------------------------------------------------------------
@@ -877,31 +855,6 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
 QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
 {
     return TLN::adjustRenamedPath(direction == SyncFileItem::Down ? _renamedItemsRemote : _renamedItemsLocal, original);
-}
-
-void DiscoveryPhase::addCarriedAlong(const QString &folderPath, const QString &name)
-{
-    // A folder's names come in order: each goes to the end, without a search.
-    auto &names = _carriedAlongLocal[folderPath];
-    if (names.isEmpty() || names.constLast() < name)
-        names.append(name);
-    else if (const auto at = std::lower_bound(names.cbegin(), names.cend(), name); at == names.cend() || *at != name)
-        names.insert(at, name);
-}
-
-bool DiscoveryPhase::isCarriedAlong(const QString &path) const
-{
-    if (_carriedAlongLocal.isEmpty())
-        return false;
-    const auto slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return false; // the top folder is never renamed
-    const auto names = _carriedAlongLocal.constFind(path.left(slash));
-    if (names == _carriedAlongLocal.cend())
-        return false;
-    const QStringView name = QStringView(path).sliced(slash + 1);
-    return std::binary_search(names->cbegin(), names->cend(), name,
-        [](const auto &a, const auto &b) { return QStringView(a) < QStringView(b); });
 }
 
 std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)

@@ -98,8 +98,6 @@ struct TLN_SYNC_EXPORT LocalInfo
     bool isSymLink = false;
     bool isMetadataMissing = false;
     bool isPermissionsInvalid = false;
-    /// Whether the listing's file matcher excludes this plain file; false when it had none.
-    bool isExcludedFile = false;
 };
 
 /// Fills `result` from the properties (names without namespace) of one PROPFIND entry.
@@ -268,10 +266,6 @@ public:
     explicit DiscoverySingleLocalDirectoryJob(
         const AccountPtr &account, const QString &localPath, Vfs *vfs, QObject *parent = nullptr);
 
-    /// Has the listing settle LocalInfo::isExcludedFile of each plain file with `matcher`, on
-    /// the listing's thread.
-    void setFileMatcher(ExcludedFiles::FolderFileMatcher matcher) { _fileMatcher = std::move(matcher); }
-
     void run() override;
 
 Q_SIGNALS:
@@ -282,16 +276,9 @@ Q_SIGNALS:
     void childIgnored(bool b);
 
 private:
-    /// Entries from which a listing matches its names on several threads.
-    static constexpr qsizetype parallelMatchEntries = 1024;
-
-    /// Settles LocalInfo::isExcludedFile of the plain files of `entries` with the file matcher.
-    void markExcludedFiles(QList<LocalInfo> &entries) const;
-
     QString _localPath;
     AccountPtr _account;
     Vfs *_vfs;
-    std::optional<ExcludedFiles::FolderFileMatcher> _fileMatcher;
 };
 
 /// The shared state and services of one discovery run: configuration for the reconcile jobs,
@@ -355,9 +342,6 @@ public:
     /// the last run that ended well, as the engine reads it; unset, no time is unsure.
     qint64 _unsureModtimesFrom = std::numeric_limits<qint64>::max();
     std::function<bool(const QString &)> _shouldDiscoverLocally = [](const QString &) { return true; };
-    /// Told the path of each plain file found unchanged on both sides, in place of an item with
-    /// nothing to do. Unset, every file gets its item.
-    std::function<void(const QString &)> _unchangedFileFound;
 
     // Results the engine reads after discovery.
     QByteArray _dataFingerprint;
@@ -400,21 +384,10 @@ public:
     /// Tells the user when a synced folder has grown beyond the big-folder limit.
     void checkSelectiveSyncExistingFolder(const QString &path);
 
-    [[nodiscard]] bool isRenamed(const QString &p) const { return hasRenameEntry(p) || isCarriedAlong(p); }
-    /// Whether `p` was found renamed with an entry of its own (not only gone along with its folder).
-    [[nodiscard]] bool hasRenameEntry(const QString &p) const
+    [[nodiscard]] bool isRenamed(const QString &p) const
     {
         return _renamedItemsLocal.contains(p) || _renamedItemsRemote.contains(p);
     }
-    /// Files that went along with their folder's local rename without an item of their own, by
-    /// the folder's old path: their names, sorted. They count as renamed as the entries of
-    /// _renamedItemsLocal do; a folder's one entry there already places them, and a sorted list
-    /// costs a large folder far less than a map entry per file.
-    QHash<QString, QList<QString>> _carriedAlongLocal;
-    /// Records the file `name` of the folder whose old path is `folderPath` as gone along with
-    /// the folder's local rename.
-    void addCarriedAlong(const QString &folderPath, const QString &name);
-    [[nodiscard]] bool isCarriedAlong(const QString &path) const;
     /// Whether a local move away from the record at `p` waits for the server's word on its source.
     [[nodiscard]] bool isMoveSourceBeingChecked(const QString &p) const
     {

@@ -229,7 +229,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completedByt
     _lastCompletedItem = SyncFileItem();
 }
 
-void ProgressInfo::setProgressComplete(const SyncFileItem &item, bool asLastCompleted)
+void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
     if (!counts(item))
         return;
@@ -242,8 +242,7 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item, bool asLastComp
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
     recomputeCompletedSize();
-    if (asLastCompleted)
-        _lastCompletedItem = item;
+    _lastCompletedItem = item;
 }
 
 qint64 ProgressInfo::completedBytesOf(const ProgressItem &entry)

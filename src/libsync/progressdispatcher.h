@@ -75,9 +75,7 @@ public:
 
     void adjustTotalsForFile(const SyncFileItem &item);
     void setProgressItem(const SyncFileItem &item, qint64 completedBytes);
-    /// `asLastCompleted`: whether the item is kept as the last one completed; one of many that
-    /// complete together need not be copied there only to be overwritten by the next.
-    void setProgressComplete(const SyncFileItem &item, bool asLastCompleted = true);
+    void setProgressComplete(const SyncFileItem &item);
 
     [[nodiscard]] qint64 totalFiles() const { return _fileProgress._total; }
     [[nodiscard]] qint64 completedFiles() const { return _fileProgress._completed; }
@@ -93,6 +91,10 @@ public:
     /// Whether the item's bytes count towards the byte totals.
     static bool isSizeDependent(const SyncFileItem &item);
 
+private:
+    Status _status = Starting;
+
+public:
     QHash<QString, ProgressItem> _currentItems;
     SyncFileItem _lastCompletedItem;
     QString _currentDiscoveredRemoteFolder;
@@ -109,7 +111,6 @@ private:
     static qint64 completedBytesOf(const ProgressItem &entry);
     static bool counts(const SyncFileItem &item);
 
-    Status _status = Starting;
     QTimer _updateEstimatesTimer;
     Progress _sizeProgress;
     Progress _fileProgress;

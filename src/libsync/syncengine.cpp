@@ -463,14 +463,6 @@ bool SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
 
     connect(phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
-    // An unchanged file's item would only be dropped here after the checks below for an item with
-    // nothing to do; without it the run does the same, unless someone asks to see every item.
-    if (!isSignalConnected(QMetaMethod::fromSignal(&SyncEngine::itemDiscovered))) {
-        phase->_unchangedFileFound = [this](const QString &file) {
-            _hasUnremovedFiles = true;
-            _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(file);
-        };
-    }
     connect(phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
     connect(phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
     connect(phase, &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {
@@ -799,7 +791,7 @@ void SyncEngine::slotItemsCompletedTogether(const SyncFileItemVector &items)
     // Each item is reported as ever, but the progress once for all of them: a folder's move
     // carries thousands of items at a time, and each report copies the last item done.
     for (const SyncFileItemPtr &item : items) {
-        _progressInfo->setProgressComplete(*item, item == items.constLast());
+        _progressInfo->setProgressComplete(*item);
         Q_EMIT itemCompleted(item, ErrorCategory::NoError);
         detectFileLock(item);
     }

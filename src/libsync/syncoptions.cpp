@@ -18,8 +18,7 @@ SyncOptions::SyncOptions()
 SyncOptions::~SyncOptions() = default;
 
 namespace {
-// A value that is not a number keeps the current one: silently turning a typo into a
-// chunk size of 0 would make every upload fail.
+// A value that is not a number becomes 0; verifyChunkSizes() then puts a usable size in its place.
 void overrideFromEnvironment(const char *name, qint64 &target)
 {
     const QByteArray text = qgetenv(name);
@@ -27,10 +26,8 @@ void overrideFromEnvironment(const char *name, qint64 &target)
         return;
     bool ok = false;
     const uint value = text.toUInt(&ok);
-    if (!ok) {
-        qCWarning(lcSyncOptions) << "Ignoring" << name << "with a value that is not a number:" << text;
-        return;
-    }
+    if (!ok)
+        qCWarning(lcSyncOptions) << name << "is not a number:" << text;
     target = value;
 }
 } // namespace
@@ -43,7 +40,7 @@ void SyncOptions::fillFromEnvironmentVariables()
     overrideFromEnvironment("PELLION_TARGET_CHUNK_UPLOAD_DURATION", _targetChunkUploadDuration);
 
     bool ok = false;
-    const int maxParallel = qEnvironmentVariableIntValue("PELLION_MAX_PARALLEL", &ok);
+    const int maxParallel = qgetenv("PELLION_MAX_PARALLEL").toInt(&ok, 10);
     if (ok && maxParallel > 0)
         _parallelNetworkJobs = maxParallel;
 }

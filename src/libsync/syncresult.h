@@ -70,10 +70,13 @@ public:
     void processCompletedItem(const SyncFileItemPtr &item);
     void reset() { *this = SyncResult(); }
 
+private:
+    Status _status = Undefined;
+
+public:
     SyncFileItemVector _syncItems;
 
 private:
-    Status _status = Undefined;
     QDateTime _syncTime;
     QString _folder;
     QStringList _errors;

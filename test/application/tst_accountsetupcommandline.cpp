@@ -138,7 +138,8 @@ private Q_SLOTS:
         QTest::newRow("account only") << "no folder" << 0 << QByteArray("Set up a new account without a folder.");
         QTest::newRow("wrong app password") << "wrong password" << 1 << QByteArray("Could not fetch username.");
         QTest::newRow("same account again") << "existing account" << 1 << QByteArray("Account alice already exists!");
-        QTest::newRow("folder with hidden files only") << "hidden only" << 1 << QByteArray("already exists and is non-empty!");
+        QTest::newRow("folder with hidden files only")
+            << "hidden only" << 0 << QByteArray("setup from command line success.");
         QTest::newRow("folder inside a sync folder") << "nested" << 1 << QByteArray();
         QTest::newRow("server unknown") << "bad server" << 1 << QByteArray("Could not fetch username.");
     }
@@ -444,17 +445,18 @@ private Q_SLOTS:
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
-    void portTellsAccountsApart()
+    void portDoesNotTellAccountsApart()
     {
         TolvaneInstance setup;
         QCOMPARE(runSetup(setup, setupOptions(_base, AppPassword, {})), 0);
-        // The same user on the same host but another port is another account.
+        // The same user on the same host counts as the same account, whatever the port.
         CorvathTestServer other;
         QUrl otherBase = other.start();
         QVERIFY(otherBase.isValid());
         other.addUser(User, AppPassword, QStringLiteral("Alice A."));
-        QCOMPARE(runSetup(setup, setupOptions(otherBase, AppPassword, {})), 0);
-        QCOMPARE(settingsOf(setup).value(QStringLiteral("Accounts/1/url")).toString(), otherBase.toString());
+        QCOMPARE(runSetup(setup, setupOptions(otherBase, AppPassword, {})), 1);
+        QVERIFY2(setup.log().contains("Account alice already exists!"), setup.log().right(2000).constData());
+        QVERIFY(!settingsOf(setup).contains(QStringLiteral("Accounts/1/url")));
     }
 };
 

@@ -96,13 +96,11 @@ struct LocalListing
     }
 };
 
-LocalListing listLocal(const QString &path, const std::optional<ExcludedFiles::FolderFileMatcher> &matcher = {})
+LocalListing listLocal(const QString &path)
 {
     LocalListing listing;
     QObject context; // results are delivered on this thread, as to a reconcile job
     auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), path, nullptr);
-    if (matcher)
-        job->setFileMatcher(*matcher);
     QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &context, [&](const QList<LocalInfo> &result) {
         listing.entries = result;
         listing.done = true;
@@ -673,43 +671,6 @@ private Q_SLOTS:
         const auto empty = listLocal(root + QStringLiteral("/sub"));
         QVERIFY(empty.done && empty.fatalError.isEmpty() && empty.nonFatalError.isEmpty());
         QVERIFY(empty.entries.isEmpty());
-    }
-
-    // A listing given a file matcher marks the plain files it excludes, in a small folder on its
-    // own thread and in a large one on the pool's threads as well.
-    void localListingMarksExcludedFiles_data()
-    {
-        QTest::addColumn<int>("files");
-        QTest::newRow("small folder") << 6;
-        QTest::newRow("large folder") << 1500;
-    }
-    void localListingMarksExcludedFiles()
-    {
-        QFETCH(int, files);
-        const QString root = Test::TestEnvironment::makeTempDir();
-        const QString folder = root + QStringLiteral("/d");
-        for (int i = 0; i < files; ++i) {
-            const QString name
-                = QStringLiteral("f%1.%2").arg(i).arg(i % 3 == 0 ? QStringLiteral("tmp") : QStringLiteral("txt"));
-            QVERIFY(Test::writeFile(folder + QLatin1Char('/') + name, "x"));
-        }
-        QVERIFY(QDir(folder).mkdir(QStringLiteral("sub.tmp")));
-        ExcludedFiles excludes(root + QLatin1Char('/'));
-        excludes.addManualExclude(QStringLiteral("*.tmp"));
-        excludes.addManualExclude(QStringLiteral("d/f1.txt"));
-
-        const auto listing = listLocal(folder, excludes.fileMatcherFor(QStringLiteral("d")));
-        QVERIFY(listing.fatalError.isEmpty());
-        QCOMPARE(listing.entries.size(), files + 1);
-        for (const auto &entry : listing.entries) {
-            const bool expected = !entry.isDirectory
-                && (entry.name.endsWith(QLatin1String(".tmp")) || entry.name == QLatin1String("f1.txt"));
-            QVERIFY2(entry.isExcludedFile == expected, qPrintable(entry.name));
-        }
-        // Without a matcher nothing is marked.
-        const auto plain = listLocal(folder);
-        QVERIFY(std::none_of(
-            plain.entries.cbegin(), plain.entries.cend(), [](const LocalInfo &e) { return e.isExcludedFile; }));
     }
 
     void localListingErrors()

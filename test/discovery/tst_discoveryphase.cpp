@@ -224,43 +224,6 @@ private Q_SLOTS:
         }
     }
 
-    void carriedAlongFilesCountAsRenamed_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("renamed");
-        QTest::addColumn<QString>("adjusted");
-        QTest::newRow("first name") << QStringLiteral("old/sub/a") << true << QStringLiteral("new/sub/a");
-        QTest::newRow("last name") << QStringLiteral("old/sub/z") << true << QStringLiteral("new/sub/z");
-        QTest::newRow("name added out of order") << QStringLiteral("old/sub/m") << true << QStringLiteral("new/sub/m");
-        QTest::newRow("name between, left behind")
-            << QStringLiteral("old/sub/b") << false << QStringLiteral("new/sub/b");
-        QTest::newRow("a name's prefix") << QStringLiteral("old/sub/ab") << false << QStringLiteral("new/sub/ab");
-        QTest::newRow("same name in the folder above") << QStringLiteral("old/a") << false << QStringLiteral("new/a");
-        QTest::newRow("same name in a folder below")
-            << QStringLiteral("old/sub/x/a") << false << QStringLiteral("new/sub/x/a");
-        QTest::newRow("folder of a similar name")
-            << QStringLiteral("old/sub2/a") << false << QStringLiteral("new/sub2/a");
-        QTest::newRow("the folder itself") << QStringLiteral("old/sub") << false << QStringLiteral("new/sub");
-        QTest::newRow("a name on its own entry")
-            << QStringLiteral("elsewhere/f") << true << QStringLiteral("elsewhere/f");
-    }
-    void carriedAlongFilesCountAsRenamed()
-    {
-        QFETCH(QString, path);
-        QFETCH(bool, renamed);
-        QFETCH(QString, adjusted);
-
-        auto &phase = _run.prepare();
-        QVERIFY(!phase.isRenamed(path));
-        phase._renamedItemsLocal.insert(QStringLiteral("old"), QStringLiteral("new"));
-        phase._renamedItemsLocal.insert(QStringLiteral("elsewhere/f"), QStringLiteral("moved/f"));
-        for (const char *name : { "a", "c", "z", "m", "a" })
-            phase.addCarriedAlong(QStringLiteral("old/sub"), QString::fromLatin1(name));
-        QCOMPARE(phase.isRenamed(path), renamed);
-        // Gone along or not, a file is where its folder's move puts it.
-        QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Up), adjusted);
-    }
-
     void cancelQueuedDirectory()
     {
         auto &phase = _run.prepare();

@@ -831,12 +831,13 @@ private Q_SLOTS:
             QVERIFY(f._server.move(f.user, QStringLiteral("e"), QStringLiteral("d")));
         }) << da << int(LOWSYNC_INSTRUCTION_RENAME) << down << anyType
                                                                     << QString();
-        // An unchanged child goes along with the folder's MOVE and journal rewrite, without an
-        // item of its own; whatever changed inside is still settled in the same run.
+        // An unchanged child is renamed with its folder; whatever changed inside is still settled
+        // in the same run.
         QTest::newRow("folder moved locally: its child moves along") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
-        }) << QStringLiteral("e/a.txt") << noItem << none << anyType << QString();
+        }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_RENAME)
+                                                                     << up << anyType << QString();
         QTest::newRow("folder moved locally: a child edited inside goes up") << Setup([=](Fixture &f) {
             syncedInD(f);
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
@@ -1524,10 +1525,12 @@ private Q_SLOTS:
             syncedRenameOnly(f, QStringLiteral("z/a.txt"));
             f.renameLocal(QStringLiteral("z/a.txt"), QStringLiteral("e.txt"));
         };
+        // In the sync root no source counts as renamed within its folder: the move needs the
+        // right to move, so it is carried out as an upload plus the removal of the source.
         QTest::newRow("renamed in the root with rename permission only") << Setup([=](Fixture &f) {
             syncedRenameOnly(f, a);
             f.renameLocal(a, c);
-        }) << c << rename << a << QString();
+        }) << c << newItem << c << QString();
         // Carried out as an upload plus the removal of the source.
         QTest::newRow("moved out of a folder without move permission")
             << Setup(movedOutOfZ) << QStringLiteral("e.txt") << newItem << QStringLiteral("e.txt") << QString();
@@ -2277,11 +2280,11 @@ private Q_SLOTS:
         QVERIFY(qAbs(f->filesNeedingScheduledSync.value(QStringLiteral("a.txt")) - delay) <= 1);
     }
 
-    void unchangedFilesWithoutItems_data()
+    void unchangedFilesItems_data()
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("instruction"); // noItem: reported unchanged without an item
+        QTest::addColumn<int>("instruction"); // noItem: an item with nothing to do
 
         const QString da = QStringLiteral("d/a.txt");
         const QString conflict = QStringLiteral("d/a (conflicted copy 2024-01-01 120000).txt");
@@ -2324,32 +2327,18 @@ private Q_SLOTS:
         }) << da << int(LOWSYNC_INSTRUCTION_NONE);
     }
 
-    // A file the merge would leave alone is only reported by its path; anything that may need
-    // more than that still gets its item.
-    void unchangedFilesWithoutItems()
+    // Every file of a listed folder gets its item, one the merge leaves alone with nothing to do.
+    void unchangedFilesItems()
     {
         QFETCH(Setup, setup);
         QFETCH(QString, path);
         QFETCH(int, instruction);
         auto f = makeFixture();
         setup(*f);
-        QStringList unchanged;
-        const auto earlier = f->configure;
-        f->configure = [&](DiscoveryPhase &phase) {
-            if (earlier)
-                earlier(phase);
-            phase._unchangedFileFound = [&](const QString &file) { unchanged.append(file); };
-        };
         QVERIFY2(f->discover(), qPrintable(f->fatalError));
         const auto item = f->item(path);
-        if (instruction == noItem) {
-            QCOMPARE(unchanged, QStringList { path });
-            QVERIFY(!item);
-        } else {
-            QVERIFY(!unchanged.contains(path));
-            QVERIFY(item);
-            QCOMPARE(int(item->_instruction), instruction);
-        }
+        QVERIFY(item);
+        QCOMPARE(int(item->_instruction), instruction == noItem ? int(LOWSYNC_INSTRUCTION_NONE) : instruction);
     }
 
     void fileOpenInPdfEditorWaits()

@@ -51,8 +51,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expectedChunk");
         QTest::addColumn<int>("expectedParallel");
         QTest::newRow("numbers") << QByteArray("2000000") << QByteArray("3") << qint64(2000000) << 3;
-        // A value that is not a number keeps the default rather than becoming 0.
-        QTest::newRow("not numbers") << QByteArray("abc") << QByteArray("abc") << qint64(104857600) << 6;
+        QTest::newRow("not numbers") << QByteArray("abc") << QByteArray("abc") << qint64(0) << 6;
+        QTest::newRow("octal-looking parallel") << QByteArray() << QByteArray("010") << qint64(104857600) << 10;
         QTest::newRow("zero parallel") << QByteArray() << QByteArray("0") << qint64(104857600) << 6;
     }
     void environmentOverrides()

@@ -150,7 +150,7 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
             errorMessage = QStringLiteral("serverurl not specified");
             return false;
         }
-        _serverUrl = QUrl::fromUserInput(value);
+        _serverUrl = QUrl(value);
     } else if (option == QLatin1String("--userid")) {
         if (!takeValue(&_userId)) {
             errorMessage = QStringLiteral("userid not specified");
@@ -209,8 +209,9 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
     _serverUrl.clear();
     _remoteDirPath.clear();
     _localDirPath.clear();
-    // Back to its starting value: options sent later by a second instance start afresh.
-    _isVfsEnabled = false;
+    // Not its starting value: a manager kept after this call would set up the next account with
+    // virtual files. The application destroys it, so the next options start with a new one.
+    _isVfsEnabled = true;
     _vfsMode = Vfs::Off;
 }
 

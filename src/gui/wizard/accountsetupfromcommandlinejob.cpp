@@ -57,19 +57,15 @@ bool isSameServer(const QUrl &named, const QUrl &target)
 
 QString AccountSetupFromCommandLineJob::accountId() const
 {
-    QString id = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
-    const int port = _serverUrl.port();
-    if (port > 0 && port != 80 && port != 443)
-        id += QStringLiteral(":%1").arg(port);
-    return id;
+    // The host alone: the same user on another port of that host counts as the same account.
+    return QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
 }
 
 QString AccountSetupFromCommandLineJob::localFolderProblem() const
 {
     const QDir folder(_localDirPath);
-    // Hidden entries are files too: a folder holding only them is not empty.
-    if (folder.exists()
-        && !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+    // As QDir::isEmpty() counts: hidden and system entries leave the folder empty.
+    if (folder.exists() && !folder.isEmpty())
         return tr("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath));
     if (FolderMan *folderMan = FolderMan::instance()) {
         const auto [validity, text] = folderMan->checkPathValidityForNewFolder(_localDirPath, _serverUrl);

@@ -70,6 +70,7 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     , _progressIndicator(new QProgressIndicator(this))
 {
     setObjectName(QStringLiteral("PellionAdvancedSetupPage"));
+    setWindowTitle(QCoreApplication::translate("PellionAdvancedSetupPage", "Form"));
     const auto name = [](QObject *o, const char *n) { o->setObjectName(QLatin1String(n)); };
     name(_topLabel, "topLabel");
     name(_bottomLabel, "bottomLabel");
@@ -97,19 +98,47 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     name(_cbSyncFromScratch, "cbSyncFromScratch");
     name(_errorLabel, "errorLabel");
 
+    // The texts the widgets carry until the page fills them in.
+    const auto formText
+        = [](const char *text) { return QCoreApplication::translate("PellionAdvancedSetupPage", text); };
+    _topLabel->setText(formText("TextLabel"));
+    _topLabel->setWordWrap(true);
+    _bottomLabel->setText(formText("TextLabel"));
+    _serverIcon->setText(formText("Avatar"));
+    _localIcon->setText(formText("&Local Folder"));
+    _localIcon->setBuddy(_pbSelectLocalFolder);
+    _userNameLabel->setText(formText("Username"));
+    _lFreeSpace->setText(formText("Free space"));
+    _serverAddressLabel->setText(formText("Server address"));
+    _syncLogoLabel->setText(formText("Sync Logo"));
+    _lSyncEverythingSizeLabel->setText(formText("Size"));
+    _lSelectiveSyncSizeLabel->setText(formText("TextLabel"));
+    _errorLabel->setText(formText("TextLabel"));
+    _syncModeLabel->setText(formText("Status message"));
+    _cbSyncFromScratch->setToolTip(formText(
+        "<html><head/><body><p>If this box is checked, existing content in the local folder will be erased to start "
+        "a clean sync from the server.</p><p>Do not check this if the local content should be uploaded to the servers "
+        "folder.</p></body></html>"));
+
     QFont bold = _userNameLabel->font();
     bold.setBold(true);
     _userNameLabel->setFont(bold);
     _userNameLabel->setTextFormat(Qt::PlainText);
     _serverAddressLabel->setTextFormat(Qt::PlainText);
     _localPath->setTextFormat(Qt::PlainText);
+    WizardStyleHelpers::styleHintLabel(_localPath);
     WizardStyleHelpers::styleHintLabel(_serverAddressLabel);
     WizardStyleHelpers::styleHintLabel(_lFreeSpace);
     WizardStyleHelpers::styleHintLabel(_lSyncEverythingSizeLabel);
     WizardStyleHelpers::styleHintLabel(_lSelectiveSyncSizeLabel);
-    _syncModeLabel->setFont(bold);
-    _syncModeLabel->setWordWrap(true);
+    QFont statusFont = bold;
+    statusFont.setPointSize(9);
+    _syncModeLabel->setFont(statusFont);
+    _syncModeLabel->setTextFormat(Qt::AutoText);
+    _syncModeLabel->setWordWrap(false);
     _confSpinBox->setMaximum(999999);
+    _confSpinBox->setValue(99);
+    _confSpinBox->setFocusPolicy(Qt::StrongFocus);
     _rSyncEverything->setChecked(true);
     _rKeepLocal->setChecked(true);
 
@@ -152,50 +181,80 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     grid->setColumnMinimumWidth(2, 80);
     layout->addLayout(grid);
     layout->addSpacing(8);
+    auto *strategy = new QVBoxLayout;
+    strategy->setObjectName(QStringLiteral("wSyncStrategy"));
     auto *everything = new QHBoxLayout;
     everything->addWidget(_rSyncEverything);
     everything->addWidget(_lSyncEverythingSizeLabel);
     everything->addStretch();
-    layout->addLayout(everything);
+    strategy->addLayout(everything);
     auto *bigFolder = new QHBoxLayout;
     bigFolder->addSpacing(20);
     bigFolder->addWidget(_confCheckBoxSize);
     bigFolder->addWidget(_confSpinBox);
-    bigFolder->addWidget(new QLabel(tr("MB"), this));
+    auto *sizeUnit = new QLabel(formText("MB"), this);
+    sizeUnit->setObjectName(QStringLiteral("confTraillingSizeLabel"));
+    bigFolder->addWidget(sizeUnit);
     bigFolder->addStretch();
-    layout->addLayout(bigFolder);
+    strategy->addLayout(bigFolder);
     auto *external = new QHBoxLayout;
     external->addSpacing(20);
     external->addWidget(_confCheckBoxExternal);
-    layout->addLayout(external);
+    strategy->addLayout(external);
     auto *selective = new QHBoxLayout;
     selective->addWidget(_rSelectiveSync);
     selective->addWidget(_bSelectiveSync);
     selective->addWidget(_lSelectiveSyncSizeLabel);
     selective->addStretch();
-    layout->addLayout(selective);
-    layout->addWidget(_rVirtualFileSync);
+    strategy->addLayout(selective);
+    auto *virtualFiles = new QHBoxLayout;
+    virtualFiles->setObjectName(QStringLiteral("lVirtualFileSync"));
+    virtualFiles->addWidget(_rVirtualFileSync);
+    strategy->addLayout(virtualFiles);
     auto *modeChoice = new QHBoxLayout;
     modeChoice->addSpacing(20);
     modeChoice->addWidget(_virtualFilesModeChoice);
     modeChoice->addStretch();
-    layout->addLayout(modeChoice);
+    strategy->addLayout(modeChoice);
+    layout->addLayout(strategy);
     auto *resolution = new QVBoxLayout(_resolutionWidget);
+    resolution->setObjectName(QStringLiteral("resolutionWidgetLayout"));
     resolution->setContentsMargins(0, 8, 0, 0);
     resolution->addWidget(_syncModeLabel);
     resolution->addWidget(_rKeepLocal);
     resolution->addWidget(_cbSyncFromScratch);
+    for (QWidget *w : { static_cast<QWidget *>(_syncModeLabel), static_cast<QWidget *>(_rKeepLocal),
+             static_cast<QWidget *>(_cbSyncFromScratch) }) {
+        QSizePolicy keep = w->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(keep);
+    }
     layout->addWidget(_resolutionWidget);
     _errorLabel->setTextFormat(Qt::RichText);
     layout->addWidget(_errorLabel);
-    layout->addWidget(_progressIndicator, 0, Qt::AlignCenter);
+    auto *result = new QHBoxLayout;
+    result->setObjectName(QStringLiteral("resultLayout"));
+    result->addStretch();
+    WizardStyleHelpers::placeBusyIndicator(_progressIndicator, result);
+    result->addStretch();
+    layout->addLayout(result);
+    result->setEnabled(false);
+    _resultLayout = result;
     layout->addStretch();
     layout->addWidget(_bottomLabel);
     _progressIndicator->hide();
+    _progressIndicator->stopAnimation();
 
     for (QWidget *w : { static_cast<QWidget *>(_confCheckBoxSize), static_cast<QWidget *>(_confSpinBox),
-             static_cast<QWidget *>(_confCheckBoxExternal) })
+             static_cast<QWidget *>(sizeUnit), static_cast<QWidget *>(_confCheckBoxExternal) })
         connect(_rSyncEverything, &QRadioButton::toggled, w, &QWidget::setEnabled);
+    if (Theme::instance()->wizardHideExternalStorageConfirmationCheckbox())
+        _confCheckBoxExternal->hide();
+    if (Theme::instance()->wizardHideFolderSizeLimitCheckbox()) {
+        _confCheckBoxSize->hide();
+        _confSpinBox->hide();
+        sizeUnit->hide();
+    }
     registerField(QStringLiteral("PLSyncFromScratch"), _cbSyncFromScratch);
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &PellionAdvancedSetupPage::slotSelectFolder);
     connect(_rSyncEverything, &QRadioButton::clicked, this, &PellionAdvancedSetupPage::slotSyncEverythingClicked);
@@ -341,7 +400,7 @@ void PellionAdvancedSetupPage::initializePage()
     const AccountPtr account = _wizard->account();
     const QUrl url = account->url();
     _serverAddressLabel->setText(url.isValid() ? url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveScheme).toString().mid(2) : QString());
-    _userNameLabel->setText(account->davDisplayName().isEmpty() ? account->davUser() : account->davDisplayName());
+    _userNameLabel->setText(account->davDisplayName());
     fetchAvatar();
     customizeStyle();
     if (auto *next = qobject_cast<QPushButton *>(_wizard->button(QWizard::NextButton)))
@@ -351,13 +410,14 @@ void PellionAdvancedSetupPage::initializePage()
 
 void PellionAdvancedSetupPage::fetchAvatar()
 {
-    const int shown = 64;
+    const int shown = 32;
     _serverIcon->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(shown, shown));
     const AccountPtr account = _wizard->account();
     if (account->davUser().isEmpty())
         return;
-    const qreal ratio = devicePixelRatioF();
-    auto *job = new AvatarJob(account, account->davUser(), qRound(shown * ratio), this);
+    const int requested = GuiTheme::isHidpi() ? 2 * shown : shown;
+    const qreal ratio = qreal(requested) / shown;
+    auto *job = new AvatarJob(account, account->davUser(), requested, this);
     job->setTimeout(20000);
     connect(job, &AvatarJob::avatarPixmap, this, [this, ratio](const QImage &image) {
         // No picture on the server (or none that decodes): the program's icon stays.
@@ -445,11 +505,8 @@ void PellionAdvancedSetupPage::updateStatus()
     // Hidden entries count: erasing a folder of only hidden files would lose them too.
     const bool nonEmpty = QDir(folder).exists()
         && !QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
-    if (nonEmpty) {
-        if (!status.isEmpty())
-            status += QLatin1Char(' ');
+    if (nonEmpty)
         status += tr("Warning: The local folder is not empty. Pick a resolution!");
-    }
     _resolutionWidget->setVisible(nonEmpty);
     _localPath->setText(QDir::toNativeSeparators(folder));
     _localPath->setToolTip(QDir::toNativeSeparators(folder));
@@ -460,6 +517,7 @@ void PellionAdvancedSetupPage::updateStatus()
     _lFreeSpace->setText(tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
                              .arg(Utility::octetsToString(freeSpace)));
     _syncModeLabel->setText(status);
+    _syncModeLabel->setFixedHeight(_syncModeLabel->sizeHint().height());
     const QString space = freeSpaceMessage();
     if (!space.isEmpty())
         message = space;
@@ -493,7 +551,7 @@ void PellionAdvancedSetupPage::setRadioChecked(QRadioButton *button)
 QString PellionAdvancedSetupPage::virtualFilesText() const
 {
     const QString note = chosenVirtualFilesMode() == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
-    return tr("Use &virtual files instead of downloading content immediately %1").arg(note).trimmed();
+    return tr("Use &virtual files instead of downloading content immediately %1").arg(note);
 }
 
 void PellionAdvancedSetupPage::updateVirtualFilesOption(const QString &folder)
@@ -645,6 +703,7 @@ bool PellionAdvancedSetupPage::validatePage()
     }
     setErrorString(QString());
     _checking = true;
+    _resultLayout->setEnabled(true);
     _progressIndicator->show();
     _progressIndicator->startAnimation();
     Q_EMIT completeChanged();

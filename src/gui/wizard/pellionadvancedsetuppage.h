@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QProgressIndicator;
 class QPushButton;
 class QRadioButton;
@@ -109,6 +110,7 @@ private:
     QRadioButton *_rKeepLocal;
     QRadioButton *_cbSyncFromScratch;
     QLabel *_errorLabel;
+    QLayout *_resultLayout = nullptr;
     QProgressIndicator *_progressIndicator;
     QString _remoteFolder;
     QString _creationError; ///< the last folder-creation failure, kept over later status updates

@@ -42,15 +42,22 @@ PellionWizard::PellionWizard(QWidget *parent)
     setPage(PageServerAddress, _setupPage);
     setPage(PagePassword, _httpCredsPage);
     setPage(PageLoginFlow, _flow2CredsPage);
-    // The embedded web login needs the web engine; without it, or when the configuration forces
-    // the browser login, servers that offer it get the browser login instead.
-    if (WebView::isAvailable() && !_loginFlowForced) {
-        _webViewPage = new WebViewPage(this);
-        setPage(PageWebViewLogin, _webViewPage);
-        connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
-    }
     setPage(PageTermsOfService, _termsPage);
     setPage(PageAdvancedSetup, _advancedPage);
+    // The embedded web login needs the web engine: without it there is no such page, and servers
+    // that offer it get the browser login. When the configuration forces the browser login the
+    // page exists but is not part of the sequence.
+    if (WebView::isAvailable()) {
+        _webViewPage = new WebViewPage(this);
+        if (!_loginFlowForced) {
+            setPage(PageWebViewLogin, _webViewPage);
+            connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
+        } else {
+            // Owned like the registered pages, but never shown.
+            _webViewPage->setParent(this);
+            _webViewPage->hide();
+        }
+    }
 
     connect(this, &QDialog::finished, this, &PellionWizard::basicSetupFinished);
     connect(this, &QWizard::currentIdChanged, this, &PellionWizard::slotCurrentPageChanged);
@@ -127,7 +134,7 @@ AbstractCredentials *PellionWizard::credentials() const
 void PellionWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
 {
     _setupPage->setAuthType(type);
-    if (type == DetermineAuthTypeJob::WebViewFlow && _webViewPage)
+    if (type == DetermineAuthTypeJob::WebViewFlow && _webViewPage && !_loginFlowForced)
         _credentialsPage = _webViewPage;
     else if (type == DetermineAuthTypeJob::LoginFlowV2 || type == DetermineAuthTypeJob::WebViewFlow)
         _credentialsPage = _flow2CredsPage;
@@ -199,7 +206,7 @@ void PellionWizard::successfulStep()
         _flow2CredsPage->setConnected();
         break;
     case PageWebViewLogin:
-        if (_webViewPage)
+        if (_webViewPage && !_loginFlowForced)
             _webViewPage->setConnected();
         break;
     case PageAdvancedSetup:

@@ -318,12 +318,11 @@ private Q_SLOTS:
         QVERIFY(CfApiWrapper::unregisterSyncRoot(shorter, "P", "ann@hos"));
         QVERIFY(!CfApiWrapper::isAnySyncRoot("P", "ann@hos"));
         QVERIFY(CfApiWrapper::isAnySyncRoot("P", "ann@host"));
-        QVERIFY(CfApiWrapper::isAnySyncRootOfProvider("P"));
         // Unregistering a path the account never had leaves the other's entries alone.
         QVERIFY(!CfApiWrapper::unregisterSyncRoot(shorter, "P", "ann@hos"));
         QVERIFY(CfApiWrapper::isAnySyncRoot("P", "ann@host"));
         QVERIFY(CfApiWrapper::unregisterSyncRoot(longer, "P", "ann@host"));
-        QVERIFY(!CfApiWrapper::isAnySyncRootOfProvider("P"));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot("P", "ann@host"));
     }
 
     void testCancelAfterTheEndChangesNothing()

@@ -816,16 +816,6 @@ bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayNam
     return anySyncRootWithPrefix(QStringLiteral("%1!%2!%3!").arg(providerName, windowsSid, accountDisplayName));
 }
 
-bool isAnySyncRootOfProvider(const QString &providerName)
-{
-    const QString windowsSid = currentWindowsSid();
-    if (windowsSid.isEmpty()) {
-        qCWarning(lcCfApiWrapper) << "Could not retrieve Windows Sid.";
-        return false;
-    }
-    return anySyncRootWithPrefix(QStringLiteral("%1!%2!").arg(providerName, windowsSid));
-}
-
 quintptr callbackContextOf(VfsCfApi *vfs)
 {
     QMutexLocker lock(&contextMutex);

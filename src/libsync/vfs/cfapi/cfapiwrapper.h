@@ -108,8 +108,6 @@ TLN_CFAPI_EXPORT Result<ConnectionKey, QString> connectSyncRoot(const QString &p
 TLN_CFAPI_EXPORT Result<void, QString> disconnectSyncRoot(ConnectionKey &&key);
 /// Whether any sync root of this provider, user and account is still registered.
 TLN_CFAPI_EXPORT bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName);
-/// Whether any sync root of this provider and user is still registered, for any account.
-TLN_CFAPI_EXPORT bool isAnySyncRootOfProvider(const QString &providerName);
 /// The user's identifier as the sync-root entries name it; empty when unknown.
 TLN_CFAPI_EXPORT QString currentWindowsSid();
 

@@ -4,8 +4,6 @@
 #include "vfs_cfapi.h"
 
 #include "account.h"
-#include "capabilities.h"
-#include "common/checksums.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "encryptedfoldermetadatahandler.h"
@@ -25,32 +23,6 @@
 Q_LOGGING_CATEGORY(lcHydration, "corvath.sync.vfs.hydrationjob", QtInfoMsg)
 
 namespace TLN {
-
-namespace {
-
-// Errors that mean the server was not reached (or stopped answering), not that it refused.
-bool isUnreachable(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 HydrationJob::HydrationJob(QObject *parent)
     : QObject(parent)
@@ -187,7 +159,6 @@ void HydrationJob::handleNewConnectionForEncryptedFile()
     const QString relativeParent = slash < 0 ? QString() : _e2eMangledName.left(slash);
     if (_e2eMangledName.isEmpty() || !_journal->getRootE2eFolderRecord(relativeParent, &rootRecord)
         || !rootRecord.isValid()) {
-        _errorString = tr("The file's encrypted folder is not known.");
         emitFinished(Error);
         return;
     }
@@ -203,8 +174,8 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
     if (_isCancelled || _ended)
         return;
     if (statusCode != 200) {
-        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName << message;
-        _errorString = message.isEmpty() ? tr("The file's encryption data could not be read.") : message;
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
+                                << message;
         emitFinished(Error);
         return;
     }
@@ -212,7 +183,6 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
-        _errorString = tr("The file's encryption data could not be read.");
         emitFinished(Error);
         return;
     }
@@ -276,8 +246,6 @@ void HydrationJob::onGetFinished()
     // A status other than success without a network error (a redirect page, say) is no content.
     if (_errorCode == 0 && _statusCode != 200 && _statusCode != 204 && _errorString.isEmpty())
         _errorString = tr("Unexpected reply status %1").arg(_statusCode);
-    if (isUnreachable(QNetworkReply::NetworkError(_errorCode)))
-        _errorString = tr("The server could not be reached: %1").arg(_errorString);
     emitFinished(_errorCode != 0 || !_errorString.isEmpty() ? Error : Success);
 }
 
@@ -362,16 +330,8 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     if (_status == Success && !landed)
         qCWarning(lcHydration) << "The placeholder left its place while it was filled" << _requestId << shownPath();
     record._type = landed ? LowSyncEnums::ItemTypeFile : LowSyncEnums::ItemTypeVirtualFile;
-    if (landed) {
+    if (landed)
         record._fileSize = FileSystem::getSize(path);
-        // What came is the server's content: its checksum lets the run tell a later change of
-        // time alone (a touch, whose open hydrated the file) from an edit.
-        if (record._checksumHeader.isEmpty() && _account) {
-            const QByteArray type = _account->capabilities().preferredUploadChecksumType();
-            if (const QByteArray checksum = ComputeChecksum::computeNow(path, type); !type.isEmpty() && !checksum.isEmpty())
-                record._checksumHeader = makeChecksumHeader(type, checksum);
-        }
-    }
     const auto stored = _journal->setFileRecord(record);
     if (!stored)
         qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << stored.error();

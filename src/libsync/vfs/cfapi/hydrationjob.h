@@ -96,11 +96,11 @@ private:
     QLocalSocket *_transferDataSocket = nullptr;
     QLocalSocket *_signalSocket = nullptr;
     QPointer<GETFileJob> _job;
-    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     Status _status = Success;
     int _errorCode = 0;
     int _statusCode = 0;
     QString _errorString;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     QString _incompleteReason;
     bool _ended = false;
     bool _choked = false;

@@ -187,9 +187,9 @@ void VfsCfApi::unregisterFolder()
     const auto result = CfApiWrapper::unregisterSyncRoot(nativeLocalPath(), providerName, accountName);
     if (!result)
         qCCritical(lcCfApi) << "Unregistration failed for" << nativeLocalPath() << ":" << result.error();
-    // The shell extensions are registered per user, not per account: they stay while any
-    // account of this user still has a sync root.
-    if (!CfApiWrapper::isAnySyncRoot(providerName, accountName) && !CfApiWrapper::isAnySyncRootOfProvider(providerName))
+    // The last sync root of the account takes the shell extensions' registration with it; the
+    // roots of other accounts register it again when they next start.
+    if (!CfApiWrapper::isAnySyncRoot(providerName, accountName))
         cfapi::unregisterShellExtensions();
 }
 
@@ -369,7 +369,9 @@ VfsCfApi::TreeState VfsCfApi::collectTreeState(const QString &folderPath, const 
         }
         return state;
     }
-    if (CfApiWrapper::isSparseFile(QDir::toNativeSeparators(absolute)))
+    // As isDehydratedPlaceholder() tells it.
+    if (CfApiWrapper::isSparseFile(QDir::toNativeSeparators(absolute))
+        && !Platform::placeholderHoldsWrittenBytes(QDir::fromNativeSeparators(absolute)))
         state.hasDehydrated = true;
     else
         state.hasHydrated = true;
@@ -539,8 +541,10 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
     // Told once the result is final, so that the log and the user hear what the opener got.
     qCInfo(lcCfApi) << "Hydration job finalized" << requestId << job->folderPath() << job->status() << job->errorString();
     if (job->status() != HydrationJob::Success)
-        keepRefusalReason(
-            requestId, job->errorString().isEmpty() ? tr("The download was cancelled.") : job->errorString());
+        keepRefusalReason(requestId,
+            !job->errorString().isEmpty()                  ? job->errorString()
+                : job->status() == HydrationJob::Cancelled ? tr("The download was cancelled.")
+                                                           : tr("The download failed."));
     if (job->status() != HydrationJob::Success && !job->errorString().isEmpty()) {
         if (params().account)
             params().account->reportClientStatus(ClientStatusReportingStatus::DownloadError_VirtualFileHydrationFailure);

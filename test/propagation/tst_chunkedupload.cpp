@@ -74,6 +74,23 @@ struct Fixture : Test::PropagationFixture
         return hash.result();
     }
 
+    /// SHA-1 of the first `size` bytes of the local file.
+    QByteArray localSha1(const QString &path, qint64 size) const
+    {
+        QFile file(local(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (qint64 read = 0; read < size;) {
+            const QByteArray block = file.read(qMin<qint64>(MB, size - read));
+            if (block.isEmpty())
+                return {};
+            hash.addData(block);
+            read += block.size();
+        }
+        return hash.result();
+    }
+
     SyncFileItemPtr uploadItem(const QString &path) const { return Test::newUploadItem(localDir, path); }
 
     template<typename Job> SyncFileItem::Status upload(const SyncFileItemPtr &item)
@@ -549,18 +566,51 @@ private Q_SLOTS:
     }
 
     // An upload dropped before any chunk went through whole resumes in its upload folder when the
-    // file did not change: the folder is neither deleted nor made anew.
+    // file did not change: the folder is neither deleted nor made anew, and every chunk goes again
+    // from the start. The record of a chunk's bytes is made before its last byte leaves, so the
+    // dropped upload may have vouched for the whole cut chunk although the server holds none of it:
+    // the resume must take what the server lists, not what the record vouches for.
+    void testResumeAfterFirstChunkCutKeepsTheUploadFolder_data()
+    {
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::addColumn<bool>("chunkVouchedFor");
+        QTest::newRow("cut before the chunk was out") << MB << false;
+        QTest::newRow("cut at the chunk's last byte") << 5 * MB - 1 << true;
+    }
+
     void testResumeAfterFirstChunkCutKeepsTheUploadFolder()
     {
+        QFETCH(qint64, cutAfter);
+        QFETCH(bool, chunkVouchedFor);
         Fixture f;
         f.setChunkSizes(5 * MB, 5 * MB);
         const QString path = QStringLiteral("doc.bin");
         const QByteArray sha1 = f.writeBigFile(path, 12 * MB, 4);
-        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00001$"), MB, -1);
+        const QByteArray firstChunkChecksum = "SHA1:" + f.localSha1(path, 5 * MB).toHex();
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00001$"), cutAfter, -1);
         QVERIFY(f.upload<PropagateUploadFileNG>(f.uploadItem(path)) != SyncFileItem::Success);
         const QStringList folders = f.server.pendingUploads(User);
         QCOMPARE(folders.size(), 1);
-        QCOMPARE(f.journal->getUploadInfo(path)._sentSize, qint64(0));
+        const auto cutPuts = f.chunkPuts();
+        QVERIFY(!cutPuts.isEmpty());
+        for (const auto &put : cutPuts)
+            QCOMPARE(put.status, 0); // no chunk went through: the folder holds none
+        SyncJournalDb::UploadInfo info = f.journal->getUploadInfo(path);
+        QVERIFY(info._valid);
+        const bool recordVouchesForChunk = info._sentSize == 5 * MB && info._sentChecksum == firstChunkChecksum;
+        QVERIFY(recordVouchesForChunk || (info._sentSize == 0 && info._sentChecksum.isEmpty()));
+        if (chunkVouchedFor) {
+            // The server drops the chunk only at its last byte, which goes after the record.
+            QVERIFY(recordVouchesForChunk);
+        } else if (recordVouchesForChunk) {
+            // Socket buffers can take the whole chunk before the server reads its first megabyte
+            // and drops it: the record is then the other row's. As a cut that came sooner leaves it:
+            info._sentSize = 0;
+            info._sentChecksum.clear();
+            info._contentChecksum = "SHA1:";
+            f.journal->setUploadInfo(path, info);
+            f.journal->commit(QStringLiteral("Upload info"));
+        }
 
         f.server.clearFaults();
         f.server.clearRequestLog();
@@ -572,8 +622,10 @@ private Q_SLOTS:
         QCOMPARE(f.requests("PROPFIND", QStringLiteral("/remote.php/dav/uploads/")).size(), 1);
         const auto puts = f.chunkPuts();
         QCOMPARE(puts.size(), 3);
-        for (const auto &put : puts)
-            QVERIFY2(put.path.contains(QLatin1Char('/') + folderName + QLatin1Char('/')), qPrintable(put.path));
+        for (int i = 0; i < puts.size(); ++i) {
+            QVERIFY2(puts[i].path.contains(QLatin1Char('/') + folderName + QLatin1Char('/')), qPrintable(puts[i].path));
+            QCOMPARE(puts[i].header("PL-Chunk-Offset"), QByteArray::number(i * 5 * MB));
+        }
         QCOMPARE(f.serverSha1(path), sha1);
         QVERIFY(f.server.pendingUploads(User).isEmpty());
     }

@@ -95,6 +95,9 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
     } else {
         qCWarning(lcFolder) << "Unknown virtualFilesMode:" << vfsModeString << "assuming 'off'";
     }
+    const QString lastModeString = settings.value(QStringLiteral("lastVirtualFilesMode")).toString();
+    if (const auto lastMode = Vfs::modeFromString(lastModeString))
+        folder->lastVirtualFilesMode = *lastMode;
 
     folder->localPath = prepareLocalPath(folder->localPath);
     folder->targetPath = prepareTargetPath(folder->targetPath);
@@ -110,6 +113,10 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(QStringLiteral("ignoreHiddenFiles"), folder.ignoreHiddenFiles);
     settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(folder.virtualFilesMode));
     settings.setValue(QStringLiteral("version"), folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
+    if (folder.lastVirtualFilesMode == Vfs::Off)
+        settings.remove(QStringLiteral("lastVirtualFilesMode"));
+    else
+        settings.setValue(QStringLiteral("lastVirtualFilesMode"), Vfs::modeToString(folder.lastVirtualFilesMode));
     if (folder.navigationPaneClsid.isNull())
         settings.remove(QStringLiteral("navigationPaneClsid"));
     else
@@ -1448,6 +1455,9 @@ Vfs::Mode Folder::virtualFilesModeToEnable() const
 {
     if (_definition.virtualFilesMode != Vfs::Off)
         return _definition.virtualFilesMode;
+    const Vfs::Mode last = _definition.lastVirtualFilesMode;
+    if (last != Vfs::Off && isVfsModeAvailable(last))
+        return last;
     return bestAvailableVfsMode();
 }
 
@@ -1470,6 +1480,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     }
     _vfs.reset(newVfs.release());
 
+    if (_definition.virtualFilesMode != Vfs::Off)
+        _definition.lastVirtualFilesMode = _definition.virtualFilesMode;
     _definition.virtualFilesMode = newMode;
     startVfs();
     _saveInFoldersWithPlaceholders = newMode != Vfs::Off;

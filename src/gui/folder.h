@@ -51,6 +51,9 @@ public:
     bool paused = false;
     bool ignoreHiddenFiles = true;
     Vfs::Mode virtualFilesMode = Vfs::Off;
+    /// The mode the folder had before virtual files were switched off; Off when it never had one.
+    /// Switching them on again takes it back rather than whatever this machine offers first.
+    Vfs::Mode lastVirtualFilesMode = Vfs::Off;
     /// Null when the folder has no navigation-pane entry.
     QUuid navigationPaneClsid;
     /// Set while loading when the legacy "usePlaceholders" put the folder into suffix mode.
@@ -167,8 +170,8 @@ public:
     void startVfs();
     void correctPlaceholderFiles();
     void setVirtualFilesEnabled(bool enabled);
-    /// The mode that setVirtualFilesEnabled(true) switches to: the current one, else the best
-    /// this machine offers.
+    /// The mode that setVirtualFilesEnabled(true) switches to: the current one, else the one the
+    /// folder had before, when it still works here, else the best this machine offers.
     [[nodiscard]] Vfs::Mode virtualFilesModeToEnable() const;
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
     [[nodiscard]] bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }

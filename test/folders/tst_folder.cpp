@@ -771,7 +771,7 @@ private Q_SLOTS:
         QCOMPARE(found, verbs);
     }
 
-    void testVirtualFilesOnAgainTakesTheBestMode()
+    void testVirtualFilesModeKeptAcrossOffAndOn()
     {
         if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
             QSKIP("The virtual-files plug-ins are not built");
@@ -784,12 +784,31 @@ private Q_SLOTS:
 
         folder.setVirtualFilesEnabled(false);
         QCOMPARE(folder.vfs().mode(), Vfs::Off);
-        // Switched on again, the folder takes the best mode this machine offers.
+        // Where the Cloud Files mode would be offered first, the folder still goes back to its own.
         folder.setVirtualFilesEnabled(true);
-        const Vfs::Mode best = bestAvailableVfsMode();
-        QCOMPARE(folder.vfs().mode(), best);
+        QCOMPARE(folder.vfs().mode(), Vfs::WithSuffix);
         QCOMPARE(accountSettings()->value(QStringLiteral("FoldersWithPlaceholders/f1/virtualFilesMode")).toString(),
-            Vfs::modeToString(best));
+            QStringLiteral("suffix"));
+        folder.setRootPinState(PinState::OnlineOnly);
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        QVERIFY(QFile::exists(local(QStringLiteral("doc.txt.tolvane"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("doc.txt"))));
+
+        // The mode it had outlives a restart while virtual files are off.
+        folder.setVirtualFilesEnabled(false);
+        FolderDefinition reloaded;
+        {
+            const auto settings = accountSettings();
+            settings->beginGroup(QStringLiteral("Folders"));
+            settings->beginGroup(QStringLiteral("f1"));
+            QCOMPARE(settings->value(QStringLiteral("lastVirtualFilesMode")).toString(), QStringLiteral("suffix"));
+            FolderDefinition::load(*settings, QStringLiteral("f1"), &reloaded);
+        }
+        QCOMPARE(reloaded.virtualFilesMode, Vfs::Off);
+        QCOMPARE(reloaded.lastVirtualFilesMode, Vfs::WithSuffix);
+        _folder.reset();
+        Folder &again = makeFolder(reloaded);
+        QCOMPARE(again.virtualFilesModeToEnable(), Vfs::WithSuffix);
     }
 
     // Unloading a folder (the program quits) stops its plug-in but keeps its sync root: the
@@ -807,6 +826,21 @@ private Q_SLOTS:
         QVERIFY(CloudFiles::registeredSyncRoot(root, nullptr, nullptr));
         _folder.reset();
         QVERIFY(CloudFiles::registeredSyncRoot(root, nullptr, nullptr));
+    }
+
+    void testLastModeNoLongerOfferedHere()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix) || !isVfsPluginAvailable(Vfs::WindowsCfApi))
+            QSKIP("The virtual-files plug-ins are not built");
+        FolderDefinition def = definition();
+        def.lastVirtualFilesMode = Vfs::WindowsCfApi;
+        Folder &folder = makeFolder(def);
+        if (Test::threadHasEffectiveSysAdmin())
+            QCOMPARE(folder.virtualFilesModeToEnable(), Vfs::WindowsCfApi);
+        // Its filter cannot run for a user without the capability: the mode that works here.
+        Test::SysAdminCapabilityDropped dropped;
+        QVERIFY(dropped.dropped());
+        QCOMPARE(folder.virtualFilesModeToEnable(), Vfs::WithSuffix);
     }
 
     // Where the cloud-files filter cannot run, another program reading a placeholder gets the

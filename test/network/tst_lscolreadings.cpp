@@ -222,13 +222,27 @@ private Q_SLOTS:
         QVERIFY2(whole == streamed, qPrintable(describe(whole) + QStringLiteral("\n  streamed: ") + describe(streamed)));
     }
 
-    /// Every prefix of a listing, and the listing with one character replaced by one of those
-    /// that steer a reader, wherever it is.
+    void testReadingsAgreeOnDamagedListings_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::newRow("typical") << typicalListing();
+        QTest::newRow("entities, text beyond ascii, namespaces")
+            << listing(response(Folder + "/%C3%A4&amp;b",
+                           "<pl:owner-display-name>J\xc3\xb6rg &lt;\xe2\x82\xac&gt;</pl:owner-display-name>"
+                           "<pl:share-types><pl:share-type>0</pl:share-type></pl:share-types>")
+                    + "<response xmlns=\"DAV:\"><href>" + Folder + "/b</href><propstat><prop><getetag>e</getetag>"
+                      "</prop><status>HTTP/1.1 200 OK</status></propstat></response>",
+                   "<?xml version='1.0' encoding='UTF-8'?>\n");
+    }
+
+    /// Every prefix of a listing, and the listing with one byte replaced by one of those that
+    /// steer a reader, wherever it is.
     void testReadingsAgreeOnDamagedListings()
     {
-        const QByteArray xml = typicalListing();
+        QFETCH(QByteArray, xml);
         const QString expectedPath = QString::fromUtf8(Folder);
-        static const char replacements[] = { '<', '>', '&', '/', ':', '"', '\'', '=', ' ', '\r', '\0', 'x', '!', '?', ']' };
+        static const char replacements[] = { '<', '>', '&', '/', ':', '"', '\'', '=', ' ', '\r', '\0', 'x', '!', '?',
+            ']', ';', '\xc3', '\x80' };
         for (qsizetype at = 0; at <= xml.size(); ++at) {
             const QByteArray cut = xml.left(at);
             const Reading whole = readWhole(cut, expectedPath);

@@ -1,19 +1,51 @@
 #include "plainlistingreader.h"
 
+#include <array>
 #include <cstring>
 
 namespace TLN {
 
 namespace {
 
+/// What each byte may be: a listing has millions of them, each looked at once or twice.
+enum ByteKind : unsigned char {
+    NameStart = 1,
+    NameChar = 2,
+    /// Ends a plain run of text, or needs a closer look in it.
+    TextSpecial = 4,
+};
+
+constexpr std::array<unsigned char, 256> byteKinds()
+{
+    std::array<unsigned char, 256> kinds {};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char kind = 0;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+            kind |= NameStart | NameChar;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            kind |= NameChar;
+        if (c < 0x20 || c >= 0x80 || c == '<' || c == '&' || c == '>')
+            kind |= TextSpecial;
+        kinds[size_t(c)] = kind;
+    }
+    return kinds;
+}
+
+constexpr std::array<unsigned char, 256> ByteKinds = byteKinds();
+
 bool isNameStart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return ByteKinds[static_cast<unsigned char>(c)] & NameStart;
 }
 
 bool isNameChar(char c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return ByteKinds[static_cast<unsigned char>(c)] & NameChar;
+}
+
+bool isTextSpecial(char c)
+{
+    return ByteKinds[static_cast<unsigned char>(c)] & TextSpecial;
 }
 
 bool isSpace(char c)
@@ -29,6 +61,16 @@ bool isXmlUtf8(QByteArrayView bytes)
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const auto *end = p + bytes.size();
     while (p < end) {
+        // Listings are mostly ASCII: eight bytes at a time while none has its high bit set.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -357,6 +399,10 @@ PlainListingReader::Token PlainListingReader::text()
     _textHasEntities = false;
     _textIsAscii = true;
     while (_at < _size && _data[_at] != '<') {
+        if (!isTextSpecial(_data[_at])) {
+            ++_at;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(_data[_at]);
         if (c < 0x20) {
             // Line ends are normalised and control characters refused by the stream reader.

@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "filesystem.h"
+#include "plainlistingreader.h"
 #include "utility.h"
 
 #include <utility>
@@ -66,7 +67,8 @@ QBuffer *bodyDevice(const QByteArray &data, QObject *parent)
 
 /// The name of a property as a string to keep. The names listings carry on every entry come
 /// from a fixed table, so that keeping one allocates nothing.
-QString propertyNameOf(QStringView name)
+template <typename NameView>
+QString propertyNameOf(NameView name)
 {
     static const QString common[] = {
         QStringLiteral("resourcetype"),
@@ -216,6 +218,167 @@ bool isAtOrBelow(const QString &path, const QString &folder)
         return false;
     return path.size() == base.size() || path.at(base.size()) == QLatin1Char('/');
 }
+
+/// What a reading of a listing handed on so far; a second reading of the same listing hands on
+/// only what comes after it.
+struct ListingProgress
+{
+    qint64 entries = 0;
+    qsizetype folders = 0;
+};
+
+/// The text of the element just started, up to its end; false where the plain reader is unsure
+/// (an element inside it above all, which the stream reader refuses).
+bool readPlainElementText(PlainListingReader &reader, QString *text)
+{
+    for (;;) {
+        switch (reader.next()) {
+        case PlainListingReader::Characters:
+            reader.appendText(*text);
+            break;
+        case PlainListingReader::EndElement:
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+/// As readContentsAsString(), from the plain reader; false at a bound or where it is unsure.
+bool readPlainContents(PlainListingReader &reader, QString *result)
+{
+    int level = 0;
+    for (;;) {
+        switch (reader.next()) {
+        case PlainListingReader::StartElement:
+            if (++level > ListingLimits::MaxNestingDepth)
+                return false;
+            *result += QLatin1Char('<');
+            *result += reader.name();
+            *result += QLatin1Char('>');
+            break;
+        case PlainListingReader::Characters:
+            reader.appendText(*result);
+            break;
+        case PlainListingReader::EndElement:
+            if (--level < 0)
+                return true;
+            *result += QLatin1String("</");
+            *result += reader.name();
+            *result += QLatin1Char('>');
+            break;
+        default:
+            return false;
+        }
+        if (result->size() > ListingLimits::MaxPropertySize)
+            return false;
+    }
+}
+
+/// Reads a listing as readListing() does, through the plain reader. True once the whole listing
+/// is read; false where the plain reader is unsure or a bound is reached, with `progress` telling
+/// what was handed on: all else (every error above all) is left to readListing().
+bool readPlainListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, ListingProgress *progress)
+{
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    int depth = 0;
+
+    PlainListingReader reader(xml, "d", "DAV:");
+    for (;;) {
+        const PlainListingReader::Token type = reader.next();
+        if (type == PlainListingReader::EndOfDocument)
+            break;
+        if (type == PlainListingReader::Unsure)
+            return false;
+        if (type == PlainListingReader::StartElement && ++depth > ListingLimits::MaxNestingDepth)
+            return false;
+        if (type == PlainListingReader::EndElement)
+            --depth;
+        if (type == PlainListingReader::Characters)
+            continue;
+        const QLatin1StringView name = reader.name();
+        const bool davElement = reader.inGivenNamespace();
+        if (type == PlainListingReader::StartElement) {
+            if (davElement) {
+                if (name == QLatin1String("href")) {
+                    QString text;
+                    if (!readPlainElementText(reader, &text))
+                        return false;
+                    const QString hrefString = hrefToPath(text);
+                    if (!isAtOrBelow(hrefString, expectedPath))
+                        return false;
+                    currentHref = hrefString;
+                    --depth;
+                    continue;
+                } else if (name == QLatin1String("response")) {
+                } else if (name == QLatin1String("propstat")) {
+                    insidePropstat = true;
+                } else if (name == QLatin1String("status") && insidePropstat) {
+                    QString httpStatus;
+                    if (!readPlainElementText(reader, &httpStatus))
+                        return false;
+                    currentPropsHaveHttp200 = httpStatus.startsWith(QLatin1String("HTTP/1.1 200"));
+                    --depth;
+                    continue;
+                } else if (name == QLatin1String("prop")) {
+                    insideProp = true;
+                    continue;
+                } else if (name == QLatin1String("multistatus")) {
+                    insideMultiStatus = true;
+                    continue;
+                }
+            }
+            if (insidePropstat && insideProp) {
+                const QString propertyName = propertyNameOf(name);
+                QString propertyContent;
+                if (!readPlainContents(reader, &propertyContent))
+                    return false;
+                --depth;
+                if (propertyName == QLatin1String("resourcetype")
+                    && propertyContent.contains(QLatin1String("collection"))) {
+                    if (folders)
+                        folders->append(currentHref);
+                    ++progress->folders;
+                } else if (propertyName == QLatin1String("size")) {
+                    bool ok = false;
+                    const qint64 s = propertyContent.toLongLong(&ok);
+                    if (ok && folderInfo)
+                        (*folderInfo)[currentHref].size = s;
+                } else if (propertyName == QLatin1String("fileid") && folderInfo) {
+                    (*folderInfo)[currentHref].fileId = propertyContent.toUtf8();
+                }
+                currentTmpProperties.insert(propertyName, propertyContent);
+            }
+        } else if (davElement) {
+            if (name == QLatin1String("response")) {
+                if (currentHref.endsWith(QLatin1Char('/')))
+                    currentHref.chop(1);
+                if (progress->entries + 1 > ListingLimits::MaxEntries)
+                    return false;
+                ++progress->entries;
+                onEntry(currentHref, currentHttp200Properties);
+                currentHref.clear();
+                currentHttp200Properties.clear();
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = false;
+                if (currentPropsHaveHttp200)
+                    currentHttp200Properties = std::move(currentTmpProperties);
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = false;
+            }
+        }
+    }
+    return insideMultiStatus;
+}
 } // namespace
 
 namespace {
@@ -266,10 +429,19 @@ LsColXMLParser::LsColXMLParser() = default;
 bool LsColXMLParser::parse(
     const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
 {
-    QBuffer buffer;
-    buffer.setData(xml);
-    buffer.open(QIODevice::ReadOnly);
-    return parse(&buffer, folderInfo, expectedPath);
+    QStringList folders;
+    _errorText.clear();
+    const bool ok = readLsColListing(
+        xml, expectedPath,
+        [this](const QString &path, const QMap<QString, QString> &properties) {
+            Q_EMIT directoryListingIterated(path, properties);
+        },
+        &folders, folderInfo, &_errorText);
+    if (!ok)
+        return false;
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
 }
 
 bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *folderInfo, const QString &expectedPath)
@@ -289,17 +461,36 @@ bool LsColXMLParser::parse(QIODevice *xml, QHash<QString, ExtraFolderInfo> *fold
     return true;
 }
 
+namespace {
+bool readListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText,
+    const ListingProgress &alreadyHanded);
+} // namespace
+
 bool readLsColListing(const QByteArray &xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
     QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText)
 {
+    // Nearly every listing is plain enough to be read straight from its bytes; any other is
+    // read again by the stream reader, which hands on only what the first reading did not.
+    ListingProgress progress;
+    if (readPlainListing(xml, expectedPath, onEntry, folders, folderInfo, &progress))
+        return true;
     QBuffer buffer;
     buffer.setData(xml);
     buffer.open(QIODevice::ReadOnly);
-    return readLsColListing(&buffer, expectedPath, onEntry, folders, folderInfo, errorText);
+    return readListing(&buffer, expectedPath, onEntry, folders, folderInfo, errorText, progress);
 }
 
 bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
     QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText)
+{
+    return readListing(xml, expectedPath, onEntry, folders, folderInfo, errorText, ListingProgress());
+}
+
+namespace {
+bool readListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHandler &onEntry,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfo, QString *errorText,
+    const ListingProgress &alreadyHanded)
 {
     const auto refuse = [errorText](const QString &text) {
         if (errorText)
@@ -318,6 +509,7 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
 
     int depth = 0;
     qint64 entries = 0;
+    qsizetype foldersSeen = 0;
 
     TokenBoundedDevice device(xml);
     QXmlStreamReader reader(&device);
@@ -411,8 +603,9 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                 }
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {
-                    if (folders)
+                    if (folders && foldersSeen >= alreadyHanded.folders)
                         folders->append(currentHref);
+                    ++foldersSeen;
                 } else if (propertyName == QLatin1String("size")) {
                     bool ok = false;
                     const qint64 s = propertyContent.toLongLong(&ok);
@@ -433,7 +626,8 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
                     return refuse(listingTr("Server error: the listing holds more than %1 entries")
                                       .arg(ListingLimits::MaxEntries));
                 }
-                onEntry(currentHref, currentHttp200Properties);
+                if (entries > alreadyHanded.entries)
+                    onEntry(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
             } else if (name == QLatin1String("propstat")) {
@@ -464,6 +658,7 @@ bool readLsColListing(QIODevice *xml, const QString &expectedPath, const LsColEn
     }
     return true;
 }
+} // namespace
 
 // LsColJob
 

@@ -275,6 +275,27 @@ bool readPlainContents(PlainListingReader &reader, QString *result)
     }
 }
 
+/// Takes what the folder walk needs of one property of the entry `href`: a folder goes on
+/// `folders` (when given), its size and file id into `folderInfo`. True for a folder.
+bool takeFolderProperty(const QString &name, const QString &content, const QString &href, QStringList *folders,
+    QHash<QString, ExtraFolderInfo> *folderInfo)
+{
+    if (name == QLatin1String("resourcetype") && content.contains(QLatin1String("collection"))) {
+        if (folders)
+            folders->append(href);
+        return true;
+    }
+    if (name == QLatin1String("size")) {
+        bool ok = false;
+        const qint64 size = content.toLongLong(&ok);
+        if (ok && folderInfo)
+            (*folderInfo)[href].size = size;
+    } else if (name == QLatin1String("fileid") && folderInfo) {
+        (*folderInfo)[href].fileId = content.toUtf8();
+    }
+    return false;
+}
+
 /// Reads a listing as readListing() does, through the plain reader. True once the whole listing
 /// is read; false where the plain reader is unsure or a bound is reached, with `progress` telling
 /// what was handed on: all else (every error above all) is left to readListing().
@@ -341,19 +362,8 @@ bool readPlainListing(const QByteArray &xml, const QString &expectedPath, const 
                 if (!readPlainContents(reader, &propertyContent))
                     return false;
                 --depth;
-                if (propertyName == QLatin1String("resourcetype")
-                    && propertyContent.contains(QLatin1String("collection"))) {
-                    if (folders)
-                        folders->append(currentHref);
+                if (takeFolderProperty(propertyName, propertyContent, currentHref, folders, folderInfo))
                     ++progress->folders;
-                } else if (propertyName == QLatin1String("size")) {
-                    bool ok = false;
-                    const qint64 s = propertyContent.toLongLong(&ok);
-                    if (ok && folderInfo)
-                        (*folderInfo)[currentHref].size = s;
-                } else if (propertyName == QLatin1String("fileid") && folderInfo) {
-                    (*folderInfo)[currentHref].fileId = propertyContent.toUtf8();
-                }
                 currentTmpProperties.insert(propertyName, propertyContent);
             }
         } else if (davElement) {
@@ -601,19 +611,9 @@ bool readListing(QIODevice *xml, const QString &expectedPath, const LsColEntryHa
                                       .arg(Utility::escapeControlCharacters(propertyName.left(LoggedPrefixSize)))
                                       .arg(ListingLimits::MaxPropertySize / 1024));
                 }
-                if (propertyName == QLatin1String("resourcetype")
-                    && propertyContent.contains(QLatin1String("collection"))) {
-                    if (folders && foldersSeen >= alreadyHanded.folders)
-                        folders->append(currentHref);
+                if (takeFolderProperty(propertyName, propertyContent, currentHref,
+                        foldersSeen >= alreadyHanded.folders ? folders : nullptr, folderInfo))
                     ++foldersSeen;
-                } else if (propertyName == QLatin1String("size")) {
-                    bool ok = false;
-                    const qint64 s = propertyContent.toLongLong(&ok);
-                    if (ok && folderInfo)
-                        (*folderInfo)[currentHref].size = s;
-                } else if (propertyName == QLatin1String("fileid") && folderInfo) {
-                    (*folderInfo)[currentHref].fileId = propertyContent.toUtf8();
-                }
                 currentTmpProperties.insert(propertyName, propertyContent);
             }
         } else if (davElement) {

@@ -899,9 +899,6 @@ QString createDownloadTmpFileName(const QString &previous)
 PropagateDownloadFile::PropagateDownloadFile(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    // A download changes nothing on the server, not even in an encrypted folder: it takes no lock
-    // and only reads the folder's document, so the jobs after it need not wait for it.
-    _parallelism = FullParallelism;
 }
 
 PropagateDownloadFile::~PropagateDownloadFile() = default;
@@ -927,13 +924,6 @@ void PropagateDownloadFile::start()
 
     qCDebug(lcPropagateDownload) << _item->loggablePath() << propagator()->_activeJobList.count();
 
-    // Only an account that can encrypt has encrypted folders: the parent's record is read for
-    // nothing else.
-    const AccountPtr account = propagator()->account();
-    if (!account->capabilities().clientSideEncryptionAvailable()) {
-        startAfterIsEncryptedIsChecked();
-        return;
-    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRec;
@@ -943,7 +933,9 @@ void PropagateDownloadFile::start()
         return;
     }
 
-    if (parentRec.isValid() && parentRec.isE2eEncrypted()) {
+    const AccountPtr account = propagator()->account();
+    if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
         // While the folder's document is on its way the job counts as active: otherwise every
         // download of the folder would start at once and then send its request together with all
@@ -2087,7 +2079,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->commitJournalSoon();
+    propagator()->commitJournalSoon(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

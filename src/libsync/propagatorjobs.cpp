@@ -534,10 +534,12 @@ void PropagateLocalRename::start()
     }
 
     // An item that its parent folder's rename carried along only refreshes the record that the
-    // folder's job already committed under the new path; the next commit takes it along, so a
-    // large folder does not cost a commit per item.
+    // folder's job already committed under the new path; it shares the commit of the items that
+    // finish with it, so a large folder does not cost a commit per item.
     const bool carriedByParentRename = fileAlreadyMovedOnDisk && fileAlreadyMoved != _item->_file;
-    if (!carriedByParentRename)
+    if (carriedByParentRename)
+        p->commitJournalSoon(QStringLiteral("localRename"));
+    else
         p->_journal->commit(QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }

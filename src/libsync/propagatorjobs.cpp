@@ -504,6 +504,7 @@ void PropagateLocalRename::start()
         if (recordsMoveInOneGo(recordPath, recordPath == fileAlreadyMoved)) {
             // Nothing below needs more than its path changed: one statement moves every record, in
             // the transaction that also takes the folder's own record.
+            logChildRenames(recordPath);
             if (!p->_journal->renameFileRecordsBelow(recordPath.toUtf8(), _item->_renameTarget.toUtf8())) {
                 done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
                     ErrorCategory::GenericError);
@@ -561,6 +562,21 @@ bool PropagateLocalRename::recordsMoveInOneGo(const QString &recordPath, bool ad
             return false;
     }
     return true;
+}
+
+void PropagateLocalRename::logChildRenames(const QString &recordPath) const
+{
+    // The records are listed for the log only: the move itself takes them all in one statement.
+    if (!lcPropagateLocalRename().isDebugEnabled())
+        return;
+    auto p = propagator();
+    const qsizetype oldPrefixLength = recordPath.size();
+    p->_journal->getFilesBelowPath(recordPath.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        QString newPath = record.path();
+        newPath.replace(0, oldPrefixLength, _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename)
+            << "child rename from" << LoggablePath::of(record.path()) << "to" << LoggablePath::of(newPath);
+    });
 }
 
 bool PropagateLocalRename::moveRecordsBelowOneByOne(const QString &recordPath, const QString &fileAlreadyMoved)

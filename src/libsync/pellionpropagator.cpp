@@ -37,7 +37,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -843,8 +842,6 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 
     if (isSuccessfulFirstJob(status)) {
-        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)
-            propagator()->finishItemsCarriedByMove(_subJobs, _item->_renameTarget);
         propagator()->scheduleNextJob();
         return;
     }
@@ -1319,43 +1316,6 @@ bool PellionPropagator::recordsMovedWithFolder(const QString &path) const
 {
     return std::any_of(_foldersWithRecordsMoved.cbegin(), _foldersWithRecordsMoved.cend(),
         [&path](const QString &folder) { return path == folder || path.startsWith(folder + QLatin1Char('/')); });
-}
-
-void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder)
-{
-    if (_abortRequested || !recordsMovedWithFolder(folder))
-        return;
-    // Placeholders have a pin state and file metadata of their own to carry over, and encrypted
-    // items a name on the server that depends on their folder's: those keep their jobs.
-    if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off)
-        return;
-    const QString prefix = folder + QLatin1Char('/');
-    const auto carried = [this, &prefix](const SyncFileItemPtr &item) {
-        if (!item->_carriedByParentMove || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-            || item->isDirectory() || item->_isRestoration || item->isEncrypted() || item->_isInsideEncryptedFolder
-            || !item->_encryptedFileName.isEmpty())
-            return false;
-        const QString &target = item->_renameTarget;
-        return target.startsWith(prefix) && target.indexOf(QLatin1Char('/'), prefix.size()) < 0
-            && isPlainRelativeRemotePath(target) && adjustRenamedPath(item->_file) == target;
-    };
-    SyncFileItemVector remaining;
-    SyncFileItemVector finished;
-    remaining.reserve(composite._tasksToDo.size());
-    for (const SyncFileItemPtr &item : std::as_const(composite._tasksToDo))
-        (carried(item) ? finished : remaining).append(item);
-    if (finished.isEmpty())
-        return;
-    composite._tasksToDo = std::move(remaining);
-    for (const SyncFileItemPtr &item : std::as_const(finished))
-        item->_status = SyncFileItem::Success;
-    Q_EMIT itemsCompletedTogether(finished);
-    qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
-                         << LoggablePath::of(folder);
-    // These are mostly their items' last references: freeing ten thousand items with their
-    // strings took the run longer than reporting them. Nothing of an item belongs to a thread
-    // (its rarely set fields live in locked tables), so a pool thread frees them meanwhile.
-    QThreadPool::globalInstance()->start([items = std::move(finished)]() mutable { items = {}; });
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const

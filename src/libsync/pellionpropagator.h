@@ -427,10 +427,6 @@ public:
     /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
     /// folder above it in this run.
     [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
-    /// Completes at once, without a job each, the tasks of `composite` that only follow the move
-    /// of their folder (now at `folder`): their records already stand under the new path, so
-    /// they are only reported. The tasks that need a job of their own stay in the list.
-    void finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder);
 
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
@@ -531,7 +527,7 @@ Q_SIGNALS:
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
     /// Items that finished successfully all at once, in their order, each as if through
-    /// itemCompleted: the children a folder's move carried along, thousands at a time.
+    /// itemCompleted: the files of a run of transfers done in one job.
     void itemsCompletedTogether(const TLN::SyncFileItemVector &items);
 
 private:

@@ -788,8 +788,8 @@ void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory ca
 
 void SyncEngine::slotItemsCompletedTogether(const SyncFileItemVector &items)
 {
-    // Each item is reported as ever, but the progress once for all of them: a folder's move
-    // carries thousands of items at a time, and each report copies the last item done.
+    // Each item is reported as ever, but the progress once for all of them: a run of transfers
+    // reports many items at a time, and each report copies the last item done.
     for (const SyncFileItemPtr &item : items) {
         _progressInfo->setProgressComplete(*item, item == items.constLast());
         Q_EMIT itemCompleted(item, ErrorCategory::NoError);

@@ -43,7 +43,7 @@ namespace TLN {
 using namespace LowSyncEnums;
 
 namespace {
-// The reply buffers at most this much and is read in small pieces, so that the bandwidth
+// The reply buffers at most this much and is read in small blocks, so that the bandwidth
 // manager's quota and choke flags take effect between reads. A body the transport's worker
 // writes to the file itself never passes through these buffers.
 constexpr qint64 ReplyReadBufferSize = 16384;

@@ -297,7 +297,7 @@ private Q_SLOTS:
 
     // A body that goes through the job is taken in small reads, so that the bandwidth manager's
     // quota and choke flags take effect between them, and arrives whole.
-    void testGetJobReadsInSmallPieces()
+    void testGetJobReadsInSmallBlocks()
     {
         class RecordingBuffer : public QBuffer
         {

@@ -923,7 +923,7 @@ void BatchDownloadJob::finishRun()
         }
         installed.append(item);
     }
-    p->commitJournalSoon();
+    p->commitJournalSoon(QStringLiteral("download file start2"));
     setCommittedDiskSpace(0);
 
     for (const SyncFileItemPtr &item : std::as_const(installed)) {

@@ -752,7 +752,7 @@ void BatchUploadJob::finishRun()
         journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
         uploaded.append(item);
     }
-    p->commitJournalSoon();
+    p->commitJournalSoon(QStringLiteral("upload file start"));
 
     for (const SyncFileItemPtr &item : std::as_const(uploaded)) {
         item->_status = SyncFileItem::Success;

@@ -20,7 +20,7 @@ EncryptedFolderLeftovers::EncryptedFolderLeftovers(PellionPropagator *propagator
 EncryptedFolderLeftovers::~EncryptedFolderLeftovers()
 {
     if (auto p = propagator())
-        p->_activeJobList.removeAll(this);
+        p->removeAllWorkInFlight(this);
 }
 
 bool EncryptedFolderLeftovers::scheduleSelfOrChild()
@@ -38,7 +38,7 @@ bool EncryptedFolderLeftovers::scheduleSelfOrChild()
         QMetaObject::invokeMethod(this, &EncryptedFolderLeftovers::finish, Qt::QueuedConnection);
         return false;
     }
-    propagator()->_activeJobList.append(this);
+    propagator()->addWorkInFlight(this, isLikelyFinishedQuickly());
     nextFolder();
     return true;
 }
@@ -299,7 +299,7 @@ void EncryptedFolderLeftovers::finish()
         return;
     _state = Finished;
     if (auto p = propagator())
-        p->_activeJobList.removeAll(this);
+        p->removeAllWorkInFlight(this);
     Q_EMIT finished(SyncFileItem::Success);
 }
 

@@ -14,7 +14,7 @@ EncryptedFolderRun::EncryptedFolderRun(PellionPropagator *propagator)
 EncryptedFolderRun::~EncryptedFolderRun()
 {
     if (auto p = propagator())
-        p->_activeJobList.removeAll(this);
+        p->removeAllWorkInFlight(this);
 }
 
 bool EncryptedFolderRun::scheduleSelfOrChild()
@@ -35,7 +35,7 @@ void EncryptedFolderRun::fetchMetadata(
     const QString &folderFullRemotePath, const QString &topLevelFolderPath, EncryptedFolderMetadataHandler::FetchMode mode)
 {
     auto p = propagator();
-    p->_activeJobList.append(this);
+    p->addWorkInFlight(this, isLikelyFinishedQuickly());
     _handler = std::make_unique<EncryptedFolderMetadataHandler>(
         p->account(), folderFullRemotePath, p->remotePath(), p->_journal, topLevelFolderPath);
     connect(_handler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this, &EncryptedFolderRun::fetchFinished);
@@ -90,7 +90,7 @@ void EncryptedFolderRun::prepared()
         return;
     _prepared = true;
     if (auto p = propagator()) {
-        p->_activeJobList.removeAll(this);
+        p->removeAllWorkInFlight(this);
         // Stopped while it prepared: none of its files will start to let go of the lock.
         if (p->_abortRequested && isFolderLocked())
             leaveLockToNextRun();

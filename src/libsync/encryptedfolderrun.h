@@ -26,9 +26,8 @@ public:
     ~EncryptedFolderRun() override;
 
     bool scheduleSelfOrChild() override;
-    /// Nothing after it in its folder touches the folder's metadata while the run holds it; the
-    /// jobs of other folders go on.
-    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinishedInFolder; }
+    /// Nothing after it touches the folder's metadata while the run holds it.
+    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
 
     [[nodiscard]] QByteArray folderToken() const;
     [[nodiscard]] bool isFolderLocked() const;

@@ -37,7 +37,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -355,25 +354,8 @@ PropagateItemJob::PropagateItemJob(PellionPropagator *propagator, const SyncFile
     , _item(item)
 {
     _idleWhileRunning = true;
-    // An encrypted folder's jobs take its lock and change its metadata one after the other; the
-    // jobs of other folders need not wait for them.
-    _parallelism = (_item->isEncrypted() || (!isPlainTransfer() && hasEncryptedAncestor())) ? WaitForFinishedInFolder
-                                                                                            : FullParallelism;
-}
-
-bool PropagateItemJob::isPlainTransfer() const
-{
-    // The download and upload of a file take every folder for a plain one on an account that
-    // cannot encrypt: for them the journal need not be asked about the item's ancestors.
-    using namespace LowSyncEnums;
-    const auto p = propagator();
-    if (!p || !p->account() || p->account()->capabilities().clientSideEncryptionAvailable())
-        return false;
-    const bool transfer = _item->_instruction == LOWSYNC_INSTRUCTION_NEW
-        || _item->_instruction == LOWSYNC_INSTRUCTION_SYNC || _item->_instruction == LOWSYNC_INSTRUCTION_CONFLICT
-        || _item->_instruction == LOWSYNC_INSTRUCTION_TYPE_CHANGE;
-    return transfer && !_item->isDirectory()
-        && (_item->_direction == SyncFileItem::Down || _item->_direction == SyncFileItem::Up);
+    // An encrypted folder's jobs take its lock and change its metadata one after the other.
+    _parallelism = (_item->isEncrypted() || hasEncryptedAncestor()) ? WaitForFinished : FullParallelism;
 }
 
 PropagateItemJob::~PropagateItemJob()
@@ -521,10 +503,9 @@ PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
     if (_runningJobsToAsk == 0)
         return FullParallelism;
-    // A job that holds back only its own folder's later jobs is this composite's business.
     for (const PropagatorJob *job : _runningJobs) {
-        if (!job->_skippedInWalk && job->parallelism() == WaitForFinished) {
-            return WaitForFinished;
+        if (!job->_skippedInWalk && job->parallelism() != FullParallelism) {
+            return job->parallelism();
         }
     }
     return FullParallelism;
@@ -805,10 +786,8 @@ PropagateDirectory::~PropagateDirectory() = default;
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
 {
-    // The first job is the folder's own item, a job of the folder above: what it holds back
-    // there, the directory holds back.
     if (_firstJob && _firstJob->parallelism() != FullParallelism) {
-        return _firstJob->parallelism();
+        return WaitForFinished;
     }
     if (_subJobs.parallelism() != FullParallelism) {
         return WaitForFinished;
@@ -863,8 +842,6 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 
     if (isSuccessfulFirstJob(status)) {
-        if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME)
-            propagator()->finishItemsCarriedByMove(_subJobs, _item->_renameTarget);
         propagator()->scheduleNextJob();
         return;
     }
@@ -1033,11 +1010,12 @@ void PropagateDirectory::startEtagCheck()
 {
     auto p = propagator();
     _etagCheck = std::make_unique<DirectoryEtagCheck>(p->account(), p->_journal, p->remotePath(), _item->_file);
-    p->_activeJobList.append(this);
+    // A single small request: it counts as quick.
+    p->addWorkInFlight(this, true);
     connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag, qint64 modtime) {
         // The check is inside its own signal: it goes once that returns.
         _etagCheck.release()->deleteLater();
-        propagator()->_activeJobList.removeAll(this);
+        propagator()->removeAllWorkInFlight(this);
         _item->_etag = etag;
         // The server gives a folder a time of its own as files land in it; the record keeps
         // that one, as the next listing would have written it, so that the folder reads as
@@ -1058,7 +1036,7 @@ void PropagateDirectory::endEtagCheckUnanswered()
     if (_etagCheck) {
         _etagCheck->abort();
         _etagCheck.release()->deleteLater();
-        propagator()->_activeJobList.removeAll(this);
+        propagator()->removeAllWorkInFlight(this);
     }
     // Its contents are done: the record is written as without the check, once the abort has
     // returned (the composite above is still walking its running jobs).
@@ -1284,15 +1262,38 @@ void PellionPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {
     _syncOptions = syncOptions;
     _chunkSize = syncOptions._initialChunkSize;
-    _chunkSizeCeiling = std::numeric_limits<qint64>::max();
 }
 
 bool PellionPropagator::liesInEncryptedFolder(const QString &path) const
 {
     if (!_journal)
         return false;
+    if (!_account || _account->capabilities().clientSideEncryptionAvailable()) {
+        SyncJournalFileRecord record;
+        return _journal->findEncryptedAncestorForRecord(path, &record) && record.isValid()
+            && record.isE2eEncrypted();
+    }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return folderIsOrLiesInEncrypted(slash >= 0 ? path.left(slash) : QString()).value_or(false);
+}
+
+std::optional<bool> PellionPropagator::folderIsOrLiesInEncrypted(const QString &folder) const
+{
+    if (const auto known = _encryptedFolderAnswers.constFind(folder); known != _encryptedFolderAnswers.cend())
+        return known.value();
+    // The deepest folder first, as the journal's own ancestor search goes; a failed read gives no
+    // answer and is asked again next time.
     SyncJournalFileRecord record;
-    return _journal->findEncryptedAncestorForRecord(path, &record) && record.isValid() && record.isE2eEncrypted();
+    if (!_journal->getFileRecord(folder, &record))
+        return std::nullopt;
+    std::optional<bool> encrypted = record.isValid() && record.isE2eEncrypted();
+    if (!*encrypted && !folder.isEmpty()) {
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        encrypted = folderIsOrLiesInEncrypted(slash >= 0 ? folder.left(slash) : QString());
+    }
+    if (encrypted)
+        _encryptedFolderAnswers.insert(folder, *encrypted);
+    return encrypted;
 }
 
 bool PellionPropagator::liesInFolderMovedOnServer(const QString &path) const
@@ -1315,43 +1316,6 @@ bool PellionPropagator::recordsMovedWithFolder(const QString &path) const
 {
     return std::any_of(_foldersWithRecordsMoved.cbegin(), _foldersWithRecordsMoved.cend(),
         [&path](const QString &folder) { return path == folder || path.startsWith(folder + QLatin1Char('/')); });
-}
-
-void PellionPropagator::finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder)
-{
-    if (_abortRequested || !recordsMovedWithFolder(folder))
-        return;
-    // Placeholders have a pin state and file metadata of their own to carry over, and encrypted
-    // items a name on the server that depends on their folder's: those keep their jobs.
-    if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off)
-        return;
-    const QString prefix = folder + QLatin1Char('/');
-    const auto carried = [this, &prefix](const SyncFileItemPtr &item) {
-        if (!item->_carriedByParentMove || item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
-            || item->isDirectory() || item->_isRestoration || item->isEncrypted() || item->_isInsideEncryptedFolder
-            || !item->_encryptedFileName.isEmpty())
-            return false;
-        const QString &target = item->_renameTarget;
-        return target.startsWith(prefix) && target.indexOf(QLatin1Char('/'), prefix.size()) < 0
-            && isPlainRelativeRemotePath(target) && adjustRenamedPath(item->_file) == target;
-    };
-    SyncFileItemVector remaining;
-    SyncFileItemVector finished;
-    remaining.reserve(composite._tasksToDo.size());
-    for (const SyncFileItemPtr &item : std::as_const(composite._tasksToDo))
-        (carried(item) ? finished : remaining).append(item);
-    if (finished.isEmpty())
-        return;
-    composite._tasksToDo = std::move(remaining);
-    for (const SyncFileItemPtr &item : std::as_const(finished))
-        item->_status = SyncFileItem::Success;
-    Q_EMIT itemsCompletedTogether(finished);
-    qCInfo(lcPropagator) << "Completed at once" << finished.size() << "item(s) that went along with the move of"
-                         << LoggablePath::of(folder);
-    // These are mostly their items' last references: freeing ten thousand items with their
-    // strings took the run longer than reporting them. Nothing of an item belongs to a thread
-    // (its rarely set fields live in locked tables), so a pool thread frees them meanwhile.
-    QThreadPool::globalInstance()->start([items = std::move(finished)]() mutable { items = {}; });
 }
 
 QString PellionPropagator::adjustRenamedPath(const QString &original) const
@@ -1431,24 +1395,46 @@ void PellionPropagator::scheduleNextJob()
     QTimer::singleShot(3, this, &PellionPropagator::scheduleNextJobImpl);
 }
 
+void PellionPropagator::addWorkInFlight(PropagatorJob *job, bool quick)
+{
+    _workInFlight.append({ job, quick });
+}
+
+void PellionPropagator::removeWorkInFlight(PropagatorJob *job)
+{
+    const auto it = std::find_if(
+        _workInFlight.begin(), _workInFlight.end(), [job](const WorkInFlight &work) { return work.job == job; });
+    if (it != _workInFlight.end())
+        _workInFlight.erase(it);
+}
+
+void PellionPropagator::removeAllWorkInFlight(PropagatorJob *job)
+{
+    _workInFlight.removeIf([job](const WorkInFlight &work) { return work.job == job; });
+}
+
 bool PellionPropagator::mayStartAnotherJob() const
 {
     const int maxTransfers = maximumActiveTransferJob();
-    if (_activeJobList.size() < maxTransfers) {
+    const int active = activeJobCount();
+    if (active < maxTransfers) {
         return true;
     }
-    if (_activeJobList.size() >= hardMaximumActiveJob()) {
+    if (active >= hardMaximumActiveJob()) {
         return false;
     }
-    // Beyond the transfer limit only next to jobs that will soon be done.
+    // Beyond the transfer limit only next to jobs that will soon be done. The other work in
+    // flight counts after the item jobs' entries.
     int likelyFinishedQuicklyCount = 0;
-    for (int i = 0; i < maxTransfers && i < _activeJobList.size(); ++i) {
-        if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+    for (int i = 0; i < maxTransfers && i < active; ++i) {
+        const bool quick = i < _activeJobList.size() ? _activeJobList.at(i)->isLikelyFinishedQuickly()
+                                                     : _workInFlight.at(i - _activeJobList.size()).quick;
+        if (quick) {
             ++likelyFinishedQuicklyCount;
         }
     }
-    if (_activeJobList.size() < maxTransfers + likelyFinishedQuicklyCount) {
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << _activeJobList.size();
+    if (active < maxTransfers + likelyFinishedQuicklyCount) {
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
         return true;
     }
     return false;
@@ -1501,8 +1487,10 @@ void PellionPropagator::abortTimeout()
     _abortRequested = false;
 }
 
-void PellionPropagator::commitJournalSoon()
+void PellionPropagator::commitJournalSoon(const QString &context)
 {
+    if (!context.isEmpty() && !_pendingCommitContexts.contains(context))
+        _pendingCommitContexts.append(context);
     if (!_journalCommitTimer) {
         _journalCommitTimer = new QTimer(this);
         _journalCommitTimer->setSingleShot(true);
@@ -1529,7 +1517,8 @@ void PellionPropagator::commitJournalThen(QObject *context, std::function<void()
             _journalCommitPending = false;
             if (_journalCommitTimer)
                 _journalCommitTimer->stop();
-            _journal->commit(QStringLiteral("transfer records"));
+            const QStringList pending = std::exchange(_pendingCommitContexts, {});
+            _journal->commit((QStringList { QStringLiteral("transfer records") } + pending).join(QStringLiteral(", ")));
             for (auto &[context, then] : waiting) {
                 if (context)
                     then();
@@ -1554,7 +1543,8 @@ void PellionPropagator::commitPendingJournal()
         return;
     _journalCommitPending = false;
     _journalCommitTimer->stop();
-    _journal->commit(QStringLiteral("finished items"));
+    const QStringList contexts = std::exchange(_pendingCommitContexts, {});
+    _journal->commit(contexts.isEmpty() ? QStringLiteral("finished items") : contexts.join(QStringLiteral(", ")));
 }
 
 void PellionPropagator::emitFinished(SyncFileItem::Status status)

@@ -32,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TLN {
@@ -70,10 +71,6 @@ public:
         FullParallelism = 0,
         /// Nothing after this job in the tree starts before it has finished.
         WaitForFinished = 1,
-        /// The later jobs of the same folder (those of its composite) do not start before it has
-        /// finished; other folders' jobs go on. For the jobs of an encrypted folder, which take
-        /// that folder's lock and change its metadata one after the other.
-        WaitForFinishedInFolder = 2,
     };
     Q_ENUM(JobParallelism)
 
@@ -140,8 +137,6 @@ public:
 
     /// Whether the journal knows an end-to-end encrypted folder above the item.
     [[nodiscard]] bool hasEncryptedAncestor() const;
-    /// A file's download or upload on an account that cannot encrypt, which never encrypts.
-    [[nodiscard]] bool isPlainTransfer() const;
 
     SyncFileItemPtr _item;
 
@@ -231,8 +226,6 @@ public:
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
     [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
-    /// Only ever in the active list while its ETag check has a request out.
-    bool isLikelyFinishedQuickly() override { return true; }
 
     /// Counts one more item (a removal inside a removed directory) towards the directory's item.
     void increaseAffectedCount();
@@ -356,7 +349,8 @@ public:
     /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
     /// its data is safe on both sides: should the process die before, the next run finds both
     /// sides alike and writes the record again, and nothing is transferred twice or lost.
-    void commitJournalSoon();
+    /// `context` is the commit point's own text; the shared commit names every one it stands for.
+    void commitJournalSoon(const QString &context = QString());
 
     /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
     /// before control returns to the event loop share one commit: uploads that start together
@@ -376,7 +370,19 @@ public:
     bool _abortRequested = false;
 
     /// Jobs with a request or a worker in flight; one job may stand here several times.
-    QList<PropagatorJob *> _activeJobList;
+    QList<PropagateItemJob *> _activeJobList;
+
+    /// Work in flight of the jobs that propagate no single item (runs of transfers, an encrypted
+    /// folder's metadata, a folder's ETag check). Each entry takes a place within the limits as
+    /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
+    /// for it. One job may stand here several times.
+    void addWorkInFlight(PropagatorJob *job, bool quick);
+    /// Drops one entry of the job.
+    void removeWorkInFlight(PropagatorJob *job);
+    /// Drops every entry of the job.
+    void removeAllWorkInFlight(PropagatorJob *job);
+    /// The places taken within the limits: the item jobs' entries and the other work in flight.
+    [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
     /// Download runs that started with fewer request slots than they can use, oldest first: a
     /// run that gives slots up near its end hands them to these before anyone else.
     RunSlots::Queue _downloadRunsWantingSlots;
@@ -397,10 +403,6 @@ public:
 
     /// Current upload chunk size; the chunked upload adjusts it.
     qint64 _chunkSize = 10 * 1000 * 1000;
-    /// The largest chunk worth trying since a dropped connection cut one: a link that drops
-    /// every few seconds carries only chunks that fit between two drops. It creeps up again with
-    /// every chunk that goes through at it.
-    qint64 _chunkSizeCeiling = std::numeric_limits<qint64>::max();
 
     /// Old directory path -> new path, for directories moved in this run.
     QMap<QString, QString> _renamedDirectories;
@@ -411,6 +413,9 @@ public:
     QMap<QString, QString> _foldersMovedOnServer;
     /// Whether the journal knows an encrypted folder above `path`.
     [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
+    /// Whether the folder or one above it is end-to-end encrypted by its record; no answer when a
+    /// read fails. Read once per folder on an account that cannot encrypt.
+    [[nodiscard]] std::optional<bool> folderIsOrLiesInEncrypted(const QString &folder) const;
     /// Whether `path` lies below a folder this run moves on the server.
     [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
     /// Sources of the MOVEs on their way to the server.
@@ -422,10 +427,6 @@ public:
     /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
     /// folder above it in this run.
     [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
-    /// Completes at once, without a job each, the tasks of `composite` that only follow the move
-    /// of their folder (now at `folder`): their records already stand under the new path, so
-    /// they are only reported. The tasks that need a job of their own stay in the list.
-    void finishItemsCarriedByMove(PropagatorCompositeJob &composite, const QString &folder);
 
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
@@ -519,15 +520,15 @@ private Q_SLOTS:
 Q_SIGNALS:
     void newItem(const TLN::SyncFileItemPtr &item);
     void itemCompleted(const TLN::SyncFileItemPtr &item, TLN::ErrorCategory category);
-    /// Items that finished successfully all at once, in their order, each as if through
-    /// itemCompleted: the children a folder's move carried along, thousands at a time.
-    void itemsCompletedTogether(const TLN::SyncFileItemVector &items);
     void progress(const TLN::SyncFileItem &item, qint64 bytes);
     void finished(TLN::SyncFileItem::Status status);
     void seenLockedFile(const QString &fileName);
     void touchedFile(const QString &fileName);
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
+    /// Items that finished successfully all at once, in their order, each as if through
+    /// itemCompleted: the files of a run of transfers done in one job.
+    void itemsCompletedTogether(const TLN::SyncFileItemVector &items);
 
 private:
     std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
@@ -550,6 +551,16 @@ private:
     /// While start() builds the job tree: how many files each folder of the run holds.
     QHash<QStringView, qsizetype> _filesPerFolder;
     bool _journalCommitPending = false;
+    struct WorkInFlight {
+        PropagatorJob *job;
+        bool quick;
+    };
+    QList<WorkInFlight> _workInFlight;
+    /// Answers of folderIsOrLiesInEncrypted on an account that cannot encrypt: no folder becomes
+    /// encrypted during such a run, and every job asks about its folder.
+    mutable QHash<QString, bool> _encryptedFolderAnswers;
+    /// The commit points the pending commit stands for, each once.
+    QStringList _pendingCommitContexts;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _afterJournalCommit;
     UploadRecordsAhead _uploadRecordsAhead;
     DownloadRecordsAhead _downloadRecordsAhead;

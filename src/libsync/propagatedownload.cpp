@@ -43,16 +43,11 @@ namespace TLN {
 using namespace LowSyncEnums;
 
 namespace {
-// Under a download limit the reply buffers at most this much and is read in small pieces, so
-// that the bandwidth flags take effect between reads.
-constexpr qint64 LimitedReplyReadBufferSize = 16 * 1024;
-constexpr qint64 LimitedMaxReadSize = 8 * 1024;
-// Without a limit the body is taken in large blocks: one read and one write per block instead
-// of one per network packet. The reply never buffers more than this per download.
-constexpr qint64 ReplyReadBufferSize = 1024 * 1024;
-// Less than this waits for more data (the reply signals again when it comes, or finishes);
-// well below the buffer size, so a full buffer is always read.
-constexpr qint64 MinWriteSize = 256 * 1024;
+// The reply buffers at most this much and is read in small blocks, so that the bandwidth
+// manager's quota and choke flags take effect between reads. A body the transport's worker
+// writes to the file itself never passes through these buffers.
+constexpr qint64 ReplyReadBufferSize = 16384;
+constexpr qint64 MaxReadSize = 8192;
 
 /// Whether the body of `reply` reaches the reader still in a content coding: the network layer
 /// undoes the codings it asks for itself (when the request names none of its own), and the
@@ -298,7 +293,7 @@ bool GETFileJob::readsInSmallPieces() const
 
 qint64 GETFileJob::replyReadBufferSize() const
 {
-    return readsInSmallPieces() ? LimitedReplyReadBufferSize : ReplyReadBufferSize;
+    return ReplyReadBufferSize;
 }
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
@@ -637,20 +632,10 @@ void GETFileJob::slotReadyRead()
     QNetworkReply *r = reply();
     if (!r)
         return;
-    const bool smallPieces = readsInSmallPieces();
-    // A reply set up under a limit that has since been lifted still has its small buffer, which
-    // must never be waited on to hold more than it can.
-    const qint64 replyBuffer = r->readBufferSize();
-    const qint64 enough = replyBuffer > 0 ? qMin(MinWriteSize, replyBuffer / 2) : MinWriteSize;
-    if (!smallPieces && _saveBodyToFile && !r->isFinished() && r->bytesAvailable() < enough)
-        return; // more is coming: write it in one block
-    const qint64 bufferSize = qMin(smallPieces ? LimitedMaxReadSize : ReplyReadBufferSize, r->bytesAvailable());
+    const qint64 bufferSize = qMin(MaxReadSize, r->bytesAvailable());
     QByteArray buffer(bufferSize, Qt::Uninitialized);
 
-    for (bool first = true; r->bytesAvailable() > 0 && _saveBodyToFile; first = false) {
-        // A rest smaller than a block waits for more, as at the start.
-        if (!first && !smallPieces && !r->isFinished() && r->bytesAvailable() < enough)
-            break;
+    while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;
@@ -899,9 +884,6 @@ QString createDownloadTmpFileName(const QString &previous)
 PropagateDownloadFile::PropagateDownloadFile(PellionPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    // A download changes nothing on the server, not even in an encrypted folder: it takes no lock
-    // and only reads the folder's document, so the jobs after it need not wait for it.
-    _parallelism = FullParallelism;
 }
 
 PropagateDownloadFile::~PropagateDownloadFile() = default;
@@ -927,13 +909,6 @@ void PropagateDownloadFile::start()
 
     qCDebug(lcPropagateDownload) << _item->loggablePath() << propagator()->_activeJobList.count();
 
-    // Only an account that can encrypt has encrypted folders: the parent's record is read for
-    // nothing else.
-    const AccountPtr account = propagator()->account();
-    if (!account->capabilities().clientSideEncryptionAvailable()) {
-        startAfterIsEncryptedIsChecked();
-        return;
-    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRec;
@@ -943,7 +918,9 @@ void PropagateDownloadFile::start()
         return;
     }
 
-    if (parentRec.isValid() && parentRec.isE2eEncrypted()) {
+    const AccountPtr account = propagator()->account();
+    if (account->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
         // While the folder's document is on its way the job counts as active: otherwise every
         // download of the folder would start at once and then send its request together with all
@@ -2087,7 +2064,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->commitJournalSoon();
+    propagator()->commitJournalSoon(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

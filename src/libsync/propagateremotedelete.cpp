@@ -98,7 +98,7 @@ void PropagateRemoteDelete::runDeleteFinished()
         const QString recordPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
         if (!p->_journal->deleteFileRecord(recordPath, false))
             qCWarning(lcPropagateRemoteDelete) << "Failed to delete file record from local DB" << _item->loggablePath();
-        p->commitJournalSoon();
+        p->commitJournalSoon(QStringLiteral("Remote Remove"));
         result.status = SyncFileItem::Success;
     }
     if (p->_abortRequested) {

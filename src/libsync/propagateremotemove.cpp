@@ -437,8 +437,11 @@ void PropagateRemoteMove::finalize()
     }
 
     // An item carried by its parent's move only refreshes a record that is already committed under
-    // its new path; the next commit takes it along, so a large folder does not cost a commit per item.
-    if (!_carriedByParentMove)
+    // its new path; it shares the commit of the items that finish with it, so a large folder does
+    // not cost a commit per item.
+    if (_carriedByParentMove)
+        p->commitJournalSoon(QStringLiteral("Remote Rename"));
+    else
         p->_journal->commit(QStringLiteral("Remote Rename"));
     if (_item->isDirectory() && _movedOnServer && targetExists)
         qCInfo(lcPropagateRemoteMove) << "Moved the records of everything that went along with the move of"

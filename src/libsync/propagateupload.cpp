@@ -558,16 +558,14 @@ void PropagateUploadFileCommon::start()
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
-    // Only an account with end-to-end encryption can have an encrypted parent folder: the others
-    // need not read the parent's record for every file.
     SyncJournalFileRecord parentRec;
-    const bool encryptionAvailable = p->account()->capabilities().clientSideEncryptionAvailable();
-    if (encryptionAvailable && !p->_journal->getFileRecord(parentPath, &parentRec)) {
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
         done(SyncFileItem::NormalError);
         return;
     }
 
-    if (encryptionAvailable && parentRec.isValid() && parentRec.isE2eEncrypted()) {
+    if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
         const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec._e2eMangledName;
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
         startEncryptedHelper();
@@ -1187,7 +1185,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->commitJournalSoon();
+    p->commitJournalSoon(QStringLiteral("upload file start"));
 
     done(SyncFileItem::Success);
 }

@@ -83,11 +83,6 @@ public:
     /// Lets the byte held back go; on the device's own thread.
     void releaseLastByte();
 
-    /// Bytes of the range delivered so far, and bytes the network layer reported as sent: the
-    /// bandwidth manager measures a transfer by both.
-    std::atomic<qint64> _read { 0 };
-    std::atomic<qint64> _readWithProgress { 0 };
-
 Q_SIGNALS:
     /// The last byte was read and waits for releaseLastByte(); emitted on the reading thread.
     void lastByteHeld();
@@ -104,14 +99,31 @@ private:
     qint64 readInto(char *data, qint64 maxlen, QByteArray *block);
 
     QFile _file;
-    QByteArray _content;
-    bool _hasContent = false;
     qint64 _start = 0;
     qint64 _size = 0;
+
+public:
+    // The counters and flags are atomic: a direct upload reads the device on its connection's
+    // worker thread while the bandwidth manager looks at them on the main thread.
+
+    /// Bytes of the range delivered so far; the bandwidth manager measures a transfer by it and by
+    /// the bytes the network layer reported as sent.
+    std::atomic<qint64> _read { 0 };
+
+private:
     QPointer<BandwidthManager> _bandwidthManager;
     std::atomic<qint64> _bandwidthQuota { 0 };
+
+public:
+    /// Bytes the network layer reported as sent.
+    std::atomic<qint64> _readWithProgress { 0 };
+
+private:
     std::atomic<bool> _bandwidthLimited { false };
     std::atomic<bool> _choked { false };
+
+    QByteArray _content;
+    bool _hasContent = false;
     std::shared_ptr<UploadContentCheck> _contentCheck;
     bool _lastStep = false;
     bool _refusedChangedContent = false;
@@ -150,9 +162,6 @@ public:
 
     void setErrorString(const QString &error) { _errorString = error; }
 
-    /// Number of the chunk this job carries.
-    int _chunk = 0;
-
 Q_SIGNALS:
     void finishedSignal();
     void uploadProgress(qint64 sent, qint64 total);
@@ -167,6 +176,12 @@ private:
     QString _errorString;
     QUrl _url;
     QElapsedTimer _requestTimer;
+
+public:
+    /// Number of the chunk this job carries.
+    int _chunk = 0;
+
+private:
     bool _directUpload = false;
     QVariant _receivedAnswer;
 };

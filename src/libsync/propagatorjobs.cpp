@@ -504,6 +504,7 @@ void PropagateLocalRename::start()
         if (recordsMoveInOneGo(recordPath, recordPath == fileAlreadyMoved)) {
             // Nothing below needs more than its path changed: one statement moves every record, in
             // the transaction that also takes the folder's own record.
+            logChildRenames(recordPath);
             if (!p->_journal->renameFileRecordsBelow(recordPath.toUtf8(), _item->_renameTarget.toUtf8())) {
                 done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
                     ErrorCategory::GenericError);
@@ -534,10 +535,12 @@ void PropagateLocalRename::start()
     }
 
     // An item that its parent folder's rename carried along only refreshes the record that the
-    // folder's job already committed under the new path; the next commit takes it along, so a
-    // large folder does not cost a commit per item.
+    // folder's job already committed under the new path; it shares the commit of the items that
+    // finish with it, so a large folder does not cost a commit per item.
     const bool carriedByParentRename = fileAlreadyMovedOnDisk && fileAlreadyMoved != _item->_file;
-    if (!carriedByParentRename)
+    if (carriedByParentRename)
+        p->commitJournalSoon(QStringLiteral("localRename"));
+    else
         p->_journal->commit(QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
@@ -559,6 +562,21 @@ bool PropagateLocalRename::recordsMoveInOneGo(const QString &recordPath, bool ad
             return false;
     }
     return true;
+}
+
+void PropagateLocalRename::logChildRenames(const QString &recordPath) const
+{
+    // The records are listed for the log only: the move itself takes them all in one statement.
+    if (!lcPropagateLocalRename().isDebugEnabled())
+        return;
+    auto p = propagator();
+    const qsizetype oldPrefixLength = recordPath.size();
+    p->_journal->getFilesBelowPath(recordPath.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        QString newPath = record.path();
+        newPath.replace(0, oldPrefixLength, _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename)
+            << "child rename from" << LoggablePath::of(record.path()) << "to" << LoggablePath::of(newPath);
+    });
 }
 
 bool PropagateLocalRename::moveRecordsBelowOneByOne(const QString &recordPath, const QString &fileAlreadyMoved)

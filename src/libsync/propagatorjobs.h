@@ -68,6 +68,8 @@ private:
     [[nodiscard]] bool recordsMoveInOneGo(const QString &recordPath, bool adjustsChildPaths) const;
     /// Moves the records below the folder one at a time, each written afresh; false when they
     /// cannot be listed.
+    /// Logs each record's move below a folder whose records move in one statement.
+    void logChildRenames(const QString &recordPath) const;
     bool moveRecordsBelowOneByOne(const QString &recordPath, const QString &fileAlreadyMoved);
 };
 

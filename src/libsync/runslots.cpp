@@ -21,10 +21,10 @@ RunSlots::~RunSlots()
 int RunSlots::takeFree(int wanted)
 {
     PellionPropagator *p = _owner->propagator();
-    const int free = p->hardMaximumActiveJob() - int(p->_activeJobList.size());
+    const int free = p->hardMaximumActiveJob() - p->activeJobCount();
     _taken = std::max(1, free);
     for (int i = 0; i < _taken; ++i)
-        p->_activeJobList.append(_owner);
+        p->addWorkInFlight(_owner, _owner->isLikelyFinishedQuickly());
     _wanted = wanted;
     if (_taken < _wanted)
         _queue->append(this);
@@ -40,7 +40,7 @@ void RunSlots::release(int count)
     PellionPropagator *p = _owner->propagator();
     bool freed = false;
     for (; count > 0; --count) {
-        p->_activeJobList.removeOne(_owner);
+        p->removeWorkInFlight(_owner);
         --_taken;
         if (!_queue->isEmpty())
             _queue->first()->takeOne();
@@ -53,7 +53,7 @@ void RunSlots::release(int count)
 
 void RunSlots::takeOne()
 {
-    _owner->propagator()->_activeJobList.append(_owner);
+    _owner->propagator()->addWorkInFlight(_owner, _owner->isLikelyFinishedQuickly());
     ++_taken;
     _grant();
     if (_taken >= _wanted)

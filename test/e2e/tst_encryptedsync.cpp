@@ -1520,16 +1520,17 @@ private Q_SLOTS:
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
     }
 
-    // While an encrypted folder's upload waits for its lock, the jobs of other folders go on;
-    // the encrypted folder's own files still go up under the lock, named in its document.
-    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits_data()
+    // While an encrypted folder's upload waits for its lock, the jobs after it in the tree wait
+    // too, those of later folders included; then every file goes up, the encrypted folder's own
+    // under the lock, named in its document.
+    void testLaterFoldersWaitForAnEncryptedFolder_data()
     {
         QTest::addColumn<QStringList>("names");
         QTest::newRow("one file") << QStringList { QStringLiteral("a.txt") };
         QTest::newRow("a run of files") << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
     }
 
-    void testOtherFoldersGoOnWhileAnEncryptedFolderWaits()
+    void testLaterFoldersWaitForAnEncryptedFolder()
     {
         QFETCH(QStringList, names);
         Client client(_account);
@@ -1539,18 +1540,19 @@ private Q_SLOTS:
         QVERIFY(writeLocal(client.local(QStringLiteral("plain/later.txt")), "later"));
         std::atomic<bool> plainArrivedWhileLocking { false };
         Fault slowLock { "POST", QStringLiteral("/lock/"), 0 };
-        slowLock.delayMs = 3000;
+        slowLock.delayMs = 1500;
         slowLock.onArrival = [this, &plainArrivedWhileLocking] {
             // Still held: the answer comes only after the delay.
             QElapsedTimer waited;
             waited.start();
-            while (waited.elapsed() < 2500 && !_server.exists(User, QStringLiteral("plain/later.txt")))
+            while (waited.elapsed() < 1000 && !_server.exists(User, QStringLiteral("plain/later.txt")))
                 QThread::msleep(20);
             plainArrivedWhileLocking = _server.exists(User, QStringLiteral("plain/later.txt"));
         };
         _server.injectFault(slowLock);
         QVERIFY(client.sync());
-        QVERIFY(plainArrivedWhileLocking);
+        QVERIFY(!plainArrivedWhileLocking);
+        QCOMPARE(_server.fileContent(User, QStringLiteral("plain/later.txt")), QByteArray("later"));
         auto expected = names;
         expected.sort();
         QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).keys(), expected);

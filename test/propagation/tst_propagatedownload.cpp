@@ -295,8 +295,9 @@ private Q_SLOTS:
         QVERIFY(device.data().isEmpty());
     }
 
-    // Without a limit the body is written in large blocks, not one write per network packet.
-    void testGetJobWritesLargeBlocks()
+    // A body that goes through the job is taken in small reads, so that the bandwidth manager's
+    // quota and choke flags take effect between them, and arrives whole.
+    void testGetJobReadsInSmallBlocks()
     {
         class RecordingBuffer : public QBuffer
         {
@@ -321,12 +322,8 @@ private Q_SLOTS:
         job->start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(device.data(), content);
-        QVERIFY2(device.writes.size() <= 13, QByteArray::number(device.writes.size()).constData());
-        QByteArray sizes;
         for (const qint64 size : std::as_const(device.writes))
-            sizes += QByteArray::number(size) + ' ';
-        for (qsizetype i = 0; i + 1 < device.writes.size(); ++i)
-            QVERIFY2(device.writes.at(i) >= 256 * 1024, sizes.constData());
+            QVERIFY2(size > 0 && size <= 8192, QByteArray::number(size).constData());
     }
 
     // A device that refuses a write ends the job with the device's error, also when the whole

@@ -763,12 +763,11 @@ private Q_SLOTS:
 
         auto created = Fixture::item("E/new", ItemTypeDirectory, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Up);
         auto *mkdir = new PropagateRemoteMkdir(f.propagator.get(), created);
-        QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinishedInFolder);
-        // A file's transfer on this account takes the folder for a plain one, and holds nothing
-        // back either.
+        QCOMPARE(mkdir->parallelism(), PropagatorJob::WaitForFinished);
+        // A file's transfer below the folder holds the later jobs back as well.
         const std::unique_ptr<PropagateDownloadFile> download(new PropagateDownloadFile(
             f.propagator.get(), Fixture::item("E/in.txt", ItemTypeFile, LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down)));
-        QCOMPARE(download->parallelism(), PropagatorJob::FullParallelism);
+        QCOMPARE(download->parallelism(), PropagatorJob::WaitForFinished);
         // This account holds no keys: the folder cannot be entered into the metadata.
         QCOMPARE(f.run(mkdir), SyncFileItem::NormalError);
         QVERIFY(!f.record("E/new").isValid());

@@ -61,14 +61,6 @@ public:
     bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
 };
 
-/// A request job that holds back every job after it in the tree, not only those of its folder.
-class TreeWaitJob : public RequestJob
-{
-public:
-    using RequestJob::RequestJob;
-    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
-};
-
 /// Ends at once with a given status.
 class StatusJob : public PropagateItemJob
 {
@@ -428,7 +420,7 @@ private Q_SLOTS:
                 = makeItem(QStringLiteral("e%1").arg(i), LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
             item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
             auto *job = new RequestJob(p.get(), item);
-            QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinishedInFolder);
+            QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinished);
             p->rootJob()->appendJob(job);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
@@ -436,19 +428,10 @@ private Q_SLOTS:
         QCOMPARE(_server.maxConcurrentRequests(), 1);
     }
 
-    // An encrypted folder's jobs hold back the later jobs of their own folder only: each folder's
-    // go one at a time, the folders side by side; one that holds back the whole tree still does.
-    void testWaitForFinishedInFolder_data()
+    // An encrypted folder's jobs hold back what comes after them in the tree, the jobs of the
+    // folders after it included: the directories above them wait as well.
+    void testWaitForFinishedHoldsBackLaterFolders()
     {
-        QTest::addColumn<bool>("wholeTree");
-        QTest::addColumn<int>("maxConcurrent");
-        QTest::newRow("in its folder") << false << 2;
-        QTest::newRow("the whole tree") << true << 1;
-    }
-
-    void testWaitForFinishedInFolder()
-    {
-        QFETCH(bool, wholeTree);
         auto p = makePropagator();
         _server.setDelay(100);
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
@@ -456,18 +439,19 @@ private Q_SLOTS:
         for (const QString folder : { QStringLiteral("A"), QStringLiteral("B") }) {
             auto *directory = new PropagateDirectory(p.get(),
                 makeItem(folder, LowSyncEnums::LOWSYNC_INSTRUCTION_NONE, SyncFileItem::None, LowSyncEnums::ItemTypeDirectory));
-            for (int i = 0; i < 3; ++i) {
+            const bool encrypted = folder == QLatin1String("A");
+            for (int i = 0; i < (encrypted ? 2 : 1); ++i) {
                 auto item = makeItem(
                     folder + QStringLiteral("/e%1").arg(i), LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
-                item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
-                RequestJob *job = wholeTree ? new TreeWaitJob(p.get(), item) : new RequestJob(p.get(), item);
-                directory->appendJob(job);
+                if (encrypted)
+                    item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+                directory->appendJob(new RequestJob(p.get(), item));
             }
             p->rootJob()->appendJob(directory);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
-        QCOMPARE(_server.requestLog().size(), 6);
-        QTEST(_server.maxConcurrentRequests(), "maxConcurrent");
+        QCOMPARE(_server.requestLog().size(), 3);
+        QCOMPARE(_server.maxConcurrentRequests(), 1);
     }
 
     // However a run ends, `finished` comes exactly once and with the run's outcome.

@@ -1262,6 +1262,7 @@ void PellionPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {
     _syncOptions = syncOptions;
     _chunkSize = syncOptions._initialChunkSize;
+    _chunkSizeCeiling = std::numeric_limits<qint64>::max();
 }
 
 bool PellionPropagator::liesInEncryptedFolder(const QString &path) const

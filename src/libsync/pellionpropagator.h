@@ -403,6 +403,10 @@ public:
 
     /// Current upload chunk size; the chunked upload adjusts it.
     qint64 _chunkSize = 10 * 1000 * 1000;
+    /// The largest chunk worth trying since a dropped connection cut one: a link that drops
+    /// every few seconds carries only chunks that fit between two drops. It creeps up again with
+    /// every chunk that goes through at it.
+    qint64 _chunkSizeCeiling = std::numeric_limits<qint64>::max();
 
     /// Old directory path -> new path, for directories moved in this run.
     QMap<QString, QString> _renamedDirectories;

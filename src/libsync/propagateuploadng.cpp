@@ -46,6 +46,14 @@ qint64 PropagateUploadFileNG::nudgedChunkSize(
     return std::max(std::min(target, maxSize), minSize);
 }
 
+qint64 PropagateUploadFileNG::raisedChunkSizeCeiling(qint64 ceiling, qint64 chunkBytes)
+{
+    if (chunkBytes < ceiling)
+        return ceiling;
+    const qint64 step = std::max<qint64>(ceiling / 4, 1);
+    return ceiling > std::numeric_limits<qint64>::max() - step ? std::numeric_limits<qint64>::max() : ceiling + step;
+}
+
 QUrl PropagateUploadFileNG::uploadFolderUrl() const
 {
     const auto account = propagator()->account();
@@ -414,12 +422,17 @@ void PropagateUploadFileNG::slotPutFinished()
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
         const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Without an answer the connection dropped under the chunk; any answer is the server's.
+        if (reply->error() == QNetworkReply::RemoteHostClosedError && httpCode == 0
+            && resendCutChunk(job->msSinceStart()))
+            return;
         _item->_httpErrorCode = quint16(httpCode);
         _item->_requestId = job->requestId();
         commonErrorHandling(job);
         return;
     }
 
+    _cutsOfSmallestChunk = 0;
     nudgeChunkSizeAfterChunk(job->msSinceStart());
 
     const bool finished = _sent == _item->_size;
@@ -450,11 +463,58 @@ void PropagateUploadFileNG::nudgeChunkSizeAfterChunk(qint64 elapsedMs)
         return;
     const qint64 t = elapsedMs + 1;
     const qint64 predicted = _chunkBytes * targetDuration / t;
-    p->_chunkSize = nudgedChunkSize(
+    p->_chunkSizeCeiling = raisedChunkSizeCeiling(p->_chunkSizeCeiling, _chunkBytes);
+    const qint64 nudged = nudgedChunkSize(
         p->_chunkSize, _chunkBytes, elapsedMs, targetDuration, options.minChunkSize(), options.maxChunkSize());
+    p->_chunkSize = std::max(std::min(nudged, p->_chunkSizeCeiling), options.minChunkSize());
     qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _chunkBytes << "bytes took" << t << "ms, desired is"
                                 << targetDuration << "ms, expected good chunk size is" << predicted
                                 << "bytes and nudged next chunk size to " << p->_chunkSize << "bytes";
+}
+
+bool PropagateUploadFileNG::resendCutChunk(qint64 elapsedMs)
+{
+    auto p = propagator();
+    if (_aborting || p->_abortRequested)
+        return false;
+    const SyncOptions &options = p->syncOptions();
+    const qint64 targetDuration = options._targetChunkUploadDuration;
+    // A fixed chunk size would only be cut again: the item fails, and a later attempt resumes.
+    if (targetDuration <= 0)
+        return false;
+    // The size of the chunk cut, which may be the smaller rest of the file, is what failed.
+    const qint64 cutSize = std::min(p->_chunkSize, _chunkBytes);
+    p->_chunkSize
+        = nudgedChunkSize(cutSize, 0, elapsedMs, targetDuration, options.minChunkSize(), options.maxChunkSize());
+    p->_chunkSizeCeiling = p->_chunkSize;
+    qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _chunkBytes << "bytes was cut after" << elapsedMs + 1
+                                << "ms; nudged next chunk size to " << p->_chunkSize << "bytes";
+    // A chunk that cannot get smaller is cut again by the same link: after a few such cuts in a
+    // row the link carries nothing, and the upload fails as on any other error.
+    if (p->_chunkSize >= _chunkBytes && ++_cutsOfSmallestChunk > maxCutsOfSmallestChunk)
+        return false;
+    // The chunk goes again under its number, from its offset; what the server kept of it is
+    // replaced.
+    _sent -= _chunkBytes;
+    --_nextChunk;
+    const std::shared_ptr<UploadContentCheck> check = contentCheck();
+    if (!check || !check->hashes() || check->hashedUpTo() <= _sent) {
+        startNextChunk();
+        return true;
+    }
+    // The hash took bytes of the cut chunk that go once more now: it starts over from the file,
+    // up to the chunk's offset, on a worker, so that the chunk does not wait for it on the link.
+    p->_activeJobList.append(this);
+    auto watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        propagator()->_activeJobList.removeOne(this);
+        if (_aborting || propagator()->_abortRequested)
+            return;
+        startNextChunk();
+    });
+    watcher->setFuture(QtConcurrent::run([check, offset = _sent] { return check->hashFileUpTo(offset); }));
+    return true;
 }
 
 void PropagateUploadFileNG::recordSentPart(qint64 end)

@@ -26,6 +26,13 @@ public:
     /// current size and the size that would take `targetMs`, within [minSize, maxSize].
     static qint64 nudgedChunkSize(
         qint64 currentSize, qint64 chunkBytes, qint64 elapsedMs, qint64 targetMs, qint64 minSize, qint64 maxSize);
+    /// The ceiling after a chunk of `chunkBytes` went through: it rises by a quarter when the
+    /// chunk was as large as the ceiling allowed, so that a link that got better regains large
+    /// chunks step by step, and one that did not soon cuts a chunk again.
+    static qint64 raisedChunkSizeCeiling(qint64 ceiling, qint64 chunkBytes);
+    /// How many chunks in a row, each already as small as chunks get, may be cut before the
+    /// upload fails as on any other error.
+    static constexpr int maxCutsOfSmallestChunk = 5;
 
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
@@ -53,6 +60,10 @@ private:
     /// Lists the upload folder of `_uploadTransferId` to resume from the chunks in it.
     void listUploadFolder();
     void startNextChunk();
+    /// A chunk cut by a dropped connection carried nothing in all the time it ran: the slowest
+    /// answer there is. The next chunks get smaller, and the cut one goes again at once. False
+    /// when the upload has to end instead.
+    bool resendCutChunk(qint64 elapsedMs);
     /// Adjusts the propagator's chunk size after a chunk went through in `elapsedMs`.
     void nudgeChunkSizeAfterChunk(qint64 elapsedMs);
     /// Records that the first `end` bytes may be on the server, with the checksum of what was
@@ -91,6 +102,8 @@ private:
     int _nextChunk = 1;
     qint64 _chunkBytes = 0;
     bool _chunkDeleteFailed = false;
+    /// Chunks cut in a row that could not get smaller any more.
+    int _cutsOfSmallestChunk = 0;
     /// How many bytes from the start the chunks reused from the server may hold: those of the
     /// part whose checksum was found unchanged.
     qint64 _reusableOnServer = std::numeric_limits<qint64>::max();

@@ -708,6 +708,14 @@ void SyncEngine::finishSync()
     _propagator
         = QSharedPointer<PellionPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
+    // Within the bounds of this run's options, which may have changed meanwhile.
+    if (_chunkSizeOfLastRun > 0 && _syncOptions._targetChunkUploadDuration > 0) {
+        const auto bounded = [this](qint64 size) {
+            return std::max(std::min(size, _syncOptions.maxChunkSize()), _syncOptions.minChunkSize());
+        };
+        _propagator->_chunkSize = bounded(_chunkSizeOfLastRun);
+        _propagator->_chunkSizeCeiling = std::max(_chunkSizeCeilingOfLastRun, _syncOptions.minChunkSize());
+    }
     _propagator->_folderIgnoresCase = _folderIgnoresCase;
     connect(_propagator.data(), &PellionPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(
@@ -875,6 +883,13 @@ void SyncEngine::finalize(bool success)
         _account->resetShouldSkipE2eeMetadataChecksumValidation();
     }
 
+    // What a run without chunked uploads left as it was says nothing of the link.
+    if (_propagator
+        && (_propagator->_chunkSize != _propagator->syncOptions()._initialChunkSize
+            || _propagator->_chunkSizeCeiling != std::numeric_limits<qint64>::max())) {
+        _chunkSizeOfLastRun = _propagator->_chunkSize;
+        _chunkSizeCeilingOfLastRun = _propagator->_chunkSizeCeiling;
+    }
     _propagator.clear();
     _conflictFilesOfRun.clear();
     _reportedSummaryErrors.clear();

@@ -247,6 +247,10 @@ private:
     int _uploadLimit = 0;
     int _downloadLimit = 0;
     SyncOptions _syncOptions;
+    /// Where the last run's chunked uploads left the chunk size and its ceiling (0: no run yet):
+    /// the next run starts from what the link was found to carry, not from a chunk it cuts.
+    qint64 _chunkSizeOfLastRun = 0;
+    qint64 _chunkSizeCeilingOfLastRun = 0;
     AnotherSyncNeeded _anotherSyncNeeded = AnotherSyncNeeded::NoFollowUp;
     std::multimap<QElapsedTimer, QString> _touchedFiles; // moment of the touch -> cleaned path
     QTimer _clearTouchedFilesTimer;

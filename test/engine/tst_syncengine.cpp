@@ -706,42 +706,41 @@ private Q_SLOTS:
         QVERIFY(!_journal->getUploadInfo(path)._valid);
     }
 
-    // The chunk size grows within a run; the next run starts again from the initial chunk size.
-    void testEachRunStartsFromTheInitialChunkSize()
+    // A run whose chunks a dropping link cut leaves the folder's next run a chunk size that link
+    // carries: the next upload does not begin with the initial size the link cut before.
+    void testChunkSizeOfACutRunCarriesToTheNextRun()
     {
         _account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), "1.0" } } } });
         constexpr qint64 MB = 1000 * 1000;
         SyncOptions options;
-        options._initialChunkSize = 10 * MB;
-        options.setMaxChunkSize(100 * MB);
+        options._initialChunkSize = 40 * MB;
+        options.setMaxChunkSize(40 * MB);
         _engine = std::make_unique<SyncEngine>(_account, local(), options, QStringLiteral("/"), _journal.get());
-        const auto chunkSizes = [this] {
-            QList<qint64> sizes;
+        const auto chunkPuts = [this] {
+            QList<TestServer::LoggedRequest> puts;
             for (const auto &request : _server.requestLog()) {
                 if (request.method == "PUT" && request.path.contains(QLatin1String("/remote.php/dav/uploads/")))
-                    sizes.append(request.header("Content-Length").toLongLong());
+                    puts.append(request);
             }
-            return sizes;
+            return puts;
         };
+        _server.cutConnectionAfter("PUT", QStringLiteral("/remote\\.php/dav/uploads/"), 12 * MB, -1);
 
-        const QByteArray first = Test::randomBytes(25 * MB, 5);
+        const QByteArray first = Test::randomBytes(45 * MB, 5);
         QVERIFY(writeLocal(local(QStringLiteral("a.bin")), first));
         QVERIFY(runSync(*_engine));
         QVERIFY(_server.fileContent(User, QStringLiteral("a.bin")) == first);
-        const QList<qint64> firstRun = chunkSizes();
-        QVERIFY(firstRun.size() >= 2);
-        QCOMPARE(firstRun.first(), 10 * MB);
-        // Loopback is fast: the second chunk is larger.
-        QVERIFY2(firstRun.at(1) > 10 * MB, qPrintable(QString::number(firstRun.at(1))));
+        QCOMPARE(chunkPuts().first().header("Content-Length"), QByteArray::number(40 * MB));
 
         _server.clearRequestLog();
-        const QByteArray second = Test::randomBytes(25 * MB, 6);
+        const QByteArray second = Test::randomBytes(45 * MB, 6);
         QVERIFY(writeLocal(local(QStringLiteral("b.bin")), second));
         QVERIFY(runSync(*_engine));
         QVERIFY(_server.fileContent(User, QStringLiteral("b.bin")) == second);
-        const QList<qint64> secondRun = chunkSizes();
-        QVERIFY(!secondRun.isEmpty());
-        QCOMPARE(secondRun.first(), 10 * MB);
+        const auto puts = chunkPuts();
+        QVERIFY(!puts.isEmpty());
+        const qint64 firstChunk = puts.first().header("Content-Length").toLongLong();
+        QVERIFY2(firstChunk < 20 * MB, qPrintable(QString::number(firstChunk)));
     }
 
     // A stored lock token that cannot be decrypted while the account's keys are not loaded does

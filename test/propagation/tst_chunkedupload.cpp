@@ -458,7 +458,7 @@ private Q_SLOTS:
         const QByteArray sha1 = f.writeBigFile(QStringLiteral("big.bin"), size);
         QVERIFY(!sha1.isEmpty());
 
-        // Chunk 3 is cut: the item fails, and what the server stored stays for the next attempt.
+        // Below the smallest chunk: chunk 3 is cut however small it is sent again.
         f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), 2 * MB, -1);
         auto first = f.uploadItem(QStringLiteral("big.bin"));
         QVERIFY(f.upload<PropagateUploadFileNG>(first) != SyncFileItem::Success);
@@ -475,7 +475,7 @@ private Q_SLOTS:
         }
         QVERIFY2(chunkSizes.size() >= 3, qPrintable(QString::number(chunkSizes.size())));
         QCOMPARE(chunkSizes.first(), 10 * MB);
-        // Loopback is fast: the second chunk grows towards the largest chunk size.
+        // Loopback is fast: the second chunk grows towards the ceiling.
         QVERIFY(chunkSizes.at(1) > 10 * MB && chunkSizes.at(1) <= 40 * MB);
 
         f.server.clearFaults();
@@ -504,26 +504,65 @@ private Q_SLOTS:
         QVERIFY(!f.journal->getUploadInfo(QStringLiteral("big.bin"))._valid);
     }
 
-    // A chunk cut by a dropped connection fails the upload at once; its record stays, so that a
-    // later attempt resumes from what the server stored.
-    void testCutChunkFailsTheUpload()
+    // A link that drops every connection after some megabytes carries only chunks below that:
+    // each cut chunk goes again at once from its offset, half as large, and the upload ends with
+    // the whole file. A link that carries nothing ends it with an error after a few cuts of the
+    // smallest chunk.
+    void testCutChunksGetSmaller_data()
     {
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("link carries 12 MB at a time") << 12 * MB << true;
+        QTest::newRow("link carries nothing") << qint64(0) << false;
+    }
+
+    void testCutChunksGetSmaller()
+    {
+        QFETCH(qint64, cutAfter);
+        QFETCH(bool, completes);
         Fixture f;
         f.setChunkSizes(40 * MB, 40 * MB);
         const qint64 size = 60 * MB;
         const QString path = QStringLiteral("cut.bin");
         const QByteArray sha1 = f.writeBigFile(path, size, 9);
         QVERIFY(!sha1.isEmpty());
-        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/"), 12 * MB, -1);
+        f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/"), cutAfter, -1);
         auto item = f.uploadItem(path);
-        QVERIFY(f.upload<PropagateUploadFileNG>(item) != SyncFileItem::Success);
+        QCOMPARE(f.upload<PropagateUploadFileNG>(item) == SyncFileItem::Success, completes);
 
         const auto puts = f.chunkPuts();
-        QCOMPARE(puts.size(), 1);
+        QVERIFY(!puts.isEmpty());
         QCOMPARE(puts.first().header("Content-Length"), QByteArray::number(40 * MB));
-        QVERIFY(!f.server.exists(User, path));
-        QVERIFY(f.journal->getUploadInfo(path)._valid);
-        QVERIFY(f.propagator->_activeJobList.isEmpty());
+        qint64 attempted = 0;
+        qint64 cutLength = 0; // of the chunk cut just before; 0: it went through
+        qint64 cutOffset = 0;
+        int cuts = 0;
+        for (const auto &put : puts) {
+            const qint64 length = put.header("Content-Length").toLongLong();
+            const qint64 offset = put.header("PL-Chunk-Offset").toLongLong();
+            attempted += length;
+            if (cutLength > 0) {
+                QCOMPARE(offset, cutOffset);
+                QCOMPARE(length, std::min(std::max(cutLength / 2, SyncOptions::chunkV2MinChunkSize), size - offset));
+            }
+            const bool cut = put.status != 201;
+            cutLength = cut ? length : 0;
+            cutOffset = offset;
+            cuts += cut ? 1 : 0;
+        }
+        if (completes) {
+            QVERIFY(cuts > 0);
+            QCOMPARE(f.serverSha1(path), sha1);
+            QVERIFY(f.server.pendingUploads(User).isEmpty());
+            // No chunk much larger than what the link carries goes twice.
+            QVERIFY2(attempted < 3 * size, qPrintable(QString::number(attempted)));
+        } else {
+            // 40, 20 and 10 MB, then the smallest chunk once more than it may be cut.
+            QCOMPARE(cuts, 3 + PropagateUploadFileNG::maxCutsOfSmallestChunk + 1);
+            QCOMPARE(puts.size(), cuts);
+            QVERIFY(!f.server.exists(User, path));
+            QVERIFY(f.journal->getUploadInfo(path)._valid);
+        }
     }
 
     // An upload dropped before any chunk went through whole resumes in its upload folder when the

@@ -37,9 +37,8 @@ void setupErrorLabel(QLabel *label)
 QString browserLogoFile(const QColor &background)
 {
     // A branded build brings its white and black sets; the default look has one coloured picture.
-    return Theme::instance()->isBranded()
-        ? Theme::hidpiFileName(QStringLiteral("external.png"), background)
-        : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+    return Theme::instance()->isBranded() ? Theme::hidpiFileName(QStringLiteral("external.png"), background)
+                                          : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
 }
 
 void placeBusyIndicator(QProgressIndicator *indicator, QLayout *layout)

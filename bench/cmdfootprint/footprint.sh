@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What Qt Gui and Widgets cost tolvanecmd: peak RSS and wall time of the program as built (the
-# sync library links Qt Gui for the account's picture and colours; column "split"), with the two
-# libraries preloaded (Widgets on top: a lower bound), and with them preloaded and initialised
-# (bench_guiload). Runs against corvath-testserver on loopback with trees from bench/treegen:
-# start alone (--version), unchanged re-runs of 1,000 and 100,000 files, and an upload of 100
-# files. Prints a Markdown table.
+# sync library links Qt Gui for the account's picture and colours and the theme; column "split"),
+# with the two libraries preloaded (Widgets on top: a lower bound), and with them preloaded and
+# initialised (bench_guiload). Runs against corvath-testserver on loopback with trees from
+# bench/treegen: start alone (--version), unchanged re-runs of 1,000 and 100,000 files, and an
+# upload of 100 files. Prints a Markdown table.
 #
 #   bench/cmdfootprint/footprint.sh [--quick]     (--quick: 10,000 files instead of 100,000)
 #

@@ -27,7 +27,6 @@
 #include "kmessagewidget.h"
 #include "networksettings.h"
 #include "sslbutton.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "utility.h"
@@ -348,7 +347,7 @@ void AccountSettings::slotStyleChanged()
 void AccountSettings::customizeStyle()
 {
     QString msg = _connectLabel->text();
-    GuiTheme::replaceLinkColorStringBackgroundAware(msg);
+    Theme::replaceLinkColorStringBackgroundAware(msg);
     _connectLabel->setText(msg);
     const QColor color = palette().color(QPalette::Highlight);
     _quotaProgressBar->setStyleSheet(
@@ -935,14 +934,14 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
                                             "border-radius:5px;");
     if (errors.isEmpty()) {
         QString msg = message;
-        GuiTheme::replaceLinkColorStringBackgroundAware(msg);
+        Theme::replaceLinkColorStringBackgroundAware(msg);
         _connectLabel->setText(msg);
         _connectLabel->setToolTip(QString());
         _connectLabel->setStyleSheet(QString());
     } else {
         errors.prepend(message);
         QString msg = errors.join(QLatin1String("<br>"));
-        GuiTheme::replaceLinkColorString(msg, QColor(0xc1c8e6));
+        Theme::replaceLinkColorString(msg, QColor(0xc1c8e6));
         _connectLabel->setText(msg);
         _connectLabel->setToolTip(QString());
         _connectLabel->setStyleSheet(errStyle);
@@ -1219,7 +1218,7 @@ void AccountSettings::setupE2eEncryptionMessage()
 {
     _encryptionMessage->setMessageType(KMessageWidget::Information);
     _encryptionMessage->setText(tr("This account supports end-to-end encryption"));
-    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
+    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
     _encryptionMessage->hide();
     QAction *enable = addActionToEncryptionMessage(tr("Set up encryption"), QStringLiteral("enable_encryption"));
     connect(enable, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
@@ -1311,7 +1310,7 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     }
     _encryptionMessage->setMessageType(KMessageWidget::Positive);
     _encryptionMessage->setText(tr("End-to-end encryption has been enabled for this account"));
-    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
+    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
     _encryptionMessage->show();
     if (e2e->keysMissingOnServer())
         slotE2eKeysMissingOnServerChanged();
@@ -1331,7 +1330,7 @@ void AccountSettings::slotE2eKeysMissingOnServerChanged()
     _encryptionMessage->setText(tr("The server does not have the end-to-end encryption keys of this account. "
                                    "They are still kept on this device, which keeps syncing encrypted folders."
                                    "<br>Store them on the server again so that your other devices can use them."));
-    _encryptionMessage->setIcon(GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-warning.svg")));
+    _encryptionMessage->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-warning.svg")));
     // The keys are there: nothing to set up, only to store again.
     removeActionFromEncryptionMessage(QStringLiteral("enable_encryption"));
     QAction *store = addActionToEncryptionMessage(tr("Store keys on the server"), QStringLiteral("store_keys_on_server"));

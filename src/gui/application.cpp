@@ -16,7 +16,6 @@
 #include "socketapi/socketapi.h"
 #include "ssldialogerrorhandler.h"
 #include "systray.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "updaterscheduler.h"
 #include "wizard/accountsetupcommandlinemanager.h"
@@ -174,7 +173,7 @@ Application::Application(int &argc, char **argv)
     setOrganizationDomain(QLatin1String(organisationDomain));
     setDesktopFileName(QLatin1String(organisationDomain) + QLatin1String(".tolvane"));
     setApplicationName(_theme->appName());
-    setWindowIcon(GuiTheme::instance()->applicationIcon());
+    setWindowIcon(Theme::instance()->applicationIcon());
 
     // The folders of a running instance are in use: its live sync logs are no old configuration.
     if (isRunning() || !instanceCheckError().isEmpty()) {
@@ -242,7 +241,7 @@ Application::Application(int &argc, char **argv)
         qCInfo(lcApplication) << "VFS suffix plugin is available";
 
     _theme->setSystrayUseMonoIcons(cfg.monoIcons());
-    connect(this, &Application::systemPaletteChanged, GuiTheme::instance(), &GuiTheme::systemPaletteHasChanged);
+    connect(this, &Application::systemPaletteChanged, Theme::instance(), &Theme::systemPaletteHasChanged);
 
     _shellExtensionsServer = std::make_unique<ShellExtensionsServer>();
     connect(this, &SharedTools::QtSingleApplication::messageReceived, this, &Application::slotParseMessage);

@@ -1,7 +1,6 @@
 #include "folderstatusdelegate.h"
 
 #include "folderstatusmodel.h"
-#include "guitheme.h"
 #include "theme.h"
 
 #include <QAbstractItemView>
@@ -33,7 +32,7 @@ QString FolderStatusDelegate::addFolderText()
 
 void FolderStatusDelegate::loadOptionsIcon()
 {
-    _optionsIcon = GuiTheme::createColorAwareIcon(QStringLiteral(":/client/theme/more.svg"));
+    _optionsIcon = Theme::createColorAwareIcon(QStringLiteral(":/client/theme/more.svg"));
 }
 
 void FolderStatusDelegate::slotStyleChanged()

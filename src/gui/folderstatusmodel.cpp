@@ -1,5 +1,4 @@
 #include "folderstatusmodel.h"
-#include "guitheme.h"
 
 #include "account.h"
 #include "accountstate.h"
@@ -395,7 +394,7 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
     case PausedRole:
         return f->syncPaused();
     case StatusIconRole: {
-        const GuiTheme *theme = GuiTheme::instance();
+        const Theme *theme = Theme::instance();
         if (!accountConnected)
             return theme->folderOfflineIcon(false);
         if (f->syncPaused())

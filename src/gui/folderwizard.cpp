@@ -7,7 +7,6 @@
 #include "folder.h"
 #include "folderman.h"
 #include "networkjobs.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "utility.h"
 #include "vfs.h"
@@ -50,7 +49,7 @@ QTreeWidgetItem *findChildByText(QTreeWidgetItem *item, const QString &name)
 
 QPalette warningPalette(QPalette palette)
 {
-    const QColor colour = GuiTheme::instance()->darkMode() ? QColor(63, 63, 0) : QColor(255, 255, 192);
+    const QColor colour = Theme::instance()->darkMode() ? QColor(63, 63, 0) : QColor(255, 255, 192);
     palette.setBrush(QPalette::All, QPalette::Window, QBrush(colour));
     palette.setBrush(QPalette::All, QPalette::Base, QBrush(colour));
     return palette;
@@ -319,7 +318,7 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
     if (!root) {
         root = new QTreeWidgetItem(_folderTreeWidget);
         root->setText(0, Theme::instance()->appNameGUI());
-        root->setIcon(0, GuiTheme::instance()->applicationIcon());
+        root->setIcon(0, Theme::instance()->applicationIcon());
         root->setToolTip(0, tr("Choose this to sync the entire account"));
         root->setData(0, Qt::UserRole, QStringLiteral("/"));
     }

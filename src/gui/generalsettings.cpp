@@ -12,7 +12,6 @@
 #include "legalnotice.h"
 #include "navigationpanehelper.h"
 #include "pelliongui.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "updater/plupdater.h"
 #include "updater/updater.h"
@@ -417,7 +416,7 @@ void GeneralSettings::slotStyleChanged()
 void GeneralSettings::applyStyle()
 {
     QString about = Theme::instance()->about();
-    GuiTheme::replaceLinkColorStringBackgroundAware(about);
+    Theme::replaceLinkColorStringBackgroundAware(about);
     _infoAndUpdatesLabel->setText(about);
     slotUpdateInfo();
 }
@@ -456,7 +455,7 @@ void GeneralSettings::slotUpdateInfo()
         });
     }
     QString status = plUpdater->statusString(PLUpdater::Html);
-    GuiTheme::replaceLinkColorStringBackgroundAware(status);
+    Theme::replaceLinkColorStringBackgroundAware(status);
     _updateStateLabel->setText(status);
     const int state = plUpdater->downloadState();
     _restartButton->setVisible(state == PLUpdater::Downloaded);

@@ -1,6 +1,5 @@
 #include "legalnotice.h"
 
-#include "guitheme.h"
 #include "theme.h"
 
 #include <QEvent>
@@ -55,7 +54,7 @@ void LegalNotice::changeEvent(QEvent *event)
 void LegalNotice::customizeStyle()
 {
     QString notice = Theme::instance()->legalNotice() + Theme::instance()->aboutDetails();
-    GuiTheme::replaceLinkColorStringBackgroundAware(notice);
+    Theme::replaceLinkColorStringBackgroundAware(notice);
     _notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextBrowserInteraction);
     _notice->setText(notice);
     _notice->setWordWrap(true);

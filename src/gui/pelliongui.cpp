@@ -21,7 +21,6 @@
 #include "platform/foregroundwindow.h"
 #include "settingsdialog.h"
 #include "systray.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "tray/activity.h"
 #include "tray/activitylistmodel.h"
@@ -60,7 +59,7 @@ PellionGui::PellionGui(Application *parent)
     , _app(parent)
 {
     _tray->setTrayEngine(new QQmlApplicationEngine(this));
-    _tray->setIcon(GuiTheme::instance()->folderOfflineIcon(true));
+    _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
     _tray->show();
 
     connect(_tray.data(), &QSystemTrayIcon::activated, this, &PellionGui::slotTrayClicked);
@@ -130,7 +129,7 @@ void PellionGui::registerQmlTypes()
 
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserModel", UserModel::instance());
     qmlRegisterSingletonInstance(trayModule, 1, 0, "UserAppsModel", UserAppsModel::instance());
-    qmlRegisterSingletonInstance(trayModule, 1, 0, "Theme", GuiTheme::instance());
+    qmlRegisterSingletonInstance(trayModule, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(trayModule, 1, 0, "Systray", Systray::instance());
 }
 
@@ -170,17 +169,17 @@ void PellionGui::slotComputeOverallSyncStatus()
         = std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
 
     if (!problemAccounts.isEmpty()) {
-        _tray->setIcon(GuiTheme::instance()->folderOfflineIcon(true));
+        _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
         _tray->setToolTip(tr("Disconnected from %1").arg(problemAccounts.join(QStringLiteral(", "))));
         return;
     }
     if (allSignedOut) {
-        _tray->setIcon(GuiTheme::instance()->folderOfflineIcon(true));
+        _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
         _tray->setToolTip(tr("Please sign in"));
         return;
     }
     if (allPaused) {
-        _tray->setIcon(GuiTheme::instance()->syncStateIcon(SyncResult::Paused, true));
+        _tray->setIcon(Theme::instance()->syncStateIcon(SyncResult::Paused, true));
         _tray->setToolTip(tr("Account synchronization is disabled"));
         return;
     }
@@ -191,7 +190,7 @@ void PellionGui::slotComputeOverallSyncStatus()
     SyncResult::Status iconStatus = overallStatus;
     if (overallStatus == SyncResult::Undefined || (overallStatus == SyncResult::Success && hasUnresolvedConflicts))
         iconStatus = SyncResult::Problem;
-    _tray->setIcon(GuiTheme::instance()->syncStateIcon(iconStatus, true));
+    _tray->setIcon(Theme::instance()->syncStateIcon(iconStatus, true));
     _tray->setToolTip(FolderMan::trayTooltipStatusString(overallStatus, hasUnresolvedConflicts, false, progress));
 }
 

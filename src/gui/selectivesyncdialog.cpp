@@ -5,7 +5,6 @@
 #include "folderman.h"
 #include "lowsync_exclude.h"
 #include "networkjobs.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -190,7 +189,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         _loading->hide();
         root = new SelectiveSyncTreeViewItem(_folderTree);
         root->setText(0, _rootName);
-        root->setIcon(0, GuiTheme::instance()->applicationIcon());
+        root->setIcon(0, Theme::instance()->applicationIcon());
         root->setData(0, Qt::UserRole, QString());
         root->setCheckState(0, Qt::Checked);
         const qint64 size = job ? job->_folderInfoByPath.value(prefix).size : -1;

@@ -13,7 +13,6 @@
 #include "pelliongui.h"
 #include "systray.h"
 #include "tray/usermodel.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "userinfo.h"
 
@@ -313,7 +312,7 @@ void SettingsDialog::applyToolBarStyle()
 
     for (QAction *a : _actionGroup->actions()) {
         const QString iconPath = a->property(IconPathProperty).toString();
-        const QIcon icon = GuiTheme::createColorAwareIcon(iconPath, palette());
+        const QIcon icon = Theme::createColorAwareIcon(iconPath, palette());
         a->setIcon(icon);
         if (auto *btn = qobject_cast<QToolButton *>(_toolBar->widgetForAction(a)))
             btn->setIcon(icon);
@@ -322,7 +321,7 @@ void SettingsDialog::applyToolBarStyle()
 
 QAction *SettingsDialog::createPageAction(const QString &iconPath, const QString &text)
 {
-    auto *action = new ToolButtonAction(GuiTheme::createColorAwareIcon(iconPath, palette()), text, this);
+    auto *action = new ToolButtonAction(Theme::createColorAwareIcon(iconPath, palette()), text, this);
     action->setCheckable(true);
     if (!iconPath.isEmpty())
         action->setProperty(IconPathProperty, iconPath);

@@ -1,6 +1,5 @@
 #include "sharee.h"
 
-#include "guitheme.h"
 #include "theme.h"
 
 Q_LOGGING_CATEGORY(lcSharing, "corvath.gui.sharing", QtInfoMsg)
@@ -10,7 +9,7 @@ namespace TLN {
 namespace {
 QString colourForScheme()
 {
-    return GuiTheme::instance()->darkMode() ? QStringLiteral("white") : QStringLiteral("black");
+    return Theme::instance()->darkMode() ? QStringLiteral("white") : QStringLiteral("black");
 }
 } // namespace
 

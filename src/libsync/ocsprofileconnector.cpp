@@ -3,7 +3,6 @@
 #include "account.h"
 #include "iconjob.h"
 #include "networkjobs.h"
-#include "guitheme.h"
 #include "theme.h"
 
 #include <QImage>
@@ -30,7 +29,7 @@ QPixmap createPixmapFromSvgData(const QByteArray &iconData)
     QSvgRenderer renderer;
     if (!renderer.load(iconData) || !renderer.isValid())
         return {};
-    const int size = GuiTheme::isHidpi() ? 32 : 16;
+    const int size = Theme::isHidpi() ? 32 : 16;
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(QStringLiteral("transparent")));
     QPainter painter(&image);

@@ -5,21 +5,27 @@
 
 #include <QColor>
 #include <QHash>
+#include <QIcon>
 #include <QObject>
+#include <QPalette>
+#include <QPixmap>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
+class QPaintDevice;
+
 namespace TLN {
 
-/// Everything a branding of the product decides that a program without windows needs too: names,
-/// version texts, addresses, the setup wizard's switches, feature switches, the paths of the theme
-/// images and the colours an account takes its defaults from. One process-wide object, reached
-/// through instance(); it lives on the main thread. Icons, the other colours and the palette are
-/// members of GuiTheme, a subclass in the library of the parts that need the widget modules: in a
-/// program that links it, instance() is that object, and it is the QML singleton "Theme". The
-/// command-line client does not link it.
+/// Everything a branding of the product decides: names, version texts, addresses, the setup
+/// wizard's switches, feature switches, and the theme's icons, pictures, colours and palette. One
+/// process-wide object, reached through instance(); it lives on the main thread and is the QML
+/// singleton "Theme".
+///
+/// The visual members need a QGuiApplication only when they are called: a program without
+/// windows (the command-line client) creates the object and asks for names and texts, and no
+/// icon or pixmap is made on that path.
 class TLN_SYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
@@ -32,6 +38,9 @@ class TLN_SYNC_EXPORT Theme : public QObject
     Q_PROPERTY(QUrl statusDoNotDisturbImageSource READ statusDoNotDisturbImageSource CONSTANT)
     Q_PROPERTY(QUrl statusAwayImageSource READ statusAwayImageSource CONSTANT)
     Q_PROPERTY(QUrl statusInvisibleImageSource READ statusInvisibleImageSource CONSTANT)
+    Q_PROPERTY(QIcon folderDisabledIcon READ folderDisabledIcon CONSTANT)
+    Q_PROPERTY(QIcon folderOfflineIcon READ folderOfflineIcon CONSTANT)
+    Q_PROPERTY(QIcon applicationIcon READ applicationIcon CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString helpUrl READ helpUrl CONSTANT)
     Q_PROPERTY(QString conflictHelpUrl READ conflictHelpUrl CONSTANT)
@@ -42,8 +51,12 @@ class TLN_SYNC_EXPORT Theme : public QObject
     Q_PROPERTY(bool isVfsEnabled READ isVfsEnabled WRITE setVfsEnabled NOTIFY vfsEnabledChanged)
     Q_PROPERTY(bool startLoginFlowAutomatically READ startLoginFlowAutomatically WRITE setStartLoginFlowAutomatically
             NOTIFY startLoginFlowAutomaticallyChanged)
-    Q_PROPERTY(QString updateCheckUrl READ updateCheckUrl CONSTANT)
+    Q_PROPERTY(QColor wizardHeaderTitleColor READ wizardHeaderTitleColor CONSTANT)
+    Q_PROPERTY(QColor wizardHeaderBackgroundColor READ wizardHeaderBackgroundColor CONSTANT)
     Q_PROPERTY(QColor defaultColor READ defaultColor CONSTANT)
+    Q_PROPERTY(QString updateCheckUrl READ updateCheckUrl CONSTANT)
+    Q_PROPERTY(QVariantMap systemPalette READ systemPalette NOTIFY systemPaletteChanged)
+    Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
 
 public:
     /// What the login asks for as the user id.
@@ -126,9 +139,12 @@ public:
     bool multipleOverrideServers() const;
     bool isVfsEnabled() const;
     bool startLoginFlowAutomatically() const;
-    bool systrayUseMonoIcons() const;
 
     // Icons and images.
+    QIcon applicationIcon() const;
+    QIcon folderDisabledIcon() const;
+    QIcon folderOfflineIcon(bool sysTray = false) const;
+    QIcon syncStateIcon(SyncResult::Status status, bool sysTray = false) const;
     QUrl folderOffline() const;
     QUrl stateOfflineImageSource() const;
     QUrl stateOnlineImageSource() const;
@@ -141,19 +157,38 @@ public:
     QUrl syncStatusPause() const;
     QUrl syncStatusWarning() const;
     QUrl syncStatusError() const;
+    QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
     /// "colored" for colour icons; for monochrome ones the flavour that suits the task bar.
     QString systrayIconFlavor(bool mono) const;
+    bool systrayUseMonoIcons() const;
     bool monoIconsAvailable() const;
+    static QString hidpiFileName(const QString &fileName, QPaintDevice *device = nullptr);
+    static QString hidpiFileName(
+        const QString &iconName, const QColor &backgroundColor, QPaintDevice *device = nullptr);
+    static bool isHidpi(QPaintDevice *device = nullptr);
+    QVariant customMedia(CustomMediaType type) const;
+    QPixmap wizardApplicationLogo() const;
+    QPixmap wizardHeaderLogo() const;
+    QPixmap wizardHeaderBanner() const;
 
-    /// Whether the theme's icons are SVG images rather than PNG files of fixed sizes.
-    static bool preferSvgIcons();
-
-    // Colours an account needs without windows too: its default server colour and how dark
-    // a colour is.
+    // Colours and palette.
     static QColor defaultColor();
+    QColor wizardHeaderBackgroundColor() const;
+    QColor wizardHeaderTitleColor() const;
     /// 0 for white up to 1 for black, by perceived brightness.
     Q_INVOKABLE static double getColorDarkness(const QColor &color);
     Q_INVOKABLE static bool isDarkColor(const QColor &color);
+    static QColor getBackgroundAwareLinkColor(const QColor &backgroundColor);
+    static QColor getBackgroundAwareLinkColor();
+    static void replaceLinkColorString(QString &linkString, const QColor &newColor);
+    static void replaceLinkColorStringBackgroundAware(QString &linkString);
+    static void replaceLinkColorStringBackgroundAware(QString &linkString, const QColor &backgroundColor);
+    static QIcon createColorAwareIcon(const QString &name, const QPalette &palette);
+    static QIcon createColorAwareIcon(const QString &name);
+    static QPixmap createColorAwarePixmap(const QString &name, const QPalette &palette);
+    static QPixmap createColorAwarePixmap(const QString &name);
+    bool darkMode() const;
+    QVariantMap systemPalette() const;
 
 public Q_SLOTS:
     void setOverrideServerUrl(const QString &overrideServerUrl);
@@ -161,38 +196,39 @@ public Q_SLOTS:
     void setVfsEnabled(bool enabled);
     void setStartLoginFlowAutomatically(bool startLoginFlowAuto);
     void setSystrayUseMonoIcons(bool mono);
+    void systemPaletteHasChanged();
 
 Q_SIGNALS:
-    void systrayUseMonoIconsChanged(bool mono);
     void overrideServerUrlChanged();
     void forceOverrideServerUrlChanged();
     void vfsEnabledChanged();
     void startLoginFlowAutomaticallyChanged();
+    void systrayUseMonoIconsChanged(bool mono);
+    void systemPaletteChanged(QPalette palette);
+    void darkModeChanged();
 
 protected:
     Theme();
 
-    /// Makes instance() create the object `factory` returns instead of the plain branding; takes
-    /// effect only before the first instance() call.
-    using InstanceFactory = Theme *(*)();
-    static void setInstanceFactory(InstanceFactory factory);
-
+    QIcon themeIcon(const QString &name, bool sysTray = false) const;
     QString themeImagePath(const QString &name, int size = -1, bool sysTray = false) const;
 
 private:
     QString developerStringInfo() const;
     void updateMultipleOverrideServers();
+    void connectToPaletteSignal() const;
 
     static Theme *_instance;
-    static InstanceFactory _instanceFactory;
 
-    bool _singleSyncFolder = false;
+    QPalette _darkPalette;
     bool _mono = false;
     QString _overrideServerUrl;
     bool _forceOverrideServerUrl = false;
     bool _multipleOverrideServers = false;
     bool _isVfsEnabled = false;
     bool _startLoginFlowAutomatically = false;
+    mutable QHash<QString, QIcon> _iconCache;
+    bool _singleSyncFolder = false;
 };
 
 } // namespace TLN

@@ -873,6 +873,22 @@ private Q_SLOTS:
         QVERIFY(!result.all().contains(Password.toUtf8()));
     }
 
+    void syncWithoutDisplay()
+    {
+        // A server or a container has no display: the run must make no window-system object (an
+        // icon or pixmap would need a GUI application and abort or warn here).
+        _environment.remove(QStringLiteral("DISPLAY"));
+        _environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
+        _server.putFile(User, QStringLiteral("a.txt"), "a");
+        QVERIFY(writeLocal(_local + QStringLiteral("/b.txt"), "b"));
+        Run result = sync();
+        QVERIFY2(result.exitCode == 0, result.problems().constData());
+        QCOMPARE(localTree(_local), remoteTree());
+        for (const QByteArray &word : { QByteArray("QPixmap"), QByteArray("QIcon"), QByteArray("QGuiApplication") })
+            QVERIFY2(!result.all().contains(word), result.all().constData());
+    }
+
     void silent()
     {
         Run result = run({ QStringLiteral("--silent"), QStringLiteral("--non-interactive"), QStringLiteral("-u"), User,

@@ -1,6 +1,5 @@
 #include "qtcompat_gui.h"
 #include "testenvironment.h"
-#include "guitheme.h"
 #include "theme.h"
 
 #include "platform/registry.h"
@@ -15,17 +14,12 @@ using namespace TLN;
 
 namespace {
 
+// A branding of its own, so that the tray's switches set here stay here.
 class TestableTheme : public Theme
 {
 public:
+    using Theme::themeIcon;
     using Theme::themeImagePath;
-};
-
-// A branding of its own, so that the tray's switches set here stay here.
-class TestableGuiTheme : public GuiTheme
-{
-public:
-    using GuiTheme::themeIcon;
 };
 
 const QString personalizeKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
@@ -88,9 +82,9 @@ private Q_SLOTS:
         QFETCH(QColor, color);
         QFETCH(double, darkness);
         QFETCH(bool, dark);
-        QVERIFY2(qAbs(GuiTheme::getColorDarkness(color) - darkness) < 0.0005,
-            qPrintable(QString::number(GuiTheme::getColorDarkness(color))));
-        QCOMPARE(GuiTheme::isDarkColor(color), dark);
+        QVERIFY2(qAbs(Theme::getColorDarkness(color) - darkness) < 0.0005,
+            qPrintable(QString::number(Theme::getColorDarkness(color))));
+        QCOMPARE(Theme::isDarkColor(color), dark);
     }
 
     void backgroundAwareLinks_data()
@@ -120,7 +114,7 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QString text = input;
-        GuiTheme::replaceLinkColorStringBackgroundAware(text, background);
+        Theme::replaceLinkColorStringBackgroundAware(text, background);
         QCOMPARE(text,
             expected.contains("%1") ? expected.arg(QGuiApplication::palette().color(QPalette::Link).name()) : expected);
     }
@@ -130,11 +124,11 @@ private Q_SLOTS:
         QPalette palette = QGuiApplication::palette();
         palette.setColor(QPalette::Base, QColor(20, 20, 20));
         QGuiApplication::setPalette(palette);
-        QCOMPARE(GuiTheme::getBackgroundAwareLinkColor(), QColor(0x6193DC));
+        QCOMPARE(Theme::getBackgroundAwareLinkColor(), QColor(0x6193DC));
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Link, QColor(1, 2, 3));
         QGuiApplication::setPalette(palette);
-        QCOMPARE(GuiTheme::getBackgroundAwareLinkColor(), QColor(1, 2, 3));
+        QCOMPARE(Theme::getBackgroundAwareLinkColor(), QColor(1, 2, 3));
     }
 
     void imageSources_data()
@@ -197,7 +191,7 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         QFETCH(QString, name);
-        const TestableGuiTheme theme;
+        const TestableTheme theme;
         const QIcon icon = theme.syncStateIcon(SyncResult::Status(status));
         QVERIFY(!icon.isNull());
         // Served from the cache: the very icon that was built for the name.
@@ -206,7 +200,7 @@ private Q_SLOTS:
 
     void themeIconsAreRenderedAndCached()
     {
-        TestableGuiTheme theme;
+        TestableTheme theme;
         const QIcon icon = theme.themeIcon(QStringLiteral("state-ok"));
         QCOMPARE(icon.availableSizes(),
             (QList<QSize> { QSize(16, 16), QSize(32, 32), QSize(64, 64), QSize(128, 128), QSize(256, 256) }));
@@ -244,7 +238,7 @@ private Q_SLOTS:
         qputenv("DESKTOP_SESSION", session);
         QVERIFY(Platform::Registry::writeValue(Platform::RegistryRoot::CurrentUser, personalizeKey,
             QStringLiteral("SystemUsesLightTheme"), Platform::RegistryValue::dword(0)));
-        TestableGuiTheme theme;
+        TestableTheme theme;
         theme.setSystrayUseMonoIcons(true);
         const QPixmap pixmap = theme.themeIcon(QStringLiteral("state-pause"), true).pixmap(QSize(64, 64));
         qputenv("DESKTOP_SESSION", saved);
@@ -283,16 +277,16 @@ private Q_SLOTS:
         retina.setDevicePixelRatio(2);
         QImage normal(4, 4, QImage::Format_ARGB32);
 
-        QCOMPARE(GuiTheme::hidpiFileName(dir + "/logo.png", &retina), dir + "/logo@2x.png");
-        QCOMPARE(GuiTheme::hidpiFileName(dir + "/logo.png", &normal), dir + "/logo.png");
-        QCOMPARE(GuiTheme::hidpiFileName(dir + "/plain", &retina), dir + "/plain");
-        QCOMPARE(GuiTheme::hidpiFileName(dir + "/other.png", &retina), dir + "/other.png");
-        QVERIFY(GuiTheme::isHidpi(&retina));
-        QVERIFY(!GuiTheme::isHidpi(&normal));
+        QCOMPARE(Theme::hidpiFileName(dir + "/logo.png", &retina), dir + "/logo@2x.png");
+        QCOMPARE(Theme::hidpiFileName(dir + "/logo.png", &normal), dir + "/logo.png");
+        QCOMPARE(Theme::hidpiFileName(dir + "/plain", &retina), dir + "/plain");
+        QCOMPARE(Theme::hidpiFileName(dir + "/other.png", &retina), dir + "/other.png");
+        QVERIFY(Theme::isHidpi(&retina));
+        QVERIFY(!Theme::isHidpi(&normal));
 
-        QCOMPARE(GuiTheme::hidpiFileName(QStringLiteral("state-ok.svg"), QColor(Qt::black), &normal),
+        QCOMPARE(Theme::hidpiFileName(QStringLiteral("state-ok.svg"), QColor(Qt::black), &normal),
             Theme::themePrefix + "white/state-ok.svg");
-        QCOMPARE(GuiTheme::hidpiFileName(QStringLiteral("state-ok.svg"), QColor(Qt::white), &normal),
+        QCOMPARE(Theme::hidpiFileName(QStringLiteral("state-ok.svg"), QColor(Qt::white), &normal),
             Theme::themePrefix + "black/state-ok.svg");
     }
 
@@ -306,14 +300,14 @@ private Q_SLOTS:
     void customMediaWithoutPictures()
     {
         QFETCH(int, type);
-        QVERIFY(!TestableGuiTheme().customMedia(Theme::CustomMediaType(type)).isValid());
+        QVERIFY(!TestableTheme().customMedia(Theme::CustomMediaType(type)).isValid());
     }
 
     void wizardImages()
     {
-        const TestableGuiTheme theme;
+        const TestableTheme theme;
         QCOMPARE(theme.wizardHeaderBackgroundColor(), QColor(0x1D, 0x71, 0xB8));
-        QCOMPARE(GuiTheme::defaultColor(), QColor(0x1D, 0x71, 0xB8));
+        QCOMPARE(Theme::defaultColor(), QColor(0x1D, 0x71, 0xB8));
         QCOMPARE(theme.wizardHeaderTitleColor(), QColor(Qt::white));
 
         const QPixmap banner = theme.wizardHeaderBanner();
@@ -345,7 +339,7 @@ private Q_SLOTS:
         QFETCH(QColor, highlightedText);
         QFETCH(QColor, off);
         QFETCH(QColor, on);
-        const QIcon icon = GuiTheme::createColorAwareIcon(writeBlackSquareSvg(), paletteWith(base, highlightedText));
+        const QIcon icon = Theme::createColorAwareIcon(writeBlackSquareSvg(), paletteWith(base, highlightedText));
         QCOMPARE(QColor(centre(icon.pixmap(QSize(64, 64), QIcon::Normal, QIcon::Off))), off);
         QCOMPARE(QColor(centre(icon.pixmap(QSize(64, 64), QIcon::Normal, QIcon::On))), on);
     }
@@ -357,9 +351,9 @@ private Q_SLOTS:
         black.fill(Qt::black);
         QVERIFY(black.save(path));
         QCOMPARE(
-            QColor(centre(GuiTheme::createColorAwarePixmap(path, paletteWith(Qt::black, Qt::black)))), QColor(Qt::white));
+            QColor(centre(Theme::createColorAwarePixmap(path, paletteWith(Qt::black, Qt::black)))), QColor(Qt::white));
         QCOMPARE(
-            QColor(centre(GuiTheme::createColorAwarePixmap(path, paletteWith(Qt::white, Qt::black)))), QColor(Qt::black));
+            QColor(centre(Theme::createColorAwarePixmap(path, paletteWith(Qt::white, Qt::black)))), QColor(Qt::black));
     }
 
     void darkMode_data()
@@ -391,7 +385,7 @@ private Q_SLOTS:
         palette.setColor(QPalette::Window, window);
         QGuiApplication::setPalette(palette);
 
-        const TestableGuiTheme theme;
+        const TestableTheme theme;
         QCOMPARE(theme.darkMode(), dark);
         const QVariantMap map = theme.systemPalette();
         QCOMPARE(map.size(), 20);
@@ -407,8 +401,8 @@ private Q_SLOTS:
 
     void paletteChangeReportsDarkModeOnce()
     {
-        const TestableGuiTheme theme;
-        QSignalSpy spy(&theme, &GuiTheme::darkModeChanged);
+        const TestableTheme theme;
+        QSignalSpy spy(&theme, &Theme::darkModeChanged);
         theme.darkMode();
         theme.darkMode();
         QPalette palette = QGuiApplication::palette();
@@ -421,7 +415,6 @@ private Q_SLOTS:
     {
         // One object for every caller: the QML singleton "Theme" shows the palette and icons of
         // the very branding whose switches the wizard and the tray set.
-        QCOMPARE(Theme::instance(), static_cast<Theme *>(GuiTheme::instance()));
         QCOMPARE(Theme::instance()->property("systemPalette").toMap().size(), 20);
         QVERIFY(!Theme::instance()->property("folderOfflineIcon").value<QIcon>().isNull());
     }

@@ -12,7 +12,6 @@
 #include "progressdispatcher.h"
 #include "syncstatussummary.h"
 #include "trayimageprovider.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userappsmodel.h"
@@ -676,7 +675,7 @@ private Q_SLOTS:
         _folderMan->unloadAndDeleteAllFolders();
         Folder *only = addFolder(accounts.first().data(), QStringLiteral("Only"));
         const auto iconIs = [](SyncResult::Status status) {
-            return Systray::instance()->icon().cacheKey() == GuiTheme::instance()->syncStateIcon(status, true).cacheKey();
+            return Systray::instance()->icon().cacheKey() == Theme::instance()->syncStateIcon(status, true).cacheKey();
         };
         FolderTestAccess::setResult(*only, SyncResult::Problem);
         gui.slotComputeOverallSyncStatus();

@@ -1,7 +1,6 @@
 // The account set-up's own small widgets and pure helpers: the address field with its postfix,
 // the welcome page's slide show, the browser pages' look, and what the embedded web login hands back.
 
-#include "guitheme.h"
 #include "qprogressindicator.h"
 #include "testenvironment.h"
 #include "theme.h"

@@ -2,7 +2,6 @@
 
 #include "account.h"
 #include "ocsshareejob.h"
-#include "guitheme.h"
 #include "theme.h"
 
 #include <QJsonArray>
@@ -21,7 +20,7 @@ ShareeModel::ShareeModel(QObject *parent)
     _searchGloballyPlaceholder = ShareePtr::create(
         QString(), tr("Search globally"), Sharee::LookupServerSearch, QStringLiteral("magnifying-glass.svg"));
     _searchGloballyPlaceholder->setAutoColourIcon(true);
-    connect(GuiTheme::instance(), &GuiTheme::darkModeChanged, this, &ShareeModel::slotDarkModeChanged);
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &ShareeModel::slotDarkModeChanged);
 }
 
 int ShareeModel::rowCount(const QModelIndex &parent) const

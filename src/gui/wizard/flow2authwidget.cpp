@@ -1,6 +1,5 @@
 #include "wizard/flow2authwidget.h"
 
-#include "guitheme.h"
 #include "qprogressindicator.h"
 #include "theme.h"
 #include "wizard/wizardstylehelpers.h"
@@ -106,7 +105,7 @@ void Flow2AuthWidget::slotStyleChanged()
 {
     const QColor background = palette().color(QPalette::Window);
     _ui.logoLabel->setPixmap(QPixmap(WizardStyleHelpers::browserLogoFile(background)));
-    _progressIndicator->setColor(GuiTheme::isDarkColor(background) ? Qt::white : Qt::black);
+    _progressIndicator->setColor(Theme::isDarkColor(background) ? Qt::white : Qt::black);
     _ui.openLinkButton->setText(tr("Open Browser"));
     _ui.copyLinkButton->setText(tr("Copy Link"));
     WizardStyleHelpers::styleHintLabel(_ui.statusLabel);

@@ -10,7 +10,6 @@
 #include "folderman.h"
 #include "networkjobs.h"
 #include "qprogressindicator.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "vfsmodeconfirmation.h"
 #include "wizard/pellionwizard.h"
@@ -142,8 +141,8 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
     _rSyncEverything->setChecked(true);
     _rKeepLocal->setChecked(true);
 
-    const int iconSize = GuiTheme::isHidpi() ? 128 : 64;
-    _serverIcon->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(iconSize, iconSize));
+    const int iconSize = Theme::isHidpi() ? 128 : 64;
+    _serverIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSize, iconSize));
     auto *localTitle = new QLabel(tr("Local Folder"), this);
     localTitle->setObjectName(QStringLiteral("localFolderDescriptionLabel"));
     localTitle->setFont(bold);
@@ -158,8 +157,8 @@ PellionAdvancedSetupPage::PellionAdvancedSetupPage(PellionWizard *wizard)
         label->setAlignment(Qt::AlignCenter);
     _topLabel->hide();
     _bottomLabel->hide();
-    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupTop), _topLabel);
-    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _bottomLabel);
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupTop), _topLabel);
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupBottom), _bottomLabel);
 
     // The account on the left, the arrows, the local folder on the right: what gets synced with what.
     auto *layout = new QVBoxLayout(this);
@@ -411,11 +410,11 @@ void PellionAdvancedSetupPage::initializePage()
 void PellionAdvancedSetupPage::fetchAvatar()
 {
     const int shown = 32;
-    _serverIcon->setPixmap(GuiTheme::instance()->applicationIcon().pixmap(shown, shown));
+    _serverIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(shown, shown));
     const AccountPtr account = _wizard->account();
     if (account->davUser().isEmpty())
         return;
-    const int requested = GuiTheme::isHidpi() ? 2 * shown : shown;
+    const int requested = Theme::isHidpi() ? 2 * shown : shown;
     const qreal ratio = qreal(requested) / shown;
     auto *job = new AvatarJob(account, account->davUser(), requested, this);
     job->setTimeout(20000);
@@ -438,15 +437,15 @@ void PellionAdvancedSetupPage::slotStyleChanged()
 void PellionAdvancedSetupPage::customizeStyle()
 {
     const QColor window = palette().color(QPalette::Window);
-    _progressIndicator->setColor(GuiTheme::isDarkColor(window) ? Qt::white : Qt::black);
-    const QIcon arrow = GuiTheme::createColorAwareIcon(Theme::themePrefix + QStringLiteral("sync-arrow.svg"), palette());
+    _progressIndicator->setColor(Theme::isDarkColor(window) ? Qt::white : Qt::black);
+    const QIcon arrow = Theme::createColorAwareIcon(Theme::themePrefix + QStringLiteral("sync-arrow.svg"), palette());
     _syncLogoLabel->setPixmap(arrow.pixmap(QSize(50, 50)));
     // A branded build may bring folder pictures for light and dark windows; the coloured one
     // serves every other case.
-    const QString branded = GuiTheme::hidpiFileName(QStringLiteral("folder.png"), window, this);
+    const QString branded = Theme::hidpiFileName(QStringLiteral("folder.png"), window, this);
     const QString folder = Theme::instance()->isBranded() && QFile::exists(branded)
         ? branded
-        : GuiTheme::hidpiFileName(Theme::themePrefix + QStringLiteral("colored/folder.png"), this);
+        : Theme::hidpiFileName(Theme::themePrefix + QStringLiteral("colored/folder.png"), this);
     QPixmap folderPicture(folder);
     folderPicture.setDevicePixelRatio(folderPicture.width() > 64 ? 2.0 : 1.0);
     _localIcon->setPixmap(folderPicture);

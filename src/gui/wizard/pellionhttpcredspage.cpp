@@ -3,7 +3,6 @@
 #include "account.h"
 #include "creds/httpcredentials.h"
 #include "creds/httpcredentialsgui.h"
-#include "guitheme.h"
 #include "qprogressindicator.h"
 #include "theme.h"
 #include "wizard/pellionwizard.h"
@@ -47,10 +46,10 @@ PellionHttpCredsPage::PellionHttpCredsPage(QWidget *parent)
 
     _ui.topLabel->hide();
     _ui.bottomLabel->hide();
-    const QVariant top = GuiTheme::instance()->customMedia(Theme::pLSetupTop);
+    const QVariant top = Theme::instance()->customMedia(Theme::pLSetupTop);
     if (!top.isNull())
         WizardStyleHelpers::showCustomMedia(top, _ui.topLabel);
-    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _ui.bottomLabel);
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupBottom), _ui.bottomLabel);
 }
 
 AbstractCredentials *PellionHttpCredsPage::getCredentials() const

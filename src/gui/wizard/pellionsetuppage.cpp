@@ -2,7 +2,6 @@
 
 #include "addcertificatedialog.h"
 #include "qprogressindicator.h"
-#include "guitheme.h"
 #include "theme.h"
 #include "wizard/pellionconnectionmethoddialog.h"
 #include "wizard/pellionwizard.h"
@@ -73,10 +72,10 @@ void PellionSetupPage::setupCustomization()
 {
     _ui.topLabel->hide();
     _ui.bottomLabel->hide();
-    const QVariant top = GuiTheme::instance()->customMedia(Theme::pLSetupTop);
+    const QVariant top = Theme::instance()->customMedia(Theme::pLSetupTop);
     if (!top.isNull())
         WizardStyleHelpers::showCustomMedia(top, _ui.topLabel);
-    WizardStyleHelpers::showCustomMedia(GuiTheme::instance()->customMedia(Theme::pLSetupBottom), _ui.bottomLabel);
+    WizardStyleHelpers::showCustomMedia(Theme::instance()->customMedia(Theme::pLSetupBottom), _ui.bottomLabel);
 
     QPalette palette = _ui.leUrl->palette();
     for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
@@ -88,8 +87,8 @@ void PellionSetupPage::setupCustomization()
 
 void PellionSetupPage::customizeStyle()
 {
-    _ui.logoLabel->setPixmap(GuiTheme::instance()->wizardApplicationLogo());
-    _progressIndicator->setColor(GuiTheme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
+    _ui.logoLabel->setPixmap(Theme::instance()->wizardApplicationLogo());
+    _progressIndicator->setColor(Theme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
     WizardStyleHelpers::styleHintLabel(_ui.serverAddressDescriptionLabel);
 }
 

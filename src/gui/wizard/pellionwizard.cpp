@@ -1,7 +1,6 @@
 #include "wizard/pellionwizard.h"
 
 #include "creds/abstractcredentials.h"
-#include "guitheme.h"
 #include "pelliongui.h"
 #include "theme.h"
 #include "wizard/flow2authcredspage.h"
@@ -71,7 +70,7 @@ PellionWizard::PellionWizard(QWidget *parent)
     setWindowTitle(tr("Add %1 account").arg(Theme::instance()->appNameGUI()));
     setWizardStyle(QWizard::ModernStyle);
     // Page titles use the header title colour, which is meant for the header's banner.
-    setPixmap(QWizard::BannerPixmap, GuiTheme::instance()->wizardHeaderBanner());
+    setPixmap(QWizard::BannerPixmap, Theme::instance()->wizardHeaderBanner());
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoCancelButton);
     setButtonText(QWizard::CustomButton1, tr("Skip folders configuration"));

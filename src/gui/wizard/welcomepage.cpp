@@ -1,6 +1,5 @@
 #include "wizard/welcomepage.h"
 
-#include "guitheme.h"
 #include "theme.h"
 #include "wizard/linklabel.h"
 #include "wizard/pellionwizard.h"
@@ -86,7 +85,7 @@ WelcomePage::WelcomePage(PellionWizard *wizard)
 void WelcomePage::initializePage()
 {
     const QColor window = palette().color(QPalette::Window);
-    const bool dark = GuiTheme::isDarkColor(window);
+    const bool dark = Theme::isDarkColor(window);
     // A branded build may bring pictures for light and dark windows; the coloured ones serve
     // every other case.
     const QString branded = Theme::themePrefix + (dark ? QStringLiteral("white/") : QStringLiteral("black/"));
@@ -106,9 +105,9 @@ void WelcomePage::initializePage()
     };
     _slideShow->reset();
     for (const auto &slide : slides)
-        _slideShow->addSlide(QPixmap(GuiTheme::hidpiFileName(picture(slide.file), this)), slide.caption);
-    _nextButton->setIcon(GuiTheme::instance()->uiThemeIcon(QStringLiteral("control-next.svg"), dark));
-    _previousButton->setIcon(GuiTheme::instance()->uiThemeIcon(QStringLiteral("control-prev.svg"), dark));
+        _slideShow->addSlide(QPixmap(Theme::hidpiFileName(picture(slide.file), this)), slide.caption);
+    _nextButton->setIcon(Theme::instance()->uiThemeIcon(QStringLiteral("control-next.svg"), dark));
+    _previousButton->setIcon(Theme::instance()->uiThemeIcon(QStringLiteral("control-prev.svg"), dark));
 }
 
 int WelcomePage::nextId() const

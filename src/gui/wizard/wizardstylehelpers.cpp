@@ -1,6 +1,6 @@
 #include "wizard/wizardstylehelpers.h"
 
-#include "guitheme.h"
+#include "theme.h"
 #include "qprogressindicator.h"
 
 #include <QLabel>
@@ -13,13 +13,13 @@ namespace TLN::WizardStyleHelpers {
 
 QString headerTitleFormat()
 {
-    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(GuiTheme::instance()->wizardHeaderTitleColor().name())
+    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
         + QStringLiteral("%1</font>");
 }
 
 QString headerSubTitleFormat()
 {
-    return QStringLiteral("<font color=\"%1\">").arg(GuiTheme::instance()->wizardHeaderTitleColor().name())
+    return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
         + QStringLiteral("%1</font>");
 }
 
@@ -37,9 +37,8 @@ void setupErrorLabel(QLabel *label)
 QString browserLogoFile(const QColor &background)
 {
     // A branded build brings its white and black sets; the default look has one coloured picture.
-    return Theme::instance()->isBranded()
-        ? GuiTheme::hidpiFileName(QStringLiteral("external.png"), background)
-        : GuiTheme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+    return Theme::instance()->isBranded() ? Theme::hidpiFileName(QStringLiteral("external.png"), background)
+                                          : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
 }
 
 void placeBusyIndicator(QProgressIndicator *indicator, QLayout *layout)

@@ -229,16 +229,16 @@ CFG
   env "${env[@]}" "$program" >"$root/output.txt" 2>&1 &
   local app=$!
   sleep 2
-  # A second start asks the running program for its tray window; its shortcut opens the settings.
-  # Without a window manager the tray window takes the keys once focused, and only keys sent
-  # through the X test extension reach it (events sent to a window are dropped by Qt).
+  # A second start asks the running program for its tray window; "Settings" in its account menu
+  # opens the settings, as a user would. With one account the menu holds its row, "Add account",
+  # a line, "Pause sync for all", "Settings" and "Exit".
   env "${env[@]}" "$program" >/dev/null 2>&1 || true
   local tray
   tray=$(find_window "^Tolvane$" --onlyvisible) || true
   if [ -n "$tray" ]; then
-    DISPLAY=":$display" xdotool windowfocus "$tray" 2>/dev/null || true
-    sleep 0.5
-    DISPLAY=":$display" xdotool key ctrl+comma
+    DISPLAY=":$display" xdotool mousemove --window "$tray" 80 30 click 1
+    sleep 1
+    DISPLAY=":$display" xdotool mousemove --window "$tray" 60 257 click 1
   fi
   local window
   window=$(find_window "Tolvane Settings") || true

@@ -1,6 +1,7 @@
 #include "wizard/webview.h"
 
 #include "common/utility.h"
+#include "wizard/webengineglcontext.h"
 #include "wizard/webenginepage.h"
 #include "wizard/webviewloginurl.h"
 #include "wizard/webviewpageurlrequestinterceptor.h"
@@ -31,6 +32,7 @@ WebView::WebView(QWidget *parent)
     : QWidget(parent)
 {
     _ui.setupUi(this);
+    WebEngineGlContext::makeDeferred();
     registerLoginScheme();
 
     _webview = new QWebEngineView(this);

@@ -7,6 +7,7 @@
 #include "platform/desktopsession.h"
 #include "theme.h"
 #include "updater/updater.h"
+#include "wizard/webengineglcontext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -176,10 +177,11 @@ int main(int argc, char **argv)
     chooseStyles(&widgetStyle);
 
     // The shared GL contexts the web engine of the login page wants are only possible before
-    // the application exists; the engine itself is loaded with the first login page. Drawn in
-    // software, the engine composes its pages in software too, and no OpenGL is started at all.
+    // the application exists. Drawn in software, no OpenGL is started until a login page is shown.
     if (!drawnInSoftware)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    else
+        TLN::WebEngineGlContext::deferUntilFirstPage();
 
     TLN::Application app(argc, argv);
 

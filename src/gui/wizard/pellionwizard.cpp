@@ -8,7 +8,6 @@
 #include "wizard/pellionhttpcredspage.h"
 #include "wizard/pellionsetuppage.h"
 #include "wizard/termsofservicewizardpage.h"
-#include "wizard/webview.h"
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 #include "configfile.h"
@@ -43,19 +42,16 @@ PellionWizard::PellionWizard(QWidget *parent)
     setPage(PageLoginFlow, _flow2CredsPage);
     setPage(PageTermsOfService, _termsPage);
     setPage(PageAdvancedSetup, _advancedPage);
-    // The embedded web login needs the web engine: without it there is no such page, and servers
-    // that offer it get the browser login. When the configuration forces the browser login the
-    // page exists but is not part of the sequence.
-    if (WebView::isAvailable()) {
-        _webViewPage = new WebViewPage(this);
-        if (!_loginFlowForced) {
-            setPage(PageWebViewLogin, _webViewPage);
-            connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
-        } else {
-            // Owned like the registered pages, but never shown.
-            _webViewPage->setParent(this);
-            _webViewPage->hide();
-        }
+    // When the configuration forces the browser login the embedded web login page exists but is
+    // not part of the sequence.
+    _webViewPage = new WebViewPage(this);
+    if (!_loginFlowForced) {
+        setPage(PageWebViewLogin, _webViewPage);
+        connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
+    } else {
+        // Owned like the registered pages, but never shown.
+        _webViewPage->setParent(this);
+        _webViewPage->hide();
     }
 
     connect(this, &QDialog::finished, this, &PellionWizard::basicSetupFinished);

@@ -1,114 +1,89 @@
 #include "wizard/webview.h"
 
-#include "guiutility.h"
-#include "wizard/webloginpage.h"
+#include "common/utility.h"
+#include "wizard/webengineglcontext.h"
+#include "wizard/webenginepage.h"
+#include "wizard/webviewloginurl.h"
+#include "wizard/webviewpageurlrequestinterceptor.h"
+#include "wizard/webviewpageurlschemehandler.h"
 
-#include <QCoreApplication>
-#include <QLabel>
-#include <QLibrary>
+#include <QLocale>
 #include <QLoggingCategory>
-#include <QOpenGLContext>
-#include <QUrl>
-#include <QVBoxLayout>
-
-#if QT_CONFIG(opengl)
-// Qt's own hook for the context that all others share; the web engine composes in it.
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
-#endif
+#include <QWebEngineProfile>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcWebView, "corvath.gui.wizard.webview", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcWizardWebiew, "corvath.gui.wizard.webview", QtInfoMsg)
 
 namespace {
+const QByteArray LoginScheme = QByteArrayLiteral("cv");
 
-using Factory = WebLoginPage *(*)(QWidget *parent);
-
-/// The web engine composes its pages in the shared context. A program drawn in software starts
-/// without one (so that an idle program maps no OpenGL at all): it is made here, with the first
-/// login page, instead; without it the engine crashes as soon as it shows a page.
-void provideSharedGlContext()
+/// The engine must know the scheme before its first object; a second login page finds it known.
+void registerLoginScheme()
 {
-#if QT_CONFIG(opengl)
-    if (QOpenGLContext::globalShareContext() || QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
-        return;
-    auto *context = new QOpenGLContext(QCoreApplication::instance());
-    if (!context->create()) {
-        qCInfo(lcWebView) << "No OpenGL context for the web engine";
-        delete context;
-        return;
-    }
-    qt_gl_set_global_share_context(context);
-#endif
+    if (QWebEngineUrlScheme::schemeByName(LoginScheme).name().isEmpty())
+        QWebEngineUrlScheme::registerScheme(QWebEngineUrlScheme(LoginScheme));
 }
-
-/// The web engine's library beside the program, loaded once and kept.
-Factory pageFactory()
-{
-    static const Factory factory = [] {
-        provideSharedGlContext();
-        QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvane_webengine"));
-        const auto resolved = reinterpret_cast<Factory>(library.resolve(webLoginPageFactoryName));
-        if (!resolved)
-            qCInfo(lcWebView) << "No web engine for the login page:" << library.errorString();
-        return resolved;
-    }();
-    return factory;
-}
-
 } // namespace
 
 WebView::WebView(QWidget *parent)
     : QWidget(parent)
 {
-    setObjectName(QStringLiteral("WebView"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(800, 700);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (const Factory factory = pageFactory()) {
-        _page = factory(this);
-        _page->setHandlers(
-            [this](const QString &user, const QString &pass, const QString &host) {
-                Q_EMIT urlCatched(user, pass, host);
-            },
-            [this](const QSizeF &size) { slotResizeToContents(size); },
-            [this](const QUrl &url) { Utility::openBrowser(url, this); });
-        layout->addWidget(_page->widget());
-        return;
-    }
-    auto *label
-        = new QLabel(tr("The server's login page cannot be shown here. Please log in through the browser."), this);
-    label->setObjectName(QStringLiteral("webViewNotice"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    _ui.setupUi(this);
+    WebEngineGlContext::makeDeferred();
+    registerLoginScheme();
+
+    _webview = new QWebEngineView(this);
+    _webview->setObjectName(QStringLiteral("webEngineView"));
+    // A profile of its own with no storage name: cookies and cache stay in memory only.
+    _profile = new QWebEngineProfile(this);
+    _page = new WebEnginePage(_profile);
+    _interceptor = new WebViewPageUrlRequestInterceptor(this);
+    _schemeHandler = new WebViewPageUrlSchemeHandler(this);
+    connect(_page, &QWebEnginePage::certificateError, _page, &WebEnginePage::slotCertificateError);
+
+    const QString userAgent = QString::fromUtf8(Utility::userAgentString());
+    _profile->setHttpUserAgent(userAgent);
+    QWebEngineProfile::defaultProfile()->setHttpUserAgent(userAgent);
+    _profile->setUrlRequestInterceptor(_interceptor);
+    _profile->installUrlSchemeHandler(LoginScheme, _schemeHandler);
+    _profile->setHttpAcceptLanguage(WebViewLoginUrl::acceptLanguage(QLocale::system().name()));
+
+    _webview->setPage(_page);
+    _ui.verticalLayout->addWidget(_webview, 1);
+
+    connect(_webview, &QWebEngineView::loadProgress, _ui.progressBar, &QProgressBar::setValue);
+    connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this, &WebView::urlCatched);
+    connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
 }
 
-// The page is a child widget and goes with this one.
-WebView::~WebView() = default;
-
-bool WebView::isAvailable()
+WebView::~WebView()
 {
-    return pageFactory() != nullptr;
+    // The page lives on the profile, a child of this widget: it goes first.
+    _webview->setPage(nullptr);
+    delete _page;
 }
 
 void WebView::setUrl(const QUrl &url)
 {
-    if (_page)
-        _page->setUrl(url);
+    // Set before the load starts, so its first navigation is judged by the new address.
+    _page->setEnforceHttps(url.scheme() == QLatin1String("https"));
+    _page->setUrl(url);
 }
 
 void WebView::setApprovedCertificates(const QList<QSslCertificate> &certificates)
 {
-    if (_page)
-        _page->setApprovedCertificates(certificates);
+    _page->setApprovedCertificates(certificates);
 }
 
 void WebView::slotResizeToContents(const QSizeF &size)
 {
-    _size = size.toSize();
+    _size = size.toSize() + QSize(0, _ui.progressBar->height());
     updateGeometry();
+    // The first size is the one the page wants; later ones follow what the user does.
+    disconnect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
 }
 
 } // namespace TLN

@@ -1,27 +1,30 @@
 #pragma once
 
+#include "ui_webview.h"
+
 #include <QList>
 #include <QSize>
 #include <QSslCertificate>
 #include <QWidget>
 
+class QWebEngineProfile;
+class QWebEngineView;
+
 namespace TLN {
 
-class WebLoginPage;
+class WebEnginePage;
+class WebViewPageUrlRequestInterceptor;
+class WebViewPageUrlSchemeHandler;
 
 /// The server's own login page inside the program, for servers whose login is the embedded web
 /// login. It catches the "cv" URL the server ends the login with and reports what it carries.
-/// The web engine comes from a library of its own, loaded with the first page; without it the
-/// page only says that it cannot be shown here.
+/// Made only when such a login is shown: the web engine starts with the first one.
 class WebView : public QWidget
 {
     Q_OBJECT
 public:
     explicit WebView(QWidget *parent = nullptr);
     ~WebView() override;
-
-    /// Whether this installation shows web pages at all (the web engine's library loads).
-    static bool isAvailable();
 
     void setUrl(const QUrl &url);
     /// Certificates the user approved for this server during the address check: the only ones
@@ -36,7 +39,12 @@ public Q_SLOTS:
     void slotResizeToContents(const QSizeF &size);
 
 private:
-    WebLoginPage *_page = nullptr;
+    ::Ui::WebView _ui;
+    QWebEngineView *_webview = nullptr;
+    QWebEngineProfile *_profile = nullptr;
+    WebEnginePage *_page = nullptr;
+    WebViewPageUrlRequestInterceptor *_interceptor = nullptr;
+    WebViewPageUrlSchemeHandler *_schemeHandler = nullptr;
     QSize _size;
 };
 

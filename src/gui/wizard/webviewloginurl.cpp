@@ -2,9 +2,9 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcWebViewLoginUrl, "corvath.gui.wizard.webview", QtInfoMsg)
-
 namespace TLN {
+
+Q_DECLARE_LOGGING_CATEGORY(lcWizardWebiew)
 
 namespace {
 QString decodedField(QString value)
@@ -26,7 +26,7 @@ WebViewLoginUrl::Login WebViewLoginUrl::parse(const QUrl &url)
         else if (part.startsWith(QLatin1String("password:")))
             login.password = part.mid(9);
     }
-    qCDebug(lcWebViewLoginUrl) << "Got raw user from request path: " << login.user;
+    qCDebug(lcWizardWebiew) << "Got raw user from request path: " << login.user;
     login.user = decodedField(login.user);
     login.password = decodedField(login.password);
     if (!login.server.startsWith(QLatin1String("http://")) && !login.server.startsWith(QLatin1String("https://")))

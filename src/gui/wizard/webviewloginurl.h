@@ -6,8 +6,8 @@
 namespace TLN {
 
 /// What the server's embedded login hands back: it ends by sending the page to
-/// "cv://login/server:…&user:…&password:…". Kept apart from the web engine so that every
-/// build can read it.
+/// "cv://login/server:…&user:…&password:…". Kept apart from the web engine so that it can be
+/// tested without one.
 class WebViewLoginUrl
 {
 public:

@@ -1,6 +1,7 @@
 // Runs the sync engine over an unchanged tree of 100,000 files (local folder, journal and server
 // agree): discovery, reconcile, an empty propagation and the journal upkeep, as every run of an
-// idle folder does. Then drives the file status tracker through one propagation of 100,000
+// idle folder does, first listing the local tree, then with only the journal standing for it
+// (nothing reported by the watcher). Then drives the file status tracker through one propagation of 100,000
 // items. Prints times and the peak memory of the process; asserts nothing about time.
 #include "benchmemory.h"
 #include "benchtree.h"
@@ -102,6 +103,27 @@ int main(int argc, char *argv[])
             int(finished.first().first().toBool()), static_cast<long long>(server.requestLog().size()));
     }
     printMedianRun("run of an unchanged tree", times);
+
+    // As a run after the watcher reported nothing: the local side is listed only where the
+    // watcher pointed, the journal stands for the rest.
+    times.clear();
+    for (int r = 0; r < runs; ++r) {
+        server.clearRequestLog();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        timer.start();
+        engine.startSync();
+        if (finished.isEmpty() && !finished.wait(600000)) {
+            std::fprintf(stderr, "the run did not end\n");
+            return 1;
+        }
+        const qint64 elapsed = timer.elapsed();
+        times.append(elapsed);
+        std::printf("partial run %d: %lld ms, success %d, %lld server requests\n", r + 1,
+            static_cast<long long>(elapsed), int(finished.first().first().toBool()),
+            static_cast<long long>(server.requestLog().size()));
+    }
+    printMedianRun("run of an unchanged tree, nothing reported locally", times);
     std::printf("peak RSS %ld KiB (+%ld KiB during the runs)\n", peakRssKiB(), peakRssKiB() - peakBefore);
 
     benchTracker(engine);

@@ -252,16 +252,6 @@ void ProcessDirectoryJob::start()
                          << loggable(_paths.localPath) << _localQueryMode;
     }
 
-    if (isUnchangedSubtree()) {
-        // Neither side changed anything below here since the journal was written: every name
-        // would come out as it is. Not entering the folder keeps a run's cost to what changed.
-        qCDebug(lcDisco) << "unchanged on both sides, not entered" << loggable(_paths.originalPath);
-        _serverQueryDone = true;
-        _localQueryDone = true;
-        scheduleMoreJobsLater();
-        return;
-    }
-
     if (_localQueryMode == NormalQuery) {
         startAsyncLocalQuery();
     } else {
@@ -272,36 +262,6 @@ void ProcessDirectoryJob::start()
         process();
     else
         prefetchDbEntries();
-}
-
-bool ProcessDirectoryJob::isUnchangedSubtree() const
-{
-    using namespace LowSyncEnums;
-    if (!_dirItem || _serverQueryMode != ParentNotChanged || _localQueryMode != ParentNotChanged)
-        return false;
-    // What the walk would still decide from the journal alone: names below a moved or restored
-    // folder, placeholders and their pin states, encrypted names, a selective sync choice below.
-    if (_dirItem->_isRestoration
-        || (_dirItem->_instruction != LOWSYNC_INSTRUCTION_NONE
-            && _dirItem->_instruction != LOWSYNC_INSTRUCTION_UPDATE_METADATA))
-        return false;
-    if (_paths.originalPath != _paths.targetPath || _paths.originalPath != _paths.serverPath
-        || _paths.originalPath != _paths.localPath || _discovery->isRenamed(_paths.originalPath))
-        return false;
-    if (vfsMode() != Vfs::Off || _insideEncryptedTree || _dirItem->isEncrypted())
-        return false;
-    if (!_discovery->_listExclusiveFiles.isEmpty())
-        return false;
-    const QStringList &blackList = _discovery->_selectiveSyncBlackList;
-    if (!blackList.isEmpty()) {
-        if (_discovery->isInSelectiveSyncBlackList(_paths.originalPath))
-            return false;
-        const QString below = _paths.originalPath + QLatin1Char('/');
-        const auto it = std::lower_bound(blackList.cbegin(), blackList.cend(), below);
-        if (it != blackList.cend() && it->startsWith(below))
-            return false;
-    }
-    return true;
 }
 
 void ProcessDirectoryJob::prefetchDbEntries()

@@ -120,9 +120,6 @@ private:
     void finishOnce();
     /// Stops waiting for the server listing: its result, if any, is no longer wanted.
     void abandonServerListing();
-    /// Whether this folder is unchanged on the server and not to be listed locally, with nothing
-    /// that the journal alone could still change below it: then it is not entered at all.
-    [[nodiscard]] bool isUnchangedSubtree() const;
     /// Reads the folder's journal rows while the thread pool or the server lists the folder.
     void prefetchDbEntries();
     /// Files the folder's journal rows into `entries` by name; false when the journal failed.

@@ -886,7 +886,7 @@ private Q_SLOTS:
             f.renameLocal(QStringLiteral("d"), QStringLiteral("e"));
             f.putServer(QStringLiteral("d/a.txt"), "changed on the server", baseMtime + 7);
         }) << QStringLiteral("e/a.txt") << int(LOWSYNC_INSTRUCTION_SYNC) << down << anyType << QString();
-        QTest::newRow("folder unchanged on both sides is not entered") << Setup([=](Fixture &f) {
+        QTest::newRow("folder unchanged on both sides: its names come from the journal") << Setup([=](Fixture &f) {
             f.bothDir(QStringLiteral("d"));
             f.bothDir(QStringLiteral("d/sub"));
             f.both(QStringLiteral("d/sub/x.txt"));
@@ -894,8 +894,8 @@ private Q_SLOTS:
             f.configure = [](DiscoveryPhase &phase) {
                 phase._shouldDiscoverLocally = [](const QString &p) { return p.isEmpty(); };
             };
-        }) << QStringLiteral("d/sub/x.txt") << noItem << none << anyType
-                                                                       << QString();
+        }) << QStringLiteral("d/sub") << int(LOWSYNC_INSTRUCTION_NONE) << none << int(ItemTypeDirectory)
+                                                                                         << QString();
         QTest::newRow("new big folder held back") << Setup([=](Fixture &f) {
             QVERIFY(f._server.mkdir(f.user, QStringLiteral("big")));
             f.putServer(QStringLiteral("big/a.txt"), "more than ten bytes");
@@ -988,11 +988,17 @@ private Q_SLOTS:
             synced(f);
             f.putServer(QStringLiteral("a/sub/y.txt"), "changed on the server", baseMtime + 10);
         }) << nothing << "a/sub/y.txt" << int(LOWSYNC_INSTRUCTION_SYNC);
-        // Neither reported nor changed on the server: the folder stands for what is below it.
+        // Neither reported nor changed on the server: the journal stands for both sides of the
+        // folder; each of its names gets its item, its own folders are not entered.
         QTest::newRow("unchanged folder") << Setup(synced) << QStringList { "b/z.txt" } << "a" << none;
-        QTest::newRow("unchanged folder is not entered") << Setup(synced) << QStringList { "b/z.txt" } << "a/x.txt"
-                                                         << noItem;
-        QTest::newRow("unchanged folder of a remote-only run") << Setup(synced) << nothing << "b/z.txt" << noItem;
+        QTest::newRow("file of an unchanged folder") << Setup(synced) << QStringList { "b/z.txt" } << "a/x.txt" << none;
+        QTest::newRow("folder in an unchanged folder") << Setup(synced) << QStringList { "b/z.txt" } << "a/sub" << none;
+        QTest::newRow("file of an unchanged folder of a remote-only run")
+            << Setup(synced) << nothing << "b/z.txt" << none;
+        QTest::newRow("unreported local removal in an unchanged folder") << Setup([=](Fixture &f) {
+            synced(f);
+            f.removeLocal(QStringLiteral("a/x.txt"));
+        }) << QStringList { "b/z.txt" } << "a/x.txt" << none;
         QTest::newRow("deselected below an unchanged folder: it is entered") << Setup([=](Fixture &f) {
             synced(f);
             f.configure = [](DiscoveryPhase &phase) { phase.setSelectiveSyncBlackList({ QStringLiteral("a/sub/") }); };

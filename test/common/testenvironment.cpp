@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <unistd.h>
@@ -50,8 +51,11 @@ QString TestEnvironment::home()
 
 QString TestEnvironment::makeTempDir(const QString &prefix)
 {
-    const QString path = home() + QStringLiteral("/tmp/") + prefix + QLatin1Char('-')
-        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // A test that runs without the isolated environment still leaves nothing behind: its
+    // folders live in one temporary folder of the process, removed when the process ends.
+    static QTemporaryDir fallback(QDir::tempPath() + QStringLiteral("/tln-test-XXXXXX"));
+    const QString base = root() ? QString(home() + QStringLiteral("/tmp/")) : QString(fallback.path() + QLatin1Char('/'));
+    const QString path = base + prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(path);
     return path;
 }

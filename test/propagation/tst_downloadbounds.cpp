@@ -240,5 +240,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDownloadBounds)
+TLN_TEST_MAIN(TestDownloadBounds)
 #include "tst_downloadbounds.moc"

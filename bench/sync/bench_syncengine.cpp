@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <functional>
 
 using namespace TLN;
 using namespace TLN::Bench;
@@ -86,43 +87,40 @@ int main(int argc, char *argv[])
     const long peakBefore = peakRssKiB();
 
     SyncEngine engine(account, localDir, SyncOptions(), QStringLiteral("/"), &journal);
-    QList<qint64> times;
-    QElapsedTimer timer;
-    for (int r = 0; r < runs; ++r) {
-        server.clearRequestLog();
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        timer.start();
-        engine.startSync();
-        if (finished.isEmpty() && !finished.wait(600000)) {
-            std::fprintf(stderr, "the run did not end\n");
-            return 1;
+    // Times `runs` runs of the engine, each with `prepare` done first; false when one never ends.
+    const auto timeRuns = [&](const char *label, const std::function<void()> &prepare, QList<qint64> *times) {
+        QElapsedTimer timer;
+        for (int r = 0; r < runs; ++r) {
+            server.clearRequestLog();
+            QSignalSpy finished(&engine, &SyncEngine::finished);
+            prepare();
+            timer.start();
+            engine.startSync();
+            if (finished.isEmpty() && !finished.wait(600000)) {
+                std::fprintf(stderr, "the run did not end\n");
+                return false;
+            }
+            const qint64 elapsed = timer.elapsed();
+            times->append(elapsed);
+            std::printf("%s %d: %lld ms, success %d, %lld server requests\n", label, r + 1,
+                static_cast<long long>(elapsed), int(finished.first().first().toBool()),
+                static_cast<long long>(server.requestLog().size()));
         }
-        const qint64 elapsed = timer.elapsed();
-        times.append(elapsed);
-        std::printf("run %d: %lld ms, success %d, %lld server requests\n", r + 1, static_cast<long long>(elapsed),
-            int(finished.first().first().toBool()), static_cast<long long>(server.requestLog().size()));
-    }
+        return true;
+    };
+    QList<qint64> times;
+    if (!timeRuns("run", [] {}, &times))
+        return 1;
     printMedianRun("run of an unchanged tree", times);
 
     // As a run after the watcher reported nothing: the local side is listed only where the
     // watcher pointed, the journal stands for the rest.
     times.clear();
-    for (int r = 0; r < runs; ++r) {
-        server.clearRequestLog();
-        QSignalSpy finished(&engine, &SyncEngine::finished);
+    const auto partial = [&engine] {
         engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
-        timer.start();
-        engine.startSync();
-        if (finished.isEmpty() && !finished.wait(600000)) {
-            std::fprintf(stderr, "the run did not end\n");
-            return 1;
-        }
-        const qint64 elapsed = timer.elapsed();
-        times.append(elapsed);
-        std::printf("partial run %d: %lld ms, success %d, %lld server requests\n", r + 1,
-            static_cast<long long>(elapsed), int(finished.first().first().toBool()),
-            static_cast<long long>(server.requestLog().size()));
-    }
+    };
+    if (!timeRuns("partial run", partial, &times))
+        return 1;
     printMedianRun("run of an unchanged tree, nothing reported locally", times);
     std::printf("peak RSS %ld KiB (+%ld KiB during the runs)\n", peakRssKiB(), peakRssKiB() - peakBefore);
 

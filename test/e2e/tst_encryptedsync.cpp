@@ -240,6 +240,9 @@ class TestEncryptedSync : public QObject
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PELLION_FREE_SPACE_BYTES"), QStringLiteral("0"));
         environment.insert(QStringLiteral("PELLION_CRITICAL_FREE_SPACE_BYTES"), QStringLiteral("0"));
+        // The killed process never removes the environment it made for itself: make it inside
+        // this test's own, which goes when this process ends.
+        environment.insert(QStringLiteral("TMPDIR"), dir.path());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(TLN_BINARY_DIR "/encryptedsyncprocess"),

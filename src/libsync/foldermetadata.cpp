@@ -477,10 +477,8 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
         qCWarning(lcCseMetadata) << "Could not add a folder user to a non top level folder.";
         return false;
     }
-    QSslCertificate copy = certificate;
-    CertificateInformation information = certificateType == HardwareCertificate
-        ? CertificateInformation(nullptr, std::move(copy))
-        : CertificateInformation(CertificateInformation::SoftwareCorvathCertificate, {}, std::move(copy));
+    const CertificateInformation information(
+        CertificateInformation::CertificateType(certificateType), {}, QSslCertificate(certificate));
     if (userId.isEmpty() || certificate.isNull() || !information.canEncrypt()) {
         qCWarning(lcCseMetadata) << "Could not add a folder user. Invalid userId or certificate." << userId
                                  << (certificate.isNull() ? "user certificate is invalid" : "user certificate is valid")

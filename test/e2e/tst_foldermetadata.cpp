@@ -94,6 +94,15 @@ QByteArray serialise(const QJsonObject &document)
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
+/// The signature another client of `account` gives `document`: over the compact JSON of the
+/// document without "filedrop" (these documents have none), in Base64.
+QByteArray signAsPeer(const AccountPtr &account, const QJsonObject &document)
+{
+    return account->e2e()
+        ->generateSignatureCryptographicMessageSyntax(QJsonDocument(document).toJson(QJsonDocument::Compact).toBase64())
+        .toBase64();
+}
+
 /// One dropped file for `users`, encrypted the way the producers of dropped files write it.
 QJsonObject makeDropEntry(const FolderMetadata::EncryptedFile &file, const QList<AccountPtr> &users)
 {
@@ -305,11 +314,16 @@ private Q_SLOTS:
         } else if (change == QStringLiteral("nosignature")) {
             signature.clear();
         } else if (change == QStringLiteral("othersigner")) {
+            // Someone with another key writes a document that lists only alice, with the folder key
+            // encrypted for her, and signs it with his own key.
             const AccountPtr mallory = makeAccount(QStringLiteral("alice"), _bob, QStringLiteral("2.0"));
-            signature = mallory->e2e()
-                            ->generateSignatureCryptographicMessageSyntax(
-                                FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64())
-                            .toBase64();
+            const Metadata forged = emptyRoot(mallory);
+            QVERIFY(forged->addUser(QStringLiteral("alice"), QSslCertificate(_alice.certificatePem, QSsl::Pem),
+                FolderMetadata::SoftwareCorvathCertificate));
+            forged->addEncryptedFile(makeFile(QStringLiteral("a.txt")));
+            document = parse(forged->encryptedMetadata());
+            signature = forged->metadataSignature();
+            QVERIFY(!signature.isEmpty());
         }
         const Metadata read = readBack(account, serialise(document), signature);
         QVERIFY(read);
@@ -347,10 +361,7 @@ private Q_SLOTS:
             QJsonObject { { QStringLiteral("ciphertext"), QString::fromLatin1(block.toBase64()) },
                 { QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64()) },
                 { QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64()) } });
-        const QByteArray signature = account->e2e()
-                                         ->generateSignatureCryptographicMessageSyntax(
-                                             FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64())
-                                         .toBase64();
+        const QByteArray signature = signAsPeer(account, document);
         const Metadata read = readBack(account, serialise(document), signature, RootEncryptedFolderInfo::makeDefault());
         QVERIFY(read);
         QVERIFY(read->isValid());

@@ -548,7 +548,9 @@ QByteArray FolderMetadata::encryptDataWithPublicKey(
 QByteArray FolderMetadata::decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const
 {
     ClientSideEncryption *e2e = _account->e2e();
-    // Keys held in software are found without a fingerprint: the account has only the one.
+    // A key held in software has no fingerprint (the account's is empty then, and so is the one
+    // a 1.x document is read with): it is the account's own. Searching for the empty
+    // fingerprint would find no certificate, and no such document of the account would open.
     const CertificateInformation certificate = certificateFingerprint.isEmpty()
         ? e2e->getCertificateInformation()
         : e2e->getCertificateInformationByFingerprint(certificateFingerprint);

@@ -13,66 +13,83 @@ Q_LOGGING_CATEGORY(lcCertificateInformation, "corvath.sync.clientsideencryption.
 
 namespace TLN {
 
+namespace {
+
+void setAllFlags(CertificateInformation &information, bool value)
+{
+    information.certificateExpired = value;
+    information.certificateNotYetValid = value;
+    information.certificateRevoked = value;
+    information.certificateInvalid = value;
+}
+
+bool anyFlagSet(const CertificateInformation &information)
+{
+    return information.certificateExpired || information.certificateNotYetValid || information.certificateRevoked
+        || information.certificateInvalid;
+}
+
+} // namespace
+
 CertificateInformation::CertificateInformation()
 {
     checkEncryptionCertificate();
 }
 
 CertificateInformation::CertificateInformation(PKCS11_key_st *hardwarePrivateKey, QSslCertificate &&certificate)
-    : _hardwarePrivateKey(hardwarePrivateKey)
-    , _certificate(std::move(certificate))
-    , _certificateType(HardwareCertificate)
+    : hardwarePrivateKey(hardwarePrivateKey)
+    , certificate(std::move(certificate))
+    , certificateType(HardwareCertificate)
 {
     checkEncryptionCertificate();
 }
 
 CertificateInformation::CertificateInformation(
     CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate)
-    : _certificate(std::move(certificate))
-    , _certificateType(certificateType)
+    : certificate(std::move(certificate))
+    , certificateType(certificateType)
 {
     if (!privateKey.isEmpty())
-        _privateKeyData = privateKey;
+        privateKeyData = privateKey;
     // Software certificates come signed by the user's own server: the system's authorities do
     // not know that signer, so the check would always fail.
     if (certificateType == SoftwareCorvathCertificate)
-        setAllFlags(false);
+        setAllFlags(*this, false);
     else
         checkEncryptionCertificate();
 }
 
-void CertificateInformation::setAllFlags(bool value)
+// Assigning from a temporary copies as well: every member is a pointer, a flag or implicitly
+// shared, so a copy costs no more than a move, and the source stays whole.
+CertificateInformation &CertificateInformation::operator=(CertificateInformation &&other)
 {
-    _certificateExpired = value;
-    _certificateNotYetValid = value;
-    _certificateRevoked = value;
-    _certificateInvalid = value;
+    return *this = static_cast<const CertificateInformation &>(other);
 }
 
 void CertificateInformation::checkEncryptionCertificate()
 {
-    setAllFlags(false);
+    setAllFlags(*this, false);
     // The verification of no certificate reports no error: every account starts (and ends, when
     // keys are forgotten) with none, and verifying would load the system's authorities for it.
-    if (!hasCertificate())
+    if (certificate.isNull())
         return;
-    const QList<QSslError> errors = QSslCertificate::verify({ _certificate });
+    const QList<QSslError> errors = QSslCertificate::verify({ certificate });
     for (const QSslError &error : errors) {
         qCDebug(lcCertificateInformation) << "certificate validation error" << error;
         switch (error.error()) {
         case QSslError::NoError:
             break;
         case QSslError::CertificateNotYetValid:
-            _certificateNotYetValid = true;
+            certificateNotYetValid = true;
             break;
         case QSslError::CertificateExpired:
-            _certificateExpired = true;
+            certificateExpired = true;
             break;
         case QSslError::CertificateRevoked:
-            _certificateRevoked = true;
+            certificateRevoked = true;
             break;
         default:
-            _certificateInvalid = true;
+            certificateInvalid = true;
             break;
         }
     }
@@ -80,7 +97,6 @@ void CertificateInformation::checkEncryptionCertificate()
 
 QList<QSslError> CertificateInformation::verify() const
 {
-    const QSslCertificate certificate = this->certificate();
     QList<QSslError> errors = QSslCertificate::verify({ certificate });
     if (!hasEmailProtectionUsage(certificate))
         errors.append(QSslError(QSslError::InvalidPurpose, certificate));
@@ -89,7 +105,7 @@ QList<QSslError> CertificateInformation::verify() const
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const QSslKey key = certificate().publicKey();
+    const QSslKey key = certificate.publicKey();
     if (key.isNull())
         qCDebug(lcCertificateInformation) << "Public key is null. Could not encrypt.";
     return PKey::readPublicKey(key.toPem());
@@ -97,21 +113,16 @@ PKey CertificateInformation::getEvpPublicKey() const
 
 PKey CertificateInformation::getEvpPrivateKey() const
 {
-    if (_hardwarePrivateKey)
-        return PKey::adopt(PKCS11_get_private_key(_hardwarePrivateKey));
-    if (_privateKeyData.isEmpty())
+    if (hardwarePrivateKey)
+        return PKey::adopt(PKCS11_get_private_key(hardwarePrivateKey));
+    if (privateKeyData.isEmpty())
         qCDebug(lcCertificateInformation) << "Private key is empty. Could not encrypt.";
-    return PKey::readPrivateKey(_privateKeyData);
+    return PKey::readPrivateKey(privateKeyData);
 }
 
 bool CertificateInformation::canEncrypt() const
 {
-    return (_hardwarePrivateKey || hasCertificate()) && !anyFlagSet();
-}
-
-bool CertificateInformation::userCertificateNeedsMigration() const
-{
-    return _hardwarePrivateKey && anyFlagSet();
+    return (hardwarePrivateKey || !certificate.isNull()) && !anyFlagSet(*this);
 }
 
 } // namespace TLN

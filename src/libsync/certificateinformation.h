@@ -15,7 +15,8 @@ namespace TLN {
 
 /// One end-to-end encryption certificate with the private key that belongs to it, if any: in
 /// software (PEM text) or on a hardware token. Hardware certificates are checked when built and
-/// the outcome is kept in four flags.
+/// the outcome is kept in four flags. A plain value: the account's state reads and resets its
+/// members directly.
 class TLN_SYNC_EXPORT CertificateInformation
 {
 public:
@@ -33,48 +34,26 @@ public:
     CertificateInformation(const CertificateInformation &) = default;
     CertificateInformation(CertificateInformation &&) = default;
     CertificateInformation &operator=(const CertificateInformation &) = default;
-    CertificateInformation &operator=(CertificateInformation &&) = default;
+    CertificateInformation &operator=(CertificateInformation &&other);
 
     /// Recomputes the four validity flags from a verification of the certificate alone.
     void checkEncryptionCertificate();
     /// The verification errors, with an invalid-purpose entry when e-mail protection is missing.
-    QList<QSslError> verify() const;
+    [[nodiscard]] QList<QSslError> verify() const;
 
-    PKey getEvpPublicKey() const;
-    PKey getEvpPrivateKey() const;
+    [[nodiscard]] PKey getEvpPublicKey() const;
+    [[nodiscard]] PKey getEvpPrivateKey() const;
 
-    bool canEncrypt() const;
-    /// Marks the information as unusable: all four validity flags set, as after key material
-    /// was forgotten.
-    void markUnusable() { setAllFlags(true); }
-    bool userCertificateNeedsMigration() const;
+    [[nodiscard]] bool canEncrypt() const;
 
-    PKCS11_key_st *hardwarePrivateKey() const { return _hardwarePrivateKey; }
-    QByteArray privateKeyData() const { return _privateKeyData; }
-    void setPrivateKeyData(const QByteArray &data) { _privateKeyData = data; }
-    QSslCertificate certificate() const { return _certificate; }
-    CertificateType certificateType() const { return _certificateType; }
-    bool certificateExpired() const { return _certificateExpired; }
-    bool certificateNotYetValid() const { return _certificateNotYetValid; }
-    bool certificateRevoked() const { return _certificateRevoked; }
-    bool certificateInvalid() const { return _certificateInvalid; }
-    bool anyFlagSet() const
-    {
-        return _certificateExpired || _certificateNotYetValid || _certificateRevoked || _certificateInvalid;
-    }
-
-private:
-    void setAllFlags(bool value);
-    bool hasCertificate() const { return !_certificate.isNull(); }
-
-    PKCS11_key_st *_hardwarePrivateKey = nullptr; ///< belongs to the token context, not owned
-    QByteArray _privateKeyData;
-    QSslCertificate _certificate;
-    CertificateType _certificateType = SoftwareCorvathCertificate;
-    bool _certificateExpired = true;
-    bool _certificateNotYetValid = true;
-    bool _certificateRevoked = true;
-    bool _certificateInvalid = true;
+    PKCS11_key_st *hardwarePrivateKey = nullptr; ///< belongs to the token context, not owned
+    QByteArray privateKeyData;
+    QSslCertificate certificate;
+    CertificateType certificateType = SoftwareCorvathCertificate;
+    bool certificateExpired = true;
+    bool certificateNotYetValid = true;
+    bool certificateRevoked = true;
+    bool certificateInvalid = true;
 };
 
 } // namespace TLN

@@ -165,6 +165,12 @@ bool deletionFailed(const QKeychain::Job *job)
     return job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound;
 }
 
+bool anyValidityFlagSet(const CertificateInformation &information)
+{
+    return information.certificateExpired || information.certificateNotYetValid || information.certificateRevoked
+        || information.certificateInvalid;
+}
+
 } // namespace
 
 ClientSideEncryption::ClientSideEncryption() = default;
@@ -178,7 +184,7 @@ ClientSideEncryption::~ClientSideEncryption()
 
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
-    return _encryptionCertificate.hardwarePrivateKey() != nullptr;
+    return _encryptionCertificate.hardwarePrivateKey != nullptr;
 }
 
 bool ClientSideEncryption::isInitialized() const
@@ -189,18 +195,18 @@ bool ClientSideEncryption::isInitialized() const
 bool ClientSideEncryption::canEncrypt() const
 {
     if (useTokenBasedEncryption())
-        return !_encryptionCertificate.anyFlagSet();
+        return !anyValidityFlagSet(_encryptionCertificate);
     return !_mnemonic.isEmpty();
 }
 
 bool ClientSideEncryption::userCertificateNeedsMigration() const
 {
-    return _encryptionCertificate.userCertificateNeedsMigration();
+    return useTokenBasedEncryption() && anyValidityFlagSet(_encryptionCertificate);
 }
 
 void ClientSideEncryption::setPrivateKey(const QByteArray &privateKey)
 {
-    _encryptionCertificate.setPrivateKeyData(privateKey);
+    _encryptionCertificate.privateKeyData = privateKey;
 }
 
 void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
@@ -212,13 +218,17 @@ CertificateInformation ClientSideEncryption::certificateInformationFor(QSslCerti
 {
     return CertificateInformation(useTokenBasedEncryption() ? CertificateInformation::HardwareCertificate
                                                             : CertificateInformation::SoftwareCorvathCertificate,
-        _encryptionCertificate.privateKeyData(), std::move(certificate));
+        _encryptionCertificate.privateKeyData, std::move(certificate));
 }
 
 void ClientSideEncryption::resetEncryptionCertificate()
 {
     _encryptionCertificate = CertificateInformation();
-    _encryptionCertificate.markUnusable();
+    // Nothing is left to check against: the information must not pass for a usable one.
+    _encryptionCertificate.certificateExpired = true;
+    _encryptionCertificate.certificateNotYetValid = true;
+    _encryptionCertificate.certificateRevoked = true;
+    _encryptionCertificate.certificateInvalid = true;
 }
 
 int ClientSideEncryption::paddingMode() const
@@ -230,16 +240,16 @@ QByteArray ClientSideEncryption::certificateSha256Fingerprint() const
 {
     if (!useTokenBasedEncryption())
         return {};
-    return sha256FingerprintOf(_encryptionCertificate.certificate());
+    return sha256FingerprintOf(_encryptionCertificate.certificate);
 }
 
 CertificateInformation ClientSideEncryption::getCertificateInformationByFingerprint(
     const QByteArray &certificateFingerprint) const
 {
-    if (sha256FingerprintOf(_encryptionCertificate.certificate()) == certificateFingerprint)
+    if (sha256FingerprintOf(_encryptionCertificate.certificate) == certificateFingerprint)
         return _encryptionCertificate;
     for (const CertificateInformation &other : _otherCertificates) {
-        if (sha256FingerprintOf(other.certificate()) == certificateFingerprint)
+        if (sha256FingerprintOf(other.certificate) == certificateFingerprint)
             return other;
     }
     return {};
@@ -267,8 +277,8 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
 
 void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificateInfo)
 {
-    if (certificateInfo.certificate().digest(QCryptographicHash::Sha256)
-        == _encryptionCertificate.certificate().digest(QCryptographicHash::Sha256))
+    if (certificateInfo.certificate.digest(QCryptographicHash::Sha256)
+        == _encryptionCertificate.certificate.digest(QCryptographicHash::Sha256))
         return;
     const bool neededMigration = userCertificateNeedsMigration();
     _encryptionCertificate = std::move(certificateInfo);
@@ -1413,11 +1423,11 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     }
 
     for (const CertificateInformation &entry : std::as_const(_otherCertificates)) {
-        if (entry.certificate().isSelfSigned()) {
+        if (entry.certificate.isSelfSigned()) {
             qCDebug(lcCseSetup) << "newly found certificate is self signed: goint to ignore it";
             continue;
         }
-        const QByteArray fingerprint = sha256FingerprintOf(entry.certificate());
+        const QByteArray fingerprint = sha256FingerprintOf(entry.certificate);
         const QByteArray wanted = _usbTokenInformation.sha256Fingerprint();
         if (!wanted.isEmpty() && wanted != fingerprint) {
             qCDebug(lcCseSetup) << "skipping certificate from"

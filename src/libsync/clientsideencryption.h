@@ -59,10 +59,10 @@ public:
     void storeKeysOnServer(const TLN::AccountPtr &account);
 
     QString getMnemonic() const { return _mnemonic; }
-    QByteArray getPrivateKey() const { return _encryptionCertificate.privateKeyData(); }
-    QSslCertificate getCertificate() const { return _encryptionCertificate.certificate(); }
+    QByteArray getPrivateKey() const { return _encryptionCertificate.privateKeyData; }
+    QSslCertificate getCertificate() const { return _encryptionCertificate.certificate; }
     CertificateInformation getCertificateInformation() const { return _encryptionCertificate; }
-    QSslKey getPublicKey() const { return _encryptionCertificate.certificate().publicKey(); }
+    QSslKey getPublicKey() const { return _encryptionCertificate.certificate.publicKey(); }
     ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
     void setPrivateKey(const QByteArray &privateKey);

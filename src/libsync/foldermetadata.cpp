@@ -477,10 +477,8 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
         qCWarning(lcCseMetadata) << "Could not add a folder user to a non top level folder.";
         return false;
     }
-    QSslCertificate copy = certificate;
-    CertificateInformation information = certificateType == HardwareCertificate
-        ? CertificateInformation(nullptr, std::move(copy))
-        : CertificateInformation(CertificateInformation::SoftwareCorvathCertificate, {}, std::move(copy));
+    const CertificateInformation information(
+        CertificateInformation::CertificateType(certificateType), {}, QSslCertificate(certificate));
     if (userId.isEmpty() || certificate.isNull() || !information.canEncrypt()) {
         qCWarning(lcCseMetadata) << "Could not add a folder user. Invalid userId or certificate." << userId
                                  << (certificate.isNull() ? "user certificate is invalid" : "user certificate is valid")
@@ -550,7 +548,9 @@ QByteArray FolderMetadata::encryptDataWithPublicKey(
 QByteArray FolderMetadata::decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const
 {
     ClientSideEncryption *e2e = _account->e2e();
-    // Keys held in software are found without a fingerprint: the account has only the one.
+    // A key held in software has no fingerprint (the account's is empty then, and so is the one
+    // a 1.x document is read with): it is the account's own. Searching for the empty
+    // fingerprint would find no certificate, and no such document of the account would open.
     const CertificateInformation certificate = certificateFingerprint.isEmpty()
         ? e2e->getCertificateInformation()
         : e2e->getCertificateInformationByFingerprint(certificateFingerprint);

@@ -145,8 +145,6 @@ public:
 
     static MetadataVersion latestSupportedMetadataVersion(double apiVersion);
     static EncryptionStatusEnums::ItemEncryptionStatus encryptionStatusOf(MetadataVersion version);
-    /// The text a 2.0 signature covers: the document without "filedrop", compact JSON.
-    static QByteArray prepareMetadataForSignature(const QJsonDocument &document);
 
 Q_SIGNALS:
     void setupComplete();
@@ -181,6 +179,8 @@ private:
     bool parseFileDropPart(const QJsonDocument &document);
     EncryptedFile parseEncryptedFileFromJson(const QString &encryptedFilename, const QJsonValue &value) const;
     QJsonObject convertFileToJsonObject(const EncryptedFile &file) const;
+    /// The text a 2.0 signature covers: the document without "filedrop", compact JSON.
+    static QByteArray prepareMetadataForSignature(const QJsonDocument &document);
     QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
     QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
     void reportE2eeError() const;

@@ -421,16 +421,17 @@ private Q_SLOTS:
 
         const CertificateInformation hardware(
             CertificateInformation::HardwareCertificate, pair.keyPem, QSslCertificate(pair.certificatePem, QSsl::Pem));
-        QCOMPARE(hardware.certificateExpired(), expired);
-        QCOMPARE(hardware.certificateNotYetValid(), notYetValid);
-        QCOMPARE(hardware.certificateInvalid(), invalid);
-        QVERIFY(!hardware.certificateRevoked());
+        QCOMPARE(hardware.certificateExpired, expired);
+        QCOMPARE(hardware.certificateNotYetValid, notYetValid);
+        QCOMPARE(hardware.certificateInvalid, invalid);
+        QVERIFY(!hardware.certificateRevoked);
         QCOMPARE(hardware.canEncrypt(), !expired && !notYetValid && !invalid);
 
         // The server signs software certificates: the system's check does not apply.
         const CertificateInformation software(CertificateInformation::SoftwareCorvathCertificate, pair.keyPem,
             QSslCertificate(pair.certificatePem, QSsl::Pem));
-        QVERIFY(!software.anyFlagSet());
+        QVERIFY(!software.certificateExpired && !software.certificateNotYetValid && !software.certificateRevoked
+            && !software.certificateInvalid);
         QVERIFY(software.canEncrypt());
         QVERIFY(software.verify().isEmpty() == (!expired && !notYetValid && !invalid));
     }
@@ -446,12 +447,13 @@ private Q_SLOTS:
         QVERIFY(errors.contains(QSslError::InvalidPurpose));
 
         const CertificateInformation none;
-        QVERIFY(none.certificate().isNull());
+        QVERIFY(none.certificate.isNull());
         QVERIFY(!none.canEncrypt());
         QVERIFY(!none.getEvpPrivateKey());
-        QCOMPARE(none.certificateType(), CertificateInformation::SoftwareCorvathCertificate);
+        QCOMPARE(none.certificateType, CertificateInformation::SoftwareCorvathCertificate);
         // Nothing to verify, so nothing found against it.
-        QVERIFY(!none.anyFlagSet());
+        QVERIFY(!none.certificateExpired && !none.certificateNotYetValid && !none.certificateRevoked
+            && !none.certificateInvalid);
 
         CorvathSslCertificate wrapped(QSslCertificate(clientOnly.certificatePem, QSsl::Pem));
         auto &self = wrapped;

@@ -94,6 +94,15 @@ QByteArray serialise(const QJsonObject &document)
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
+/// The signature another client of `account` gives `document`: over the compact JSON of the
+/// document without "filedrop" (these documents have none), in Base64.
+QByteArray signAsPeer(const AccountPtr &account, const QJsonObject &document)
+{
+    return account->e2e()
+        ->generateSignatureCryptographicMessageSyntax(QJsonDocument(document).toJson(QJsonDocument::Compact).toBase64())
+        .toBase64();
+}
+
 /// One dropped file for `users`, encrypted the way the producers of dropped files write it.
 QJsonObject makeDropEntry(const FolderMetadata::EncryptedFile &file, const QList<AccountPtr> &users)
 {
@@ -128,6 +137,23 @@ class TestFolderMetadata : public QObject
 
     Test::PemPair _alice;
     Test::PemPair _bob;
+
+    /// The document `metadata` writes, with its encrypted part replaced by `inner` encrypted with
+    /// the folder's key; the nonce follows the block after "|" when `nonceSuffix`.
+    static QJsonObject withEncryptedPart(const Metadata &metadata, const QJsonObject &inner, bool nonceSuffix = true)
+    {
+        const QByteArray nonce = EncryptionHelper::generateRandom(16);
+        QByteArray tag;
+        const QByteArray block = EncryptionHelper::gzipThenEncryptData(
+            metadata->metadataKeyForEncryption(), QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, tag);
+        QJsonObject document = parse(metadata->encryptedMetadata());
+        const QByteArray cipherText = nonceSuffix ? block.toBase64() + '|' + nonce.toBase64() : block.toBase64();
+        document.insert(QStringLiteral("metadata"),
+            QJsonObject { { QStringLiteral("ciphertext"), QString::fromLatin1(cipherText) },
+                { QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64()) },
+                { QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64()) } });
+        return document;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -275,6 +301,7 @@ private Q_SLOTS:
         QTest::newRow("users changed") << "users" << false;
         QTest::newRow("version changed") << "version" << false;
         QTest::newRow("filedrop added") << "filedrop" << true;
+        QTest::newRow("filedrop key added to a user") << "filedropkey" << true;
         QTest::newRow("no signature") << "nosignature" << false;
         QTest::newRow("signed by someone else") << "othersigner" << false;
     }
@@ -302,14 +329,25 @@ private Q_SLOTS:
             document.insert(QStringLiteral("version"), QStringLiteral("2"));
         } else if (change == QStringLiteral("filedrop")) {
             document.insert(QStringLiteral("filedrop"), QJsonObject {});
+        } else if (change == QStringLiteral("filedropkey")) {
+            QJsonArray users = document.value(QStringLiteral("users")).toArray();
+            QJsonObject user = users.at(0).toObject();
+            user.insert(QStringLiteral("encryptedFiledropKey"), QStringLiteral("AAAA"));
+            users.replace(0, user);
+            document.insert(QStringLiteral("users"), users);
         } else if (change == QStringLiteral("nosignature")) {
             signature.clear();
         } else if (change == QStringLiteral("othersigner")) {
+            // Someone with another key writes a document that lists only alice, with the folder key
+            // encrypted for her, and signs it with his own key.
             const AccountPtr mallory = makeAccount(QStringLiteral("alice"), _bob, QStringLiteral("2.0"));
-            signature = mallory->e2e()
-                            ->generateSignatureCryptographicMessageSyntax(
-                                FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64())
-                            .toBase64();
+            const Metadata forged = emptyRoot(mallory);
+            QVERIFY(forged->addUser(QStringLiteral("alice"), QSslCertificate(_alice.certificatePem, QSsl::Pem),
+                FolderMetadata::SoftwareCorvathCertificate));
+            forged->addEncryptedFile(makeFile(QStringLiteral("a.txt")));
+            document = parse(forged->encryptedMetadata());
+            signature = forged->metadataSignature();
+            QVERIFY(!signature.isEmpty());
         }
         const Metadata read = readBack(account, serialise(document), signature);
         QVERIFY(read);
@@ -334,27 +372,78 @@ private Q_SLOTS:
         QFETCH(quint64, expected);
         const AccountPtr account = makeAccount(QStringLiteral("alice"), _alice, QStringLiteral("2.0"));
         const Metadata metadata = emptyRoot(account);
-        const QByteArray key = metadata->metadataKeyForEncryption();
         QJsonObject inner { { QStringLiteral("files"), QJsonObject {} }, { QStringLiteral("folders"), QJsonObject {} } };
         if (!counter.isUndefined())
             inner.insert(QStringLiteral("counter"), counter);
-        const QByteArray nonce = EncryptionHelper::generateRandom(16);
-        QByteArray tag;
-        const QByteArray block =
-            EncryptionHelper::gzipThenEncryptData(key, QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, tag);
-        QJsonObject document = parse(metadata->encryptedMetadata());
-        document.insert(QStringLiteral("metadata"),
-            QJsonObject { { QStringLiteral("ciphertext"), QString::fromLatin1(block.toBase64()) },
-                { QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64()) },
-                { QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64()) } });
-        const QByteArray signature = account->e2e()
-                                         ->generateSignatureCryptographicMessageSyntax(
-                                             FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64())
-                                         .toBase64();
-        const Metadata read = readBack(account, serialise(document), signature, RootEncryptedFolderInfo::makeDefault());
+        const QJsonObject document = withEncryptedPart(metadata, inner);
+        const Metadata read = readBack(account, serialise(document), signAsPeer(account, document));
         QVERIFY(read);
         QVERIFY(read->isValid());
         QCOMPARE(read->newCounter(), expected + 1);
+    }
+
+    // Encrypted parts as other clients write them: the block's form, the key checksums, and the
+    // two names a file's initialisation vector goes by.
+    void encryptedPart_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("initializationVector");
+        QTest::newRow("nonce only") << "" << true << QByteArray("from the nonce..");
+        QTest::newRow("ciphertext without nonce part") << "nosuffix" << true << QByteArray("from the nonce..");
+        QTest::newRow("tag altered") << "tag" << false << QByteArray();
+        QTest::newRow("checksums of other keys only") << "otherchecksum" << false << QByteArray();
+        QTest::newRow("initializationVector only") << "ivonly" << true << QByteArray("from the vector.");
+        QTest::newRow("both, vector wins") << "both" << true << QByteArray("from the vector.");
+        QTest::newRow("both, empty vector") << "emptyvector" << true << QByteArray("from the nonce..");
+    }
+
+    void encryptedPart()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, initializationVector);
+        const AccountPtr account = makeAccount(QStringLiteral("alice"), _alice, QStringLiteral("2.0"));
+        const Metadata metadata = emptyRoot(account);
+        const QString fromNonce = QString::fromLatin1(QByteArray("from the nonce..").toBase64());
+        const QString fromVector = QString::fromLatin1(QByteArray("from the vector.").toBase64());
+        QJsonObject file { { QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'k').toBase64()) },
+            { QStringLiteral("filename"), QStringLiteral("a.txt") }, { QStringLiteral("mimetype"), QStringLiteral("text/plain") },
+            { QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 't').toBase64()) } };
+        if (change != QStringLiteral("ivonly"))
+            file.insert(QStringLiteral("nonce"), fromNonce);
+        if (change == QStringLiteral("ivonly") || change == QStringLiteral("both"))
+            file.insert(QStringLiteral("initializationVector"), fromVector);
+        if (change == QStringLiteral("emptyvector"))
+            file.insert(QStringLiteral("initializationVector"), QString());
+        QJsonObject inner { { QStringLiteral("counter"), 1 },
+            { QStringLiteral("files"), QJsonObject { { QStringLiteral("ENCRYPTEDNAME"), file } } },
+            { QStringLiteral("folders"), QJsonObject {} } };
+        QJsonArray checksums;
+        for (const QByteArray &checksum : metadata->keyChecksums())
+            checksums.append(QString::fromLatin1(checksum));
+        if (change == QStringLiteral("otherchecksum"))
+            checksums = QJsonArray { QString(64, QLatin1Char('0')) };
+        inner.insert(QStringLiteral("keyChecksums"), checksums);
+
+        QJsonObject document = withEncryptedPart(metadata, inner, change != QStringLiteral("nosuffix"));
+        if (change == QStringLiteral("tag")) {
+            QJsonObject encrypted = document.value(QStringLiteral("metadata")).toObject();
+            const QString text = encrypted.value(QStringLiteral("ciphertext")).toString();
+            QByteArray block = QByteArray::fromBase64(text.section(QLatin1Char('|'), 0, 0).toLatin1());
+            block[block.size() - 1] = char(block.back() ^ 1);
+            encrypted.insert(QStringLiteral("ciphertext"),
+                QString(QString::fromLatin1(block.toBase64()) + QLatin1Char('|') + text.section(QLatin1Char('|'), 1)));
+            document.insert(QStringLiteral("metadata"), encrypted);
+        }
+        const Metadata read = readBack(account, serialise(document), signAsPeer(account, document));
+        QVERIFY(read);
+        QCOMPARE(read->isValid(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(read->files().size(), 1);
+        QCOMPARE(read->files().at(0).plainFilename, QStringLiteral("a.txt"));
+        QCOMPARE(read->files().at(0).initializationVector, initializationVector);
     }
 
     void folderUsers()

@@ -240,9 +240,9 @@ private Q_SLOTS:
         QCOMPARE(e2e->certificateSha256Fingerprint(), fingerprint(_newer));
         QCOMPARE(account->encryptionCertificateFingerprint(), fingerprint(_newer));
         QCOMPARE(_server.encryptionCertificate(User), _newer.certificatePem);
-        QCOMPARE(e2e->getCertificateInformationByFingerprint(fingerprint(_older)).certificate().toPem(),
+        QCOMPARE(e2e->getCertificateInformationByFingerprint(fingerprint(_older)).certificate.toPem(),
             _older.certificatePem);
-        QVERIFY(e2e->getTokenCertificateByFingerprint("unknown").certificate().isNull());
+        QVERIFY(e2e->getTokenCertificateByFingerprint("unknown").certificate.isNull());
 
         const QByteArray data = "metadata signed by the token";
         const QByteArray signature = e2e->generateSignatureCryptographicMessageSyntax(data);

@@ -554,14 +554,14 @@ void AccountManager::deleteAccount(AccountState *account)
     if (QNetworkAccessManager *manager = acc->networkAccessManager()) {
         const QString revocationPath
             = Utility::concatUrlPath(acc->url(), QStringLiteral("/ocs/v2.php/core/apppassword")).path();
-        revocation->replyWatch = connect(manager, &QNetworkAccessManager::finished, this,
-            [forget, revocationPath](QNetworkReply *reply) {
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                // A redirect is sent again by the job: its end is the next reply.
-                if (reply->operation() == QNetworkAccessManager::DeleteOperation
-                    && reply->url().path() == revocationPath && status / 100 != 3)
-                    forget();
-            });
+        revocation->replyWatch
+            = connect(manager, &QNetworkAccessManager::finished, this, [forget, revocationPath](QNetworkReply *reply) {
+                  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                  // A redirect is sent again by the job: its end is the next reply.
+                  if (reply->operation() == QNetworkAccessManager::DeleteOperation
+                      && reply->url().path() == revocationPath && status / 100 != 3)
+                      forget();
+              });
     }
     // A revocation that never ends (its connection reset under it) must not keep the secrets.
     QTimer::singleShot(RevocationWaitMsec, this, forget);

@@ -394,10 +394,11 @@ void EditLocallyJob::lockFile(const QString &etag)
         if (takeAnswer())
             startSingleItemSync();
     });
-    _lockErrorConnection = connect(account.data(), &Account::lockFileError, this, [this, takeAnswer](const QString &message) {
-        if (takeAnswer())
-            fileLockError(message);
-    });
+    _lockErrorConnection
+        = connect(account.data(), &Account::lockFileError, this, [this, takeAnswer](const QString &message) {
+              if (takeAnswer())
+                  fileLockError(message);
+          });
     _folderSignalConnections.append(_lockSuccessConnection);
     _folderSignalConnections.append(_lockErrorConnection);
     _lockTimeout.start();

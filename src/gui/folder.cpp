@@ -1346,8 +1346,8 @@ void Folder::sendNextLockRequest()
         return !account->isLockStatusChangeInprogress(request.remotePath, request.status);
     };
     const bool locking = request.status == SyncFileItem::LockStatus::LockedItem;
-    _lockSuccessConnection = connect(account.data(), &Account::lockFileSuccess, this,
-        [this, isAnswered, remote = request.remotePath, locking] {
+    _lockSuccessConnection = connect(
+        account.data(), &Account::lockFileSuccess, this, [this, isAnswered, remote = request.remotePath, locking] {
             if (!isAnswered())
                 return;
             if (locking)

@@ -251,8 +251,7 @@ void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath
         _lockStatusChangeInprogress.erase(it);
 }
 
-bool Account::isLockStatusChangeInprogress(
-    const QString &serverRelativePath, SyncFileItem::LockStatus lockStatus) const
+bool Account::isLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItem::LockStatus lockStatus) const
 {
     return _lockStatusChangeInprogress.value(serverRelativePath).contains(lockStatus);
 }

@@ -1,7 +1,7 @@
 #include "dialogscript.h"
-#include "encryptiondialogs.h"
 #include "e2etestaccount.h"
 #include "e2etestcertificates.h"
+#include "encryptiondialogs.h"
 #include "platform/registry.h"
 #include "secretlog.h"
 #include "testenvironment.h"

@@ -649,7 +649,7 @@ private Q_SLOTS:
     // is still on the server: the folder must not take that answer for its own and go on.
     void testLockAnswerOfAnotherRequestIsNotTaken()
     {
-        for (const char *name : {"a.docx", "b.docx", "c.docx"})
+        for (const char *name : { "a.docx", "b.docx", "c.docx" })
             QVERIFY(_server.putFile(UserName, QString::fromLatin1(name), "x", OldMtime));
         Folder &folder = makeFolder(definition());
         QCOMPARE(runSync(folder).status(), SyncResult::Success);
@@ -663,15 +663,18 @@ private Q_SLOTS:
         QSignalSpy successes(_account.data(), &Account::lockFileSuccess);
         int laterLocksWhenFirstAnswered = -1;
         connect(_account.data(), &Account::lockFileSuccess, this, [&] {
+            const auto a = QStringLiteral("/a.docx");
             if (laterLocksWhenFirstAnswered >= 0
-                || _account->isLockStatusChangeInprogress(QStringLiteral("/a.docx"), SyncFileItem::LockStatus::LockedItem))
+                || _account->isLockStatusChangeInprogress(a, SyncFileItem::LockStatus::LockedItem))
                 return;
             laterLocksWhenFirstAnswered = 0;
-            for (const auto &request : _server.requestLog())
-                laterLocksWhenFirstAnswered += request.method == "LOCK" && request.path.endsWith(QStringLiteral("/c.docx")) ? 1 : 0;
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "LOCK" && request.path.endsWith(QStringLiteral("/c.docx")))
+                    ++laterLocksWhenFirstAnswered;
+            }
         });
-        folder.slotLockedFilesFound({local(QStringLiteral("a.docx"))});
-        folder.slotLockedFilesFound({local(QStringLiteral("c.docx"))});
+        folder.slotLockedFilesFound({ local(QStringLiteral("a.docx")) });
+        folder.slotLockedFilesFound({ local(QStringLiteral("c.docx")) });
         SyncJournalFileRecord record;
         QVERIFY(folder.journalDb()->getFileRecord(QStringLiteral("b.docx"), &record));
         _account->setLockFileState(QStringLiteral("/b.docx"), folder.remotePathTrailingSlash(), folder.path(),
@@ -679,7 +682,7 @@ private Q_SLOTS:
             SyncFileItem::LockOwnerType::TokenLock);
         QTRY_COMPARE_WITH_TIMEOUT(successes.count(), 3, 30000);
         QCOMPARE(laterLocksWhenFirstAnswered, 0);
-        for (const QString &name : {QStringLiteral("a.docx"), QStringLiteral("b.docx"), QStringLiteral("c.docx")}) {
+        for (const QString &name : { QStringLiteral("a.docx"), QStringLiteral("b.docx"), QStringLiteral("c.docx") }) {
             QVERIFY(folder.journalDb()->getFileRecord(name, &record));
             QVERIFY2(record._lockInfo._locked, qPrintable(name));
         }

@@ -9,6 +9,7 @@
 #include "creds/credentialsfactory.h"
 #include "creds/webflowcredentials.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QColor>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QSslCertificate>
@@ -530,18 +533,38 @@ void AccountManager::deleteAccount(AccountState *account)
     // when the request has ended: else the server would keep a working password for a deleted
     // account. Forgetting also resets the connections, which would cut the request short.
     const QString user = acc->credentials() ? acc->credentials()->user() : QString();
-    auto forgotten = std::make_shared<bool>(false);
-    const auto forget = [this, acc, user, forgotten] {
-        if (std::exchange(*forgotten, true))
+    struct Revocation
+    {
+        bool forgotten = false;
+        QMetaObject::Connection replyWatch;
+    };
+    auto revocation = std::make_shared<Revocation>();
+    const auto forget = [this, acc, user, revocation] {
+        if (std::exchange(revocation->forgotten, true))
             return;
+        // The watch holds the account: let go of it, or account and manager would keep
+        // each other alive.
+        disconnect(revocation->replyWatch);
         if (auto creds = acc->credentials())
             creds->forgetSensitiveData();
         deleteKeychainEntriesOf(acc, user);
     };
-    connect(acc.data(), &Account::appTokenDeleted, this, forget, Qt::SingleShotConnection);
+    acc->deleteAppToken();
+    // The account reports nothing when the revocation ends; its manager reports every reply.
+    if (QNetworkAccessManager *manager = acc->networkAccessManager()) {
+        const QString revocationPath
+            = Utility::concatUrlPath(acc->url(), QStringLiteral("/ocs/v2.php/core/apppassword")).path();
+        revocation->replyWatch
+            = connect(manager, &QNetworkAccessManager::finished, this, [forget, revocationPath](QNetworkReply *reply) {
+                  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                  // A redirect is sent again by the job: its end is the next reply.
+                  if (reply->operation() == QNetworkAccessManager::DeleteOperation
+                      && reply->url().path() == revocationPath && status / 100 != 3)
+                      forget();
+              });
+    }
     // A revocation that never ends (its connection reset under it) must not keep the secrets.
     QTimer::singleShot(RevocationWaitMsec, this, forget);
-    acc->deleteAppToken();
 
     QFile::remove(acc->cookieJarPath());
 

@@ -381,16 +381,26 @@ void EditLocallyJob::lockFile(const QString &etag)
     };
     _folderSignalConnections.append(connect(engine, &SyncEngine::itemCompleted, this, lockedItemSeen));
     _folderSignalConnections.append(connect(engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));
-    // The account answers every lock request of every folder: only the answer for this file counts.
-    _folderSignalConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this](const QString &path) {
-        if (path == serverPath())
+    // The account answers every lock request of every folder through the same signals, naming no
+    // file: the first answer after this file's lock left the work in progress is this file's.
+    const auto takeAnswer = [this, account = account.data(), path = serverPath()] {
+        if (account->isLockStatusChangeInprogress(path, SyncFileItem::LockStatus::LockedItem))
+            return false;
+        disconnect(_lockSuccessConnection);
+        disconnect(_lockErrorConnection);
+        return true;
+    };
+    _lockSuccessConnection = connect(account.data(), &Account::lockFileSuccess, this, [this, takeAnswer] {
+        if (takeAnswer())
             startSingleItemSync();
-    }));
-    _folderSignalConnections.append(
-        connect(account.data(), &Account::lockFileError, this, [this](const QString &message, const QString &path) {
-            if (path == serverPath())
-                fileLockError(message);
-        }));
+    });
+    _lockErrorConnection
+        = connect(account.data(), &Account::lockFileError, this, [this, takeAnswer](const QString &message) {
+              if (takeAnswer())
+                  fileLockError(message);
+          });
+    _folderSignalConnections.append(_lockSuccessConnection);
+    _folderSignalConnections.append(_lockErrorConnection);
     _lockTimeout.start();
     account->setLockFileState(serverPath(), _folderForFile->remotePathTrailingSlash(), _folderForFile->path(), etag,
         _folderForFile->journalDb(), SyncFileItem::LockStatus::LockedItem, SyncFileItem::LockOwnerType::TokenLock);

@@ -83,6 +83,9 @@ private:
     QPointer<Folder> _folderForFile;
     QMetaObject::Connection _syncFinishedConnection;
     QList<QMetaObject::Connection> _folderSignalConnections;
+    // The account's two answers to this job's lock; the first one that is this job's ends both.
+    QMetaObject::Connection _lockSuccessConnection;
+    QMetaObject::Connection _lockErrorConnection;
     QTimer _lockTimeout;
 };
 

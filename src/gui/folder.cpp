@@ -1334,14 +1334,22 @@ void Folder::queueLockRequest(const QString &remotePath, const QString &etag, Sy
 
 void Folder::sendNextLockRequest()
 {
-    // The account's answer names no file: with one request in flight, each answer is its own.
+    // One request at a time: the account's answer names no file. Other folders and the
+    // edit-locally requests of the account are answered through the same signals, so an answer
+    // is this folder's only once its request is no longer in progress.
     if (_lockRequestRunning || _lockRequests.isEmpty())
         return;
     _lockRequestRunning = true;
     const LockRequest request = _lockRequests.first();
     const AccountPtr account = _accountState->account();
-    _lockSuccessConnection = connect(account.data(), &Account::lockFileSuccess, this,
-        [this, remote = request.remotePath, locking = request.status == SyncFileItem::LockStatus::LockedItem] {
+    const auto isAnswered = [account = account.data(), request] {
+        return !account->isLockStatusChangeInprogress(request.remotePath, request.status);
+    };
+    const bool locking = request.status == SyncFileItem::LockStatus::LockedItem;
+    _lockSuccessConnection = connect(
+        account.data(), &Account::lockFileSuccess, this, [this, isAnswered, remote = request.remotePath, locking] {
+            if (!isAnswered())
+                return;
             if (locking)
                 qCDebug(lcFolder) << "Locking file succeeded" << remote;
             else
@@ -1349,8 +1357,9 @@ void Folder::sendNextLockRequest()
             lockRequestAnswered(true, QString());
         });
     _lockFailureConnection = connect(account.data(), &Account::lockFileError, this,
-        [this, remote = request.remotePath, locking = request.status == SyncFileItem::LockStatus::LockedItem](
-            const QString &error) {
+        [this, isAnswered, remote = request.remotePath, locking](const QString &error) {
+            if (!isAnswered())
+                return;
             if (locking)
                 qCWarning(lcFolder) << "Failed to lock a file:" << remote << error;
             else

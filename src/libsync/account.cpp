@@ -40,6 +40,10 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
     , _serverColor(Theme::defaultColor())
+    // Read once: the token search asks for the module on a worker thread, and the account keeps
+    // one answer for its life (the change signals are never emitted).
+    , _hardwareTokenEnforced(ConfigFile().enforceUseHardwareTokenEncryption())
+    , _hardwareTokenDriverPath(ConfigFile().encryptionHardwareTokenDriverPath())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");

@@ -149,16 +149,11 @@ public:
     bool askUserForMnemonic() const { return _askUserForMnemonic; }
     bool isRemoteWipeRequested_HACK() const { return _remoteWipeRequested; }
     void setRemoteWipeRequested_HACK() { _remoteWipeRequested = true; }
-    /// No account enforces a hardware token and none names a module, except under the test hook.
-    bool enforceUseHardwareTokenEncryption() const { return _testHardwareTokenEnforced; }
-    QString encryptionHardwareTokenDriverPath() const { return _testHardwareTokenDriverPath; }
-    /// Tests only, never reached from settings or options: the token module and whether the
-    /// account must use a hardware token.
-    void setHardwareTokenTestHook(const QString &driverPath, bool enforce)
-    {
-        _testHardwareTokenDriverPath = driverPath;
-        _testHardwareTokenEnforced = enforce;
-    }
+    /// Whether the account must keep its encryption key on a hardware token, and the PKCS#11
+    /// module of that token. Only a deployment's policy sets them, read when the account is made;
+    /// without one the account uses no token and names no module.
+    bool enforceUseHardwareTokenEncryption() const { return _hardwareTokenEnforced; }
+    QString encryptionHardwareTokenDriverPath() const { return _hardwareTokenDriverPath; }
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const { return _shouldSkipE2eeMetadataChecksumValidation; }
@@ -278,6 +273,10 @@ public:
         SyncFileItem::LockStatus lockStatus, SyncFileItem::LockOwnerType lockOwnerType);
     SyncFileItem::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &path) const;
     bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &path) const;
+    /// Whether a lock job for the path and status is running. Its entry goes just before its
+    /// answer is emitted, so a caller receiving lockFileSuccess or lockFileError while its own
+    /// request is no longer in progress holds the answer to that request.
+    bool isLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItem::LockStatus lockStatus) const;
 
     // User status
     void setupUserStatusConnector();
@@ -314,10 +313,10 @@ Q_SIGNALS:
     void userStatusChanged();
     void serverUserStatusChanged();
     void capabilitiesChanged();
-    /// The answers to setLockFileState, with the server path they belong to: several requests
-    /// may be under way at once.
-    void lockFileSuccess(const QString &serverRelativePath);
-    void lockFileError(const QString &message, const QString &serverRelativePath);
+    /// The answers to setLockFileState. They name no file: a caller tells its own answer by its
+    /// request no longer being in progress (isLockStatusChangeInprogress).
+    void lockFileSuccess();
+    void lockFileError(const QString &message);
     void networkProxySettingChanged();
     void proxyTypeChanged();
     void proxyHostNameChanged();
@@ -332,8 +331,6 @@ Q_SIGNALS:
     void termsOfServiceNeedToBeChecked();
     void encryptionCertificateFingerprintChanged();
     void userCertificateNeedsMigrationChanged();
-    /// The request of deleteAppToken() has ended, whether the server revoked the password or not.
-    void appTokenDeleted();
 
 public Q_SLOTS:
     void clearQNAMCache();
@@ -385,7 +382,11 @@ private:
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;
-    QSet<QByteArray> _e2eeLocksHeldHere;
+    bool _wroteAppPassword = false;
+    QPointer<PushNotifications> _pushNotifications;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    QSharedPointer<UserStatusConnector> _userStatusConnector;
+    QHash<QString, QList<SyncFileItem::LockStatus>> _lockStatusChangeInprogress;
     AccountNetworkProxySetting _networkProxySetting = AccountNetworkProxySetting::GlobalProxy;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
@@ -399,17 +400,14 @@ private:
     unsigned int _downloadLimit = 0;
     bool _serverHasValidSubscription = false;
     QByteArray _encryptionCertificateFingerprint;
-    QString _testHardwareTokenDriverPath;
-    bool _testHardwareTokenEnforced = false;
     bool _remoteWipeRequested = false;
+
+    const bool _hardwareTokenEnforced;
+    const QString _hardwareTokenDriverPath;
+    QSet<QByteArray> _e2eeLocksHeldHere;
+    bool _appPasswordWriteInFlight = false;
     // The owner of the direct editors listed by any copy of the capabilities.
     QObject _directEditorOwner;
-    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
-    bool _wroteAppPassword = false;
-    bool _appPasswordWriteInFlight = false;
-    QHash<QString, QList<SyncFileItem::LockStatus>> _lockStatusChangeInprogress;
-    QSharedPointer<UserStatusConnector> _userStatusConnector;
-    QPointer<PushNotifications> _pushNotifications;
 };
 
 } // namespace TLN

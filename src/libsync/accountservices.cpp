@@ -200,7 +200,6 @@ void Account::deleteAppToken()
         } else {
             qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
         }
-        Q_EMIT appTokenDeleted();
     });
     job->start();
 }
@@ -223,7 +222,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
         fileEtag, lockStatus, lockOwnerType);
     connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus]() {
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
-        Q_EMIT lockFileSuccess(serverRelativePath);
+        Q_EMIT lockFileSuccess();
     });
     connect(job, &LockFileJob::finishedWithError, this,
         [this, serverRelativePath, lockStatus](
@@ -237,7 +236,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
                 message = tr("Lock operation on %1 failed with error %2").arg(file, errorString);
             else
                 message = tr("Unlock operation on %1 failed with error %2").arg(file, errorString);
-            Q_EMIT lockFileError(message, serverRelativePath);
+            Q_EMIT lockFileError(message);
         });
     job->start();
 }
@@ -250,6 +249,11 @@ void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath
     it->removeAll(lockStatus);
     if (it->isEmpty())
         _lockStatusChangeInprogress.erase(it);
+}
+
+bool Account::isLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItem::LockStatus lockStatus) const
+{
+    return _lockStatusChangeInprogress.value(serverRelativePath).contains(lockStatus);
 }
 
 SyncFileItem::LockStatus Account::fileLockStatus(SyncJournalDb *const journal, const QString &path) const

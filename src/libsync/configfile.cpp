@@ -247,6 +247,16 @@ QVariant ConfigFile::getPolicySetting(const QString &policy, const QVariant &def
     return defaultValue;
 }
 
+bool ConfigFile::enforceUseHardwareTokenEncryption() const
+{
+    return getPolicySetting(QStringLiteral("enforceUseHardwareTokenEncryption"), false).toBool();
+}
+
+QString ConfigFile::encryptionHardwareTokenDriverPath() const
+{
+    return getPolicySetting(QStringLiteral("encryptionHardwareTokenDriverPath")).toString();
+}
+
 void ConfigFile::storeData(const QString &group, const QString &key, const QVariant &value)
 {
     setFileValue(key, value, group.isEmpty() ? defaultConnection() : group);

@@ -140,6 +140,12 @@ public:
     bool confirmExternalStorage() const;
     void setConfirmExternalStorage(bool);
 
+    // Hardware-token encryption. Only a policy of the deployment sets these; nothing in the
+    // program writes them.
+    bool enforceUseHardwareTokenEncryption() const;
+    /// The PKCS#11 module of the token, named in full; empty when no policy names one.
+    QString encryptionHardwareTokenDriverPath() const;
+
     // Desktop program.
     QString clientVersionString() const;
     void setClientVersionString(const QString &version);

@@ -1,9 +1,11 @@
 #include "dialogscript.h"
-#include "encryptiondialogs.h"
 #include "e2etestaccount.h"
 #include "e2etestcertificates.h"
+#include "encryptiondialogs.h"
+#include "platform/registry.h"
 #include "secretlog.h"
 #include "testenvironment.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,6 +101,18 @@ struct TokenStore
     }
 };
 
+/// The deployment's policy that makes accounts use the token of `module`, as an administrator
+/// sets it for the whole machine.
+bool deployHardwareToken(const QString &module)
+{
+    using namespace TLN::Platform;
+    const QString policies = QStringLiteral("Software\\Policies\\Brannock\\") + Theme::instance()->appName();
+    return Registry::writeValue(RegistryRoot::LocalMachine, policies,
+               QStringLiteral("enforceUseHardwareTokenEncryption"), RegistryValue::dword(1))
+        && Registry::writeValue(RegistryRoot::LocalMachine, policies,
+            QStringLiteral("encryptionHardwareTokenDriverPath"), RegistryValue::string(module));
+}
+
 QByteArray fingerprint(const PemPair &pair)
 {
     return QSslCertificate(pair.certificatePem, QSsl::Pem).digest(QCryptographicHash::Sha256).toBase64();
@@ -120,9 +134,12 @@ class TestHardwareToken : public QObject
 
     AccountPtr tokenAccount(const QString &module = Module)
     {
+        if (!deployHardwareToken(module))
+            return {};
         AccountPtr account
             = Test::makeE2eAccount(_server, _base, QStringLiteral("token%1").arg(++_accounts), User, Password);
-        account->setHardwareTokenTestHook(module, true);
+        if (account->encryptionHardwareTokenDriverPath() != module || !account->enforceUseHardwareTokenEncryption())
+            return {};
         return account;
     }
 
@@ -170,6 +187,7 @@ private Q_SLOTS:
     void selectorPicksTheNewestVerifying()
     {
         AccountPtr account = tokenAccount();
+        QVERIFY(account);
         ClientSideEncryptionTokenSelector *selector = account->e2e()->usbTokenInformation();
         QSignalSpy failed(selector, &ClientSideEncryptionTokenSelector::failedToInitialize);
         QSignalSpy setUp(selector, &ClientSideEncryptionTokenSelector::isSetupChanged);
@@ -186,6 +204,28 @@ private Q_SLOTS:
                 { QStringLiteral("alice expired"), QStringLiteral("alice 2024"), QStringLiteral("alice 2023") }));
     }
 
+    // Without the deployment's policy an account uses no token: the set-up takes the keychain
+    // road and never walks a token, even with the module installed.
+    void withoutAPolicyNoTokenIsUsed()
+    {
+        using namespace TLN::Platform;
+        Registry::deleteKeyTree(RegistryRoot::LocalMachine, QStringLiteral("Software\\Policies"));
+        QVERIFY(!Registry::keyExists(RegistryRoot::LocalMachine, QStringLiteral("Software\\Policies")));
+        // Another user: the keys this set-up makes stay out of the token user's way.
+        const QString carol = QStringLiteral("carol");
+        _server.addUser(carol, Password);
+        AccountPtr account
+            = Test::makeE2eAccount(_server, _base, QStringLiteral("token%1").arg(++_accounts), carol, Password);
+        QVERIFY(!account->enforceUseHardwareTokenEncryption());
+        QVERIFY(account->encryptionHardwareTokenDriverPath().isEmpty());
+        QSignalSpy starting(account->e2e(), &ClientSideEncryption::startingDiscoveryEncryptionUsbToken);
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        account->setAskUserForMnemonic(true);
+        Test::runInitialize(account);
+        QVERIFY(starting.isEmpty());
+        QVERIFY(!account->e2e()->useTokenBasedEncryption());
+    }
+
     void unusableModulePaths_data()
     {
         QTest::addColumn<QString>("module");
@@ -198,6 +238,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, module);
         AccountPtr account = tokenAccount(module);
+        QVERIFY(account);
         QSignalSpy failed(
             account->e2e()->usbTokenInformation(), &ClientSideEncryptionTokenSelector::failedToInitialize);
         const QString selectorLine = QStringLiteral("selector loading pkcs11 engine failed:");
@@ -220,6 +261,7 @@ private Q_SLOTS:
     void tokenRoad()
     {
         AccountPtr account = tokenAccount();
+        QVERIFY(account);
         ClientSideEncryption *e2e = account->e2e();
         QSignalSpy starting(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken);
         QSignalSpy finishedDiscovery(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken);
@@ -263,6 +305,7 @@ private Q_SLOTS:
     void wrongPinsAskAgainUntilCancelled()
     {
         AccountPtr account = tokenAccount();
+        QVERIFY(account);
         account->e2e()->usbTokenInformation()->setSha256Fingerprint(fingerprint(_older));
         DialogScript script(PinDialog,
             { QStringLiteral("000000"), QStringLiteral("111111"), QStringLiteral("222222"), std::nullopt });
@@ -277,8 +320,11 @@ private Q_SLOTS:
     {
         QVERIFY(everyLogLine);
         // Alone, no token was walked yet: walk one, so that its lines are in the log checked below.
-        if (!Test::keptDebugLine(QStringLiteral("Slot token label")))
-            search(tokenAccount());
+        if (!Test::keptDebugLine(QStringLiteral("Slot token label"))) {
+            AccountPtr account = tokenAccount();
+            QVERIFY(account);
+            search(account);
+        }
         QVERIFY(Test::keptDebugLine(QStringLiteral("Slot token label")));
         const QString line = Test::lineWithSecret(_secrets);
         QVERIFY2(line.isEmpty(), qPrintable(line.left(300)));

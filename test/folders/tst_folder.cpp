@@ -645,6 +645,49 @@ private Q_SLOTS:
         }
     }
 
+    // Another request of the account (an edit-locally lock) is answered while the folder's own
+    // is still on the server: the folder must not take that answer for its own and go on.
+    void testLockAnswerOfAnotherRequestIsNotTaken()
+    {
+        for (const char *name : { "a.docx", "b.docx", "c.docx" })
+            QVERIFY(_server.putFile(UserName, QString::fromLatin1(name), "x", OldMtime));
+        Folder &folder = makeFolder(definition());
+        QCOMPARE(runSync(folder).status(), SyncResult::Success);
+        TestServer::Fault slow;
+        slow.method = "LOCK";
+        slow.pathPattern = QStringLiteral("/a\\.docx$");
+        slow.delayMs = 1500;
+        _server.injectFault(slow);
+        _server.clearRequestLog();
+
+        QSignalSpy successes(_account.data(), &Account::lockFileSuccess);
+        int laterLocksWhenFirstAnswered = -1;
+        connect(_account.data(), &Account::lockFileSuccess, this, [&] {
+            const auto a = QStringLiteral("/a.docx");
+            if (laterLocksWhenFirstAnswered >= 0
+                || _account->isLockStatusChangeInprogress(a, SyncFileItem::LockStatus::LockedItem))
+                return;
+            laterLocksWhenFirstAnswered = 0;
+            for (const auto &request : _server.requestLog()) {
+                if (request.method == "LOCK" && request.path.endsWith(QStringLiteral("/c.docx")))
+                    ++laterLocksWhenFirstAnswered;
+            }
+        });
+        folder.slotLockedFilesFound({ local(QStringLiteral("a.docx")) });
+        folder.slotLockedFilesFound({ local(QStringLiteral("c.docx")) });
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journalDb()->getFileRecord(QStringLiteral("b.docx"), &record));
+        _account->setLockFileState(QStringLiteral("/b.docx"), folder.remotePathTrailingSlash(), folder.path(),
+            QString::fromUtf8(record._etag), folder.journalDb(), SyncFileItem::LockStatus::LockedItem,
+            SyncFileItem::LockOwnerType::TokenLock);
+        QTRY_COMPARE_WITH_TIMEOUT(successes.count(), 3, 30000);
+        QCOMPARE(laterLocksWhenFirstAnswered, 0);
+        for (const QString &name : { QStringLiteral("a.docx"), QStringLiteral("b.docx"), QStringLiteral("c.docx") }) {
+            QVERIFY(folder.journalDb()->getFileRecord(name, &record));
+            QVERIFY2(record._lockInfo._locked, qPrintable(name));
+        }
+    }
+
     // Mends -----------------------------------------------------------------------------------
 
     void testCaseClashCopyRemovedOnlyWhenRecorded()

@@ -169,14 +169,23 @@ private Q_SLOTS:
 
         QSignalSpy success(account.data(), &Account::lockFileSuccess);
         QSignalSpy failure(account.data(), &Account::lockFileError);
+        // The answer names no file: its request has left the work in progress when it comes.
+        QList<bool> inProgressAtAnswer;
+        const auto recordInProgress = [&] {
+            inProgressAtAnswer << account->isLockStatusChangeInprogress(RemoteSyncPath + File, LockStatus::LockedItem);
+        };
+        connect(account.data(), &Account::lockFileSuccess, this, recordInProgress);
+        connect(account.data(), &Account::lockFileError, this, recordInProgress);
         const auto lock = [&](LockStatus status) {
             account->setLockFileState(RemoteSyncPath + File, RemoteSyncPath, localPath, QString::fromUtf8(rec._etag),
                 &journal, status, LockOwnerType::UserLock);
         };
         lock(LockStatus::LockedItem);
         lock(LockStatus::LockedItem); // already running: only logged
+        QVERIFY(account->isLockStatusChangeInprogress(RemoteSyncPath + File, LockStatus::LockedItem));
+        QVERIFY(!account->isLockStatusChangeInprogress(RemoteSyncPath + File, LockStatus::UnlockedItem));
         QTRY_COMPARE(success.count(), 1);
-        QCOMPARE(success.first().first().toString(), RemoteSyncPath + File);
+        QCOMPARE(inProgressAtAnswer, QList<bool> { false });
         QTest::qWait(100);
         QCOMPARE(requestsTo(_server.requestLog(), "LOCK", File).size(), 1);
         QCOMPARE(account->fileLockStatus(&journal, File), LockStatus::LockedItem);
@@ -197,8 +206,9 @@ private Q_SLOTS:
         QTRY_COMPARE(failure.count(), 1);
         QCOMPARE(
             failure.first().first().toString(), QStringLiteral("File Docs/report.odt is already locked by Bob Baker."));
-        QCOMPARE(failure.first().at(1).toString(), RemoteSyncPath + File);
         QCOMPARE(success.count(), 2);
+        QCOMPARE(inProgressAtAnswer, QList<bool>({ false, false, false }));
+        QVERIFY(!account->isLockStatusChangeInprogress(RemoteSyncPath + File, LockStatus::LockedItem));
         account->clearQNAMCache();
     }
 

@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcMain, "corvath.gui.application", QtInfoMsg)
@@ -160,6 +162,17 @@ int handOverToRunningInstance(TLN::Application &app)
     return 0;
 }
 
+/// The web engine's helper refuses to start as root while its sandbox is on, and that ends the
+/// whole program; the account wizard makes the engine as soon as it opens. Run as root (where the
+/// sandbox cannot work anyway), the engine goes without it instead of taking the program down.
+void letTheWebEngineStartAsRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qCWarning(lcMain) << "Running as root: the web login page runs without the web engine's sandbox";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,6 +195,7 @@ int main(int argc, char **argv)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     else
         TLN::WebEngineGlContext::deferUntilFirstPage();
+    letTheWebEngineStartAsRoot();
 
     TLN::Application app(argc, argv);
 

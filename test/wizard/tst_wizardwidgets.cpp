@@ -131,6 +131,8 @@ private Q_SLOTS:
         QCOMPARE(show.currentSlide(), 2);
         QCOMPARE(show.findChildren<QVariantAnimation *>().size(), 1);
         QCOMPARE(show.findChild<QVariantAnimation *>(), transition);
+        QCOMPARE(transition->startValue().toInt(), 0);
+        QCOMPARE(transition->endValue().toInt(), 2);
         QVERIFY(transition->currentTime() >= elapsed);
     }
 
@@ -156,6 +158,22 @@ private Q_SLOTS:
         show.nextSlide();
         QTRY_VERIFY_WITH_TIMEOUT(!show.findChild<QVariantAnimation *>(), 5000);
         QVERIFY2(counter.paints > 5, qPrintable(QString::number(counter.paints)));
+    }
+
+    // A high-resolution picture takes the room it is drawn in, not its pixel count.
+    void slideShowSizeFollowsDrawnPictures()
+    {
+        QPixmap normal(220, 150);
+        normal.fill(Qt::red);
+        QPixmap sharp(440, 300);
+        sharp.fill(Qt::red);
+        sharp.setDevicePixelRatio(2);
+        SlideShow one;
+        one.addSlide(normal, QStringLiteral("caption"));
+        SlideShow other;
+        other.addSlide(sharp, QStringLiteral("caption"));
+        QCOMPARE(other.sizeHint(), one.sizeHint());
+        QVERIFY(one.sizeHint().height() > 150);
     }
 
     void slideShowClicks_data()

@@ -73,6 +73,7 @@ QSize SlideShow::sizeHint() const
     for (const QString &label : _labels)
         labelSize = labelSize.expandedTo(metrics.boundingRect(rect(), Qt::TextWordWrap, label).size());
     QSize pixmapSize;
+    // In the widget's own units: a high-resolution picture is drawn at half its pixel size.
     for (const QPixmap &pixmap : _pixmaps)
         pixmapSize = pixmapSize.expandedTo(pixmap.deviceIndependentSize().toSize());
     return { qMax(labelSize.width(), pixmapSize.width()), labelSize.height() + Spacing + pixmapSize.height() };
@@ -164,6 +165,8 @@ void SlideShow::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == _timer.timerId())
         nextSlide();
+    else
+        QWidget::timerEvent(event);
 }
 
 } // namespace TLN

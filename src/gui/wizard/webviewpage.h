@@ -26,7 +26,6 @@ public:
     int nextId() const override;
     AbstractCredentials *getCredentials() const override;
     void setConnected();
-    WebView *webView() const { return _webView; }
 
 Q_SIGNALS:
     void connectToPLUrl(const QString &url);

@@ -18,11 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include "wizard/webviewpage.h"
-
-#include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>

@@ -13,6 +13,7 @@
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -230,6 +231,26 @@ private Q_SLOTS:
         QVERIFY(login->isDefault());
         login->click();
         QCOMPARE(wizard.currentId(), int(PellionWizard::PageServerAddress));
+    }
+
+    // The label under the buttons looks like a link under the pointer and reports a click.
+    void welcomePageLinkLabel()
+    {
+        PellionWizard wizard;
+        wizard.restart();
+        auto *label = wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"));
+        QVERIFY(label);
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(label, &enter);
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        QVERIFY(!label->font().underline());
+        QCOMPARE(label->cursor().shape(), Qt::ArrowCursor);
+        QSignalSpy clicked(label, SIGNAL(clicked()));
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(clicked.size(), 1);
     }
 
     void loginUrlParsing_data()

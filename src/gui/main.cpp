@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcMain, "corvath.gui.application", QtInfoMsg)
@@ -160,6 +162,26 @@ int handOverToRunningInstance(TLN::Application &app)
     return 0;
 }
 
+/// Drawn in software, nothing in the program draws through OpenGL, the web engine included. Its
+/// start would still load the X server's OpenGL library, and with it a software rasteriser of
+/// some 60 MB, for nothing. A choice the user made through the environment is kept.
+void leaveTheXServersOpenGlUnloaded()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
+/// The web engine's helper refuses to start as root while its sandbox is on, and that ends the
+/// whole program; the account wizard makes the engine as soon as it opens. Run as root (where the
+/// sandbox cannot work anyway), the engine goes without it instead of taking the program down.
+void letTheWebEngineStartAsRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qCWarning(lcMain) << "Running as root: the web login page runs without the web engine's sandbox";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,6 +204,9 @@ int main(int argc, char **argv)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     else
         TLN::WebEngineGlContext::deferUntilFirstPage();
+    if (drawnInSoftware)
+        leaveTheXServersOpenGlUnloaded();
+    letTheWebEngineStartAsRoot();
 
     TLN::Application app(argc, argv);
 

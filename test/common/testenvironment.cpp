@@ -42,6 +42,9 @@ void TestEnvironment::setUp()
     qputenv("TLN_CLOUDFILTER_EXIT_WITH_PID", QByteArray::number(qint64(::getpid())));
     // No test asks the real update server; those that check for updates name the test server's feed.
     qputenv("TLN_UPDATE_URL", "http://./");
+    // A wizard makes the web engine, whose helper does not start as root with its sandbox.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
 QString TestEnvironment::home()

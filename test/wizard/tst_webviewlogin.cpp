@@ -10,6 +10,7 @@
 #include "wizard/pellionsetupwizard.h"
 #include "wizard/pellionwizard.h"
 #include "wizard/webview.h"
+#include "wizard/webviewpage.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -159,6 +161,44 @@ private Q_SLOTS:
         wizard->close();
         QTRY_COMPARE(receiver.results, QList<int>({ 0 }));
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    // The login page wants room: the wizard grows to twice its size, or one and a half times,
+    // while that stays inside the screen, is centred, and gets its size back on the way back.
+    void wizardGrowsForTheLoginPage_data()
+    {
+        QTest::addColumn<qreal>("share");
+        QTest::addColumn<qreal>("growth");
+        QTest::newRow("twice fits") << 0.4 << 2.0;
+        QTest::newRow("one and a half fits") << 0.6 << 1.5;
+        QTest::newRow("nothing fits") << 0.7 << 1.0;
+    }
+    void wizardGrowsForTheLoginPage()
+    {
+        QFETCH(qreal, share);
+        QFETCH(qreal, growth);
+        WizardReceiver receiver;
+        PellionSetupWizard::runWizard(&receiver, SLOT(slotPellionWizardDone(int)));
+        PellionWizard *wizard = PellionSetupWizard::running()->wizard();
+        wizard->setMinimumSize(1, 1);
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->geometry();
+        const QSize original(int(area.width() * share), int(area.height() * share));
+        wizard->resize(original);
+        wizard->move(area.topLeft() + QPoint(5, 5));
+        const QPoint position = wizard->pos();
+
+        WebViewPage *page = wizard->webViewPage();
+        page->initializePage();
+        if (growth == 1.0) {
+            QCOMPARE(wizard->size(), original);
+            QCOMPARE(wizard->pos(), position);
+        } else {
+            QCOMPARE(wizard->size(), QSize(int(original.width() * growth), int(original.height() * growth)));
+            QVERIFY((wizard->pos() + wizard->rect().center() - area.center()).manhattanLength() <= 2);
+        }
+        page->cleanupPage();
+        QCOMPARE(wizard->size(), original);
     }
 
     void certificateOnlyAsTrustedBefore_data()

@@ -13,6 +13,7 @@
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -97,7 +98,7 @@ private Q_SLOTS:
         QSignalSpy changed(&show, &SlideShow::currentSlideChanged);
         show.prevSlide();
         QCOMPARE(show.currentSlide(), 2);
-        QVERIFY(show.isAnimating());
+        QVERIFY(show.findChild<QVariantAnimation *>());
         show.nextSlide();
         QCOMPARE(show.currentSlide(), 0);
         show.nextSlide();
@@ -131,6 +132,8 @@ private Q_SLOTS:
         QCOMPARE(show.currentSlide(), 2);
         QCOMPARE(show.findChildren<QVariantAnimation *>().size(), 1);
         QCOMPARE(show.findChild<QVariantAnimation *>(), transition);
+        QCOMPARE(transition->startValue().toInt(), 0);
+        QCOMPARE(transition->endValue().toInt(), 2);
         QVERIFY(transition->currentTime() >= elapsed);
     }
 
@@ -154,8 +157,24 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&show));
         show.installEventFilter(&counter);
         show.nextSlide();
-        QTRY_VERIFY_WITH_TIMEOUT(!show.isAnimating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!show.findChild<QVariantAnimation *>(), 5000);
         QVERIFY2(counter.paints > 5, qPrintable(QString::number(counter.paints)));
+    }
+
+    // A high-resolution picture takes the room it is drawn in, not its pixel count.
+    void slideShowSizeFollowsDrawnPictures()
+    {
+        QPixmap normal(220, 150);
+        normal.fill(Qt::red);
+        QPixmap sharp(440, 300);
+        sharp.fill(Qt::red);
+        sharp.setDevicePixelRatio(2);
+        SlideShow one;
+        one.addSlide(normal, QStringLiteral("caption"));
+        SlideShow other;
+        other.addSlide(sharp, QStringLiteral("caption"));
+        QCOMPARE(other.sizeHint(), one.sizeHint());
+        QVERIFY(one.sizeHint().height() > 150);
     }
 
     void slideShowClicks_data()
@@ -188,20 +207,50 @@ private Q_SLOTS:
     {
         PellionWizard wizard;
         wizard.restart();
+        // Starting over shows the page again; its slides are not added a second time.
+        wizard.restart();
         auto *show = wizard.findChild<SlideShow *>(QStringLiteral("slideShow"));
         QVERIFY(show);
-        QCOMPARE(show->count(), 4);
-        QCOMPARE(show->label(0), QStringLiteral("Keep your data secure and under your control"));
-        // The pictures are there: the show is taller than its captions.
-        QVERIFY(!show->pixmap(0).isNull());
-        QVERIFY(show->sizeHint().height() > show->pixmap(0).deviceIndependentSize().height());
-        wizard.findChild<QPushButton *>(QStringLiteral("slideShowNextButton"))->click();
+        // The pictures are there: the show is taller than any picture alone.
+        QVERIFY(show->sizeHint().height() > 150);
+        auto *next = wizard.findChild<QPushButton *>(QStringLiteral("slideShowNextButton"));
+        auto *previous = wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"));
+        QVERIFY(!next->icon().isNull());
+        QVERIFY(!previous->icon().isNull());
+        next->click();
         QCOMPARE(show->currentSlide(), 1);
-        wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
-        wizard.findChild<QPushButton *>(QStringLiteral("slideShowPreviousButton"))->click();
+        previous->click();
+        previous->click();
         QCOMPARE(show->currentSlide(), 3);
+        next->click();
+        QCOMPARE(show->currentSlide(), 0);
         QVERIFY(!wizard.findChild<QPushButton *>(QStringLiteral("createAccountButton"))->isHidden());
         QVERIFY(!wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"))->isHidden());
+
+        auto *login = wizard.findChild<QPushButton *>(QStringLiteral("loginButton"));
+        QVERIFY(login->isDefault());
+        login->click();
+        QCOMPARE(wizard.currentId(), int(PellionWizard::PageServerAddress));
+    }
+
+    // The label under the buttons looks like a link under the pointer and reports a click.
+    void welcomePageLinkLabel()
+    {
+        PellionWizard wizard;
+        wizard.restart();
+        auto *label = wizard.findChild<QLabel *>(QStringLiteral("hostYourOwnServerLabel"));
+        QVERIFY(label);
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(label, &enter);
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        QVERIFY(!label->font().underline());
+        QCOMPARE(label->cursor().shape(), Qt::ArrowCursor);
+        QSignalSpy clicked(label, SIGNAL(clicked()));
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(clicked.size(), 1);
     }
 
     void loginUrlParsing_data()

@@ -11,7 +11,6 @@ class LinkLabel : public QLabel
     Q_OBJECT
 public:
     explicit LinkLabel(QWidget *parent = nullptr);
-    void setUrl(const QUrl &url) { _url = url; }
 
 Q_SIGNALS:
     void clicked();
@@ -24,7 +23,7 @@ protected:
 private:
     void setUnderline(bool on);
 
-    QUrl _url;
+    QUrl _url; ///< none is set: the label only looks like a link
 };
 
 } // namespace TLN

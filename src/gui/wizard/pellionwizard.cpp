@@ -49,8 +49,7 @@ PellionWizard::PellionWizard(QWidget *parent)
         setPage(PageWebViewLogin, _webViewPage);
         connect(_webViewPage, &WebViewPage::connectToPLUrl, this, &PellionWizard::connectToPLUrl);
     } else {
-        // Owned like the registered pages, but never shown.
-        _webViewPage->setParent(this);
+        // A child of the wizard like the registered pages, but never shown.
         _webViewPage->hide();
     }
 

@@ -41,32 +41,25 @@ void SlideShow::setInterval(int interval)
 
 void SlideShow::setCurrentSlide(int index)
 {
-    showSlide(index, index < _currentIndex);
-}
-
-void SlideShow::showSlide(int index, bool reverse)
-{
     if (index == _currentIndex)
         return;
-    // A press during a running transition only changes where it is heading: it goes on from the
-    // slide shown before the first press.
+    // While a transition runs a new index only changes where it is heading: it goes on from the
+    // slide shown before the first change.
     if (!_animation) {
-        _previousIndex = _currentIndex;
-        // The animation runs over the progress from 0 to 1, not over the slide numbers: a value
-        // that changes only once (from one whole number to the next) would repaint once, and the
-        // slide would jump at the end instead of moving.
         _animation = new QVariantAnimation(this);
         _animation->setDuration(SlideDurationMs);
         _animation->setEasingCurve(QEasingCurve::OutCubic);
-        _animation->setStartValue(0.0);
-        _animation->setEndValue(1.0);
+        // Slide numbers as real numbers: whole numbers would change once, at the end, and the
+        // transition would draw one frame instead of moving.
+        _animation->setStartValue(qreal(_currentIndex));
         connect(_animation.data(), &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-        // The last frame of a transition is drawn by the repaint after it, with no ghost left over.
+        // The repaint after the last frame draws the new slide alone, with no ghost left over.
         connect(_animation.data(), &QAbstractAnimation::finished, this, qOverload<>(&QWidget::update));
-        _animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
+    _animation->setEndValue(qreal(index));
+    _animation->start(QAbstractAnimation::DeleteWhenStopped);
+    _reverse = index < _currentIndex;
     _currentIndex = index;
-    _reverse = reverse;
     if (_timer.isActive())
         _timer.start(_interval, this);
     update();
@@ -80,6 +73,7 @@ QSize SlideShow::sizeHint() const
     for (const QString &label : _labels)
         labelSize = labelSize.expandedTo(metrics.boundingRect(rect(), Qt::TextWordWrap, label).size());
     QSize pixmapSize;
+    // In the widget's own units: a high-resolution picture is drawn at half its pixel size.
     for (const QPixmap &pixmap : _pixmaps)
         pixmapSize = pixmapSize.expandedTo(pixmap.deviceIndependentSize().toSize());
     return { qMax(labelSize.width(), pixmapSize.width()), labelSize.height() + Spacing + pixmapSize.height() };
@@ -101,14 +95,16 @@ void SlideShow::nextSlide()
 {
     if (_labels.isEmpty())
         return;
-    showSlide((_currentIndex + 1) % count(), false);
+    setCurrentSlide((_currentIndex + 1) % _labels.size());
+    _reverse = false;
 }
 
 void SlideShow::prevSlide()
 {
     if (_labels.isEmpty())
         return;
-    showSlide(_currentIndex > 0 ? _currentIndex - 1 : count() - 1, true);
+    setCurrentSlide(_currentIndex > 0 ? _currentIndex - 1 : int(_labels.size()) - 1);
+    _reverse = true;
 }
 
 void SlideShow::reset()
@@ -127,17 +123,20 @@ void SlideShow::paintEvent(QPaintEvent *)
         drawSlide(&painter, _currentIndex);
         return;
     }
-    const qreal progress = _animation->currentValue().toReal();
+    const int from = _animation->startValue().toInt();
+    const int to = _animation->endValue().toInt();
+    const qreal progress
+        = _animation->easingCurve().valueForProgress(qreal(_animation->currentTime()) / _animation->duration());
     const int direction = _reverse ? 1 : -1;
 
     painter.setOpacity(1 - progress);
     painter.translate(direction * SlideDistance * progress, 0);
-    drawSlide(&painter, _previousIndex);
+    drawSlide(&painter, from);
 
     painter.resetTransform();
     painter.setOpacity(progress);
     painter.translate(-direction * SlideDistance * (1 - progress), 0);
-    drawSlide(&painter, _currentIndex);
+    drawSlide(&painter, to);
 }
 
 void SlideShow::drawSlide(QPainter *painter, int index)
@@ -166,6 +165,8 @@ void SlideShow::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == _timer.timerId())
         nextSlide();
+    else
+        QWidget::timerEvent(event);
 }
 
 } // namespace TLN

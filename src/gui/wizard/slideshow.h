@@ -19,16 +19,11 @@ public:
     explicit SlideShow(QWidget *parent = nullptr);
 
     void addSlide(const QPixmap &pixmap, const QString &label);
-    int count() const { return static_cast<int>(_labels.size()); }
-    QString label(int index) const { return _labels.value(index); }
-    QPixmap pixmap(int index) const { return _pixmaps.value(index); }
 
     int interval() const { return _interval; }
     void setInterval(int interval);
     int currentSlide() const { return _currentIndex; }
     void setCurrentSlide(int index);
-    /// Whether a transition between two slides is running.
-    bool isAnimating() const { return _animation; }
 
     QSize sizeHint() const override;
 
@@ -52,12 +47,10 @@ protected:
 
 private:
     void drawSlide(QPainter *painter, int index);
-    void showSlide(int index, bool reverse);
 
     bool _reverse = false;
     int _interval = 3500;
     int _currentIndex = 0;
-    int _previousIndex = 0;
     QPoint _pressPoint;
     QBasicTimer _timer;
     QStringList _labels;

@@ -18,7 +18,7 @@ class WebViewPageUrlSchemeHandler;
 
 /// The server's own login page inside the program, for servers whose login is the embedded web
 /// login. It catches the "cv" URL the server ends the login with and reports what it carries.
-/// Made only when such a login is shown: the web engine starts with the first one.
+/// The first one made starts the web engine.
 class WebView : public QWidget
 {
     Q_OBJECT

@@ -13,14 +13,17 @@ namespace TLN {
 
 Q_LOGGING_CATEGORY(lcWizardWebiewPage, "corvath.gui.wizard.webviewpage", QtInfoMsg)
 
-WebViewPage::WebViewPage(PellionWizard *wizard)
-    : AbstractCredentialsWizardPage()
-    , _wizard(wizard)
+WebViewPage::WebViewPage(QWidget *parent)
+    : AbstractCredentialsWizardPage(parent)
+    , _wizard(qobject_cast<PellionWizard *>(parent))
 {
     setObjectName(QStringLiteral("WebViewPage"));
     qCInfo(lcWizardWebiewPage) << "Time for a webview!";
+    _webView = new WebView(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_webView, 1);
+    connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
 }
 
 QUrl WebViewPage::loginUrl(const QString &serverUrl)
@@ -33,11 +36,6 @@ QUrl WebViewPage::loginUrl(const QString &serverUrl)
 
 void WebViewPage::initializePage()
 {
-    if (!_webView) {
-        _webView = new WebView(this);
-        static_cast<QVBoxLayout *>(layout())->addWidget(_webView, 1);
-        connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
-    }
     _user.clear();
     _pass.clear();
     _webView->setApprovedCertificates(_wizard->account()->approvedCerts());

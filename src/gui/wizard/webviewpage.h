@@ -15,7 +15,7 @@ class WebViewPage : public AbstractCredentialsWizardPage
 {
     Q_OBJECT
 public:
-    explicit WebViewPage(PellionWizard *wizard);
+    explicit WebViewPage(QWidget *parent = nullptr);
 
     /// The address the login page is loaded from for the server address `serverUrl`.
     static QUrl loginUrl(const QString &serverUrl);
@@ -26,7 +26,6 @@ public:
     int nextId() const override;
     AbstractCredentials *getCredentials() const override;
     void setConnected();
-    WebView *webView() const { return _webView; }
 
 Q_SIGNALS:
     void connectToPLUrl(const QString &url);
@@ -38,7 +37,7 @@ private:
     bool tryToSetWizardSize(int width, int height);
 
     PellionWizard *_wizard;
-    WebView *_webView = nullptr; ///< made when the page is first shown: it starts the web engine
+    WebView *_webView;
     QString _user;
     QString _pass;
     QSize _originalWizardSize;

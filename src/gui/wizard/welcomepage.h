@@ -2,13 +2,15 @@
 
 #include <QWizardPage>
 
-class QPushButton;
+#include <memory>
 
 namespace TLN {
 
-class LinkLabel;
+namespace Ui {
+class WelcomePage;
+}
+
 class PellionWizard;
-class SlideShow;
 
 /// The first page: a slide show of what the program offers and the button that starts the log-in.
 class WelcomePage : public QWizardPage
@@ -16,19 +18,16 @@ class WelcomePage : public QWizardPage
     Q_OBJECT
 public:
     explicit WelcomePage(PellionWizard *wizard);
+    ~WelcomePage() override;
+
     void initializePage() override;
     int nextId() const override;
     void setLoginButtonDefault();
 
 private:
+    std::unique_ptr<Ui::WelcomePage> _ui;
     PellionWizard *_wizard;
-    SlideShow *_slideShow;
-    QPushButton *_previousButton;
-    QPushButton *_nextButton;
-    QPushButton *_loginButton;
-    QPushButton *_createAccountButton;
-    LinkLabel *_hostYourOwnServerLabel;
-    int _nextPage;
+    int _nextPage = 1; ///< the server address page
 };
 
 } // namespace TLN

@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "updater/updater.h"
 #include "wizard/webengineglcontext.h"
+#include "wizard/webenginesandbox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,8 +22,6 @@
 #include <QTimer>
 
 #include <cstdio>
-
-#include <unistd.h>
 
 namespace {
 
@@ -171,17 +170,6 @@ void leaveTheXServersOpenGlUnloaded()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-/// The web engine's helper refuses to start as root while its sandbox is on, and that ends the
-/// whole program; the account wizard makes the engine as soon as it opens. Run as root (where the
-/// sandbox cannot work anyway), the engine goes without it instead of taking the program down.
-void letTheWebEngineStartAsRoot()
-{
-    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        return;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qCWarning(lcMain) << "Running as root: the web login page runs without the web engine's sandbox";
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,7 +194,7 @@ int main(int argc, char **argv)
         TLN::WebEngineGlContext::deferUntilFirstPage();
     if (drawnInSoftware)
         leaveTheXServersOpenGlUnloaded();
-    letTheWebEngineStartAsRoot();
+    TLN::WebEngineSandbox::turnOffWhenRunAsRoot();
 
     TLN::Application app(argc, argv);
 

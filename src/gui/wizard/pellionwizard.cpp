@@ -8,6 +8,7 @@
 #include "wizard/pellionhttpcredspage.h"
 #include "wizard/pellionsetuppage.h"
 #include "wizard/termsofservicewizardpage.h"
+#include "wizard/webenginesandbox.h"
 #include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 #include "configfile.h"
@@ -25,7 +26,8 @@ Q_LOGGING_CATEGORY(lcPellionWizard, "corvath.gui.wizard", QtInfoMsg)
 
 PellionWizard::PellionWizard(QWidget *parent)
     : QWizard(parent)
-    , _loginFlowForced(ConfigFile().forceLoginV2())
+    // Without its sandbox the web engine shows no server page: the browser takes the login.
+    , _loginFlowForced(ConfigFile().forceLoginV2() || WebEngineSandbox::turnedOffForRoot())
     , _account(nullptr)
     , _welcomePage(new WelcomePage(this))
     , _setupPage(new PellionSetupPage(this))

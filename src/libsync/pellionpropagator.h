@@ -365,8 +365,8 @@ public:
     /// Jobs with a request or a worker in flight; one job may stand here several times.
     QList<PropagateItemJob *> _activeJobList;
 
-    /// Work in flight of the jobs that propagate no single item (runs of transfers, an encrypted
-    /// folder's metadata, a folder's ETag check). Each entry takes a place within the limits as
+    /// Work in flight of the jobs that propagate no single item (the runs of an encrypted folder,
+    /// its metadata, a folder's ETag check). Each entry takes a place within the limits as
     /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
     /// for it. One job may stand here several times.
     void addWorkInFlight(PropagatorJob *job, bool quick);

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-
 namespace TLN {
 
 class DirectConnectionPool;

@@ -54,7 +54,7 @@ namespace {
 /// Gives the pages of the items propagation has finished with back to the system every thousand
 /// files or so. A run holds the items of all its files when propagation starts, close to its
 /// highest mark; they go one by one as their files are done, but the heap keeps their pages, so
-/// what the upload runs and worker threads take next would otherwise add to that mark rather
+/// what the uploads and worker threads take next would otherwise add to that mark rather
 /// than reuse them.
 void returnFreedItemsNowAndThen()
 {

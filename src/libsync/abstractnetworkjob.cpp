@@ -5,7 +5,6 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
-#include "directreply.h"
 #include "httplogger.h"
 #include "requesttargetlookup.h"
 #include "utility.h"
@@ -296,11 +295,7 @@ bool AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const Q
         _requestBody->seek(0);
     }
     QIODevice *body = _requestBody;
-    // Sent again (to a redirect's target, with new credentials): an answer the first request
-    // received in advance is not this one's.
-    QNetworkRequest request = req;
-    request.setAttribute(DirectReply::AnswerAttribute, QVariant());
-    auto newReply = _account->sendRawRequest(verb, url, request, body);
+    auto newReply = _account->sendRawRequest(verb, url, req, body);
     if (body)
         body->setParent(newReply);
     adoptRequest(newReply);

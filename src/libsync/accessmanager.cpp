@@ -2,6 +2,7 @@
 
 #include "cookiejar.h"
 #include "directconnectionpool.h"
+#include "directpoolholder.h"
 #include "directreply.h"
 #include "httplogger.h"
 #include "refusedreply.h"
@@ -25,27 +26,6 @@ Q_LOGGING_CATEGORY(lcAccessManager, "corvath.sync.accessmanager", QtInfoMsg)
 namespace TLN {
 
 namespace {
-
-/// What a request with PrepareOnlyAttribute gets: finished at once, nothing sent.
-class PreparedRequestReply : public QNetworkReply
-{
-public:
-    PreparedRequestReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, bool direct,
-        QObject *parent)
-        : QNetworkReply(parent)
-    {
-        setRequest(request);
-        setUrl(request.url());
-        setOperation(op);
-        setAttribute(AccessManager::PreparedForDirectTransferAttribute, direct);
-        QIODevice::open(QIODevice::ReadOnly);
-        setFinished(true);
-    }
-    void abort() override { }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-};
 
 bool http2Enabled()
 {
@@ -71,7 +51,12 @@ AccessManager::AccessManager(QObject *parent)
         });
 }
 
-AccessManager::~AccessManager() = default;
+AccessManager::~AccessManager()
+{
+    // The workers may still be busy with the exchanges of replies: they stop and go first, as
+    // the base destructor removes the replies before the other children.
+    delete findChild<DirectPoolHolder *>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 QByteArray AccessManager::generateRequestId()
 {
@@ -106,26 +91,18 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 {
     QNetworkRequest newRequest(request);
 
-    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid()) {
-        if (_userAgent.isEmpty())
-            _userAgent = Utility::userAgentString();
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, _userAgent);
-    }
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
 
     newRequest.setRawHeader("Accept", "*/*");
 
     const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    if (!newRequest.attribute(PrepareOnlyAttribute).toBool()) {
-        if (QNetworkReply *refused = refusedReply(op, newRequest, verb))
-            return refused;
-    }
+    if (QNetworkReply *refused = refusedReply(op, newRequest, verb))
+        return refused;
     if (verb == "PROPFIND")
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
-    // A request answered already keeps the id the server saw.
-    const QVariant answered = newRequest.attribute(DirectReply::AnswerAttribute);
-    const auto answer = answered.isValid() ? answered.value<std::shared_ptr<DirectAnswer>>() : nullptr;
-    const QByteArray requestId = answer && !answer->requestId.isEmpty() ? answer->requestId : generateRequestId();
+    const QByteArray requestId = generateRequestId();
     qCInfo(lcAccessManager) << op << verb << HttpLogger::redactedUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo))
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
@@ -153,16 +130,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         }
     }
 
-    // Everything above applies to it: it is the pattern of requests sent as they are.
-    // A request answered already never goes out again, whatever way it would take.
-    const bool direct = answer
-        || (newRequest.attribute(DirectTransferAttribute).toBool() && DirectReply::canSend(op, newRequest, outgoingData)
-            && reachesDirectly(newRequest.url()));
-    if (newRequest.attribute(PrepareOnlyAttribute).toBool())
-        return new PreparedRequestReply(op, newRequest, direct, this);
-
+    const bool direct = newRequest.attribute(DirectTransferAttribute).toBool()
+        && DirectReply::canSend(op, newRequest, outgoingData) && reachesDirectly(newRequest.url());
     if (direct) {
-        auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), *directPool(), this);
+        auto reply = new DirectReply(op, newRequest, outgoingData, cookieJar(), directPool(), this);
         HttpLogger::logRequest(reply, op, outgoingData);
         return reply;
     }
@@ -194,11 +165,12 @@ QNetworkReply *AccessManager::refusedReply(Operation op, const QNetworkRequest &
     return new RefusedReply(op, request, error, text, this);
 }
 
-std::shared_ptr<DirectConnectionPool> AccessManager::directPool()
+DirectConnectionPool &AccessManager::directPool()
 {
-    if (!_directPool)
-        _directPool = std::make_shared<DirectConnectionPool>();
-    return _directPool;
+    auto holder = findChild<DirectPoolHolder *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!holder)
+        holder = new DirectPoolHolder(this);
+    return holder->pool;
 }
 
 bool AccessManager::reachesDirectly(const QUrl &url) const

@@ -6,8 +6,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <memory>
-
 namespace TLN {
 
 class DirectConnectionPool;
@@ -27,16 +25,6 @@ public:
     static constexpr QNetworkRequest::Attribute DirectTransferAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
-    /// Set on a GET that is only to be prepared, never sent: the reply comes back finished, with
-    /// request() completed as it would have gone (credentials, common headers, origin rules) and
-    /// PreparedForDirectTransferAttribute telling whether the direct transport would carry it. A
-    /// caller that sends many requests through the direct transport itself takes one prepared
-    /// request as the pattern of all of them.
-    static constexpr QNetworkRequest::Attribute PrepareOnlyAttribute
-        = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
-    static constexpr QNetworkRequest::Attribute PreparedForDirectTransferAttribute
-        = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
-
     /// Set by the job framework on the request that follows a redirect: the URL the redirected
     /// request went to. Such a request is sent only where RequestTargetPolicy lets a redirect go.
     static constexpr QNetworkRequest::Attribute RedirectedFromAttribute
@@ -47,9 +35,6 @@ public:
     /// whose name resolved to a place the account's server is not is refused.
     static constexpr QNetworkRequest::Attribute ResolvedTargetVerdictAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 7);
-
-    /// The connections of the direct transport, made on first use.
-    std::shared_ptr<DirectConnectionPool> directPool();
 
     /// A new random UUID, 36 characters without braces.
     static QByteArray generateRequestId();
@@ -68,14 +53,12 @@ private:
     [[nodiscard]] QNetworkReply *refusedReply(Operation op, const QNetworkRequest &request, const QByteArray &verb);
     /// True when requests to `url` go without a proxy.
     [[nodiscard]] bool reachesDirectly(const QUrl &url) const;
+    /// The connections of the direct transport, made with the first request that goes that way.
+    /// They are held by a child of this manager, which the destructor removes, workers and all,
+    /// before the replies (children as well) go.
+    DirectConnectionPool &directPool();
 
     QUrl _authorizedOrigin;
-    /// Made with the first request: it stays the same while the program runs.
-    QByteArray _userAgent;
-    /// The connections of the direct transport; made with the first request that goes that way.
-    /// As a member it goes, workers and all, before the replies (children of this manager) do.
-    /// Shared with the callers that queue exchanges on it themselves, which may outlive it.
-    std::shared_ptr<DirectConnectionPool> _directPool;
 };
 
 } // namespace TLN

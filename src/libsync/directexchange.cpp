@@ -290,8 +290,6 @@ void DirectExchange::finish(QNetworkReply::NetworkError error, const QString &er
         _changed.notify_all();
     }
     publish();
-    if (_finishedHook)
-        _finishedHook();
 }
 
 void DirectExchange::releaseBody()

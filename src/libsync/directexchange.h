@@ -73,11 +73,6 @@ public:
     bool isIdempotent() const { return !_body && (_verb == "GET" || _verb == "HEAD"); }
     /// Set before the exchange is queued.
     void setBodySink(std::shared_ptr<DirectBodySink> sink) { _sink = std::move(sink); }
-    /// Run on the worker once the outcome is settled, for a caller that has no receiver and waits
-    /// for many exchanges on a thread of its own. Set before the exchange is queued; it must not
-    /// block, and an exchange stopped before its outcome may never run it (waitUntilBodyReleased()
-    /// tells when the worker is done then).
-    void setFinishedHook(std::function<void()> hook) { _finishedHook = std::move(hook); }
 
     // The reply's side.
 
@@ -165,7 +160,6 @@ private:
     const std::function<void()> _onWake;
     std::function<void(const QList<QSslError> &)> _sslErrorHandler;
     std::shared_ptr<DirectBodySink> _sink;
-    std::function<void()> _finishedHook;
 
     std::atomic<bool> _stop { false };
     std::atomic<bool> _claimed { false };
@@ -201,17 +195,5 @@ private:
     bool _sslAnswer = false;
 };
 
-/// An exchange that is over, with what it received: a request answered that a caller hands on
-/// for another to handle (DirectReply::AnswerAttribute). The body bytes stay in the exchange.
-struct DirectAnswer
-{
-    std::shared_ptr<DirectExchange> exchange;
-    DirectExchange::Snapshot snapshot;
-    /// The "X-Request-ID" the request carried.
-    QByteArray requestId;
-};
-
 } // namespace TLN
 
-#include <QMetaType>
-Q_DECLARE_METATYPE(std::shared_ptr<TLN::DirectAnswer>)

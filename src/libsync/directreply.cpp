@@ -42,14 +42,6 @@ DirectReply::DirectReply(QNetworkAccessManager::Operation op, const QNetworkRequ
         : (_hasBody ? QByteArrayLiteral("PUT") : QByteArrayLiteral("GET"));
     if (_hasBody)
         _bodySize = std::max<qint64>(0, body->size() - body->pos());
-    if (const QVariant answered = request.attribute(AnswerAttribute); answered.isValid()) {
-        // Sent already: the answer it got is reported once the caller connected.
-        const auto answer = answered.value<std::shared_ptr<DirectAnswer>>();
-        _exchange = answer->exchange;
-        QMetaObject::invokeMethod(
-            this, [this, snapshot = answer->snapshot] { deliver(snapshot); }, Qt::QueuedConnection);
-        return;
-    }
     QByteArray head = DirectHttpCodec::requestHead(verb, request, _hasBody, _bodySize, cookieJar);
     _exchange = std::make_shared<DirectExchange>(verb, request.url(), std::move(head), _hasBody ? body : nullptr,
         _bodySize, tlsConfigurationOf(request), this, [this] { takeNews(); });
@@ -121,24 +113,6 @@ void DirectReply::takeNews()
     }
     if (news.done)
         finishWith(news.error, news.errorString);
-}
-
-void DirectReply::deliver(const DirectExchange::Snapshot &answer)
-{
-    if (_over)
-        return;
-    if (answer.headArrived) {
-        applyHead(answer.head.status, answer.head.reason, answer.head.headers, answer.head.contentLength);
-        if (_over)
-            return;
-    }
-    if (answer.received > 0) {
-        _received = answer.received;
-        Q_EMIT readyRead();
-        if (_over)
-            return;
-    }
-    finishWith(answer.error, answer.errorString);
 }
 
 void DirectReply::applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers,

@@ -58,12 +58,6 @@ public:
     static constexpr QNetworkRequest::Attribute BodySinkAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
-    /// A std::shared_ptr<DirectAnswer> on a PUT: the answer its request already received on an
-    /// exchange of its own. The reply sends nothing and reports that answer as if it had just
-    /// arrived, so that the caller handles it with all of its rules and never sends twice.
-    static constexpr QNetworkRequest::Attribute AnswerAttribute
-        = QNetworkRequest::Attribute(QNetworkRequest::User + 5);
-
     /// Whether a request may be sent this way: a GET without a body, or a PUT of a device that
     /// can tell its size, to an http or https URL.
     static bool canSend(QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QIODevice *body);
@@ -83,8 +77,6 @@ protected:
 private:
     /// On the reply's thread: hands over what the worker published, as a network reply does.
     void takeNews();
-    /// Reports an answer received before the reply was made.
-    void deliver(const DirectExchange::Snapshot &answer);
     /// `contentLength` is the length the head announced as the transport checked it, -1 for none.
     void applyHead(int status, const QByteArray &reason, const QList<QPair<QByteArray, QByteArray>> &headers,
         qint64 contentLength);

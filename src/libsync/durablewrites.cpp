@@ -278,12 +278,4 @@ void DurableWrites::startBatch()
     }));
 }
 
-QList<DurableWrites::Installed> DurableWrites::installNow(const QList<Installation> &installations)
-{
-    Batch batch;
-    batch.installations = installations;
-    carryOut(batch);
-    return batch.installed;
-}
-
 } // namespace TLN

@@ -92,11 +92,6 @@ public:
     /// changed.
     void installFile(const Installation &installation, QObject *context, Install done);
 
-    /// What installFile() does, for many files at once, on the calling thread (never the event
-    /// loop's): the data of all of them synced side by side, each checked and renamed, and each
-    /// folder they went into synced once. The answers are in the order of `installations`.
-    static QList<Installed> installNow(const QList<Installation> &installations);
-
 private:
     struct Waiter
     {

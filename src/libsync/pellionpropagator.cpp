@@ -3,8 +3,6 @@
 
 #include "account.h"
 #include "asserts.h"
-#include "batchdownloadjob.h"
-#include "batchuploadjob.h"
 #include "bulkpropagatorjob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
@@ -557,14 +555,6 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     }
 
     while (_jobsToDo.isEmpty() && !_tasksToDo.isEmpty()) {
-        if (BatchDownloadJob *batch = takeDownloadRun()) {
-            appendJob(batch);
-            break;
-        }
-        if (BatchUploadJob *batch = takeUploadRun()) {
-            appendJob(batch);
-            break;
-        }
         if (EncryptedUploadRun *run = takeEncryptedUploadRun()) {
             appendJob(run);
             break;
@@ -618,32 +608,6 @@ SyncFileItemVector PropagatorCompositeJob::takeFrontRun(
         run.append(_tasksToDo.at(i));
     _tasksToDo.remove(0, count);
     return run;
-}
-
-BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
-{
-    // Looked at the front only: the order of the tasks stays as it is.
-    if (!BatchDownloadJob::takes(*_tasksToDo.first()) || _tasksToDo.size() < 2
-        || !BatchDownloadJob::takes(*_tasksToDo.at(1)) || !BatchDownloadJob::propagatorTakesRuns(*propagator()))
-        return nullptr;
-    SyncFileItemVector run = takeFrontRun(BatchDownloadJob::maximumFiles, BatchDownloadJob::maximumBytes,
-        [](const SyncFileItem &item) { return BatchDownloadJob::takes(item); });
-    return new BatchDownloadJob(propagator(), std::move(run));
-}
-
-BatchUploadJob *PropagatorCompositeJob::takeUploadRun()
-{
-    // Looked at the front only: the order of the tasks stays as it is.
-    const SyncFileItem &first = *_tasksToDo.first();
-    if (first._direction != SyncFileItem::Up || _tasksToDo.size() < 2
-        || !BatchUploadJob::propagatorTakesRuns(*propagator()))
-        return nullptr;
-    const qint64 maxSize = BatchUploadJob::maximumFileSize(*propagator());
-    if (!BatchUploadJob::takes(first, maxSize) || !BatchUploadJob::takes(*_tasksToDo.at(1), maxSize))
-        return nullptr;
-    SyncFileItemVector run = takeFrontRun(BatchUploadJob::maximumFiles, BatchUploadJob::maximumBytes,
-        [maxSize](const SyncFileItem &item) { return BatchUploadJob::takes(item, maxSize); });
-    return new BatchUploadJob(propagator(), std::move(run));
 }
 
 EncryptedUploadRun *PropagatorCompositeJob::takeEncryptedUploadRun()

@@ -6,7 +6,6 @@
 #include "bandwidthmanager.h"
 #include "downloadrecordsahead.h"
 #include "result.h"
-#include "runslots.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -47,8 +46,6 @@ class EncryptedDeleteRun;
 class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
-class BatchDownloadJob;
-class BatchUploadJob;
 class PellionPropagator;
 class PropagatorCompositeJob;
 class PropagateDirectory;
@@ -195,12 +192,8 @@ private Q_SLOTS:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(TLN::PropagatorJob *next);
 private:
-    /// A job for the run of new small downloads at the front of the tasks, taken out of them;
-    /// null when the front holds no such run.
-    BatchDownloadJob *takeDownloadRun();
-    /// The same for a run of new small uploads.
-    BatchUploadJob *takeUploadRun();
-    /// The same for a run of uploads into one encrypted folder.
+    /// A job for the run of uploads into one encrypted folder at the front of the tasks, taken
+    /// out of them; null when the front holds no such run.
     EncryptedUploadRun *takeEncryptedUploadRun();
     EncryptedDeleteRun *takeEncryptedDeleteRun();
     /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
@@ -372,8 +365,8 @@ public:
     /// Jobs with a request or a worker in flight; one job may stand here several times.
     QList<PropagateItemJob *> _activeJobList;
 
-    /// Work in flight of the jobs that propagate no single item (runs of transfers, an encrypted
-    /// folder's metadata, a folder's ETag check). Each entry takes a place within the limits as
+    /// Work in flight of the jobs that propagate no single item (the runs of an encrypted folder,
+    /// its metadata, a folder's ETag check). Each entry takes a place within the limits as
     /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
     /// for it. One job may stand here several times.
     void addWorkInFlight(PropagatorJob *job, bool quick);
@@ -383,11 +376,6 @@ public:
     void removeAllWorkInFlight(PropagatorJob *job);
     /// The places taken within the limits: the item jobs' entries and the other work in flight.
     [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
-    /// Download runs that started with fewer request slots than they can use, oldest first: a
-    /// run that gives slots up near its end hands them to these before anyone else.
-    RunSlots::Queue _downloadRunsWantingSlots;
-    /// The same for upload runs.
-    RunSlots::Queue _uploadRunsWantingSlots;
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;
@@ -530,9 +518,6 @@ Q_SIGNALS:
     void touchedFile(const QString &fileName);
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
-    /// Items that finished successfully all at once, in their order, each as if through
-    /// itemCompleted: the files of a run of transfers done in one job.
-    void itemsCompletedTogether(const TLN::SyncFileItemVector &items);
 
 private:
     std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);

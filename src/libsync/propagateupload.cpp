@@ -10,7 +10,6 @@
 #include "checksums.h"
 #include "contenthash.h"
 #include "deletejob.h"
-#include "directreply.h"
 #include "filesystem.h"
 #include "propagatorreply.h"
 #include "syncengine.h"
@@ -334,8 +333,6 @@ void PUTFileJob::start()
 
     if (_directUpload)
         req.setAttribute(AccessManager::DirectTransferAttribute, true);
-    if (_receivedAnswer.isValid())
-        req.setAttribute(DirectReply::AnswerAttribute, _receivedAnswer);
 
     const QUrl target = _url.isValid() ? _url : makeDavUrl(path());
     sendRequest("PUT", target, req, _device.data());

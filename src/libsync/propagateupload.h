@@ -154,9 +154,6 @@ public:
     /// Lets the request go by a connection of its own on a worker thread where it can (a chunk of
     /// a large file: the network layer's own path costs more than the transfer). Before start().
     void setDirectUpload(bool direct) { _directUpload = direct; }
-    /// The answer this PUT already received (a std::shared_ptr<DirectAnswer>): the job then sends
-    /// nothing and ends on that answer. Before start().
-    void setReceivedAnswer(const QVariant &answer) { _receivedAnswer = answer; }
     /// Milliseconds since the request left.
     [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.elapsed(); }
 
@@ -183,7 +180,6 @@ public:
 
 private:
     bool _directUpload = false;
-    QVariant _receivedAnswer;
 };
 
 /// Asks the server whether an upload it finishes on its own is done, and writes the outcome into

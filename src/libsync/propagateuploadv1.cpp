@@ -110,7 +110,7 @@ void PropagateUploadFileV1::doStartUpload()
 void PropagateUploadFileV1::startFirstChunk()
 {
     auto p = propagator();
-    if (p->_abortRequested && _holdsRecordOfUnsentBytes && !_receivedAnswer.isValid()) {
+    if (p->_abortRequested && _holdsRecordOfUnsentBytes) {
         // Stopped while its record went to disk: nothing of it left, and the record must not
         // stand for a transfer in a later run.
         p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
@@ -193,8 +193,6 @@ void PropagateUploadFileV1::startNextChunk()
     auto job = new PUTFileJob(
         p->account(), p->fullRemotePath(path), std::move(device), requestHeaders, _chunksStarted, this);
     job->setDirectUpload(_chunkTotal <= 1); // parallel chunks share one content check: not from many threads
-    if (_chunkTotal <= 1 && _receivedAnswer.isValid())
-        job->setReceivedAnswer(std::exchange(_receivedAnswer, QVariant()));
     addNetworkJob(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);

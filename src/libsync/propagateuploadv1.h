@@ -26,11 +26,6 @@ public:
     /// The chunk size of the propagator's options, at least one byte.
     static qint64 chunkSizeOf(const PellionPropagator &propagator);
 
-    /// The answer an upload run received for this file's whole-file PUT (a
-    /// std::shared_ptr<DirectAnswer>): the upload goes through all of its steps, but its PUT sends
-    /// nothing and ends on that answer, as if the server had just given it.
-    void setReceivedAnswer(const QVariant &answer) { _receivedAnswer = answer; }
-
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
 
@@ -59,7 +54,6 @@ private:
     int _chunksStarted = 0;
     int _chunkTotal = 0;
     uint _uploadTransferId = 0;
-    QVariant _receivedAnswer;
     /// Whether the journal holds a whole-file record this upload wrote or took over in this run,
     /// for bytes that have not left yet.
     bool _holdsRecordOfUnsentBytes = false;

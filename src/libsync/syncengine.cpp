@@ -718,8 +718,6 @@ void SyncEngine::finishSync()
     }
     _propagator->_folderIgnoresCase = _folderIgnoresCase;
     connect(_propagator.data(), &PellionPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
-    connect(
-        _propagator.data(), &PellionPropagator::itemsCompletedTogether, this, &SyncEngine::slotItemsCompletedTogether);
     connect(_propagator.data(), &PellionPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &PellionPropagator::finished, this, &SyncEngine::slotPropagationFinished,
         Qt::QueuedConnection);
@@ -784,19 +782,6 @@ void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory ca
     Q_EMIT transmissionProgress(*_progressInfo);
     Q_EMIT itemCompleted(item, category);
     detectFileLock(item);
-}
-
-void SyncEngine::slotItemsCompletedTogether(const SyncFileItemVector &items)
-{
-    // Each item is reported as ever, but the progress once for all of them: a run of transfers
-    // reports many items at a time, and each report copies the last item done.
-    for (const SyncFileItemPtr &item : items) {
-        _progressInfo->setProgressComplete(*item);
-        Q_EMIT itemCompleted(item, ErrorCategory::NoError);
-        detectFileLock(item);
-    }
-    if (!items.isEmpty())
-        Q_EMIT transmissionProgress(*_progressInfo);
 }
 
 void SyncEngine::slotSummaryError(const QString &message)

@@ -173,7 +173,6 @@ private Q_SLOTS:
     void slotItemDiscovered(const TLN::SyncFileItemPtr &item);
     void slotNewItem(const TLN::SyncFileItemPtr &item);
     void slotItemCompleted(const TLN::SyncFileItemPtr &item, TLN::ErrorCategory category);
-    void slotItemsCompletedTogether(const TLN::SyncFileItemVector &items);
     void slotDiscoveryFinished();
     void slotPropagationFinished(TLN::SyncFileItem::Status status);
     void slotProgress(const TLN::SyncFileItem &item, qint64 current);

@@ -556,6 +556,31 @@ private Q_SLOTS:
         QCOMPARE(exchange("GET", server.url(QStringLiteral("/after"))).body, QByteArray("fine"));
     }
 
+    // The manager goes while its direct requests wait for their answers, some still queued: its
+    // workers stop and the replies go with it, and a new manager serves as before.
+    void testManagerGoesWithRequestsOnTheirWay()
+    {
+        ScriptedServer server(false);
+        server.script = [&](const ScriptedServer::Request &r, int) {
+            return r.path.startsWith("/busy") ? Answer { ok("late").bytes, Answer::Hold } : ok("fine");
+        };
+        QList<QPointer<QNetworkReply>> replies;
+        for (int i = 0; i < DirectConnectionPoolSize + 2; ++i)
+            replies.append(send("GET", server.url(QStringLiteral("/busy%1").arg(i))));
+        QTRY_COMPARE(server.requests.size(), DirectConnectionPoolSize);
+        _manager.reset();
+        for (const QPointer<QNetworkReply> &reply : std::as_const(replies))
+            QVERIFY(!reply);
+        server.releaseHeld();
+        QTest::qWait(20);
+        QCOMPARE(server.requests.size(), DirectConnectionPoolSize);
+
+        _manager = std::make_unique<AccessManager>();
+        const Seen seen = exchange("GET", server.url(QStringLiteral("/after")));
+        QVERIFY(seen.direct);
+        QCOMPARE(seen.body, QByteArray("fine"));
+    }
+
     // A server nobody listens on.
     void testRefusedConnection()
     {

@@ -197,8 +197,8 @@ private Q_SLOTS:
         }
     }
 
-    // New files put in place on the caller's thread: never over anything that appeared at the
-    // target meanwhile, which keeps its content, and the others of the batch go in all the same.
+    // New files put in place: never over anything that appeared at the target meanwhile, which
+    // keeps its content, and the others asked for with it go in all the same.
     void testInstallsNewFilesNow_data()
     {
         QTest::addColumn<QString>("inTheWay"); // "", "file" or "folder"
@@ -229,8 +229,15 @@ private Q_SLOTS:
         else if (inTheWay == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(target));
 
-        const QList<DurableWrites::Installed> installed = DurableWrites::installNow(installations);
-        QCOMPARE(installed.size(), 3);
+        DurableWrites writes;
+        QObject context;
+        QHash<int, DurableWrites::Installed> answers;
+        for (int i = 0; i < 3; ++i) {
+            writes.installFile(installations[i], &context,
+                [&answers, i](const DurableWrites::Installed &answer) { answers.insert(i, answer); });
+        }
+        QTRY_COMPARE(answers.size(), 3);
+        const QList<DurableWrites::Installed> installed = { answers.value(0), answers.value(1), answers.value(2) };
         QCOMPARE(int(installed[1].outcome), outcome);
         for (int i : { 0, 2 }) {
             QCOMPARE(int(installed[i].outcome), int(DurableWrites::Installed::Done));

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -1399,7 +1400,6 @@ private Q_SLOTS:
 
     // Downloads queued behind one that commits its row have their rows written ahead into that
     // commit: each is still on disk before its temporary file exists, and none outlives the run.
-    // The files are too large to be downloaded in runs, which have a test of their own.
     void testRowsWrittenAheadAreOnDiskBeforeTheirFiles()
     {
         Fixture f;
@@ -1449,6 +1449,124 @@ private Q_SLOTS:
         QVERIFY(rows.size() < 10);
         for (const QString &row : rows)
             QVERIFY2(QFileInfo::exists(f.local(row.section(QLatin1Char('|'), 1))), qPrintable(row));
+    }
+
+    // A file the user makes under the name while its download is on its way keeps its content:
+    // the download does not go over it, and leaves nothing of its own behind.
+    void testLocalFileMadeWhileItsGetIsOnItsWay()
+    {
+        Fixture f;
+        f.server.putFile(User, QStringLiteral("a.txt"), "server version");
+        auto item = f.remoteItem(QStringLiteral("a.txt"));
+        const QByteArray userText = "the user's own text";
+        Fault arrival;
+        arrival.method = "GET";
+        arrival.pathPattern = QStringLiteral("/a\\.txt$");
+        arrival.onArrival = [&f, userText] { QVERIFY(writeFile(f.local(QStringLiteral("a.txt")), userText)); };
+        f.server.injectFault(arrival);
+
+        QCOMPARE(f.download(item), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), userText);
+        QCOMPARE(f.temporaryFiles(), QStringList());
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("a.txt"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    // A run stopped in the middle leaves only rows that name their files, and files in place with
+    // their records; the next run brings in the rest, and nothing is lost or left behind.
+    void testStoppedRunIsFinishedByTheNext_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("one folder") << 1;
+        QTest::newRow("three folders") << 3;
+    }
+
+    void testStoppedRunIsFinishedByTheNext()
+    {
+        QFETCH(int, folders);
+        Fixture f;
+        const int perFolder = 60 / folders;
+        QStringList names;
+        for (int folder = 0; folder < folders; ++folder) {
+            const QString prefix = folders > 1 ? QStringLiteral("d%1/").arg(folder) : QString();
+            for (int i = 0; i < perFolder; ++i) {
+                const QString name = prefix + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+                f.server.putFile(User, name, "the content of " + name.toUtf8(), 1700000000 + i);
+                names.append(name);
+            }
+        }
+        PellionPropagator *first = f.propagator.get();
+        Fault arrival;
+        arrival.method = "GET";
+        arrival.pathPattern = QStringLiteral("/f%1\\.txt$").arg(perFolder / 2);
+        arrival.delayMs = 100;
+        arrival.onArrival = [first] { QMetaObject::invokeMethod(first, [first] { first->abort(); }); };
+        f.server.injectFault(arrival);
+
+        QStringList rowsAtTheEnd;
+        // New items for the files and the folders they are in.
+        const auto propagate = [&](PellionPropagator *p, const QStringList &files) {
+            SyncFileItemVector items;
+            QSet<QString> folderItems;
+            for (const QString &name : files) {
+                const QString folder = name.section(QLatin1Char('/'), 0, -2);
+                if (!folder.isEmpty() && !folderItems.contains(folder)) {
+                    folderItems.insert(folder);
+                    auto dir = f.remoteItem(folder);
+                    dir->_type = ItemTypeDirectory;
+                    items.append(dir);
+                }
+                items.append(f.remoteItem(name));
+            }
+            QSignalSpy finished(p, &PellionPropagator::finished);
+            connect(p, &PellionPropagator::finished, p, [&] {
+                rowsAtTheEnd
+                    = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
+            });
+            p->start(std::move(items));
+            return finished.wait(30000);
+        };
+        const auto verifyDownloaded = [&f](const QString &name) {
+            QCOMPARE(readFile(f.local(name)), "the content of " + name.toUtf8());
+            const auto info = f.server.fileInfo(User, name);
+            QVERIFY(info);
+            SyncJournalFileRecord record;
+            QVERIFY(f.journal->getFileRecord(name, &record));
+            QVERIFY2(record.isValid(), qPrintable(name));
+            QCOMPARE(record._etag, info->etag);
+            QCOMPARE(record._fileSize, info->size);
+            QCOMPARE(record._modtime, info->mtime);
+        };
+        const auto temporaryFiles = [&f, folders] {
+            QStringList found = f.temporaryFiles();
+            for (int folder = 0; folders > 1 && folder < folders; ++folder)
+                found += f.temporaryFiles(QStringLiteral("d%1").arg(folder));
+            return found;
+        };
+
+        QVERIFY(propagate(first, names));
+        QStringList missing;
+        for (const QString &name : names) {
+            if (QFileInfo::exists(f.local(name)))
+                verifyDownloaded(name);
+            else
+                missing.append(name);
+        }
+        QVERIFY(!missing.isEmpty());
+        for (const QString &row : rowsAtTheEnd)
+            QVERIFY2(QFileInfo::exists(f.local(row.section(QLatin1Char('|'), 1))), qPrintable(row));
+        QCOMPARE(temporaryFiles().size(), rowsAtTheEnd.size());
+
+        f.server.clearFaults();
+        auto next = std::make_unique<PellionPropagator>(
+            f.account, f.localDir, QStringLiteral("/"), f.journal.get(), f.bulkBlockList);
+        QVERIFY(propagate(next.get(), missing));
+        for (const QString &name : names)
+            verifyDownloaded(name);
+        QCOMPARE(rowsAtTheEnd, QStringList());
+        QCOMPARE(temporaryFiles(), QStringList());
     }
 
     // A local name that differs only in case keeps its file: the download becomes a case-clash

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,6 +291,49 @@ private Q_SLOTS:
             synced = runSync();
         QVERIFY(synced);
         contents[edited] = edit;
+        verifySynced(contents);
+    }
+
+    // A run stopped while its uploads are on their way loses nothing: the next run brings up the
+    // rest, and every file ends on the server with its record.
+    void testStoppedRunIsFinishedByTheNext()
+    {
+        QList<QByteArray> contents;
+        for (int i = 0; i < FileCount; ++i) {
+            contents << contentOf(i, 4096);
+            QVERIFY(writeLocal(local(fileName(i)), contents.last()));
+        }
+        TestServer::Fault arrival;
+        arrival.method = "PUT";
+        arrival.pathPattern = QRegularExpression::escape(fileName(FileCount / 2)) + QLatin1Char('$');
+        arrival.delayMs = 100;
+        arrival.onArrival = [this] {
+            SyncEngine *engine = _engine.get();
+            QMetaObject::invokeMethod(engine, [engine] { engine->abort(); });
+        };
+        _server.injectFault(arrival);
+        _server.setDelay(1);
+
+        QVERIFY(!runSync());
+        int uploaded = 0;
+        for (int i = 0; i < FileCount; ++i) {
+            SyncJournalFileRecord record;
+            if (!_journal->getFileRecord(fileName(i), &record) || !record.isValid())
+                continue;
+            ++uploaded;
+            QCOMPARE(_server.fileContent(User, fileName(i)), contents.at(i));
+            QCOMPARE(record._checksumHeader, sha1Header(contents.at(i)));
+        }
+        QVERIFY(uploaded < FileCount);
+        for (int i = 0; i < FileCount; ++i)
+            QCOMPARE(FileSystem::getModTime(local(fileName(i))), OldMtime);
+
+        // The server finishes the upload that was on its way when the run stopped; a next run
+        // that lists the folder before that would rightly meet a file it did not know of.
+        QTRY_COMPARE_WITH_TIMEOUT(_server.requestsInProgress(), 0, 20000);
+        _server.clearFaults();
+        _server.setDelay(0);
+        QVERIFY(runSync());
         verifySynced(contents);
     }
 };

@@ -123,7 +123,7 @@ bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
 
     EncryptedCopy copy;
     if (!_item->isDirectory())
-        copy = makeEncryptedCopy(copyTask(temporaryFolder(), 0));
+        copy = makeEncryptedCopy(copyTask(temporaryFolder(), inMemoryMaximumSize));
     if (!takeCopy(std::move(copy)))
         return false;
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";

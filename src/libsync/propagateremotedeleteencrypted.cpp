@@ -4,6 +4,7 @@
 #include "clientsideencryptionjobs.h"
 #include "common/syncjournaldb.h"
 #include "deletejob.h"
+#include "encryptedmetadatareads.h"
 #include "pellionpropagator.h"
 #include "utility.h"
 
@@ -255,6 +256,8 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         taskFailed();
         return;
     }
+    // This run's downloads must not explain files with the document as it was before.
+    _propagator->encryptedMetadataReads().forget(_propagator->fullRemotePath(parentOf(_item->_encryptedFileName)));
     // The name and the lock's token on disk before the delete goes: killed before the unlock,
     // the next run lifts the lock, which brings the entry back, and then takes the entry out
     // again if the file is gone.

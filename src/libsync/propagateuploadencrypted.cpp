@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "common/syncjournaldb.h"
 #include "encryptionhelper.h"
+#include "encryptedmetadatareads.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
 #include "utility.h"
@@ -310,6 +311,8 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         return;
     }
     qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
+    // This run's downloads must not explain files with the document as it was before.
+    _propagator->encryptedMetadataReads().forget(_remoteParentAbsolutePath);
     // On disk before anything is sent, so that a run killed before the unlock leaves its name.
     recordUnconfirmedName();
     _propagator->_journal->commit(QStringLiteral("encrypted upload name"));

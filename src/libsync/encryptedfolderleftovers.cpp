@@ -17,6 +17,11 @@ EncryptedFolderLeftovers::EncryptedFolderLeftovers(PellionPropagator *propagator
     : PropagatorJob(propagator)
 { }
 
+bool EncryptedFolderLeftovers::anyIn(SyncJournalDb &journal)
+{
+    return !journal.e2eePendingUploads().isEmpty() || !journal.e2eePendingDeletes().isEmpty();
+}
+
 EncryptedFolderLeftovers::~EncryptedFolderLeftovers()
 {
     if (auto p = propagator())

@@ -38,6 +38,9 @@ public:
     explicit EncryptedFolderLeftovers(PellionPropagator *propagator);
     ~EncryptedFolderLeftovers() override;
 
+    /// Whether `journal` lists any name for the job to mend.
+    [[nodiscard]] static bool anyIn(SyncJournalDb &journal);
+
     bool scheduleSelfOrChild() override;
 
 public Q_SLOTS:

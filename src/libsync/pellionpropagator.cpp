@@ -6,13 +6,10 @@
 #include "bulkpropagatorjob.h"
 #include "capabilities.h"
 #include "clientstatusreportingcommon.h"
-#include "directoryetagcheck.h"
 #include "discoveryphase.h"
 #include "durablewrites.h"
 #include "encryptedmetadatareads.h"
-#include "encrypteddeleterun.h"
 #include "encryptedfolderleftovers.h"
-#include "encrypteduploadrun.h"
 #include "filesystem.h"
 #include "platform/foldernames.h"
 #include "propagatedownload.h"
@@ -555,14 +552,6 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     }
 
     while (_jobsToDo.isEmpty() && !_tasksToDo.isEmpty()) {
-        if (EncryptedUploadRun *run = takeEncryptedUploadRun()) {
-            appendJob(run);
-            break;
-        }
-        if (EncryptedDeleteRun *run = takeEncryptedDeleteRun()) {
-            appendJob(run);
-            break;
-        }
         const SyncFileItemPtr nextTask = _tasksToDo.takeFirst();
         if (PropagatorJob *job = propagator()->createJob(nextTask)) {
             appendJob(job);
@@ -587,70 +576,6 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
             this, [this] { finalize(); }, Qt::QueuedConnection);
     }
     return false;
-}
-
-SyncFileItemVector PropagatorCompositeJob::takeFrontRun(
-    qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes)
-{
-    // The first task, once accepted, is taken whatever its size, so that a run is never empty.
-    qint64 bytes = 0;
-    qsizetype count = 0;
-    while (count < _tasksToDo.size() && count < maximumFiles) {
-        const SyncFileItem &item = *_tasksToDo.at(count);
-        if (!takes(item) || (count > 0 && bytes + item._size > maximumBytes))
-            break;
-        bytes += item._size;
-        ++count;
-    }
-    SyncFileItemVector run;
-    run.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        run.append(_tasksToDo.at(i));
-    _tasksToDo.remove(0, count);
-    return run;
-}
-
-EncryptedUploadRun *PropagatorCompositeJob::takeEncryptedUploadRun()
-{
-    // Looked at the front only: the order of the tasks stays as it is.
-    if (_tasksToDo.size() < 2 || !EncryptedUploadRun::takes(*_tasksToDo.first())
-        || !EncryptedUploadRun::takes(*_tasksToDo.at(1)))
-        return nullptr;
-    auto p = propagator();
-    if (!p->account() || !p->account()->capabilities().clientSideEncryptionAvailable())
-        return nullptr;
-    const auto parentOf = [](const QString &path) { return path.section(QLatin1Char('/'), 0, -2); };
-    const QString parentPath = parentOf(_tasksToDo.first()->_file);
-    if (parentOf(_tasksToDo.at(1)->_file) != parentPath)
-        return nullptr;
-    SyncJournalFileRecord parentRecord;
-    if (!p->_journal->getFileRecord(parentPath, &parentRecord) || !parentRecord.isValid()
-        || !parentRecord.isE2eEncrypted())
-        return nullptr;
-    SyncFileItemVector run = takeFrontRun(EncryptedUploadRun::maximumFiles, EncryptedUploadRun::maximumBytes,
-        [&parentOf, &parentPath](const SyncFileItem &item) {
-            return EncryptedUploadRun::takes(item) && parentOf(item._file) == parentPath;
-        });
-    const QString remoteParentPath
-        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
-    return new EncryptedUploadRun(p, remoteParentPath, run);
-}
-
-EncryptedDeleteRun *PropagatorCompositeJob::takeEncryptedDeleteRun()
-{
-    // Looked at the front only: the order of the tasks stays as it is.
-    if (_tasksToDo.size() < 2 || !EncryptedDeleteRun::takes(*_tasksToDo.first())
-        || !EncryptedDeleteRun::takes(*_tasksToDo.at(1)))
-        return nullptr;
-    const QString folder = EncryptedDeleteRun::folderOf(*_tasksToDo.first());
-    if (EncryptedDeleteRun::folderOf(*_tasksToDo.at(1)) != folder)
-        return nullptr;
-    // A delete sends no bytes: only the count bounds the run.
-    SyncFileItemVector run = takeFrontRun(EncryptedDeleteRun::maximumFiles, qint64(1) << 62,
-        [&folder](const SyncFileItem &item) {
-            return EncryptedDeleteRun::takes(item) && EncryptedDeleteRun::folderOf(item) == folder;
-        });
-    return new EncryptedDeleteRun(propagator(), run);
 }
 
 void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
@@ -775,12 +700,6 @@ bool PropagateDirectory::scheduleSelfOrChild()
     if (_state == NotYetStarted) {
         _state = Running;
     }
-    if (_etagCheckWaitsForSlot) {
-        _etagCheckWaitsForSlot = false;
-        startEtagCheck();
-        return true;
-    }
-
     if (_firstJob && _firstJob->_state == NotYetStarted) {
         const bool started = _firstJob->scheduleSelfOrChild();
         qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")
@@ -821,7 +740,6 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 
 void PropagateDirectory::abort(AbortType abortType)
 {
-    endEtagCheckUnanswered();
     if (_firstJob) {
         // Only the first job's network request is cancelled; its result does not matter any more.
         _firstJob->abort(Synchronous);
@@ -923,12 +841,6 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 // complete and never list it again.
                 writeMarkerRecord(status);
             } else if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild && !_keepsMarkerEtag) {
-                if (wantsEtagCheck()) {
-                    _statusAfterCheck = status;
-                    _etagCheckWaitsForSlot = true;
-                    propagator()->scheduleNextJob();
-                    return;
-                }
                 writeRecord(status);
             } else if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
                 && _item->_originalFile != _item->_renameTarget) {
@@ -957,60 +869,6 @@ void PropagateDirectory::writeMarkerRecord(SyncFileItem::Status &status)
         qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath() << "with"
                                << result.error();
     }
-}
-
-bool PropagateDirectory::wantsEtagCheck() const
-{
-    // Only a folder this run created on the server and filled: any other folder's record keeps
-    // the ETag discovery saw, or none.
-    auto p = propagator();
-    if (_item->_instruction != LowSyncEnums::LOWSYNC_INSTRUCTION_NEW || _item->_direction != SyncFileItem::Up
-        || _item->isEncrypted() || !p->account() || p->_abortRequested)
-        return false;
-    return !p->liesInEncryptedFolder(_item->_file);
-}
-
-void PropagateDirectory::startEtagCheck()
-{
-    auto p = propagator();
-    _etagCheck = std::make_unique<DirectoryEtagCheck>(p->account(), p->_journal, p->remotePath(), _item->_file);
-    // A single small request: it counts as quick.
-    p->addWorkInFlight(this, true);
-    connect(_etagCheck.get(), &DirectoryEtagCheck::finished, this, [this](const QByteArray &etag, qint64 modtime) {
-        // The check is inside its own signal: it goes once that returns.
-        _etagCheck.release()->deleteLater();
-        propagator()->removeAllWorkInFlight(this);
-        _item->_etag = etag;
-        // The server gives a folder a time of its own as files land in it; the record keeps
-        // that one, as the next listing would have written it, so that the folder reads as
-        // unchanged.
-        if (!etag.isEmpty() && modtime > 0)
-            _item->_modtime = modtime;
-        writeRecord(_statusAfterCheck);
-        finishDirectory(_statusAfterCheck);
-    });
-    _etagCheck->start();
-}
-
-void PropagateDirectory::endEtagCheckUnanswered()
-{
-    if (!_etagCheck && !_etagCheckWaitsForSlot)
-        return;
-    _etagCheckWaitsForSlot = false;
-    if (_etagCheck) {
-        _etagCheck->abort();
-        _etagCheck.release()->deleteLater();
-        propagator()->removeAllWorkInFlight(this);
-    }
-    // Its contents are done: the record is written as without the check, once the abort has
-    // returned (the composite above is still walking its running jobs).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            writeRecord(_statusAfterCheck);
-            finishDirectory(_statusAfterCheck);
-        },
-        Qt::QueuedConnection);
 }
 
 void PropagateDirectory::writeRecord(SyncFileItem::Status &status)
@@ -2078,8 +1936,11 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     for (PropagatorJob *job : std::as_const(directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
-    // Last, once this run's own uploads and deletes in encrypted folders have let go of their locks.
-    if (account() && account()->capabilities().clientSideEncryptionAvailable())
+    // Last, once this run's own uploads and deletes in encrypted folders have let go of their
+    // locks; only when an earlier run left names to mend, so that a run with nothing to do stays
+    // without jobs.
+    if (account() && account()->capabilities().clientSideEncryptionAvailable()
+        && EncryptedFolderLeftovers::anyIn(*_journal))
         _rootJob->appendDirDeletionJob(new EncryptedFolderLeftovers(this));
 
     // The counts are views into the items' paths, needed only while the tree is built.
@@ -2186,8 +2047,7 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
         for (PropagatorJob *job : std::as_const(it->second->_subJobs._jobsToDo)) {
             if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
                 if (item != topLevelItem)
-                    migration->addSubJobItem(
-                        item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
+                    migration->addSubJobItem(item->_encryptedFileName, item);
                 return;
             }
         }
@@ -2195,7 +2055,7 @@ void PellionPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
     }
     auto *migration = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, _remoteFolder + topLevel, _remoteFolder);
     if (item != topLevelItem)
-        migration->addSubJobItem(item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName, item);
+        migration->addSubJobItem(item->_encryptedFileName, item);
     directories.top().second->appendJob(migration);
 }
 

@@ -39,11 +39,8 @@ namespace TLN {
 namespace Platform {
 class FolderNames;
 }
-class DirectoryEtagCheck;
 class DurableWrites;
 class EncryptedMetadataReads;
-class EncryptedDeleteRun;
-class EncryptedUploadRun;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 class PellionPropagator;
@@ -191,14 +188,6 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(TLN::PropagatorJob *next);
-private:
-    /// A job for the run of uploads into one encrypted folder at the front of the tasks, taken
-    /// out of them; null when the front holds no such run.
-    EncryptedUploadRun *takeEncryptedUploadRun();
-    EncryptedDeleteRun *takeEncryptedDeleteRun();
-    /// Takes the longest run at the front of the tasks that `takes` accepts, within the limits.
-    SyncFileItemVector takeFrontRun(
-        qsizetype maximumFiles, qint64 maximumBytes, const std::function<bool(const SyncFileItem &)> &takes);
 private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();
@@ -240,23 +229,11 @@ private Q_SLOTS:
     void slotFirstJobFinished(TLN::SyncFileItem::Status status);
 
 private:
-    /// Whether the record should wait for the folder's ETag as the server has it now.
-    [[nodiscard]] bool wantsEtagCheck() const;
-    void startEtagCheck();
-    /// Ends the check (if any) without its answer: the record is written as without it.
-    void endEtagCheckUnanswered();
     /// Stores the directory's record; a failure lowers `status`.
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.
     void writeMarkerRecord(SyncFileItem::Status &status);
     void finishDirectory(SyncFileItem::Status status);
-
-    std::unique_ptr<DirectoryEtagCheck> _etagCheck;
-    /// The check's requests count against the run's parallel jobs like any other: once the
-    /// contents are done, the check waits here for the scheduler to give it a free place.
-    bool _etagCheckWaitsForSlot = false;
-    /// The status the directory ends with once the check has answered.
-    SyncFileItem::Status _statusAfterCheck = SyncFileItem::NoStatus;
 };
 
 /// The top of the job tree: the sync root's contents, then the removals of whole directories.
@@ -365,8 +342,8 @@ public:
     /// Jobs with a request or a worker in flight; one job may stand here several times.
     QList<PropagateItemJob *> _activeJobList;
 
-    /// Work in flight of the jobs that propagate no single item (the runs of an encrypted folder,
-    /// its metadata, a folder's ETag check). Each entry takes a place within the limits as
+    /// Work in flight of the jobs that propagate no single item (the mending of encrypted
+    /// folders' leftovers). Each entry takes a place within the limits as
     /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
     /// for it. One job may stand here several times.
     void addWorkInFlight(PropagatorJob *job, bool quick);

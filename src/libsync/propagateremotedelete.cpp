@@ -3,7 +3,6 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
-#include "encrypteddeleterun.h"
 #include "logger.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagatorreply.h"
@@ -45,80 +44,7 @@ void PropagateRemoteDelete::start()
         createDeleteJob(_item->_file);
         return;
     }
-    if (_run) {
-        startInRun();
-        return;
-    }
     startEncryptedDelete();
-}
-
-void PropagateRemoteDelete::joinEncryptedRun(EncryptedDeleteRun *run)
-{
-    _run = run;
-    // The run holds the folder's lock and has stored the document for all its files: they are
-    // deleted side by side, and the run itself keeps the jobs after it waiting.
-    _parallelism = FullParallelism;
-}
-
-void PropagateRemoteDelete::startInRun()
-{
-    switch (_run->outcome()) {
-    case EncryptedDeleteRun::Outcome::Alone:
-        startEncryptedDelete();
-        return;
-    case EncryptedDeleteRun::Outcome::Failed:
-        // The file stays on the server with its entry, so the two keep matching; the next run
-        // tries again.
-        if (_run->failureStatus() > 0)
-            _item->_httpErrorCode = _run->failureStatus();
-        done(SyncFileItem::NormalError,
-            tr("Could not update the encryption data of the folder of %1: %2").arg(_item->_file, _run->failure()),
-            ErrorCategory::GenericError);
-        return;
-    case EncryptedDeleteRun::Outcome::Locked:
-        break;
-    }
-    auto p = propagator();
-    qCInfo(lcPropagateRemoteDelete) << "Deleting encrypted file" << _item->loggablePath() << "under its folder's lock";
-    const QMap<QByteArray, QByteArray> headers { { QByteArrayLiteral("e2e-token"), _run->folderToken() } };
-    _job = new DeleteJob(p->account(), p->fullRemotePath(_item->_encryptedFileName), headers, this);
-    // Skipping the trash bin: a restored file would lack its entry.
-    _job->setSkipTrashbin(true);
-    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::runDeleteFinished);
-    p->_activeJobList.append(this);
-    _job->start();
-}
-
-void PropagateRemoteDelete::runDeleteFinished()
-{
-    auto p = propagator();
-    p->_activeJobList.removeOne(this);
-    Result result = deleteResult();
-    if (result.status == SyncFileItem::NoStatus) {
-        const QString recordPath = _item->_originalFile.isEmpty() ? _item->_file : _item->_originalFile;
-        if (!p->_journal->deleteFileRecord(recordPath, false))
-            qCWarning(lcPropagateRemoteDelete) << "Failed to delete file record from local DB" << _item->loggablePath();
-        p->commitJournalSoon(QStringLiteral("Remote Remove"));
-        result.status = SyncFileItem::Success;
-    }
-    if (p->_abortRequested) {
-        // The run leaves its lock to the next run; nothing unlocks to wait for.
-        _run->release(this);
-        done(result.status, result.error, result.category);
-        return;
-    }
-    // The result counts once the unlock has kept the document without the file's entry.
-    connect(_run, &EncryptedDeleteRun::unlocked, this,
-        [this, result](int httpStatus) {
-            if (httpStatus == 200 || httpStatus == 204) {
-                done(result.status, result.error, result.category);
-                return;
-            }
-            _item->_httpErrorCode = httpStatus;
-            done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
-        },
-        Qt::SingleShotConnection);
-    _run->release(this);
 }
 
 void PropagateRemoteDelete::startEncryptedDelete()

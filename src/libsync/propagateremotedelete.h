@@ -9,7 +9,6 @@ namespace TLN {
 
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
-class EncryptedDeleteRun;
 
 /// Deletes on the server an item that was deleted locally, then drops its journal records (of
 /// a folder: everything below it as well).
@@ -24,9 +23,6 @@ public:
 
     void start() override;
     void createDeleteJob(const QString &fileName);
-    /// Makes this delete one of the files of `run`, which fetches, locks and stores the folder's
-    /// document once for all of them; the run holds the folder's later jobs back.
-    void joinEncryptedRun(EncryptedDeleteRun *run);
 
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
@@ -37,9 +33,6 @@ private Q_SLOTS:
 private:
     /// Items of an end-to-end encrypted folder are deleted through the folder's metadata.
     void startEncryptedDelete();
-    /// A file of a run: deleted with the run's lock once the run has stored the document.
-    void startInRun();
-    void runDeleteFinished();
     /// The result of the finished `_job`: NoStatus when the item is gone from the server.
     struct Result
     {
@@ -51,7 +44,6 @@ private:
 
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_encryptedDelete = nullptr;
-    EncryptedDeleteRun *_run = nullptr;
 };
 
 } // namespace TLN

@@ -4,7 +4,7 @@
 #include "clientsideencryptionjobs.h"
 #include "common/syncjournaldb.h"
 #include "deletejob.h"
-#include "encrypteddeleterun.h"
+#include "encryptedmetadatareads.h"
 #include "pellionpropagator.h"
 #include "utility.h"
 
@@ -26,6 +26,14 @@ QString parentOf(const QString &path)
 QString fileNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+/// The journal's mark of an encrypted file deleted under its folder's lock, kept until an unlock
+/// has kept the document without its entry.
+SyncJournalDb::E2eePendingDelete pendingDeleteOf(const SyncFileItem &item)
+{
+    return { Utility::noLeadingSlashPath(item._encryptedFileName.section(QLatin1Char('/'), 0, -2)),
+        item._encryptedFileName.section(QLatin1Char('/'), -1), item._file };
 }
 
 QString wrongCodeText(const QNetworkReply *reply, int status)
@@ -248,10 +256,12 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         taskFailed();
         return;
     }
+    // This run's downloads must not explain files with the document as it was before.
+    _propagator->encryptedMetadataReads().forget(_propagator->fullRemotePath(parentOf(_item->_encryptedFileName)));
     // The name and the lock's token on disk before the delete goes: killed before the unlock,
     // the next run lifts the lock, which brings the entry back, and then takes the entry out
     // again if the file is gone.
-    _propagator->_journal->setE2eePendingDelete(EncryptedDeleteRun::pendingDeleteOf(*_item));
+    _propagator->_journal->setE2eePendingDelete(pendingDeleteOf(*_item));
     _propagator->_journal->commit(QStringLiteral("encrypted delete lock"));
     deleteRemoteItem(_item->_encryptedFileName);
 }
@@ -260,7 +270,7 @@ void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &
 {
     BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
     if (statusCode == 200) {
-        const SyncJournalDb::E2eePendingDelete deletion = EncryptedDeleteRun::pendingDeleteOf(*_item);
+        const SyncJournalDb::E2eePendingDelete deletion = pendingDeleteOf(*_item);
         _propagator->_journal->deleteE2eePendingDelete(deletion.folder, deletion.encryptedName);
     }
     finish(!_isTaskFailed);

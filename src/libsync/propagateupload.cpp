@@ -548,11 +548,6 @@ void PropagateUploadFileCommon::start()
         Q_EMIT p->touchedFile(to);
     }
 
-    if (_uploadEncryptedHelper) {
-        startEncryptedHelper(); // one file of a run that prepared the folder for all of them
-        return;
-    }
-
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
     SyncJournalFileRecord parentRec;
@@ -574,15 +569,6 @@ void PropagateUploadFileCommon::start()
     _fileToUpload._path = p->fullLocalPath(_fileToUpload._file);
     _fileToUpload._size = _item->_size;
     startUploadFile();
-}
-
-void PropagateUploadFileCommon::joinEncryptedRun(PropagateUploadEncrypted *helper)
-{
-    helper->setParent(this);
-    _uploadEncryptedHelper = helper;
-    // The run holds the folder's lock and has stored the metadata for all its files: they go up
-    // side by side, and the run itself keeps the jobs after it waiting.
-    _parallelism = FullParallelism;
 }
 
 void PropagateUploadFileCommon::startEncryptedHelper()
@@ -1122,11 +1108,10 @@ void PropagateUploadFileCommon::finalize()
 {
     auto p = propagator();
 
-    // A file of a run into an encrypted folder is recorded only once the run's unlock has kept
-    // the document that names it: recorded before, a run killed ahead of the unlock would leave a
-    // record whose entry the lifted lock takes back, and the file would never be entered again.
-    if (_uploadEncryptedHelper && _uploadEncryptedHelper->inRun() && !_unlockStarted
-        && _uploadEncryptedHelper->isFolderLocked()) {
+    // A file sent into an encrypted folder is recorded only once the unlock has kept the document
+    // that names it: recorded before, a run killed ahead of the unlock would leave a record whose
+    // entry the lifted lock takes back, and the file would never be entered again.
+    if (_uploadEncryptedHelper && !_unlockStarted && _uploadEncryptedHelper->isFolderLocked()) {
         _unlockStarted = true;
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
             [this](const QByteArray &folderId, int httpReturnCode) {

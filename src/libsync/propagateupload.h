@@ -250,9 +250,6 @@ public:
     bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
 
     void start() override;
-    /// Makes this upload one file of a run into an encrypted folder (before it starts): `helper`
-    /// reports what the run prepared, and this job lets go of the run's lock when it is done.
-    void joinEncryptedRun(PropagateUploadEncrypted *helper);
 
     /// Entry point of the protocol, called once every check passed.
     virtual void doStartUpload() = 0;

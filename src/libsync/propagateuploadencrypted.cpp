@@ -4,7 +4,7 @@
 #include "capabilities.h"
 #include "common/syncjournaldb.h"
 #include "encryptionhelper.h"
-#include "encrypteduploadrun.h"
+#include "encryptedmetadatareads.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
 #include "utility.h"
@@ -63,50 +63,21 @@ QString PropagateUploadEncrypted::temporaryFolder()
 
 QByteArray PropagateUploadEncrypted::folderToken() const
 {
-    if (_run)
-        return _run->folderToken();
     return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
 }
 
 bool PropagateUploadEncrypted::isFolderLocked() const
 {
-    // A file of a run holds the run's lock until it lets go of it.
-    if (_run)
-        return !_releasedRun && _run->isFolderLocked();
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked();
 }
 
 bool PropagateUploadEncrypted::isUnlockRunning() const
 {
-    if (_run)
-        return _run->isUnlockRunning();
     return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
-}
-
-void PropagateUploadEncrypted::setRunOutcome(int statusCode, const QString &message)
-{
-    _runPrepared = statusCode == 200;
-    _runStatus = statusCode;
-    _runMessage = message;
-}
-
-void PropagateUploadEncrypted::runUnlocked(const QByteArray &folderId, int httpStatus)
-{
-    unlocked(folderId, httpStatus);
 }
 
 void PropagateUploadEncrypted::start()
 {
-    if (_run) {
-        // The run has fetched, locked and stored for every file of it before this one started.
-        if (_failed)
-            Q_EMIT error();
-        else if (!_runPrepared)
-            fail(_runStatus, _runMessage.isEmpty() ? tr("Failed to upload the folder's encryption data.") : _runMessage);
-        else
-            emitFinalized();
-        return;
-    }
     const QString relative
         = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentAbsolutePath, _propagator->remotePath());
     SyncJournalFileRecord rootRecord;
@@ -153,7 +124,7 @@ bool PropagateUploadEncrypted::enterAndEncrypt(FolderMetadata &metadata)
 
     EncryptedCopy copy;
     if (!_item->isDirectory())
-        copy = makeEncryptedCopy(copyTask(temporaryFolder(), 0));
+        copy = makeEncryptedCopy(copyTask(temporaryFolder(), inMemoryMaximumSize));
     if (!takeCopy(std::move(copy)))
         return false;
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
@@ -241,15 +212,6 @@ PropagateUploadEncrypted::EncryptedCopy PropagateUploadEncrypted::makeEncryptedC
         copy.error = tr("There was an error encrypting the file.");
     }
     return copy;
-}
-
-PropagateUploadEncrypted::CopyTask PropagateUploadEncrypted::copyTaskInRun(
-    const QHash<QString, FolderMetadata::EncryptedFile> &entriesByName,
-    EncryptionStatusEnums::ItemEncryptionStatus metadataStatus, const QString &temporaryFolder)
-{
-    const auto existing = entriesByName.constFind(QFileInfo(_item->_file).fileName());
-    chooseEntry(existing == entriesByName.cend() ? nullptr : &*existing, metadataStatus);
-    return copyTask(temporaryFolder, inMemoryMaximumSize);
 }
 
 PropagateUploadEncrypted::CopyTask PropagateUploadEncrypted::copyTask(
@@ -349,6 +311,8 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         return;
     }
     qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
+    // This run's downloads must not explain files with the document as it was before.
+    _propagator->encryptedMetadataReads().forget(_remoteParentAbsolutePath);
     // On disk before anything is sent, so that a run killed before the unlock leaves its name.
     recordUnconfirmedName();
     _propagator->_journal->commit(QStringLiteral("encrypted upload name"));
@@ -369,10 +333,6 @@ void PropagateUploadEncrypted::emitFinalized()
 
 void PropagateUploadEncrypted::leaveLockToNextRun()
 {
-    if (_run) {
-        _run->leaveLockToNextRun();
-        return;
-    }
     // Only the journal's row still knows the lock: the next run may lift it.
     if (_encryptedFolderMetadataHandler && !_encryptedFolderMetadataHandler->folderId().isEmpty())
         _propagator->account()->setE2eeLockHeldHere(_encryptedFolderMetadataHandler->folderId(), false);
@@ -380,12 +340,6 @@ void PropagateUploadEncrypted::leaveLockToNextRun()
 
 void PropagateUploadEncrypted::unlockFolder()
 {
-    if (_run) {
-        // The run unlocks once the last of its files has let go; every file hears of it then.
-        _releasedRun = true;
-        _run->release(this);
-        return;
-    }
     if (!_encryptedFolderMetadataHandler) {
         Q_EMIT folderUnlocked(QByteArray(), 204);
         return;

@@ -14,7 +14,6 @@
 
 namespace TLN {
 
-class EncryptedUploadRun;
 class PellionPropagator;
 
 /// Gets a file or a new folder ready for an encrypted folder: locks the parent folder, enters
@@ -30,10 +29,6 @@ public:
     ~PropagateUploadEncrypted() override;
 
     void start();
-    /// Makes this preparer one of the files of `run`, which fetches, locks and stores the
-    /// folder's metadata once for all of them; start() then only reports what the run did.
-    void joinRun(EncryptedUploadRun *run) { _run = run; }
-    [[nodiscard]] bool inRun() const { return _run != nullptr; }
     /// What encrypting one file takes; made on the main thread, used on any.
     struct CopyTask
     {
@@ -46,8 +41,8 @@ public:
         /// are kept for sending; a larger one (or any, at 0) is encrypted from disk to disk.
         qint64 inMemoryMaximumSize = 0;
     };
-    /// The largest file a run encrypts in memory: what it reads whole stays bounded even when a
-    /// file grew after it was found.
+    /// The largest file encrypted in memory: what is read whole stays bounded even when a file
+    /// grew after it was found.
     static constexpr qint64 inMemoryMaximumSize = 1024 * 1024;
     /// The encrypted copy of one file in a new private temporary file.
     struct EncryptedCopy
@@ -64,27 +59,8 @@ public:
     /// may run on any thread.
     static EncryptedCopy makeEncryptedCopy(const CopyTask &task);
 
-    /// For the run, on the main thread: picks the file's entry (the one of its name among
-    /// `entriesByName`, the folder's entries by plain name, or a new one) and tells what
-    /// encrypting it takes; `metadataStatus` is the status of the folder's metadata format and
-    /// `temporaryFolder` is where the copy goes.
-    CopyTask copyTaskInRun(const QHash<QString, FolderMetadata::EncryptedFile> &entriesByName,
-        EncryptionStatusEnums::ItemEncryptionStatus metadataStatus, const QString &temporaryFolder);
-    /// Takes in the copy made for copyTaskInRun() (for a folder, nothing). False (with the error
-    /// kept for start()) when there is none; otherwise entry() is what goes into the folder's
-    /// metadata.
-    bool takeCopy(EncryptedCopy copy);
-    [[nodiscard]] const FolderMetadata::EncryptedFile &entry() const { return _entry; }
     /// The encrypted bytes to send, when they were kept in memory; taken once.
     std::optional<QByteArray> takeEncryptedContent() { return std::exchange(_encryptedContent, std::nullopt); }
-    /// For the run: the metadata is stored under its lock (or could not be, with `statusCode`
-    /// and `message`); start() reports that.
-    void setRunOutcome(int statusCode, const QString &message);
-    /// For the run: its lock is released; relayed as folderUnlocked.
-    void runUnlocked(const QByteArray &folderId, int httpStatus);
-    /// Keeps the file's new encrypted name in the journal until an unlock keeps the document
-    /// that names it; the caller commits the journal before the file is sent.
-    void recordUnconfirmedName();
     void unlockFolder();
     /// For a run that stops before it could unlock: a later run of this program lifts the lock
     /// through the journal.
@@ -124,6 +100,12 @@ private:
     void chooseEntry(const FolderMetadata::EncryptedFile *existing, EncryptionStatusEnums::ItemEncryptionStatus status);
     /// What encrypting the file into `_entry` takes; `inMemoryLimit` as CopyTask::inMemoryMaximumSize.
     [[nodiscard]] CopyTask copyTask(const QString &temporaryFolder, qint64 inMemoryLimit) const;
+    /// Takes in the copy made for the file (for a folder, nothing); false after fail() when
+    /// there is none.
+    bool takeCopy(EncryptedCopy copy);
+    /// Keeps the file's new encrypted name in the journal until an unlock keeps the document
+    /// that names it; the caller commits the journal before the file is sent.
+    void recordUnconfirmedName();
     void emitFinalized();
     void unlocked(const QByteArray &folderId, int httpStatus);
     void fail(int statusCode, const QString &message);
@@ -144,11 +126,6 @@ private:
     int _errorStatus = 0;
     QString _errorMessage;
     bool _failed = false;
-    EncryptedUploadRun *_run = nullptr;
-    bool _runPrepared = false;
-    int _runStatus = 0;
-    QString _runMessage;
-    bool _releasedRun = false;
 };
 
 } // namespace TLN

@@ -1120,16 +1120,17 @@ private Q_SLOTS:
         return locks;
     }
 
-    // The files of one folder that one run uploads share one lock and one stored document: every
-    // one of them is in it, a fresh client brings them all back, and no lock is left.
-    void testFilesOfAFolderGoUpUnderOneLock_data()
+    // Many files that one run uploads into one folder each go up under a lock of their own: every
+    // one of them is in the folder's document, a fresh client brings them all back, and no lock
+    // is left.
+    void testFilesOfAFolderAllReachItsDocument_data()
     {
         QTest::addColumn<bool>("withAnEdit");
         QTest::newRow("new files") << false;
         QTest::newRow("an edit among new files") << true;
     }
 
-    void testFilesOfAFolderGoUpUnderOneLock()
+    void testFilesOfAFolderAllReachItsDocument()
     {
         QFETCH(bool, withAnEdit);
         Client client(_account);
@@ -1151,7 +1152,7 @@ private Q_SLOTS:
         }
         _server.clearRequestLog();
         QVERIFY(client.sync());
-        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(locksTaken(), int(names.size()) + (withAnEdit ? 1 : 0));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
 
@@ -1168,9 +1169,9 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
-    // The files of a run are encrypted away from the event loop: each entry still gets its type by
-    // name and content, and each copy opens with its own key, IV and tag.
-    void testFilesOfARunKeepTheirTypes()
+    // Each encrypted file's entry gets its type by name and content, and each copy opens with its
+    // own key, IV and tag.
+    void testEncryptedFilesKeepTheirTypes()
     {
         Client client(_account);
         QVERIFY(encryptedFolder(client));
@@ -1184,7 +1185,7 @@ private Q_SLOTS:
             QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + it.key()), it.value()));
         _server.clearRequestLog();
         QVERIFY(client.sync());
-        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(locksTaken(), int(files.size()));
 
         const auto metadata = metadataOf(client, QStringLiteral("enc"), QStringLiteral("enc"));
         QVERIFY(metadata);
@@ -1261,14 +1262,14 @@ private Q_SLOTS:
         QCOMPARE(decrypted, plain);
     }
 
-    // A run of files whose lock is refused, whose document cannot be stored, or of which one file
-    // is refused loses no file and leaves no lock; the next run brings all of them up.
-    void testFailedFolderRunLosesNothing_data()
+    // Files of one folder of which one's lock is refused, whose document cannot be stored, or
+    // which is refused itself lose nothing and leave no lock; the next run brings all of them up.
+    void testFailedUploadsOfAFolderLoseNothing_data()
     {
         addRefusedUploadSteps("one file refused after the metadata was stored");
     }
 
-    void testFailedFolderRunLosesNothing()
+    void testFailedUploadsOfAFolderLoseNothing()
     {
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
@@ -1302,9 +1303,9 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
-    // A run stopped while it stores the document for its files under the folder's lock leaves
-    // the lock to the next run, which lifts it and brings every file up: a fresh client then
-    // finds them all, each named in the folder's document.
+    // A run stopped while it stores the document for a file under the folder's lock leaves the
+    // lock to the next run, which lifts it and brings every file up: a fresh client then finds
+    // them all, each named in the folder's document.
     void testStoppedFolderRunConverges()
     {
         Client client(_account);
@@ -1342,11 +1343,12 @@ private Q_SLOTS:
             QVERIFY2(entries.contains(name), qPrintable(name));
     }
 
-    // A run killed after it sent its files into an encrypted folder and before the unlock that
-    // keeps the document naming them: the next run lifts the lock, which takes the entries back,
-    // yet the server ends up holding exactly the files the folder's document names: what the
-    // killed run sent is deleted under the lock, a file still there goes up again, and the run
-    // reports no error for the unnamed entries it finds on its way.
+    // A run killed after it sent a file into an encrypted folder and before the unlock that keeps
+    // the document naming it (the first of several files, the others not sent yet): the next run
+    // lifts the lock, which takes the entry back, yet the server ends up holding exactly the files
+    // the folder's document names: what the killed run sent is deleted under the lock, a file
+    // still there goes up again, and the run reports no error for the unnamed entries it finds on
+    // its way.
     void testKilledBeforeUnlockLeavesNoUnnamedFile_data()
     {
         QTest::addColumn<QStringList>("names");
@@ -1355,8 +1357,8 @@ private Q_SLOTS:
         const QStringList three { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
         QTest::newRow("one file, still there") << one << false;
         QTest::newRow("one file, removed before the next run") << one << true;
-        QTest::newRow("a run of files, still there") << three << false;
-        QTest::newRow("a run of files, one removed before the next run") << three << true;
+        QTest::newRow("three files, still there") << three << false;
+        QTest::newRow("three files, the one sent removed before the next run") << three << true;
     }
 
     void testKilledBeforeUnlockLeavesNoUnnamedFile()
@@ -1373,8 +1375,8 @@ private Q_SLOTS:
         for (const QString &name : names)
             QVERIFY(writeLocal(client.local(QStringLiteral("enc/") + name), name.toUtf8() + " content"));
         QVERIFY(killAtUnlock(client));
-        // The files are on the server and the folder still locked by the killed run.
-        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), names.size() + 1);
+        // The first file is on the server and the folder still locked by the killed run.
+        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), 2);
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
 
         if (removedBeforeNextRun)
@@ -1399,12 +1401,12 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
-    // A run killed while it deletes files of an encrypted folder under the folder's lock, once
-    // the deletes have gone and the unlock is on its way, or before the deletes went: the next
-    // run lifts the lock, which brings the deleted files' entries back, yet the folder's document
-    // ends up naming exactly the files the server holds, with no lock left behind. A file whose
-    // delete never went keeps its entry while it is on the server: put back locally before the
-    // next run, it stays.
+    // A run killed while it deletes a file of an encrypted folder under the folder's lock (the
+    // first of several, the others not started), once the delete has gone and the unlock is on its
+    // way, or before the delete went: the next run lifts the lock, which brings the deleted file's
+    // entry back, yet the folder's document ends up naming exactly the files the server holds,
+    // with no lock left behind. A file whose delete never went keeps its entry while it is on the
+    // server: put back locally before the next run, it stays.
     void testKilledDeleteLeavesNoStaleEntry_data()
     {
         QTest::addColumn<QStringList>("names");
@@ -1413,11 +1415,11 @@ private Q_SLOTS:
         const QStringList one { QStringLiteral("single.txt") };
         const QStringList three { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
         QTest::newRow("one file, killed at the unlock") << one << true << false;
-        QTest::newRow("a run of files, killed at the unlock") << three << true << false;
+        QTest::newRow("three files, killed at the first unlock") << three << true << false;
         QTest::newRow("one file, killed before its delete went") << one << false << false;
-        QTest::newRow("a run of files, killed before the deletes went") << three << false << false;
+        QTest::newRow("three files, killed before the first delete went") << three << false << false;
         QTest::newRow("one file, killed before its delete went, put back") << one << false << true;
-        QTest::newRow("a run of files, killed before the deletes went, put back") << three << false << true;
+        QTest::newRow("three files, killed before the first delete went, put back") << three << false << true;
     }
 
     void testKilledDeleteLeavesNoStaleEntry()
@@ -1440,7 +1442,7 @@ private Q_SLOTS:
         else
             QVERIFY(killAtRequest(client, "DELETE", QStringLiteral("/enc/[0-9a-f]{32}$")));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList { QStringLiteral("enc") });
-        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), deletesWent ? 1 : names.size() + 1);
+        QCOMPARE(blobsIn(QStringLiteral("enc")).size(), deletesWent ? names.size() : names.size() + 1);
 
         QStringList expected { QStringLiteral("kept.txt") };
         if (putBack) {
@@ -1530,7 +1532,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("names");
         QTest::newRow("one file") << QStringList { QStringLiteral("a.txt") };
-        QTest::newRow("a run of files") << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+        QTest::newRow("two files") << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
     }
 
     void testLaterFoldersWaitForAnEncryptedFolder()
@@ -1588,11 +1590,11 @@ private Q_SLOTS:
         QCOMPARE(Test::filesBelow(second.dir.path()), Test::filesBelow(client.dir.path()));
     }
 
-    // The files of one folder that one run deletes share one lock and one stored document. A
-    // refused lock, a document that cannot be stored or one refused delete fails the run without
-    // a lock left behind, and the next run finishes the deletes: then the server holds what the
-    // document names, and nothing else.
-    void testFilesOfAFolderAreDeletedUnderOneLock_data()
+    // Many files of one folder that one run deletes are each deleted under a lock of their own. A
+    // refused lock, a document that cannot be stored or a refused delete fails that file without
+    // a lock left behind while the others go, and the next run finishes the deletes: then the
+    // server holds what the document names, and nothing else.
+    void testFilesOfAFolderAreDeletedOneByOne_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
@@ -1603,7 +1605,7 @@ private Q_SLOTS:
         QTest::newRow("one delete refused") << QByteArray("DELETE") << "/enc/[0-9a-f]{32}$" << 500;
     }
 
-    void testFilesOfAFolderAreDeletedUnderOneLock()
+    void testFilesOfAFolderAreDeletedOneByOne()
     {
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
@@ -1625,14 +1627,14 @@ private Q_SLOTS:
             _server.injectFault(Fault { method, path, status });
         _server.clearRequestLog();
         QCOMPARE(client.sync(), method.isEmpty());
-        QCOMPARE(locksTaken(), 1);
+        QCOMPARE(locksTaken(), int(names.size()));
         QCOMPARE(_server.encryptionLockedFolders(User), QStringList());
         QVERIFY(client.journal->e2EeLockedFolders().isEmpty());
         if (!method.isEmpty()) {
             if (method != "DELETE") {
-                // Nothing was deleted: server and document still hold every file.
-                QCOMPARE(blobsIn(QStringLiteral("enc")).size(), names.size() + 1);
-                QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), names.size() + 1);
+                // Only the file that failed is left: server and document still hold it.
+                QCOMPARE(blobsIn(QStringLiteral("enc")).size(), 2);
+                QCOMPARE(entriesOf(client, QStringLiteral("enc"), QStringLiteral("enc")).size(), 2);
             }
             client.journal->wipeErrorBlacklist(); // the retry delay is not what is tested here
             QVERIFY(client.sync());

@@ -986,36 +986,29 @@ private Q_SLOTS:
         QCOMPARE(transferMethods(_server.requestLog()), QStringList());
     }
 
-    void testNewFolderKeepsTheServersEtag_data()
+    void testNewFolderIsListedAgain_data()
     {
         QTest::addColumn<QString>("otherClient");
-        // Which PROPFIND of A the other client's change lands on: the first follows the MKCOL,
-        // the second reads A's ETag once A is filled, the third lists A.
-        QTest::addColumn<int>("landsOn");
-        QTest::newRow("no one else") << "" << 0;
-        QTest::newRow("a file added beside ours") << "add" << 2;
-        QTest::newRow("a file added while A is listed") << "add" << 3;
-        QTest::newRow("our file replaced") << "replace" << 2;
-        QTest::newRow("our file removed while A is listed") << "remove" << 3;
+        // Whether the other client's change lands while the run fills A (once A is created) or
+        // after the run.
+        QTest::addColumn<bool>("duringTheRun");
+        QTest::newRow("no one else") << "" << false;
+        QTest::newRow("a file added while ours go up") << "add" << true;
+        QTest::newRow("our file replaced after the run") << "replace" << false;
+        QTest::newRow("our file removed after the run") << "remove" << false;
     }
 
-    /// Folders a run creates and fills keep the ETag the server reports once they are full, so the
-    /// next run reads only the root; a folder that changed beside the run keeps none and is read
-    /// again, and the change comes down.
-    void testNewFolderKeepsTheServersEtag()
+    /// Folders a run creates keep the ETag their creation reported, which their files make stale:
+    /// the next run lists them again, transfers none of the files it sent, and brings down what
+    /// someone else changed meanwhile; the run after that reads only the root.
+    void testNewFolderIsListedAgain()
     {
         QFETCH(QString, otherClient);
-        QFETCH(int, landsOn);
-        for (const char *file : { "A/a.txt", "A/b.txt", "A/B/c.txt", "D/d.txt" })
-            QVERIFY(writeLocal(local(QString::fromLatin1(file)), file));
-        std::atomic<int> propfinds { 0 };
-        TestServer::Fault fault;
-        fault.method = "PROPFIND";
-        fault.pathPattern = QStringLiteral("/files/ann/A/?$");
-        fault.count = -1;
-        fault.onArrival = [&] {
-            if (++propfinds != landsOn)
-                return;
+        QFETCH(bool, duringTheRun);
+        const QStringList ours { "A/a.txt", "A/b.txt", "A/B/c.txt", "D/d.txt" };
+        for (const QString &file : ours)
+            QVERIFY(writeLocal(local(file), file.toUtf8()));
+        const auto change = [this, otherClient] {
             if (otherClient == QLatin1String("add"))
                 _server.putFile(User, QStringLiteral("A/theirs.txt"), "theirs", OldMtime);
             else if (otherClient == QLatin1String("replace"))
@@ -1023,47 +1016,63 @@ private Q_SLOTS:
             else if (otherClient == QLatin1String("remove"))
                 _server.remove(User, QStringLiteral("A/a.txt"));
         };
-        _server.injectFault(fault);
+        if (duringTheRun) {
+            TestServer::Fault fault;
+            fault.method = "PROPFIND";
+            fault.pathPattern = QStringLiteral("/files/ann/A/?$");
+            fault.onArrival = change;
+            _server.injectFault(fault);
+        }
         auto &engine = makeEngine();
         QVERIFY(runSync(engine));
         _server.clearFaults();
-        QCOMPARE(propfinds.load(), 3);
+        if (!duringTheRun)
+            change();
 
-        const auto recordedEtag = [this](const QString &path) {
-            SyncJournalFileRecord record;
-            return _journal->getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray("none");
+        const auto listedFolders = [this] {
+            QStringList listed;
+            for (const auto &request : _server.requestLog()) {
+                if (request.method != "PROPFIND")
+                    continue;
+                QString path = request.path.section(QStringLiteral("/files/ann"), 1);
+                if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                    path.chop(1);
+                listed << path;
+            }
+            listed.sort();
+            return listed;
         };
-        const bool changed = !otherClient.isEmpty();
-        for (const QString &folder : { QStringLiteral("A/B"), QStringLiteral("D"), QStringLiteral("A") }) {
-            const bool kept = !changed || folder != QLatin1String("A");
-            QVERIFY2((recordedEtag(folder) == _server.fileInfo(User, folder)->etag) == kept, qPrintable(folder));
+        _server.clearRequestLog();
+        QVERIFY(runSync(engine));
+        QCOMPARE(listedFolders(), (QStringList { "/", "/A", "/A/B", "/D" }));
+        QStringList expectedTransfers;
+        if (otherClient == QLatin1String("add"))
+            expectedTransfers << QStringLiteral("GET /remote.php/dav/files/ann/A/theirs.txt");
+        else if (otherClient == QLatin1String("replace"))
+            expectedTransfers << QStringLiteral("GET /remote.php/dav/files/ann/A/a.txt");
+        QCOMPARE(transferMethods(_server.requestLog()), expectedTransfers);
+        for (const QString &file : ours) {
+            if (otherClient == QLatin1String("remove") && file == QLatin1String("A/a.txt")) {
+                QVERIFY(!QFileInfo::exists(local(file)));
+                continue;
+            }
+            const QByteArray content
+                = otherClient == QLatin1String("replace") && file == QLatin1String("A/a.txt") ? "replaced" : file.toUtf8();
+            QCOMPARE(readLocal(local(file)), content);
+            QCOMPARE(_server.fileContent(User, file), content);
         }
+        if (otherClient == QLatin1String("add"))
+            QCOMPARE(readLocal(local(QStringLiteral("A/theirs.txt"))), QByteArray("theirs"));
 
         _server.clearRequestLog();
         QVERIFY(runSync(engine));
-        QStringList listed;
-        for (const auto &request : _server.requestLog()) {
-            if (request.method != "PROPFIND")
-                continue;
-            QString path = request.path.section(QStringLiteral("/files/ann"), 1);
-            if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-                path.chop(1);
-            listed << path;
-        }
-        const QStringList expected = changed ? QStringList { "/", "/A" } : QStringList { "/" };
-        QCOMPARE(listed, expected);
-        if (otherClient == QLatin1String("add"))
-            QCOMPARE(readLocal(local(QStringLiteral("A/theirs.txt"))), QByteArray("theirs"));
-        else if (otherClient == QLatin1String("replace"))
-            QCOMPARE(readLocal(local(QStringLiteral("A/a.txt"))), QByteArray("replaced"));
-        else if (otherClient == QLatin1String("remove"))
-            QVERIFY(!QFileInfo::exists(local(QStringLiteral("A/a.txt"))));
-        QCOMPARE(recordedEtag(QStringLiteral("A")), _server.fileInfo(User, QStringLiteral("A"))->etag);
+        QCOMPARE(listedFolders(), QStringList { "/" });
+        QCOMPARE(transferMethods(_server.requestLog()), QStringList());
     }
 
-    /// A run stopped while it reads a new folder's ETag ends; the folder keeps no ETag and the
-    /// next run reads it again.
-    void testAbortWhileANewFolderIsChecked()
+    /// A run stopped while it creates a new folder ends; the next run reads the folder again and
+    /// sends its file.
+    void testAbortWhileANewFolderIsCreated()
     {
         QVERIFY(writeLocal(local(QStringLiteral("A/a.txt")), "a"));
         std::atomic<int> propfinds { 0 };
@@ -1077,8 +1086,8 @@ private Q_SLOTS:
         auto &engine = makeEngine();
         QSignalSpy finished(&engine, &SyncEngine::finished);
         engine.startSync();
-        // The second PROPFIND of A reads its ETag once it is filled.
-        QTRY_VERIFY_WITH_TIMEOUT(propfinds.load() >= 2, 30000);
+        // The PROPFIND of A that follows its MKCOL.
+        QTRY_VERIFY_WITH_TIMEOUT(propfinds.load() >= 1, 30000);
         engine.abort();
         QVERIFY(finished.count() == 1 || finished.wait(30000));
         _server.clearFaults();

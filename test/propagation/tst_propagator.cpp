@@ -1,6 +1,5 @@
 #include "account.h"
 #include "corvathtestserver.h"
-#include "directoryetagcheck.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "networkjobs.h"
@@ -495,6 +494,43 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
         QVERIFY(!p->_abortRequested);
+    }
+
+    // A run with nothing to do has a root without children and finishes with Success. The mending
+    // of encrypted folders joins it only when an earlier run left a name unconfirmed; a name whose
+    // folder this client no longer knows is forgotten then.
+    void testEmptyRun_data()
+    {
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<bool>("leftOver");
+        QTest::newRow("no encryption") << false << false;
+        QTest::newRow("encryption, nothing left over") << true << false;
+        QTest::newRow("encryption, a delete left unconfirmed") << true << true;
+    }
+
+    void testEmptyRun()
+    {
+        QFETCH(bool, encryption);
+        QFETCH(bool, leftOver);
+        if (encryption) {
+            _account->setCapabilities({ { QStringLiteral("end-to-end-encryption"),
+                QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } } } });
+            QVERIFY(_account->capabilities().clientSideEncryptionAvailable());
+        }
+        if (leftOver) {
+            _journal->setE2eePendingDelete({ QStringLiteral("enc"), QStringLiteral("0123456789abcdef0123456789abcdef"),
+                QStringLiteral("enc/gone.txt") });
+        }
+        auto p = makePropagator();
+        QSignalSpy finished(p.get(), &PellionPropagator::finished);
+        p->start({});
+        auto *root = p->rootJob();
+        QVERIFY(root->_subJobs._jobsToDo.isEmpty());
+        QVERIFY(root->_subJobs._tasksToDo.isEmpty());
+        QCOMPARE(root->_dirDeletionJobs._jobsToDo.size(), leftOver ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 3000);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QVERIFY(_journal->e2eePendingDeletes().isEmpty());
     }
 
     void testAbortBeforeStart()
@@ -1302,110 +1338,6 @@ private Q_SLOTS:
         QVERIFY(_journal->getFileRecord(QStringLiteral("made"), &record));
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, QByteArray("dir-etag"));
-    }
-
-    // A folder's ETag after this run's uploads is only taken when the server holds exactly what
-    // the journal records of its children say; every difference discovery would act on refuses it.
-    void testListingMatchesRecords_data()
-    {
-        QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("matches");
-        QTest::newRow("the same") << "" << true;
-        QTest::newRow("an empty folder") << "empty" << true;
-        QTest::newRow("a folder's time differs") << "folder time" << true;
-        QTest::newRow("a file more on the server") << "server has more" << false;
-        QTest::newRow("a file gone from the server") << "server has less" << false;
-        QTest::newRow("a name listed twice") << "listed twice" << false;
-        QTest::newRow("another ETag") << "etag" << false;
-        QTest::newRow("another file id") << "file id" << false;
-        QTest::newRow("other permissions") << "permissions" << false;
-        QTest::newRow("another size") << "size" << false;
-        QTest::newRow("another time") << "time" << false;
-        QTest::newRow("a file became a folder") << "type" << false;
-        QTest::newRow("no ETag on either side") << "no etag" << false;
-        QTest::newRow("no permissions on either side") << "no permissions" << false;
-        QTest::newRow("locked on the server") << "locked" << false;
-        QTest::newRow("encrypted on the server") << "encrypted" << false;
-        QTest::newRow("unreadable on the server") << "unreadable" << false;
-        QTest::newRow("a virtual file here") << "virtual" << false;
-        QTest::newRow("names in other letters") << "case" << false;
-    }
-
-    void testListingMatchesRecords()
-    {
-        QFETCH(QString, change);
-        const auto permissions = [](const char *text) {
-            return RemotePermissions::fromServerString(QString::fromLatin1(text), {}, QMap<QString, QString>());
-        };
-        QList<RemoteInfo> entries(2);
-        entries[0].name = QStringLiteral("a.txt");
-        entries[0].etag = "e-a";
-        entries[0].fileId = "11";
-        entries[0].remotePerm = permissions("RGDNVW");
-        entries[0].size = 4;
-        entries[0].modtime = 1700000000;
-        entries[1].name = QStringLiteral("B");
-        entries[1].etag = "e-b";
-        entries[1].fileId = "12";
-        entries[1].remotePerm = permissions("RGDNVCK");
-        entries[1].size = 0;
-        entries[1].modtime = 1700000100;
-        entries[1].isDirectory = true;
-        QList<SyncJournalFileRecord> records;
-        for (const RemoteInfo &entry : std::as_const(entries)) {
-            SyncJournalFileRecord record;
-            record._path = "F/" + entry.name.toUtf8();
-            record._type = entry.isDirectory ? LowSyncEnums::ItemTypeDirectory : LowSyncEnums::ItemTypeFile;
-            record._etag = entry.etag;
-            record._fileId = entry.fileId;
-            record._remotePerm = entry.remotePerm;
-            record._fileSize = entry.size;
-            record._modtime = entry.modtime;
-            records.append(record);
-        }
-        if (change == QLatin1String("empty")) {
-            entries.clear();
-            records.clear();
-        } else if (change == QLatin1String("folder time")) {
-            records[1]._modtime = 1600000000;
-        } else if (change == QLatin1String("server has more")) {
-            records.removeLast();
-        } else if (change == QLatin1String("server has less")) {
-            entries.removeLast();
-        } else if (change == QLatin1String("listed twice")) {
-            entries[1] = entries[0];
-        } else if (change == QLatin1String("etag")) {
-            entries[0].etag = "e-other";
-        } else if (change == QLatin1String("file id")) {
-            entries[0].fileId = "99";
-        } else if (change == QLatin1String("permissions")) {
-            entries[0].remotePerm = permissions("RGDNV");
-        } else if (change == QLatin1String("size")) {
-            entries[0].size = 5;
-        } else if (change == QLatin1String("time")) {
-            entries[0].modtime += 1;
-        } else if (change == QLatin1String("type")) {
-            entries[0].isDirectory = true;
-            entries[0].size = 0;
-        } else if (change == QLatin1String("no etag")) {
-            entries[0].etag.clear();
-            records[0]._etag.clear();
-        } else if (change == QLatin1String("no permissions")) {
-            entries[0].remotePerm = RemotePermissions();
-            records[0]._remotePerm = RemotePermissions();
-        } else if (change == QLatin1String("locked")) {
-            entries[0].locked = SyncFileItem::LockStatus::LockedItem;
-        } else if (change == QLatin1String("encrypted")) {
-            entries[1].isE2eEncrypted = true;
-        } else if (change == QLatin1String("unreadable")) {
-            entries[0].remotePerm = permissions("RDNVW");
-            records[0]._remotePerm = entries[0].remotePerm;
-        } else if (change == QLatin1String("virtual")) {
-            records[0]._type = LowSyncEnums::ItemTypeVirtualFile;
-        } else if (change == QLatin1String("case")) {
-            entries[0].name = QStringLiteral("A.txt");
-        }
-        QTEST(DirectoryEtagCheck::listingMatchesRecords(entries, records), "matches");
     }
 
     // A folder moved on both sides: the records below the old path go, the new path gets one.

@@ -622,6 +622,7 @@ SyncFileItemVector PropagatorCompositeJob::takeFrontRun(
 
 BatchDownloadJob *PropagatorCompositeJob::takeDownloadRun()
 {
+    return nullptr;
     // Looked at the front only: the order of the tasks stays as it is.
     if (!BatchDownloadJob::takes(*_tasksToDo.first()) || _tasksToDo.size() < 2
         || !BatchDownloadJob::takes(*_tasksToDo.at(1)) || !BatchDownloadJob::propagatorTakesRuns(*propagator()))

@@ -67,7 +67,7 @@ void DownloadRecordsAhead::writeAhead(
 
 bool DownloadRecordsAhead::runsLow() const
 {
-    return size() + _filesAhead.size() < batchFiles / 2;
+    return size() < batchFiles / 2;
 }
 
 void DownloadRecordsAhead::createFilesAhead(PellionPropagator *propagator, const QStringList &files)

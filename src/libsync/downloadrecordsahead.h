@@ -71,6 +71,9 @@ public:
     /// writes its own. The rows become durable with the next commit of the propagator's journal.
     void writeAhead(PellionPropagator *propagator, const SyncFileItemVector &upcoming, const QString &except);
 
+    /// The rows written ahead that no download took yet, with or without their files.
+    [[nodiscard]] qsizetype size() const { return RecordsAheadLedger::size() + _filesAhead.size(); }
+
     /// Whether the front of the queue has fewer rows ahead than half a batch: the download that
     /// starts now writes the next batch, so that the files are there before their downloads are.
     [[nodiscard]] bool runsLow() const;

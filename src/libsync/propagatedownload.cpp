@@ -1398,6 +1398,11 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
     _job->start();
+    // A small file is mostly in before the scheduler's delay is over: the pass asked for now
+    // finds its place free, where one asked for once the transfer ends would leave the place
+    // empty for a whole delay. The pass keeps to the limits all the same.
+    if (isLikelyFinishedQuickly())
+        propagator()->scheduleNextJob();
 }
 
 void PropagateDownloadFile::setDownloadBounds()

@@ -1836,6 +1836,19 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
     return false;
 }
 
+bool PellionPropagator::claimDownloadedName(const QString &relFile)
+{
+    if (!namesDifferingInCaseClash())
+        return true;
+    const QString folded = relFile.toCaseFolded();
+    const auto it = _downloadedNames.constFind(folded);
+    if (it == _downloadedNames.cend()) {
+        _downloadedNames.insert(folded, relFile);
+        return true;
+    }
+    return it.value() == relFile;
+}
+
 bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 {
     const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
@@ -2035,6 +2048,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     adjustDeletedFoldersWithNewChildren(items);
 
     _localNamesGoingAway.clear();
+    _downloadedNames.clear();
     if (namesDifferingInCaseClash()) {
         for (const SyncFileItemPtr &item : std::as_const(items)) {
             if (item->_direction == SyncFileItem::Down

@@ -1852,7 +1852,7 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    if (propagator()->localFileNameClash(_item->_file)) {
+    if (propagator()->localFileNameClash(_item->_file) || !propagator()->claimDownloadedName(_item->_file)) {
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
     } else if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT

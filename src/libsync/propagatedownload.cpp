@@ -1324,15 +1324,16 @@ bool PropagateDownloadFile::checkFreeSpace(bool resuming, bool rowAhead, bool fi
         return true;
     if (_resumeStart == 0) {
         // Nothing of this download is kept: neither a file created for it nor a row naming one.
-        // A new name is not this download's yet: whatever carries it stays.
+        // A new name is not this download's yet: whatever carries it stays. A file created
+        // ahead goes with its row, once its creation is over.
         if (fileAhead)
             propagator()->downloadRecordsAhead().discardFileAhead(_item->_file);
         else if (resuming && _tmpFile.exists())
             _tmpFile.remove();
-        if (resuming || rowAhead || fileAhead) {
+        if (resuming || rowAhead)
             propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        if (resuming || rowAhead || fileAhead)
             propagator()->commitJournalSoon();
-        }
     }
     if (diskSpace == PellionPropagator::SpaceLow) {
         fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));

@@ -1233,7 +1233,9 @@ private Q_SLOTS:
     {
         QFETCH(int, plentifulLooks);
         Fixture f;
-        SyncFileItemVector items = f.newRemoteFiles(60);
+        // Too large to be downloaded in runs: each file goes through a job of its own.
+        const qint64 padding = PellionPropagator::smallFileSize();
+        SyncFileItemVector items = f.newRemoteFiles(60, padding);
         int looks = 0;
         QStringList writtenBeforeAShortLook;
         f.propagator->setFreeSpaceFunction([&](const QString &) {
@@ -1257,7 +1259,7 @@ private Q_SLOTS:
             const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
             QVERIFY(!f.journal->getDownloadInfo(name)._valid);
             if (QFileInfo::exists(f.local(name))) {
-                QCOMPARE(readFile(f.local(name)), Fixture::remoteFileContent(i, 0));
+                QCOMPARE(readFile(f.local(name)), Fixture::remoteFileContent(i, padding));
                 ++installed;
             }
         }

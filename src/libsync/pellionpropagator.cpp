@@ -1657,6 +1657,19 @@ bool PellionPropagator::localFileNameClash(const QString &relFile) const
     return false;
 }
 
+bool PellionPropagator::claimDownloadedName(const QString &relFile)
+{
+    if (!namesDifferingInCaseClash())
+        return true;
+    const QString folded = relFile.toCaseFolded();
+    const auto it = _downloadedNames.constFind(folded);
+    if (it == _downloadedNames.cend()) {
+        _downloadedNames.insert(folded, relFile);
+        return true;
+    }
+    return it.value() == relFile;
+}
+
 bool PellionPropagator::localFileNameClashGoesAway(const QString &relFile) const
 {
     const int slash = int(relFile.lastIndexOf(QLatin1Char('/')));
@@ -1856,6 +1869,7 @@ void PellionPropagator::start(SyncFileItemVector &&items)
     adjustDeletedFoldersWithNewChildren(items);
 
     _localNamesGoingAway.clear();
+    _downloadedNames.clear();
     if (namesDifferingInCaseClash()) {
         for (const SyncFileItemPtr &item : std::as_const(items)) {
             if (item->_direction == SyncFileItem::Down

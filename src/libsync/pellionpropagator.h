@@ -447,6 +447,11 @@ public:
 
     /// Whether the local file system holds the path under a name that differs in letter case.
     [[nodiscard]] bool localFileNameClash(const QString &relFile) const;
+    /// Claims the path for a download of this run about to be put in place; false when another
+    /// download of the run claimed a name that differs from it in letter case only, which the
+    /// file system takes for the same (always true where such names do not clash). Downloads
+    /// side by side do not see each other's files before they are renamed.
+    [[nodiscard]] bool claimDownloadedName(const QString &relFile);
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relFile) const;
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
@@ -543,6 +548,9 @@ private:
     QStringList _foldersWithRecordsMoved;
     // Local paths this run removes or renames away (on a case-preserving file system only).
     QSet<QString> _localNamesGoingAway;
+    // The paths of this run's downloads put in place, by their case-folded form (on a
+    // case-preserving file system only).
+    QHash<QString, QString> _downloadedNames;
     // The local folders' names for the case-clash checks, listed once per run and kept current.
     mutable std::unique_ptr<Platform::FolderNames> _localFolderNames;
     DurableWrites *_durableWrites = nullptr;

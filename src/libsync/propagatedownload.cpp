@@ -1163,13 +1163,22 @@ void PropagateDownloadFile::startDownload()
     SyncJournalDb *journal = propagator()->_journal;
     QString tmpFileName;
     QByteArray expectedEtagForResume;
-    // A row written ahead by a download before this one names the file this one creates.
+    // A row written ahead by a download before this one names the file this one creates, or
+    // that was created for it already.
     DownloadRecordsAhead &recordsAhead = propagator()->downloadRecordsAhead();
     std::optional<DownloadRecordsAhead::Entry> ahead = recordsAhead.take(_item->_file);
     if (ahead && ahead->etag != _item->_etag)
         ahead.reset(); // of another version: dropped below as any such row
+    std::optional<DownloadRecordsAhead::FileAhead> fileAhead;
+    if (!ahead) {
+        fileAhead = recordsAhead.fileAheadOf(_item->_file);
+        if (fileAhead && fileAhead->etag != _item->_etag) {
+            recordsAhead.discardFileAhead(_item->_file);
+            fileAhead.reset();
+        }
+    }
     const SyncJournalDb::DownloadInfo resumeInfo
-        = ahead ? SyncJournalDb::DownloadInfo() : journal->getDownloadInfo(_item->_file);
+        = ahead || fileAhead ? SyncJournalDb::DownloadInfo() : journal->getDownloadInfo(_item->_file);
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
             // A partial download of an older version is of no use.
@@ -1181,8 +1190,11 @@ void PropagateDownloadFile::startDownload()
         }
     }
     const bool resuming = !tmpFileName.isEmpty();
-    if (!resuming)
-        tmpFileName = ahead ? ahead->temporaryFile : createDownloadTmpFileName(_item->_file);
+    if (!resuming) {
+        tmpFileName = ahead ? ahead->temporaryFile
+            : fileAhead     ? fileAhead->temporaryFile
+                            : createDownloadTmpFileName(_item->_file);
+    }
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
@@ -1196,10 +1208,28 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // Free space is looked at before anything of a new download is written.
+    if (!checkFreeSpace(resuming, ahead.has_value(), fileAhead.has_value()))
+        return;
+
     if (resuming) {
         if (_tmpFile.exists())
             FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
         startTransfer(resuming, tmpFileName, expectedEtagForResume);
+        return;
+    }
+    // Taking the rows and files written ahead, the next ones are written before the front of
+    // the queue reaches its last rows: its downloads then find their files there.
+    if ((ahead || fileAhead) && _associatedComposite && recordsAhead.runsLow())
+        recordsAhead.writeAhead(propagator(), _associatedComposite->_tasksToDo, _item->_file);
+    if (fileAhead) {
+        // The row is on disk, and the file is there or on its way; meanwhile this download
+        // counts as active, so that no more transfers start than the limits allow.
+        propagator()->_activeJobList.append(this);
+        recordsAhead.takeFileAhead(
+            _item->_file, this, [this, tmpFileName](const DurableWrites::CreatedFile &created) {
+                openCreatedTemporaryFile(created, tmpFileName);
+            });
         return;
     }
     // The row of a new download must be on disk before its file is created. The downloads that
@@ -1246,40 +1276,73 @@ void PropagateDownloadFile::startTransfer(bool resuming, QString tmpFileName, co
     // counts as active, so that no more transfers start than the limits allow.
     propagator()->_activeJobList.append(this);
     propagator()->durableWrites().createNewFile(
-        _tmpFile.fileName(), this, [this, tmpFileName](const DurableWrites::CreatedFile &created) mutable {
-            propagator()->_activeJobList.removeOne(this);
-            if (_state == Finished || propagator()->_abortRequested) {
-                // Nothing was written: neither the file nor the row that names it is of any use.
-                if (created.error == 0)
-                    FileSystem::remove(_tmpFile.fileName());
-                propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-                propagator()->commitJournalSoon();
-                return;
-            }
-            if (created.error == EEXIST) {
-                // Something carries the name already: a new name, with a row of its own.
-                if (!openTemporaryFile(false, &tmpFileName)) {
-                    failToOpenTemporaryFile(_tmpFile.errorString());
-                    return;
-                }
-            } else if (created.error != 0) {
-                failToOpenTemporaryFile(qt_error_string(created.error));
-                return;
-            } else if (!_tmpFile.open(
-                           QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered)
-                || !created.isOpenAs(int(_tmpFile.handle()))) {
-                // The file created for this download is gone, or another one took its name: that
-                // one is not this download's to write or to remove, and the row goes, so that no
-                // later run takes it for the start of this download.
-                const QString error = _tmpFile.isOpen()
-                    ? tr("The temporary file %1 was replaced meanwhile").arg(_tmpFile.fileName())
-                    : _tmpFile.errorString();
-                _tmpFile.close();
-                failToOpenTemporaryFile(error);
-                return;
-            }
-            transferIntoTemporaryFile(QByteArray());
+        _tmpFile.fileName(), this, [this, tmpFileName](const DurableWrites::CreatedFile &created) {
+            openCreatedTemporaryFile(created, tmpFileName);
         });
+}
+
+void PropagateDownloadFile::openCreatedTemporaryFile(const DurableWrites::CreatedFile &created, QString tmpFileName)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (_state == Finished || propagator()->_abortRequested) {
+        // Nothing was written: neither the file nor the row that names it is of any use.
+        if (created.error == 0)
+            FileSystem::remove(_tmpFile.fileName());
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        propagator()->commitJournalSoon();
+        return;
+    }
+    if (created.error == EEXIST) {
+        // Something carries the name already: a new name, with a row of its own.
+        if (!openTemporaryFile(false, &tmpFileName)) {
+            failToOpenTemporaryFile(_tmpFile.errorString());
+            return;
+        }
+    } else if (created.error != 0) {
+        failToOpenTemporaryFile(qt_error_string(created.error));
+        return;
+    } else if (!_tmpFile.open(
+                   QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered)
+        || !created.isOpenAs(int(_tmpFile.handle()))) {
+        // The file created for this download is gone, or another one took its name: that
+        // one is not this download's to write or to remove, and the row goes, so that no
+        // later run takes it for the start of this download.
+        const QString error = _tmpFile.isOpen()
+            ? tr("The temporary file %1 was replaced meanwhile").arg(_tmpFile.fileName())
+            : _tmpFile.errorString();
+        _tmpFile.close();
+        failToOpenTemporaryFile(error);
+        return;
+    }
+    transferIntoTemporaryFile(QByteArray());
+}
+
+bool PropagateDownloadFile::checkFreeSpace(bool resuming, bool rowAhead, bool fileAhead)
+{
+    const auto diskSpace = propagator()->diskSpaceCheck();
+    if (diskSpace == PellionPropagator::SpaceOk)
+        return true;
+    if (_resumeStart == 0) {
+        // Nothing of this download is kept: neither a file created for it nor a row naming one.
+        // A new name is not this download's yet: whatever carries it stays. A file created
+        // ahead goes with its row, once its creation is over.
+        if (fileAhead)
+            propagator()->downloadRecordsAhead().discardFileAhead(_item->_file);
+        else if (resuming && _tmpFile.exists())
+            _tmpFile.remove();
+        if (resuming || rowAhead)
+            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        if (resuming || rowAhead || fileAhead)
+            propagator()->commitJournalSoon();
+    }
+    if (diskSpace == PellionPropagator::SpaceLow) {
+        fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
+        Q_EMIT propagator()->insufficientLocalStorage();
+    } else {
+        fail(SyncFileItem::FatalError,
+            tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())));
+    }
+    return false;
 }
 
 void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error)
@@ -1296,26 +1359,7 @@ void PropagateDownloadFile::failToOpenTemporaryFile(const QString &error)
 
 void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expectedEtagForResume)
 {
-    SyncJournalDb *journal = propagator()->_journal;
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
-
-    const auto diskSpace = propagator()->diskSpaceCheck();
-    if (diskSpace != PellionPropagator::SpaceOk) {
-        if (_resumeStart == 0) {
-            _tmpFile.close();
-            _tmpFile.remove();
-            // A row of an earlier attempt would name the file just removed.
-            journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        }
-        if (diskSpace == PellionPropagator::SpaceLow) {
-            fail(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
-            Q_EMIT propagator()->insufficientLocalStorage();
-        } else {
-            fail(SyncFileItem::FatalError,
-                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())));
-        }
-        return;
-    }
 
     const AccountPtr account = propagator()->account();
     if (!_item->_directDownloadUrl.isEmpty()
@@ -1355,6 +1399,11 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
     _job->start();
+    // A small file is mostly in before the scheduler's delay is over: the pass asked for now
+    // finds its place free, where one asked for once the transfer ends would leave the place
+    // empty for a whole delay. The pass keeps to the limits all the same.
+    if (isLikelyFinishedQuickly())
+        propagator()->scheduleNextJob();
 }
 
 void PropagateDownloadFile::setDownloadBounds()
@@ -1804,7 +1853,7 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    if (propagator()->localFileNameClash(_item->_file)) {
+    if (propagator()->localFileNameClash(_item->_file) || !propagator()->claimDownloadedName(_item->_file)) {
         _item->_instruction = LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->loggablePath();
     } else if (_item->_instruction == LOWSYNC_INSTRUCTION_CASE_CLASH_CONFLICT

@@ -4,6 +4,7 @@
 #include "checksums.h"
 #include "contenthash.h"
 #include "directhttpcodec.h"
+#include "downloadrecordsahead.h"
 #include "durablewrites.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
@@ -283,6 +284,13 @@ private:
     void recordDownloadStart(const QString &tmpFileName);
     /// Creates or reopens the temporary file, once its row is on disk, and starts the request.
     void startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume);
+    /// Opens the temporary file created for this download off the event loop and starts the
+    /// request into it; the job leaves the active job list it waited in.
+    void openCreatedTemporaryFile(const DurableWrites::CreatedFile &created, QString tmpFileName);
+    /// Whether the free space allows the download to start; ends the item when not, with the
+    /// temporary file and row of a download that has nothing yet (one resumed from nothing, or
+    /// one whose row or file was written ahead).
+    bool checkFreeSpace(bool resuming, bool rowAhead, bool fileAhead);
     /// Ends the item when its temporary file could not be created or opened; the row of a new
     /// download goes with it.
     void failToOpenTemporaryFile(const QString &error);
@@ -294,7 +302,7 @@ private:
     [[nodiscard]] bool localFileDiffersFromRecord(const QString &fileName) const;
     /// Files the downloaded data as a case-clash copy: a name of other letters holds the place.
     void fileAsCaseClash();
-    /// Checks the free space and starts the request into the open temporary file.
+    /// Starts the request into the open temporary file.
     void transferIntoTemporaryFile(const QByteArray &expectedEtagForResume);
     void installCompleteTemporaryFile();
     /// Bounds the body of the download by the listing's size and the free-space limit.

@@ -574,7 +574,7 @@ private Q_SLOTS:
         f.server.putFile(User, QStringLiteral("a.bin"), content);
         QStringList seen;
         QStringList committed;
-        // Asked once the temporary file is there, before any byte of the body.
+        // Asked last for the bounds of the body, once the temporary file is there.
         f.propagator->setFreeSpaceFunction([&](const QString &) {
             seen = f.temporaryFiles();
             committed = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
@@ -1220,6 +1220,54 @@ private Q_SLOTS:
         QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("a.bin"))._valid);
     }
 
+    // The free space is looked at before a download writes its row or makes its file. When it
+    // runs short in the middle of a run, the rows and files written ahead for the downloads
+    // still to come go as well, and what was installed before stays whole.
+    void testFreeSpaceRunningShort_data()
+    {
+        QTest::addColumn<int>("plentifulLooks");
+        QTest::newRow("short from the start") << 0;
+        QTest::newRow("short after some downloads") << 12;
+    }
+
+    void testFreeSpaceRunningShort()
+    {
+        QFETCH(int, plentifulLooks);
+        Fixture f;
+        // Too large to be downloaded in runs: each file goes through a job of its own.
+        const qint64 padding = PellionPropagator::smallFileSize();
+        SyncFileItemVector items = f.newRemoteFiles(60, padding);
+        int looks = 0;
+        QStringList writtenBeforeAShortLook;
+        f.propagator->setFreeSpaceFunction([&](const QString &) {
+            if (looks++ < plentifulLooks)
+                return qint64(1) << 40;
+            if (plentifulLooks == 0) {
+                writtenBeforeAShortLook += f.temporaryFiles();
+                writtenBeforeAShortLook
+                    += Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM downloadinfo;");
+            }
+            return freeSpaceLimit() - 1;
+        });
+        QSignalSpy finished(f.propagator.get(), &PellionPropagator::finished);
+        f.propagator->start(std::move(items));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(writtenBeforeAShortLook, QStringList());
+        QTRY_COMPARE(f.temporaryFiles(), QStringList());
+        QTRY_COMPARE(Test::queryRows(f.journal->databaseFilePath(), "SELECT path FROM downloadinfo;"), QStringList());
+        int installed = 0;
+        for (int i = 0; i < 60; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(!f.journal->getDownloadInfo(name)._valid);
+            if (QFileInfo::exists(f.local(name))) {
+                QCOMPARE(readFile(f.local(name)), Fixture::remoteFileContent(i, padding));
+                ++installed;
+            }
+        }
+        QVERIFY(installed < 60);
+        QCOMPARE(installed > 0, plentifulLooks > 0);
+    }
+
     // A placeholder is created instead of a download; a hydrated file becomes a placeholder
     // again only while it is unchanged since discovery.
     void testVirtualFiles_data()
@@ -1407,7 +1455,7 @@ private Q_SLOTS:
         SyncFileItemVector items = f.newRemoteFiles(60, padding);
         QStringList unnamed;
         int looks = 0;
-        // Asked by each download once its temporary file is there, before any byte of the body.
+        // Asked by each download for the bounds of its body, once its temporary file is there.
         f.propagator->setFreeSpaceFunction([&](const QString &) {
             ++looks;
             const QStringList committed

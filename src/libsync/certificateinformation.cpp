@@ -39,13 +39,13 @@ CertificateInformation::CertificateInformation()
 CertificateInformation::CertificateInformation(PKCS11_key_st *hardwarePrivateKey, QSslCertificate &&certificate)
     : hardwarePrivateKey(hardwarePrivateKey)
     , certificate(std::move(certificate))
-    , certificateType(HardwareCertificate)
+    , certificateType(FolderMetadata::HardwareCertificate)
 {
     checkEncryptionCertificate();
 }
 
 CertificateInformation::CertificateInformation(
-    CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate)
+    FolderMetadata::CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate)
     : certificate(std::move(certificate))
     , certificateType(certificateType)
 {
@@ -53,7 +53,7 @@ CertificateInformation::CertificateInformation(
         privateKeyData = privateKey;
     // Software certificates come signed by the user's own server: the system's authorities do
     // not know that signer, so the check would always fail.
-    if (certificateType == SoftwareCorvathCertificate)
+    if (certificateType == FolderMetadata::SoftwareCorvathCertificate)
         setAllFlags(*this, false);
     else
         checkEncryptionCertificate();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientsideencryptiontokenselector.h"
+#include "foldermetadata.h"
 #include "tolvanesynclib.h"
 
 #include <QByteArray>
@@ -20,16 +21,10 @@ namespace TLN {
 class TLN_SYNC_EXPORT CertificateInformation
 {
 public:
-    /// The values of the folder metadata's certificate kinds.
-    enum CertificateType : qint32 {
-        SoftwareCorvathCertificate = 0,
-        HardwareCertificate = 1,
-    };
-
     CertificateInformation();
     CertificateInformation(PKCS11_key_st *hardwarePrivateKey, QSslCertificate &&certificate);
-    CertificateInformation(
-        CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate);
+    CertificateInformation(FolderMetadata::CertificateType certificateType, const QByteArray &privateKey,
+        QSslCertificate &&certificate);
 
     CertificateInformation(const CertificateInformation &) = default;
     CertificateInformation(CertificateInformation &&) = default;
@@ -49,7 +44,7 @@ public:
     PKCS11_key_st *hardwarePrivateKey = nullptr; ///< belongs to the token context, not owned
     QByteArray privateKeyData;
     QSslCertificate certificate;
-    CertificateType certificateType = SoftwareCorvathCertificate;
+    FolderMetadata::CertificateType certificateType = FolderMetadata::SoftwareCorvathCertificate;
     bool certificateExpired = true;
     bool certificateNotYetValid = true;
     bool certificateRevoked = true;

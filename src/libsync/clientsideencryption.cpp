@@ -216,8 +216,8 @@ void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
 
 CertificateInformation ClientSideEncryption::certificateInformationFor(QSslCertificate &&certificate) const
 {
-    return CertificateInformation(useTokenBasedEncryption() ? CertificateInformation::HardwareCertificate
-                                                            : CertificateInformation::SoftwareCorvathCertificate,
+    return CertificateInformation(useTokenBasedEncryption() ? FolderMetadata::HardwareCertificate
+                                                            : FolderMetadata::SoftwareCorvathCertificate,
         _encryptionCertificate.privateKeyData, std::move(certificate));
 }
 

@@ -477,8 +477,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
         qCWarning(lcCseMetadata) << "Could not add a folder user to a non top level folder.";
         return false;
     }
-    const CertificateInformation information(
-        CertificateInformation::CertificateType(certificateType), {}, QSslCertificate(certificate));
+    const CertificateInformation information(certificateType, {}, QSslCertificate(certificate));
     if (userId.isEmpty() || certificate.isNull() || !information.canEncrypt()) {
         qCWarning(lcCseMetadata) << "Could not add a folder user. Invalid userId or certificate." << userId
                                  << (certificate.isNull() ? "user certificate is invalid" : "user certificate is valid")
@@ -521,8 +520,7 @@ void FolderMetadata::updateUsersEncryptedMetadataKey()
     }
     for (FolderUser &user : _folderUsers) {
         QSslCertificate certificate(user.certificatePem, QSsl::Pem);
-        const CertificateInformation information(
-            CertificateInformation::SoftwareCorvathCertificate, {}, std::move(certificate));
+        const CertificateInformation information(SoftwareCorvathCertificate, {}, std::move(certificate));
         const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, information);
         if (encryptedKey.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not update folder users with empty encryptedMetadataKey!";

@@ -349,7 +349,7 @@ private Q_SLOTS:
     {
         QFETCH(int, padding);
         const Test::PemPair pair = Test::makeCertificate("alice", -1, 30);
-        CertificateInformation info(CertificateInformation::SoftwareCorvathCertificate, pair.keyPem,
+        CertificateInformation info(FolderMetadata::SoftwareCorvathCertificate, pair.keyPem,
             QSslCertificate(pair.certificatePem, QSsl::Pem));
         const QByteArray secret = Test::randomBytes(64);
         const auto encrypted = internals::encryptStringAsymmetric(nullptr, info.getEvpPublicKey(), padding, secret);
@@ -420,7 +420,7 @@ private Q_SLOTS:
             = Test::makeCertificate("alice", from, until, "emailProtection", trusted ? &_authority : &stranger);
 
         const CertificateInformation hardware(
-            CertificateInformation::HardwareCertificate, pair.keyPem, QSslCertificate(pair.certificatePem, QSsl::Pem));
+            FolderMetadata::HardwareCertificate, pair.keyPem, QSslCertificate(pair.certificatePem, QSsl::Pem));
         QCOMPARE(hardware.certificateExpired, expired);
         QCOMPARE(hardware.certificateNotYetValid, notYetValid);
         QCOMPARE(hardware.certificateInvalid, invalid);
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QCOMPARE(hardware.canEncrypt(), !expired && !notYetValid && !invalid);
 
         // The server signs software certificates: the system's check does not apply.
-        const CertificateInformation software(CertificateInformation::SoftwareCorvathCertificate, pair.keyPem,
+        const CertificateInformation software(FolderMetadata::SoftwareCorvathCertificate, pair.keyPem,
             QSslCertificate(pair.certificatePem, QSsl::Pem));
         QVERIFY(!software.certificateExpired && !software.certificateNotYetValid && !software.certificateRevoked
             && !software.certificateInvalid);
@@ -439,7 +439,7 @@ private Q_SLOTS:
     void certificatePurposeAndDefaults()
     {
         const Test::PemPair clientOnly = Test::makeCertificate("alice", -1, 30, "clientAuth", &_authority);
-        const CertificateInformation info(CertificateInformation::HardwareCertificate, clientOnly.keyPem,
+        const CertificateInformation info(FolderMetadata::HardwareCertificate, clientOnly.keyPem,
             QSslCertificate(clientOnly.certificatePem, QSsl::Pem));
         QList<QSslError::SslError> errors;
         for (const QSslError &error : info.verify())
@@ -450,7 +450,7 @@ private Q_SLOTS:
         QVERIFY(none.certificate.isNull());
         QVERIFY(!none.canEncrypt());
         QVERIFY(!none.getEvpPrivateKey());
-        QCOMPARE(none.certificateType, CertificateInformation::SoftwareCorvathCertificate);
+        QCOMPARE(none.certificateType, FolderMetadata::SoftwareCorvathCertificate);
         // Nothing to verify, so nothing found against it.
         QVERIFY(!none.certificateExpired && !none.certificateNotYetValid && !none.certificateRevoked
             && !none.certificateInvalid);

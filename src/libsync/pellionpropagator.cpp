@@ -863,21 +863,23 @@ void PropagateDirectory::writeMarkerRecord(SyncFileItem::Status &status)
     // one side would bring it back from the other. The marker ETag has the next run list it again.
     SyncFileItem marked(*_item);
     marked._etag = "_invalid_";
-    if (const auto result = propagator()->updateMetadata(marked); !result) {
-        status = _item->_status = SyncFileItem::FatalError;
-        _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath() << "with"
-                               << result.error();
-    }
+    storeRecord(marked, status);
 }
 
 void PropagateDirectory::writeRecord(SyncFileItem::Status &status)
 {
+    storeRecord(*_item, status);
+}
+
+void PropagateDirectory::storeRecord(SyncFileItem &record, SyncFileItem::Status &status)
+{
     auto p = propagator();
-    if (_item->isEncrypted() && p->account()) {
-        _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+    // A marker record too names the certificate: without it the next run would take the
+    // certificate as changed and rewrite the folder's metadata on the server.
+    if (record.isEncrypted() && p->account()) {
+        record._e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
     }
-    const auto result = p->updateMetadata(*_item);
+    const auto result = p->updateMetadata(record, Vfs::AllMetadata);
     if (!result) {
         status = _item->_status = SyncFileItem::FatalError;
         _item->_errorString = tr("Error updating metadata: %1").arg(result.error());

@@ -233,6 +233,8 @@ private:
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.
     void writeMarkerRecord(SyncFileItem::Status &status);
+    /// Stores `record` (the folder's item or a copy of it) as the folder's journal record.
+    void storeRecord(SyncFileItem &record, SyncFileItem::Status &status);
     void finishDirectory(SyncFileItem::Status status);
 };
 

@@ -84,7 +84,7 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
                                       << "going to create it now...";
         _item->_e2eEncryptionStatus = ItemEncryptionStatus::EncryptedMigratedV2_0;
         _item->_e2eCertificateFingerprint = fingerprint;
-        if (_propagator->updateMetadata(*_item) && _journal)
+        if (_propagator->updateMetadata(*_item, Vfs::AllMetadata) && _journal)
             _journal->getFileRecord(currentPath(), &record);
     } else if (!record.isValid()) {
         qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId;

@@ -774,7 +774,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         if (_item->_instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_RENAME
             && _item->_originalFile != _item->_renameTarget) {
             if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
-                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->loggablePath();
+                qCWarning(lcDirectory) << "could not delete file from local DB"
+                                       << LoggablePath::of(_item->_originalFile, _item->_isInsideEncryptedFolder);
                 _state = Finished;
                 status = _item->_status = SyncFileItem::FatalError;
                 _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
@@ -814,15 +815,19 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 }
                 const auto permissions
                     = writable ? FileSystem::FolderPermissions::ReadWrite : FileSystem::FolderPermissions::ReadOnly;
-                qCDebug(lcDirectory) << LoggablePath::of(path) << "permissions changed: old permissions"
-                                     << QFileInfo(path).permissions();
+                if (writable) {
+                    qCDebug(lcDirectory) << LoggablePath::of(path) << "permissions changed: old permissions"
+                                         << QFileInfo(path).permissions();
+                }
                 errno = 0;
                 const bool applied = FileSystem::setFolderPermissions(path, permissions);
                 const int error = errno;
-                Q_EMIT p->touchedFile(path);
                 if (applied) {
-                    qCDebug(lcDirectory) << LoggablePath::of(path) << "applied new permissions"
-                                         << QFileInfo(path).permissions();
+                    Q_EMIT p->touchedFile(path);
+                    if (writable) {
+                        qCDebug(lcDirectory) << LoggablePath::of(path) << "applied new permissions"
+                                             << QFileInfo(path).permissions();
+                    }
                     continue;
                 }
                 const QString reason = error != 0 ? qt_error_string(error) : tr("unknown exception");
@@ -863,21 +868,23 @@ void PropagateDirectory::writeMarkerRecord(SyncFileItem::Status &status)
     // one side would bring it back from the other. The marker ETag has the next run list it again.
     SyncFileItem marked(*_item);
     marked._etag = "_invalid_";
-    if (const auto result = propagator()->updateMetadata(marked); !result) {
-        status = _item->_status = SyncFileItem::FatalError;
-        _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->loggablePath() << "with"
-                               << result.error();
-    }
+    storeRecord(marked, status);
 }
 
 void PropagateDirectory::writeRecord(SyncFileItem::Status &status)
 {
+    storeRecord(*_item, status);
+}
+
+void PropagateDirectory::storeRecord(SyncFileItem &record, SyncFileItem::Status &status)
+{
     auto p = propagator();
-    if (_item->isEncrypted() && p->account()) {
-        _item->_e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
+    // A marker record too names the certificate: without it the next run would take the
+    // certificate as changed and rewrite the folder's metadata on the server.
+    if (record.isEncrypted() && p->account()) {
+        record._e2eCertificateFingerprint = p->account()->encryptionCertificateFingerprint();
     }
-    const auto result = p->updateMetadata(*_item);
+    const auto result = p->updateMetadata(record, Vfs::AllMetadata);
     if (!result) {
         status = _item->_status = SyncFileItem::FatalError;
         _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
@@ -1835,7 +1842,7 @@ void PellionPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &
                 && candidate->_direction == SyncFileItem::Down
                 && newDir->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
                 qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDir->loggablePath()
-                                        << "is in the removed directories tree " << candidate->_file
+                                        << "is in the removed directories tree " << candidate->loggablePath()
                                         << " This should not happen! But, we are going to reupload the entire folder "
                                            "structure.";
                 candidate->_instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NEW;

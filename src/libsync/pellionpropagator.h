@@ -233,6 +233,8 @@ private:
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.
     void writeMarkerRecord(SyncFileItem::Status &status);
+    /// Stores `record` (the folder's item or a copy of it) as the folder's journal record.
+    void storeRecord(SyncFileItem &record, SyncFileItem::Status &status);
     void finishDirectory(SyncFileItem::Status status);
 };
 
@@ -302,8 +304,6 @@ public:
     /// The items must be sorted by path, so that a directory comes before its contents.
     void start(SyncFileItemVector &&items);
 
-    /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
-    static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -467,13 +467,9 @@ public:
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
-    /// As updateMetadata, for an item whose `_inode` was just read from the file it names: the
-    /// record takes that inode, and the file is not asked again.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadataWithCurrentInode(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType);
 
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
@@ -507,6 +503,13 @@ private:
     void resetDelayedUploadTasks();
     [[nodiscard]] bool mayStartAnotherJob() const;
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
+    static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
+
+    /// As updateMetadata, for an item whose `_inode` was just read from the file it names: the
+    /// record takes that inode, and the file is not asked again.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadataWithCurrentInode(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType);
 
     static Result<Vfs::ConvertToPlaceholderResult, QString> storeMetadata(const SyncFileItem &item,
         const SyncJournalFileRecord &record, const QString &fsPath, Vfs *vfs, SyncJournalDb *journal,
@@ -563,6 +566,7 @@ private:
 
     friend class PropagateRootDirectory;
     friend class PropagatorJob;
+    friend class PropagateDownloadFile;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

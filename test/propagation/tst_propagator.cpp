@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1398,6 +1399,38 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(QStringLiteral("clash"), &record));
         QVERIFY(!record.isValid());
+    }
+
+    // An encrypted folder's record names the certificate it is encrypted for, the marker record of
+    // a stopped run as well: else the next run takes the certificate as changed.
+    void testEncryptedDirectoryRecordNamesCertificate_data()
+    {
+        QTest::addColumn<bool>("abortRequested");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("completed") << false << QByteArray("dir-etag");
+        QTest::newRow("stopped run") << true << QByteArray("_invalid_");
+    }
+
+    void testEncryptedDirectoryRecordNamesCertificate()
+    {
+        QFETCH(bool, abortRequested);
+        QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("enc")));
+        _account->setEncryptionCertificateFingerprint("cert-sha256");
+        const auto resetFingerprint = qScopeGuard([this] { _account->setEncryptionCertificateFingerprint({}); });
+        auto p = makePropagator();
+        p->_abortRequested = abortRequested;
+        auto item = makeItem(QStringLiteral("enc"), LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA,
+            SyncFileItem::Down, LowSyncEnums::ItemTypeDirectory);
+        item->_etag = "dir-etag";
+        item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        PropagateDirectory job(p.get(), item);
+        job._firstJob.reset();
+        job.slotSubJobsFinished(SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QStringLiteral("enc"), &record));
+        QVERIFY(record.isValid());
+        QTEST(record._etag, "etag");
+        QCOMPARE(record._e2eCertificateFingerprint, QByteArray("cert-sha256"));
     }
 
     // A new folder whose name clashes in case with a local file that the same run removes (new

@@ -4,6 +4,7 @@
 #include "../accounts/accounttestsupport.h"
 #include "accountmanager.h"
 #include "configfile.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "corvathtestserver.h"
 #include "testenvironment.h"
 #include "tlsidentity.h"
@@ -24,6 +25,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <memory>
 
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
@@ -204,18 +207,37 @@ private Q_SLOTS:
     void certificateOnlyAsTrustedBefore_data()
     {
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("trusted at the address check") << true;
-        QTest::newRow("never trusted: no page, no question") << false;
+        QTest::addColumn<bool>("relogin");
+        QTest::newRow("trusted at the address check") << true << false;
+        QTest::newRow("never trusted: no page, no question") << false << false;
+        QTest::newRow("log in again, trusted with the account") << true << true;
+        QTest::newRow("log in again, never trusted") << false << true;
     }
     void certificateOnlyAsTrustedBefore()
     {
         QFETCH(bool, trusted);
-        WebView view;
-        view.setApprovedCertificates(trusted ? QList<QSslCertificate> { _tlsCertificate } : QList<QSslCertificate> {});
-        auto *engine = view.findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+        QFETCH(bool, relogin);
+        const QList<QSslCertificate> approved = trusted ? QList<QSslCertificate> { _tlsCertificate } : QList<QSslCertificate> {};
+        const QUrl login(_tlsBase.toString() + QStringLiteral("/index.php/login/flow"));
+        std::unique_ptr<QWidget> holder;
+        AccountPtr account = Account::create();
+        if (relogin) {
+            // The dialog that asks for the login again takes what the user approved for the account.
+            account->setUrl(_tlsBase);
+            account->setApprovedCerts(approved);
+            auto *dialog = new WebFlowCredentialsDialog(account.data(), false);
+            dialog->setLoginUrl(login);
+            holder.reset(dialog);
+        } else {
+            auto *view = new WebView;
+            view->setApprovedCertificates(approved);
+            holder.reset(view);
+        }
+        auto *engine = holder->findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
         QVERIFY(engine);
         QSignalSpy finished(engine, &QWebEngineView::loadFinished);
-        view.setUrl(QUrl(_tlsBase.toString() + QStringLiteral("/index.php/login/flow")));
+        if (!relogin)
+            static_cast<WebView *>(holder.get())->setUrl(login);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
         QCOMPARE(finished.first().first().toBool(), trusted);
         QCOMPARE(engine->page()->title() == QLatin1String("Corvath"), trusted);

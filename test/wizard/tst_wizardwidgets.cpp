@@ -10,7 +10,6 @@
 #include "wizard/slideshow.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/webviewloginurl.h"
-#include "wizard/webviewpage.h"
 #include "wizard/welcomepage.h"
 
 #include <QApplication>
@@ -342,7 +341,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, server);
         QFETCH(QString, login);
-        QCOMPARE(WebViewPage::loginUrl(server), QUrl(login));
+        QCOMPARE(WebViewLoginUrl::loginPage(server), QUrl(login));
     }
 };
 

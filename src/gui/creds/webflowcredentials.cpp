@@ -7,6 +7,7 @@
 #include "creds/webflowcredentialsdialog.h"
 #include "pelliongui.h"
 #include "theme.h"
+#include "wizard/webenginesandbox.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -228,7 +229,8 @@ void WebFlowCredentials::askFromUserAsync()
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
         if (!_account || _askDialog)
             return;
-        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        // Run as root the web engine has no sandbox and must show no server page: the browser logs in.
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow || WebEngineSandbox::turnedOffForRoot();
         _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
         _askDialog->setAttribute(Qt::WA_DeleteOnClose, false);
         if (!useFlow2) {

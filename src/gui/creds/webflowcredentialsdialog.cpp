@@ -1,5 +1,6 @@
 #include "creds/webflowcredentialsdialog.h"
 
+#include "account.h"
 #include "application.h"
 #include "pelliongui.h"
 #include "wizard/flow2authwidget.h"
@@ -48,6 +49,9 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         _flow2AuthWidget->startAuth(account);
     } else {
         _webView = new WebView(this);
+        // A server whose certificate the user approved when adding the account loads as it did then.
+        if (account)
+            _webView->setApprovedCertificates(account->approvedCerts());
         _containerLayout->addWidget(_webView, 1);
         connect(_webView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
     }

@@ -7,7 +7,7 @@
 
 namespace TLN {
 
-Q_LOGGING_CATEGORY(lcWebEngineSandbox, "corvath.gui.wizard.webview", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcWizardWebiew)
 
 namespace {
 bool offForRoot = false;
@@ -19,7 +19,7 @@ void WebEngineSandbox::turnOffWhenRunAsRoot()
         return;
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     offForRoot = true;
-    qCWarning(lcWebEngineSandbox) << "Running as root: the web engine runs without its sandbox and shows no login "
+    qCWarning(lcWizardWebiew) << "Running as root: the web engine runs without its sandbox and shows no login "
                                      "page; logging in goes through the browser";
 }
 

@@ -14,6 +14,14 @@ QString decodedField(QString value)
 }
 } // namespace
 
+QUrl WebViewLoginUrl::loginPage(const QString &serverUrl)
+{
+    QString url = serverUrl;
+    if (!url.endsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    return QUrl(url + QStringLiteral("index.php/login/flow"));
+}
+
 WebViewLoginUrl::Login WebViewLoginUrl::parse(const QUrl &url)
 {
     Login login;

@@ -5,9 +5,9 @@
 
 namespace TLN {
 
-/// What the server's embedded login hands back: it ends by sending the page to
-/// "cv://login/server:…&user:…&password:…". Kept apart from the web engine so that it can be
-/// tested without one.
+/// The addresses of the server's embedded login: where it starts, and what it hands back by
+/// sending the page to "cv://login/server:…&user:…&password:…". Kept apart from the web engine
+/// so that it can be tested without one.
 class WebViewLoginUrl
 {
 public:
@@ -18,6 +18,8 @@ public:
         QString password;
     };
 
+    /// The address the login page is loaded from for the server address `serverUrl`.
+    static QUrl loginPage(const QString &serverUrl);
     /// Reads the fields from the result URL's path. Parts in any order; unknown parts and empty
     /// ones are skipped; a repeated key keeps its last value. In user and password a "+" stands
     /// for a space. A server without a scheme gets "https://".

@@ -3,6 +3,7 @@
 #include "creds/webflowcredentials.h"
 #include "wizard/pellionwizard.h"
 #include "wizard/webview.h"
+#include "wizard/webviewloginurl.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -26,20 +27,12 @@ WebViewPage::WebViewPage(QWidget *parent)
     connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
 }
 
-QUrl WebViewPage::loginUrl(const QString &serverUrl)
-{
-    QString url = serverUrl;
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    return QUrl(url + QStringLiteral("index.php/login/flow"));
-}
-
 void WebViewPage::initializePage()
 {
     _user.clear();
     _pass.clear();
     _webView->setApprovedCertificates(_wizard->account()->approvedCerts());
-    const QUrl url = loginUrl(_wizard->account()->url().toString(QUrl::RemoveUserInfo));
+    const QUrl url = WebViewLoginUrl::loginPage(_wizard->account()->url().toString(QUrl::RemoveUserInfo));
     qCInfo(lcWizardWebiewPage) << "Url to auth at: " << url;
     _webView->setUrl(url);
 

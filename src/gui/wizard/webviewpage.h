@@ -17,9 +17,6 @@ class WebViewPage : public AbstractCredentialsWizardPage
 public:
     explicit WebViewPage(QWidget *parent = nullptr);
 
-    /// The address the login page is loaded from for the server address `serverUrl`.
-    static QUrl loginUrl(const QString &serverUrl);
-
     void initializePage() override;
     void cleanupPage() override;
     bool isComplete() const override { return false; }

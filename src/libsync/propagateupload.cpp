@@ -724,7 +724,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
         connect(
-            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
+            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::checksumWhileSendingDone);
         connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
         _checksumWhileSending = computeChecksum;
         _checksumWhileSendingType = checksumType;
@@ -868,7 +868,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     doStartUpload();
 }
 
-void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateUploadFileCommon::checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _checksumWhileSending.clear();
     if (!_contentCheck)

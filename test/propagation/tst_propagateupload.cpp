@@ -53,7 +53,7 @@ struct Fixture : Test::PropagationFixture
     SyncFileItem::Status upload(const SyncFileItemPtr &item, bool deleteExisting = false)
     {
         auto job = new PropagateUploadFileSingle(propagator.get(), item);
-        job->setDeleteExisting(deleteExisting);
+        job->setDeleteRemoteFirst(deleteExisting);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         if (finished.isEmpty() && !finished.wait(20000))
@@ -376,7 +376,7 @@ private Q_SLOTS:
             job = new PropagateUploadFileV1(f.propagator.get(), item);
         else
             job = new PropagateUploadFileNG(f.propagator.get(), item);
-        job->setDeleteExisting(true);
+        job->setDeleteRemoteFirst(true);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         QVERIFY(!finished.isEmpty() || finished.wait(20000));

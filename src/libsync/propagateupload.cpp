@@ -45,6 +45,9 @@ namespace {
 
 constexpr int PollTimeoutMs = 120000;
 
+// A modification time this far in the future is a wrong clock, not a file being written.
+constexpr qint64 FutureModtimeToleranceMs = -10000;
+
 QString directoryKey(const QString &file)
 {
     return QFileInfo(file).path();
@@ -841,11 +844,11 @@ void PropagateUploadFileCommon::slotStartUpload(
         _smallFileContent.reset();
     }
 
-    const qint64 msSinceMod = QDateTime::currentMSecsSinceEpoch() - _item->_modtime * 1000;
-    // A file modified more recently than the engine's minimum age is probably still being written.
-    // A time in the future tells nothing of the file's age (a clock ahead of ours) and would hold
-    // it back on every run: it goes up, and a change while it is sent is still caught afterwards.
-    if (msSinceMod >= 0 && msSinceMod < SyncEngine::minimumFileAgeForUpload.count()) {
+    const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    // A file modified more recently than the engine's minimum age is probably still being written;
+    // a time a few seconds ahead of ours counts as recent too. The follow-up run takes it once it
+    // has settled.
+    if (msSinceMod < SyncEngine::minimumFileAgeForUpload.count() && msSinceMod > FutureModtimeToleranceMs) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->loggablePath() << msSinceMod;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));

@@ -452,8 +452,9 @@ private Q_SLOTS:
 
         // Written just now: two seconds of margin before it counts as settled, even on a loaded machine.
         QTest::newRow("just written") << qint64(0) << int(SyncFileItem::SoftError);
-        // A clock ahead of ours: held back, the file would never go up while the skew lasts.
-        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::Success);
+        // A clock a little ahead of ours: it may still be being written.
+        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::SoftError);
+        // Far ahead: the time tells nothing of its age.
         QTest::newRow("twenty seconds ahead") << qint64(-20) << int(SyncFileItem::Success);
         QTest::newRow("an hour old") << qint64(3600) << int(SyncFileItem::Success);
     }
@@ -501,7 +502,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ageSeconds");
         QTest::newRow("an hour old") << qint64(3600);
         // Not held back for its age, but a change on its way is caught all the same.
-        QTest::newRow("five seconds ahead") << qint64(-5);
+        QTest::newRow("twenty seconds ahead") << qint64(-20);
     }
 
     void testFileChangedWhileSending()

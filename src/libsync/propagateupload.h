@@ -405,25 +405,4 @@ private:
     std::function<void()> _afterChecksum;
 };
 
-/// Sends a file with a single PUT; the server may finish it asynchronously (poll). Serves every
-/// upload until the chunked protocols take the larger ones.
-class TLN_SYNC_EXPORT PropagateUploadFileSingle : public PropagateUploadFileCommon
-{
-    Q_OBJECT
-public:
-    using PropagateUploadFileCommon::PropagateUploadFileCommon;
-
-    void doStartUpload() override;
-
-public Q_SLOTS:
-    void abort(TLN::PropagatorJob::AbortType abortType) override;
-
-private Q_SLOTS:
-    void slotPutFinished();
-    void slotUploadProgress(qint64 sent, qint64 total);
-
-private:
-    QPointer<PUTFileJob> _putJob;
-};
-
 } // namespace TLN

@@ -5,6 +5,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
+#include "singleputupload.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -52,7 +53,7 @@ struct Fixture : Test::PropagationFixture
 
     SyncFileItem::Status upload(const SyncFileItemPtr &item, bool deleteExisting = false)
     {
-        auto job = new PropagateUploadFileSingle(propagator.get(), item);
+        auto job = new Test::SinglePutUpload(propagator.get(), item);
         job->setDeleteRemoteFirst(deleteExisting);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
@@ -371,7 +372,7 @@ private Q_SLOTS:
         item->_checksumHeader = makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(f.local(path), "SHA1"));
         PropagateUploadFileCommon *job = nullptr;
         if (protocol == QLatin1String("single"))
-            job = new PropagateUploadFileSingle(f.propagator.get(), item);
+            job = new Test::SinglePutUpload(f.propagator.get(), item);
         else if (protocol == QLatin1String("first"))
             job = new PropagateUploadFileV1(f.propagator.get(), item);
         else
@@ -433,7 +434,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(writeFile(f.local(QStringLiteral("big.bin")), QByteArray(8 * 1024 * 1024, 'b')));
-        auto job = new PropagateUploadFileSingle(f.propagator.get(), f.uploadItem(QStringLiteral("big.bin")));
+        auto job = new Test::SinglePutUpload(f.propagator.get(), f.uploadItem(QStringLiteral("big.bin")));
         QSignalSpy aborted(job, &PropagatorJob::abortFinished);
         job->start();
         job->abort(PropagatorJob::Asynchronous);

@@ -33,6 +33,9 @@ Q_LOGGING_CATEGORY(lcBulkPropagator, "corvath.sync.propagator", QtInfoMsg)
 
 namespace {
 
+// A modification time this far in the future is a wrong clock, not a file being written.
+constexpr qint64 FutureModtimeToleranceMs = -10000;
+
 QByteArray getEtagFromJsonReply(const QJsonObject &reply)
 {
     const auto etagOf
@@ -185,8 +188,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
     item->_size = FileSystem::getSize(originalFilePath);
 
     const qint64 msSinceMod = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
-    // A time in the future is a clock ahead of ours, not a file being written (see the single upload).
-    if (msSinceMod >= 0 && msSinceMod < SyncEngine::minimumFileAgeForUpload.count()) {
+    if (msSinceMod < SyncEngine::minimumFileAgeForUpload.count() && msSinceMod > FutureModtimeToleranceMs) {
         p->_anotherSyncNeeded = true;
         failBeforeSending(item, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;

@@ -45,6 +45,9 @@ namespace {
 
 constexpr int PollTimeoutMs = 120000;
 
+// A modification time this far in the future is a wrong clock, not a file being written.
+constexpr qint64 FutureModtimeToleranceMs = -10000;
+
 QString directoryKey(const QString &file)
 {
     return QFileInfo(file).path();
@@ -724,7 +727,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
         connect(
-            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotChecksumWhileSendingDone);
+            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::checksumWhileSendingDone);
         connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
         _checksumWhileSending = computeChecksum;
         _checksumWhileSendingType = checksumType;
@@ -841,11 +844,11 @@ void PropagateUploadFileCommon::slotStartUpload(
         _smallFileContent.reset();
     }
 
-    const qint64 msSinceMod = QDateTime::currentMSecsSinceEpoch() - _item->_modtime * 1000;
-    // A file modified more recently than the engine's minimum age is probably still being written.
-    // A time in the future tells nothing of the file's age (a clock ahead of ours) and would hold
-    // it back on every run: it goes up, and a change while it is sent is still caught afterwards.
-    if (msSinceMod >= 0 && msSinceMod < SyncEngine::minimumFileAgeForUpload.count()) {
+    const qint64 msSinceMod = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    // A file modified more recently than the engine's minimum age is probably still being written;
+    // a time a few seconds ahead of ours counts as recent too. The follow-up run takes it once it
+    // has settled.
+    if (msSinceMod < SyncEngine::minimumFileAgeForUpload.count() && msSinceMod > FutureModtimeToleranceMs) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcUpload) << "files has just been modified, not uploading" << _item->loggablePath() << msSinceMod;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
@@ -868,7 +871,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     doStartUpload();
 }
 
-void PropagateUploadFileCommon::slotChecksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateUploadFileCommon::checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _checksumWhileSending.clear();
     if (!_contentCheck)
@@ -1348,78 +1351,6 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
         _uploadEncryptedHelper->removeTemporaryFile();
     _smallFileContent.reset();
     PropagateItemJob::done(status, errorString, category);
-}
-
-// PropagateUploadFileSingle
-
-void PropagateUploadFileSingle::doStartUpload()
-{
-    auto p = propagator();
-
-    QString deviceError;
-    auto device = openUploadDevice(0, _fileToUpload._size, true, &deviceError);
-    if (!device) {
-        done(SyncFileItem::NormalError, deviceError);
-        return;
-    }
-    UploadDevice *devicePtr = device.get();
-
-    QMap<QByteArray, QByteArray> requestHeaders = headers();
-    if (!_transmissionChecksumHeader.isEmpty())
-        requestHeaders[QByteArrayLiteral("PL-Checksum")] = _transmissionChecksumHeader;
-
-    auto job = new PUTFileJob(
-        p->account(), p->fullRemotePath(_fileToUpload._file), std::move(device), requestHeaders, 0, this);
-    _putJob = job;
-    addNetworkJob(job);
-    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileSingle::slotPutFinished);
-    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
-    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileSingle::slotUploadProgress);
-    stretchTimeoutForSize(job, _fileToUpload._size);
-    p->_activeJobList.append(this);
-    job->start();
-}
-
-void PropagateUploadFileSingle::slotUploadProgress(qint64 sent, qint64)
-{
-    propagator()->reportProgress(*_item, sent);
-}
-
-void PropagateUploadFileSingle::slotPutFinished()
-{
-    auto job = qobject_cast<PUTFileJob *>(sender());
-    TLN_ASSERT(job);
-    auto p = propagator();
-    p->_activeJobList.removeOne(this);
-    if (_finished || _aborting || !job)
-        return;
-
-    QNetworkReply *reply = job->reply();
-    UploadProtocol::takeReplyDetails(*_item, job);
-
-    if (reply->error() != QNetworkReply::NoError) {
-        // The failure may well come from the change itself (a file cut short mid-send).
-        if (failIfContentChanged(false) || failIfLocalFileChanged())
-            return;
-        commonErrorHandling(job);
-        return;
-    }
-
-    if (startPollIfAccepted(reply))
-        return;
-
-    UploadProtocol::takeFileId(*_item, reply->rawHeader("PL-FileId"), lcUpload());
-    UploadProtocol::takeRemotePermissions(*_item, reply->rawHeader("PL-Perm"));
-    _item->_etag = getEtagFromReply(reply);
-    if (_item->_etag.isEmpty())
-        qCWarning(lcUpload) << "Server did not return an ETag for" << _item->loggablePath();
-
-    finalize();
-}
-
-void PropagateUploadFileSingle::abort(AbortType abortType)
-{
-    abortRunningJobs(abortType, [](AbstractNetworkJob *) { return true; });
 }
 
 } // namespace TLN

@@ -157,8 +157,6 @@ public:
     /// Milliseconds since the request left.
     [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.elapsed(); }
 
-    void setErrorString(const QString &error) { _errorString = error; }
-
 Q_SIGNALS:
     void finishedSignal();
     void uploadProgress(qint64 sent, qint64 total);
@@ -243,9 +241,7 @@ public:
     ~PropagateUploadFileCommon() override;
 
     /// Delete the remote item before the upload (a file replacing a folder, or the reverse).
-    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
     void setDeleteRemoteFirst(bool enabled) { _deleteExisting = enabled; }
-    [[nodiscard]] bool deleteExisting() const { return _deleteExisting; }
 
     bool isLikelyFinishedQuickly() override { return _item->_size < PellionPropagator::smallFileSize(); }
 
@@ -256,11 +252,6 @@ public:
 
     /// The headers every upload request carries.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
-    /// The headers of a PUT of `item` that do not depend on the protocol nor on encryption: the
-    /// content type, the time, the precondition and the conflict's details. Shared with the
-    /// uploads that go in runs, so that both send the same.
-    [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
-        const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved);
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
@@ -275,12 +266,17 @@ public Q_SLOTS:
 private:
     /// Hands the upload to the encrypted helper, which reports through finalized or error.
     void startEncryptedHelper();
+    /// The request headers that do not depend on the protocol nor on encryption: the content
+    /// type, the time, the precondition and the conflict's details.
+    [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
+        const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved);
+    /// The checksum computed alongside the transfer is known.
+    void checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum);
 
 private Q_SLOTS:
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
-    void slotChecksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum);
     void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
     void slotOnErrorStartFolderUnlock(TLN::SyncFileItem::Status status, const QString &errorString);
 
@@ -313,10 +309,6 @@ protected:
     void checkResettingErrors();
     void failAndAbort(SyncFileItem::Status status, const QString &error);
     void abortRunningJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
-    void abortTransfers(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
-    {
-        abortRunningJobs(abortType, mayAbortJob);
-    }
     void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
@@ -371,22 +363,22 @@ protected:
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
     bool _deleteExisting = false;
-    /// The item the upload replaces is gone from the server: the name is meant to be free.
-    bool _replacedFolderRemoved = false;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     /// Present only for uploads into an encrypted folder.
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
     bool _uploadingEncrypted = false;
-    /// The folder's unlock has been asked for: the next done() is the final one.
-    bool _unlockStarted = false;
-    bool _unlockFinished = false;
     struct PendingResult
     {
         SyncFileItem::Status status = SyncFileItem::NoStatus;
         QString message;
     } _uploadStatus;
+    /// The item the upload replaces is gone from the server: the name is meant to be free.
+    bool _replacedFolderRemoved = false;
+    /// The folder's unlock has been asked for: the next done() is the final one.
+    bool _unlockStarted = false;
+    bool _unlockFinished = false;
 
 private:
     /// Files up to this size have their checksums computed on the spot instead of on a worker
@@ -411,27 +403,6 @@ private:
     QPointer<ComputeChecksum> _checksumWhileSending;
     QByteArray _checksumWhileSendingType;
     std::function<void()> _afterChecksum;
-};
-
-/// Sends a file with a single PUT; the server may finish it asynchronously (poll). Serves every
-/// upload until the chunked protocols take the larger ones.
-class TLN_SYNC_EXPORT PropagateUploadFileSingle : public PropagateUploadFileCommon
-{
-    Q_OBJECT
-public:
-    using PropagateUploadFileCommon::PropagateUploadFileCommon;
-
-    void doStartUpload() override;
-
-public Q_SLOTS:
-    void abort(TLN::PropagatorJob::AbortType abortType) override;
-
-private Q_SLOTS:
-    void slotPutFinished();
-    void slotUploadProgress(qint64 sent, qint64 total);
-
-private:
-    QPointer<PUTFileJob> _putJob;
 };
 
 } // namespace TLN

@@ -505,12 +505,12 @@ private Q_SLOTS:
 
     void fileAheadOfTheClockIsUploaded()
     {
-        // Written on a machine whose clock runs a few seconds ahead.
+        // Written on a machine whose clock runs far ahead: its time tells nothing of its age.
         const QString path = _local + QStringLiteral("/ahead.txt");
         QVERIFY(TLN::Test::writeFile(path, "ahead"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite)
-            && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+            && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(20), QFileDevice::FileModificationTime));
         file.close();
         Run result = sync();
         QVERIFY2(result.exitCode == 0, result.problems().constData());

@@ -4,6 +4,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
+#include "singleputupload.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "testenvironment.h"
@@ -236,7 +237,7 @@ private Q_SLOTS:
         auto item = f.uploadItem(path);
         SyncFileItem::Status status = SyncFileItem::NoStatus;
         if (protocol == QLatin1String("single"))
-            status = f.upload<PropagateUploadFileSingle>(item);
+            status = f.upload<Test::SinglePutUpload>(item);
         else if (protocol == QLatin1String("first"))
             status = f.upload<PropagateUploadFileV1>(item);
         else

@@ -5,6 +5,7 @@
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
+#include "singleputupload.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -52,8 +53,8 @@ struct Fixture : Test::PropagationFixture
 
     SyncFileItem::Status upload(const SyncFileItemPtr &item, bool deleteExisting = false)
     {
-        auto job = new PropagateUploadFileSingle(propagator.get(), item);
-        job->setDeleteExisting(deleteExisting);
+        auto job = new Test::SinglePutUpload(propagator.get(), item);
+        job->setDeleteRemoteFirst(deleteExisting);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         if (finished.isEmpty() && !finished.wait(20000))
@@ -371,12 +372,12 @@ private Q_SLOTS:
         item->_checksumHeader = makeChecksumHeader("SHA1", ComputeChecksum::computeNowOnFile(f.local(path), "SHA1"));
         PropagateUploadFileCommon *job = nullptr;
         if (protocol == QLatin1String("single"))
-            job = new PropagateUploadFileSingle(f.propagator.get(), item);
+            job = new Test::SinglePutUpload(f.propagator.get(), item);
         else if (protocol == QLatin1String("first"))
             job = new PropagateUploadFileV1(f.propagator.get(), item);
         else
             job = new PropagateUploadFileNG(f.propagator.get(), item);
-        job->setDeleteExisting(true);
+        job->setDeleteRemoteFirst(true);
         QSignalSpy finished(job, &PropagatorJob::finished);
         job->start();
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
@@ -433,7 +434,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(writeFile(f.local(QStringLiteral("big.bin")), QByteArray(8 * 1024 * 1024, 'b')));
-        auto job = new PropagateUploadFileSingle(f.propagator.get(), f.uploadItem(QStringLiteral("big.bin")));
+        auto job = new Test::SinglePutUpload(f.propagator.get(), f.uploadItem(QStringLiteral("big.bin")));
         QSignalSpy aborted(job, &PropagatorJob::abortFinished);
         job->start();
         job->abort(PropagatorJob::Asynchronous);
@@ -452,8 +453,9 @@ private Q_SLOTS:
 
         // Written just now: two seconds of margin before it counts as settled, even on a loaded machine.
         QTest::newRow("just written") << qint64(0) << int(SyncFileItem::SoftError);
-        // A clock ahead of ours: held back, the file would never go up while the skew lasts.
-        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::Success);
+        // A clock a little ahead of ours: it may still be being written.
+        QTest::newRow("five seconds ahead") << qint64(-5) << int(SyncFileItem::SoftError);
+        // Far ahead: the time tells nothing of its age.
         QTest::newRow("twenty seconds ahead") << qint64(-20) << int(SyncFileItem::Success);
         QTest::newRow("an hour old") << qint64(3600) << int(SyncFileItem::Success);
     }
@@ -501,7 +503,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ageSeconds");
         QTest::newRow("an hour old") << qint64(3600);
         // Not held back for its age, but a change on its way is caught all the same.
-        QTest::newRow("five seconds ahead") << qint64(-5);
+        QTest::newRow("twenty seconds ahead") << qint64(-20);
     }
 
     void testFileChangedWhileSending()

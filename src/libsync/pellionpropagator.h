@@ -83,18 +83,9 @@ public:
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
-    [[nodiscard]] PellionPropagator *propagator() const;
-
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     JobState _state = NotYetStarted;
-    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
-    /// skip it in their walk and only ask whether later jobs must wait for it.
-    bool _idleWhileRunning = false;
-    /// Set by the composite that runs the job: idle while running and never holding later jobs
-    /// back (an item job's parallelism() does not change while it runs), so that the
-    /// composite's walks need not look at it at all.
-    bool _skippedInWalk = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
     PropagatorCompositeJob *_associatedComposite = nullptr;
@@ -110,12 +101,24 @@ Q_SIGNALS:
     void abortFinished(TLN::SyncFileItem::Status status = SyncFileItem::NormalError);
 
 protected:
+    [[nodiscard]] PellionPropagator *propagator() const;
+
     /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
     /// over its jobs, so that a free-space check before each download needs no walk of the tree.
     void setCommittedDiskSpace(qint64 bytes);
 
 private:
+    friend class PropagateItemJob;
+    friend class PropagatorCompositeJob;
+
     qint64 _committedDiskSpace = 0;
+    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
+    /// skip it in their walk and only ask whether later jobs must wait for it.
+    bool _idleWhileRunning = false;
+    /// Set by the composite that runs the job: idle while running and never holding later jobs
+    /// back (an item job's parallelism() does not change while it runs), so that the
+    /// composite's walks need not look at it at all.
+    bool _skippedInWalk = false;
 };
 
 /// A job that propagates one item and ends through `done`.
@@ -174,8 +177,6 @@ public:
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
     QList<PropagatorJob *> _runningJobs;
-    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
-    qsizetype _runningJobsToAsk = 0;
     /// The last error status a child ended with; `NoStatus` while there is none.
     SyncFileItem::Status _hasError = SyncFileItem::NoStatus;
     qint64 _abortsCount = 0;
@@ -191,6 +192,10 @@ private Q_SLOTS:
 private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();
+
+private:
+    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
+    qsizetype _runningJobsToAsk = 0;
 };
 
 /// The job of one directory: first the job for the directory itself, then its contents.
@@ -293,8 +298,6 @@ public:
     /// Where the free bytes of a volume come from; replaceable so that low space can be tried.
     using FreeSpaceFunction = std::function<qint64(const QString &path)>;
 
-    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
-
     PellionPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
         SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
     ~PellionPropagator() override;
@@ -302,18 +305,16 @@ public:
     /// The items must be sorted by path, so that a directory comes before its contents.
     void start(SyncFileItemVector &&items);
 
-    /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
-    static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
-    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
-    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
-    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
 
     [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
     void setSyncOptions(const SyncOptions &syncOptions);
 
     SyncJournalDb *const _journal;
+
+private:
+    bool _finishedEmited = false;
+
+public:
 
     /// Commits the journal a moment later rather than now, so that the records of the items that
     /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
@@ -497,6 +498,16 @@ Q_SIGNALS:
     void insufficientRemoteStorage();
 
 private:
+    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
+
+    /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
+    static QHash<QStringView, qsizetype> countFilesPerFolder(const SyncFileItemVector &items);
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+
     std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
@@ -512,7 +523,6 @@ private:
     /// Removes the records written ahead that no transfer took (at the end of a run).
     void dropUnusedRecordsAhead();
 
-    bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
     /// While start() builds the job tree: how many files each folder of the run holds.
     QHash<QStringView, qsizetype> _filesPerFolder;

@@ -348,12 +348,8 @@ public:
     /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
     /// for it. One job may stand here several times.
     void addWorkInFlight(PropagatorJob *job, bool quick);
-    /// Drops one entry of the job.
-    void removeWorkInFlight(PropagatorJob *job);
     /// Drops every entry of the job.
     void removeAllWorkInFlight(PropagatorJob *job);
-    /// The places taken within the limits: the item jobs' entries and the other work in flight.
-    [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;
@@ -381,11 +377,6 @@ public:
 
     /// Old path -> new path of the folders this run moves on the server.
     QMap<QString, QString> _foldersMovedOnServer;
-    /// Whether the journal knows an encrypted folder above `path`.
-    [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
-    /// Whether the folder or one above it is end-to-end encrypted by its record; no answer when a
-    /// read fails. Read once per folder on an account that cannot encrypt.
-    [[nodiscard]] std::optional<bool> folderIsOrLiesInEncrypted(const QString &folder) const;
     /// Whether `path` lies below a folder this run moves on the server.
     [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
     /// Sources of the MOVEs on their way to the server.
@@ -394,9 +385,6 @@ public:
     /// Notes that the journal records below the folder now at `path` have followed its move, in
     /// the transaction that moved the folder's own record.
     void noteRecordsMovedWithFolder(const QString &path);
-    /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
-    /// folder above it in this run.
-    [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
 
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
@@ -434,9 +422,6 @@ public:
     /// Moves the local file at the item's path aside as a conflict copy and records it. With a
     /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
-    /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
-    /// when an earlier copy holds that name; with the user's name when conflict copies go up.
-    QString freeConflictFileName(const QString &file, qint64 modTime) const;
     /// A suffix placeholder (`placeholder`, relative) that holds bytes of its own, as when an
     /// editor saved into it while the content was absent, is moved aside as a conflict copy of
     /// `item`'s file and recorded. True when there was nothing to keep or it was kept; false with
@@ -452,9 +437,6 @@ public:
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
-    /// The stored names of the local entries that a case-insensitive look-up of `path` (absolute)
-    /// finds: the exact name first when it exists, then those equal to it ignoring case.
-    [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
     /// Makes the run's downloaded files and their folders durable, several at a time.
     [[nodiscard]] DurableWrites &durableWrites();
     /// The encrypted folders' metadata as this run's downloads read it, once per folder.
@@ -498,6 +480,23 @@ Q_SIGNALS:
     void insufficientRemoteStorage();
 
 private:
+    /// The places taken within the limits: the item jobs' entries and the other work in flight.
+    [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
+    /// Whether the journal knows an encrypted folder above `path`.
+    [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
+    /// Whether the folder or one above it is end-to-end encrypted by its record; no answer when a
+    /// read fails. Read once per folder on an account that cannot encrypt.
+    [[nodiscard]] std::optional<bool> folderIsOrLiesInEncrypted(const QString &folder) const;
+    /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
+    /// folder above it in this run.
+    [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
+    /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
+    /// when an earlier copy holds that name; with the user's name when conflict copies go up.
+    QString freeConflictFileName(const QString &file, qint64 modTime) const;
+    /// The stored names of the local entries that a case-insensitive look-up of `path` (absolute)
+    /// finds: the exact name first when it exists, then those equal to it ignoring case.
+    [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
+
     using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
 
     /// How many non-folder items each folder (by destination; "" for the top) of the run holds.
@@ -565,6 +564,7 @@ private:
 
     friend class PropagateRootDirectory;
     friend class PropagatorJob;
+    friend class PropagateItemJob;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

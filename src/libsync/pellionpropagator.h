@@ -208,7 +208,6 @@ public:
 
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
-    void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
@@ -234,6 +233,10 @@ private Q_SLOTS:
     void slotFirstJobFinished(TLN::SyncFileItem::Status status);
 
 private:
+    friend class PellionPropagator;
+
+    /// Room for the tasks the tree building will append, counted beforehand.
+    void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
     /// Stores the directory's record; a failure lowers `status`.
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.

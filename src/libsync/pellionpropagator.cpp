@@ -1230,14 +1230,6 @@ void PellionPropagator::addWorkInFlight(PropagatorJob *job, bool quick)
     _workInFlight.append({ job, quick });
 }
 
-void PellionPropagator::removeWorkInFlight(PropagatorJob *job)
-{
-    const auto it = std::find_if(
-        _workInFlight.begin(), _workInFlight.end(), [job](const WorkInFlight &work) { return work.job == job; });
-    if (it != _workInFlight.end())
-        _workInFlight.erase(it);
-}
-
 void PellionPropagator::removeAllWorkInFlight(PropagatorJob *job)
 {
     _workInFlight.removeIf([job](const WorkInFlight &work) { return work.job == job; });

@@ -83,18 +83,9 @@ public:
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
-    [[nodiscard]] PellionPropagator *propagator() const;
-
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     JobState _state = NotYetStarted;
-    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
-    /// skip it in their walk and only ask whether later jobs must wait for it.
-    bool _idleWhileRunning = false;
-    /// Set by the composite that runs the job: idle while running and never holding later jobs
-    /// back (an item job's parallelism() does not change while it runs), so that the
-    /// composite's walks need not look at it at all.
-    bool _skippedInWalk = false;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
     PropagatorCompositeJob *_associatedComposite = nullptr;
@@ -110,12 +101,24 @@ Q_SIGNALS:
     void abortFinished(TLN::SyncFileItem::Status status = SyncFileItem::NormalError);
 
 protected:
+    [[nodiscard]] PellionPropagator *propagator() const;
+
     /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
     /// over its jobs, so that a free-space check before each download needs no walk of the tree.
     void setCommittedDiskSpace(qint64 bytes);
 
 private:
+    friend class PropagateItemJob;
+    friend class PropagatorCompositeJob;
+
     qint64 _committedDiskSpace = 0;
+    /// Once running, scheduling the job starts nothing more (one item's own work): the composites
+    /// skip it in their walk and only ask whether later jobs must wait for it.
+    bool _idleWhileRunning = false;
+    /// Set by the composite that runs the job: idle while running and never holding later jobs
+    /// back (an item job's parallelism() does not change while it runs), so that the
+    /// composite's walks need not look at it at all.
+    bool _skippedInWalk = false;
 };
 
 /// A job that propagates one item and ends through `done`.
@@ -174,8 +177,6 @@ public:
     QList<PropagatorJob *> _jobsToDo;
     SyncFileItemVector _tasksToDo;
     QList<PropagatorJob *> _runningJobs;
-    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
-    qsizetype _runningJobsToAsk = 0;
     /// The last error status a child ended with; `NoStatus` while there is none.
     SyncFileItem::Status _hasError = SyncFileItem::NoStatus;
     qint64 _abortsCount = 0;
@@ -191,6 +192,10 @@ private Q_SLOTS:
 private Q_SLOTS:
     void slotSubJobFinished(TLN::SyncFileItem::Status status);
     void finalize();
+
+private:
+    /// How many of the running jobs the walks must look at (not `_skippedInWalk`).
+    qsizetype _runningJobsToAsk = 0;
 };
 
 /// The job of one directory: first the job for the directory itself, then its contents.
@@ -203,7 +208,6 @@ public:
 
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
-    void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override;
@@ -229,6 +233,10 @@ private Q_SLOTS:
     void slotFirstJobFinished(TLN::SyncFileItem::Status status);
 
 private:
+    friend class PellionPropagator;
+
+    /// Room for the tasks the tree building will append, counted beforehand.
+    void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
     /// Stores the directory's record; a failure lowers `status`.
     void writeRecord(SyncFileItem::Status &status);
     /// Writes the folder's record with the marker ETag, which has the next run list it again.
@@ -295,8 +303,6 @@ public:
     /// Where the free bytes of a volume come from; replaceable so that low space can be tried.
     using FreeSpaceFunction = std::function<qint64(const QString &path)>;
 
-    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
-
     PellionPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
         SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
     ~PellionPropagator() override;
@@ -304,6 +310,8 @@ public:
     /// The items must be sorted by path, so that a directory comes before its contents.
     void start(SyncFileItemVector &&items);
 
+    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
+    // The steps of start(), used by it alone.
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -314,6 +322,11 @@ public:
     void setSyncOptions(const SyncOptions &syncOptions);
 
     SyncJournalDb *const _journal;
+
+private:
+    bool _finishedEmited = false;
+
+public:
 
     /// Commits the journal a moment later rather than now, so that the records of the items that
     /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
@@ -347,12 +360,8 @@ public:
     /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
     /// for it. One job may stand here several times.
     void addWorkInFlight(PropagatorJob *job, bool quick);
-    /// Drops one entry of the job.
-    void removeWorkInFlight(PropagatorJob *job);
     /// Drops every entry of the job.
     void removeAllWorkInFlight(PropagatorJob *job);
-    /// The places taken within the limits: the item jobs' entries and the other work in flight.
-    [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
 
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;
@@ -380,11 +389,6 @@ public:
 
     /// Old path -> new path of the folders this run moves on the server.
     QMap<QString, QString> _foldersMovedOnServer;
-    /// Whether the journal knows an encrypted folder above `path`.
-    [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
-    /// Whether the folder or one above it is end-to-end encrypted by its record; no answer when a
-    /// read fails. Read once per folder on an account that cannot encrypt.
-    [[nodiscard]] std::optional<bool> folderIsOrLiesInEncrypted(const QString &folder) const;
     /// Whether `path` lies below a folder this run moves on the server.
     [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
     /// Sources of the MOVEs on their way to the server.
@@ -393,9 +397,6 @@ public:
     /// Notes that the journal records below the folder now at `path` have followed its move, in
     /// the transaction that moved the folder's own record.
     void noteRecordsMovedWithFolder(const QString &path);
-    /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
-    /// folder above it in this run.
-    [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
 
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
@@ -433,9 +434,6 @@ public:
     /// Moves the local file at the item's path aside as a conflict copy and records it. With a
     /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
-    /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
-    /// when an earlier copy holds that name; with the user's name when conflict copies go up.
-    QString freeConflictFileName(const QString &file, qint64 modTime) const;
     /// A suffix placeholder (`placeholder`, relative) that holds bytes of its own, as when an
     /// editor saved into it while the content was absent, is moved aside as a conflict copy of
     /// `item`'s file and recorded. True when there was nothing to keep or it was kept; false with
@@ -456,9 +454,6 @@ public:
     /// Whether every local name that clashes in case with the path is removed or renamed away by
     /// this run: what clashes with it now can be created by the next run.
     [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
-    /// The stored names of the local entries that a case-insensitive look-up of `path` (absolute)
-    /// finds: the exact name first when it exists, then those equal to it ignoring case.
-    [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
     /// Makes the run's downloaded files and their folders durable, several at a time.
     [[nodiscard]] DurableWrites &durableWrites();
     /// The encrypted folders' metadata as this run's downloads read it, once per folder.
@@ -498,6 +493,23 @@ Q_SIGNALS:
     void insufficientRemoteStorage();
 
 private:
+    /// The places taken within the limits: the item jobs' entries and the other work in flight.
+    [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
+    /// Whether the journal knows an encrypted folder above `path`.
+    [[nodiscard]] bool liesInEncryptedFolder(const QString &path) const;
+    /// Whether the folder or one above it is end-to-end encrypted by its record; no answer when a
+    /// read fails. Read once per folder on an account that cannot encrypt.
+    [[nodiscard]] std::optional<bool> folderIsOrLiesInEncrypted(const QString &folder) const;
+    /// Whether the records below `path` (a folder's new path) have followed a move of it or of a
+    /// folder above it in this run.
+    [[nodiscard]] bool recordsMovedWithFolder(const QString &path) const;
+    /// A conflict-copy name for `file` (relative) stamped with `modTime`, or the next free second
+    /// when an earlier copy holds that name; with the user's name when conflict copies go up.
+    QString freeConflictFileName(const QString &file, qint64 modTime) const;
+    /// The stored names of the local entries that a case-insensitive look-up of `path` (absolute)
+    /// finds: the exact name first when it exists, then those equal to it ignoring case.
+    [[nodiscard]] QStringList entriesMatchingIgnoringCase(const QString &path) const;
+
     std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
@@ -520,7 +532,6 @@ private:
     /// Removes the records written ahead that no transfer took (at the end of a run).
     void dropUnusedRecordsAhead();
 
-    bool _finishedEmited = false;
     QTimer *_journalCommitTimer = nullptr;
     /// While start() builds the job tree: how many files each folder of the run holds.
     QHash<QStringView, qsizetype> _filesPerFolder;
@@ -567,6 +578,7 @@ private:
     friend class PropagateRootDirectory;
     friend class PropagatorJob;
     friend class PropagateDownloadFile;
+    friend class PropagateItemJob;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

@@ -57,7 +57,7 @@ PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
     // whichever the server takes second would find its source gone.
     if (_item->isDirectory() || propagator()->liesInFolderMovedOnServer(_item->_file))
         return WaitForFinished;
-    return PropagateItemJob::parallelism();
+    return FullParallelism;
 }
 
 QString PropagateRemoteMove::journalPath() const

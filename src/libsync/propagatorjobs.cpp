@@ -87,9 +87,9 @@ bool differsFrom(const QString &absolutePath, const KnownFile &known)
 
 /// Writes the item's journal record and placeholder metadata; when that fails, ends the job and
 /// answers false.
-bool recordOrFail(PropagateItemJob *job, const SyncFileItem &item)
+bool recordOrFail(PellionPropagator *propagator, PropagateItemJob *job, const SyncFileItem &item)
 {
-    const auto result = job->propagator()->updateMetadata(item, Vfs::DatabaseMetadata | Vfs::FileMetadata);
+    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata | Vfs::FileMetadata);
     if (!result) {
         job->done(SyncFileItem::FatalError, PropagateItemJob::tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);
@@ -356,7 +356,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     // The folder's contents come with the next run: the marker ETag makes it read the folder.
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    if (!recordOrFail(this, newItem))
+    if (!recordOrFail(propagator(), this, newItem))
         return;
     p->_journal->commit(QStringLiteral("localMkdir"));
 
@@ -495,7 +495,7 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        if (!recordOrFail(this, newItem))
+        if (!recordOrFail(propagator(), this, newItem))
             return;
     } else if (!fileAlreadyMovedOnDisk) {
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << LoggablePath::of(existingFile)

@@ -1165,13 +1165,19 @@ private Q_SLOTS:
         folder->_renameTarget = QStringLiteral("H");
         auto unrelated = makeItem(QStringLiteral("hx/b"), rename, SyncFileItem::Up);
         unrelated->_renameTarget = QStringLiteral("G/e");
-        p->start({ movedOut, folder, unrelated });
+        // Any other file's move holds nothing back, an encrypted one's neither.
+        auto encrypted = makeItem(QStringLiteral("hy/c"), rename, SyncFileItem::Up);
+        encrypted->_renameTarget = QStringLiteral("G/f");
+        encrypted->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        p->start({ movedOut, folder, unrelated, encrypted });
 
         std::unique_ptr<PropagateItemJob> movedOutJob(p->createJob(movedOut));
         std::unique_ptr<PropagateItemJob> unrelatedJob(p->createJob(unrelated));
-        QVERIFY(movedOutJob && unrelatedJob);
+        std::unique_ptr<PropagateItemJob> encryptedJob(p->createJob(encrypted));
+        QVERIFY(movedOutJob && unrelatedJob && encryptedJob);
         QCOMPARE(movedOutJob->parallelism(), PropagatorJob::WaitForFinished);
         QCOMPARE(unrelatedJob->parallelism(), PropagatorJob::FullParallelism);
+        QCOMPARE(encryptedJob->parallelism(), PropagatorJob::FullParallelism);
     }
 
     void testTreeConflictDirectoryAndTypeChanges()

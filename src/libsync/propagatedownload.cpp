@@ -1450,10 +1450,16 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
     propagator()->reportProgress(*_item, _resumeStart + received);
 }
 
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    return _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0;
+}
+
 void PropagateDownloadFile::updateCommittedDiskSpace()
 {
-    setCommittedDiskSpace(
-        _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0);
+    // The propagator keeps the sum over its jobs, so that the free-space check before each
+    // download needs no walk of the running tree.
+    setCommittedDiskSpace(committedDiskSpace());
 }
 
 void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)

@@ -237,6 +237,8 @@ public:
 
     void start() override;
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    /// What is left to write of the body while the job runs.
+    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     /// A local directory of the item's name is in the way and must go first (type change).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
@@ -254,14 +256,7 @@ private Q_SLOTS:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
-    /// A conflict whose server copy does not decrypt: the local edit is kept and uploaded by the
-    /// next run. False when the item is no such conflict.
-    bool keepLocalEditOverUnreadableServerCopy();
     void downloadFinished();
-    void recordInstalledFile(bool isConflict);
-    /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
-    /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
-    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -271,6 +266,13 @@ private Q_SLOTS:
     void checksumValidateFailedAbortDownload(const QString &errorMessage);
 
 private:
+    /// A conflict whose server copy does not decrypt: the local edit is kept and uploaded by the
+    /// next run. False when the item is no such conflict.
+    bool keepLocalEditOverUnreadableServerCopy();
+    void recordInstalledFile(bool isConflict);
+    /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
+    /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder);
     /// Ends the item with a failure of the download itself (not of the network).
     void fail(SyncFileItem::Status status, const QString &errorString);
     void failInvalidModtime();

@@ -745,10 +745,10 @@ QString GETFileJob::errorString() const
 namespace {
 
 constexpr auto RecallFileName = ".sys.admin#recall#";
-// The temporary name must fit the file system's limit of 255 bytes for a name (and Windows' of
-// 255 UTF-16 units, never more than the UTF-8 bytes): the leading ".", ".~" and eight hex digits
-// leave this many bytes of the file's own name.
-constexpr qsizetype MaxTmpFileNameBytes = 255 - 11;
+// The temporary name must fit the file system's limit for a name, counted in UTF-8 bytes (and
+// Windows' of 255 UTF-16 units, never more than the UTF-8 bytes): of 254, the "/", the leading
+// ".", ".~" and eight hex digits leave this many bytes of the file's own name.
+constexpr qsizetype MaxTmpFileNameBytes = 254 - 12;
 // A fresh random name is tried this often before a download gives up on creating its file.
 constexpr int TmpFileCreateAttempts = 8;
 

@@ -213,7 +213,7 @@ private Q_SLOTS:
         QTest::newRow("root") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~");
         QTest::newRow("folder") << QStringLiteral("a/b/report.pdf") << QStringLiteral("a/b/.report.pdf.~");
         QTest::newRow("long name") << QString(300, QLatin1Char('x'))
-                                   << QLatin1Char('.') + QString(244, QLatin1Char('x')) + QStringLiteral(".~");
+                                   << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
     }
 
     void testTemporaryFileName()
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(name.startsWith(kept));
         QVERIFY(!name.at(kept.size()).isMark() && !name.at(kept.size()).isLowSurrogate());
         // No more is cut than the character that did not fit.
-        QVERIFY(kept.toUtf8().size() > 244 - character.toUtf8().size());
+        QVERIFY(kept.toUtf8().size() > 242 - character.toUtf8().size());
 
         Fixture f;
         const QByteArray content = randomBytes(5000);

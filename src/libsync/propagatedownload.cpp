@@ -1476,6 +1476,15 @@ void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)
     fail(SyncFileItem::NormalError, job.errorString());
 }
 
+void PropagateDownloadFile::keepCompleteTemporaryFile()
+{
+    // The body is whole, checked and on disk; only its place was taken or locked. Its row lets
+    // the next run install it without another transfer. A decrypted copy is named by no row:
+    // nothing would ever find it again.
+    if (!_isEncrypted)
+        _discardTemporaryOnFailure = false;
+}
+
 void PropagateDownloadFile::removeTemporaryFile()
 {
     _tmpFile.close();
@@ -2016,10 +2025,12 @@ void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed
             tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(installed.error)));
         return;
     case DurableWrites::Installed::TargetChanged:
+        keepCompleteTemporaryFile();
         propagator()->_anotherSyncNeeded = true;
         fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
         return;
     case DurableWrites::Installed::RenameFailed:
+        keepCompleteTemporaryFile();
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn))
             Q_EMIT propagator()->seenLockedFile(fn);

@@ -314,6 +314,9 @@ private:
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     void removeTemporaryFile();
+    /// Keeps the whole, checked body and its row for the next run when it could not take the
+    /// file's place.
+    void keepCompleteTemporaryFile();
     /// The body could not be written: the item ends with the error, and a full disk stops the
     /// downloads still to come.
     void failLocalWrite(QFileDevice::FileError error, const QString &errorString);

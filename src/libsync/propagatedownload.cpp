@@ -1257,7 +1257,7 @@ void PropagateDownloadFile::startDownload()
             return;
         }
         startTransfer(false, tmpFileName, QByteArray());
-    });
+    }, QStringLiteral("download file start"));
 }
 
 void PropagateDownloadFile::startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)

@@ -140,9 +140,6 @@ private:
     void writeBackAsWritten();
 
     QIODevice *_device;
-    /// Where the data not yet handed to the disk by writeBackAsWritten() starts; -1 before the
-    /// first write.
-    qint64 _writeBackFrom = -1;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
     QByteArray _expectedEtagForResume;
@@ -172,6 +169,9 @@ private:
     /// Body bytes taken from the reply so far.
     qint64 _bodyBytes = 0;
     BodyLimit _bodyLimitHit = BodyLimit::None;
+    /// Where the data not yet handed to the disk by writeBackAsWritten() starts; -1 before the
+    /// first write.
+    qint64 _writeBackFrom = -1;
 };
 
 /// Downloads a file of an encrypted folder and hands only the decrypted bytes to the device; the
@@ -331,20 +331,12 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
-    std::shared_ptr<StreamingContentHash> _bodyHash;
-    QByteArray _bodyHashType;
     QFile _tmpFile;
-    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
-    // Once the body is in whole (or could not be written), a failure that follows leaves nothing
-    // worth resuming: the temporary file and its journal row go with it.
-    bool _discardTemporaryOnFailure = false;
-    // An abort came while the body was being checked and moved into place; it is reported done
-    // when the item is.
-    bool _abortFinishPending = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
     // The installed file's inode, read by the install itself, is the item's.
@@ -354,6 +346,15 @@ private:
     // What the item was to do before a case clash at the start of the download turned it into a
     // case-clash copy; the clash may be gone (removed by this run) once the data is in.
     int _instructionBeforeCaseClash = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
+    QByteArray _bodyHashType;
+    // Once the body is in whole (or could not be written), a failure that follows leaves nothing
+    // worth resuming: the temporary file and its journal row go with it, unless only the file's
+    // place was taken or locked (keepCompleteTemporaryFile).
+    bool _discardTemporaryOnFailure = false;
+    // An abort came while the body was being checked and moved into place; it is reported done
+    // when the item is.
+    bool _abortFinishPending = false;
 };
 
 } // namespace TLN

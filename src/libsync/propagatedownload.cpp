@@ -1479,9 +1479,10 @@ void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)
 void PropagateDownloadFile::keepCompleteTemporaryFile()
 {
     // The body is whole, checked and on disk; only its place was taken or locked. Its row lets
-    // the next run install it without another transfer. A decrypted copy is named by no row:
-    // nothing would ever find it again.
-    if (!_isEncrypted)
+    // the next run install it without another transfer. A file no row names (a decrypted copy)
+    // would never be found again.
+    const SyncJournalDb::DownloadInfo recorded = propagator()->_journal->getDownloadInfo(_item->_file);
+    if (!_isEncrypted && recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName())
         _discardTemporaryOnFailure = false;
 }
 

@@ -61,7 +61,7 @@ void DownloadRecordsAhead::writeAhead(
         propagator->commitJournalThen(propagator, [this, propagator, batch, written = std::move(written)] {
             markDurable(batch);
             createFilesAhead(propagator, written);
-        });
+        }, QStringLiteral("download file start"));
     }
 }
 

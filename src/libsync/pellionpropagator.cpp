@@ -1326,8 +1326,10 @@ void PellionPropagator::commitJournalSoon(const QString &context)
         _journalCommitTimer->start();
 }
 
-void PellionPropagator::commitJournalThen(QObject *context, std::function<void()> then)
+void PellionPropagator::commitJournalThen(QObject *context, std::function<void()> then, const QString &commitPoint)
 {
+    if (!commitPoint.isEmpty() && !_pendingCommitContexts.contains(commitPoint))
+        _pendingCommitContexts.append(commitPoint);
     _afterJournalCommit.emplace_back(QPointer<QObject>(context), std::move(then));
     if (_afterJournalCommit.size() > 1)
         return;

@@ -338,7 +338,8 @@ public:
     /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
     /// before control returns to the event loop share one commit: uploads that start together
     /// need their records on disk before their bytes leave, not a transaction each.
-    void commitJournalThen(QObject *context, std::function<void()> then);
+    /// `commitPoint` is the caller's own text for the commit, named by the shared one.
+    void commitJournalThen(QObject *context, std::function<void()> then, const QString &commitPoint = QString());
 
     /// The transfer records of small uploads written ahead of their start.
     UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }

@@ -745,10 +745,10 @@ QString GETFileJob::errorString() const
 namespace {
 
 constexpr auto RecallFileName = ".sys.admin#recall#";
-// The temporary name must fit the file system's limit of 255 bytes for a name (and Windows' of
-// 255 UTF-16 units, never more than the UTF-8 bytes): the leading ".", ".~" and eight hex digits
-// leave this many bytes of the file's own name.
-constexpr qsizetype MaxTmpFileNameBytes = 255 - 11;
+// The temporary name must fit the file system's limit for a name, counted in UTF-8 bytes (and
+// Windows' of 255 UTF-16 units, never more than the UTF-8 bytes): of 254, the "/", the leading
+// ".", ".~" and eight hex digits leave this many bytes of the file's own name.
+constexpr qsizetype MaxTmpFileNameBytes = 254 - 12;
 // A fresh random name is tried this often before a download gives up on creating its file.
 constexpr int TmpFileCreateAttempts = 8;
 
@@ -1257,7 +1257,7 @@ void PropagateDownloadFile::startDownload()
             return;
         }
         startTransfer(false, tmpFileName, QByteArray());
-    });
+    }, QStringLiteral("download file start"));
 }
 
 void PropagateDownloadFile::startTransfer(bool resuming, QString tmpFileName, const QByteArray &expectedEtagForResume)
@@ -1450,10 +1450,16 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
     propagator()->reportProgress(*_item, _resumeStart + received);
 }
 
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    return _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0;
+}
+
 void PropagateDownloadFile::updateCommittedDiskSpace()
 {
-    setCommittedDiskSpace(
-        _state == Running ? qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size) : 0);
+    // The propagator keeps the sum over its jobs, so that the free-space check before each
+    // download needs no walk of the running tree.
+    setCommittedDiskSpace(committedDiskSpace());
 }
 
 void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)
@@ -1468,6 +1474,16 @@ void PropagateDownloadFile::failOversizedBody(const GETFileJob &job)
     }
     propagator()->_anotherSyncNeeded = true;
     fail(SyncFileItem::NormalError, job.errorString());
+}
+
+void PropagateDownloadFile::keepCompleteTemporaryFile()
+{
+    // The body is whole, checked and on disk; only its place was taken or locked. Its row lets
+    // the next run install it without another transfer. A file no row names (a decrypted copy)
+    // would never be found again.
+    const SyncJournalDb::DownloadInfo recorded = propagator()->_journal->getDownloadInfo(_item->_file);
+    if (!_isEncrypted && recorded._valid && propagator()->fullLocalPath(recorded._tmpfile) == _tmpFile.fileName())
+        _discardTemporaryOnFailure = false;
 }
 
 void PropagateDownloadFile::removeTemporaryFile()
@@ -2010,10 +2026,12 @@ void PropagateDownloadFile::installDownloadedFile(const DurableWrites::Installed
             tr("The downloaded file could not be written to disk: %1").arg(qt_error_string(installed.error)));
         return;
     case DurableWrites::Installed::TargetChanged:
+        keepCompleteTemporaryFile();
         propagator()->_anotherSyncNeeded = true;
         fail(SyncFileItem::SoftError, tr("File has changed since discovery"));
         return;
     case DurableWrites::Installed::RenameFailed:
+        keepCompleteTemporaryFile();
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         if (FileSystem::isFileLocked(fn))
             Q_EMIT propagator()->seenLockedFile(fn);

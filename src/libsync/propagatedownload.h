@@ -140,9 +140,6 @@ private:
     void writeBackAsWritten();
 
     QIODevice *_device;
-    /// Where the data not yet handed to the disk by writeBackAsWritten() starts; -1 before the
-    /// first write.
-    qint64 _writeBackFrom = -1;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
     QByteArray _expectedEtagForResume;
@@ -172,6 +169,9 @@ private:
     /// Body bytes taken from the reply so far.
     qint64 _bodyBytes = 0;
     BodyLimit _bodyLimitHit = BodyLimit::None;
+    /// Where the data not yet handed to the disk by writeBackAsWritten() starts; -1 before the
+    /// first write.
+    qint64 _writeBackFrom = -1;
 };
 
 /// Downloads a file of an encrypted folder and hands only the decrypted bytes to the device; the
@@ -237,6 +237,8 @@ public:
 
     void start() override;
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    /// What is left to write of the body while the job runs.
+    [[nodiscard]] qint64 committedDiskSpace() const override;
 
     /// A local directory of the item's name is in the way and must go first (type change).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
@@ -254,14 +256,7 @@ private Q_SLOTS:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
-    /// A conflict whose server copy does not decrypt: the local edit is kept and uploaded by the
-    /// next run. False when the item is no such conflict.
-    bool keepLocalEditOverUnreadableServerCopy();
     void downloadFinished();
-    void recordInstalledFile(bool isConflict);
-    /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
-    /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
-    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder);
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64, qint64);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -271,6 +266,13 @@ private Q_SLOTS:
     void checksumValidateFailedAbortDownload(const QString &errorMessage);
 
 private:
+    /// A conflict whose server copy does not decrypt: the local edit is kept and uploaded by the
+    /// next run. False when the item is no such conflict.
+    bool keepLocalEditOverUnreadableServerCopy();
+    void recordInstalledFile(bool isConflict);
+    /// Moves a suffix placeholder that holds bytes of its own (an editor saved into it while the
+    /// content was absent) aside as a conflict copy; false, with the item failed, when that fails.
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder);
     /// Ends the item with a failure of the download itself (not of the network).
     void fail(SyncFileItem::Status status, const QString &errorString);
     void failInvalidModtime();
@@ -312,6 +314,9 @@ private:
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     void removeTemporaryFile();
+    /// Keeps the whole, checked body and its row for the next run when it could not take the
+    /// file's place.
+    void keepCompleteTemporaryFile();
     /// The body could not be written: the item ends with the error, and a full disk stops the
     /// downloads still to come.
     void failLocalWrite(QFileDevice::FileError error, const QString &errorString);
@@ -326,20 +331,12 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
-    std::shared_ptr<StreamingContentHash> _bodyHash;
-    QByteArray _bodyHashType;
     QFile _tmpFile;
-    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
-    // Once the body is in whole (or could not be written), a failure that follows leaves nothing
-    // worth resuming: the temporary file and its journal row go with it.
-    bool _discardTemporaryOnFailure = false;
-    // An abort came while the body was being checked and moved into place; it is reported done
-    // when the item is.
-    bool _abortFinishPending = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     QString _parentPath;
     bool _needParentFolderRestorePermissions = false;
     // The installed file's inode, read by the install itself, is the item's.
@@ -349,6 +346,15 @@ private:
     // What the item was to do before a case clash at the start of the download turned it into a
     // case-clash copy; the clash may be gone (removed by this run) once the data is in.
     int _instructionBeforeCaseClash = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+    std::shared_ptr<StreamingContentHash> _bodyHash;
+    QByteArray _bodyHashType;
+    // Once the body is in whole (or could not be written), a failure that follows leaves nothing
+    // worth resuming: the temporary file and its journal row go with it, unless only the file's
+    // place was taken or locked (keepCompleteTemporaryFile).
+    bool _discardTemporaryOnFailure = false;
+    // An abort came while the body was being checked and moved into place; it is reported done
+    // when the item is.
+    bool _abortFinishPending = false;
 };
 
 } // namespace TLN

@@ -213,7 +213,7 @@ private Q_SLOTS:
         QTest::newRow("root") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~");
         QTest::newRow("folder") << QStringLiteral("a/b/report.pdf") << QStringLiteral("a/b/.report.pdf.~");
         QTest::newRow("long name") << QString(300, QLatin1Char('x'))
-                                   << QLatin1Char('.') + QString(244, QLatin1Char('x')) + QStringLiteral(".~");
+                                   << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
     }
 
     void testTemporaryFileName()
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(name.startsWith(kept));
         QVERIFY(!name.at(kept.size()).isMark() && !name.at(kept.size()).isLowSurrogate());
         // No more is cut than the character that did not fit.
-        QVERIFY(kept.toUtf8().size() > 244 - character.toUtf8().size());
+        QVERIFY(kept.toUtf8().size() > 242 - character.toUtf8().size());
 
         Fixture f;
         const QByteArray content = randomBytes(5000);
@@ -1500,7 +1500,8 @@ private Q_SLOTS:
     }
 
     // A file the user makes under the name while its download is on its way keeps its content:
-    // the download does not go over it, and leaves nothing of its own behind.
+    // the download does not go over it. The body it received stays for the next run, which
+    // installs it without another transfer, the user's file kept as a conflict copy.
     void testLocalFileMadeWhileItsGetIsOnItsWay()
     {
         Fixture f;
@@ -1516,10 +1517,25 @@ private Q_SLOTS:
         QCOMPARE(f.download(item), SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
         QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), userText);
-        QCOMPARE(f.temporaryFiles(), QStringList());
         SyncJournalFileRecord record;
         QVERIFY(f.journal->getFileRecord(QStringLiteral("a.txt"), &record));
         QVERIFY(!record.isValid());
+        const QStringList kept = f.temporaryFiles();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(f.journal->getDownloadInfo(QStringLiteral("a.txt"))._tmpfile, kept.first());
+        QCOMPARE(readFile(f.local(kept.first())), QByteArray("server version"));
+
+        f.server.clearRequestLog();
+        auto next = f.updatedItem(QStringLiteral("a.txt"), LOWSYNC_INSTRUCTION_CONFLICT);
+        QCOMPARE(f.download(next), SyncFileItem::Conflict);
+        QVERIFY(f.gets(QStringLiteral("a.txt")).isEmpty());
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("server version"));
+        QCOMPARE(f.temporaryFiles(), QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("a.txt"))._valid);
+        const QStringList copies
+            = QDir(f.localDir).entryList({ QStringLiteral("a (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(f.local(copies.first())), userText);
     }
 
     // A run stopped in the middle leaves only rows that name their files, and files in place with

@@ -134,6 +134,8 @@ struct LoadedTrees
     std::map<QString, std::map<QString, StoredNode>> nodes;
     std::map<QString, qint64> quotas;
     std::map<QString, BlobPtr> blobs; ///< by content name
+    /// Per account and path, the content name and size its last line gave a file.
+    std::map<QString, std::map<QString, std::pair<QString, qint64>>> contents;
 };
 } // namespace
 
@@ -464,26 +466,32 @@ bool TreeStore::load(QString *error)
     };
     LoadedTrees trees;
     StoredTree tree;
-    // A file node's content, which must be in the folder with the size the node names.
-    const auto addNode = [&](const QString &user, const QJsonObject &json, QString *why) {
+    // A file node's content is looked for once every line is read: an older line may name
+    // content that a later line replaced and that was removed since.
+    const auto addNode = [&](const QString &user, const QJsonObject &json) {
         StoredNode node = nodeFromJson(json);
-        if (!node.isDirectory) {
-            const QString name = json.value(QLatin1String("content")).toString();
-            const qint64 size = qint64(json.value(QLatin1String("size")).toDouble());
-            const QFileInfo content(contentPath(name));
-            if (name.isEmpty() || name.contains(QLatin1Char('/')) || !content.isFile() || content.size() != size) {
-                *why = QStringLiteral("the content of %1 (%2) is missing or not %3 bytes long")
-                           .arg(node.path, content.filePath())
-                           .arg(size);
-                return false;
-            }
-            BlobPtr &blob = trees.blobs[name];
-            if (!blob)
-                blob = Blob::fromStoredFile(content.filePath(), size);
-            node.blob = blob;
-        }
         const QString path = node.path;
+        if (node.isDirectory)
+            trees.contents[user].erase(path);
+        else
+            trees.contents[user][path] = { json.value(QLatin1String("content")).toString(),
+                qint64(json.value(QLatin1String("size")).toDouble()) };
         trees.nodes[user][path] = std::move(node);
+    };
+    // The content a file node names, which must be in the folder with the size the node names.
+    const auto attachContent = [&](const QString &user, StoredNode &node, QString *why) {
+        const auto &[name, size] = trees.contents[user][node.path];
+        const QFileInfo content(contentPath(name));
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || !content.isFile() || content.size() != size) {
+            *why = QStringLiteral("the content of %1 (%2) is missing or not %3 bytes long")
+                       .arg(node.path, content.filePath())
+                       .arg(size);
+            return false;
+        }
+        BlobPtr &blob = trees.blobs[name];
+        if (!blob)
+            blob = Blob::fromStoredFile(content.filePath(), size);
+        node.blob = blob;
         return true;
     };
     const auto takeCounters = [&](const QJsonObject &json) {
@@ -515,10 +523,8 @@ bool TreeStore::load(QString *error)
             trees.quotas[it.key()]
                 = qint64(account.value(QLatin1String("quota")).toDouble(ServerModel::UnlimitedQuota));
             trees.nodes[it.key()];
-            QString why;
             for (const QJsonValue &value : account.value(QLatin1String("nodes")).toArray())
-                if (!addNode(it.key(), value.toObject(), &why))
-                    return fail(stateFile(), why);
+                addNode(it.key(), value.toObject());
         }
     }
     _sequence = stateSequence;
@@ -562,10 +568,8 @@ bool TreeStore::load(QString *error)
                     nodes.erase(path);
                     nodes.erase(nodes.lower_bound(path + QLatin1Char('/')), nodes.lower_bound(path + QLatin1Char('0')));
                 }
-                QString why;
                 for (const QJsonValue &value : account.value(QLatin1String("nodes")).toArray())
-                    if (!addNode(it.key(), value.toObject(), &why))
-                        return fail(journalFile(), why);
+                    addNode(it.key(), value.toObject());
             }
             ++applied;
         }
@@ -582,8 +586,12 @@ bool TreeStore::load(QString *error)
         StoredAccount &account = tree.accounts[user];
         const auto quota = trees.quotas.find(user);
         account.quota = quota == trees.quotas.end() ? ServerModel::UnlimitedQuota : quota->second;
-        for (auto &entry : nodes)
+        for (auto &entry : nodes) {
+            QString why;
+            if (!entry.second.isDirectory && !attachContent(user, entry.second, &why))
+                return fail(applied > 0 ? journalFile() : stateFile(), why);
             account.nodes.append(std::move(entry.second));
+        }
     }
     QString why;
     if (!_model.restoreTree(tree, &why))

@@ -261,7 +261,8 @@ private Q_SLOTS:
     void keepsWhatItAnsweredWhenKilled_data()
     {
         QTest::addColumn<QString>("change");
-        for (const char *change : { "PUT", "spooled PUT", "three PUTs", "MKCOL", "MOVE", "DELETE", "PROPPATCH", "LOCK",
+        for (const char *change : { "PUT", "PUT over a file", "spooled PUT", "three PUTs", "MKCOL", "MOVE", "DELETE",
+                 "PROPPATCH", "LOCK",
                  "chunk assembly", "first chunking protocol", "encryption key" })
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -282,7 +283,7 @@ private Q_SLOTS:
 
         // What the change needs, then the change, and the kill right after its answer.
         if (change == QLatin1String("MOVE") || change == QLatin1String("DELETE") || change == QLatin1String("PROPPATCH")
-            || change == QLatin1String("LOCK"))
+            || change == QLatin1String("LOCK") || change == QLatin1String("PUT over a file"))
             QCOMPARE(dav(_nam, base, "PUT", QStringLiteral("a.txt"), "a").first, 201);
         if (change == QLatin1String("chunk assembly")) {
             QCOMPARE(send(_nam, base, "MKCOL", upload).first, 201);
@@ -300,6 +301,10 @@ private Q_SLOTS:
         QList<int> answers;
         if (change == QLatin1String("PUT")) {
             answers << dav(_nam, base, "PUT", QStringLiteral("a.txt"), "a").first;
+        } else if (change == QLatin1String("PUT over a file")) {
+            // The first content goes once the line naming the second is written, while an
+            // older line still names it.
+            answers << dav(_nam, base, "PUT", QStringLiteral("a.txt"), "second").first;
         } else if (change == QLatin1String("spooled PUT")) {
             answers << dav(_nam, base, "PUT", QStringLiteral("big.bin"), big).first;
         } else if (change == QLatin1String("three PUTs")) {
@@ -337,6 +342,8 @@ private Q_SLOTS:
         QVERIFY2(base.isValid(), process.readAllStandardError().constData());
         if (change == QLatin1String("PUT")) {
             QCOMPARE(dav(_nam, base, "GET", QStringLiteral("a.txt")).second, QByteArray("a"));
+        } else if (change == QLatin1String("PUT over a file")) {
+            QCOMPARE(dav(_nam, base, "GET", QStringLiteral("a.txt")).second, QByteArray("second"));
         } else if (change == QLatin1String("spooled PUT")) {
             QCOMPARE(dav(_nam, base, "GET", QStringLiteral("big.bin")).second, big);
         } else if (change == QLatin1String("three PUTs")) {

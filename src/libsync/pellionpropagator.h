@@ -220,10 +220,6 @@ public:
     /// The job for the directory itself; null when there is nothing to do on it.
     std::unique_ptr<PropagateItemJob> _firstJob;
     PropagatorCompositeJob _subJobs;
-    /// A job below it runs after it has finished (among the removals): its record keeps the
-    /// marker ETag its creation wrote, or is written with it, so that the next run reads it again
-    /// should that job fail.
-    bool _keepsMarkerEtag = false;
 
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
@@ -234,6 +230,12 @@ private Q_SLOTS:
 
 private:
     friend class PellionPropagator;
+    friend class PropagatorTestAccess;
+
+    /// A job below it runs after it has finished (among the removals): its record keeps the
+    /// marker ETag its creation wrote, or is written with it, so that the next run reads it again
+    /// should that job fail.
+    bool _keepsMarkerEtag = false;
 
     /// Room for the tasks the tree building will append, counted beforehand.
     void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
@@ -442,6 +444,9 @@ private:
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+    /// The parents' ETags must not be written while a job below them runs in the deletion phase,
+    /// after the parents have finished: their records keep or get the marker ETag instead.
+    static void leaveParentRecordsUnwritten(DirectoryStack &directories);
 
     /// Commits the journal a moment later rather than now, so that the records of the items that
     /// finish meanwhile go to disk in one transaction. Only for what a finished item records once

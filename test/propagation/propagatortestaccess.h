@@ -4,8 +4,8 @@
 
 namespace TLN {
 
-/// What tests and benchmarks reach inside a propagation run: the root job to hang jobs on and the
-/// free-space source to try low space.
+/// What tests and benchmarks reach inside a propagation run: the root job to hang jobs on, the
+/// free-space source to try low space, and the directory jobs' own state.
 class PropagatorTestAccess
 {
 public:
@@ -17,6 +17,8 @@ public:
     {
         propagator.setFreeSpaceFunction(std::move(function));
     }
+
+    static bool keepsMarkerEtag(const PropagateDirectory &directory) { return directory._keepsMarkerEtag; }
 };
 
 } // namespace TLN

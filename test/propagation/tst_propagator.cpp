@@ -1256,7 +1256,7 @@ private Q_SLOTS:
         QCOMPARE(PropagatorTestAccess::rootJob(*p)->_subJobs._jobsToDo.size(), 1);
         const auto *job = qobject_cast<PropagateDirectory *>(PropagatorTestAccess::rootJob(*p)->_subJobs._jobsToDo.first());
         QVERIFY(job);
-        QVERIFY(job->_keepsMarkerEtag);
+        QVERIFY(PropagatorTestAccess::keepsMarkerEtag(*job));
         QCOMPARE(created->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NEW));
     }
 

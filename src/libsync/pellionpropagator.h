@@ -83,8 +83,6 @@ public:
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
-    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
-
     JobState _state = NotYetStarted;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
@@ -103,6 +101,8 @@ Q_SIGNALS:
 protected:
     [[nodiscard]] PellionPropagator *propagator() const;
 
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
     /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
     /// over its jobs, so that a free-space check before each download needs no walk of the tree.
     void setCommittedDiskSpace(qint64 bytes);
@@ -110,6 +110,7 @@ protected:
 private:
     friend class PropagateItemJob;
     friend class PropagatorCompositeJob;
+    friend class PropagatorTestAccess;
 
     qint64 _committedDiskSpace = 0;
     /// Once running, scheduling the job starts nothing more (one item's own work): the composites

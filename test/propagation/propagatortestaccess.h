@@ -19,6 +19,11 @@ public:
     }
 
     static bool keepsMarkerEtag(const PropagateDirectory &directory) { return directory._keepsMarkerEtag; }
+
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error)
+    {
+        return PropagatorJob::errorCategoryFromNetworkError(error);
+    }
 };
 
 } // namespace TLN

@@ -742,7 +742,7 @@ private Q_SLOTS:
     {
         QFETCH(int, error);
         QTEST(
-            PropagatorJob::errorCategoryFromNetworkError(static_cast<QNetworkReply::NetworkError>(error)), "category");
+            PropagatorTestAccess::errorCategoryFromNetworkError(static_cast<QNetworkReply::NetworkError>(error)), "category");
     }
 
     void testConflict_data()

@@ -5,6 +5,7 @@
 #include "corvathtestserver.h"
 #include "networktestutil.h"
 #include "pellionpropagator.h"
+#include "propagatortestaccess.h"
 #include "propagatedownload.h"
 #include "syncjournaldb.h"
 
@@ -45,7 +46,7 @@ Outcome run(TestServer::CorvathTestServer &server, const AccountPtr &account, co
     QSet<QString> blockList;
     PellionPropagator propagator(account, localDir, QStringLiteral("/"), &journal, blockList);
     // The figures are about rates; the disk-space guard has its own tests.
-    propagator.setFreeSpaceFunction([](const QString &) { return qint64(1) << 40; });
+    PropagatorTestAccess::setFreeSpaceFunction(propagator, [](const QString &) { return qint64(1) << 40; });
     propagator._downloadLimit = scenario.limit;
     propagator._bandwidthManager.switchingTimerExpired();
 

@@ -157,20 +157,6 @@ void keepRecordWithMovedFolder(PellionPropagator *propagator, const SyncFileItem
                          << LoggablePath::of(item._file);
 }
 
-/// The parents' ETags must not be written while a job below them runs in the deletion phase,
-/// after the parents have finished: their records keep or get the marker ETag instead.
-void leaveParentRecordsUnwritten(QStack<QPair<QString, PropagateDirectory *>> &directories)
-{
-    for (auto &entry : directories) {
-        SyncFileItem &item = *entry.second->_item;
-        if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
-            item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
-            entry.second->_keepsMarkerEtag = true;
-        } else if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && item._direction == SyncFileItem::Down)
-            entry.second->_keepsMarkerEtag = true;
-    }
-}
-
 } // namespace
 
 // Limits
@@ -1980,6 +1966,18 @@ QHash<QStringView, qsizetype> PellionPropagator::countFilesPerFolder(const SyncF
         ++counts[slash < 0 ? QStringView() : destination.left(slash)];
     }
     return counts;
+}
+
+void PellionPropagator::leaveParentRecordsUnwritten(DirectoryStack &directories)
+{
+    for (auto &entry : directories) {
+        SyncFileItem &item = *entry.second->_item;
+        if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA) {
+            item._instruction = LowSyncEnums::LOWSYNC_INSTRUCTION_NONE;
+            entry.second->_keepsMarkerEtag = true;
+        } else if (item._instruction == LowSyncEnums::LOWSYNC_INSTRUCTION_NEW && item._direction == SyncFileItem::Down)
+            entry.second->_keepsMarkerEtag = true;
+    }
 }
 
 void PellionPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

@@ -83,8 +83,6 @@ public:
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
 
-    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
-
     JobState _state = NotYetStarted;
 
     /// The composite whose lists hold this job; conflict copies are queued there.
@@ -103,6 +101,8 @@ Q_SIGNALS:
 protected:
     [[nodiscard]] PellionPropagator *propagator() const;
 
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
     /// Sets what committedDiskSpace() answers, whenever that changes. The propagator keeps the sum
     /// over its jobs, so that a free-space check before each download needs no walk of the tree.
     void setCommittedDiskSpace(qint64 bytes);
@@ -110,6 +110,7 @@ protected:
 private:
     friend class PropagateItemJob;
     friend class PropagatorCompositeJob;
+    friend class PropagatorTestAccess;
 
     qint64 _committedDiskSpace = 0;
     /// Once running, scheduling the job starts nothing more (one item's own work): the composites
@@ -220,10 +221,6 @@ public:
     /// The job for the directory itself; null when there is nothing to do on it.
     std::unique_ptr<PropagateItemJob> _firstJob;
     PropagatorCompositeJob _subJobs;
-    /// A job below it runs after it has finished (among the removals): its record keeps the
-    /// marker ETag its creation wrote, or is written with it, so that the next run reads it again
-    /// should that job fail.
-    bool _keepsMarkerEtag = false;
 
 public Q_SLOTS:
     void abort(TLN::PropagatorJob::AbortType abortType) override;
@@ -234,6 +231,12 @@ private Q_SLOTS:
 
 private:
     friend class PellionPropagator;
+    friend class PropagatorTestAccess;
+
+    /// A job below it runs after it has finished (among the removals): its record keeps the
+    /// marker ETag its creation wrote, or is written with it, so that the next run reads it again
+    /// should that job fail.
+    bool _keepsMarkerEtag = false;
 
     /// Room for the tasks the tree building will append, counted beforehand.
     void reserveTasks(qsizetype count) { _subJobs._tasksToDo.reserve(count); }
@@ -300,9 +303,6 @@ public:
     enum DiskSpaceResult { SpaceOk = 0, SpaceLow = 1, SpaceCritical = 2 };
     Q_ENUM(DiskSpaceResult)
 
-    /// Where the free bytes of a volume come from; replaceable so that low space can be tried.
-    using FreeSpaceFunction = std::function<qint64(const QString &path)>;
-
     PellionPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
         SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
     ~PellionPropagator() override;
@@ -310,8 +310,8 @@ public:
     /// The items must be sorted by path, so that a directory comes before its contents.
     void start(SyncFileItemVector &&items);
 
-    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
     // The steps of start(), used by it alone.
+    using DirectoryStack = QStack<QPair<QString /* path ending in "/" */, PropagateDirectory *>>;
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -327,24 +327,6 @@ private:
     bool _finishedEmited = false;
 
 public:
-
-    /// Commits the journal a moment later rather than now, so that the records of the items that
-    /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
-    /// its data is safe on both sides: should the process die before, the next run finds both
-    /// sides alike and writes the record again, and nothing is transferred twice or lost.
-    /// `context` is the commit point's own text; the shared commit names every one it stands for.
-    void commitJournalSoon(const QString &context = QString());
-
-    /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
-    /// before control returns to the event loop share one commit: uploads that start together
-    /// need their records on disk before their bytes leave, not a transaction each.
-    /// `commitPoint` is the caller's own text for the commit, named by the shared one.
-    void commitJournalThen(QObject *context, std::function<void()> then, const QString &commitPoint = QString());
-
-    /// The transfer records of small uploads written ahead of their start.
-    UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }
-    DownloadRecordsAhead &downloadRecordsAhead() { return _downloadRecordsAhead; }
-
     /// Bandwidth limits as the engine sets them: above 0 bytes per second, below 0 minus a
     /// percentage of the measured speed, 0 none.
     int _downloadLimit = 0;
@@ -356,48 +338,19 @@ public:
     /// Jobs with a request or a worker in flight; one job may stand here several times.
     QList<PropagateItemJob *> _activeJobList;
 
-    /// Work in flight of the jobs that propagate no single item (the mending of encrypted
-    /// folders' leftovers). Each entry takes a place within the limits as
-    /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
-    /// for it. One job may stand here several times.
-    void addWorkInFlight(PropagatorJob *job, bool quick);
-    /// Drops every entry of the job.
-    void removeAllWorkInFlight(PropagatorJob *job);
-
     /// Set by jobs that leave work for a follow-up run.
     bool _anotherSyncNeeded = false;
-
-    /// Whether the local folder's disk ignores letter case (the engine's probe of this run).
-    bool _folderIgnoresCase = false;
-    /// Whether local names that differ only in letter case are one name here: the platform's
-    /// rule, or a disk that ignores case.
-    [[nodiscard]] bool namesDifferingInCaseClash() const { return Utility::fsCasePreserving() || _folderIgnoresCase; }
 
     /// Per remote folder, the largest upload believed to fit its quota.
     QHash<QString, qint64> _folderQuota;
 
     /// Current upload chunk size; the chunked upload adjusts it.
     qint64 _chunkSize = 10 * 1000 * 1000;
-    /// The largest chunk worth trying since a dropped connection cut one: a link that drops
-    /// every few seconds carries only chunks that fit between two drops. It creeps up again with
-    /// every chunk that goes through at it.
-    qint64 _chunkSizeCeiling = std::numeric_limits<qint64>::max();
 
     /// Old directory path -> new path, for directories moved in this run.
     QMap<QString, QString> _renamedDirectories;
 
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
-
-    /// Old path -> new path of the folders this run moves on the server.
-    QMap<QString, QString> _foldersMovedOnServer;
-    /// Whether `path` lies below a folder this run moves on the server.
-    [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
-    /// Sources of the MOVEs on their way to the server.
-    QStringList _remoteMovesInFlight;
-
-    /// Notes that the journal records below the folder now at `path` have followed its move, in
-    /// the transaction that moved the folder's own record.
-    void noteRecordsMovedWithFolder(const QString &path);
 
     /// The job for an item, or null when there is nothing to run for it.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
@@ -423,42 +376,17 @@ public:
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
 
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
-    /// The bytes that may still be written to the local disk before the free space would fall
-    /// below the limit, counting what the running jobs will still write; -1 when the free space
-    /// cannot be told.
-    [[nodiscard]] qint64 freeSpaceAboveLimit() const;
-    void setFreeSpaceFunction(FreeSpaceFunction function);
-    /// A write to the local disk failed for want of space: the downloads still to come in this
-    /// run are refused as for low space instead of each failing on its own.
-    void setLocalDiskFull() { _localDiskFull = true; }
 
     /// Moves the local file at the item's path aside as a conflict copy and records it. With a
     /// composite (and conflict uploads allowed by the server) the copy is queued for upload.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
-    /// A suffix placeholder (`placeholder`, relative) that holds bytes of its own, as when an
-    /// editor saved into it while the content was absent, is moved aside as a conflict copy of
-    /// `item`'s file and recorded. True when there was nothing to keep or it was kept; false with
-    /// `error` set when the move failed (the placeholder then stays as it is).
-    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder, const SyncFileItem &item, QString *error);
 
     /// Files a downloaded temporary file as a case-clash copy. Empty on success, else the error.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
 
     /// Whether the local file system holds the path under a name that differs in letter case.
     [[nodiscard]] bool localFileNameClash(const QString &relFile) const;
-    /// Claims the path for a download of this run about to be put in place; false when another
-    /// download of the run claimed a name that differs from it in letter case only, which the
-    /// file system takes for the same (always true where such names do not clash). Downloads
-    /// side by side do not see each other's files before they are renamed.
-    [[nodiscard]] bool claimDownloadedName(const QString &relFile);
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relFile) const;
-    /// Whether every local name that clashes in case with the path is removed or renamed away by
-    /// this run: what clashes with it now can be created by the next run.
-    [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
-    /// Makes the run's downloaded files and their folders durable, several at a time.
-    [[nodiscard]] DurableWrites &durableWrites();
-    /// The encrypted folders' metadata as this run's downloads read it, once per folder.
-    [[nodiscard]] EncryptedMetadataReads &encryptedMetadataReads();
 
     /// Writes the item's journal record (under its destination) and brings its placeholder up to
     /// date: `Ok`, `Locked`, or the error text. The record's inode is read from the file.
@@ -476,8 +404,6 @@ public:
     void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
     void clearDelayedTasks() { _delayedTasks.clear(); }
 
-    [[nodiscard]] PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
-
 private Q_SLOTS:
     void abortTimeout();
     void emitFinished(TLN::SyncFileItem::Status status);
@@ -494,6 +420,102 @@ Q_SIGNALS:
     void insufficientRemoteStorage();
 
 private:
+    // The run's own services for the jobs and their helpers, reached through the friends below:
+    // they are part of how one run works, not of what its owner asks of it.
+    friend class PropagatorJob;
+    friend class PropagateItemJob;
+    friend class PropagateRootDirectory;
+    friend class PropagateDownloadFile;
+    friend class PropagateUploadFileCommon;
+    friend class PropagateUploadFileV1;
+    friend class PropagateUploadFileNG;
+    friend class PropagateRemoteMove;
+    friend class PropagateLocalRemove;
+    friend class PropagateLocalMkdir;
+    friend class PropagateLocalRename;
+    friend class EncryptedFolderLeftovers;
+    friend class PropagateDownloadEncrypted;
+    friend class PropagateRemoteDeleteEncrypted;
+    friend class PropagateUploadEncrypted;
+    friend class DownloadRecordsAhead;
+    friend class UploadRecordsAhead;
+    // The engine hands the probe of this run and the chunk ceiling from run to run.
+    friend class SyncEngine;
+    friend class PropagatorTestAccess;
+
+    /// Where the free bytes of a volume come from; replaceable so that low space can be tried.
+    using FreeSpaceFunction = std::function<qint64(const QString &path)>;
+
+    /// The parents' ETags must not be written while a job below them runs in the deletion phase,
+    /// after the parents have finished: their records keep or get the marker ETag instead.
+    static void leaveParentRecordsUnwritten(DirectoryStack &directories);
+
+    /// Commits the journal a moment later rather than now, so that the records of the items that
+    /// finish meanwhile go to disk in one transaction. Only for what a finished item records once
+    /// its data is safe on both sides: should the process die before, the next run finds both
+    /// sides alike and writes the record again, and nothing is transferred twice or lost.
+    /// `context` is the commit point's own text; the shared commit names every one it stands for.
+    void commitJournalSoon(const QString &context = QString());
+
+    /// Commits the journal, then calls `then` unless `context` is gone by then. The calls made
+    /// before control returns to the event loop share one commit: uploads that start together
+    /// need their records on disk before their bytes leave, not a transaction each.
+    /// `commitPoint` is the caller's own text for the commit, named by the shared one.
+    void commitJournalThen(QObject *context, std::function<void()> then, const QString &commitPoint = QString());
+
+    /// The transfer records of small uploads written ahead of their start.
+    UploadRecordsAhead &uploadRecordsAhead() { return _uploadRecordsAhead; }
+    DownloadRecordsAhead &downloadRecordsAhead() { return _downloadRecordsAhead; }
+
+    /// Work in flight of the jobs that propagate no single item (the mending of encrypted
+    /// folders' leftovers). Each entry takes a place within the limits as
+    /// an entry of `_activeJobList` does; `quick` is what isLikelyFinishedQuickly() would answer
+    /// for it. One job may stand here several times.
+    void addWorkInFlight(PropagatorJob *job, bool quick);
+    /// Drops every entry of the job.
+    void removeAllWorkInFlight(PropagatorJob *job);
+
+    /// Whether local names that differ only in letter case are one name here: the platform's
+    /// rule, or a disk that ignores case.
+    [[nodiscard]] bool namesDifferingInCaseClash() const { return Utility::fsCasePreserving() || _folderIgnoresCase; }
+
+    /// Whether `path` lies below a folder this run moves on the server.
+    [[nodiscard]] bool liesInFolderMovedOnServer(const QString &path) const;
+
+    /// Notes that the journal records below the folder now at `path` have followed its move, in
+    /// the transaction that moved the folder's own record.
+    void noteRecordsMovedWithFolder(const QString &path);
+
+    /// The bytes that may still be written to the local disk before the free space would fall
+    /// below the limit, counting what the running jobs will still write; -1 when the free space
+    /// cannot be told.
+    [[nodiscard]] qint64 freeSpaceAboveLimit() const;
+    void setFreeSpaceFunction(FreeSpaceFunction function);
+    /// A write to the local disk failed for want of space: the downloads still to come in this
+    /// run are refused as for low space instead of each failing on its own.
+    void setLocalDiskFull() { _localDiskFull = true; }
+
+    /// A suffix placeholder (`placeholder`, relative) that holds bytes of its own, as when an
+    /// editor saved into it while the content was absent, is moved aside as a conflict copy of
+    /// `item`'s file and recorded. True when there was nothing to keep or it was kept; false with
+    /// `error` set when the move failed (the placeholder then stays as it is).
+    bool keepBytesWrittenIntoPlaceholder(const QString &placeholder, const SyncFileItem &item, QString *error);
+
+    /// Claims the path for a download of this run about to be put in place; false when another
+    /// download of the run claimed a name that differs from it in letter case only, which the
+    /// file system takes for the same (always true where such names do not clash). Downloads
+    /// side by side do not see each other's files before they are renamed.
+    [[nodiscard]] bool claimDownloadedName(const QString &relFile);
+    /// Whether every local name that clashes in case with the path is removed or renamed away by
+    /// this run: what clashes with it now can be created by the next run.
+    [[nodiscard]] bool localFileNameClashGoesAway(const QString &relFile) const;
+    /// Makes the run's downloaded files and their folders durable, several at a time.
+    [[nodiscard]] DurableWrites &durableWrites();
+    /// The encrypted folders' metadata as this run's downloads read it, once per folder.
+    [[nodiscard]] EncryptedMetadataReads &encryptedMetadataReads();
+
+    [[nodiscard]] PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
+
     /// The places taken within the limits: the item jobs' entries and the other work in flight.
     [[nodiscard]] int activeJobCount() const { return int(_activeJobList.size() + _workInFlight.size()); }
     /// Whether the journal knows an encrypted folder above `path`.
@@ -532,6 +554,17 @@ private:
     void commitPendingJournal();
     /// Removes the records written ahead that no transfer took (at the end of a run).
     void dropUnusedRecordsAhead();
+
+    /// Whether the local folder's disk ignores letter case (the engine's probe of this run).
+    bool _folderIgnoresCase = false;
+    /// The largest chunk worth trying since a dropped connection cut one: a link that drops
+    /// every few seconds carries only chunks that fit between two drops. It creeps up again with
+    /// every chunk that goes through at it.
+    qint64 _chunkSizeCeiling = std::numeric_limits<qint64>::max();
+    /// Old path -> new path of the folders this run moves on the server.
+    QMap<QString, QString> _foldersMovedOnServer;
+    /// Sources of the MOVEs on their way to the server.
+    QStringList _remoteMovesInFlight;
 
     QTimer *_journalCommitTimer = nullptr;
     /// While start() builds the job tree: how many files each folder of the run holds.
@@ -575,11 +608,6 @@ private:
     // The sum of the jobs' committed disk space, kept by the jobs themselves: the root job's
     // committedDiskSpace(), without a walk of the running tree before every download.
     qint64 _committedDiskSpace = 0;
-
-    friend class PropagateRootDirectory;
-    friend class PropagatorJob;
-    friend class PropagateDownloadFile;
-    friend class PropagateItemJob;
 };
 
 /// Completes uploads that the server finished asynchronously in an earlier run, one at a time.

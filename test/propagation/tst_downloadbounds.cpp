@@ -1,6 +1,7 @@
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "propagationfixture.h"
+#include "propagatortestaccess.h"
 
 #include "../common/hostilehttpserver.h"
 
@@ -144,7 +145,7 @@ private Q_SLOTS:
         f.server.head = head;
         f.server.bodyLength = bodyLength;
         if (roomAboveLimit >= 0) {
-            f.propagator.setFreeSpaceFunction(
+            PropagatorTestAccess::setFreeSpaceFunction(f.propagator, 
                 [roomAboveLimit](const QString &) { return freeSpaceLimit() + roomAboveLimit; });
         }
         const QByteArray listedBody = f.server.bodyPattern.left(int(qMax(qint64(0), listedSize)));

@@ -2,6 +2,7 @@
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "propagationfixture.h"
+#include "propagatortestaccess.h"
 #include "propagatorreply.h"
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
@@ -409,7 +410,7 @@ private Q_SLOTS:
         }
         // The free-space check before the download sees enough room, as it may on a disk that
         // another program fills meanwhile.
-        f.propagator->setFreeSpaceFunction([](const QString &) { return qint64(1) << 40; });
+        PropagatorTestAccess::setFreeSpaceFunction(*f.propagator, [](const QString &) { return qint64(1) << 40; });
         f.server.putFile(User, QStringLiteral("small/a.bin"), randomBytes(size));
         f.server.putFile(User, QStringLiteral("small/b.bin"), randomBytes(size));
         QSignalSpy insufficient(f.propagator.get(), &PellionPropagator::insufficientLocalStorage);
@@ -575,7 +576,7 @@ private Q_SLOTS:
         QStringList seen;
         QStringList committed;
         // Asked last for the bounds of the body, once the temporary file is there.
-        f.propagator->setFreeSpaceFunction([&](const QString &) {
+        PropagatorTestAccess::setFreeSpaceFunction(*f.propagator, [&](const QString &) {
             seen = f.temporaryFiles();
             committed = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");
             return qint64(1) << 40;
@@ -1208,7 +1209,7 @@ private Q_SLOTS:
         QFETCH(qint64, freeBytes);
         QFETCH(int, expectedStatus);
         Fixture f;
-        f.propagator->setFreeSpaceFunction([freeBytes](const QString &) { return freeBytes; });
+        PropagatorTestAccess::setFreeSpaceFunction(*f.propagator, [freeBytes](const QString &) { return freeBytes; });
         f.server.putFile(User, QStringLiteral("a.bin"), randomBytes(1000));
         QSignalSpy insufficient(f.propagator.get(), &PellionPropagator::insufficientLocalStorage);
 
@@ -1239,7 +1240,7 @@ private Q_SLOTS:
         SyncFileItemVector items = f.newRemoteFiles(60, padding);
         int looks = 0;
         QStringList writtenBeforeAShortLook;
-        f.propagator->setFreeSpaceFunction([&](const QString &) {
+        PropagatorTestAccess::setFreeSpaceFunction(*f.propagator, [&](const QString &) {
             if (looks++ < plentifulLooks)
                 return qint64(1) << 40;
             if (plentifulLooks == 0) {
@@ -1456,7 +1457,7 @@ private Q_SLOTS:
         QStringList unnamed;
         int looks = 0;
         // Asked by each download for the bounds of its body, once its temporary file is there.
-        f.propagator->setFreeSpaceFunction([&](const QString &) {
+        PropagatorTestAccess::setFreeSpaceFunction(*f.propagator, [&](const QString &) {
             ++looks;
             const QStringList committed
                 = Test::queryRows(f.journal->databaseFilePath(), "SELECT path, tmpfile FROM downloadinfo;");

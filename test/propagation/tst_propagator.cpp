@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "pellionpropagator.h"
+#include "propagatortestaccess.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testenvironment.h"
@@ -279,7 +280,7 @@ private Q_SLOTS:
         QSignalSpy completed(p.get(), &PellionPropagator::itemCompleted);
         p->start({});
         for (int i = 0; i < 8; ++i) {
-            p->rootJob()->appendJob(makeJob(p.get(), JobKind::Request, size));
+            PropagatorTestAccess::rootJob(*p)->appendJob(makeJob(p.get(), JobKind::Request, size));
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
@@ -326,7 +327,7 @@ private Q_SLOTS:
         _server.resetMaxConcurrentRequests();
 
         auto p = makePropagator();
-        p->setFreeSpaceFunction([freeBytes](const QString &) { return freeBytes; });
+        PropagatorTestAccess::setFreeSpaceFunction(*p, [freeBytes](const QString &) { return freeBytes; });
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
         QSignalSpy lowStorage(p.get(), &PellionPropagator::insufficientLocalStorage);
         const SyncFileItemVector kept = items;
@@ -421,7 +422,7 @@ private Q_SLOTS:
             item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
             auto *job = new RequestJob(p.get(), item);
             QCOMPARE(job->parallelism(), PropagatorJob::WaitForFinished);
-            p->rootJob()->appendJob(job);
+            PropagatorTestAccess::rootJob(*p)->appendJob(job);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(_server.requestLog().size(), 4);
@@ -447,7 +448,7 @@ private Q_SLOTS:
                     item->_e2eEncryptionStatus = SyncFileItem::ItemEncryptionStatus::EncryptedMigratedV2_0;
                 directory->appendJob(new RequestJob(p.get(), item));
             }
-            p->rootJob()->appendJob(directory);
+            PropagatorTestAccess::rootJob(*p)->appendJob(directory);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(_server.requestLog().size(), 3);
@@ -483,7 +484,7 @@ private Q_SLOTS:
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
         p->start({});
         for (JobKind kind : jobs) {
-            p->rootJob()->appendJob(makeJob(p.get(), kind));
+            PropagatorTestAccess::rootJob(*p)->appendJob(makeJob(p.get(), kind));
         }
         if (abortEarly) {
             QTRY_VERIFY(!p->_activeJobList.isEmpty());
@@ -525,7 +526,7 @@ private Q_SLOTS:
         auto p = makePropagator();
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
         p->start({});
-        auto *root = p->rootJob();
+        auto *root = PropagatorTestAccess::rootJob(*p);
         QVERIFY(root->_subJobs._jobsToDo.isEmpty());
         QVERIFY(root->_subJobs._tasksToDo.isEmpty());
         QCOMPARE(root->_dirDeletionJobs._jobsToDo.size(), leftOver ? 1 : 0);
@@ -549,7 +550,7 @@ private Q_SLOTS:
         auto p = makePropagator();
         QSignalSpy finished(p.get(), &PellionPropagator::finished);
         p->start({});
-        p->rootJob()->appendJob(makeJob(p.get(), JobKind::StuckSilent));
+        PropagatorTestAccess::rootJob(*p)->appendJob(makeJob(p.get(), JobKind::StuckSilent));
         QTRY_VERIFY(!p->_activeJobList.isEmpty());
         QElapsedTimer timer;
         timer.start();
@@ -566,7 +567,7 @@ private Q_SLOTS:
         QSignalSpy completed(p.get(), &PellionPropagator::itemCompleted);
         p->start({});
         auto *job = makeJob(p.get(), JobKind::StuckAnswering);
-        p->rootJob()->appendJob(job);
+        PropagatorTestAccess::rootJob(*p)->appendJob(job);
         const SyncFileItemPtr item = job->_item;
         item->_httpErrorCode = 500;
         item->_modtime = 1600000000;
@@ -654,7 +655,7 @@ private Q_SLOTS:
             item->_originalFile = QStringLiteral("old/b.txt");
             item->_modtime = 1600000000;
             p->start({});
-            p->rootJob()->appendJob(new StatusJob(p.get(), item, status));
+            PropagatorTestAccess::rootJob(*p)->appendJob(new StatusJob(p.get(), item, status));
             [&] { QTRY_COMPARE(finished.size(), 1); }();
             return item;
         };
@@ -713,7 +714,7 @@ private Q_SLOTS:
         auto item = makeItem(QStringLiteral("r.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_SYNC, SyncFileItem::Down);
         item->_isRestoration = true;
         p->start({});
-        p->rootJob()->appendJob(new StatusJob(p.get(), item, static_cast<SyncFileItem::Status>(status)));
+        PropagatorTestAccess::rootJob(*p)->appendJob(new StatusJob(p.get(), item, static_cast<SyncFileItem::Status>(status)));
         QTRY_COMPARE(finished.size(), 1);
         QTEST(int(item->_status), "expected");
         QVERIFY(item->_errorString.endsWith(errorEnd));
@@ -741,7 +742,7 @@ private Q_SLOTS:
     {
         QFETCH(int, error);
         QTEST(
-            PropagatorJob::errorCategoryFromNetworkError(static_cast<QNetworkReply::NetworkError>(error)), "category");
+            PropagatorTestAccess::errorCategoryFromNetworkError(static_cast<QNetworkReply::NetworkError>(error)), "category");
     }
 
     void testConflict_data()
@@ -979,15 +980,15 @@ private Q_SLOTS:
         QFETCH(qint64, committed);
         auto p = makePropagator();
         QString askedFor;
-        p->setFreeSpaceFunction([&](const QString &path) {
+        PropagatorTestAccess::setFreeSpaceFunction(*p, [&](const QString &path) {
             askedFor = path;
             return freeBytes;
         });
         p->start({});
         auto item = makeItem(QStringLiteral("big.bin"), LowSyncEnums::LOWSYNC_INSTRUCTION_NEW, SyncFileItem::Down);
-        p->rootJob()->appendJob(new WritingJob(p.get(), item, committed));
+        PropagatorTestAccess::rootJob(*p)->appendJob(new WritingJob(p.get(), item, committed));
         QTRY_VERIFY(!p->_activeJobList.isEmpty());
-        QCOMPARE(p->rootJob()->committedDiskSpace(), committed);
+        QCOMPARE(PropagatorTestAccess::rootJob(*p)->committedDiskSpace(), committed);
         QTEST(p->diskSpaceCheck(), "result");
         QCOMPARE(askedFor, p->localPath());
         p->abort();
@@ -1141,7 +1142,7 @@ private Q_SLOTS:
             makeItem(QStringLiteral("p/gone/ign"), LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE, SyncFileItem::Down),
             makeItem(QStringLiteral("q.txt"), LowSyncEnums::LOWSYNC_INSTRUCTION_IGNORE, SyncFileItem::Down) };
         p->start(std::move(items));
-        auto *root = p->rootJob();
+        auto *root = PropagatorTestAccess::rootJob(*p);
         QCOMPARE(root->_dirDeletionJobs._jobsToDo.size(), 1);
         auto *deletion = qobject_cast<PropagateDirectory *>(root->_dirDeletionJobs._jobsToDo.first());
         QVERIFY(deletion);
@@ -1190,7 +1191,7 @@ private Q_SLOTS:
         auto t1 = makeItem(QStringLiteral("t1"), typeChange, SyncFileItem::Down);
         auto t2 = makeItem(QStringLiteral("t2"), typeChange, SyncFileItem::Down);
         p->start({ makeItem(QStringLiteral("c"), conflict, SyncFileItem::None), inside, after, t1, t2 });
-        auto *root = p->rootJob();
+        auto *root = PropagatorTestAccess::rootJob(*p);
         QCOMPARE(inside->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
         QCOMPARE(root->_subJobs._tasksToDo.size(), 2); // c and d
         QCOMPARE(root->_subJobs._tasksToDo.last(), after);
@@ -1218,7 +1219,7 @@ private Q_SLOTS:
         folder->_isEncryptedMetadataNeedUpdate = true;
         p->start({ folder });
         QCOMPARE(folder->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_UPDATE_METADATA));
-        auto *directory = qobject_cast<PropagateDirectory *>(p->rootJob()->_subJobs._jobsToDo.value(0));
+        auto *directory = qobject_cast<PropagateDirectory *>(PropagatorTestAccess::rootJob(*p)->_subJobs._jobsToDo.value(0));
         QVERIFY(directory);
         QCOMPARE(directory->_subJobs._jobsToDo.size(), 1);
     }
@@ -1236,7 +1237,7 @@ private Q_SLOTS:
         auto retyped
             = makeItem(QStringLiteral("p/q/t"), LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
         p->start({ outer, inner, retyped, sibling });
-        QCOMPARE(p->rootJob()->_dirDeletionJobs._jobsToDo.size(), 1);
+        QCOMPARE(PropagatorTestAccess::rootJob(*p)->_dirDeletionJobs._jobsToDo.size(), 1);
         QCOMPARE(outer->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
         QCOMPARE(inner->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NONE));
         QCOMPARE(sibling->_instruction, metadata);
@@ -1252,10 +1253,10 @@ private Q_SLOTS:
         auto retyped
             = makeItem(QStringLiteral("g/t"), LowSyncEnums::LOWSYNC_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
         p->start({ created, retyped });
-        QCOMPARE(p->rootJob()->_subJobs._jobsToDo.size(), 1);
-        const auto *job = qobject_cast<PropagateDirectory *>(p->rootJob()->_subJobs._jobsToDo.first());
+        QCOMPARE(PropagatorTestAccess::rootJob(*p)->_subJobs._jobsToDo.size(), 1);
+        const auto *job = qobject_cast<PropagateDirectory *>(PropagatorTestAccess::rootJob(*p)->_subJobs._jobsToDo.first());
         QVERIFY(job);
-        QVERIFY(job->_keepsMarkerEtag);
+        QVERIFY(PropagatorTestAccess::keepsMarkerEtag(*job));
         QCOMPARE(created->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NEW));
     }
 
@@ -1274,7 +1275,7 @@ private Q_SLOTS:
         // The folder that the server removed is created again for the new local folder below it.
         QCOMPARE(x->_instruction, int(LowSyncEnums::LOWSYNC_INSTRUCTION_NEW));
         QCOMPARE(x->_direction, SyncFileItem::Up);
-        auto *root = p->rootJob();
+        auto *root = PropagatorTestAccess::rootJob(*p);
         QVERIFY(root->_dirDeletionJobs._jobsToDo.isEmpty());
         QCOMPARE(root->_subJobs._jobsToDo.size(), 1);
         auto *xJob = qobject_cast<PropagateDirectory *>(root->_subJobs._jobsToDo.first());

@@ -148,7 +148,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
             _additionalBlockedAccountIds.insert(accountId);
             result = AccountsRestoreSuccessWithSkipped;
         } else if (const AccountPtr account = loadAccountHelper(*settings)) {
-            account->setId(accountId);
+            account->_id = accountId;
             auto accountState = new AccountState(account);
             if (auto jar = qobject_cast<CookieJar *>(
                     account->networkAccessManager() ? account->networkAccessManager()->cookieJar() : nullptr))
@@ -487,7 +487,7 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
     QString id = newAccount->id();
     if (id.isEmpty() || !isAccountIdAvailable(id))
         id = generateFreeAccountId();
-    newAccount->setId(id);
+    newAccount->_id = id;
     auto newAccountState = new AccountState(newAccount);
     addAccountState(newAccountState);
     return newAccountState;
@@ -719,7 +719,7 @@ bool AccountManager::restoreFromLegacySettings()
         for (const QString &accountId : groups) {
             source->beginGroup(accountId);
             if (const AccountPtr account = loadAccountHelper(*source)) {
-                account->setId(generateFreeAccountId());
+                account->_id = generateFreeAccountId();
                 addAccountState(new AccountState(account));
             }
             source->endGroup();

@@ -30,6 +30,7 @@
 #include <memory>
 
 class QHttpMultiPart;
+class TestAccountServices;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -110,11 +111,9 @@ public:
 
     // Identity
     QString id() const { return _id; }
-    void setId(const QString &id) { _id = id; }
     QUrl url() const { return _url; }
     void setUrl(const QUrl &url);
     void setUserVisibleHost(const QString &host);
-    QUrl userVisibleUrl() const { return _userVisibleUrl; }
     QString davUser() const;
     void setDavUser(const QString &newDavUser);
     QString davDisplayName() const { return _davDisplayName; }
@@ -213,8 +212,6 @@ public:
     QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
     void setSslConfiguration(const QSslConfiguration &config);
     QSslConfiguration getOrCreateSslConfig();
-    /// Gives `request` the account's TLS configuration when it goes over TLS.
-    void setSslConfigurationFor(QNetworkRequest *request);
     QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
@@ -265,7 +262,6 @@ public:
     void retrieveAppPassword();
     void deleteAppPassword();
     void deleteAppToken();
-    bool wroteAppPassword() const { return _wroteAppPassword; }
 
     // File locks
     void setLockFileState(const QString &serverRelativePath, const QString &folderRemotePath,
@@ -349,6 +345,8 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
     void updateServerColors();
+    /// Gives `request` the account's TLS configuration when it goes over TLS.
+    void setSslConfigurationFor(QNetworkRequest *request);
     void installNetworkAccessManager(QNetworkAccessManager *manager);
     void writeAppPassword(const QString &appPassword, int attempt);
     QNetworkAccessManager *managerForRequests();
@@ -371,8 +369,10 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
-    // The account manager restores these from the settings file and writes them back.
+    // The account manager assigns the id, restores these from the settings file and writes them back.
     friend class AccountManager;
+    // Reads whether the app password reached the keychain.
+    friend class ::TestAccountServices;
     QColor _serverColor;
     QColor _serverTextColor = Qt::white;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;

@@ -17,7 +17,7 @@ inline AccountPtr makeWebFlowAccount(const QUrl &url, const QString &id, const Q
 {
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(url);
-    account->setId(id);
+    account->setProperty("id", id);
     account->setCredentials(new WebFlowCredentials(user, password, certificate, key, caCertificates));
     return account;
 }
@@ -28,7 +28,7 @@ inline AccountPtr reloadWebFlowAccount(const AccountPtr &original, const QString
 {
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(original->url());
-    account->setId(original->id());
+    account->setProperty("id", original->id());
     account->setSettingsMap({ { QStringLiteral("webflow_user"), user } });
     account->setCredentials(new WebFlowCredentials);
     return account;

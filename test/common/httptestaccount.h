@@ -22,7 +22,7 @@ inline AccountPtr makeHttpAccount(const QUrl &url, const QString &id, HttpCreden
 {
     AccountPtr account = Account::create();
     account->setUrl(url);
-    account->setId(id);
+    account->setProperty("id", id);
     account->setDavUser(user);
     account->setSettingsMap(settings);
     account->setCredentials(credentials);

@@ -391,7 +391,7 @@ private Q_SLOTS:
     void testCookieJarPath()
     {
         AccountPtr account = Account::create();
-        account->setId(QStringLiteral("0"));
+        account->setProperty("id", QStringLiteral("0"));
         QVERIFY(account->cookieJarPath().endsWith(QLatin1String("/cookies0.db")));
     }
 };

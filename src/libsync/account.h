@@ -125,7 +125,7 @@ public:
     void setAvatar(const QImage &img);
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
 
-    // WebDAV paths; the user id is percent-encoded so that it cannot change the path's structure.
+    // WebDAV paths; the user id is escaped where it would change the path's structure.
     static QString davPathBase();
     QString davPathRoot() const;
     QString davPath() const;

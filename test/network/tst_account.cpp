@@ -115,11 +115,17 @@ private Q_SLOTS:
                                 << ""
                                 << "/remote.php/dav/files/"
                                 << "https://cloud.example.com/sub/remote.php/dav/files//";
-        QTest::newRow("slash and space stay one segment")
-            << "a b/../c?"
+        // Callers find this path in the decoded paths of the server's answers.
+        QTest::newRow("e-mail address as user id")
+            << "alice@example.org"
             << ""
-            << "/remote.php/dav/files/a%20b%2F..%2Fc%3F"
-            << "https://cloud.example.com/sub/remote.php/dav/files/a%20b%2F..%2Fc%3F/";
+            << "/remote.php/dav/files/alice@example.org"
+            << "https://cloud.example.com/sub/remote.php/dav/files/alice@example.org/";
+        QTest::newRow("slash and query stay one segment")
+            << "a b/../c?#%"
+            << ""
+            << "/remote.php/dav/files/a b%2F..%2Fc%3F%23%25"
+            << "https://cloud.example.com/sub/remote.php/dav/files/a%20b%2F..%2Fc%3F%23%25/";
     }
 
     void testDavPaths()

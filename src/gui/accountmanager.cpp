@@ -246,7 +246,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
         if (key.startsWith(authTypePrefix))
             settingsMap.insert(key, settings.value(key));
     }
-    account->setSettingsMap(settingsMap);
+    account->_settingsMap = settingsMap;
     account->setCredentials(CredentialsFactory::create(authType));
 
     account->setProxySettings(Account::AccountNetworkProxySetting(settings.value(networkProxySettingC, 0).toInt()),
@@ -376,7 +376,7 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
             account->credentials()->persist();
         else if (saveCredentials)
             qCInfo(lcAccountManager) << "Credentials of" << account->id() << "not loaded, keeping the stored ones";
-        const QVariantMap settingsMap = account->settingsMap();
+        const QVariantMap settingsMap = account->_settingsMap;
         QVariant user = settingsMap.value(userC);
         if (settingsMap.value(httpUserC).isValid())
             user = settingsMap.value(httpUserC);

@@ -51,6 +51,9 @@ class Account;
 class ClientStatusReporting;
 class SyncJournalDb;
 class SimpleNetworkJob;
+namespace Test {
+struct AccountSettingsAccess;
+}
 
 /// Decides about certificate errors of an account's requests; supplied by the front ends.
 class TLN_SYNC_EXPORT AbstractSslErrorHandler
@@ -136,8 +139,6 @@ public:
     // Per-account credential settings, stored under "<authType>_<key>".
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
-    QVariantMap settingsMap() const { return _settingsMap; }
-    void setSettingsMap(const QVariantMap &map) { _settingsMap = map; }
 
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
@@ -373,6 +374,8 @@ private:
     friend class AccountManager;
     // Reads whether the app password reached the keychain.
     friend class ::TestAccountServices;
+    // Tests play the account manager's part with the settings map.
+    friend struct Test::AccountSettingsAccess;
     QColor _serverColor;
     QColor _serverTextColor = Qt::white;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;

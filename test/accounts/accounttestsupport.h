@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "accountsettingsaccess.h"
 #include "creds/webflowcredentials.h"
 #include "rawkeychainentry.h"
 
@@ -29,7 +30,7 @@ inline AccountPtr reloadWebFlowAccount(const AccountPtr &original, const QString
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(original->url());
     account->setProperty("id", original->id());
-    account->setSettingsMap({ { QStringLiteral("webflow_user"), user } });
+    TLN::Test::AccountSettingsAccess::setSettingsMap(account, { { QStringLiteral("webflow_user"), user } });
     account->setCredentials(new WebFlowCredentials);
     return account;
 }

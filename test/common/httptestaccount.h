@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "accountsettingsaccess.h"
 #include "creds/httpcredentials.h"
 
 #include <QUrl>
@@ -24,7 +25,7 @@ inline AccountPtr makeHttpAccount(const QUrl &url, const QString &id, HttpCreden
     account->setUrl(url);
     account->setProperty("id", id);
     account->setDavUser(user);
-    account->setSettingsMap(settings);
+    TLN::Test::AccountSettingsAccess::setSettingsMap(account, settings);
     account->setCredentials(credentials);
     return account;
 }

@@ -1,3 +1,4 @@
+#include "accountsettingsaccess.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "corvathtestserver.h"
@@ -166,13 +167,13 @@ private Q_SLOTS:
         AccountPtr account = Account::create();
         QVERIFY(!account->credentialSetting(QStringLiteral("user")).isValid());
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("ignored"));
-        QVERIFY(account->settingsMap().isEmpty());
+        QVERIFY(TLN::Test::AccountSettingsAccess::settingsMap(account).isEmpty());
 
-        account->setSettingsMap({ { QStringLiteral("user"), QStringLiteral("bare") } });
+        TLN::Test::AccountSettingsAccess::setSettingsMap(account, { { QStringLiteral("user"), QStringLiteral("bare") } });
         account->setCredentials(new Test::BasicTestCredentials(QStringLiteral("u"), QStringLiteral("p")));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("bare"));
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("prefixed"));
-        QCOMPARE(account->settingsMap().value(QStringLiteral("http_user")).toString(), QStringLiteral("prefixed"));
+        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(account).value(QStringLiteral("http_user")).toString(), QStringLiteral("prefixed"));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("prefixed"));
     }
 

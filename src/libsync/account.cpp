@@ -169,12 +169,23 @@ QString userPathSegment(const QString &user)
     segment.reserve(user.size());
     for (const QChar c : user) {
         switch (c.unicode()) {
-        case '%': segment += QLatin1String("%25"); break;
-        case '/': segment += QLatin1String("%2F"); break;
-        case '\\': segment += QLatin1String("%5C"); break;
-        case '?': segment += QLatin1String("%3F"); break;
-        case '#': segment += QLatin1String("%23"); break;
-        default: segment += c;
+        case '%':
+            segment += QLatin1String("%25");
+            break;
+        case '/':
+            segment += QLatin1String("%2F");
+            break;
+        case '\\':
+            segment += QLatin1String("%5C");
+            break;
+        case '?':
+            segment += QLatin1String("%3F");
+            break;
+        case '#':
+            segment += QLatin1String("%23");
+            break;
+        default:
+            segment += c;
         }
     }
     return segment;

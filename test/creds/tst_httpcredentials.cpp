@@ -69,7 +69,8 @@ AccountPtr makeAccount(
 HttpCredentials *fetchAgain(const AccountPtr &original, AccountPtr *holder, int *fetchedCount = nullptr)
 {
     auto credentials = new AskingCredentials;
-    *holder = makeAccount(original->url(), original->id(), credentials, TLN::Test::AccountSettingsAccess::settingsMap(original));
+    *holder = makeAccount(
+        original->url(), original->id(), credentials, TLN::Test::AccountSettingsAccess::settingsMap(original));
     QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
     credentials->fetchFromKeychain();
     if (fetched.isEmpty())

@@ -169,11 +169,13 @@ private Q_SLOTS:
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("ignored"));
         QVERIFY(TLN::Test::AccountSettingsAccess::settingsMap(account).isEmpty());
 
-        TLN::Test::AccountSettingsAccess::setSettingsMap(account, { { QStringLiteral("user"), QStringLiteral("bare") } });
+        TLN::Test::AccountSettingsAccess::setSettingsMap(
+            account, { { QStringLiteral("user"), QStringLiteral("bare") } });
         account->setCredentials(new Test::BasicTestCredentials(QStringLiteral("u"), QStringLiteral("p")));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("bare"));
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("prefixed"));
-        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(account).value(QStringLiteral("http_user")).toString(), QStringLiteral("prefixed"));
+        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(account).value(QStringLiteral("http_user")).toString(),
+            QStringLiteral("prefixed"));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("prefixed"));
     }
 

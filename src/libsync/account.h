@@ -374,7 +374,7 @@ private:
     friend class AccountManager;
     // Reads whether the app password reached the keychain.
     friend class ::TestAccountServices;
-    // Tests play the account manager's part with the settings map.
+    // Tests stand in for the account manager with the settings map.
     friend struct Test::AccountSettingsAccess;
     QColor _serverColor;
     QColor _serverTextColor = Qt::white;

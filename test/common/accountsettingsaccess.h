@@ -6,8 +6,8 @@
 
 namespace TLN::Test {
 
-/// The per-account credential settings as the account manager fills and saves them: tests play
-/// its part to seed an account and to see what would be saved.
+/// The per-account credential settings as the account manager fills and saves them: tests stand in
+/// for it to seed an account and to see what would be saved.
 struct AccountSettingsAccess
 {
     static QVariantMap settingsMap(const AccountPtr &account) { return account->_settingsMap; }

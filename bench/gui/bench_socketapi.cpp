@@ -116,7 +116,7 @@ int main(int argc, char **argv)
 
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    account->setId(QStringLiteral("0"));
+    account->setProperty("id", QStringLiteral("0"));
     account->setCredentials(new WebFlowCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
     AccountState *state = AccountManager::instance()->addAccount(account);
     FolderMan folderMan;

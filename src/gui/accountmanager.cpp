@@ -148,7 +148,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
             _additionalBlockedAccountIds.insert(accountId);
             result = AccountsRestoreSuccessWithSkipped;
         } else if (const AccountPtr account = loadAccountHelper(*settings)) {
-            account->setId(accountId);
+            account->_id = accountId;
             auto accountState = new AccountState(account);
             if (auto jar = qobject_cast<CookieJar *>(
                     account->networkAccessManager() ? account->networkAccessManager()->cookieJar() : nullptr))
@@ -246,7 +246,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
         if (key.startsWith(authTypePrefix))
             settingsMap.insert(key, settings.value(key));
     }
-    account->setSettingsMap(settingsMap);
+    account->_settingsMap = settingsMap;
     account->setCredentials(CredentialsFactory::create(authType));
 
     account->setProxySettings(Account::AccountNetworkProxySetting(settings.value(networkProxySettingC, 0).toInt()),
@@ -376,7 +376,7 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
             account->credentials()->persist();
         else if (saveCredentials)
             qCInfo(lcAccountManager) << "Credentials of" << account->id() << "not loaded, keeping the stored ones";
-        const QVariantMap settingsMap = account->settingsMap();
+        const QVariantMap settingsMap = account->_settingsMap;
         QVariant user = settingsMap.value(userC);
         if (settingsMap.value(httpUserC).isValid())
             user = settingsMap.value(httpUserC);
@@ -487,7 +487,7 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
     QString id = newAccount->id();
     if (id.isEmpty() || !isAccountIdAvailable(id))
         id = generateFreeAccountId();
-    newAccount->setId(id);
+    newAccount->_id = id;
     auto newAccountState = new AccountState(newAccount);
     addAccountState(newAccountState);
     return newAccountState;
@@ -719,7 +719,7 @@ bool AccountManager::restoreFromLegacySettings()
         for (const QString &accountId : groups) {
             source->beginGroup(accountId);
             if (const AccountPtr account = loadAccountHelper(*source)) {
-                account->setId(generateFreeAccountId());
+                account->_id = generateFreeAccountId();
                 addAccountState(new AccountState(account));
             }
             source->endGroup();

@@ -158,10 +158,43 @@ QString Account::davPathBase()
     return QStringLiteral("/remote.php/dav/files");
 }
 
+namespace {
+QString userPathSegment(const QString &user)
+{
+    // Only what would change the path's structure is escaped, so that a user id holding "/",
+    // a backslash, "?", "#" or "%" stays one segment. Everything else stays as it is: callers compare
+    // this path with the decoded paths of the server's answers, where an e-mail address as user
+    // id appears with its "@".
+    QString segment;
+    segment.reserve(user.size());
+    for (const QChar c : user) {
+        switch (c.unicode()) {
+        case '%':
+            segment += QLatin1String("%25");
+            break;
+        case '/':
+            segment += QLatin1String("%2F");
+            break;
+        case '\\':
+            segment += QLatin1String("%5C");
+            break;
+        case '?':
+            segment += QLatin1String("%3F");
+            break;
+        case '#':
+            segment += QLatin1String("%23");
+            break;
+        default:
+            segment += c;
+        }
+    }
+    return segment;
+}
+} // namespace
+
 QString Account::davPathRoot() const
 {
-    // Encoded so that a user id holding "/", ".." or "%" stays one path segment.
-    return davPathBase() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(davUser()));
+    return davPathBase() + QLatin1Char('/') + userPathSegment(davUser());
 }
 
 QString Account::davPath() const

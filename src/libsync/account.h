@@ -30,6 +30,7 @@
 #include <memory>
 
 class QHttpMultiPart;
+class TestAccountServices;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -50,6 +51,9 @@ class Account;
 class ClientStatusReporting;
 class SyncJournalDb;
 class SimpleNetworkJob;
+namespace Test {
+struct AccountSettingsAccess;
+}
 
 /// Decides about certificate errors of an account's requests; supplied by the front ends.
 class TLN_SYNC_EXPORT AbstractSslErrorHandler
@@ -110,11 +114,9 @@ public:
 
     // Identity
     QString id() const { return _id; }
-    void setId(const QString &id) { _id = id; }
     QUrl url() const { return _url; }
     void setUrl(const QUrl &url);
     void setUserVisibleHost(const QString &host);
-    QUrl userVisibleUrl() const { return _userVisibleUrl; }
     QString davUser() const;
     void setDavUser(const QString &newDavUser);
     QString davDisplayName() const { return _davDisplayName; }
@@ -126,7 +128,7 @@ public:
     void setAvatar(const QImage &img);
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
 
-    // WebDAV paths; the user id is percent-encoded so that it cannot change the path's structure.
+    // WebDAV paths; the user id is escaped where it would change the path's structure.
     static QString davPathBase();
     QString davPathRoot() const;
     QString davPath() const;
@@ -137,8 +139,6 @@ public:
     // Per-account credential settings, stored under "<authType>_<key>".
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
-    QVariantMap settingsMap() const { return _settingsMap; }
-    void setSettingsMap(const QVariantMap &map) { _settingsMap = map; }
 
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
@@ -213,8 +213,6 @@ public:
     QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
     void setSslConfiguration(const QSslConfiguration &config);
     QSslConfiguration getOrCreateSslConfig();
-    /// Gives `request` the account's TLS configuration when it goes over TLS.
-    void setSslConfigurationFor(QNetworkRequest *request);
     QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
@@ -265,7 +263,6 @@ public:
     void retrieveAppPassword();
     void deleteAppPassword();
     void deleteAppToken();
-    bool wroteAppPassword() const { return _wroteAppPassword; }
 
     // File locks
     void setLockFileState(const QString &serverRelativePath, const QString &folderRemotePath,
@@ -349,6 +346,8 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
     void updateServerColors();
+    /// Gives `request` the account's TLS configuration when it goes over TLS.
+    void setSslConfigurationFor(QNetworkRequest *request);
     void installNetworkAccessManager(QNetworkAccessManager *manager);
     void writeAppPassword(const QString &appPassword, int attempt);
     QNetworkAccessManager *managerForRequests();
@@ -371,8 +370,12 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
-    // The account manager restores these from the settings file and writes them back.
+    // The account manager assigns the id, restores these from the settings file and writes them back.
     friend class AccountManager;
+    // Reads whether the app password reached the keychain.
+    friend class ::TestAccountServices;
+    // Tests stand in for the account manager with the settings map.
+    friend struct Test::AccountSettingsAccess;
     QColor _serverColor;
     QColor _serverTextColor = Qt::white;
     bool _shouldSkipE2eeMetadataChecksumValidation = false;

@@ -7,6 +7,8 @@
 
 namespace TLN {
 
+class Account;
+
 /// The cookie jar of an account; its persistent cookies survive a restart in a small file that
 /// only the user can read.
 class TLN_SYNC_EXPORT CookieJar : public QNetworkCookieJar
@@ -18,9 +20,6 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url) override;
     QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override;
 
-    using QNetworkCookieJar::allCookies;
-    using QNetworkCookieJar::setAllCookies;
-
     void clearSessionCookies();
     bool save(const QString &fileName);
     bool restore(const QString &fileName);
@@ -29,6 +28,9 @@ Q_SIGNALS:
     void newCookiesForUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url);
 
 private:
+    // Empties the jar (Account::clearCookieJar).
+    friend class Account;
+
     static QList<QNetworkCookie> removeExpired(const QList<QNetworkCookie> &cookies);
 };
 

@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "accountsettingsaccess.h"
 #include "creds/webflowcredentials.h"
 #include "rawkeychainentry.h"
 
@@ -17,7 +18,7 @@ inline AccountPtr makeWebFlowAccount(const QUrl &url, const QString &id, const Q
 {
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(url);
-    account->setId(id);
+    account->setProperty("id", id);
     account->setCredentials(new WebFlowCredentials(user, password, certificate, key, caCertificates));
     return account;
 }
@@ -28,8 +29,8 @@ inline AccountPtr reloadWebFlowAccount(const AccountPtr &original, const QString
 {
     AccountPtr account = AccountManager::createAccount();
     account->setUrl(original->url());
-    account->setId(original->id());
-    account->setSettingsMap({ { QStringLiteral("webflow_user"), user } });
+    account->setProperty("id", original->id());
+    TLN::Test::AccountSettingsAccess::setSettingsMap(account, { { QStringLiteral("webflow_user"), user } });
     account->setCredentials(new WebFlowCredentials);
     return account;
 }

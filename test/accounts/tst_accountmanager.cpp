@@ -2,6 +2,7 @@
 // deletion against the test server and the session's secret service.
 
 #include "accountmanager.h"
+#include "accountsettingsaccess.h"
 #include "accountstate.h"
 #include "accounttestsupport.h"
 #include "configfile.h"
@@ -167,8 +168,11 @@ private Q_SLOTS:
         // Basic authentication comes back as the web flow, its keys under the new prefix.
         QCOMPARE(basic->credentials()->authType(), QStringLiteral("webflow"));
         QCOMPARE(basic->credentials()->user(), User);
-        QCOMPARE(basic->settingsMap().value(QStringLiteral("webflow_user")).toString(), User);
-        QCOMPARE(basic->settingsMap().value(QStringLiteral("webflow_clientSslCertificatePem")).toString(),
+        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(basic).value(QStringLiteral("webflow_user")).toString(),
+            User);
+        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(basic)
+                     .value(QStringLiteral("webflow_clientSslCertificatePem"))
+                     .toString(),
             QStringLiteral("ignored"));
         QCOMPARE(basic->davDisplayName(), QStringLiteral("Alice A."));
         QCOMPARE(basic->serverVersion(), QStringLiteral("30.0.2"));

@@ -113,7 +113,7 @@ private Q_SLOTS:
     {
         AccountPtr account = Account::create();
         account->setUrl(_base);
-        account->setId(QStringLiteral("p1"));
+        account->setProperty("id", QStringLiteral("p1"));
         account->setDavUser(User);
         auto creds = new HttpCredentialsGui(User, QStringLiteral("old"));
         account->setCredentials(creds);

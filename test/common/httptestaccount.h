@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "accountsettingsaccess.h"
 #include "creds/httpcredentials.h"
 
 #include <QUrl>
@@ -22,9 +23,9 @@ inline AccountPtr makeHttpAccount(const QUrl &url, const QString &id, HttpCreden
 {
     AccountPtr account = Account::create();
     account->setUrl(url);
-    account->setId(id);
+    account->setProperty("id", id);
     account->setDavUser(user);
-    account->setSettingsMap(settings);
+    TLN::Test::AccountSettingsAccess::setSettingsMap(account, settings);
     account->setCredentials(credentials);
     return account;
 }

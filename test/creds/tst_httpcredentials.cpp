@@ -1,5 +1,6 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "accountsettingsaccess.h"
 #include "configfile.h"
 #include "corvathtestserver.h"
 #include "creds/httpcredentials.h"
@@ -68,7 +69,8 @@ AccountPtr makeAccount(
 HttpCredentials *fetchAgain(const AccountPtr &original, AccountPtr *holder, int *fetchedCount = nullptr)
 {
     auto credentials = new AskingCredentials;
-    *holder = makeAccount(original->url(), original->id(), credentials, original->settingsMap());
+    *holder = makeAccount(
+        original->url(), original->id(), credentials, TLN::Test::AccountSettingsAccess::settingsMap(original));
     QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
     credentials->fetchFromKeychain();
     if (fetched.isEmpty())
@@ -318,7 +320,7 @@ private Q_SLOTS:
         credentials->persist();
         QVERIFY(waitForEntry(entry(User, _id), Password.toUtf8()));
 
-        for (const QVariant &value : account->settingsMap())
+        for (const QVariant &value : TLN::Test::AccountSettingsAccess::settingsMap(account))
             QVERIFY(!value.toByteArray().contains(bundle.left(64)));
         QVERIFY(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray().isEmpty());
         const QString bundlePassword = entry(User + QStringLiteral("_clientCertPassword"), _id);

@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY2(base.isValid(), qPrintable(_server.errorString()));
         _server.addUser(UserName, Password, QStringLiteral("Ann"));
         _account = Test::makeAccount(base, UserName, Password);
-        _account->setId(QStringLiteral("0"));
+        _account->setProperty("id", QStringLiteral("0"));
         _accountState = AccountStatePtr(new ConnectedAccountState(_account));
         _accountState->setState(AccountState::Connected);
         _folderMan = std::make_unique<FolderMan>();

@@ -166,7 +166,7 @@ private Q_SLOTS:
     {
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
-        account->setId(QStringLiteral("7"));
+        account->setProperty("id", QStringLiteral("7"));
         const QString key = QStringLiteral("ann_clientKeyPEM");
         const QByteArray value = pattern(2049);
         QVERIFY((new KeychainChunk::WriteJob(account.data(), key, value))->exec());

@@ -1,3 +1,4 @@
+#include "accountsettingsaccess.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "corvathtestserver.h"
@@ -115,11 +116,17 @@ private Q_SLOTS:
                                 << ""
                                 << "/remote.php/dav/files/"
                                 << "https://cloud.example.com/sub/remote.php/dav/files//";
-        QTest::newRow("slash and space stay one segment")
-            << "a b/../c?"
+        // Callers find this path in the decoded paths of the server's answers.
+        QTest::newRow("e-mail address as user id")
+            << "alice@example.org"
             << ""
-            << "/remote.php/dav/files/a%20b%2F..%2Fc%3F"
-            << "https://cloud.example.com/sub/remote.php/dav/files/a%20b%2F..%2Fc%3F/";
+            << "/remote.php/dav/files/alice@example.org"
+            << "https://cloud.example.com/sub/remote.php/dav/files/alice@example.org/";
+        QTest::newRow("slash and query stay one segment")
+            << "a b/../c?#%"
+            << ""
+            << "/remote.php/dav/files/a b%2F..%2Fc%3F%23%25"
+            << "https://cloud.example.com/sub/remote.php/dav/files/a%20b%2F..%2Fc%3F%23%25/";
     }
 
     void testDavPaths()
@@ -160,13 +167,15 @@ private Q_SLOTS:
         AccountPtr account = Account::create();
         QVERIFY(!account->credentialSetting(QStringLiteral("user")).isValid());
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("ignored"));
-        QVERIFY(account->settingsMap().isEmpty());
+        QVERIFY(TLN::Test::AccountSettingsAccess::settingsMap(account).isEmpty());
 
-        account->setSettingsMap({ { QStringLiteral("user"), QStringLiteral("bare") } });
+        TLN::Test::AccountSettingsAccess::setSettingsMap(
+            account, { { QStringLiteral("user"), QStringLiteral("bare") } });
         account->setCredentials(new Test::BasicTestCredentials(QStringLiteral("u"), QStringLiteral("p")));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("bare"));
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("prefixed"));
-        QCOMPARE(account->settingsMap().value(QStringLiteral("http_user")).toString(), QStringLiteral("prefixed"));
+        QCOMPARE(TLN::Test::AccountSettingsAccess::settingsMap(account).value(QStringLiteral("http_user")).toString(),
+            QStringLiteral("prefixed"));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("prefixed"));
     }
 
@@ -391,7 +400,7 @@ private Q_SLOTS:
     void testCookieJarPath()
     {
         AccountPtr account = Account::create();
-        account->setId(QStringLiteral("0"));
+        account->setProperty("id", QStringLiteral("0"));
         QVERIFY(account->cookieJarPath().endsWith(QLatin1String("/cookies0.db")));
     }
 };

@@ -84,6 +84,14 @@ using TLN::Test::waitForLog;
 
 } // namespace
 
+// Lets a test fill the jar with cookies the network would refuse (expired ones) and see all.
+class InspectableCookieJar : public CookieJar
+{
+public:
+    using CookieJar::allCookies;
+    using CookieJar::setAllCookies;
+};
+
 class TestNetworkJobs : public QObject
 {
     Q_OBJECT
@@ -680,7 +688,7 @@ private Q_SLOTS:
         QCOMPARE(_account->networkAccessManager()->proxy(), proxy);
         QCOMPARE(_account->cookieJarPath(), jarPath);
         QTRY_VERIFY(!oldManager); // deleted once nothing holds it
-        QCOMPARE(jar->allCookies().size(), 1); // the jar survived the old manager
+        QCOMPARE(jar->cookiesForUrl(_base).size(), 1); // the jar survived the old manager
 
         _account->setCredentials(new Test::BasicTestCredentials(User, Password));
         QCOMPARE(_account->networkAccessManager()->cookieJar(), jar);
@@ -691,14 +699,14 @@ private Q_SLOTS:
         QCOMPARE(waitForLog(_server, 1).last().header("Cookie"), QByteArray("session=s1"));
 
         _account->clearCookieJar();
-        QVERIFY(jar->allCookies().isEmpty());
+        QVERIFY(jar->cookiesForUrl(_base).isEmpty());
     }
 
     void testCookieFile()
     {
         const QString dir = Test::TestEnvironment::makeTempDir();
         const QString path = dir + QStringLiteral("/sub/cookies0.db");
-        CookieJar jar;
+        InspectableCookieJar jar;
         QNetworkCookie persistent("keep", "1");
         persistent.setDomain(QStringLiteral("cloud.example.com"));
         persistent.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(2));
@@ -713,7 +721,7 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(path),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
-        CookieJar restored;
+        InspectableCookieJar restored;
         QVERIFY(restored.restore(path));
         QCOMPARE(restored.allCookies().size(), 1);
         QCOMPARE(restored.allCookies().first().name(), QByteArray("keep"));

@@ -55,7 +55,7 @@ private Q_SLOTS:
         // password is still found under the key it was written with.
         AccountPtr account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
-        account->setId(QStringLiteral("7"));
+        account->setProperty("id", QStringLiteral("7"));
         account->setDavUser(QStringLiteral("alice-id"));
         account->setCredentials(new AskingCredentials(QStringLiteral("alice@example.org"), ServicePassword));
 
@@ -63,7 +63,7 @@ private Q_SLOTS:
         QCOMPARE(retrieved(account), QString());
 
         account->writeAppPasswordOnce(QStringLiteral("äpp-tøken"));
-        QTRY_VERIFY(account->wroteAppPassword());
+        QTRY_VERIFY(account->_wroteAppPassword);
         QCOMPARE(retrieved(account), QStringLiteral("äpp-tøken"));
 
         // Written once per account.
@@ -71,13 +71,13 @@ private Q_SLOTS:
         QCOMPARE(retrieved(account), QStringLiteral("äpp-tøken"));
 
         account->deleteAppPassword();
-        QTRY_VERIFY(!account->wroteAppPassword());
+        QTRY_VERIFY(!account->_wroteAppPassword);
         QCOMPARE(retrieved(account), QString());
         account->writeAppPasswordOnce(QStringLiteral("third"));
-        QTRY_VERIFY(account->wroteAppPassword());
+        QTRY_VERIFY(account->_wroteAppPassword);
         QCOMPARE(retrieved(account), QStringLiteral("third"));
         account->deleteAppPassword();
-        QTRY_VERIFY(!account->wroteAppPassword());
+        QTRY_VERIFY(!account->_wroteAppPassword);
     }
 
     void appPasswordNeedsAnAccountId()
@@ -85,7 +85,7 @@ private Q_SLOTS:
         AccountPtr account = makeServiceAccount(QUrl(QStringLiteral("https://cloud.example")), {}, QString());
         account->writeAppPasswordOnce(QStringLiteral("token"));
         QTest::qWait(200);
-        QVERIFY(!account->wroteAppPassword());
+        QVERIFY(!account->_wroteAppPassword);
     }
 
     void revokesTheAppToken_data()
@@ -103,7 +103,7 @@ private Q_SLOTS:
         _server.addAppPassword(ServiceUser, QStringLiteral("app-token-1"));
         AccountPtr account = Account::create();
         account->setUrl(_base);
-        account->setId(QStringLiteral("0"));
+        account->setProperty("id", QStringLiteral("0"));
         account->setDavUser(ServiceUser);
         account->setCredentials(new AskingCredentials(ServiceUser, password));
         account->deleteAppToken();

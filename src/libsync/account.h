@@ -217,8 +217,6 @@ public:
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
     void resetRejectedCertificates();
-    /// Certificates the user refused in this session; a request that met one sent nothing.
-    QList<QSslCertificate> rejectedCertificates() const { return _rejectedCertificates; }
     void setSslErrorHandler(AbstractSslErrorHandler *handler);
     QSslCipher _tlsCipher;
     QByteArray _tlsResumptionTicket;

@@ -204,10 +204,6 @@ void PellionSetupWizard::slotFindServer()
 void PellionSetupWizard::slotFindServerBehindRedirect()
 {
     AccountPtr account = _pellionWizard->account();
-    if (!account->rejectedCertificates().isEmpty() || account->url().isEmpty()) {
-        slotNoServerFound(qobject_cast<CheckServerJob *>(sender()) ? qobject_cast<CheckServerJob *>(sender())->reply() : nullptr);
-        return;
-    }
     SimpleNetworkJob *job = account->sendRequest("GET", account->url());
     job->setTimeout(qMin<qint64>(2000, job->timeoutMsec()));
     auto permanentRedirects = QSharedPointer<int>::create(0);

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "filesystem.h"
 #include "propagateupload.h"
@@ -307,7 +308,7 @@ void BulkPropagatorJob::triggerUpload()
     qint64 timeout = 0;
     for (BulkUploadItem &singleFile : _filesToUpload) {
         auto device
-            = std::make_unique<UploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &p->_bandwidthManager);
+            = std::make_unique<CheckedUploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &p->_bandwidthManager);
         // Only a regular file can fill a part: anything else would break the whole request.
         const bool isFile = QFileInfo(singleFile._localPath).isFile();
         if (!isFile || !device->open(QIODevice::ReadOnly)) {

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -374,7 +375,7 @@ void PropagateUploadFileNG::startNextChunk()
         failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
     }
-    UploadDevice *devicePtr = device.get();
+    CheckedUploadDevice *devicePtr = device.get();
 
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("PL-Chunk-Offset")] = QByteArray::number(_sent);
@@ -386,8 +387,8 @@ void PropagateUploadFileNG::startNextChunk()
     if (contentCheck() && contentCheck()->hashes()) {
         device->holdLastByte();
         connect(
-            devicePtr, &UploadDevice::lastByteHeld, this,
-            [this, held = QPointer<UploadDevice>(devicePtr), end = _sent] {
+            devicePtr, &CheckedUploadDevice::lastByteHeld, this,
+            [this, held = QPointer<CheckedUploadDevice>(devicePtr), end = _sent] {
                 if (!held)
                     return;
                 recordSentPart(end);

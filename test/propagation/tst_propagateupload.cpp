@@ -1,6 +1,7 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
+#include "checkeduploaddevice.h"
 #include "propagateupload.h"
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
@@ -683,10 +684,15 @@ private Q_SLOTS:
         // The same range read from the file, and from the file's content as read before (for
         // which no file need be there).
         for (const bool fromContent : { false, true }) {
-            UploadDevice device(dir + (fromContent ? QStringLiteral("/missing") : QStringLiteral("/f")), start, size,
-                nullptr);
-            if (fromContent)
-                device.useContent(data);
+            std::unique_ptr<UploadDevice> devicePtr;
+            if (fromContent) {
+                auto checked = std::make_unique<CheckedUploadDevice>(dir + QStringLiteral("/missing"), start, size, nullptr);
+                checked->useContent(data);
+                devicePtr = std::move(checked);
+            } else {
+                devicePtr = std::make_unique<UploadDevice>(dir + QStringLiteral("/f"), start, size, nullptr);
+            }
+            UploadDevice &device = *devicePtr;
             QVERIFY(!device.open(QIODevice::ReadWrite));
             QVERIFY(device.open(QIODevice::ReadOnly));
             QCOMPARE(device.size(), expectedSize);

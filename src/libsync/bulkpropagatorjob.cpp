@@ -12,6 +12,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "uploadcontentcheck.h"
+#include "uploadinternals.h"
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
@@ -360,7 +361,7 @@ void BulkPropagatorJob::triggerUpload()
         connect(job, &PutMultiFileJob::uploadProgress, this,
             [this, item](qint64 sent, qint64 total) { slotUploadProgress(item, sent, total); });
     }
-    job->setTimeout(PropagateUploadFileCommon::stretchedTimeout(job->timeoutMsec(), timeout));
+    job->setTimeout(UploadInternals::stretchedTimeout(job->timeoutMsec(), timeout));
     _filesInFlight.insert(job, std::move(sending));
     _jobs.append(job);
     connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);

@@ -16,6 +16,7 @@
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "uploadcontentcheck.h"
+#include "uploadinternals.h"
 #include "uploadprotocolhelpers.h"
 #include "uploadrecordsahead.h"
 #include "utility.h"
@@ -318,8 +319,31 @@ QString PUTFileJob::errorString() const
 
 // PollJob
 
-int PollJob::pollIntervalMs = 5000;
-int PollJob::retryIntervalMs = 8000;
+namespace UploadInternals {
+
+PollDelays &pollDelays()
+{
+    static PollDelays delays;
+    return delays;
+}
+
+QUrl pollUrl(const QUrl &accountUrl, const QString &path)
+{
+    QString url = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
+    if (!path.startsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    url += path;
+    return QUrl::fromUserInput(url);
+}
+
+qint64 stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize)
+{
+    constexpr qint64 MaxTimeoutMs = 30 * 60 * 1000;
+    const auto perSize = qint64(std::llround(double(fileSize) * 3 * 60 * 1000 / 1e9));
+    return std::max(std::min<qint64>(perSize, MaxTimeoutMs - 1), std::min(currentTimeoutMs, MaxTimeoutMs));
+}
+
+} // namespace UploadInternals
 
 PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
     const QString &localPath, QObject *parent)
@@ -329,20 +353,11 @@ PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr 
     , _item(item)
 { }
 
-QUrl PollJob::pollUrl() const
-{
-    const QUrl accountUrl = account()->url();
-    QString url = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
-    if (!path().startsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    url += path();
-    return QUrl::fromUserInput(url);
-}
 
 void PollJob::start()
 {
     setTimeout(PollTimeoutMs);
-    sendRequest("GET", pollUrl());
+    sendRequest("GET", UploadInternals::pollUrl(account()->url(), path()));
     if (reply()) {
         connect(
             reply(), &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout, Qt::UniqueConnection);
@@ -377,7 +392,7 @@ bool PollJob::finished()
         if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A passing network problem: the server still finishes the upload, ask again later.
             qCInfo(lcPollJob) << "poll of" << _item->loggablePath() << "failed for now, asking again:" << errorString();
-            QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
+            QTimer::singleShot(UploadInternals::pollDelays().retryMs, this, &PollJob::start);
             return false;
         }
         // A fatal error or an unavailable server may clear up: a later sync asks again.
@@ -401,7 +416,7 @@ bool PollJob::finished()
 
     const QString statusText = status.value(QStringLiteral("status")).toString();
     if (statusText == QStringLiteral("init") || statusText == QStringLiteral("started")) {
-        QTimer::singleShot(pollIntervalMs, this, &PollJob::start);
+        QTimer::singleShot(UploadInternals::pollDelays().pollMs, this, &PollJob::start);
         return false;
     }
 
@@ -1250,16 +1265,9 @@ void PropagateUploadFileCommon::abortRunningJobs(
         Q_EMIT abortFinished();
 }
 
-qint64 PropagateUploadFileCommon::stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize)
-{
-    constexpr qint64 MaxTimeoutMs = 30 * 60 * 1000;
-    const auto perSize = qint64(std::llround(double(fileSize) * 3 * 60 * 1000 / 1e9));
-    return std::max(std::min<qint64>(perSize, MaxTimeoutMs - 1), std::min(currentTimeoutMs, MaxTimeoutMs));
-}
-
 void PropagateUploadFileCommon::stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize)
 {
-    job->setTimeout(stretchedTimeout(job->timeoutMsec(), fileSize));
+    job->setTimeout(UploadInternals::stretchedTimeout(job->timeoutMsec(), fileSize));
 }
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)

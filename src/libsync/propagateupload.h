@@ -143,14 +143,6 @@ public:
 
     void start() override;
 
-    /// The URL polled for a status path: the account's scheme and host with the path, whatever
-    /// folder the account URL itself names.
-    [[nodiscard]] QUrl pollUrl() const;
-
-    /// Delays before the next poll, in milliseconds.
-    static int pollIntervalMs;
-    static int retryIntervalMs;
-
 Q_SIGNALS:
     void finishedSignal();
 
@@ -206,10 +198,6 @@ public:
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
-
-    /// The time-out of the request that carries the last bytes: 3 minutes per gigabyte, at most
-    /// 30 minutes, and never shorter than the current one unless that is above 30 minutes.
-    static qint64 stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize);
 
 public Q_SLOTS:
     void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),

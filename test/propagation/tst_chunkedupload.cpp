@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 #include "testenvironment.h"
 #include "uploadtestitems.h"
+#include "uploadinternals.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -141,8 +142,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         AbstractNetworkJob::httpTimeout = 60;
-        PollJob::pollIntervalMs = 50;
-        PollJob::retryIntervalMs = 50;
+        UploadInternals::pollDelays().pollMs = 50;
+        UploadInternals::pollDelays().retryMs = 50;
     }
 
     void testProtocolChoice_data()

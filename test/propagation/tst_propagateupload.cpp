@@ -3,6 +3,7 @@
 #include "pellionpropagator.h"
 #include "checkeduploaddevice.h"
 #include "propagateupload.h"
+#include "uploadinternals.h"
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
@@ -96,8 +97,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         AbstractNetworkJob::httpTimeout = 30;
-        PollJob::pollIntervalMs = 50;
-        PollJob::retryIntervalMs = 50;
+        UploadInternals::pollDelays().pollMs = 50;
+        UploadInternals::pollDelays().retryMs = 50;
     }
 
     void testUploadHeaders_data()
@@ -616,9 +617,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, accountUrl);
         QFETCH(QString, path);
-        auto account = Test::makeAccount(QUrl(accountUrl), User, Test::PropagationPassword);
-        PollJob job(account, path, SyncFileItemPtr::create(), nullptr, QString());
-        QCOMPARE(job.pollUrl(), QUrl(QStringLiteral("https://host:8443/remote.php/dav/job-status/x")));
+        QCOMPARE(UploadInternals::pollUrl(QUrl(accountUrl), path), QUrl(QStringLiteral("https://host:8443/remote.php/dav/job-status/x")));
     }
 
     void testExceptionFromReply_data()
@@ -771,7 +770,7 @@ private Q_SLOTS:
         QFETCH(qint64, current);
         QFETCH(qint64, size);
         QFETCH(qint64, expected);
-        QCOMPARE(PropagateUploadFileCommon::stretchedTimeout(current, size), expected);
+        QCOMPARE(UploadInternals::stretchedTimeout(current, size), expected);
     }
 };
 

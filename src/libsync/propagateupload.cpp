@@ -1125,7 +1125,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->commitJournalSoon(QStringLiteral("upload file start"));
+    p->_journal->commit(QStringLiteral("upload file start"));
 
     done(SyncFileItem::Success);
 }

@@ -667,30 +667,6 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
-    // A large upload need not wait for a whole read of the file before it begins: its checksum
-    // is computed from a read of its own while the data goes out, and the final request carries
-    // it. A transfer to resume can do the same when its record tells by the checksum of the part
-    // already sent whether the chunks on the server are of this content, or when it vouches for
-    // no byte sent at all; one that records only the whole file's checksum needs that first.
-    const auto recordLetsChunksGoWhileHashing = [&] {
-        const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
-        return !recorded._valid || !recorded._sentChecksum.isEmpty() || UploadProtocol::vouchesForNoBytes(recorded);
-    };
-    if (hashesWhileSending() && !_uploadingEncrypted
-        && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
-        && recordLetsChunksGoWhileHashing()) {
-        auto computeChecksum = new ComputeChecksum(this);
-        computeChecksum->setChecksumType(checksumType);
-        connect(
-            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::checksumWhileSendingDone);
-        connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-        _checksumWhileSending = computeChecksum;
-        _checksumWhileSendingType = checksumType;
-        computeChecksum->start(_fileToUpload._path);
-        slotStartUpload(QByteArray(), QByteArray());
-        return;
-    }
-
     computeChecksumThen(checksumType, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
 }
 
@@ -820,41 +796,8 @@ void PropagateUploadFileCommon::slotStartUpload(
                                                          : _transmissionChecksumHeader;
     _contentCheck = std::make_shared<UploadContentCheck>(
         fullFilePath, checkedChecksum, _fileToUpload._size, sent.modtime, sent.inode);
-    if (_checksumWhileSending)
-        _contentCheck->hashAs(_checksumWhileSendingType);
 
     doStartUpload();
-}
-
-void PropagateUploadFileCommon::checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
-{
-    _checksumWhileSending.clear();
-    if (!_contentCheck)
-        return; // the upload ended before it began sending
-    const QByteArray header = makeChecksumHeader(checksumType, checksum);
-    if (!header.isEmpty()) {
-        _item->_checksumHeader = header;
-        _transmissionChecksumHeader = header;
-    } else {
-        qCWarning(lcUpload) << "Could not compute the checksum of" << _item->loggablePath()
-                            << "while it was sent; it goes without one";
-    }
-    _contentCheck->expect(header);
-    if (auto next = std::exchange(_afterChecksum, {}))
-        next();
-}
-
-QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
-{
-    return _checksumWhileSending ? QByteArray(_checksumWhileSendingType + ':') : _item->_checksumHeader;
-}
-
-bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)
-{
-    if (!_checksumWhileSending)
-        return false;
-    _afterChecksum = std::move(next);
-    return true;
 }
 
 bool PropagateUploadFileCommon::failIfLocalFileChanged()

@@ -210,8 +210,6 @@ private:
     /// type, the time, the precondition and the conflict's details.
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved);
-    /// The checksum computed alongside the transfer is known.
-    void checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum);
 
 private Q_SLOTS:
     void slotComputeContentChecksum();
@@ -252,18 +250,6 @@ protected:
     void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
-
-    /// Whether no request before the last one of this protocol carries the file's checksum: a new
-    /// upload then computes it while the data goes out, instead of reading the whole file first.
-    [[nodiscard]] virtual bool hashesWhileSending() const { return false; }
-    /// While the checksum computed alongside the transfer is not known yet: keeps `next` to run
-    /// once it is, and returns true.
-    bool waitForChecksum(std::function<void()> next);
-    /// The content checksum to record for a resumable transfer. While the checksum is still being
-    /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
-    /// already sent for another file of the same size and time; the protocol records it once the
-    /// data sent is known to have it.
-    [[nodiscard]] QByteArray contentChecksumToRecord() const;
 
     /// The largest file whose transfer record is written ahead of its upload.
     [[nodiscard]] qint64 recordAheadMaxSize() const;
@@ -339,10 +325,6 @@ private:
     /// The look at the file that found it as its record written ahead read it: nothing is read
     /// between that look and the start of the transfer, so the start takes it instead of another.
     std::optional<UploadProtocol::LocalFileState> _lookWhenReadAhead;
-    /// The checksum computed while the data is sent, and what waits for it.
-    QPointer<ComputeChecksum> _checksumWhileSending;
-    QByteArray _checksumWhileSendingType;
-    std::function<void()> _afterChecksum;
 };
 
 } // namespace TLN

@@ -312,7 +312,7 @@ void PropagateUploadFileNG::startNewUpload()
     p->reportProgress(*_item, 0);
 
     SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId);
-    info._contentChecksum = contentChecksumToRecord();
+    info._contentChecksum = _item->_checksumHeader;
     p->_journal->setUploadInfo(_item->_file, info);
     p->_journal->commit(QStringLiteral("Upload info"));
 
@@ -565,16 +565,6 @@ void PropagateUploadFileNG::finishUpload()
                                         << _fileToUpload._size << "; not assembling them";
         failAndAbort(SyncFileItem::NormalError,
             tr("The chunks sent hold %1 of the %2 bytes of the file").arg(_sent).arg(_fileToUpload._size));
-        return;
-    }
-    // The MOVE carries the checksum computed while the chunks went out.
-    const bool waiting = waitForChecksum([this] {
-        propagator()->_activeJobList.removeOne(this);
-        if (!_aborting && !propagator()->_abortRequested)
-            finishUpload();
-    });
-    if (waiting) {
-        p->_activeJobList.append(this);
         return;
     }
     // The MOVE makes the server keep the chunks as the file: they must be the version announced.

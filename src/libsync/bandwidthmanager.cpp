@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcBandwidthManager, "corvath.sync.bandwidthmanager", QtInfoMsg)
 
@@ -23,7 +24,9 @@ constexpr qint64 DownloadQuotaAdjustment = 20 * 1024;
 // it sent: reads run ahead of the wire by the socket buffer.
 qint64 uploadProgress(const UploadDevice *device)
 {
-    return (device->_read + device->_readWithProgress) / 2;
+    // The device may be read on a worker thread that sends the request.
+    const auto sharedValue = [](const qint64 &field) { return std::atomic_ref<qint64>(const_cast<qint64 &>(field)).load(); };
+    return (sharedValue(device->_read) + sharedValue(device->_readWithProgress)) / 2;
 }
 
 qint64 relativePercent(qint64 limit)

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "filesystem.h"
 #include "propagateupload.h"
@@ -11,6 +12,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "uploadcontentcheck.h"
+#include "uploadinternals.h"
 #include "uploadprotocolhelpers.h"
 #include "utility.h"
 
@@ -307,7 +309,7 @@ void BulkPropagatorJob::triggerUpload()
     qint64 timeout = 0;
     for (BulkUploadItem &singleFile : _filesToUpload) {
         auto device
-            = std::make_unique<UploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &p->_bandwidthManager);
+            = std::make_unique<CheckedUploadDevice>(singleFile._localPath, 0, singleFile._fileSize, &p->_bandwidthManager);
         // Only a regular file can fill a part: anything else would break the whole request.
         const bool isFile = QFileInfo(singleFile._localPath).isFile();
         if (!isFile || !device->open(QIODevice::ReadOnly)) {
@@ -359,7 +361,7 @@ void BulkPropagatorJob::triggerUpload()
         connect(job, &PutMultiFileJob::uploadProgress, this,
             [this, item](qint64 sent, qint64 total) { slotUploadProgress(item, sent, total); });
     }
-    job->setTimeout(PropagateUploadFileCommon::stretchedTimeout(job->timeoutMsec(), timeout));
+    job->setTimeout(UploadInternals::stretchedTimeout(job->timeoutMsec(), timeout));
     _filesInFlight.insert(job, std::move(sending));
     _jobs.append(job);
     connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);

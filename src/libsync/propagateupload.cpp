@@ -7,6 +7,7 @@
 #include "bandwidthmanager.h"
 #include "capabilities.h"
 #include "checksumcalculator.h"
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "contenthash.h"
 #include "deletejob.h"
@@ -15,6 +16,7 @@
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "uploadcontentcheck.h"
+#include "uploadinternals.h"
 #include "uploadprotocolhelpers.h"
 #include "uploadrecordsahead.h"
 #include "utility.h"
@@ -27,9 +29,11 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -79,6 +83,22 @@ bool lookAtUploadFiles(const QString &sentPath, const QString &itemPath, UploadP
 
 // UploadDevice
 
+namespace {
+
+template <typename T>
+std::atomic_ref<T> shared(T &field)
+{
+    return std::atomic_ref<T>(field);
+}
+
+template <typename T>
+T sharedValue(const T &field)
+{
+    return std::atomic_ref<T>(const_cast<T &>(field)).load();
+}
+
+} // namespace
+
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
     : _file(fileName)
     , _start(start)
@@ -100,12 +120,6 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::WriteOnly)
         return false;
 
-    if (_hasContent) {
-        _size = std::clamp<qint64>(_size, 0, std::max<qint64>(0, _content.size() - _start));
-        _read = 0;
-        return QIODevice::open(mode);
-    }
-
     const qint64 fileDiskSize = FileSystem::getSize(_file.fileName());
     QString openError;
     if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
@@ -114,7 +128,7 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     }
 
     _size = std::clamp<qint64>(_size, 0, std::max<qint64>(0, fileDiskSize - _start));
-    _read = 0;
+    shared(_read).store(0);
     return QIODevice::open(mode);
 }
 
@@ -133,64 +147,34 @@ qint64 UploadDevice::writeData(const char *, qint64)
 
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
-    return readInto(data, maxlen, nullptr);
-}
-
-qint64 UploadDevice::readBlock(QByteArray &block, qint64 maxSize)
-{
-    if (!isOpen() || maxSize <= 0)
-        return -1;
-    // A block the hash still holds is left to it: a new one costs less than the copy that
-    // writing into a shared one would make first.
-    if (!block.isDetached() || block.capacity() < maxSize)
-        block = QByteArray(qsizetype(maxSize), Qt::Uninitialized);
-    else
-        block.resize(qsizetype(maxSize));
-    return readInto(block.data(), maxSize, &block);
-}
-
-qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
-{
-    if (_size - _read <= 0) {
+    const qint64 read = sharedValue(_read);
+    if (_size - read <= 0) {
         // All of the range is out: the manager has nothing more to share with this device. The
-        // manager lives on the device's thread, which may not be the one reading.
-        QMetaObject::invokeMethod(this, [this] {
+        // manager lives on the device's thread, which need not be the one reading.
+        if (QThread::currentThread() == thread()) {
             if (_bandwidthManager)
                 _bandwidthManager->unregisterUploadDevice(this);
-        });
+        } else {
+            QMetaObject::invokeMethod(this, [this] {
+                if (_bandwidthManager)
+                    _bandwidthManager->unregisterUploadDevice(this);
+            });
+        }
         return -1;
     }
-    maxlen = std::min(maxlen, _size - _read);
+    maxlen = std::min(maxlen, _size - read);
     if (maxlen <= 0)
         return 0;
-    if (_choked)
+    if (sharedValue(_choked))
         return 0;
-    if (_lastByteIsHeld) {
-        if (!_lastByteReleased)
-            return 0;
-        // Read and hashed already: it only has to go.
-        data[0] = _heldByte;
-        if (block)
-            block->resize(1);
-        _lastByteIsHeld = false;
-        _read += 1;
-        return 1;
-    }
-    if (_bandwidthLimited) {
-        maxlen = std::min(maxlen, _bandwidthQuota.load());
+    if (sharedValue(_bandwidthLimited)) {
+        maxlen = std::min(maxlen, sharedValue(_bandwidthQuota));
         if (maxlen <= 0)
             return 0;
-        _bandwidthQuota -= maxlen;
+        shared(_bandwidthQuota).fetch_sub(maxlen);
     }
 
-    const qint64 offset = _read;
-    qint64 count = 0;
-    if (_hasContent) {
-        count = maxlen;
-        memcpy(data, _content.constData() + _start + offset, size_t(count));
-    } else {
-        count = _file.read(data, maxlen);
-    }
+    const qint64 count = _file.read(data, maxlen);
     if (count == 0 && _file.atEnd()) {
         // The file got shorter since the upload began. Waiting for the missing bytes would stall
         // the request for good; ending it lets the upload fail and be tried again.
@@ -205,96 +189,54 @@ qint64 UploadDevice::readInto(char *data, qint64 maxlen, QByteArray *block)
         setErrorString(_file.errorString());
         return -1;
     }
-    if (_contentCheck) {
-        if (block) {
-            block->resize(qsizetype(count));
-            _contentCheck->add(_start + offset, *block);
-        } else {
-            _contentCheck->add(_start + offset, data, count);
-        }
-        if (_lastStep && offset + count >= _size && !_contentCheck->verify()) {
-            // These bytes never leave: without them the server cannot take the request as a
-            // whole file, and it keeps the version it has.
-            _refusedChangedContent = true;
-            setErrorString(tr("Local file changed during syncing. It will be resumed."));
-            return -1;
-        }
-    }
-    if (_holdLastByte && !_lastByteReleased && offset + count >= _size) {
-        _heldByte = data[count - 1];
-        _lastByteIsHeld = true;
-        --count;
-        _read += count;
-        Q_EMIT lastByteHeld();
-        return count;
-    }
-    _read += count;
+    shared(_read).fetch_add(count);
     return count;
-}
-
-void UploadDevice::releaseLastByte()
-{
-    _lastByteReleased = true;
-    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 {
     if (sent == 0 || total == 0)
         return;
-    _readWithProgress = sent;
+    shared(_readWithProgress).store(sent);
 }
 
 bool UploadDevice::atEnd() const
 {
-    return _read >= _size;
+    return sharedValue(_read) >= _size;
 }
 
 qint64 UploadDevice::bytesAvailable() const
 {
-    return _size - _read + QIODevice::bytesAvailable();
+    return _size - sharedValue(_read) + QIODevice::bytesAvailable();
 }
 
 bool UploadDevice::seek(qint64 pos)
 {
     if (!QIODevice::seek(pos) || pos < 0 || pos > _size)
         return false;
-    if (_contentCheck)
-        _contentCheck->rewind(_start + pos);
-    // A byte held back comes again from the file, like the others from `pos` on.
-    _lastByteIsHeld = false;
-    _read = pos;
-    if (!_hasContent)
-        _file.seek(_start + pos);
+    shared(_read).store(pos);
+    _file.seek(_start + pos);
     return true;
-}
-
-void UploadDevice::setContentCheck(std::shared_ptr<UploadContentCheck> check, bool lastStep)
-{
-    _contentCheck = std::move(check);
-    _lastStep = lastStep;
-    if (_contentCheck)
-        _contentCheck->rewind(_start + _read);
 }
 
 void UploadDevice::giveBandwidthQuota(qint64 bwq)
 {
     if (!atEnd()) {
-        _bandwidthQuota = bwq;
+        shared(_bandwidthQuota).store(bwq);
         QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
     }
 }
 
 void UploadDevice::setBandwidthLimited(bool limited)
 {
-    _bandwidthLimited = limited;
+    shared(_bandwidthLimited).store(limited);
     QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 void UploadDevice::setChoked(bool choked)
 {
-    _choked = choked;
-    if (!_choked)
+    shared(_choked).store(choked);
+    if (!choked)
         QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
@@ -378,8 +320,31 @@ QString PUTFileJob::errorString() const
 
 // PollJob
 
-int PollJob::pollIntervalMs = 5000;
-int PollJob::retryIntervalMs = 8000;
+namespace UploadInternals {
+
+PollDelays &pollDelays()
+{
+    static PollDelays delays;
+    return delays;
+}
+
+QUrl pollUrl(const QUrl &accountUrl, const QString &path)
+{
+    QString url = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
+    if (!path.startsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    url += path;
+    return QUrl::fromUserInput(url);
+}
+
+qint64 stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize)
+{
+    constexpr qint64 MaxTimeoutMs = 30 * 60 * 1000;
+    const auto perSize = qint64(std::llround(double(fileSize) * 3 * 60 * 1000 / 1e9));
+    return std::max(std::min<qint64>(perSize, MaxTimeoutMs - 1), std::min(currentTimeoutMs, MaxTimeoutMs));
+}
+
+} // namespace UploadInternals
 
 PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
     const QString &localPath, QObject *parent)
@@ -389,20 +354,11 @@ PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr 
     , _item(item)
 { }
 
-QUrl PollJob::pollUrl() const
-{
-    const QUrl accountUrl = account()->url();
-    QString url = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
-    if (!path().startsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    url += path();
-    return QUrl::fromUserInput(url);
-}
 
 void PollJob::start()
 {
     setTimeout(PollTimeoutMs);
-    sendRequest("GET", pollUrl());
+    sendRequest("GET", UploadInternals::pollUrl(account()->url(), path()));
     if (reply()) {
         connect(
             reply(), &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout, Qt::UniqueConnection);
@@ -437,7 +393,7 @@ bool PollJob::finished()
         if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A passing network problem: the server still finishes the upload, ask again later.
             qCInfo(lcPollJob) << "poll of" << _item->loggablePath() << "failed for now, asking again:" << errorString();
-            QTimer::singleShot(retryIntervalMs, this, &PollJob::start);
+            QTimer::singleShot(UploadInternals::pollDelays().retryMs, this, &PollJob::start);
             return false;
         }
         // A fatal error or an unavailable server may clear up: a later sync asks again.
@@ -461,7 +417,7 @@ bool PollJob::finished()
 
     const QString statusText = status.value(QStringLiteral("status")).toString();
     if (statusText == QStringLiteral("init") || statusText == QStringLiteral("started")) {
-        QTimer::singleShot(pollIntervalMs, this, &PollJob::start);
+        QTimer::singleShot(UploadInternals::pollDelays().pollMs, this, &PollJob::start);
         return false;
     }
 
@@ -712,30 +668,6 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
-    // A large upload need not wait for a whole read of the file before it begins: its checksum
-    // is computed from a read of its own while the data goes out, and the final request carries
-    // it. A transfer to resume can do the same when its record tells by the checksum of the part
-    // already sent whether the chunks on the server are of this content, or when it vouches for
-    // no byte sent at all; one that records only the whole file's checksum needs that first.
-    const auto recordLetsChunksGoWhileHashing = [&] {
-        const SyncJournalDb::UploadInfo recorded = p->_journal->getUploadInfo(_item->_file);
-        return !recorded._valid || !recorded._sentChecksum.isEmpty() || UploadProtocol::vouchesForNoBytes(recorded);
-    };
-    if (hashesWhileSending() && !_uploadingEncrypted
-        && p->account()->capabilities().supportedChecksumTypes().contains(checksumType)
-        && recordLetsChunksGoWhileHashing()) {
-        auto computeChecksum = new ComputeChecksum(this);
-        computeChecksum->setChecksumType(checksumType);
-        connect(
-            computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::checksumWhileSendingDone);
-        connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-        _checksumWhileSending = computeChecksum;
-        _checksumWhileSendingType = checksumType;
-        computeChecksum->start(_fileToUpload._path);
-        slotStartUpload(QByteArray(), QByteArray());
-        return;
-    }
-
     computeChecksumThen(checksumType, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
 }
 
@@ -865,41 +797,8 @@ void PropagateUploadFileCommon::slotStartUpload(
                                                          : _transmissionChecksumHeader;
     _contentCheck = std::make_shared<UploadContentCheck>(
         fullFilePath, checkedChecksum, _fileToUpload._size, sent.modtime, sent.inode);
-    if (_checksumWhileSending)
-        _contentCheck->hashAs(_checksumWhileSendingType);
 
     doStartUpload();
-}
-
-void PropagateUploadFileCommon::checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum)
-{
-    _checksumWhileSending.clear();
-    if (!_contentCheck)
-        return; // the upload ended before it began sending
-    const QByteArray header = makeChecksumHeader(checksumType, checksum);
-    if (!header.isEmpty()) {
-        _item->_checksumHeader = header;
-        _transmissionChecksumHeader = header;
-    } else {
-        qCWarning(lcUpload) << "Could not compute the checksum of" << _item->loggablePath()
-                            << "while it was sent; it goes without one";
-    }
-    _contentCheck->expect(header);
-    if (auto next = std::exchange(_afterChecksum, {}))
-        next();
-}
-
-QByteArray PropagateUploadFileCommon::contentChecksumToRecord() const
-{
-    return _checksumWhileSending ? QByteArray(_checksumWhileSendingType + ':') : _item->_checksumHeader;
-}
-
-bool PropagateUploadFileCommon::waitForChecksum(std::function<void()> next)
-{
-    if (!_checksumWhileSending)
-        return false;
-    _afterChecksum = std::move(next);
-    return true;
 }
 
 bool PropagateUploadFileCommon::failIfLocalFileChanged()
@@ -964,11 +863,11 @@ PropagateUploadFileCommon::RecordAhead PropagateUploadFileCommon::takeRecordAhea
     return RecordAhead::None;
 }
 
-std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
+std::unique_ptr<CheckedUploadDevice> PropagateUploadFileCommon::openUploadDevice(
     qint64 start, qint64 size, bool lastStep, QString *error)
 {
     auto p = propagator();
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    auto device = std::make_unique<CheckedUploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
     if (_smallFileContent)
         device->useContent(*_smallFileContent);
     if (device->open(QIODevice::ReadOnly)) {
@@ -1170,7 +1069,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->commitJournalSoon(QStringLiteral("upload file start"));
+    p->_journal->commit(QStringLiteral("upload file start"));
 
     done(SyncFileItem::Success);
 }
@@ -1310,16 +1209,9 @@ void PropagateUploadFileCommon::abortRunningJobs(
         Q_EMIT abortFinished();
 }
 
-qint64 PropagateUploadFileCommon::stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize)
-{
-    constexpr qint64 MaxTimeoutMs = 30 * 60 * 1000;
-    const auto perSize = qint64(std::llround(double(fileSize) * 3 * 60 * 1000 / 1e9));
-    return std::max(std::min<qint64>(perSize, MaxTimeoutMs - 1), std::min(currentTimeoutMs, MaxTimeoutMs));
-}
-
 void PropagateUploadFileCommon::stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize)
 {
-    job->setTimeout(stretchedTimeout(job->timeoutMsec(), fileSize));
+    job->setTimeout(UploadInternals::stretchedTimeout(job->timeoutMsec(), fileSize));
 }
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)

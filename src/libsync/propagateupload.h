@@ -1,7 +1,6 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
-#include "blocksource.h"
 #include "pellionpropagator.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -19,7 +18,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,16 +25,19 @@
 namespace TLN {
 
 class BandwidthManager;
+class CheckedUploadDevice;
 class ComputeChecksum;
 class PropagateUploadEncrypted;
 class UploadContentCheck;
 
 /// A read-only device over one byte range of a local file, fed to a PUT. It reads the file only
 /// when the network layer asks for data and obeys the bandwidth manager: while choked it
-/// delivers nothing, while limited at most the quota it was given. The reads may come from a
-/// worker thread that sends the request (one at a time); the bandwidth manager's settings reach
-/// them from the device's own thread.
-class TLN_SYNC_EXPORT UploadDevice : public QIODevice, public BlockSource
+/// delivers nothing, while limited at most the quota it was given.
+///
+/// A direct upload reads the device on its connection's worker thread while the bandwidth
+/// manager sets and reads the counters and flags on the device's own thread: every access to
+/// them from either side goes through std::atomic_ref.
+class TLN_SYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
 public:
@@ -53,39 +54,7 @@ public:
 
     void giveBandwidthQuota(qint64 bwq);
     void setBandwidthLimited(bool limited);
-    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
     void setChoked(bool choked);
-    [[nodiscard]] bool isChoked() const { return _choked; }
-
-    /// Hands every byte delivered to `check`. With `lastStep` the device carries the bytes that
-    /// complete the file on the server: it holds back the final ones until the check passes and
-    /// fails the read otherwise, so that the request breaks off before the server has it all.
-    void setContentCheck(std::shared_ptr<UploadContentCheck> check, bool lastStep);
-    /// True once the check refused the final bytes.
-    [[nodiscard]] bool refusedChangedContent() const { return _refusedChangedContent; }
-    /// Sends `content`, the whole file as read a moment before, instead of reading the file again;
-    /// only before open(). The content check's look at the file before the last bytes go still
-    /// tells whether the file is the version read.
-    void useContent(const QByteArray &content)
-    {
-        _content = content;
-        _hasContent = true;
-    }
-
-    /// The next bytes as a block the content check may keep without a copy (see BlockSource).
-    qint64 readBlock(QByteArray &block, qint64 maxSize) override;
-
-    /// Keeps the last byte of the range back until releaseLastByte(), before open(): the bytes
-    /// before it go out, the last one is read and handed to the content check with them, and
-    /// lastByteHeld() says so. The server cannot take the range without that byte, so whatever
-    /// must be on disk before it may have the range is written in between.
-    void holdLastByte() { _holdLastByte = true; }
-    /// Lets the byte held back go; on the device's own thread.
-    void releaseLastByte();
-
-Q_SIGNALS:
-    /// The last byte was read and waits for releaseLastByte(); emitted on the reading thread.
-    void lastByteHeld();
 
 public Q_SLOTS:
     void slotJobUploadProgress(qint64 sent, qint64 total);
@@ -94,44 +63,26 @@ protected:
     qint64 readData(char *data, qint64 maxlen) override;
     qint64 writeData(const char *data, qint64 len) override;
 
-private:
-    /// readData() for both ways in; `block`, when given, holds `data` and may go to the check.
-    qint64 readInto(char *data, qint64 maxlen, QByteArray *block);
-
     QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
 
 public:
-    // The counters and flags are atomic: a direct upload reads the device on its connection's
-    // worker thread while the bandwidth manager looks at them on the main thread.
-
     /// Bytes of the range delivered so far; the bandwidth manager measures a transfer by it and by
     /// the bytes the network layer reported as sent.
-    std::atomic<qint64> _read { 0 };
+    qint64 _read = 0;
 
-private:
+protected:
     QPointer<BandwidthManager> _bandwidthManager;
-    std::atomic<qint64> _bandwidthQuota { 0 };
+    qint64 _bandwidthQuota = 0;
 
 public:
     /// Bytes the network layer reported as sent.
-    std::atomic<qint64> _readWithProgress { 0 };
+    qint64 _readWithProgress = 0;
 
-private:
-    std::atomic<bool> _bandwidthLimited { false };
-    std::atomic<bool> _choked { false };
-
-    QByteArray _content;
-    bool _hasContent = false;
-    std::shared_ptr<UploadContentCheck> _contentCheck;
-    bool _lastStep = false;
-    bool _refusedChangedContent = false;
-    bool _holdLastByte = false;
-    std::atomic<bool> _lastByteReleased { false };
-    /// Read and hashed, not yet delivered; only the reading thread touches these two.
-    bool _lastByteIsHeld = false;
-    char _heldByte = 0;
+protected:
+    bool _bandwidthLimited = false;
+    bool _choked = false;
 };
 
 /// One PUT whose body comes from a device: a whole file or one chunk of it.
@@ -191,14 +142,6 @@ public:
 
     void start() override;
 
-    /// The URL polled for a status path: the account's scheme and host with the path, whatever
-    /// folder the account URL itself names.
-    [[nodiscard]] QUrl pollUrl() const;
-
-    /// Delays before the next poll, in milliseconds.
-    static int pollIntervalMs;
-    static int retryIntervalMs;
-
 Q_SIGNALS:
     void finishedSignal();
 
@@ -255,10 +198,6 @@ public:
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
-    /// The time-out of the request that carries the last bytes: 3 minutes per gigabyte, at most
-    /// 30 minutes, and never shorter than the current one unless that is above 30 minutes.
-    static qint64 stretchedTimeout(qint64 currentTimeoutMs, qint64 fileSize);
-
 public Q_SLOTS:
     void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
         TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
@@ -270,8 +209,6 @@ private:
     /// type, the time, the precondition and the conflict's details.
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb *journal, bool deleteExisting, bool replacedFolderRemoved);
-    /// The checksum computed alongside the transfer is known.
-    void checksumWhileSendingDone(const QByteArray &checksumType, const QByteArray &checksum);
 
 private Q_SLOTS:
     void slotComputeContentChecksum();
@@ -313,18 +250,6 @@ protected:
     /// Registers a request of this upload so that an abort reaches it.
     void addNetworkJob(AbstractNetworkJob *job);
 
-    /// Whether no request before the last one of this protocol carries the file's checksum: a new
-    /// upload then computes it while the data goes out, instead of reading the whole file first.
-    [[nodiscard]] virtual bool hashesWhileSending() const { return false; }
-    /// While the checksum computed alongside the transfer is not known yet: keeps `next` to run
-    /// once it is, and returns true.
-    bool waitForChecksum(std::function<void()> next);
-    /// The content checksum to record for a resumable transfer. While the checksum is still being
-    /// computed it is one of no content ("<type>:"), so that a later run does not take the chunks
-    /// already sent for another file of the same size and time; the protocol records it once the
-    /// data sent is known to have it.
-    [[nodiscard]] QByteArray contentChecksumToRecord() const;
-
     /// The largest file whose transfer record is written ahead of its upload.
     [[nodiscard]] qint64 recordAheadMaxSize() const;
     /// Writes the transfer records of the small uploads queued after this one (uncommitted): the
@@ -342,7 +267,7 @@ protected:
     /// A device over `size` bytes of the file to upload from `start`, opened for reading; null when
     /// the file cannot be read, with the reason in `error` (and a locked file reported).
     /// The device hands what it sends to the content check; `lastStep` as for the device.
-    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, bool lastStep, QString *error);
+    std::unique_ptr<CheckedUploadDevice> openUploadDevice(qint64 start, qint64 size, bool lastStep, QString *error);
 
     /// After a request of a transfer in parts: when the local file is gone or changed, fails the
     /// item while bytes are still to go (true then), and only asks for another run once the
@@ -399,10 +324,6 @@ private:
     /// The look at the file that found it as its record written ahead read it: nothing is read
     /// between that look and the start of the transfer, so the start takes it instead of another.
     std::optional<UploadProtocol::LocalFileState> _lookWhenReadAhead;
-    /// The checksum computed while the data is sent, and what waits for it.
-    QPointer<ComputeChecksum> _checksumWhileSending;
-    QByteArray _checksumWhileSendingType;
-    std::function<void()> _afterChecksum;
 };
 
 } // namespace TLN

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -311,7 +312,7 @@ void PropagateUploadFileNG::startNewUpload()
     p->reportProgress(*_item, 0);
 
     SyncJournalDb::UploadInfo info = UploadProtocol::uploadInfo(*_item, 0, _uploadTransferId);
-    info._contentChecksum = contentChecksumToRecord();
+    info._contentChecksum = _item->_checksumHeader;
     p->_journal->setUploadInfo(_item->_file, info);
     p->_journal->commit(QStringLiteral("Upload info"));
 
@@ -374,7 +375,7 @@ void PropagateUploadFileNG::startNextChunk()
         failAndAbort(SyncFileItem::SoftError, deviceError);
         return;
     }
-    UploadDevice *devicePtr = device.get();
+    CheckedUploadDevice *devicePtr = device.get();
 
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("PL-Chunk-Offset")] = QByteArray::number(_sent);
@@ -386,8 +387,8 @@ void PropagateUploadFileNG::startNextChunk()
     if (contentCheck() && contentCheck()->hashes()) {
         device->holdLastByte();
         connect(
-            devicePtr, &UploadDevice::lastByteHeld, this,
-            [this, held = QPointer<UploadDevice>(devicePtr), end = _sent] {
+            devicePtr, &CheckedUploadDevice::lastByteHeld, this,
+            [this, held = QPointer<CheckedUploadDevice>(devicePtr), end = _sent] {
                 if (!held)
                     return;
                 recordSentPart(end);
@@ -564,16 +565,6 @@ void PropagateUploadFileNG::finishUpload()
                                         << _fileToUpload._size << "; not assembling them";
         failAndAbort(SyncFileItem::NormalError,
             tr("The chunks sent hold %1 of the %2 bytes of the file").arg(_sent).arg(_fileToUpload._size));
-        return;
-    }
-    // The MOVE carries the checksum computed while the chunks went out.
-    const bool waiting = waitForChecksum([this] {
-        propagator()->_activeJobList.removeOne(this);
-        if (!_aborting && !propagator()->_abortRequested)
-            finishUpload();
-    });
-    if (waiting) {
-        p->_activeJobList.append(this);
         return;
     }
     // The MOVE makes the server keep the chunks as the file: they must be the version announced.

@@ -47,10 +47,6 @@ private Q_SLOTS:
     void slotUploadProgress(qint64 sent, qint64 total);
     void slotMoveJobFinished();
 
-protected:
-    /// Only the final MOVE carries the checksum.
-    [[nodiscard]] bool hashesWhileSending() const override { return true; }
-
 private:
     void startNewUpload();
     /// Hashes the part of the local file the record says was sent (on a worker thread), and

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checkeduploaddevice.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "propagatorreply.h"

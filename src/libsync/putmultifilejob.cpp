@@ -1,6 +1,7 @@
 #include "putmultifilejob.h"
 
 #include "account.h"
+#include "checkeduploaddevice.h"
 
 #include <QHttpPart>
 #include <QLoggingCategory>
@@ -56,7 +57,7 @@ QList<qsizetype> PutMultiFileJob::readParts()
             part.setBody(QByteArray());
         if (device->isOpen())
             device->close();
-        if (device->refusedChangedContent()) {
+        if (const auto *checked = qobject_cast<CheckedUploadDevice *>(device); checked && checked->refusedChangedContent()) {
             // What was read is not the version announced for the file: the server must not get it.
             qCWarning(lcPutMultiFileJob) << "Leaving out a file that changed while it was read";
             refused.append(i);

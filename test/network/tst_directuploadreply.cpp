@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+
 using namespace TLN;
 using TLN::TestServer::CorvathTestServer;
 using TLN::TestServer::Fault;
@@ -239,7 +241,7 @@ private Q_SLOTS:
         const Seen seen = put(QStringLiteral("held.bin"), true, nullptr, [&](UploadDevice *device) {
             aborted = qobject_cast<QNetworkReply *>(device->parent());
             QVERIFY(aborted);
-            QTRY_VERIFY(device->_read > 0);
+            QTRY_VERIFY(std::atomic_ref<qint64>(device->_read).load() > 0);
             aborted->abort();
         });
         QVERIFY(seen.direct);
@@ -265,13 +267,13 @@ private Q_SLOTS:
             [&](UploadDevice *device) {
                 if (choked) {
                     QTest::qWait(100);
-                    QCOMPARE(device->_read.load(), qint64(0));
+                    QCOMPARE(std::atomic_ref<qint64>(device->_read).load(), qint64(0));
                     device->setChoked(false);
                     return;
                 }
-                QTRY_COMPARE(device->_read.load(), quota);
+                QTRY_COMPARE(std::atomic_ref<qint64>(device->_read).load(), quota);
                 QTest::qWait(100);
-                QCOMPARE(device->_read.load(), quota);
+                QCOMPARE(std::atomic_ref<qint64>(device->_read).load(), quota);
                 device->setBandwidthLimited(false);
             },
             [&](UploadDevice *device) {

@@ -3,6 +3,7 @@
 // An upload that sends the whole file with one PUT, for tests of what all upload protocols share:
 // it adds nothing of its own beyond the request.
 
+#include "checkeduploaddevice.h"
 #include "propagateupload.h"
 #include "propagatorreply.h"
 #include "uploadprotocolhelpers.h"

@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 #include "testenvironment.h"
 #include "uploadtestitems.h"
+#include "uploadinternals.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -141,8 +142,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         AbstractNetworkJob::httpTimeout = 60;
-        PollJob::pollIntervalMs = 50;
-        PollJob::retryIntervalMs = 50;
+        UploadInternals::pollDelays().pollMs = 50;
+        UploadInternals::pollDelays().retryMs = 50;
     }
 
     void testProtocolChoice_data()
@@ -712,8 +713,9 @@ private Q_SLOTS:
         QTest::newRow("last byte of the part changed") << 10 * MB - 1 << qint64(-1) << 1 << true;
         QTest::newRow("first byte after the part changed") << 10 * MB << qint64(-1) << 3 << false;
         QTest::newRow("part shorter than the chunks on the server") << qint64(-1) << 5 * MB << 2 << false;
-        // Nothing vouches for the chunks, but the file is the one the folder was made for.
-        QTest::newRow("record without a part") << qint64(-1) << qint64(0) << 1 << false;
+        // No part recorded, but the record's checksum of the whole file is this file's: the
+        // chunks on the server are of this content.
+        QTest::newRow("record without a part") << qint64(-1) << qint64(0) << 3 << false;
     }
 
     void testResumeChecksThePartSent()
@@ -734,7 +736,7 @@ private Q_SLOTS:
         f.server.cutConnectionAfter("PUT", QStringLiteral("/remote.php/dav/uploads/.*/00003$"), MB, -1);
         QVERIFY(f.upload<PropagateUploadFileNG>(f.uploadItem(path)) != SyncFileItem::Success);
         SyncJournalDb::UploadInfo info = f.journal->getUploadInfo(path);
-        QCOMPARE(info._contentChecksum, QByteArray("SHA1:"));
+        QCOMPARE(info._contentChecksum, "SHA1:" + sha1(content));
         QCOMPARE(info._sentSize, 10 * MB);
         QCOMPARE(info._sentChecksum, "SHA1:" + sha1(content.left(10 * MB)));
         if (recordedPart >= 0) {

@@ -1,7 +1,9 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "pellionpropagator.h"
+#include "checkeduploaddevice.h"
 #include "propagateupload.h"
+#include "uploadinternals.h"
 #include "propagateuploadng.h"
 #include "propagateuploadv1.h"
 #include "propagationfixture.h"
@@ -95,8 +97,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         AbstractNetworkJob::httpTimeout = 30;
-        PollJob::pollIntervalMs = 50;
-        PollJob::retryIntervalMs = 50;
+        UploadInternals::pollDelays().pollMs = 50;
+        UploadInternals::pollDelays().retryMs = 50;
     }
 
     void testUploadHeaders_data()
@@ -615,9 +617,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, accountUrl);
         QFETCH(QString, path);
-        auto account = Test::makeAccount(QUrl(accountUrl), User, Test::PropagationPassword);
-        PollJob job(account, path, SyncFileItemPtr::create(), nullptr, QString());
-        QCOMPARE(job.pollUrl(), QUrl(QStringLiteral("https://host:8443/remote.php/dav/job-status/x")));
+        QCOMPARE(UploadInternals::pollUrl(QUrl(accountUrl), path), QUrl(QStringLiteral("https://host:8443/remote.php/dav/job-status/x")));
     }
 
     void testExceptionFromReply_data()
@@ -683,10 +683,15 @@ private Q_SLOTS:
         // The same range read from the file, and from the file's content as read before (for
         // which no file need be there).
         for (const bool fromContent : { false, true }) {
-            UploadDevice device(dir + (fromContent ? QStringLiteral("/missing") : QStringLiteral("/f")), start, size,
-                nullptr);
-            if (fromContent)
-                device.useContent(data);
+            std::unique_ptr<UploadDevice> devicePtr;
+            if (fromContent) {
+                auto checked = std::make_unique<CheckedUploadDevice>(dir + QStringLiteral("/missing"), start, size, nullptr);
+                checked->useContent(data);
+                devicePtr = std::move(checked);
+            } else {
+                devicePtr = std::make_unique<UploadDevice>(dir + QStringLiteral("/f"), start, size, nullptr);
+            }
+            UploadDevice &device = *devicePtr;
             QVERIFY(!device.open(QIODevice::ReadWrite));
             QVERIFY(device.open(QIODevice::ReadOnly));
             QCOMPARE(device.size(), expectedSize);
@@ -765,7 +770,7 @@ private Q_SLOTS:
         QFETCH(qint64, current);
         QFETCH(qint64, size);
         QFETCH(qint64, expected);
-        QCOMPARE(PropagateUploadFileCommon::stretchedTimeout(current, size), expected);
+        QCOMPARE(UploadInternals::stretchedTimeout(current, size), expected);
     }
 };
 

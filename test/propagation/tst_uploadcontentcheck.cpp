@@ -1,3 +1,4 @@
+#include "checkeduploaddevice.h"
 #include "checksums.h"
 #include "filesystem.h"
 #include "propagateupload.h"
@@ -140,7 +141,7 @@ private Q_SLOTS:
 
         const qint64 size = content.size() - start;
         auto check = std::make_shared<UploadContentCheck>(path, header, content.size(), Mtime);
-        UploadDevice device(path, start, size, nullptr);
+        CheckedUploadDevice device(path, start, size, nullptr);
         device.setContentCheck(check, true);
         QVERIFY(device.open(QIODevice::ReadOnly));
         QByteArray block;
@@ -241,10 +242,10 @@ private Q_SLOTS:
         auto check = std::make_shared<UploadContentCheck>(path, QByteArray(), content.size(), Mtime);
         check->hashAs("SHA1");
 
-        UploadDevice device(path, start, size, nullptr);
+        CheckedUploadDevice device(path, start, size, nullptr);
         device.holdLastByte();
         device.setContentCheck(check, false);
-        QSignalSpy held(&device, &UploadDevice::lastByteHeld);
+        QSignalSpy held(&device, &CheckedUploadDevice::lastByteHeld);
         QVERIFY(device.open(QIODevice::ReadOnly));
         QByteArray block;
         QByteArray sent;

@@ -143,15 +143,41 @@ class TestTrayWindow : public QObject
     static void clickIn(QQuickWindow *in, QQuickItem *target)
     {
         QVERIFY(target);
+        // A list may make its rows anew while they settle: a row gone meanwhile is a failure of
+        // the test, not a crash.
+        const QPointer<QQuickItem> guarded(target);
         QPointF centre;
         QVERIFY(QTest::qWaitFor([&] {
-            const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            if (!guarded)
+                return true;
+            const QPointF now = guarded->mapToScene(QPointF(guarded->width() / 2, guarded->height() / 2));
             const bool settled = now == centre && !QQuickTest::qIsPolishScheduled(in);
             centre = now;
             return settled;
         }));
+        QVERIFY2(guarded, "the item went while its place settled");
         QTest::mouseMove(in, centre.toPoint());
         QTest::mouseClick(in, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    /// The same for the item of that name, looked up again until it stays put: rows of a list
+    /// that are made anew meanwhile are clicked where the latest one is.
+    static void clickNamed(const QString &name)
+    {
+        QPointer<QQuickItem> target;
+        QPointF centre;
+        QVERIFY(QTest::qWaitFor([&] {
+            QQuickItem *now = item(name);
+            if (!now)
+                return false;
+            const QPointF at = now->mapToScene(QPointF(now->width() / 2, now->height() / 2));
+            const bool settled = now == target && at == centre && !QQuickTest::qIsPolishScheduled(window());
+            target = now;
+            centre = at;
+            return settled;
+        }));
+        QTest::mouseMove(window(), centre.toPoint());
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
     }
 
     static void typeText(const QString &text)
@@ -945,7 +971,7 @@ private Q_SLOTS:
         model()->addSyncFileItemToActivityList(synced);
         QTRY_VERIFY(item(QStringLiteral("activityItem_0")));
         Test::UrlCatcher catcher;
-        click(item(QStringLiteral("activityItem_0")));
+        clickNamed(QStringLiteral("activityItem_0"));
         QCOMPARE(catcher.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path() + name) }));
         model()->slotRemoveAccount();
     }

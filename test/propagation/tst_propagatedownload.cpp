@@ -76,7 +76,7 @@ private:
     Mode _mode;
 };
 
-/// The propagation setting, with the items and runs of downloads.
+/// The propagation setting, with the items of downloads.
 struct Fixture : Test::PropagationFixture
 {
 
@@ -1235,7 +1235,6 @@ private Q_SLOTS:
     {
         QFETCH(int, plentifulLooks);
         Fixture f;
-        // Too large to be downloaded in runs: each file goes through a job of its own.
         const qint64 padding = PellionPropagator::smallFileSize();
         SyncFileItemVector items = f.newRemoteFiles(60, padding);
         int looks = 0;

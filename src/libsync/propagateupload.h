@@ -79,8 +79,7 @@ protected:
 public:
     /// Bytes the network layer reported as sent.
     qint64 _readWithProgress = 0;
-
-protected:
+    /// Read by the bandwidth manager along with the two counters above.
     bool _bandwidthLimited = false;
     bool _choked = false;
 };
@@ -198,7 +197,7 @@ public:
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
-public Q_SLOTS:
+    // Already a slot of the base: overridden here without a slot of its own.
     void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
         TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
 

@@ -312,6 +312,8 @@ private:
     /// could not be computed).
     void computeChecksumThen(const QByteArray &checksumType,
         void (PropagateUploadFileCommon::*next)(const QByteArray &type, const QByteArray &checksum));
+    /// Whether the local file's size or modification time is no longer what the upload read.
+    [[nodiscard]] bool localFileChangedSinceUploadStart() const;
 
     /// Size and modification time of the local file when its upload started.
     qint64 _sizeAtUploadStart = -1;

@@ -801,16 +801,20 @@ void PropagateUploadFileCommon::slotStartUpload(
     doStartUpload();
 }
 
-bool PropagateUploadFileCommon::failIfLocalFileChanged()
+bool PropagateUploadFileCommon::localFileChangedSinceUploadStart() const
 {
     if (_sizeAtUploadStart < 0)
         return false;
     const QString path = propagator()->fullLocalPath(_item->_file);
     UploadProtocol::LocalFileState now;
-    if (UploadProtocol::localFileState(path, &now) && now.size == _sizeAtUploadStart
-        && now.modtime == _modtimeAtUploadStart) {
+    return !UploadProtocol::localFileState(path, &now) || now.size != _sizeAtUploadStart
+        || now.modtime != _modtimeAtUploadStart;
+}
+
+bool PropagateUploadFileCommon::failIfLocalFileChanged()
+{
+    if (!localFileChangedSinceUploadStart())
         return false;
-    }
     qCWarning(lcUpload) << "Local file changed while it was uploaded:" << _item->loggablePath();
     propagator()->_anotherSyncNeeded = true;
     slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
@@ -1029,10 +1033,13 @@ void PropagateUploadFileCommon::finalize()
         return;
     }
 
-    // The server holds what was read, which need not be what is on disk now. Recording it as
-    // synced would hide the newer local content; the next run sorts the two out.
-    if (failIfLocalFileChanged())
-        return;
+    // The server holds what was read, which need not be what is on disk now. The record keeps the
+    // size and time that were read, so the next run sees the newer content as a local change and
+    // sends it; left unrecorded, both sides would look changed and it would become a conflict.
+    if (localFileChangedSinceUploadStart()) {
+        qCInfo(lcUpload) << "Local file changed while it was uploaded:" << _item->loggablePath();
+        p->_anotherSyncNeeded = true;
+    }
 
     const QString quotaKey = directoryKey(_item->_file);
     if (auto it = p->_folderQuota.find(quotaKey); it != p->_folderQuota.end())

@@ -79,8 +79,7 @@ protected:
 public:
     /// Bytes the network layer reported as sent.
     qint64 _readWithProgress = 0;
-
-protected:
+    /// Read by the bandwidth manager along with the two counters above.
     bool _bandwidthLimited = false;
     bool _choked = false;
 };
@@ -198,7 +197,7 @@ public:
 
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
-public Q_SLOTS:
+    // Already a slot of the base: overridden here without a slot of its own.
     void done(TLN::SyncFileItem::Status status, const QString &errorString = QString(),
         TLN::ErrorCategory category = TLN::ErrorCategory::NoError) override;
 
@@ -313,6 +312,8 @@ private:
     /// could not be computed).
     void computeChecksumThen(const QByteArray &checksumType,
         void (PropagateUploadFileCommon::*next)(const QByteArray &type, const QByteArray &checksum));
+    /// Whether the local file's size or modification time is no longer what the upload read.
+    [[nodiscard]] bool localFileChangedSinceUploadStart() const;
 
     /// Size and modification time of the local file when its upload started.
     qint64 _sizeAtUploadStart = -1;

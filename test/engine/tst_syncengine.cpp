@@ -861,6 +861,38 @@ private Q_SLOTS:
         QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
     }
 
+    // A file saved again while its upload is under way: the server keeps the version that was
+    // read and the run records it, so the next run sends the newer one as a plain local change.
+    void testFileSavedWhileItGoesUpIsSentByTheNextRun_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("new file") << false;
+        QTest::newRow("synced file") << true;
+    }
+
+    void testFileSavedWhileItGoesUpIsSentByTheNextRun()
+    {
+        QFETCH(bool, known);
+        const QString path = local(QStringLiteral("a.txt"));
+        auto &engine = makeEngine();
+        if (known) {
+            QVERIFY(_server.putFile(User, QStringLiteral("a.txt"), "base", OldMtime - 60));
+            QVERIFY(runSync(engine));
+        }
+        QVERIFY(writeLocal(path, "first version"));
+        TestServer::Fault savedAgain;
+        savedAgain.method = "PUT";
+        savedAgain.pathPattern = QStringLiteral("/a\\.txt$");
+        savedAgain.onArrival = [path] { writeLocal(path, "second, longer version", OldMtime + 60); };
+        _server.injectFault(savedAgain);
+        QVERIFY(runSync(engine));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("a.txt")), QByteArray("first version"));
+        QCOMPARE(engine.isAnotherSyncNeeded(), AnotherSyncNeeded::ImmediateFollowUp);
+        QVERIFY(runSync(engine));
+        QCOMPARE(_server.fileContent(User, QStringLiteral("a.txt")), QByteArray("second, longer version"));
+        QVERIFY(QDir(local()).entryList({ QStringLiteral("*conflicted copy*") }, QDir::Files).isEmpty());
+    }
+
     // A new file written where a file was moved away from, inside a folder moved too, goes up with
     // the run that follows the moves.
     void testNewFileWhereAMovedFileWasGoesUp()

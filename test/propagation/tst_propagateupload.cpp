@@ -514,6 +514,7 @@ private Q_SLOTS:
         Fixture f;
         const QString path = f.local(QStringLiteral("a.txt"));
         QVERIFY(writeFile(path, "first version", ageSeconds));
+        const qint64 sentModtime = FileSystem::getModTime(path);
         Fault slowPut;
         slowPut.method = "PUT";
         slowPut.pathPattern = QStringLiteral("/a\\.txt$");
@@ -523,9 +524,15 @@ private Q_SLOTS:
         QTimer::singleShot(500, [&] { QVERIFY(writeFile(path, "second, longer version", 60)); });
 
         auto item = f.uploadItem(QStringLiteral("a.txt"));
-        QCOMPARE(f.upload(item), SyncFileItem::SoftError);
+        QCOMPARE(f.upload(item), SyncFileItem::Success);
         QVERIFY(f.propagator->_anotherSyncNeeded);
-        QVERIFY(!f.record(QStringLiteral("a.txt")).isValid());
+        // The record describes the version the server got: the next run sees the newer one as a
+        // local change and sends it, instead of finding both sides changed.
+        const auto record = f.record(QStringLiteral("a.txt"));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._modtime, sentModtime);
+        QVERIFY(record._modtime != FileSystem::getModTime(path));
+        QCOMPARE(f.server.fileContent(User, QStringLiteral("a.txt")), QByteArray("first version"));
     }
 
     void testUnreadableFile()

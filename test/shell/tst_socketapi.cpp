@@ -197,7 +197,8 @@ private Q_SLOTS:
         lock.locked = true;
         lock.owner = Bob;
         lock.ownerDisplayName = QStringLiteral("Bob B.");
-        lock.time = QDateTime::currentSecsSinceEpoch();
+        // Taken half a minute ago: 29 whole minutes are left however fast the test runs.
+        lock.time = QDateTime::currentSecsSinceEpoch() - 30;
         lock.timeout = 1800;
         _server.setLock(Alice, QStringLiteral("locked.txt"), lock);
         _alice = Test::addConnectedAccount(_base, QStringLiteral("0"), Alice, Password);

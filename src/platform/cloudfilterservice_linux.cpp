@@ -168,6 +168,9 @@ struct Service::Private
     bool errnoReplies = true;
     bool stopping = false;
     ino_t socketInode = 0;
+    /// Where the socket was made: looked at as it is, since asking for the folder again would
+    /// make it anew after someone removed it.
+    QByteArray socketFile;
     qint64 exitWithPid = 0; // a test's process, whose end ends the filter too
     FILE *log = nullptr;
     QMap<QString, Root> roots;
@@ -868,7 +871,7 @@ bool Service::Private::socketStillOurs() const
     struct stat st
     {
     };
-    return ::lstat(QFile::encodeName(socketPath()).constData(), &st) == 0 && st.st_ino == socketInode;
+    return ::lstat(socketFile.constData(), &st) == 0 && st.st_ino == socketInode;
 }
 
 Service::Service()
@@ -1011,6 +1014,7 @@ bool Service::open(QString *error, int adoptedGroup)
     };
     ::lstat(path.constData(), &st);
     d->socketInode = st.st_ino;
+    d->socketFile = path;
     QFile pidFile(base + QStringLiteral("/filter.pid"));
     if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         pidFile.write(QByteArray::number(::getpid()) + '\n');

@@ -1399,9 +1399,10 @@ void PropagateDownloadFile::transferIntoTemporaryFile(const QByteArray &expected
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
     _job->start();
-    // A small file is mostly in before the scheduler's delay is over: the pass asked for now
-    // finds its place free, where one asked for once the transfer ends would leave the place
-    // empty for a whole delay. The pass keeps to the limits all the same.
+    // The GET often goes out after the pass that started this job, once the file is ready, and a
+    // small file is mostly in before the scheduler's delay is over. Asked for now, the next pass
+    // finds the place free again; asked for once the transfer ends, it would leave the place empty
+    // for a whole delay. The pass keeps to the limits all the same.
     if (isLikelyFinishedQuickly())
         propagator()->scheduleNextJob();
 }

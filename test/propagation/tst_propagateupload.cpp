@@ -22,7 +22,6 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using namespace TLN;
 using namespace TLN::TestServer;
@@ -519,9 +518,10 @@ private Q_SLOTS:
         slowPut.method = "PUT";
         slowPut.pathPattern = QStringLiteral("/a\\.txt$");
         slowPut.delayMs = 1500;
+        // Once the server has the whole body and holds its answer back, the user saves a new
+        // version (on the server's thread: the body is in however slowly the client sent it).
+        slowPut.onArrival = [path] { writeFile(path, "second, longer version", 60); };
         f.server.injectFault(slowPut);
-        // While the server holds the answer back, the user saves a new version.
-        QTimer::singleShot(500, [&] { QVERIFY(writeFile(path, "second, longer version", 60)); });
 
         auto item = f.uploadItem(QStringLiteral("a.txt"));
         QCOMPARE(f.upload(item), SyncFileItem::Success);
